@@ -1,0 +1,191 @@
+#include "Platform/ProcessTable.h"
+
+#include "Platform/FileWriting.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veviva {
+
+namespace {
+
+double bootTimeSeconds() {
+    static const double boot = [] {
+        try {
+            std::istringstream in(fileio::readFile("/proc/stat"));
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("btime ", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+            }
+        } catch (...) {
+        }
+        return 0.0;
+    }();
+    return boot;
+}
+
+std::string procPath(int pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+std::vector<std::string> splitNul(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) end = bytes.size();
+        out.emplace_back(bytes, start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> ProcessTable::ancestry(int pid, int limit) const {
+    std::vector<ProcessInfo> chain;
+    int current = pid;
+    while (current > 0 && static_cast<int>(chain.size()) < limit) {
+        auto process = info(current);
+        if (!process) break;
+        chain.push_back(*process);
+        if (process->parentPID == current) break;
+        current = process->parentPID;
+    }
+    return chain;
+}
+
+std::shared_ptr<ProcessTable> ProcessTable::system() {
+    static const auto table = std::make_shared<LinuxProcessTable>();
+    return table;
+}
+
+std::optional<std::string> LinuxProcessTable::ttyPathFromNumber(long long ttyNumber) {
+    if (ttyNumber <= 0) return std::nullopt;
+    long long major = (ttyNumber >> 8) & 0xfff;
+    long long minor = (ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00);
+    if (major < 136 || major > 143) return std::nullopt;  // only Unix98 pseudo-terminals
+    return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
+}
+
+std::optional<ProcessInfo> LinuxProcessTable::parseStat(const std::string& text, double bootTime, long ticksPerSecond) {
+    // "pid (comm) state ppid ..." — comm may hold spaces and parentheses, so cut at the last ')'.
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    ProcessInfo info;
+    info.pid = std::atoi(text.substr(0, open).c_str());
+    info.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    std::vector<std::string> fields;  // fields[0] is field 3 (state)
+    std::string field;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 20 || ticksPerSecond <= 0) return std::nullopt;
+    info.parentPID = std::atoi(fields[1].c_str());
+    info.ttyPath = ttyPathFromNumber(std::atoll(fields[4].c_str()));
+    double ticks = std::strtod(fields[19].c_str(), nullptr);  // field 22: start time in clock ticks
+    info.startedAt = dateFromSeconds(bootTime + ticks / static_cast<double>(ticksPerSecond));
+    return info;
+}
+
+std::optional<ProcessInfo> LinuxProcessTable::info(int pid) const {
+    if (pid <= 0) return std::nullopt;
+    std::string text;
+    try {
+        text = fileio::readFile(procPath(pid, "stat"));
+    } catch (...) {
+        return std::nullopt;
+    }
+    auto parsed = parseStat(text, bootTimeSeconds(), ::sysconf(_SC_CLK_TCK));
+    if (!parsed) return std::nullopt;
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) parsed->uid = st.st_uid;
+    return parsed;
+}
+
+std::vector<ProcessInfo> LinuxProcessTable::all() const {
+    std::vector<ProcessInfo> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (auto* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+        if (auto process = info(static_cast<int>(pid))) out.push_back(*process);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::vector<std::string> LinuxProcessTable::arguments(int pid) const {
+    try {
+        return splitNul(fileio::readFile(procPath(pid, "cmdline")));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::map<std::string, std::string> LinuxProcessTable::environment(int pid) const {
+    std::map<std::string, std::string> out;
+    try {
+        for (const auto& entry : splitNul(fileio::readFile(procPath(pid, "environ")))) {
+            auto eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+    } catch (...) {
+    }
+    return out;
+}
+
+std::optional<std::string> LinuxProcessTable::workingDirectory(int pid) const {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(procPath(pid, "cwd"), error);
+    if (error) return std::nullopt;
+    return target.string();
+}
+
+void SimulatedProcessTable::add(Entry entry) {
+    std::lock_guard lock(mutex_);
+    entries_[entry.info.pid] = std::move(entry);
+}
+
+void SimulatedProcessTable::remove(int pid) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(pid);
+}
+
+std::vector<ProcessInfo> SimulatedProcessTable::all() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ProcessInfo> out;
+    for (const auto& [pid, entry] : entries_) out.push_back(entry.info);
+    return out;
+}
+
+std::optional<ProcessInfo> SimulatedProcessTable::info(int pid) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.info;
+}
+
+std::vector<std::string> SimulatedProcessTable::arguments(int pid) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    return it == entries_.end() ? std::vector<std::string>{} : it->second.arguments;
+}
+
+std::map<std::string, std::string> SimulatedProcessTable::environment(int pid) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    return it == entries_.end() ? std::map<std::string, std::string>{} : it->second.environment;
+}
+
+std::optional<std::string> SimulatedProcessTable::workingDirectory(int pid) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    return it == entries_.end() ? std::nullopt : it->second.workingDirectory;
+}
+
+}  // namespace veviva

@@ -1,0 +1,80 @@
+#include "VevivaCore/Support/Json.h"
+
+#include <cmath>
+
+namespace veviva::json {
+
+std::optional<Json> parse(std::string_view text) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<Json> parseObject(std::string_view text) {
+    auto value = parse(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    if (it == object.end()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> asString(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get_ref<const std::string&>();
+}
+
+std::optional<long long> asInteger(const Json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> string(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v ? asString(*v) : std::nullopt;
+}
+
+std::optional<bool> boolean(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<long long> integer(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v ? asInteger(*v) : std::nullopt;
+}
+
+std::optional<double> number(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+const Json* object(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+const Json* array(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
+}  // namespace veviva::json

@@ -1,0 +1,168 @@
+#include "VevivaCore/Support/Text.h"
+
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace veviva::text {
+
+namespace {
+
+icu::UnicodeString toUnicode(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+std::unique_ptr<icu::BreakIterator> characterIterator(const icu::UnicodeString& s) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return nullptr;
+    it->setText(s);
+    return it;
+}
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t characterCount(std::string_view utf8) {
+    if (isASCII(utf8) && utf8.find('\r') == std::string_view::npos) return utf8.size();
+    auto s = toUnicode(utf8);
+    auto it = characterIterator(s);
+    if (!it) return static_cast<std::size_t>(s.countChar32());
+    std::size_t count = 0;
+    for (int32_t p = it->first(); (p = it->next()) != icu::BreakIterator::DONE;) ++count;
+    return count;
+}
+
+std::string prefix(std::string_view utf8, std::size_t limit) {
+    if (isASCII(utf8) && utf8.find('\r') == std::string_view::npos)
+        return std::string(utf8.substr(0, std::min(limit, utf8.size())));
+    auto s = toUnicode(utf8);
+    auto it = characterIterator(s);
+    if (!it) return validUTF8(utf8);
+    std::size_t count = 0;
+    int32_t end = it->first();
+    while (count < limit) {
+        int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+        ++count;
+    }
+    return toUTF8(icu::UnicodeString(s, 0, end));
+}
+
+std::string suffix(std::string_view utf8, std::size_t limit) {
+    auto s = toUnicode(utf8);
+    auto it = characterIterator(s);
+    if (!it) return validUTF8(utf8);
+    std::size_t count = 0;
+    int32_t start = it->last();
+    while (count < limit) {
+        int32_t previous = it->previous();
+        if (previous == icu::BreakIterator::DONE) break;
+        start = previous;
+        ++count;
+    }
+    return toUTF8(icu::UnicodeString(s, start));
+}
+
+bool isWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
+
+std::u32string codePoints(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    int32_t i = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    int32_t length = static_cast<int32_t>(utf8.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::string fromCodePoints(std::u32string_view points) {
+    std::string out;
+    out.reserve(points.size());
+    for (char32_t c : points) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
+        uint8_t buffer[4];
+        int32_t n = 0;
+        [[maybe_unused]] UBool error = false;
+        U8_APPEND(buffer, n, 4, static_cast<UChar32>(c), error);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::vector<std::string> splitWhitespace(std::string_view utf8) {
+    std::vector<std::string> pieces;
+    std::u32string current;
+    for (char32_t c : codePoints(utf8)) {
+        if (isWhitespace(c)) {
+            if (!current.empty()) pieces.push_back(fromCodePoints(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) pieces.push_back(fromCodePoints(current));
+    return pieces;
+}
+
+std::string collapseWhitespace(std::string_view utf8) {
+    std::string out;
+    for (const auto& piece : splitWhitespace(utf8)) {
+        if (!out.empty()) out.push_back(' ');
+        out += piece;
+    }
+    return out;
+}
+
+std::string clean(std::string_view utf8, std::size_t limit) { return prefix(collapseWhitespace(utf8), limit); }
+
+std::string trim(std::string_view utf8) {
+    auto points = codePoints(utf8);
+    std::size_t start = 0, end = points.size();
+    while (start < end && isWhitespace(points[start])) ++start;
+    while (end > start && isWhitespace(points[end - 1])) --end;
+    return fromCodePoints(std::u32string_view(points).substr(start, end - start));
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    int32_t i = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    int32_t length = static_cast<int32_t>(bytes.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string validUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    return fromCodePoints(codePoints(bytes));
+}
+
+std::string lowercased(std::string_view utf8) {
+    auto s = toUnicode(utf8);
+    s.toLower(icu::Locale::getRoot());
+    return toUTF8(s);
+}
+
+}  // namespace veviva::text

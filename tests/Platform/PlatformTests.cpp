@@ -1,0 +1,132 @@
+#include "Platform/Clock.h"
+#include "Platform/FileWriting.h"
+#include "Platform/MainQueue.h"
+#include "Platform/ProcessTable.h"
+#include "Platform/UserDefaults.h"
+#include "tests/Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace veviva;
+using testsupport::TempDir;
+using Json = nlohmann::json;
+
+TEST(UserDefaults, WrongTypeCountsAsAbsent) {
+    MemoryUserDefaults d;
+    d.set("b", true);
+    d.set("i", 3);
+    d.set("s", "x");
+    d.set("arr", Json::array({"a", "b"}));
+    d.set("mixed", Json::array({"a", 1}));
+    EXPECT_EQ(d.boolValue("b"), true);
+    EXPECT_EQ(d.boolValue("i"), std::nullopt);
+    EXPECT_EQ(d.integerValue("i"), 3);
+    EXPECT_EQ(d.doubleValue("i"), 3.0);
+    EXPECT_EQ(d.integerValue("s"), std::nullopt);
+    EXPECT_EQ(d.stringValue("s"), "x");
+    EXPECT_EQ(d.stringArrayValue("arr"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(d.stringArrayValue("mixed"), std::nullopt);
+    d.remove("s");
+    EXPECT_EQ(d.stringValue("s"), std::nullopt);
+}
+
+
+
+TEST(UserDefaults, FileBackendPersistsPrivately) {
+    TempDir dir;
+    auto file = dir / "d" / "defaults.json";
+    {
+        JsonFileUserDefaults d(file);
+        EXPECT_FALSE(d.loadError());
+        d.set("island.enabled", true);
+        d.set("name", "问");
+    }
+    EXPECT_EQ(testsupport::fileMode(file), 0600u);
+    JsonFileUserDefaults again(file);
+    EXPECT_EQ(again.boolValue("island.enabled"), true);
+    EXPECT_EQ(again.stringValue("name"), "问");
+}
+
+TEST(UserDefaults, UnreadableFileIsNeverOverwritten) {
+    TempDir dir;
+    auto file = dir / "defaults.json";
+    testsupport::writeText(file, "{not json");
+    JsonFileUserDefaults d(file);
+    EXPECT_TRUE(d.loadError());
+    d.set("k", 1);
+    EXPECT_EQ(d.integerValue("k"), 1);  // kept in memory
+    EXPECT_EQ(testsupport::readText(file), "{not json");
+}
+
+TEST(FileWriting, AtomicWriteReplacesWholeAndCleansUp) {
+    TempDir dir;
+    fileio::createFolders(dir / "a" / "b");
+    EXPECT_EQ(testsupport::fileMode(dir / "a"), 0700u);
+    fileio::writeAtomically(dir / "a" / "b" / "f", "one");
+    fileio::writeAtomically(dir / "a" / "b" / "f", "two");
+    EXPECT_EQ(fileio::readFile(dir / "a" / "b" / "f"), "two");
+    EXPECT_THROW(fileio::writeAtomically(dir / "missing" / "f", "x"), std::system_error);
+    EXPECT_THROW(fileio::readFile(dir / "nope"), std::system_error);
+}
+
+TEST(ProcessTable, ParsesStatWithAwkwardNames) {
+    // A command name holding spaces and a closing parenthesis; tty 136:3 is /dev/pts/3.
+    std::string stat = "4242 (a b) c) S 17 4242 4242 34819 4242 4194560 1 0 0 0 0 0 0 0 20 0 1 0 500 1 1";
+    auto info = LinuxProcessTable::parseStat(stat, 1000.0, 100);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pid, 4242);
+    EXPECT_EQ(info->name, "a b) c");
+    EXPECT_EQ(info->parentPID, 17);
+    EXPECT_EQ(info->ttyPath, "/dev/pts/3");
+    EXPECT_DOUBLE_EQ(secondsSinceEpoch(info->startedAt), 1005.0);
+    EXPECT_FALSE(LinuxProcessTable::parseStat("garbage", 0, 100));
+    EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber(0), std::nullopt);
+    EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber((4 << 8) | 1), std::nullopt);  // /dev/tty1 is not a pts
+    EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber((137 << 8) | 2), "/dev/pts/258");
+}
+
+TEST(ProcessTable, ReadsThisProcessFromProc) {
+    LinuxProcessTable table;
+    auto self = table.info(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->parentPID, ::getppid());
+    EXPECT_EQ(self->uid, ::getuid());
+    EXPECT_LE(self->startedAt, std::chrono::system_clock::now() + std::chrono::seconds(2));
+    EXPECT_FALSE(table.arguments(::getpid()).empty());
+    EXPECT_TRUE(table.workingDirectory(::getpid()));
+    auto chain = table.ancestry(::getpid());
+    ASSERT_GE(chain.size(), 2u);
+    EXPECT_EQ(chain[1].pid, ::getppid());
+    EXPECT_FALSE(table.info(-1));
+    // Two reads of one process agree on its start time.
+    EXPECT_EQ(table.info(::getpid())->startedAt, self->startedAt);
+}
+
+TEST(ProcessTable, SimulatedBackend) {
+    SimulatedProcessTable table;
+    table.add({.info = {.pid = 10, .parentPID = 1, .name = "codex"}, .arguments = {"codex"}, .environment = {{"TMUX", "/t"}}});
+    table.add({.info = {.pid = 11, .parentPID = 10, .name = "sh"}});
+    EXPECT_EQ(table.ancestry(11).size(), 2u);
+    EXPECT_EQ(table.environment(10).at("TMUX"), "/t");
+    table.remove(10);
+    EXPECT_FALSE(table.isAlive(10));
+    EXPECT_EQ(table.ancestry(11).size(), 1u);
+}
+
+TEST(MainQueue, ManualQueueRunsInOrderIncludingNestedPosts) {
+    ManualMainQueue queue;
+    std::vector<int> order;
+    std::thread worker([&] { queue.post([&] { order.push_back(1); queue.post([&] { order.push_back(3); }); }); });
+    worker.join();
+    queue.post([&] { order.push_back(2); });
+    EXPECT_EQ(queue.drain(), 3);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenTold) {
+    ManualClock clock(Date{} + std::chrono::seconds(10));
+    clock.advance(2.5);
+    EXPECT_DOUBLE_EQ(secondsSinceEpoch(clock.now()), 12.5);
+}

@@ -1,0 +1,78 @@
+#include "VevivaCore/Support/Iso8601.h"
+#include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Support/Uuid.h"
+
+#include <gtest/gtest.h>
+
+using namespace veviva;
+
+TEST(Text, CountsUserPerceivedCharacters) {
+    EXPECT_EQ(text::characterCount("abc"), 3u);
+    EXPECT_EQ(text::characterCount("问题"), 2u);
+    EXPECT_EQ(text::characterCount("e\u0301"), 1u);                // e + combining accent
+    EXPECT_EQ(text::characterCount("\U0001F468\u200D\U0001F469"), 1u);  // one family emoji
+    EXPECT_EQ(text::characterCount("\r\n"), 1u);
+    EXPECT_EQ(text::prefix("e\u0301xyz", 2), "e\u0301x");
+    EXPECT_EQ(text::prefix("问题很长", 2), "问题");
+    EXPECT_EQ(text::suffix("问题很长", 1), "长");
+    EXPECT_EQ(text::prefix("ab", 10), "ab");
+}
+
+TEST(Text, WhiteSpaceIsUnicodeWhiteSpace) {
+    EXPECT_EQ(text::collapseWhitespace(" a\t\n b\u3000\u00A0c \u2028"), "a b c");
+    EXPECT_EQ(text::trim("\u3000 x y \n"), "x y");
+    EXPECT_EQ(text::splitWhitespace("").size(), 0u);
+    EXPECT_EQ(text::clean("  ab   cd  ", 4), "ab c");
+}
+
+TEST(Text, InvalidUTF8NeverThrows) {
+    std::string bad = "a\xff\xfe" "b";
+    EXPECT_FALSE(text::isValidUTF8(bad));
+    EXPECT_EQ(text::validUTF8(bad), "a\uFFFD\uFFFD" "b");
+    EXPECT_NO_THROW(text::characterCount(bad));
+    EXPECT_NO_THROW(text::prefix(bad, 2));
+    EXPECT_FALSE(json::parse("\"a\xff\"").has_value());
+    EXPECT_EQ(json::compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Json, LenientLookups) {
+    Json v = Json::parse(R"({"s":"x","n":3,"f":2.0,"g":2.5,"b":true,"o":{},"a":[],"z":null})");
+    EXPECT_EQ(json::string(v, "s"), "x");
+    EXPECT_EQ(json::string(v, "n"), std::nullopt);
+    EXPECT_EQ(json::integer(v, "n"), 3);
+    EXPECT_EQ(json::integer(v, "f"), 2);
+    EXPECT_EQ(json::integer(v, "g"), std::nullopt);
+    EXPECT_EQ(json::integer(v, "s"), std::nullopt);
+    EXPECT_EQ(json::boolean(v, "b"), true);
+    EXPECT_EQ(json::boolean(v, "n"), std::nullopt);
+    EXPECT_NE(json::object(v, "o"), nullptr);
+    EXPECT_EQ(json::object(v, "a"), nullptr);
+    EXPECT_NE(json::array(v, "a"), nullptr);
+    EXPECT_EQ(json::string(Json::array(), "s"), std::nullopt);
+    EXPECT_FALSE(json::parseObject("[1]"));
+    EXPECT_TRUE(json::parseObject("{}"));
+    EXPECT_EQ(json::compact(Json{{"b", "/"}, {"a", 1}}), R"({"a":1,"b":"/"})");
+}
+
+TEST(Iso8601, FormatsWholeSecondsAndParsesZones) {
+    Date at = Date{} + std::chrono::seconds(1700000000) + std::chrono::milliseconds(999);
+    EXPECT_EQ(iso8601::format(at), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(iso8601::format(Date{} - std::chrono::milliseconds(500)), "1969-12-31T23:59:59Z");
+    Date whole = Date{} + std::chrono::seconds(1700000000);
+    EXPECT_EQ(iso8601::parse("2023-11-14T22:13:20Z"), whole);
+    EXPECT_EQ(iso8601::parse("2023-11-15T06:13:20+08:00"), whole);
+    EXPECT_EQ(iso8601::parse("2023-11-14T20:13:20-0200"), whole);
+    for (const char* bad : {"2023-11-14T22:13:20.000Z", "2023-11-14 22:13:20Z", "2023-02-30T00:00:00Z",
+                            "2023-11-14T22:13:20", "2023-11-14T24:00:00Z", ""})
+        EXPECT_FALSE(iso8601::parse(bad)) << bad;
+}
+
+TEST(Uuid, CanonicalFormAndNewIDs) {
+    EXPECT_TRUE(uuid::isCanonical("0f2e4c6a-1B3D-4e5f-8a9b-0c1d2e3f4a5b"));
+    EXPECT_FALSE(uuid::isCanonical("{0f2e4c6a-1b3d-4e5f-8a9b-0c1d2e3f4a5b}"));
+    auto a = uuid::make(), b = uuid::make();
+    EXPECT_TRUE(uuid::isCanonical(a));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a[14], '4');
+}
