@@ -2,11 +2,10 @@
 
 #include "Platform/FileWriting.h"
 #include "VevivaCore/LauncherError.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace veviva {
 
@@ -15,11 +14,7 @@ namespace fs = std::filesystem;
 ConfigStore::ConfigStore(std::optional<fs::path> rootURL)
     : root_(resolveRoot(rootURL, std::getenv("VEVIVA_HOME"), std::getenv("XDG_CONFIG_HOME"), userHome())) {}
 
-fs::path ConfigStore::userHome() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
+fs::path ConfigStore::userHome() { return paths::userHome(); }
 
 fs::path ConfigStore::resolveRoot(const std::optional<fs::path>& rootURL, const char* vevivaHome,
                                   const char* xdgConfigHome, const fs::path& home) {

@@ -1,0 +1,24 @@
+#include "VevivaCore/Support/Paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace veviva::paths {
+
+namespace fs = std::filesystem;
+
+fs::path userHome() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+fs::path standardized(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+}  // namespace veviva::paths

@@ -1,0 +1,12 @@
+#pragma once
+#include <filesystem>
+
+namespace veviva::paths {
+
+// The current user's home folder: $HOME when absolute, else the password database.
+std::filesystem::path userHome();
+
+// "." and ".." resolved lexically, no trailing slash; symbolic links are not followed.
+std::filesystem::path standardized(const std::filesystem::path& path);
+
+}  // namespace veviva::paths
