@@ -1,0 +1,24 @@
+#pragma once
+// Sessions and times for the live-list rule tests.
+#include "Platform/Date.h"
+#include "VevivaCore/CodexSessions.h"
+
+#include <string>
+
+namespace livelist {
+
+inline veviva::Date at(double seconds) { return veviva::dateFromSeconds(1'700'000'000 + seconds); }
+
+inline veviva::CodingSession session(veviva::CodingProvider provider, std::string id, veviva::CodingSessionStatus status,
+                                     double activity = 0, std::string cwd = "/home/me/project") {
+    return veviva::CodingSession{.sessionID = std::move(id),
+                                 .provider = provider,
+                                 .title = "t",
+                                 .cwd = std::move(cwd),
+                                 .source = "cli",
+                                 .updatedAt = at(activity),
+                                 .lastActivityAt = at(activity),
+                                 .status = status};
+}
+
+}  // namespace livelist
