@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace veviva;
 using AgentHookConfig::Entry;
@@ -552,4 +554,58 @@ TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
     EXPECT_EQ(readText(fresh / "config.toml"), "[features]\nhooks = true\n");
     fs::create_directories(fresh / "sub" / "config.toml");
     EXPECT_THROW(CodexHookTrust::enableFeature(fresh / "sub" / "config.toml"), std::system_error);
+}
+
+// MARK: - The real Codex (skipped where it is not installed)
+
+namespace {
+
+std::optional<fs::path> realAgent(const std::string& name) {
+    const char* folder = std::getenv("ZADADIZU_AGENTS_BIN");
+    fs::path binary = fs::path(folder ? folder : "/work/agents/node_modules/.bin") / name;
+    if (::access(binary.c_str(), X_OK) != 0) return std::nullopt;
+    return binary;
+}
+
+}  // namespace
+
+TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
+    auto codex = realAgent("codex");
+    if (!codex) GTEST_SKIP() << "codex is not installed";
+    TempDir home;
+    fs::path hooksFile = home / "hooks.json";
+    writeText(hooksFile, R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"true","timeout":5}]}]}})");
+    std::string command = AgentHookConfig::command("/opt/Zadadizu/bin/Zadadizu", CodingProvider::codex, std::nullopt);
+    ASSERT_TRUE(AgentHookFile::update(hooksFile, [&](const Json& settings) {
+        return AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), command, settings, false);
+    }));
+    writeText(home / "config.toml", "[features]\nhooks = false\n");
+    ASSERT_TRUE(CodexHookTrust::enableFeature(home / "config.toml"));
+
+    // The app-server answers only while its input is open: keep it open until the reply is in.
+    fs::path out = home / "out.jsonl";
+    std::string requests =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"tests","version":"1"}}})" "\n"
+        R"({"jsonrpc":"2.0","method":"initialized"})" "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" + home.path().string() + "\"]}}\n";
+    std::string script = "(cat; i=0; while [ $i -lt 300 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"
+                         " | \"$1\" app-server > \"$2\" 2>/dev/null; cat \"$2\"";
+    auto ran = testsupport::runProcess({"/bin/sh", "-c", script, "sh", codex->string(), out.string()},
+                                       {.input = requests, .environment = {{"CODEX_HOME", home.path().string()}}, .timeoutSeconds = 60});
+    std::optional<Json> reply;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto message = json::parseObject(line); message && message->value("id", 0) == 2) reply = message;
+    ASSERT_TRUE(reply) << ran.out;
+
+    std::vector<std::string> listed;
+    for (const Json& entry : (*reply)["result"]["data"])
+        for (const Json& hook : entry["hooks"])
+            if (hook.value("command", "") == command) listed.push_back(hook.value("key", ""));
+    std::vector<std::string> expected;
+    for (const std::string& key : CodexHookTrust::keys(*AgentHookFile::read(hooksFile)))
+        expected.push_back(hooksFile.string() + ":" + key);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(expected.size(), AgentHookAdapter::entries(CodingProvider::codex).size());
 }
