@@ -206,6 +206,9 @@ FileState readState(const fs::path& file) {
         if (errno == ENOENT) return state;  // a dangling link counts as no file: we write its target
         throw std::system_error(errno, std::generic_category(), "stat " + file.string());
     }
+    // A folder, a pipe or a device is nothing we could rewrite (and reading a pipe could hang).
+    if (!S_ISREG(st.st_mode))
+        throw std::system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category(), "read " + file.string());
     state.exists = true;
     state.mode = st.st_mode & 07777;
     state.bytes = fileio::readFile(file);

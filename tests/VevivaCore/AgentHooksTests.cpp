@@ -358,6 +358,12 @@ TEST(AgentHookFile, FilesWeCannotUnderstandAreNeverReplaced) {
     EXPECT_TRUE(fs::is_directory(unreadable));
     EXPECT_EQ(AgentHookFile::read(unreadable), std::nullopt);
     EXPECT_EQ(AgentHookFile::read(dir / "absent.json"), std::nullopt);
+
+    fs::path pipe = dir / "hooks.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_THROW(AgentHookFile::update(pipe, AgentHookConfig::removing), std::system_error);
+    EXPECT_THROW(CodexHookTrust::enableFeature(pipe), std::system_error);
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 TEST(AgentHookFile, BackupIsExclusive) {
