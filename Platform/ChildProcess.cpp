@@ -174,7 +174,10 @@ Outcome run(const Request& request) {
     if (::posix_spawn_file_actions_init(&actions) != 0) return failed;
     bool prepared = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
                     ::posix_spawn_file_actions_adddup2(&actions, pipes.outWrite, 1) == 0 &&
-                    ::posix_spawn_file_actions_adddup2(&actions, pipes.errWrite, 2) == 0;
+                    ::posix_spawn_file_actions_adddup2(&actions, pipes.errWrite, 2) == 0 &&
+                    // Nothing but the three standard streams reaches the child, also not a
+                    // descriptor some library opened without close-on-exec.
+                    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     if (prepared && request.directory)
         prepared = ::posix_spawn_file_actions_addchdir_np(&actions, request.directory->c_str()) == 0;
     posix_spawnattr_t attributes;
