@@ -153,7 +153,7 @@ ClaudeAgentControl::Output ClaudeAgentControl::run(const std::vector<std::string
     ClaudeConfigDirectory::apply(home, environment);
     ClaudeAgentStateReader::RunResult result;
     try {
-        result = ClaudeAgentStateReader::run(*tool, arguments, environment, directory, 30.0);
+        result = ClaudeAgentStateReader::run(*tool, arguments, environment, directory, runTimeout);
     } catch (const ClaudeAgentStateReaderError& error) {
         if (error.kind() == ClaudeAgentStateReaderError::Kind::timedOut) throw ClaudeAgentControlError::timedOut();
         throw;
@@ -272,7 +272,11 @@ LoginShellEnvironment::Environment LoginShellEnvironment::capture(const fs::path
 const LoginShellEnvironment::Environment& LoginShellEnvironment::current() {
     static const Environment environment = [] {
         auto processEnvironment = ChildProcess::currentEnvironment();
+        // SHELL first; without it the login shell the password database names (on Linux
+        // zsh is rarely installed), and zsh as the last resort.
         std::string shell = "/bin/zsh";
+        const passwd* entry = ::getpwuid(::getuid());
+        if (entry && entry->pw_shell && entry->pw_shell[0] == '/') shell = entry->pw_shell;
         if (auto it = processEnvironment.find("SHELL"); it != processEnvironment.end() && !it->second.empty() &&
                                                          it->second[0] == '/')
             shell = it->second;

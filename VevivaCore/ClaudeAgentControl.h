@@ -63,6 +63,7 @@ struct ClaudeAgentControl {
     // tests replace them, the program keeps the defaults.
     std::function<void(double seconds)> pause;
     std::function<LoginShellEnvironment::Environment()> baseEnvironment;
+    double runTimeout = 30;  // seconds for each run of the tool
 
     explicit ClaudeAgentControl(std::filesystem::path home, std::optional<std::filesystem::path> executable = std::nullopt);
 

@@ -250,6 +250,11 @@ esac
     EXPECT_EQ(errorOf([&] { longText.control().stop(longText.job()); }).errorDescription(),
               "Claude Code：" + std::string(400, '0'));
 
+    FakeClaude hanging("exec sleep 10\n");
+    auto control = hanging.control();
+    control.runTimeout = 0.2;
+    EXPECT_EQ(errorOf([&] { control.stop(hanging.job()); }), ClaudeAgentControlError::timedOut());
+
     TempDir dir;
     ClaudeAgentControl missing(dir.path(), dir / "nothing");
     missing.baseEnvironment = [] { return LoginShellEnvironment::Environment{}; };
