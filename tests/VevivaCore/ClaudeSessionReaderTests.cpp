@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -345,4 +346,25 @@ TEST(ClaudeSessionReader, OnlyTheFirst256FoldersByNameAreScanned) {
     auto snapshot = ClaudeSessionReader(dir / "claude").readHistorySnapshot(at("2026-12-01T00:00:00Z"), 2000, at("2026-12-13T00:00:00Z"));
     EXPECT_EQ(snapshot.sessions.size(), 256u);
     EXPECT_EQ(snapshot.sessions.back().sessionID, "00000255-0000-4000-8000-000000000000");
+}
+
+TEST(ClaudeSessionReader, LiveLimitAndConcurrentScans) {
+    TempDir dir;
+    auto projects = dir / "claude/projects/p";
+    for (int i = 0; i < 120; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%08d-0000-4000-8000-000000000000.jsonl", i);
+        testsupport::writeText(projects / name,
+                               R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})" "\n");
+    }
+    ClaudeSessionReader reader(dir / "claude");
+    Date now = at("2026-12-13T00:01:00Z");
+    // Scans of one home on several threads share the cache and agree.
+    std::vector<CodexSessionSnapshot> results(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = reader.readSnapshot(500, now); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(results[0].sessions.size(), 100u);
+    for (const auto& result : results) EXPECT_EQ(result, results[0]);
+    EXPECT_EQ(reader.readSnapshot(7, now).sessions.size(), 7u);
 }
