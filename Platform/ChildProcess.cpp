@@ -1,0 +1,237 @@
+#include "Platform/ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace veviva::ChildProcess {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t bufferSize = 16'384;
+constexpr int readsPerPass = 16;
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int encodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return status;
+}
+
+// Reaps the child when it has ended. True when it is gone.
+bool reapIfEnded(pid_t pid, int& status) {
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done == 0) return false;
+        if (errno == EINTR) continue;
+        return true;  // ECHILD: nothing left to wait for
+    }
+}
+
+void reapBlocking(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+struct Pipes {
+    int outRead = -1, outWrite = -1, errRead = -1, errWrite = -1;
+    ~Pipes() { closeAll(); }
+    void closeAll() {
+        closeQuietly(outRead);
+        closeQuietly(outWrite);
+        closeQuietly(errRead);
+        closeQuietly(errWrite);
+    }
+};
+
+struct Collector {
+    const Request& request;
+    std::string output;
+    std::string error;
+    char buffer[bufferSize];
+    bool overflow = false;
+
+    explicit Collector(const Request& r) : request(r) {}
+
+    // One read of at most bufferSize bytes; returns what read() returned.
+    ssize_t readOnce(int fd) {
+        if (fd < 0) return 0;
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    // False once standard output passed its limit.
+    bool takeOutput(ssize_t n) {
+        if (output.size() + static_cast<std::size_t>(n) > request.outputLimit) {
+            overflow = true;
+            return false;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void takeError(ssize_t n) {
+        if (error.size() < request.errorKeep) error.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    // One pass: up to 16 reads of each stream, stopping a stream at its first empty read.
+    // A stream at its end is closed here, so that waiting does not spin on it.
+    bool pass(int& outFd, int& errFd) {
+        for (int i = 0; i < readsPerPass; ++i) {
+            ssize_t n = readOnce(outFd);
+            if (n == 0) closeQuietly(outFd);
+            if (n <= 0) break;
+            if (!takeOutput(n)) return false;
+        }
+        for (int i = 0; i < readsPerPass; ++i) {
+            ssize_t n = readOnce(errFd);
+            if (n == 0) closeQuietly(errFd);
+            if (n <= 0) break;
+            takeError(n);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::map<std::string, std::string> currentEnvironment() {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text(*entry);
+        auto eq = text.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        env.emplace(text.substr(0, eq), text.substr(eq + 1));
+    }
+    return env;
+}
+
+void stop(int pid, double graceSeconds) {
+    if (pid <= 0) return;
+    int status = 0;
+    if (reapIfEnded(pid, status)) return;
+    ::kill(pid, SIGTERM);
+    auto deadline = SteadyClock::now() + std::chrono::duration<double>(graceSeconds);
+    while (SteadyClock::now() < deadline) {
+        if (reapIfEnded(pid, status)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reapIfEnded(pid, status)) return;
+    ::kill(pid, SIGKILL);
+    reapBlocking(pid);
+}
+
+Outcome run(const Request& request) {
+    Outcome failed;
+    Pipes pipes;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return failed;
+    pipes.outRead = out[0];
+    pipes.outWrite = out[1];
+    if (::pipe2(err, O_CLOEXEC) != 0) return failed;
+    pipes.errRead = err[0];
+    pipes.errWrite = err[1];
+    if (!setNonBlocking(pipes.outRead) || !setNonBlocking(pipes.errRead)) return failed;
+
+    std::vector<std::string> argStrings;
+    argStrings.push_back(request.executable.string());
+    argStrings.insert(argStrings.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : request.environment) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return failed;
+    bool prepared = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                    ::posix_spawn_file_actions_adddup2(&actions, pipes.outWrite, 1) == 0 &&
+                    ::posix_spawn_file_actions_adddup2(&actions, pipes.errWrite, 2) == 0 &&
+                    // Nothing but the three standard streams reaches the child, also not a
+                    // descriptor some library opened without close-on-exec.
+                    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    if (prepared && request.directory)
+        prepared = ::posix_spawn_file_actions_addchdir_np(&actions, request.directory->c_str()) == 0;
+    posix_spawnattr_t attributes;
+    bool attributesReady = ::posix_spawnattr_init(&attributes) == 0;
+    if (attributesReady) {
+        // The child starts with default signal handling and an empty signal mask,
+        // whatever this process ignores or blocks.
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes, &all);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    pid_t pid = -1;
+    int spawnError = prepared && attributesReady
+                         ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
+                         : EINVAL;
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (attributesReady) ::posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0 || pid <= 0) return failed;
+
+    closeQuietly(pipes.outWrite);
+    closeQuietly(pipes.errWrite);
+
+    auto deadline = SteadyClock::now() + std::chrono::duration<double>(request.timeoutSeconds);
+    Collector collector(request);
+    int status = 0;
+    for (;;) {
+        if (!collector.pass(pipes.outRead, pipes.errRead)) {
+            stop(pid);
+            return Outcome{std::nullopt, Failure::outputTooLarge};
+        }
+        if (reapIfEnded(pid, status)) break;
+        if (SteadyClock::now() >= deadline) {
+            stop(pid);
+            return Outcome{std::nullopt, Failure::timedOut};
+        }
+        // Wait for output or 10 ms, whichever comes first.
+        pollfd fds[2] = {{pipes.outRead, POLLIN, 0}, {pipes.errRead, POLLIN, 0}};
+        ::poll(fds, 2, 10);
+    }
+
+    // The child is gone: take what is left in the pipes. A descendant that kept the
+    // pipe open cannot hold us here, as the reads do not block.
+    for (;;) {
+        ssize_t n = collector.readOnce(pipes.outRead);
+        if (n <= 0) break;
+        if (!collector.takeOutput(n)) return Outcome{std::nullopt, Failure::outputTooLarge};
+    }
+    if (ssize_t n = collector.readOnce(pipes.errRead); n > 0) collector.takeError(n);
+
+    return Outcome{Result{encodeStatus(status), std::move(collector.output), std::move(collector.error)},
+                   Failure::launchFailed};
+}
+
+}  // namespace veviva::ChildProcess
