@@ -183,7 +183,7 @@ std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
     if (hasSuffix(target.filename().string(), ".desktop")) {
         auto keys = desktopEntry(target);
         if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) return std::nullopt;
-        std::string name = path.filename().string();
+        std::string name = target.filename().string();  // the desktop file id
         BundleInfo info{.identifier = name.substr(0, name.size() - 8)};
         if (keys.count("Exec")) {
             if (auto program = execProgram(keys["Exec"])) info.executable = findInPath(*program);
