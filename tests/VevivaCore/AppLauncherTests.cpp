@@ -4,15 +4,12 @@
 
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/LauncherError.h"
+#include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -121,61 +118,8 @@ fs::path makeApp(const fs::path& folder, const std::string& name, const std::opt
     return app;
 }
 
-// A proxy that answers every CONNECT with 200 while it lives.
-class AgreeableProxy {
-public:
-    AgreeableProxy() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd entry{listener_, POLLIN, 0};
-                if (::poll(&entry, 1, 50) < 1) continue;
-                int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                std::string header;
-                char byte;
-                while (header.size() < 4096 && (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0) &&
-                       ::recv(fd, &byte, 1, 0) == 1)
-                    header += byte;
-                std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n";
-                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-                ::close(fd);
-            }
-        });
-    }
-    ~AgreeableProxy() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using AgreeableProxy = testsupport::AgreeableHttpProxy;
+using testsupport::closedLoopbackPort;
 
 struct Harness {
     TempDir dir;
@@ -345,7 +289,7 @@ TEST(AppLauncher, RefusalsBeforeAnythingStarts) {
     auto launcher = h.launcher();
 
     // Unreachable proxy: nothing starts, the probe result is kept.
-    int port = closedPort();
+    int port = closedLoopbackPort();
     auto record = h.await([&](auto done) { launcher->launch(h.configuration(true, port), appProfile(app), done); });
     EXPECT_EQ(record.state, LaunchState::proxyUnavailable);
     EXPECT_EQ(record.message, "未启动：无法连接代理 127.0.0.1:" + std::to_string(port) + "，或连接超时。请先启动代理软件。");
