@@ -89,13 +89,14 @@ TEST(CLIHelper, RealProcessListFindsARunningTool) {
     ::chmod(tool.c_str(), 0755);
     AppProfile profile{.id = "t", .name = "T", .kind = AppKind::cli, .path = tool.string()};
     EXPECT_FALSE(CLIHelper::processRunning(profile));
-    int pid = childprocess::spawn({.executable = tool, .arguments = {tool.string()}, .nullInput = true});
+    int pid = childprocess::spawn(
+        {.executable = tool, .arguments = {tool.string()}, .nullInput = true, .newProcessGroup = true});
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
         seen = CLIHelper::processRunning(profile);  // "/bin/sh <tool>": started by an interpreter
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);  // the shell and its sleep
     childprocess::wait(pid);
     EXPECT_TRUE(seen);
 }
@@ -346,13 +347,12 @@ TEST(AppLauncher, SummonBringsForwardOrLaunches) {
     EXPECT_EQ(record.pid, 902);
     EXPECT_EQ(record.message, "已唤起 Demo。现有进程的代理配置保持不变，流量未验证；如需应用新代理，请先自行退出再打开。");
     EXPECT_EQ(h.workspace->activations(), std::vector<int>{902});
-    h.started.clear();
+    h.started.pop_back();  // a made-up process
 
     h.workspace->setActivationAllowed(false);
     record = h.await([&](auto done) { launcher->summon(h.configuration(false), appProfile(app), done); });
     EXPECT_EQ(record.state, LaunchState::failed);
     EXPECT_EQ(record.message, "无法将 Demo 切换到前台。App 仍在运行，未重新启动或更改其代理配置。");
-    h.started.clear();
 
     // Nothing runs: launched, then brought forward once it shows up.
     h.workspace->setRunning({});
@@ -379,7 +379,7 @@ TEST(AppLauncher, SummonBringsForwardOrLaunches) {
     EXPECT_EQ(record.state, LaunchState::activated);
     EXPECT_EQ(record.pid, 4321);
     EXPECT_EQ(record.message, "已唤起 Demo。");
-    h.started.clear();
+    h.started.pop_back();  // a made-up process
 
     // An invalid profile.
     auto invalid = appProfile(h.dir / "Demo");

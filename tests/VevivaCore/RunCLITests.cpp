@@ -307,14 +307,15 @@ TEST(RunCLI, OneInstancePerTool) {
     fs::path sleeper = h.dir / "bin/sleeper";
     testsupport::writeText(sleeper, "#!/bin/sh\nsleep 10\n");
     ::chmod(sleeper.c_str(), 0755);
-    int pid = childprocess::spawn({.executable = sleeper, .arguments = {sleeper.string()}, .nullInput = true});
+    int pid = childprocess::spawn(
+        {.executable = sleeper, .arguments = {sleeper.string()}, .nullInput = true, .newProcessGroup = true});
     auto running = h.profile();
     running.path = sleeper.string();
     AppProfile probe = running;
     for (int i = 0; i < 100 && !CLIHelper::processRunning(probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     id = h.request(running);
     result = h.helper(id);
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);  // the shell and its sleep
     childprocess::wait(pid);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "CLI 已运行，请先自行退出再重新启动。运行中检测为尽力检查。\n");
