@@ -69,7 +69,7 @@ public:
 
     // What the launcher reaches outside itself.
     struct Services {
-        std::shared_ptr<MainQueue> queue;  // where every completion and continuation runs
+        std::shared_ptr<MainQueue> queue;  // required: where every completion and continuation runs
         std::shared_ptr<Workspace> workspace = Workspace::system();
         std::shared_ptr<TerminalLauncher> terminal = TerminalLauncher::system();
         std::shared_ptr<Clock> clock = Clock::system();

@@ -233,8 +233,9 @@ TEST(RunCLI, RefusedRequests) {
     check("not-a-uuid", {1, "无效的启动请求 ID。\n", std::nullopt}, "bad id");
     EXPECT_FALSE(fs::exists(h.store.receiptsURL()));
 
-    // Dates are whole seconds: a request made 301 s ahead is at least 300 s away when it runs.
-    for (double age : {300.0, -301.0, 1000.0}) {
+    // Exactly 300 s old is refused; ahead of time, whole-second dates and the helper's start-up
+    // blur the boundary, so the request lies well beyond it.
+    for (double age : {300.0, -310.0, 1000.0}) {
         auto id = h.request(std::nullopt, h.configuration(true), age);
         auto receipt = check(id, {1, expired, LaunchState::failed}, "expired");
         EXPECT_EQ(receipt->profileID, "tool");
