@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <system_error>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -232,6 +234,86 @@ Outcome run(const Request& request) {
 
     return Outcome{Result{encodeStatus(status), std::move(collector.output), std::move(collector.error)},
                    Failure::launchFailed};
+}
+
+int spawn(const SpawnOptions& options) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+    else if (options.newProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+
+    if (options.nullInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else if (options.standardInput >= 0) posix_spawn_file_actions_adddup2(&actions, options.standardInput, 0);
+    if (options.standardOutput >= 0) posix_spawn_file_actions_adddup2(&actions, options.standardOutput, 1);
+    if (options.standardError >= 0) posix_spawn_file_actions_adddup2(&actions, options.standardError, 2);
+    if (options.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+
+    std::vector<std::string> args = options.arguments;
+    if (args.empty()) args.push_back(options.executable.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+    if (options.environment) {
+        for (const auto& [name, value] : *options.environment) envStrings.push_back(name + "=" + value);
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = 0;
+    int error = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
+                              options.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "start " + options.executable.string());
+    return pid;
+}
+
+static Status decode(int status) {
+    if (WIFEXITED(status)) return Status{.exited = true, .code = WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return Status{.exited = false, .code = WTERMSIG(status)};
+    return Status{};
+}
+
+Status wait(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return Status{};
+    }
+    return decode(status);
+}
+
+std::optional<Status> poll(int pid) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return std::nullopt;
+    if (result < 0) return Status{};
+    return decode(status);
+}
+
+void reapInBackground(int pid) {
+    std::thread([pid] {
+        ::pthread_setname_np(::pthread_self(), "child reaper");
+        wait(pid);
+    }).detach();
 }
 
 }  // namespace veviva::ChildProcess

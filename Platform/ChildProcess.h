@@ -54,6 +54,41 @@ std::map<std::string, std::string> currentEnvironment();
 // end, then SIGKILL; always reaps it. For children started with fork/posix_spawn.
 void stop(int pid, double graceSeconds = 0.1);
 
+
+// Lower-level pieces for programs that run on their own (a launched app, a terminal):
+// start with an argument list, then wait, poll or leave the reaping to a thread.
+struct SpawnOptions {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;  // element 0 included
+    std::optional<std::map<std::string, std::string>> environment;  // nothing: inherit ours
+    std::optional<std::filesystem::path> workingDirectory;
+    // Descriptors for the child's standard streams; -1 keeps ours.
+    int standardInput = -1;
+    int standardOutput = -1;
+    int standardError = -1;
+    bool nullInput = false;        // standard input from /dev/null
+    bool newSession = false;       // setsid: detached from our terminal and our group
+    bool newProcessGroup = false;  // a group of its own, led by the child
+};
+
+// Children start with default signal dispositions and an empty signal mask, so a signal
+// a helper mode ignores (SIGPIPE) is not ignored in the program it starts.
+// Returns the process identifier; throws std::system_error when the program cannot be started.
+int spawn(const SpawnOptions& options);
+
+struct Status {
+    bool exited = false;  // false: ended by a signal
+    int code = 0;         // exit code, or the signal number
+    int terminationStatus() const { return code; }
+};
+
+// Blocks until the child ends (interrupted waits are resumed).
+Status wait(int pid);
+// Nothing while the child still runs.
+std::optional<Status> poll(int pid);
+// A detached thread waits for the child, so it never lingers as a zombie.
+void reapInBackground(int pid);
+
 }  // namespace ChildProcess
 
 }  // namespace veviva

@@ -47,4 +47,77 @@ Json ConfigStore::readJSON(const fs::path& url) const {
     return Json::parse(fileio::readFile(url));
 }
 
+void to_json(Json& j, const CLILaunchRequest& value) {
+    j = Json::object();
+    coding::put(j, "id", value.id);
+    coding::put(j, "createdAt", value.createdAt);
+    coding::put(j, "configuration", value.configuration);
+    coding::put(j, "profile", value.profile);
+    coding::put(j, "launchPath", value.launchPath);
+}
+
+void from_json(const Json& j, CLILaunchRequest& value) {
+    coding::get(j, "id", value.id);
+    coding::get(j, "createdAt", value.createdAt);
+    coding::get(j, "configuration", value.configuration);
+    coding::get(j, "profile", value.profile);
+    coding::get(j, "launchPath", value.launchPath);
+}
+
+static bool fileExists(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(file, error) || fs::is_symlink(file, error);
+}
+
+LauncherConfiguration ConfigStore::load(const Workspace& workspace) const {
+    if (!fileExists(configURL())) return LauncherConfiguration::defaults(workspace);
+    auto configuration = read<LauncherConfiguration>(configURL());
+    configuration.validate();
+    return configuration;
+}
+
+LauncherConfiguration ConfigStore::load() const { return load(*Workspace::system()); }
+
+void ConfigStore::save(const LauncherConfiguration& configuration) const {
+    configuration.validate();
+    write(configuration, configURL());
+}
+
+std::optional<LauncherStatus> ConfigStore::loadStatus() const {
+    if (!fileExists(statusURL())) return std::nullopt;
+    Json value = readJSON(statusURL());
+    if (value.is_null()) return std::nullopt;
+    try {
+        return value.get<LauncherStatus>();
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonDecodingError(error.what());
+    }
+}
+
+void ConfigStore::saveStatus(const LauncherStatus& status) const { write(status, statusURL()); }
+
+void ConfigStore::saveRequest(const CLILaunchRequest& request) const { write(request, requestURL(request.id)); }
+
+CLILaunchRequest ConfigStore::loadRequest(const std::string& id) const { return read<CLILaunchRequest>(requestURL(id)); }
+
+void ConfigStore::saveReceipt(const LaunchRecord& record, const std::string& requestID) const {
+    write(record, receiptURL(requestID));
+}
+
+std::vector<LaunchRecord> ConfigStore::loadReceipts() const {
+    std::vector<LaunchRecord> records;
+    std::error_code error;
+    if (!fs::exists(receiptsURL(), error)) return records;
+    fs::directory_iterator it(receiptsURL());  // a failure to list is thrown
+    for (const auto& entry : it) {
+        if (entry.path().extension() != ".json") continue;
+        try {
+            records.push_back(read<LaunchRecord>(entry.path()));
+        } catch (...) {
+            // A receipt that cannot be read is skipped.
+        }
+    }
+    return records;
+}
+
 }  // namespace veviva

@@ -1,6 +1,8 @@
 #pragma once
 // The configuration folder: where every file of the program lives, and the one
 // JSON writer and reader that all of them follow.
+#include "Platform/Workspace.h"
+#include "VevivaCore/Models.h"
 #include "VevivaCore/Support/JsonCoding.h"
 
 #include <filesystem>
@@ -8,6 +10,20 @@
 #include <string>
 
 namespace veviva {
+
+// One command-line launch, stored by the application for the --run-cli helper.
+struct CLILaunchRequest {
+    std::string id;
+    Date createdAt{};
+    LauncherConfiguration configuration;
+    AppProfile profile;
+    std::optional<std::string> launchPath;  // the application's PATH when the request was made
+
+    bool operator==(const CLILaunchRequest&) const = default;
+};
+
+void to_json(Json& j, const CLILaunchRequest& value);
+void from_json(const Json& j, CLILaunchRequest& value);
 
 class ConfigStore {
 public:
@@ -50,6 +66,21 @@ public:
         }
     }
     Json readJSON(const std::filesystem::path& url) const;
+
+    // The launcher's files.
+    // The stored configuration, checked; the defaults (nothing written) when there is none.
+    LauncherConfiguration load(const Workspace& workspace) const;
+    LauncherConfiguration load() const;
+    // Checks first; a configuration that fails is not written.
+    void save(const LauncherConfiguration& configuration) const;
+    // Nothing when status.json is missing or holds null.
+    std::optional<LauncherStatus> loadStatus() const;
+    void saveStatus(const LauncherStatus& status) const;
+    void saveRequest(const CLILaunchRequest& request) const;
+    CLILaunchRequest loadRequest(const std::string& id) const;
+    void saveReceipt(const LaunchRecord& record, const std::string& requestID) const;
+    // Every readable receipt, in the order of the folder listing; unreadable ones are skipped.
+    std::vector<LaunchRecord> loadReceipts() const;
 
     bool operator==(const ConfigStore&) const = default;
 

@@ -1,5 +1,6 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
+#include "VevivaCore/AppLauncher.h"
 #include "VevivaCore/ConfigStore.h"
 #include "ZizediZezi/ApplicationEntry.h"
 
@@ -46,7 +47,7 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
 int runHookMode(const std::string& /*provider*/, const std::string& /*socketPath*/) { return 0; }
 
 // Filled in by the command-line launcher; until then a request cannot be run.
-int runCLIMode(const std::string& /*requestID*/, const ConfigStore& /*store*/) { return 1; }
+int runCLIMode(const std::string& requestID, const ConfigStore& store) { return CLIHelper::run(requestID, store); }
 
 }  // namespace
 

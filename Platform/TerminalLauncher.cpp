@@ -1,0 +1,153 @@
+#include "Platform/TerminalLauncher.h"
+
+#include "Platform/ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace veviva {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<TerminalLauncher> TerminalLauncher::system() {
+    static const auto launcher = std::make_shared<LinuxTerminalLauncher>();
+    return launcher;
+}
+
+std::string LinuxTerminalLauncher::emulator(const char* terminalVariable) {
+    // One program name, never shell text.
+    if (terminalVariable && *terminalVariable) return terminalVariable;
+    return "x-terminal-emulator";
+}
+
+static std::optional<fs::path> lookUp(const std::string& program) {
+    if (program.find('/') != std::string::npos) return fs::path(program);
+    const char* path = std::getenv("PATH");
+    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(start, end - start);
+        if (!folder.empty()) {
+            fs::path candidate = fs::path(folder) / program;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+int LinuxTerminalLauncher::openScript(const fs::path& script) {
+    std::string program = emulator(std::getenv("TERMINAL"));
+    auto executable = lookUp(program);
+    if (!executable) return 127;
+    try {
+        int pid = ChildProcess::spawn({.executable = *executable,
+                                       .arguments = {program, "-e", script.string()},
+                                       .nullInput = true,
+                                       .newSession = true});
+        ChildProcess::reapInBackground(pid);
+        return 0;
+    } catch (const std::exception&) {
+        return 126;
+    }
+}
+
+// Simulated
+
+SimulatedTerminal::~SimulatedTerminal() {
+    waitForAll(30);
+    for (auto& reader : readers_)
+        if (reader.joinable()) reader.join();
+}
+
+void SimulatedTerminal::failWith(int status) {
+    std::lock_guard lock(mutex_);
+    failure_ = status;
+}
+
+int SimulatedTerminal::openScript(const fs::path& script) {
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_) return *failure_;
+    }
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 1;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    std::string path = script.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        struct sigaction action{};
+        action.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < 32; ++sig) ::sigaction(sig, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ::close(slave);
+    if (pid < 0) {
+        ::close(master);
+        return 1;
+    }
+    std::lock_guard lock(mutex_);
+    sessions_.push_back(Session{.script = script});
+    std::size_t index = sessions_.size() - 1;
+    readers_.emplace_back([this, index, master, pid] { runSession(index, master, pid); });
+    return 0;
+}
+
+void SimulatedTerminal::runSession(std::size_t index, int master, int pid) {
+    std::string transcript;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once every holder of the terminal is gone
+        transcript.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    auto status = ChildProcess::wait(pid);
+    std::lock_guard lock(mutex_);
+    sessions_[index].transcript = transcript;
+    sessions_[index].status = status.exited ? status.code : 128 + status.code;
+    sessions_[index].finished = true;
+    changed_.notify_all();
+}
+
+bool SimulatedTerminal::waitForAll(double timeoutSeconds) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
+        for (const auto& session : sessions_)
+            if (!session.finished) return false;
+        return true;
+    });
+}
+
+std::vector<SimulatedTerminal::Session> SimulatedTerminal::sessions() const {
+    std::lock_guard lock(mutex_);
+    return sessions_;
+}
+
+}  // namespace veviva

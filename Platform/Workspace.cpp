@@ -1,0 +1,324 @@
+#include "Platform/Workspace.h"
+
+#include "Platform/FileWriting.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veviva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> listNames(const fs::path& folder, bool& ok) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    ok = !error;
+    if (error) return names;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
+    try {
+        auto value = nlohmann::json::parse(fileio::readFile(file));
+        if (value.is_object()) return value;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<fs::path> findInPath(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (program[0] == '/') return fs::path(program);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string list = path ? path : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(start, end - start);
+        if (!folder.empty() && folder[0] == '/') {
+            fs::path candidate = fs::path(folder) / program;
+            if (Workspace::isExecutableFile(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The keys of the [Desktop Entry] group.
+std::map<std::string, std::string> desktopEntry(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::string text;
+    try {
+        text = fileio::readFile(file);
+    } catch (...) {
+        return keys;
+    }
+    std::istringstream in(text);
+    std::string line;
+    bool inGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inGroup) continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        keys.emplace(key, value);
+    }
+    return keys;
+}
+
+bool hasSuffix(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+bool Workspace::isExecutableFile(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::shared_ptr<Workspace> Workspace::system() {
+    static const auto workspace = std::make_shared<LinuxWorkspace>();
+    return workspace;
+}
+
+// Linux
+
+LinuxWorkspace::LinuxWorkspace(std::vector<fs::path> applicationFolders) : folders_(std::move(applicationFolders)) {
+    if (!folders_.empty()) return;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') folders_.push_back(fs::path(dataHome) / "applications");
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        folders_.push_back(fs::path(home) / ".local/share/applications");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string folder = dirs.substr(start, end - start);
+        if (!folder.empty() && folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> LinuxWorkspace::execProgram(const std::string& execLine) {
+    // The first word; double quotes group a word and a backslash escapes inside them.
+    std::size_t i = 0;
+    while (i < execLine.size() && (execLine[i] == ' ' || execLine[i] == '\t')) ++i;
+    std::string word;
+    if (i < execLine.size() && execLine[i] == '"') {
+        for (++i; i < execLine.size() && execLine[i] != '"'; ++i) {
+            if (execLine[i] == '\\' && i + 1 < execLine.size()) ++i;
+            word += execLine[i];
+        }
+        if (i >= execLine.size()) return std::nullopt;  // unterminated quote
+    } else {
+        while (i < execLine.size() && execLine[i] != ' ' && execLine[i] != '\t') word += execLine[i++];
+    }
+    if (word.empty()) return std::nullopt;
+    return word;
+}
+
+std::optional<fs::path> LinuxWorkspace::applicationPath(const std::string& bundleIdentifier) const {
+    if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos) return std::nullopt;
+    for (const auto& folder : folders_) {
+        fs::path candidate = folder / (bundleIdentifier + ".desktop");
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
+    std::error_code error;
+    fs::path target = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    if (fs::is_directory(target, error)) {
+        fs::path appRun = target / "AppRun";
+        if (!isExecutableFile(appRun)) return std::nullopt;
+        BundleInfo info{.executable = appRun};
+        bool ok = false;
+        for (const auto& name : listNames(target, ok)) {
+            if (hasSuffix(name, ".desktop")) {
+                info.identifier = name.substr(0, name.size() - 8);
+                break;
+            }
+        }
+        return info;
+    }
+    if (hasSuffix(target.filename().string(), ".desktop")) {
+        auto keys = desktopEntry(target);
+        if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) return std::nullopt;
+        std::string name = target.filename().string();  // the desktop file id
+        BundleInfo info{.identifier = name.substr(0, name.size() - 8)};
+        if (keys.count("Exec")) {
+            if (auto program = execProgram(keys["Exec"])) info.executable = findInPath(*program);
+        }
+        return info;
+    }
+    if (isExecutableFile(target)) return BundleInfo{.executable = target};
+    return std::nullopt;
+}
+
+std::vector<FrameworkEntry> LinuxWorkspace::frameworks(const fs::path& bundlePath) const {
+    // The runtime files of a Chromium-based program lie beside its executable.
+    auto info = bundle(bundlePath);
+    if (!info || !info->executable) return {};
+    std::error_code error;
+    fs::path executable = fs::canonical(*info->executable, error);
+    if (error) return {};
+    fs::path folder = executable.parent_path();
+    bool ok = false;
+    auto names = listNames(folder, ok);
+    if (!ok) return {};
+    return {FrameworkEntry{.name = folder.filename().string() + ".framework",
+                           .info = FrameworkEntry::Info{.packageType = "FMWK", .resourceNames = names}}};
+}
+
+std::vector<RunningApplication> LinuxWorkspace::runningApplications() const {
+    std::vector<RunningApplication> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    std::vector<int> pids;
+    while (auto* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    for (int pid : pids) {
+        if (auto app = runningApplication(pid)) out.push_back(*app);
+    }
+    return out;
+}
+
+std::optional<RunningApplication> LinuxWorkspace::runningApplication(int pid) const {
+    if (pid <= 0) return std::nullopt;
+    fs::path proc = "/proc/" + std::to_string(pid);
+    struct stat st{};
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
+    std::error_code error;
+    fs::path exe = fs::read_symlink(proc / "exe", error);
+    if (error) return std::nullopt;
+    return RunningApplication{.pid = pid, .bundleURL = exe};
+}
+
+bool LinuxWorkspace::activate(int) { return false; }
+
+// Simulated
+
+std::optional<fs::path> SimulatedWorkspace::applicationPath(const std::string& bundleIdentifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(bundleIdentifier);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<BundleInfo> SimulatedWorkspace::bundle(const fs::path& path) const {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) return std::nullopt;
+    BundleInfo info;
+    if (auto plist = readJsonObject(path / "Contents/Info.json")) {
+        info.identifier = stringMember(*plist, "CFBundleIdentifier");
+        if (auto executable = stringMember(*plist, "CFBundleExecutable"))
+            info.executable = path / "Contents/MacOS" / *executable;
+    }
+    return info;
+}
+
+std::vector<FrameworkEntry> SimulatedWorkspace::frameworks(const fs::path& bundlePath) const {
+    std::vector<FrameworkEntry> out;
+    fs::path folder = bundlePath / "Contents/Frameworks";
+    bool ok = false;
+    for (const auto& name : listNames(folder, ok)) {
+        FrameworkEntry entry{.name = name};
+        std::error_code error;
+        if (fs::is_directory(folder / name, error)) {
+            if (auto plist = readJsonObject(folder / name / "Resources/Info.json")) {
+                FrameworkEntry::Info info{.packageType = stringMember(*plist, "CFBundlePackageType"),
+                                          .identifier = stringMember(*plist, "CFBundleIdentifier")};
+                bool listed = false;
+                auto names = listNames(folder / name / "Resources", listed);
+                if (listed) info.resourceNames = names;
+                entry.info = info;
+            }
+        }
+        out.push_back(entry);
+    }
+    return out;
+}
+
+std::vector<RunningApplication> SimulatedWorkspace::runningApplications() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+std::optional<RunningApplication> SimulatedWorkspace::runningApplication(int pid) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& app : running_)
+        if (app.pid == pid) return app;
+    return std::nullopt;
+}
+
+bool SimulatedWorkspace::activate(int pid) {
+    std::lock_guard lock(mutex_);
+    activations_.push_back(pid);
+    return activationAllowed_;
+}
+
+void SimulatedWorkspace::registerApplication(const std::string& bundleIdentifier, fs::path path) {
+    std::lock_guard lock(mutex_);
+    known_[bundleIdentifier] = std::move(path);
+}
+
+void SimulatedWorkspace::setRunning(std::vector<RunningApplication> applications) {
+    std::lock_guard lock(mutex_);
+    running_ = std::move(applications);
+}
+
+void SimulatedWorkspace::setActivationAllowed(bool allowed) {
+    std::lock_guard lock(mutex_);
+    activationAllowed_ = allowed;
+}
+
+std::vector<int> SimulatedWorkspace::activations() const {
+    std::lock_guard lock(mutex_);
+    return activations_;
+}
+
+}  // namespace veviva
