@@ -176,6 +176,8 @@ std::optional<std::filesystem::path> CodexSessionReader::safeRolloutURL(std::str
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const std::string text = candidate.string();
     if (text.rfind(prefix, 0) != 0 || candidate.extension() != ".jsonl") return std::nullopt;
+    // A link left unresolved points nowhere yet; it must not lead outside later.
+    if (std::filesystem::is_symlink(candidate, error)) return std::nullopt;
     return candidate;
 }
 
