@@ -276,3 +276,30 @@ TEST(CodexRecentRollouts, MissingOrUnreadableSessionsFolder) {
     EXPECT_EQ(errorOf([&] { reader.readRecentRollouts(40, now(), std::nullopt); }),
               "没有读取 Codex sessions 日志目录的权限。");
 }
+
+TEST(CodexRecentRollouts, FileCapFollowsTheLimit) {
+    TempDir home;
+    const Date t = now();
+    // Names sort against activity: the newest threads have the smallest names and are read last.
+    auto folder = rolloutPath(home.path(), uuidOf(0), t).parent_path();
+    for (int i = 0; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rollout-%03d.jsonl", i);
+        writeLines(folder / name, {meta(uuidOf(i), t - std::chrono::seconds(i), "/p")});
+    }
+    CodexSessionReader reader(home.path());
+    struct Case {
+        int limit;
+        std::optional<Date> since;
+        std::string first;
+    } cases[] = {
+        {40, std::nullopt, uuidOf(30)},  // 120 files read: names 149 down to 30
+        {5, std::nullopt, uuidOf(120)},  // 30 files
+        {2000, t - 1h, uuidOf(0)},       // with a bound, up to 6000
+    };
+    for (const auto& c : cases) {
+        auto sessions = reader.readRecentRollouts(c.limit, t, c.since);
+        ASSERT_FALSE(sessions.empty());
+        EXPECT_EQ(sessions.front().sessionID, c.first) << c.limit;
+    }
+}
