@@ -1,9 +1,13 @@
 // The rules every Codex reader shares: final order, head and tail lines, timestamps.
 #include "VevivaCore/CodexSessions.h"
 
+#include "VevivaCore/CodexSessionReaderDetail.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,6 +94,22 @@ std::optional<Date> internetDateTime(std::string_view t) {
 }
 
 }  // namespace
+
+std::optional<double> codexdetail::number(const std::string& text) {
+    // from_chars ignores the C locale, which a GUI may have set to a decimal comma.
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-') ++begin;
+    double value = 0;
+    auto [stop, error] = std::from_chars(begin, end, value);
+    if (begin == end || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;  // what a Date can hold
+    return veviva::dateFromSeconds(seconds);
+}
 
 int CodexSessionReader::rank(CodingSessionStatus status) {
     switch (status) {

@@ -2,9 +2,6 @@
 // Small helpers the Codex reader's source files share; not for other components.
 #include "Platform/Date.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 

@@ -9,21 +9,6 @@ namespace veviva {
 
 using codexdetail::number;
 
-std::optional<double> codexdetail::number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    if (std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    return value;
-}
-
-std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;  // what a Date can hold
-    return veviva::dateFromSeconds(seconds);
-}
-
 namespace {
 
 std::optional<Date> secondsText(const std::string& text) {
