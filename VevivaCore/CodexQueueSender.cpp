@@ -174,7 +174,11 @@ CodexQueueReceipt CodexQueueSender::enqueue(const std::string& threadID, const s
     const std::string thread = lowercasedASCII(threadID);
     CodexQueueCommandResult result;
     try {
-        result = runner(executable, {"queue", "--thread", thread, "--message", message}, environment, timeoutSeconds);
+        // The tool's parser reads a separate value that starts with "-" as an option of its own and
+        // refuses it; joined to its option, such a message is taken as it is.
+        std::vector<std::string> arguments{"queue", "--thread", thread, "--message", message};
+        if (message.front() == '-') arguments = {"queue", "--thread", thread, "--message=" + message};
+        result = runner(executable, arguments, environment, timeoutSeconds);
     } catch (const CodexQueueSenderError&) {
         throw;
     } catch (const std::exception& failure) {

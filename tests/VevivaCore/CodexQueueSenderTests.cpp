@@ -170,6 +170,8 @@ TEST(CodexQueueSender, LaunchFailuresCarryTheirReason) {
     };
     EXPECT_EQ(sender.enqueue(thread, "hi").queuedMessageID, queued);
     EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", thread, "--message", "hi"}));
+    sender.enqueue(thread, "-1, and --remote too");
+    EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", thread, "--message=-1, and --remote too"}));
 }
 
 TEST(CodexQueueSender, ParsesOnlyTheFirstReceiptLine) {

@@ -253,6 +253,7 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     auto receipt = sender.enqueue(thread, "A follow-up for the next turn");
     EXPECT_EQ(receipt.threadID, thread);
     EXPECT_TRUE(uuid::isCanonical(receipt.queuedMessageID));
+    EXPECT_EQ(sender.enqueue(thread, "- yes, go ahead").threadID, thread);
     try {
         sender.enqueue("01a26e73-0000-7000-8000-000000000000", "my private answer");
         FAIL() << "an unknown thread was accepted";
