@@ -167,6 +167,17 @@ TEST(CodexRolloutCache, KeyedByModeAndPathAndRefreshedOnChange) {
     cache.rollout(home / "missing.jsonl", false, read);
     EXPECT_EQ(reads, 5);
     EXPECT_EQ(cache.size(), 2u);
+
+    // At 400 entries the cache is emptied as a whole before the next store.
+    for (int i = 0; cache.size() < 400; ++i) {
+        auto other = home / ("f" + std::to_string(i) + ".jsonl");
+        testsupport::writeText(other, "");
+        cache.rollout(other, false, read);
+    }
+    cache.rollout(file, false, read);
+    EXPECT_EQ(cache.size(), 400u);  // a hit stores nothing
+    cache.rollout(home / "f0.jsonl", true, read);
+    EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(CodexRecentRollouts, ListsAllowedThreadsWithNamesAndStates) {
