@@ -233,6 +233,15 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
                      {"params", {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello"}}})}}}});
         ASSERT_TRUE(server.until([](const Json& m) { return m.value("method", "") == "turn/completed"; },
                                  std::chrono::seconds(60)));
+        // While Codex still holds its databases open (write-ahead logs beside them).
+        auto stateFile = CodexSessionReader(home).databaseURL("state_");
+        ASSERT_TRUE(stateFile);
+        EXPECT_TRUE(std::filesystem::exists(stateFile->string() + "-wal"));
+        auto live = CodexSessionReader(home).readSnapshot(40, std::chrono::system_clock::now());
+        EXPECT_TRUE(live.diagnostics.empty());
+        ASSERT_EQ(live.sessions.size(), 1u);
+        EXPECT_EQ(live.sessions[0].status, CodingSessionStatus::completed);
+        EXPECT_EQ(live.sessions[0].preview, "Done.");
         server.closeInput();
     }
 
