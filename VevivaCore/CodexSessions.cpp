@@ -87,6 +87,15 @@ CodexQuestion::CodexQuestion(std::string title_, std::vector<std::string> option
     for (const auto& option : options) choices.push_back(Option{option, ""});
 }
 
+std::optional<std::string> CodexQuestion::asyncReplyID() const {
+    if (!sourceItemID || sourceItemID->empty() || ordinal < 0) return std::nullopt;
+    try {
+        return Json::array({"request_user_input_async", *sourceItemID, ordinal}).dump();
+    } catch (const Json::exception&) {
+        return std::nullopt;  // not valid UTF-8
+    }
+}
+
 std::string CodingSession::identity(CodingProvider provider, std::string_view sessionID) {
     if (provider == CodingProvider::codex) return std::string(sessionID);
     return std::string(rawValue(provider)) + ":" + std::string(sessionID);

@@ -1,0 +1,328 @@
+#include "VevivaCore/CodexQueueSender.h"
+
+#include "Platform/PrivateTemporaryFiles.h"
+#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Support/Uuid.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace veviva {
+
+namespace {
+
+const char* const codexAppBundleIdentifier = "ver.uzidir.idodi";
+const char* const bundledCLI = "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string lowercasedASCII(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool isUUIDText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (char c : text)
+        if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string replacingAll(std::string text, const std::string& needle, const std::string& replacement) {
+    if (needle.empty()) return text;
+    std::size_t at = 0;
+    while ((at = text.find(needle, at)) != std::string::npos) {
+        text.replace(at, needle.size(), replacement);
+        at += replacement.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+CodexQueueSenderError::CodexQueueSenderError(Kind kind, int exitCode, std::string detail)
+    : std::runtime_error(describe(kind, detail)), kind_(kind), exitCode_(exitCode), detail_(std::move(detail)) {}
+
+std::string CodexQueueSenderError::describe(Kind kind, const std::string& detail) {
+    switch (kind) {
+        case Kind::launchFailed: return "无法启动 Codex CLI：" + detail;
+        case Kind::commandFailed: return "Codex 未确认入队：" + detail;
+        case Kind::invalidThreadID: return "Codex 会话 ID 无效，未发送回答。";
+        case Kind::emptyMessage: return "回答为空，未发送。";
+        case Kind::invalidCodexHome: return "Codex 数据目录无效，未发送回答。";
+        case Kind::executableNotFound: return "找不到 Codex CLI，未发送回答。";
+        case Kind::executableNotRunnable: return "Codex CLI 不可执行，未发送回答。";
+        case Kind::timedOut: return "Codex 入队超时；无法确认是否已接收，请先在 Codex 核对，避免重复发送。";
+        case Kind::invalidReceipt: return "Codex 返回的入队回执无效；请在原任务核对，避免重复发送。";
+    }
+    return {};
+}
+
+CodexQueueSender::CodexQueueSender(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable,
+                                   double timeout)
+    : codexHomeURL(std::move(codexHome)),
+      executableURL(std::move(executable)),
+      timeoutSeconds(timeout),
+      runner(&CodexQueueSender::runCommandBlocking) {}
+
+bool CodexQueueSender::isCanonicalUUID(const std::string& text) { return uuid::isCanonical(text); }
+
+std::map<std::string, std::string> CodexQueueSender::currentEnvironment() {
+    std::map<std::string, std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto eq = text.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        out.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::vector<CodexQueueSender::LaunchProfileLocation> CodexQueueSender::configuredLaunchProfiles() {
+    ConfigStore store;
+    std::error_code error;
+    if (!std::filesystem::exists(store.configURL(), error)) {
+        // The built-in Codex app profile, where a system without an application registry keeps it.
+        return {LaunchProfileLocation{"/Applications/Codex.app", std::string(codexAppBundleIdentifier)}};
+    }
+    Json configuration = store.readJSON(store.configURL());
+    const Json* profiles = json::array(configuration, "profiles");
+    if (!profiles) throw JsonDecodingError("profiles");
+    std::vector<LaunchProfileLocation> out;
+    for (const auto& profile : *profiles) {
+        auto path = json::string(profile, "path");
+        const Json* bundle = json::member(profile, "bundleIdentifier");
+        if (!path || (bundle && !bundle->is_null() && !bundle->is_string())) throw JsonDecodingError("profile");
+        out.push_back({*path, bundle && bundle->is_string() ? std::optional(bundle->get<std::string>()) : std::nullopt});
+    }
+    return out;
+}
+
+std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
+                                                          const std::map<std::string, std::string>& environment,
+                                                          const LaunchProfiles& profiles) {
+    if (explicitURL) {
+        if (explicitURL->is_absolute() && isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
+        throw CodexQueueSenderError::executableNotRunnable();
+    }
+
+    std::vector<std::string> folders;
+    if (auto path = environment.find("PATH"); path != environment.end()) {
+        std::size_t start = 0;
+        const std::string& text = path->second;
+        while (start <= text.size()) {
+            std::size_t colon = text.find(':', start);
+            if (colon == std::string::npos) colon = text.size();
+            if (colon > start) folders.push_back(text.substr(start, colon - start));
+            start = colon + 1;
+        }
+    }
+    const std::string home = paths::userHome().string();
+    folders.push_back(home + "/.local/bin");
+    folders.push_back("/opt/homebrew/bin");
+    folders.push_back("/usr/local/bin");
+    folders.push_back(std::string("/Applications/ChatGPT.app/") + bundledCLI);
+    folders.push_back(home + "/Applications/ChatGPT.app/" + bundledCLI);
+    for (const auto& folder : folders) {
+        if (folder.empty() || folder.front() != '/') continue;
+        std::filesystem::path candidate = std::filesystem::path(folder) / "codex";
+        if (isExecutableFile(candidate)) return paths::standardized(candidate);
+    }
+
+    std::vector<LaunchProfileLocation> known;
+    try {
+        known = profiles ? profiles() : std::vector<LaunchProfileLocation>{};
+    } catch (const std::exception&) {
+        throw CodexQueueSenderError::executableNotFound();
+    }
+    for (const auto& profile : known) {
+        if (profile.bundleIdentifier != codexAppBundleIdentifier) continue;
+        std::filesystem::path candidate = std::filesystem::path(profile.path) / bundledCLI / "codex";
+        if (isExecutableFile(candidate)) return paths::standardized(candidate);
+    }
+    throw CodexQueueSenderError::executableNotFound();
+}
+
+CodexQueueReceipt CodexQueueSender::enqueue(const std::string& threadID, const std::string& message) const {
+    if (!isCanonicalUUID(threadID)) throw CodexQueueSenderError::invalidThreadID();
+    if (text::trim(message).empty()) throw CodexQueueSenderError::emptyMessage();
+
+    const auto home = paths::standardized(codexHomeURL);
+    std::error_code error;
+    if (!home.is_absolute() || !std::filesystem::is_directory(home, error))
+        throw CodexQueueSenderError::invalidCodexHome();
+
+    auto environment = currentEnvironment();
+    environment["CODEX_HOME"] = home.string();
+    const auto executable = resolveExecutable(executableURL, environment);
+
+    const std::string thread = lowercasedASCII(threadID);
+    CodexQueueCommandResult result;
+    try {
+        // The tool's parser reads a separate value that starts with "-" as an option of its own and
+        // refuses it; joined to its option, such a message is taken as it is.
+        std::vector<std::string> arguments{"queue", "--thread", thread, "--message", message};
+        if (message.front() == '-') arguments = {"queue", "--thread", thread, "--message=" + message};
+        result = runner(executable, arguments, environment, timeoutSeconds);
+    } catch (const CodexQueueSenderError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw CodexQueueSenderError::launchFailed(failure.what());
+    }
+
+    if (result.timedOut) throw CodexQueueSenderError::timedOut();
+    if (result.exitCode != 0) {
+        // The tool may echo its command line: the user's answer never reaches an error text.
+        std::string shown = text::trim(replacingAll(result.output, message, "[回答内容已隐藏]"));
+        if (shown.empty()) shown = "退出状态非零";
+        throw CodexQueueSenderError::commandFailed(result.exitCode, text::prefix(shown, 1000));
+    }
+    auto receipt = parseReceipt(result.output);
+    if (!receipt || receipt->threadID != thread) throw CodexQueueSenderError::invalidReceipt();
+    return *receipt;
+}
+
+std::optional<CodexQueueReceipt> CodexQueueSender::parseReceipt(const std::string& output) {
+    static const std::string head = "Queued message ";
+    static const std::string middle = " for thread ";
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string_view line(output.data() + start, end - start);
+        start = end + 1;
+
+        if (line.size() < head.size() + 36 + middle.size() + 36 + 1 || line.substr(0, head.size()) != head) continue;
+        std::string_view message = line.substr(head.size(), 36);
+        std::string_view rest = line.substr(head.size() + 36);
+        if (!isUUIDText(message) || rest.substr(0, middle.size()) != middle) continue;
+        std::string_view thread = rest.substr(middle.size(), 36);
+        std::string_view tail = rest.substr(middle.size() + 36);
+        if (!isUUIDText(thread) || tail.empty() || tail.front() != '.' || !text::trim(tail.substr(1)).empty()) continue;
+
+        // Only the first receipt line counts.
+        std::string messageID = lowercasedASCII(std::string(message));
+        std::string threadID = lowercasedASCII(std::string(thread));
+        if (!isCanonicalUUID(messageID) || !isCanonicalUUID(threadID)) return std::nullopt;
+        return CodexQueueReceipt{.threadID = threadID, .queuedMessageID = messageID};
+    }
+    return std::nullopt;
+}
+
+CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesystem::path& executable,
+                                                             const std::vector<std::string>& arguments,
+                                                             const std::map<std::string, std::string>& environment,
+                                                             double timeout) {
+    const auto outputFile = fileio::privateTemporaryFolder() / ("veviva-codex-queue-" + uuid::make());
+    int fd;
+    try {
+        fd = fileio::createExclusiveFile(outputFile, 0600);
+    } catch (const std::system_error&) {
+        throw std::runtime_error("无法创建临时输出文件。");
+    }
+    struct Cleanup {
+        int fd;
+        std::filesystem::path file;
+        ~Cleanup() {
+            ::close(fd);
+            ::unlink(file.c_str());
+        }
+    } cleanup{fd, outputFile};
+
+    std::vector<std::string> argumentTexts;
+    argumentTexts.push_back(executable.string());
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentTexts) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentTexts;
+    for (const auto& [key, value] : environment) environmentTexts.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environmentTexts) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so the time limit reaches the tool's helpers too; default
+    // signal handling, since an ignored SIGPIPE would otherwise be inherited.
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw std::runtime_error(std::system_category().message(spawned));
+
+    using Clock = std::chrono::steady_clock;
+    const auto poll = std::chrono::milliseconds(25);
+    auto waitUntil = [&](Clock::time_point deadline, int& status) {
+        while (true) {
+            pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) return true;
+            if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(poll);
+        }
+    };
+
+    int status = 0;
+    bool timedOut = false;
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.1)));
+    if (!waitUntil(Clock::now() + limit, status)) {
+        timedOut = true;
+        ::kill(-pid, SIGTERM);
+        if (!waitUntil(Clock::now() + std::chrono::seconds(1), status)) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    if (::fsync(fd) != 0 && errno != EINVAL) throw std::runtime_error("无法写入临时输出文件。");
+    std::string output;
+    char buffer[65536];
+    off_t offset = 0;
+    while (true) {
+        ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    if (!text::isValidUTF8(output)) output.clear();
+
+    CodexQueueCommandResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    result.output = std::move(output);
+    result.timedOut = timedOut;
+    return result;
+}
+
+}  // namespace veviva

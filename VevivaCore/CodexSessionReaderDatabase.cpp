@@ -1,0 +1,152 @@
+// Codex threads from its state database, each with its state from the thread history
+// database and, where that does not settle it, from its rollout file.
+#include "VevivaCore/CodexDatabase.h"
+#include "VevivaCore/CodexSessionReaderDetail.h"
+#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Support/Uuid.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace veviva {
+
+namespace {
+
+const char* const historyMissing = "暂时读不到 Codex 的对话历史，任务状态改为从最近的会话日志推断，可能不够精确。";
+const char* const historyPartlyUnreadable = "部分任务的历史状态不可读，已降级读取日志。";
+
+bool hasAll(const std::set<std::string>& columns, std::initializer_list<const char*> required) {
+    for (const char* name : required)
+        if (!columns.count(name)) return false;
+    return true;
+}
+
+std::string threadsStatement(const std::set<std::string>& columns, int limit, bool withBound, bool includingArchived) {
+    std::string sql = "SELECT id, substr(title, 1, 200), ";
+    sql += columns.count("preview") ? "substr(preview, 1, 600)" : "''";
+    sql += ", cwd, source, updated_at, rollout_path, ";
+    sql += columns.count("originator") ? "originator" : "''";
+    sql += ", ";
+    sql += columns.count("name") ? "substr(name, 1, 200)" : "''";
+    sql += "\nFROM threads WHERE ";
+    if (!includingArchived) sql += "archived = 0 AND ";
+    sql += "source IN ('cli','vscode','app','desktop') ";
+    if (withBound) sql += "AND updated_at >= ?";
+    sql += "\nORDER BY updated_at DESC LIMIT ";
+    sql += std::to_string(limit);
+    return sql;
+}
+
+std::string wholeSeconds(Date date) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count());
+}
+
+}  // namespace
+
+CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::path& url, int limit, Date now,
+                                                      std::optional<Date> since, bool includingArchived) const {
+    ReadOnlyCodexDatabase database(url);
+    auto columns = database.columns("threads");
+    if (!hasAll(columns, {"id", "title", "cwd", "source", "updated_at", "rollout_path", "archived"}))
+        throw CodexSessionReaderError::unavailable("不支持此版本的 Codex threads 结构。");
+
+    std::vector<std::string> values;
+    if (since) values.push_back(wholeSeconds(*since));
+    auto rows = database.query(threadsStatement(columns, limit, since.has_value(), includingArchived), values);
+
+    std::set<std::string> unnamed;
+    for (const auto& row : rows)
+        if (row.size() == 9 && clean(row[8], 120).empty()) unnamed.insert(row[0]);
+    const auto names = unnamed.empty() ? std::map<std::string, std::string>{} : readSessionNames(unnamed);
+
+    std::vector<std::string> diagnostics;
+    std::unique_ptr<ReadOnlyCodexDatabase> history;
+    bool hasItemOrdinal = false;
+    if (auto historyURL = databaseURL("thread_history_")) {
+        try {
+            auto opened = std::make_unique<ReadOnlyCodexDatabase>(*historyURL);
+            auto turnColumns = opened->columns("thread_turns");
+            auto itemColumns = opened->columns("thread_items");
+            if (hasAll(turnColumns, {"thread_id", "turn_id", "status", "started_at", "completed_at", "rollout_ordinal"}) &&
+                hasAll(itemColumns, {"thread_id", "turn_id", "item_type", "item_json", "created_at_ms"})) {
+                hasItemOrdinal = itemColumns.count("rollout_ordinal") > 0;
+                history = std::move(opened);
+            }
+        } catch (const CodexSessionReaderError&) {
+        }
+    }
+    if (!history) diagnostics.push_back(historyMissing);
+
+    std::vector<CodingSession> sessions;
+    std::size_t malformed = 0;
+    for (const auto& row : rows) {
+        if (row.size() != 9 || !uuid::isCanonical(row[0])) {
+            ++malformed;
+            continue;
+        }
+        const std::string& id = row[0];
+        Date updatedAt = codexdetail::dateFromSeconds(codexdetail::number(row[5]).value_or(0)).value_or(Date{});
+
+        SessionEvidence evidence;
+        bool historyUnreadable = false;
+        if (history) {
+            try {
+                evidence = historyEvidence(*history, id, hasItemOrdinal);
+            } catch (const CodexSessionReaderError&) {
+                evidence = SessionEvidence{};
+                historyUnreadable = true;
+            }
+        }
+
+        auto rolloutURL = safeRolloutURL(row[6]);
+        if (rolloutURL) {
+            std::error_code error;
+            auto stamp = std::filesystem::last_write_time(*rolloutURL, error);
+            Date modified = distantPast();
+            if (!error) modified = std::chrono::time_point_cast<Date::duration>(std::chrono::file_clock::to_sys(stamp));
+            // A finished turn the history already describes, with no newer file, needs no parse.
+            bool settled = evidence.lifecycle && *evidence.lifecycle != "inProgress" &&
+                           modified <= evidence.lastActivity.value_or(distantPast());
+            if (!settled) evidence.merge(readRollout(*rolloutURL, false).evidence);
+        }
+
+        auto [status, detail] = evidence.resolved(now);
+        std::string title = clean(row[8], 120);
+        if (title.empty()) {
+            auto named = names.find(id);
+            title = named != names.end() ? named->second : clean(row[1], 120);
+        }
+        if (title.empty()) title = "未命名 Codex 任务";
+        bool waiting = status == CodingSessionStatus::waiting;
+
+        sessions.push_back(CodingSession{
+            .sessionID = id,
+            .provider = CodingProvider::codex,
+            .title = title,
+            .preview = clean(!evidence.preview.empty() ? evidence.preview : row[2], 280),
+            .lastPrompt = clean(evidence.lastPrompt, 200),
+            .cwd = row[3],
+            .isProjectless = false,
+            .source = source(row[4], row[7]),
+            .updatedAt = updatedAt,
+            .lastActivityAt = evidence.lastActivity.value_or(updatedAt),
+            .status = status,
+            .statusDetail = detail,
+            .codexQuestions = waiting ? evidence.openQuestions.value_or(std::vector<CodexQuestion>{})
+                                      : std::vector<CodexQuestion>{},
+            .codexPlan = waiting ? evidence.pendingPlan(now) : std::nullopt,
+            .rolloutPath = rolloutURL ? std::optional<std::string>(rolloutURL->string()) : std::nullopt,
+        });
+        if (historyUnreadable &&
+            std::find(diagnostics.begin(), diagnostics.end(), historyPartlyUnreadable) == diagnostics.end())
+            diagnostics.push_back(historyPartlyUnreadable);
+    }
+    // One odd row never hides the others, but the user learns that something was left out.
+    if (malformed > 0)
+        diagnostics.push_back("Codex 任务索引中有 " + std::to_string(malformed) + " 条记录无法识别，已跳过。");
+
+    return CodexSessionSnapshot{.sessions = sorted(std::move(sessions), static_cast<std::size_t>(limit)),
+                                .diagnostics = std::move(diagnostics)};
+}
+
+}  // namespace veviva
