@@ -1,6 +1,7 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
 #include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/HookBridge.h"
 #include "ZizediZezi/ApplicationEntry.h"
 
 #include <climits>
@@ -42,8 +43,9 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     return run(argc, argv, &store);
 }
 
-// Filled in by the hook relay; until then an event is ignored, which agents accept.
-int runHookMode(const std::string& /*provider*/, const std::string& /*socketPath*/) { return 0; }
+int runHookMode(const std::string& provider, const std::string& socketPath) {
+    return HookBridgeClient::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
+}
 
 // Filled in by the command-line launcher; until then a request cannot be run.
 int runCLIMode(const std::string& /*requestID*/, const ConfigStore& /*store*/) { return 1; }
