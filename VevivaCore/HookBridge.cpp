@@ -252,8 +252,8 @@ std::int32_t run(std::string_view provider, const std::string& socketPath, int i
     std::signal(SIGPIPE, SIG_IGN);
     if (auto reply = relay(provider, socketPath, input)) {
         writeOut(output, *reply);
-    } else if (auto known = CodingProviders::fromRawValue(provider); known && isHookOnly(*known)) {
-        writeOut(output, "{}");
+    } else if (auto known = CodingProviders::fromRawValue(provider)) {
+        if (auto acknowledgement = AgentHookAdapter::acknowledgement(*known)) writeOut(output, *acknowledgement);
     }
     return 0;
 }
