@@ -43,7 +43,8 @@ bool settles(const HookMessage& message, const AgentHookPermissionRequest& reque
     if (!tool || *tool != request.tool) return false;
     const Json* toolInput = json::object(payload, "tool_input");
     if (!toolInput) return false;
-    for (const auto& [key, value] : request.inputObject().items()) {
+    const Json asked = request.inputObject();
+    for (const auto& [key, value] : asked.items()) {
         const Json* other = json::member(*toolInput, key);
         if (!other || *other != value) return false;
     }
