@@ -458,6 +458,11 @@ TEST(HookBridgeServer, StopRemovesSocketAndIsRepeatable) {
     EXPECT_EQ(server.listener(), -1);
     server.start();
     EXPECT_GE(server.listener(), 0);
+    // The accept thread carries its name, cut to what the kernel keeps.
+    bool named = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        named = named || testsupport::readText(task.path() / "comm") == "Zadadizu hook b\n";
+    EXPECT_TRUE(named);
     EXPECT_TRUE(HookSocket::connected(path).has_value());
     server.stop();
     EXPECT_EQ(server.listener(), -1);
