@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +212,39 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
     responder->respond(std::string_view("{}"));
     EXPECT_EQ(closes.load(), 1);
     server.stop();
+}
+
+TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
+    // A bare listener stands in for the application: it records what arrives.
+    TempDir home;
+    auto path = (home.path() / "hooks.sock").string();
+    int listener = HookSocket::bound(path);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::string head = R"({"hook_event_name":"SessionStart","pad":")", tail = R"("})";
+    auto input = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), 'x') + tail; };
+    auto arrived = [&](int waitMilliseconds) -> std::optional<std::string> {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, waitMilliseconds) != 1) return std::nullopt;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string line;
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
+        return line;
+    };
+    std::optional<std::string> line;
+    std::thread reader([&] { line = arrived(15000); });
+    auto exact = runHook(home, "cursor", input(HookBridgeClient::maximumInputBytes));
+    reader.join();
+    EXPECT_EQ(exact.out, "{}");
+    ASSERT_TRUE(line);
+    EXPECT_GT(line->size(), HookBridgeClient::maximumInputBytes);
+
+    auto over = runHook(home, "cursor", input(HookBridgeClient::maximumInputBytes + 1));
+    EXPECT_EQ(over.out, "{}");
+    EXPECT_EQ(over.exitCode, 0);
+    EXPECT_FALSE(arrived(0));
+    ::close(listener);
 }
 
 #endif
