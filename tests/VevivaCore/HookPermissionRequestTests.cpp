@@ -93,6 +93,43 @@ TEST(HookPermissionRequest, RecordedClaudeCodeRequests) {
             << name;
 }
 
+TEST(HookPermissionRequest, RecordedCodexRequests) {
+    auto shell = request(CodingProvider::codex, fixtureJson("codex/shell-PermissionRequest.json"));
+    EXPECT_EQ(shell.kind(), Kind::command);
+    EXPECT_EQ(shell.title(), "申请执行命令");
+    EXPECT_EQ(shell.rowID, "01a26e74-8a72-7941-96b6-7a2c04d13355");
+    EXPECT_EQ(shell.turnID, "01a26e74-8ace-7d83-8c28-c73b679ebd1c");
+    EXPECT_EQ(shell.suggestions, std::nullopt);
+    EXPECT_TRUE(shell.canDecide());
+    EXPECT_FALSE(shell.canBypass());
+    EXPECT_FALSE(shell.canAlwaysAllow());
+    EXPECT_EQ(shell.detail(),
+              "echo hello-from-codex > /tmp/hookrec5/proj/agent_target.txt\n\n请求参数：\n{\n  \"description\": \"Harness: "
+              "write a file outside the sandbox to trigger approval\"\n}");
+    EXPECT_EQ(AgentHookAdapter::decisionOutput(shell, ApprovalDecision::deny), denyReply);
+
+    auto patch = request(CodingProvider::codex, fixtureJson("codex/patch-PermissionRequest.json"));
+    EXPECT_EQ(patch.kind(), Kind::file);
+    EXPECT_EQ(patch.title(), "申请修改文件");
+    EXPECT_TRUE(patch.canDecide());
+    EXPECT_EQ(patch.handoffReason(), std::nullopt);
+    EXPECT_EQ(AgentHookAdapter::decisionOutput(patch, true), allowReply);
+
+    // Codex reports the applied patch with a final line feed its request did not have,
+    // so the exact comparison does not settle it.
+    Json done = fixtureJson("codex/patch-PostToolUse.json");
+    EXPECT_FALSE(AgentHookAdapter::settles(message(CodingProvider::codex, done), patch));
+    EXPECT_EQ(AgentHookAdapter::toolActivity(message(CodingProvider::codex, done)),
+              (AgentHookAdapter::ToolActivity{"apply_patch", "*** Begin Patch"}));
+
+    // Events that do not wait, and the session they name.
+    for (const char* name : {"shell-SessionStart.json", "shell-UserPromptSubmit.json", "shell-PreToolUse.json"}) {
+        auto m = message(CodingProvider::codex, fixtureJson(std::string("codex/") + name));
+        EXPECT_FALSE(AgentHookAdapter::permissionRequest(m)) << name;
+        EXPECT_EQ(m.rowID(), "01a26e74-8a72-7941-96b6-7a2c04d13355") << name;
+    }
+}
+
 TEST(HookPermissionRequest, MessagesThatDoNotQualify) {
     Json ok = permission("Bash", {{"command", "ls"}});
     struct Case {
