@@ -28,9 +28,9 @@ void closeDescriptor(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-void nameThisThread(std::string_view name) {
+void nameThread(pthread_t thread, std::string_view name) {
     std::string cut(name.substr(0, 15));  // the kernel keeps at most 15 bytes
-    ::pthread_setname_np(::pthread_self(), cut.c_str());
+    ::pthread_setname_np(thread, cut.c_str());
 }
 
 // Plain write(2) loop for the output handle (a pipe or a file, not always a socket).
@@ -340,6 +340,7 @@ void HookBridgeServer::start() {
     listener_ = fd;
     try {
         acceptThread_ = std::thread(acceptLoop, fd, state_);
+        nameThread(acceptThread_.native_handle(), "Zadadizu hook bridge");
     } catch (...) {
         ::close(fd);
         listener_ = -1;
@@ -360,7 +361,6 @@ void HookBridgeServer::stop() {
 }
 
 void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
-    nameThisThread("Zadadizu hook bridge");
     const uid_t self = ::geteuid();
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -383,7 +383,7 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
         try {
             // One thread per connection: a waiting hook may hold its worker for hours.
             std::thread([fd, state] {
-                nameThisThread("hook connection");
+                nameThread(::pthread_self(), "hook connection");
                 try {
                     serve(fd, state);
                 } catch (const std::exception& error) {

@@ -117,7 +117,7 @@ public:
     const std::string& path() const { return path_; }
     int listener() const { return listener_; }
 
-    // How long one read of the request line may wait; shortened only by tests.
+    // How long one read of the request line may wait; shortened only by tests, before start().
     void setLineTimeout(std::chrono::milliseconds timeout);
     // Connections whose worker is still running (waiting hooks included).
     std::size_t activeConnections() const;
