@@ -7,6 +7,7 @@
 #include "VevivaCore/Support/Text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace veviva {
 
@@ -401,6 +403,13 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
 }
 
 void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
+    // Owns the connection until it is closed or handed to a responder, errors included.
+    struct Connection {
+        int fd;
+        ~Connection() { closeDescriptor(fd); }
+        int release() { return std::exchange(fd, -1); }
+    } connection{fd};
+
     auto timeout = state->lineTimeout;
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -408,14 +417,14 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
     auto line = HookSocket::readLine(fd, lineLimit);
-    if (!line) return (void)::close(fd);
+    if (!line) return;
     auto request = json::parseObject(*line);
-    if (!request) return (void)::close(fd);
+    if (!request) return;
     auto providerWord = optionalString(*request, "provider");
     auto provider = providerWord ? CodingProviders::fromRawValue(*providerWord) : std::nullopt;
-    if (!provider) return (void)::close(fd);
+    if (!provider) return;
     const Json* payload = json::member(*request, "payload");
-    if (!payload || !(payload->is_object() || payload->is_array())) return (void)::close(fd);
+    if (!payload || !(payload->is_object() || payload->is_array())) return;
 
     HookMessage message;
     message.provider = *provider;
@@ -427,20 +436,20 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
         }
     }
     if (const Json* ppid = json::member(*request, "ppid"); ppid && ppid->is_number()) {
-        double value = ppid->get<double>();
+        double value = std::trunc(ppid->get<double>());
         if (value > 1 && value <= std::numeric_limits<std::int32_t>::max())
             message.parentPID = static_cast<std::int32_t>(value);
     }
 
     std::optional<std::string> tool = payload->is_object() ? json::string(*payload, "tool_name") : std::nullopt;
     if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
-        ::close(fd);
+        ::close(connection.release());
         state->handler(message, nullptr);
         return;
     }
     timeval none{};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    auto responder = std::make_shared<HookResponder>(fd);
+    auto responder = std::make_shared<HookResponder>(connection.release());
     try {
         state->handler(message, responder);
     } catch (...) {

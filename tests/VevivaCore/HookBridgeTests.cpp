@@ -371,7 +371,8 @@ TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
         std::optional<std::int32_t> parent;
     };
     std::vector<Case> cases = {{1, std::nullopt}, {0, std::nullopt},  {-5, std::nullopt},
-                               {2, 2},            {"77", std::nullopt}, {nullptr, std::nullopt}};
+                               {2, 2},            {"77", std::nullopt}, {nullptr, std::nullopt},
+                               {1.5, std::nullopt}, {2.5, 2}, {4294967296LL, std::nullopt}};
     for (const auto& c : cases) {
         int conn = bridge.send(requestLine("gemini", {{"hook_event_name", "SessionStart"}}, Json::object(), c.ppid));
         auto d = bridge.next();
