@@ -1,11 +1,26 @@
 #pragma once
 // The hook bridge: the relay client an agent runs for each hook event, and the
 // server inside the application that holds a waiting hook open until the user answers.
+#include "VevivaCore/CodexSessions.h"
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <sys/un.h>
+#include <thread>
 
 namespace veviva {
 
+// One hook event as the application receives it. The derived fields parse the
+// payload on every access: read them once when several are needed.
 struct HookMessage {
     // Forwarded with every hook event, in this order; also what ties a Codex
     // terminal process to its terminal.
@@ -14,6 +29,112 @@ struct HookMessage {
         "TMUX",          "TMUX_PANE",             "KITTY_WINDOW_ID", "KITTY_LISTEN_ON",     "KITTY_PID",
         "WEZTERM_PANE",  "WEZTERM_UNIX_SOCKET",   "GHOSTTY_RESOURCES_DIR", "GHOSTTY_BIN_DIR", "WARP_SESSION_ID",
         "ALACRITTY_WINDOW_ID", "ZELLIJ",          "ZELLIJ_SESSION_NAME", "VSCODE_PID"};
+
+    CodingProvider provider = CodingProvider::codex;
+    std::string payload;  // one JSON document, as the server wrote it out again
+    std::optional<std::int32_t> parentPID;
+    std::map<std::string, std::string> terminalEnvironment;
+
+    bool operator==(const HookMessage&) const = default;
+
+    // The payload as an object; empty when it is not one.
+    Json object() const;
+    // "hook_event_name" in the common vocabulary; empty when missing.
+    std::string event() const;
+    // Lower-cased; Cursor prefers "conversation_id".
+    std::string sessionID() const;
+    // Equal to CodingSession::id() of the session the event belongs to.
+    std::string rowID() const;
+};
+
+// Socket operations shared by the client and the server; no state.
+namespace HookSocket {
+// The longest path (in bytes) an address may carry; kept the same on every platform.
+inline constexpr std::size_t maximumPathBytes = 103;
+
+std::optional<sockaddr_un> address(std::string_view path);
+// A listening-ready descriptor bound at `path` (mode 0600); throws LauncherError.
+// The folder holding the socket must be ours and is made (or tightened to) 0700.
+int bound(const std::string& path);
+std::optional<int> connected(const std::string& path);
+// One byte per read, so nothing past the line feed is consumed.
+std::optional<std::string> readLine(int fd, std::size_t limit);
+// Writes every byte; never raises SIGPIPE.
+bool writeAll(int fd, std::string_view data);
+}  // namespace HookSocket
+
+namespace HookBridgeClient {
+inline constexpr std::size_t maximumInputBytes = 4'194'304;
+
+// The relay step: the reply bytes of a waiting event, or nothing.
+std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input);
+// Relays one hook event and prints the reply (or "{}" for hook-only agents).
+// Always returns 0 and never writes to standard error.
+std::int32_t run(std::string_view provider, const std::string& socketPath, int input, int output);
+}  // namespace HookBridgeClient
+
+// Holds one waiting hook's connection until the application answers it or the hook goes away.
+class HookResponder {
+public:
+    explicit HookResponder(int fd);
+    ~HookResponder();
+    HookResponder(const HookResponder&) = delete;
+    HookResponder& operator=(const HookResponder&) = delete;
+
+    // Writes the reply (when given) and ends the connection; later calls do nothing.
+    void respond(std::optional<std::string_view> data);
+    bool isOpen() const;
+    // Called once, from the worker, when the hook went away before a reply.
+    void setOnClose(std::function<void()> onClose);
+
+    // Blocks until the hook goes away or `respond` ends the connection. Server use only.
+    void watch();
+
+private:
+    mutable std::mutex lock_;
+    int fd_;                  // the connection as the application sees it; -1 once ended
+    int descriptor_;          // the real descriptor, closed only by the watch (or the destructor)
+    std::function<void()> onClose_;
+};
+
+class HookBridgeServer {
+public:
+    using Handler = std::function<void(const HookMessage&, std::shared_ptr<HookResponder>)>;
+
+    static constexpr std::size_t lineLimit = 4'194'304;
+    static constexpr std::chrono::seconds defaultLineTimeout{5};
+
+    HookBridgeServer(std::string path, Handler handler);
+    ~HookBridgeServer();
+    HookBridgeServer(const HookBridgeServer&) = delete;
+    HookBridgeServer& operator=(const HookBridgeServer&) = delete;
+
+    // Throws LauncherError.
+    void start();
+    // Closes the listener and removes the socket file; waiting connections stay open.
+    void stop();
+
+    const std::string& path() const { return path_; }
+    int listener() const { return listener_; }
+
+    // How long one read of the request line may wait; shortened only by tests, before start().
+    void setLineTimeout(std::chrono::milliseconds timeout);
+    // Connections whose worker is still running (waiting hooks included).
+    std::size_t activeConnections() const;
+
+private:
+    struct Shared {
+        Handler handler;
+        std::chrono::milliseconds lineTimeout{};
+        std::atomic<std::size_t> workers{0};
+    };
+    static void acceptLoop(int listener, std::shared_ptr<Shared> state);
+    static void serve(int fd, const std::shared_ptr<Shared>& state);
+
+    std::string path_;
+    std::shared_ptr<Shared> state_;
+    int listener_ = -1;
+    std::thread acceptThread_;
 };
 
 }  // namespace veviva

@@ -2,6 +2,7 @@
 // every hook event, and only the application mode opens the Qt application library.
 #include "VevivaCore/AppLauncher.h"
 #include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/HookBridge.h"
 #include "ZizediZezi/ApplicationEntry.h"
 
 #include <climits>
@@ -43,8 +44,9 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     return run(argc, argv, &store);
 }
 
-// Filled in by the hook relay; until then an event is ignored, which agents accept.
-int runHookMode(const std::string& /*provider*/, const std::string& /*socketPath*/) { return 0; }
+int runHookMode(const std::string& provider, const std::string& socketPath) {
+    return HookBridgeClient::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
+}
 
 // Filled in by the command-line launcher; until then a request cannot be run.
 int runCLIMode(const std::string& requestID, const ConfigStore& store) { return CLIHelper::run(requestID, store); }

@@ -47,6 +47,36 @@ TEST(ProgramEntry, RefusedArgumentLists) {
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
+TEST(ProgramEntry, HookModeTakesAnyProviderWord) {
+    TempDir home;
+    struct Case {
+        std::string provider;
+        std::string out;
+    };
+    // Nothing listens: the hook-only agents still get an object, the others nothing; always status 0.
+    for (const auto& c : std::vector<Case>{{"gemini", "{}"}, {"cursor", "{}"}, {"claude", ""}, {"codex", ""}, {"other", ""},
+                                           {"--background", ""}}) {
+        auto result = run({"--hook", c.provider}, home);
+        EXPECT_EQ(result.exitCode, 0) << c.provider;
+        EXPECT_EQ(result.out, c.out) << c.provider;
+        EXPECT_EQ(result.err, "") << c.provider;
+    }
+}
+
+TEST(ProgramEntry, NeverLoadsLibrariesFromTheWorkingFolder) {
+    // Agents run the hook inside the user's projects: a library there must not be picked up.
+    TempDir home, project;
+    for (const char* name : {"libstdc++.so.6", "libc.so.6", "libgcc_s.so.1", "libm.so.6", "libcrypto.so.3", "libicuuc.so.72"})
+        testsupport::writeText(project / name, "not a library");
+    ProcessOptions options;
+    options.environment["VEVIVA_HOME"] = home.path().string();
+    options.workingDirectory = project.path();
+    options.timeoutSeconds = 20;
+    auto result = runProcess({ZADADIZU_EXECUTABLE, "--hook", "gemini"}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{}");
+}
+
 TEST(ProgramEntry, HelperModesNeverLoadQt) {
     TempDir home;
     auto hook = run({"--hook", "not-a-provider"}, home, true);
