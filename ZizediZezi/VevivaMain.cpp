@@ -1,6 +1,6 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
-#include "VevivaCore/AppLauncher.h"
+#include "VevivaCore/CLIHelperEntry.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "ZizediZezi/ApplicationEntry.h"
@@ -25,31 +25,33 @@ std::filesystem::path executableFolder() {
     return std::filesystem::path(buffer).parent_path();
 }
 
-int runApplication(int argc, char** argv, const ConfigStore& store) {
+// Opens a library of ours that sits beside the executable (build tree) or in ../lib/zadadizu
+// (installed), and looks up one entry point in it.
+void* entryPoint(const char* libraryName, const char* symbol) {
     auto folder = executableFolder();
     void* library = nullptr;
-    for (const auto& candidate : {folder / ZIZEDIZEZI_LIBRARY_NAME, folder / "../lib/zadadizu" / ZIZEDIZEZI_LIBRARY_NAME}) {
+    for (const auto& candidate : {folder / libraryName, folder / "../lib/zadadizu" / libraryName}) {
         library = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library) break;
     }
-    if (!library) {
-        std::fprintf(stderr, "Zadadizu: %s\n", ::dlerror());
-        return 1;
-    }
-    auto run = reinterpret_cast<ZizediZeziRunApplicationFunction>(::dlsym(library, ZIZEDIZEZI_RUN_SYMBOL));
-    if (!run) {
-        std::fprintf(stderr, "Zadadizu: %s\n", ::dlerror());
-        return 1;
-    }
-    return run(argc, argv, &store);
+    void* function = library ? ::dlsym(library, symbol) : nullptr;
+    if (!function) std::fprintf(stderr, "Zadadizu: %s\n", ::dlerror());
+    return function;
+}
+
+int runApplication(int argc, char** argv, const ConfigStore& store) {
+    auto run = reinterpret_cast<ZizediZeziRunApplicationFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_RUN_SYMBOL));
+    return run ? run(argc, argv, store.rootURL().c_str()) : 1;
 }
 
 int runHookMode(const std::string& provider, const std::string& socketPath) {
     return HookBridgeClient::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
 }
 
-// Filled in by the command-line launcher; until then a request cannot be run.
-int runCLIMode(const std::string& requestID, const ConfigStore& store) { return CLIHelper::run(requestID, store); }
+int runCLIMode(const std::string& requestID, const ConfigStore& store) {
+    auto run = reinterpret_cast<VevivaRunCLIHelperFunction>(entryPoint(VEVIVA_CORE_LIBRARY_NAME, VEVIVA_RUN_CLI_SYMBOL));
+    return run ? run(requestID.c_str(), store.rootURL().c_str()) : 1;
+}
 
 }  // namespace
 

@@ -92,6 +92,6 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
 
 }  // namespace veviva
 
-extern "C" int zizediZeziRunApplication(int argc, char** argv, const veviva::ConfigStore* store) {
-    return veviva::runApplication(argc, argv, *store);
+extern "C" int zizediZeziRunApplication(int argc, char** argv, const char* configRoot) {
+    return veviva::runApplication(argc, argv, veviva::ConfigStore(std::filesystem::path(configRoot)));
 }

@@ -139,6 +139,14 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     return result;
 }
 
+std::vector<const char*> librariesTheRelayNeverLoads() {
+#ifdef ZADADIZU_SANITIZED
+    return {"libQt", "libZizediZezi", "libVevivaCore"};
+#else
+    return {"libQt", "libZizediZezi", "libVevivaCore", "libicu", "libcrypto", "libsqlite", "libstdc++"};
+#endif
+}
+
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream buffer;

@@ -50,6 +50,10 @@ struct ProcessOptions {
 // Runs a program with an argument list (no shell) and collects what it printed.
 ProcessResult runProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
+// What `Zadadizu --hook` must never map. Sanitizer builds keep every global of a linked
+// object alive, so there only Qt and our shared libraries are checked.
+std::vector<const char*> librariesTheRelayNeverLoads();
+
 std::string readText(const std::filesystem::path& file);
 void writeText(const std::filesystem::path& file, const std::string& text);
 unsigned fileMode(const std::filesystem::path& file);  // the permission bits

@@ -195,11 +195,11 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
     ASSERT_TRUE(responder);
     EXPECT_TRUE(responder->isOpen());
 
-    // The stalled relay: its whole address space, and no Qt library in it.
+    // The stalled relay: its whole address space, with nothing in it that the relay does not use.
     std::string maps = testsupport::readText("/proc/" + std::to_string(pid) + "/maps");
-    EXPECT_NE(maps.find("libVevivaCore"), std::string::npos);
-    EXPECT_EQ(maps.find("libQt"), std::string::npos);
-    EXPECT_EQ(maps.find("libZizediZezi"), std::string::npos);
+    EXPECT_NE(maps.find("libc.so"), std::string::npos);
+    for (const char* library : testsupport::librariesTheRelayNeverLoads())
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -82,11 +82,14 @@ TEST(ProgramEntry, HelperModesNeverLoadQt) {
     auto hook = run({"--hook", "not-a-provider"}, home, true);
     EXPECT_EQ(hook.exitCode, 0);
     EXPECT_EQ(hook.out, "");
-    EXPECT_NE(hook.err.find("libVevivaCore"), std::string::npos) << "LD_DEBUG gave no trace";
-    EXPECT_EQ(hook.err.find("libQt6"), std::string::npos);
+    EXPECT_NE(hook.err.find("libc.so"), std::string::npos) << "LD_DEBUG gave no trace";
+    // The relay carries what it uses; the core library and its heavy dependencies stay out.
+    for (const char* library : testsupport::librariesTheRelayNeverLoads())
+        EXPECT_EQ(hook.err.find(library), std::string::npos) << library;
 
     auto cli = run({"--run-cli", "--hook"}, home, true);  // "--run-cli" is checked first
     EXPECT_EQ(cli.exitCode, 1);
+    EXPECT_NE(cli.err.find("libVevivaCore"), std::string::npos);  // opened for this mode only
     EXPECT_EQ(cli.err.find("libQt6"), std::string::npos);
 
     auto bad = run({"--nope"}, home, true);
