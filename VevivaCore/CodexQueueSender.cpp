@@ -1,5 +1,6 @@
 #include "VevivaCore/CodexQueueSender.h"
 
+#include "Platform/ChildProcess.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
@@ -8,15 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace veviva {
 
@@ -82,16 +78,7 @@ CodexQueueSender::CodexQueueSender(std::filesystem::path codexHome, std::optiona
 
 bool CodexQueueSender::isCanonicalUUID(const std::string& text) { return uuid::isCanonical(text); }
 
-std::map<std::string, std::string> CodexQueueSender::currentEnvironment() {
-    std::map<std::string, std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto eq = text.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        out.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
-    return out;
-}
+std::map<std::string, std::string> CodexQueueSender::currentEnvironment() { return ChildProcess::currentEnvironment(); }
 
 std::vector<CodexQueueSender::LaunchProfileLocation> CodexQueueSender::configuredLaunchProfiles() {
     ConfigStore store;
@@ -244,66 +231,30 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
         }
     } cleanup{fd, outputFile};
 
-    std::vector<std::string> argumentTexts;
-    argumentTexts.push_back(executable.string());
+    std::vector<std::string> argumentTexts{executable.string()};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentTexts) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentTexts;
-    for (const auto& [key, value] : environment) environmentTexts.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : environmentTexts) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so the time limit reaches the tool's helpers too; default
-    // signal handling, since an ignored SIGPIPE would otherwise be inherited.
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throw std::runtime_error(std::system_category().message(spawned));
+    int pid;
+    try {
+        // Its own process group, so the time limit reaches the tool's helpers too.
+        pid = ChildProcess::spawn({.executable = executable,
+                                   .arguments = std::move(argumentTexts),
+                                   .environment = environment,
+                                   .standardOutput = fd,
+                                   .standardError = fd,
+                                   .nullInput = true,
+                                   .newProcessGroup = true});
+    } catch (const std::system_error& failure) {
+        throw std::runtime_error(failure.code().message());
+    }
 
     using Clock = std::chrono::steady_clock;
-    const auto poll = std::chrono::milliseconds(25);
-    auto waitUntil = [&](Clock::time_point deadline, int& status) {
-        while (true) {
-            pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) return true;
-            if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(poll);
-        }
-    };
-
-    int status = 0;
-    bool timedOut = false;
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.1)));
-    if (!waitUntil(Clock::now() + limit, status)) {
-        timedOut = true;
-        ::kill(-pid, SIGTERM);
-        if (!waitUntil(Clock::now() + std::chrono::seconds(1), status)) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    const auto deadline = Clock::now() + limit;
+    std::optional<ChildProcess::Status> ended;
+    while (!(ended = ChildProcess::poll(pid)) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const bool timedOut = !ended;
+    if (timedOut) ended = ChildProcess::stopGroup(pid, 1.0);
 
     if (::fsync(fd) != 0 && errno != EINVAL) throw std::runtime_error("无法写入临时输出文件。");
     std::string output;
@@ -319,7 +270,7 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
     if (!text::isValidUTF8(output)) output.clear();
 
     CodexQueueCommandResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    result.exitCode = ended->code;
     result.output = std::move(output);
     result.timedOut = timedOut;
     return result;
