@@ -80,25 +80,7 @@ bool CodexQueueSender::isCanonicalUUID(const std::string& text) { return uuid::i
 
 std::map<std::string, std::string> CodexQueueSender::currentEnvironment() { return ChildProcess::currentEnvironment(); }
 
-std::vector<CodexQueueSender::LaunchProfileLocation> CodexQueueSender::configuredLaunchProfiles() {
-    ConfigStore store;
-    std::error_code error;
-    if (!std::filesystem::exists(store.configURL(), error)) {
-        // The built-in Codex app profile, where a system without an application registry keeps it.
-        return {LaunchProfileLocation{"/Applications/Codex.app", std::string(codexAppBundleIdentifier)}};
-    }
-    Json configuration = store.readJSON(store.configURL());
-    const Json* profiles = json::array(configuration, "profiles");
-    if (!profiles) throw JsonDecodingError("profiles");
-    std::vector<LaunchProfileLocation> out;
-    for (const auto& profile : *profiles) {
-        auto path = json::string(profile, "path");
-        const Json* bundle = json::member(profile, "bundleIdentifier");
-        if (!path || (bundle && !bundle->is_null() && !bundle->is_string())) throw JsonDecodingError("profile");
-        out.push_back({*path, bundle && bundle->is_string() ? std::optional(bundle->get<std::string>()) : std::nullopt});
-    }
-    return out;
-}
+std::vector<AppProfile> CodexQueueSender::configuredLaunchProfiles() { return ConfigStore().load().profiles; }
 
 std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
                                                           const std::map<std::string, std::string>& environment,
@@ -131,9 +113,9 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
         if (isExecutableFile(candidate)) return paths::standardized(candidate);
     }
 
-    std::vector<LaunchProfileLocation> known;
+    std::vector<AppProfile> known;
     try {
-        known = profiles ? profiles() : std::vector<LaunchProfileLocation>{};
+        known = profiles ? profiles() : std::vector<AppProfile>{};
     } catch (const std::exception&) {
         throw CodexQueueSenderError::executableNotFound();
     }
