@@ -26,7 +26,6 @@ namespace {
 const std::filesystem::path fixtures = std::filesystem::path(ZADADIZU_FIXTURES) / "codex";
 const std::string recordedThread = "01a26e73-c687-77c3-bf9b-1d6c99d1bd95";
 const std::string recordedRollout = "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl";
-const std::filesystem::path codexCLI = "/work/agents/node_modules/.bin/codex";
 const std::filesystem::path mockOpenAI = "/work/shared/agents-offline/mock_openai.py";
 
 std::filesystem::path placeRecordedRollout(const TempDir& home) {
@@ -199,7 +198,9 @@ TEST(CodexRecordedData, RolloutAloneInCompatibilityMode) {
 }
 
 TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
-    if (!std::filesystem::exists(codexCLI)) GTEST_SKIP() << "the Codex CLI is not installed";
+    const auto codex = testsupport::findAgent("codex");
+    if (!codex) GTEST_SKIP() << "the Codex CLI is not installed";
+    const std::filesystem::path& codexCLI = *codex;
     if (!std::filesystem::exists(mockOpenAI) || !std::filesystem::exists("/usr/bin/python3"))
         GTEST_SKIP() << "no fake model endpoint";
 
