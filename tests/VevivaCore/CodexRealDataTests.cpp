@@ -4,16 +4,14 @@
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"
 
+#include "tests/Support/LoopbackServers.h"
 #include "tests/VevivaCore/CodexFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,33 +115,6 @@ private:
     std::string buffer_;
 };
 
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool waitForPort(int port) {
-    for (int i = 0; i < 100; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (up) return true;
-        ::usleep(50000);
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(CodexRecordedData, RealSchemaDatabasesAndRollout) {
@@ -208,7 +179,7 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     auto home = root / "home", project = root / "project";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(project);
-    const int port = freeLoopbackPort();
+    const int port = testsupport::closedLoopbackPort();
     testsupport::writeText(home / "config.toml", "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
                                                  "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
                                                  "[model_providers.mock]\nname = \"mock\"\n"
@@ -217,7 +188,7 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     Child mock({"/usr/bin/python3", mockOpenAI.string(), "--port", std::to_string(port), "--scenario", "text",
                 "--max-seconds", "120", "--logdir", (root / "log").string()},
                {}, root.path(), false);
-    ASSERT_TRUE(waitForPort(port));
+    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
 
     std::string thread;
     {
