@@ -1,6 +1,7 @@
 #include "VevivaCore/CodexQueueSender.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/FileWriting.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -239,16 +241,8 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
     if (timedOut) ended = ChildProcess::stopGroup(pid, 1.0);
 
     if (::fsync(fd) != 0 && errno != EINVAL) throw std::runtime_error("无法写入临时输出文件。");
-    std::string output;
-    char buffer[65536];
-    off_t offset = 0;
-    while (true) {
-        ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(got));
-        offset += got;
-    }
+    // Unreadable or not UTF-8: no text.
+    std::string output = fileio::readAt(fd, 0, std::numeric_limits<std::size_t>::max()).value_or("");
     if (!text::isValidUTF8(output)) output.clear();
 
     CodexQueueCommandResult result;

@@ -1,5 +1,6 @@
 // The traces one Codex thread leaves, folded into a status and a status line.
 #include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/CodexSessionReaderDetail.h"
 
 #include "VevivaCore/Support/Text.h"
 
@@ -115,22 +116,7 @@ std::pair<CodingSessionStatus, std::string> CodexSessionReader::SessionEvidence:
 }
 
 std::optional<std::string> CodexSessionReader::promptText(const Json& value) {
-    std::string joined;
-    if (value.is_array()) {
-        bool allObjects = true;
-        for (const auto& element : value) allObjects = allObjects && element.is_object();
-        if (allObjects) {
-            bool first = true;
-            for (const auto& element : value) {
-                auto piece = json::string(element, "text");
-                if (!piece) continue;
-                if (!first) joined += ' ';
-                joined += *piece;
-                first = false;
-            }
-        }
-    }
-    std::string text = text::trim(joined);
+    std::string text = text::trim(codexdetail::joinedTexts(value).value_or(""));
     if (text.empty() || text.front() == '<' || text.rfind("# AGENTS.md", 0) == 0) return std::nullopt;
     return text;
 }

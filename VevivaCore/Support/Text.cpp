@@ -165,4 +165,19 @@ std::string lowercased(std::string_view utf8) {
     return toUTF8(s);
 }
 
+std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\n', start);
+        if (end == std::string_view::npos) {
+            if (keepUnterminated) lines.emplace_back(bytes.substr(start));
+            break;
+        }
+        if (end > start) lines.emplace_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace veviva::text

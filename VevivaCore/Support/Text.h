@@ -36,4 +36,8 @@ std::string fromCodePoints(std::u32string_view codePoints);
 
 std::string lowercased(std::string_view utf8);  // full Unicode lower-casing
 
+// The lines of `bytes` that end in "\n", without it, empty ones left out. A last line without
+// its "\n" (perhaps still being written) counts only with `keepUnterminated`.
+std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated);
+
 }  // namespace veviva::text

@@ -36,6 +36,15 @@ TEST(Text, InvalidUTF8NeverThrows) {
     EXPECT_EQ(json::compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Text, NonEmptyLinesKeepAnUnterminatedLastOneOnlyWhenAsked) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(text::nonEmptyLines("a\n\nb\r\n\nc", false), (Lines{"a", "b\r"}));
+    EXPECT_EQ(text::nonEmptyLines("a\n\nb\r\n\nc", true), (Lines{"a", "b\r", "c"}));
+    EXPECT_EQ(text::nonEmptyLines("a\n", true), Lines{"a"});
+    EXPECT_EQ(text::nonEmptyLines("\n\n", true), Lines{});
+    EXPECT_EQ(text::nonEmptyLines("", true), Lines{});
+}
+
 TEST(Json, LenientLookups) {
     Json v = Json::parse(R"({"s":"x","n":3,"f":2.0,"g":2.5,"b":true,"o":{},"a":[],"z":null})");
     EXPECT_EQ(json::string(v, "s"), "x");
