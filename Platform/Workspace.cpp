@@ -1,6 +1,7 @@
 #include "Platform/Workspace.h"
 
 #include "Platform/FileWriting.h"
+#include "Platform/SearchPath.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,17 +54,10 @@ std::optional<fs::path> findInPath(const std::string& program) {
         return std::nullopt;
     }
     const char* path = std::getenv("PATH");
-    std::string list = path ? path : "";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string folder = list.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            fs::path candidate = fs::path(folder) / program;
-            if (Workspace::isExecutableFile(candidate)) return candidate;
-        }
-        start = end + 1;
+    for (const auto& folder : searchpath::entries(path ? path : "")) {
+        if (folder[0] != '/') continue;
+        fs::path candidate = fs::path(folder) / program;
+        if (Workspace::isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -124,15 +118,8 @@ LinuxWorkspace::LinuxWorkspace(std::vector<fs::path> applicationFolders) : folde
     else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         folders_.push_back(fs::path(home) / ".local/share/applications");
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string folder = dirs.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
-        start = end + 1;
-    }
+    for (const auto& folder : searchpath::entries(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share"))
+        if (folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
 }
 
 std::optional<std::string> LinuxWorkspace::execProgram(const std::string& execLine) {

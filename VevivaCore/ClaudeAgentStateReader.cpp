@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileWriting.h"
+#include "Platform/SearchPath.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/ClaudeSessionReader.h"
 #include "VevivaCore/Support/Json.h"
@@ -235,15 +236,8 @@ std::vector<std::string> ClaudeAgentStateReader::searchDirectories(const fs::pat
                                                                    const std::optional<std::string>& pathVariable) {
     std::vector<std::string> entries{(userHome / ".local/bin").string(), "/opt/homebrew/bin", "/usr/local/bin",
                                      "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
-    if (pathVariable) {
-        std::size_t start = 0;
-        while (start <= pathVariable->size()) {
-            auto end = pathVariable->find(':', start);
-            if (end == std::string::npos) end = pathVariable->size();
-            if (end > start) entries.push_back(pathVariable->substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (pathVariable)
+        for (auto& entry : searchpath::entries(*pathVariable)) entries.push_back(std::move(entry));
     std::vector<std::string> kept;
     for (auto& entry : entries) {
         if (entry.empty() || entry[0] != '/') continue;

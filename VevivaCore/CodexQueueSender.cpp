@@ -3,6 +3,8 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/FileWriting.h"
 #include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/SearchPath.h"
+#include "Platform/Workspace.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -22,11 +24,6 @@ namespace {
 
 const char* const codexAppBundleIdentifier = "ver.uzidir.idodi";
 const char* const bundledCLI = "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string lowercasedASCII(std::string text) {
     for (char& c : text)
@@ -88,21 +85,12 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
                                                           const std::map<std::string, std::string>& environment,
                                                           const LaunchProfiles& profiles) {
     if (explicitURL) {
-        if (explicitURL->is_absolute() && isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
+        if (explicitURL->is_absolute() && Workspace::isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
         throw CodexQueueSenderError::executableNotRunnable();
     }
 
     std::vector<std::string> folders;
-    if (auto path = environment.find("PATH"); path != environment.end()) {
-        std::size_t start = 0;
-        const std::string& text = path->second;
-        while (start <= text.size()) {
-            std::size_t colon = text.find(':', start);
-            if (colon == std::string::npos) colon = text.size();
-            if (colon > start) folders.push_back(text.substr(start, colon - start));
-            start = colon + 1;
-        }
-    }
+    if (auto path = environment.find("PATH"); path != environment.end()) folders = searchpath::entries(path->second);
     const std::string home = paths::userHome().string();
     folders.push_back(home + "/.local/bin");
     folders.push_back("/opt/homebrew/bin");
@@ -112,7 +100,7 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     for (const auto& folder : folders) {
         if (folder.empty() || folder.front() != '/') continue;
         std::filesystem::path candidate = std::filesystem::path(folder) / "codex";
-        if (isExecutableFile(candidate)) return paths::standardized(candidate);
+        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
     }
 
     std::vector<AppProfile> known;
@@ -124,7 +112,7 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     for (const auto& profile : known) {
         if (profile.bundleIdentifier != codexAppBundleIdentifier) continue;
         std::filesystem::path candidate = std::filesystem::path(profile.path) / bundledCLI / "codex";
-        if (isExecutableFile(candidate)) return paths::standardized(candidate);
+        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
     }
     throw CodexQueueSenderError::executableNotFound();
 }

@@ -1,5 +1,6 @@
 #include "VevivaCore/Models.h"
 
+#include "Platform/SearchPath.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 #include "VevivaCore/Support/Paths.h"
@@ -248,15 +249,8 @@ std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& 
                                                                const std::optional<std::string>& path,
                                                                const std::string& home) {
     std::vector<std::string> candidates;
-    std::string list = path.value_or("");
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string component = list.substr(start, end - start);
-        if (!component.empty() && component[0] == '/') candidates.push_back(component + "/codex");
-        start = end + 1;
-    }
+    for (const auto& component : searchpath::entries(path.value_or("")))
+        if (component[0] == '/') candidates.push_back(component + "/codex");
     candidates.push_back(home + "/.local/bin/codex");
     candidates.push_back("/opt/homebrew/bin/codex");
     candidates.push_back("/usr/local/bin/codex");

@@ -2,6 +2,7 @@
 #include "Platform/FileWriting.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessTable.h"
+#include "Platform/SearchPath.h"
 #include "Platform/UserDefaults.h"
 #include "tests/Support/TestSupport.h"
 
@@ -90,6 +91,14 @@ TEST(FileWriting, ReadAtTakesAWindowAndStopsAtTheEnd) {
     int folder = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(fileio::readAt(folder, 0, 10), std::nullopt);
     ::close(folder);
+}
+
+TEST(SearchPath, NonEmptyEntriesInOrder) {
+    using Entries = std::vector<std::string>;
+    EXPECT_EQ(searchpath::entries("relative::/usr/bin:/bin:"), (Entries{"relative", "/usr/bin", "/bin"}));
+    EXPECT_EQ(searchpath::entries(":/a b:/a b"), (Entries{"/a b", "/a b"}));
+    EXPECT_EQ(searchpath::entries(""), Entries{});
+    EXPECT_EQ(searchpath::entries(":::"), Entries{});
 }
 
 TEST(ProcessTable, ParsesStatWithAwkwardNames) {
