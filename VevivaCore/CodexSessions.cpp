@@ -1,13 +1,12 @@
 #include "VevivaCore/CodexSessions.h"
 
+#include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 
 namespace veviva {
 
 std::optional<CodingProvider> CodingProviders::fromRawValue(std::string_view raw) {
-    for (auto provider : allCases)
-        if (rawValue(provider) == raw) return provider;
-    return std::nullopt;
+    return rawvalues::find(allCases, raw);
 }
 
 std::string_view rawValue(CodingProvider provider) {
@@ -45,9 +44,7 @@ bool isHookOnly(CodingProvider provider) {
 }
 
 std::optional<CodingSessionStatus> CodingSessionStatuses::fromRawValue(std::string_view raw) {
-    for (auto status : allCases)
-        if (rawValue(status) == raw) return status;
-    return std::nullopt;
+    return rawvalues::find(allCases, raw);
 }
 
 std::string_view rawValue(CodingSessionStatus status) {

@@ -4,6 +4,7 @@
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ namespace veviva {
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class E, std::size_t N>
-std::optional<E> fromRaw(const std::array<E, N>& all, std::string_view raw) {
-    for (E value : all)
-        if (rawValue(value) == raw) return value;
-    return std::nullopt;
-}
 
 template <class E, class Lookup>
 void decodeEnum(const Json& j, E& value, Lookup lookup, const char* typeName) {
@@ -83,10 +77,10 @@ std::string_view rawValue(LaunchState value) {
     return "failed";
 }
 
-std::optional<ProxyProtocol> ProxyProtocols::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
-std::optional<AppKind> AppKinds::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
-std::optional<LaunchMethod> LaunchMethods::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
-std::optional<LaunchState> LaunchStates::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
+std::optional<ProxyProtocol> ProxyProtocols::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
+std::optional<AppKind> AppKinds::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
+std::optional<LaunchMethod> LaunchMethods::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
+std::optional<LaunchState> LaunchStates::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
 
 void to_json(Json& j, ProxyProtocol value) { j = std::string(rawValue(value)); }
 void from_json(const Json& j, ProxyProtocol& value) { decodeEnum(j, value, ProxyProtocols::fromRawValue, "ProxyProtocol"); }
