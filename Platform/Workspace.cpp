@@ -92,10 +92,6 @@ std::map<std::string, std::string> desktopEntry(const fs::path& file) {
     return keys;
 }
 
-bool hasSuffix(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 bool Workspace::isExecutableFile(const fs::path& path) {
@@ -160,14 +156,14 @@ std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
         BundleInfo info{.executable = appRun};
         bool ok = false;
         for (const auto& name : listNames(target, ok)) {
-            if (hasSuffix(name, ".desktop")) {
+            if (name.ends_with(".desktop")) {
                 info.identifier = name.substr(0, name.size() - 8);
                 break;
             }
         }
         return info;
     }
-    if (hasSuffix(target.filename().string(), ".desktop")) {
+    if (target.filename().string().ends_with(".desktop")) {
         auto keys = desktopEntry(target);
         if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) return std::nullopt;
         std::string name = target.filename().string();  // the desktop file id

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool isListOfObjects(const Json& value) {
     if (!value.is_array()) return false;
     return std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_object(); });
@@ -30,7 +26,7 @@ bool isListOfObjects(const Json& value) {
 
 bool isMarked(const Json& hook) {
     auto command = json::string(hook, "command");
-    return command && endsWith(*command, AgentHookConfig::marker);
+    return command && command->ends_with(AgentHookConfig::marker);
 }
 
 // A group's hooks: its "hooks" list of objects, or the group itself (Cursor's flat form).
@@ -375,14 +371,12 @@ std::string trimmed(std::string_view line) {
     return text::fromCodePoints(std::u32string_view(points).substr(begin, end - begin));
 }
 
-bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 std::vector<std::string> featureSection(std::string_view config) {
     std::vector<std::string> out;
     bool inFeatures = false;
     for (const std::string& line : lines(config)) {
         std::string t = trimmed(line);
-        if (startsWith(t, "[")) {
+        if (t.starts_with("[")) {
             inFeatures = t == "[features]";
             continue;
         }
@@ -427,7 +421,7 @@ bool isFeatureEnabled(std::string_view config) {
         auto pair = nameAndValue(line);
         if (!pair) continue;
         auto& [name, value] = *pair;
-        if ((name == "hooks" || name == "codex_hooks") && startsWith(value, "true")) return true;
+        if ((name == "hooks" || name == "codex_hooks") && value.starts_with("true")) return true;
     }
     return false;
 }
@@ -443,16 +437,16 @@ std::string enablingFeature(std::string_view config) {
         }
     if (!header) {
         std::string separator;
-        if (config.empty() || endsWith(config, "\n\n"))
+        if (config.empty() || config.ends_with("\n\n"))
             separator = "";
-        else if (endsWith(config, "\n"))
+        else if (config.ends_with("\n"))
             separator = "\n";
         else
             separator = "\n\n";
         return std::string(config) + separator + "[features]\nhooks = true\n";
     }
     std::size_t end = *header + 1;
-    while (end < all.size() && !startsWith(trimmed(all[end]), "[")) ++end;
+    while (end < all.size() && !trimmed(all[end]).starts_with("[")) ++end;
     bool replaced = false;
     for (std::size_t i = *header + 1; i < end; ++i) {
         if (settingName(all[i]) == "hooks") {

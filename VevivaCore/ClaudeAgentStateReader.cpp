@@ -161,15 +161,11 @@ bool isEnded(CodingSessionStatus status) {
            status == CodingSessionStatus::interrupted;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::pair<CodingSessionStatus, std::string> idleRule(const std::string& word, const std::optional<CodingSession>& prior) {
     if (prior && isEnded(prior->status)) {
         std::string suffix = word == "shell" ? "；本轮已结束，后台命令仍在运行" : "；Claude 进程当前空闲";
         std::string detail = prior->statusDetail;
-        if (!endsWith(detail, suffix)) detail += suffix;
+        if (!detail.ends_with(suffix)) detail += suffix;
         return {prior->status, detail};
     }
     if (prior && prior->statusDetail.find("API 错误") != std::string::npos)

@@ -55,8 +55,6 @@ long long saturatingAdd(long long a, long long b) {
     return sum;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::string ParsedTranscript::clean(std::string_view text, std::size_t limit) { return text::clean(text, limit); }
@@ -96,7 +94,7 @@ std::string ParsedTranscript::realUserText(std::string_view text) {
     std::string trimmed = text::trim(text);
     if (trimmed.empty() || isInterruption(trimmed)) return "";
     for (auto prefix : wrapperPrefixes)
-        if (startsWith(trimmed, prefix)) return "";
+        if (trimmed.starts_with(prefix)) return "";
     return trimmed;
 }
 
@@ -183,7 +181,7 @@ void ParsedTranscript::consume(const std::vector<std::string>& lines, std::strin
         hasMainMessage = true;
         if (auto value = json::string(line, "cwd"); value && !value->empty()) cwd = *value;
         if (auto entry = json::string(line, "entrypoint")) {
-            if (startsWith(*entry, "sdk")) headless = true;
+            if (entry->starts_with("sdk")) headless = true;
             else if (*entry == "cli") source = "cli";
             else if (*entry == "claude-vscode" || *entry == "vscode") source = "vscode";
         }

@@ -117,7 +117,7 @@ std::pair<CodingSessionStatus, std::string> CodexSessionReader::SessionEvidence:
 
 std::optional<std::string> CodexSessionReader::promptText(const Json& value) {
     std::string text = text::trim(codexdetail::joinedTexts(value).value_or(""));
-    if (text.empty() || text.front() == '<' || text.rfind("# AGENTS.md", 0) == 0) return std::nullopt;
+    if (text.empty() || text.front() == '<' || text.starts_with("# AGENTS.md")) return std::nullopt;
     return text;
 }
 
@@ -132,7 +132,7 @@ std::optional<std::string> CodexSessionReader::planText(const Json& value) {
 std::string CodexSessionReader::source(const std::string& source, const std::string& originator) {
     if (originator == "Codex Desktop") return "desktop";
     if (originator == "veviva") return "veviva";
-    if (originator.rfind("codex_vscode", 0) == 0) return "editor";
+    if (originator.starts_with("codex_vscode")) return "editor";
     if (originator == "codex-tui") return "tui";
     return source;
 }
