@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isListOfObjects(const Json& value) {
-    if (!value.is_array()) return false;
-    return std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_object(); });
-}
-
 bool isMarked(const Json& hook) {
     auto command = json::string(hook, "command");
     return command && command->ends_with(AgentHookConfig::marker);
@@ -33,7 +28,7 @@ bool isMarked(const Json& hook) {
 std::vector<const Json*> hookList(const Json& group) {
     std::vector<const Json*> out;
     const Json* hooks = json::member(group, "hooks");
-    if (hooks && isListOfObjects(*hooks)) {
+    if (hooks && json::isArrayOfObjects(*hooks)) {
         for (const Json& hook : *hooks) out.push_back(&hook);
     } else {
         out.push_back(&group);
@@ -92,12 +87,12 @@ Json removing(const Json& settings) {
 
     Json newHooks = *hooks;
     for (auto& [event, groups] : hooks->items()) {
-        if (!isListOfObjects(groups) || groups.empty()) continue;
+        if (!json::isArrayOfObjects(groups) || groups.empty()) continue;
         Json kept = Json::array();
         bool changed = false;
         for (const Json& group : groups) {
             if (const Json* inner = json::member(group, "hooks")) {
-                bool hasMarked = isListOfObjects(*inner) && !inner->empty() &&
+                bool hasMarked = json::isArrayOfObjects(*inner) && !inner->empty() &&
                                  std::any_of(inner->begin(), inner->end(), isMarked);
                 if (!hasMarked) {
                     kept.push_back(group);
@@ -137,7 +132,7 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
     std::vector<std::string> present;
     if (const Json* hooks = json::object(settings, "hooks")) {
         for (auto& [event, groups] : hooks->items()) {
-            if (!isListOfObjects(groups)) continue;
+            if (!json::isArrayOfObjects(groups)) continue;
             for (const Json& group : groups) {
                 std::string matcher = json::string(group, "matcher").value_or("");
                 for (const Json* hook : hookList(group))
@@ -153,7 +148,7 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
     Json hooks = json::object(result, "hooks") ? result["hooks"] : Json::object();
     for (const Entry& entry : entries) {
         Json list = Json::array();
-        if (const Json* existing = json::member(hooks, entry.event); existing && isListOfObjects(*existing))
+        if (const Json* existing = json::member(hooks, entry.event); existing && json::isArrayOfObjects(*existing))
             list = *existing;
         Json group = Json::object();
         if (flat) {
@@ -174,7 +169,7 @@ bool isInstalled(const Json& settings) {
     const Json* hooks = json::object(settings, "hooks");
     if (!hooks) return false;
     for (auto& [event, groups] : hooks->items()) {
-        if (!isListOfObjects(groups)) continue;
+        if (!json::isArrayOfObjects(groups)) continue;
         for (const Json& group : groups)
             for (const Json* hook : hookList(group))
                 if (isMarked(*hook)) return true;
@@ -307,11 +302,11 @@ static std::vector<std::string> markedKeys(const Json& settings, const std::opti
     const Json* hooks = json::object(settings, "hooks");
     if (!hooks) return keys;
     for (auto& [event, groups] : hooks->items()) {  // a sorted map: events in name order
-        if (!isListOfObjects(groups)) continue;
+        if (!json::isArrayOfObjects(groups)) continue;
         std::string snake = snakeCase(event);
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const Json* list = json::member(groups[g], "hooks");
-            if (!list || !isListOfObjects(*list)) continue;
+            if (!list || !json::isArrayOfObjects(*list)) continue;
             for (std::size_t h = 0; h < list->size(); ++h) {
                 const Json& hook = (*list)[h];
                 if (!isMarked(hook)) continue;

@@ -132,9 +132,7 @@ std::optional<std::vector<std::string>> ClaudeAgentControl::resumeArguments(cons
 
 bool ClaudeAgentControl::hasProcess(std::string_view jobID, std::string_view listing) {
     auto parsed = json::parse(listing);
-    if (!parsed || !parsed->is_array()) return false;
-    for (const Json& entry : *parsed)
-        if (!entry.is_object()) return false;
+    if (!parsed || !json::isArrayOfObjects(*parsed)) return false;
     for (const Json& entry : *parsed) {
         auto id = json::string(entry, "id");
         const Json* pid = json::member(entry, "pid");

@@ -151,20 +151,16 @@ void ParsedTranscript::consume(const std::vector<std::string>& lines, std::strin
         const Json* content = json::member(*message, "content");
         if (content && content->is_string()) {
             text = content->get<std::string>();
-        } else if (content && content->is_array()) {
-            bool allObjects = true;
-            for (const Json& element : *content) allObjects = allObjects && element.is_object();
-            if (allObjects) {
-                for (const Json& element : *content) blocks.push_back(&element);
-                bool first = true;
-                for (const Json* block : blocks) {
-                    if (json::string(*block, "type") != "text") continue;
-                    auto blockText = json::string(*block, "text");
-                    if (!blockText) continue;
-                    if (!first) text += ' ';
-                    text += *blockText;
-                    first = false;
-                }
+        } else if (content && json::isArrayOfObjects(*content)) {
+            for (const Json& element : *content) blocks.push_back(&element);
+            bool first = true;
+            for (const Json* block : blocks) {
+                if (json::string(*block, "type") != "text") continue;
+                auto blockText = json::string(*block, "text");
+                if (!blockText) continue;
+                if (!first) text += ' ';
+                text += *blockText;
+                first = false;
             }
         }
         std::vector<const Json*> toolResults;

@@ -114,9 +114,7 @@ std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
 }
 
 std::optional<std::string> codexdetail::joinedTexts(const Json& content) {
-    if (!content.is_array()) return std::nullopt;
-    for (const auto& element : content)
-        if (!element.is_object()) return std::nullopt;
+    if (!json::isArrayOfObjects(content)) return std::nullopt;
     std::string joined;
     bool first = true;
     for (const auto& element : content) {

@@ -119,9 +119,7 @@ std::string CodexSessionReader::clean(std::string_view value, std::size_t limit)
 std::vector<CodexQuestion> CodexSessionReader::parseQuestions(const Json& value,
                                                               const std::optional<std::string>& sourceItemID) {
     std::vector<CodexQuestion> out;
-    if (!value.is_array()) return out;
-    for (const auto& element : value)
-        if (!element.is_object()) return out;
+    if (!json::isArrayOfObjects(value)) return out;
 
     int ordinal = 0;
     for (const auto& object : value) {

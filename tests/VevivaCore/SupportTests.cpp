@@ -62,6 +62,10 @@ TEST(Json, LenientLookups) {
     EXPECT_FALSE(json::parseObject("[1]"));
     EXPECT_TRUE(json::parseObject("{}"));
     EXPECT_EQ(json::compact(Json{{"b", "/"}, {"a", 1}}), R"({"a":1,"b":"/"})");
+    EXPECT_TRUE(json::isArrayOfObjects(Json::parse(R"([{}, {"a": 1}])")));
+    EXPECT_TRUE(json::isArrayOfObjects(Json::array()));
+    EXPECT_FALSE(json::isArrayOfObjects(Json::parse(R"([{}, null])")));
+    EXPECT_FALSE(json::isArrayOfObjects(Json::object()));
 }
 
 TEST(Iso8601, FormatsWholeSecondsAndParsesZones) {
