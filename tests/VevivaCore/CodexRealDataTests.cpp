@@ -1,5 +1,6 @@
 // What the real Codex CLI (0.169.0) writes, read with our reader: recorded fixtures
 // always, and a live app-server run when the CLI is installed.
+#include "Platform/ChildProcess.h"
 #include "VevivaCore/CodexQueueSender.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -41,23 +42,17 @@ public:
         : gentle_(pipes) {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (pipes) {
-                ::dup2(in[0], 0);
-                ::dup2(out[1], 1);
-            }
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            if (!pipes) ::dup2(null, 1);
-            if (::chdir(directory.c_str()) != 0) _exit(126);
-            for (const auto& [key, value] : extraEnvironment) ::setenv(key.c_str(), value.c_str(), 1);
-            std::vector<char*> argv;
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        auto environment = ChildProcess::currentEnvironment();
+        for (const auto& [key, value] : extraEnvironment) environment[key] = value;
+        pid_ = ChildProcess::spawn({.executable = arguments.at(0),
+                                    .arguments = arguments,
+                                    .environment = environment,
+                                    .workingDirectory = directory,
+                                    .standardInput = pipes ? in[0] : -1,
+                                    .standardOutput = pipes ? out[1] : null,
+                                    .standardError = null});
+        ::close(null);
         if (pipes) {
             ::close(in[0]);
             ::close(out[1]);
