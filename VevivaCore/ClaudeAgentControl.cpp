@@ -43,11 +43,6 @@ bool isEnded(CodingSessionStatus status) {
            status == CodingSessionStatus::interrupted;
 }
 
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 fs::path systemUserHome() {
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
         return entry->pw_dir;
@@ -127,7 +122,7 @@ bool ClaudeAgentControl::canRemove(const CodingSession& session) { return jobID(
 std::optional<std::vector<std::string>> ClaudeAgentControl::resumeArguments(const std::string& message,
                                                                             const CodingSession& session) {
     if (!jobID(session) || !uuid::isCanonical(session.sessionID)) return std::nullopt;
-    return std::vector<std::string>{"--resume", lowercasedASCII(session.sessionID), "--bg", "--", message};
+    return std::vector<std::string>{"--resume", text::lowercasedASCII(session.sessionID), "--bg", "--", message};
 }
 
 bool ClaudeAgentControl::hasProcess(std::string_view jobID, std::string_view listing) {

@@ -196,11 +196,6 @@ std::pair<CodingSessionStatus, std::string> status(const Record& record, const s
     return {CodingSessionStatus::unknown, unknownEnumDetail};
 }
 
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Runs `ps` for the claimed terminal processes and keeps the sessions it confirms.
 std::set<std::string> verifiedTerminalIDs(const std::vector<CodingSession>& sessions) {
     std::set<int> ids;
@@ -346,7 +341,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
     if (history) {
         for (const auto& session : history->sessions) {
             if (session.provider != CodingProvider::claude || !uuid::isCanonical(session.sessionID)) continue;
-            std::string key = lowercasedASCII(session.sessionID);
+            std::string key = text::lowercasedASCII(session.sessionID);
             auto held = table.find(key);
             if (held != table.end() && session.lastActivityAt < held->second.lastActivityAt) continue;
             CodingSession copy = session;
@@ -368,7 +363,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
             skipped = true;
             continue;
         }
-        std::string key = lowercasedASCII(*record.sessionId);
+        std::string key = text::lowercasedASCII(*record.sessionId);
         std::optional<CodingSession> prior;
         if (auto it = table.find(key); it != table.end()) prior = it->second;
 

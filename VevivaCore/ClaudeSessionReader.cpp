@@ -257,8 +257,7 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
             if (!S_ISREG(file.info->st_mode)) continue;  // lstat: a link is never regular
             fs::path path = folder / name;
             if (!isInside(resolved(path), resolvedProjects)) continue;
-            std::string id = base;
-            std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::string id = text::lowercasedASCII(base);
             candidates.push_back(Candidate{path.string(), id, modificationTime(*file.info),
                                            static_cast<std::int64_t>(file.info->st_size)});
             if (candidates.size() == maxCandidates) {

@@ -25,12 +25,6 @@ namespace {
 const char* const codexAppBundleIdentifier = "ver.uzidir.idodi";
 const char* const bundledCLI = "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
 
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isUUIDText(std::string_view text) {
     if (text.size() != 36) return false;
     for (char c : text)
@@ -130,7 +124,7 @@ CodexQueueReceipt CodexQueueSender::enqueue(const std::string& threadID, const s
     environment["CODEX_HOME"] = home.string();
     const auto executable = resolveExecutable(executableURL, environment);
 
-    const std::string thread = lowercasedASCII(threadID);
+    const std::string thread = text::lowercasedASCII(threadID);
     CodexQueueCommandResult result;
     try {
         // The tool's parser reads a separate value that starts with "-" as an option of its own and
@@ -175,8 +169,8 @@ std::optional<CodexQueueReceipt> CodexQueueSender::parseReceipt(const std::strin
         if (!isUUIDText(thread) || tail.empty() || tail.front() != '.' || !text::trim(tail.substr(1)).empty()) continue;
 
         // Only the first receipt line counts.
-        std::string messageID = lowercasedASCII(std::string(message));
-        std::string threadID = lowercasedASCII(std::string(thread));
+        std::string messageID = text::lowercasedASCII(message);
+        std::string threadID = text::lowercasedASCII(thread);
         if (!isCanonicalUUID(messageID) || !isCanonicalUUID(threadID)) return std::nullopt;
         return CodexQueueReceipt{.threadID = threadID, .queuedMessageID = messageID};
     }

@@ -36,6 +36,11 @@ TEST(Text, InvalidUTF8NeverThrows) {
     EXPECT_EQ(json::compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Text, LowercasedASCIILeavesOtherBytesAlone) {
+    EXPECT_EQ(text::lowercasedASCII("01A26E64-ABCDEF"), "01a26e64-abcdef");
+    EXPECT_EQ(text::lowercasedASCII("ÉZÀ"), "ÉzÀ");  // É and a stray byte untouched
+}
+
 TEST(Text, NonEmptyLinesKeepAnUnterminatedLastOneOnlyWhenAsked) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(text::nonEmptyLines("a\n\nb\r\n\nc", false), (Lines{"a", "b\r"}));
