@@ -4,6 +4,7 @@
 #include "VevivaCore/ClaudeAgentStateReader.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -41,12 +42,6 @@ std::string describe(ClaudeAgentControlError::Kind kind, const std::string& text
 bool isEnded(CodingSessionStatus status) {
     return status == CodingSessionStatus::completed || status == CodingSessionStatus::failed ||
            status == CodingSessionStatus::interrupted;
-}
-
-fs::path systemUserHome() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    return "/";
 }
 
 std::string joinedSearchPath() {
@@ -273,7 +268,7 @@ const LoginShellEnvironment::Environment& LoginShellEnvironment::current() {
         if (auto it = processEnvironment.find("SHELL"); it != processEnvironment.end() && !it->second.empty() &&
                                                          it->second[0] == '/')
             shell = it->second;
-        return capture(shell, processEnvironment, systemUserHome());
+        return capture(shell, processEnvironment, paths::accountHome());
     }();
     return environment;
 }

@@ -6,6 +6,7 @@
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/ClaudeSessionReader.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/TerminalTTYMatch.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,13 +47,6 @@ const char* const unknownEnumDetail = "Claude 状态枚举未知，无法确认�
 // Stands for a missing start time. Far enough back to sort before every real time,
 // near enough that subtracting it from now cannot overflow a Date.
 const Date distantPast = dateFromSeconds(-2'208'988'800.0);  // 1900-01-01 UTC
-
-// The user's home folder as the password database gives it (not $HOME).
-fs::path systemUserHome() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    return "/";
-}
 
 // One entry of the listing, decoded strictly.
 struct Record {
@@ -240,7 +233,7 @@ std::vector<std::string> ClaudeAgentStateReader::searchDirectories(const fs::pat
 
 std::vector<std::string> ClaudeAgentStateReader::searchDirectories() {
     const char* path = std::getenv("PATH");
-    return searchDirectories(systemUserHome(), path ? std::optional<std::string>(path) : std::nullopt);
+    return searchDirectories(paths::accountHome(), path ? std::optional<std::string>(path) : std::nullopt);
 }
 
 std::optional<fs::path> ClaudeAgentStateReader::resolveExecutable() const {
@@ -481,7 +474,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::readSnapshot(const std::optional<Co
     for (const auto& folder : searchDirectories()) path += ":" + folder;
     environment["PATH"] = path;
 
-    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, systemUserHome(), 2.0);
+    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), 2.0);
     if (result.status != 0) throw ClaudeAgentStateReaderError::commandFailed(result.status);
 
     auto shells = shellPIDs(home / "sessions");
