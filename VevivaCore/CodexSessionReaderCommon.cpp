@@ -113,6 +113,12 @@ std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
     return veviva::dateFromSeconds(seconds);
 }
 
+const Json& codexdetail::valueOf(const Json& object, const char* key) {
+    static const Json null;
+    const Json* member = json::member(object, key);
+    return member ? *member : null;
+}
+
 std::optional<std::string> codexdetail::joinedTexts(const Json& content) {
     if (!json::isArrayOfObjects(content)) return std::nullopt;
     std::string joined;

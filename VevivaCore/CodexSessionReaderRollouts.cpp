@@ -11,16 +11,12 @@
 
 namespace veviva {
 
+using codexdetail::valueOf;
+
 namespace {
 
 constexpr std::size_t headBytes = 524288;
 constexpr std::size_t tailBytes = 262144;
-
-const Json& valueOf(const Json& object, const char* key) {
-    static const Json null;
-    const Json* member = json::member(object, key);
-    return member ? *member : null;
-}
 
 std::string fallbackSourceID(Date date) {
     auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
