@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
