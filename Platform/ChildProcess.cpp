@@ -51,10 +51,89 @@ bool reapIfEnded(pid_t pid, int& status) {
     }
 }
 
-void reapBlocking(pid_t pid) {
+Status decode(int status) {
+    if (WIFEXITED(status)) return Status{.exited = true, .code = WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return Status{.exited = false, .code = WTERMSIG(status)};
+    return Status{};
+}
+
+// SIGTERM to `target` (the child, or minus it for its whole group), up to `graceSeconds`
+// for the child to end, then SIGKILL; the child is always reaped.
+Status stopChild(pid_t pid, pid_t target, double graceSeconds) {
     int status = 0;
+    if (reapIfEnded(pid, status)) return decode(status);
+    ::kill(target, SIGTERM);
+    auto deadline = SteadyClock::now() + std::chrono::duration<double>(graceSeconds);
+    while (SteadyClock::now() < deadline) {
+        if (reapIfEnded(pid, status)) return decode(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reapIfEnded(pid, status)) return decode(status);
+    ::kill(target, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return decode(status);
+}
+
+// The one place a child is started. The child gets default signal handling and an empty
+// signal mask, whatever this process ignores or blocks. With `closeOthers` nothing but the
+// three standard streams reaches it, also not a descriptor some library opened without
+// close-on-exec. Returns 0 or the error number of the failed step.
+int startChild(const SpawnOptions& options, bool closeOthers, pid_t& pid) {
+    std::vector<std::string> args = options.arguments;
+    if (args.empty()) args.push_back(options.executable.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+    if (options.environment) {
+        for (const auto& [name, value] : *options.environment) envStrings.push_back(name + "=" + value);
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
+    posix_spawn_file_actions_t actions;
+    if (int error = ::posix_spawn_file_actions_init(&actions); error != 0) return error;
+    posix_spawnattr_t attributes;
+    if (int error = ::posix_spawnattr_init(&attributes); error != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return error;
+    }
+
+    int error = 0;
+    auto step = [&](int result) {
+        if (error == 0) error = result;
+    };
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    step(::posix_spawnattr_setsigdefault(&attributes, &all));
+    step(::posix_spawnattr_setsigmask(&attributes, &none));
+    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+    else if (options.newProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        step(::posix_spawnattr_setpgroup(&attributes, 0));
+    }
+    step(::posix_spawnattr_setflags(&attributes, flags));
+
+    if (options.nullInput) step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+    else if (options.standardInput >= 0) step(::posix_spawn_file_actions_adddup2(&actions, options.standardInput, 0));
+    if (options.standardOutput >= 0) step(::posix_spawn_file_actions_adddup2(&actions, options.standardOutput, 1));
+    if (options.standardError >= 0) step(::posix_spawn_file_actions_adddup2(&actions, options.standardError, 2));
+    if (closeOthers) step(::posix_spawn_file_actions_addclosefrom_np(&actions, 3));
+    if (options.workingDirectory)
+        step(::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str()));
+
+    if (error == 0) {
+        error = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
+                              options.environment ? envp.data() : environ);
+        if (error == 0 && pid <= 0) error = ECHILD;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    return error;
 }
 
 struct Pipes {
@@ -135,17 +214,12 @@ std::map<std::string, std::string> currentEnvironment() {
 
 void stop(int pid, double graceSeconds) {
     if (pid <= 0) return;
-    int status = 0;
-    if (reapIfEnded(pid, status)) return;
-    ::kill(pid, SIGTERM);
-    auto deadline = SteadyClock::now() + std::chrono::duration<double>(graceSeconds);
-    while (SteadyClock::now() < deadline) {
-        if (reapIfEnded(pid, status)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (reapIfEnded(pid, status)) return;
-    ::kill(pid, SIGKILL);
-    reapBlocking(pid);
+    stopChild(pid, pid, graceSeconds);
+}
+
+Status stopGroup(int pid, double graceSeconds) {
+    if (pid <= 0) return Status{};
+    return stopChild(pid, -pid, graceSeconds);
 }
 
 Outcome run(const Request& request) {
@@ -160,47 +234,18 @@ Outcome run(const Request& request) {
     pipes.errWrite = err[1];
     if (!setNonBlocking(pipes.outRead) || !setNonBlocking(pipes.errRead)) return failed;
 
-    std::vector<std::string> argStrings;
-    argStrings.push_back(request.executable.string());
-    argStrings.insert(argStrings.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : request.environment) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return failed;
-    bool prepared = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-                    ::posix_spawn_file_actions_adddup2(&actions, pipes.outWrite, 1) == 0 &&
-                    ::posix_spawn_file_actions_adddup2(&actions, pipes.errWrite, 2) == 0 &&
-                    // Nothing but the three standard streams reaches the child, also not a
-                    // descriptor some library opened without close-on-exec.
-                    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-    if (prepared && request.directory)
-        prepared = ::posix_spawn_file_actions_addchdir_np(&actions, request.directory->c_str()) == 0;
-    posix_spawnattr_t attributes;
-    bool attributesReady = ::posix_spawnattr_init(&attributes) == 0;
-    if (attributesReady) {
-        // The child starts with default signal handling and an empty signal mask,
-        // whatever this process ignores or blocks.
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        ::posix_spawnattr_setsigdefault(&attributes, &all);
-        ::posix_spawnattr_setsigmask(&attributes, &none);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
+    std::vector<std::string> arguments{request.executable.string()};
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
     pid_t pid = -1;
-    int spawnError = prepared && attributesReady
-                         ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
-                         : EINVAL;
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (attributesReady) ::posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0 || pid <= 0) return failed;
+    if (startChild({.executable = request.executable,
+                    .arguments = std::move(arguments),
+                    .environment = request.environment,
+                    .workingDirectory = request.directory,
+                    .standardOutput = pipes.outWrite,
+                    .standardError = pipes.errWrite,
+                    .nullInput = true},
+                   true, pid) != 0)
+        return failed;
 
     closeQuietly(pipes.outWrite);
     closeQuietly(pipes.errWrite);
@@ -237,57 +282,10 @@ Outcome run(const Request& request) {
 }
 
 int spawn(const SpawnOptions& options) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
-    else if (options.newProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-
-    if (options.nullInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    else if (options.standardInput >= 0) posix_spawn_file_actions_adddup2(&actions, options.standardInput, 0);
-    if (options.standardOutput >= 0) posix_spawn_file_actions_adddup2(&actions, options.standardOutput, 1);
-    if (options.standardError >= 0) posix_spawn_file_actions_adddup2(&actions, options.standardError, 2);
-    if (options.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
-
-    std::vector<std::string> args = options.arguments;
-    if (args.empty()) args.push_back(options.executable.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-    if (options.environment) {
-        for (const auto& [name, value] : *options.environment) envStrings.push_back(name + "=" + value);
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-
     pid_t pid = 0;
-    int error = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
-                              options.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "start " + options.executable.string());
+    if (int error = startChild(options, false, pid); error != 0)
+        throw std::system_error(error, std::generic_category(), "start " + options.executable.string());
     return pid;
-}
-
-static Status decode(int status) {
-    if (WIFEXITED(status)) return Status{.exited = true, .code = WEXITSTATUS(status)};
-    if (WIFSIGNALED(status)) return Status{.exited = false, .code = WTERMSIG(status)};
-    return Status{};
 }
 
 Status wait(int pid) {

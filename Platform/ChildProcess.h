@@ -86,6 +86,9 @@ struct Status {
 Status wait(int pid);
 // Nothing while the child still runs.
 std::optional<Status> poll(int pid);
+// Like stop, for a child started with newProcessGroup or newSession: the signals go to its
+// whole group, so helpers it started end with it. Returns how the child ended.
+Status stopGroup(int pid, double graceSeconds);
 // A detached thread waits for the child, so it never lingers as a zombie.
 void reapInBackground(int pid);
 

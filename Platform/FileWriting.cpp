@@ -1,5 +1,6 @@
 #include "Platform/FileWriting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -191,6 +192,20 @@ std::string readFile(const fs::path& file) {
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return out;
+}
+
+std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t count) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < count) {
+        ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, count - out.size()),
+                            static_cast<off_t>(offset + out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
     return out;
 }
 

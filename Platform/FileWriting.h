@@ -1,6 +1,10 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace veviva::fileio {
@@ -38,5 +42,9 @@ bool createExclusively(const std::filesystem::path& file, std::string_view bytes
 
 // Whole file into memory; throws std::system_error.
 std::string readFile(const std::filesystem::path& file);
+
+// Up to `count` bytes of an open file from `offset` (fewer where the file ends); nothing
+// on a read error. For head and tail windows of files that may be large or still growing.
+std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t count);
 
 }  // namespace veviva::fileio

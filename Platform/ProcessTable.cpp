@@ -18,7 +18,7 @@ double bootTimeSeconds() {
             std::istringstream in(fileio::readFile("/proc/stat"));
             std::string line;
             while (std::getline(in, line)) {
-                if (line.rfind("btime ", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+                if (line.starts_with("btime ")) return std::strtod(line.c_str() + 6, nullptr);
             }
         } catch (...) {
         }

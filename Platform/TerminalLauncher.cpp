@@ -1,6 +1,7 @@
 #include "Platform/TerminalLauncher.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/SearchPath.h"
 
 #include <cerrno>
 #include <chrono>
@@ -33,17 +34,9 @@ std::string LinuxTerminalLauncher::emulator(const char* terminalVariable) {
 static std::optional<fs::path> lookUp(const std::string& program) {
     if (program.find('/') != std::string::npos) return fs::path(program);
     const char* path = std::getenv("PATH");
-    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string folder = list.substr(start, end - start);
-        if (!folder.empty()) {
-            fs::path candidate = fs::path(folder) / program;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        start = end + 1;
+    for (const auto& folder : searchpath::entries(path && *path ? path : "/usr/local/bin:/usr/bin:/bin")) {
+        fs::path candidate = fs::path(folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "Platform/Workspace.h"
 
 #include "Platform/FileWriting.h"
+#include "Platform/SearchPath.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,17 +54,10 @@ std::optional<fs::path> findInPath(const std::string& program) {
         return std::nullopt;
     }
     const char* path = std::getenv("PATH");
-    std::string list = path ? path : "";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string folder = list.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') {
-            fs::path candidate = fs::path(folder) / program;
-            if (Workspace::isExecutableFile(candidate)) return candidate;
-        }
-        start = end + 1;
+    for (const auto& folder : searchpath::entries(path ? path : "")) {
+        if (folder[0] != '/') continue;
+        fs::path candidate = fs::path(folder) / program;
+        if (Workspace::isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -98,10 +92,6 @@ std::map<std::string, std::string> desktopEntry(const fs::path& file) {
     return keys;
 }
 
-bool hasSuffix(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 bool Workspace::isExecutableFile(const fs::path& path) {
@@ -124,15 +114,8 @@ LinuxWorkspace::LinuxWorkspace(std::vector<fs::path> applicationFolders) : folde
     else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         folders_.push_back(fs::path(home) / ".local/share/applications");
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string folder = dirs.substr(start, end - start);
-        if (!folder.empty() && folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
-        start = end + 1;
-    }
+    for (const auto& folder : searchpath::entries(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share"))
+        if (folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
 }
 
 std::optional<std::string> LinuxWorkspace::execProgram(const std::string& execLine) {
@@ -173,14 +156,14 @@ std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
         BundleInfo info{.executable = appRun};
         bool ok = false;
         for (const auto& name : listNames(target, ok)) {
-            if (hasSuffix(name, ".desktop")) {
+            if (name.ends_with(".desktop")) {
                 info.identifier = name.substr(0, name.size() - 8);
                 break;
             }
         }
         return info;
     }
-    if (hasSuffix(target.filename().string(), ".desktop")) {
+    if (target.filename().string().ends_with(".desktop")) {
         auto keys = desktopEntry(target);
         if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) return std::nullopt;
         std::string name = target.filename().string();  // the desktop file id

@@ -1,6 +1,7 @@
 // The replies written back to a waiting hook, in the agent's own hook-output format.
 #include "VevivaCore/AgentHookAdapter.h"
 
+#include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <set>
@@ -23,11 +24,7 @@ std::string permissionReply(Json decision) {
 
 }  // namespace
 
-std::optional<PlanMode> PlanModes::fromRawValue(std::string_view raw) {
-    for (auto mode : allCases)
-        if (rawValue(mode) == raw) return mode;
-    return std::nullopt;
-}
+std::optional<PlanMode> PlanModes::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
 
 std::string_view rawValue(PlanMode mode) {
     switch (mode) {

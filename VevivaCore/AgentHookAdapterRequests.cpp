@@ -19,13 +19,6 @@ bool isArrayOfStrings(const Json& value) {
     return true;
 }
 
-bool isArrayOfObjects(const Json& value) {
-    if (!value.is_array()) return false;
-    for (const auto& element : value)
-        if (!element.is_object()) return false;
-    return true;
-}
-
 std::string providerLabel(CodingProvider provider) { return std::string(label(provider)); }
 
 }  // namespace
@@ -40,7 +33,7 @@ Json AgentHookPermissionRequest::inputObject() const {
 std::vector<Json> AgentHookPermissionRequest::permissionSuggestions() const {
     if (!suggestions) return {};
     auto value = json::parse(*suggestions);
-    if (!value || !isArrayOfObjects(*value)) return {};
+    if (!value || !json::isArrayOfObjects(*value)) return {};
     return std::vector<Json>(value->begin(), value->end());
 }
 
@@ -146,14 +139,14 @@ bool AgentHookPermissionRequest::hasRequiredInput() const {
 bool AgentHookPermissionRequest::hasValidQuestionInput() const {
     Json object = inputObject();
     const Json* questions = json::array(object, "questions");
-    if (!questions || questions->empty() || !isArrayOfObjects(*questions)) return false;
+    if (!questions || questions->empty() || !json::isArrayOfObjects(*questions)) return false;
     std::set<std::string> texts;
     for (const auto& question : *questions) {
         if (question.empty()) return false;
         auto text = json::string(question, "question");
         if (!text || isBlank(*text) || !texts.insert(*text).second) return false;
         const Json* options = json::array(question, "options");
-        if (!options || options->empty() || !isArrayOfObjects(*options)) return false;
+        if (!options || options->empty() || !json::isArrayOfObjects(*options)) return false;
         std::set<std::string> labels;
         for (const auto& option : *options) {
             if (option.empty()) return false;
@@ -187,7 +180,7 @@ std::string AgentHookPermissionRequest::alwaysAllowSummary() const {
         if (!type) continue;
         if (*type == "addRules" || *type == "replaceRules") {
             const Json* rules = json::array(suggestion, "rules");
-            if (!rules || !isArrayOfObjects(*rules)) continue;
+            if (!rules || !json::isArrayOfObjects(*rules)) continue;
             for (const auto& rule : *rules) {
                 auto toolName = json::string(rule, "toolName");
                 if (!toolName) continue;
@@ -254,7 +247,7 @@ std::optional<AgentHookPermissionRequest> permissionRequest(const HookMessage& m
     if (!input) return std::nullopt;
 
     std::optional<std::string> suggestions;
-    if (const Json* list = json::array(object, "permission_suggestions"); list && !list->empty() && isArrayOfObjects(*list))
+    if (const Json* list = json::array(object, "permission_suggestions"); list && !list->empty() && json::isArrayOfObjects(*list))
         suggestions = json::compact(*list);
 
     return AgentHookPermissionRequest{

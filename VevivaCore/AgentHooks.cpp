@@ -19,25 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool isListOfObjects(const Json& value) {
-    if (!value.is_array()) return false;
-    return std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_object(); });
-}
-
 bool isMarked(const Json& hook) {
     auto command = json::string(hook, "command");
-    return command && endsWith(*command, AgentHookConfig::marker);
+    return command && command->ends_with(AgentHookConfig::marker);
 }
 
 // A group's hooks: its "hooks" list of objects, or the group itself (Cursor's flat form).
 std::vector<const Json*> hookList(const Json& group) {
     std::vector<const Json*> out;
     const Json* hooks = json::member(group, "hooks");
-    if (hooks && isListOfObjects(*hooks)) {
+    if (hooks && json::isArrayOfObjects(*hooks)) {
         for (const Json& hook : *hooks) out.push_back(&hook);
     } else {
         out.push_back(&group);
@@ -96,12 +87,12 @@ Json removing(const Json& settings) {
 
     Json newHooks = *hooks;
     for (auto& [event, groups] : hooks->items()) {
-        if (!isListOfObjects(groups) || groups.empty()) continue;
+        if (!json::isArrayOfObjects(groups) || groups.empty()) continue;
         Json kept = Json::array();
         bool changed = false;
         for (const Json& group : groups) {
             if (const Json* inner = json::member(group, "hooks")) {
-                bool hasMarked = isListOfObjects(*inner) && !inner->empty() &&
+                bool hasMarked = json::isArrayOfObjects(*inner) && !inner->empty() &&
                                  std::any_of(inner->begin(), inner->end(), isMarked);
                 if (!hasMarked) {
                     kept.push_back(group);
@@ -141,7 +132,7 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
     std::vector<std::string> present;
     if (const Json* hooks = json::object(settings, "hooks")) {
         for (auto& [event, groups] : hooks->items()) {
-            if (!isListOfObjects(groups)) continue;
+            if (!json::isArrayOfObjects(groups)) continue;
             for (const Json& group : groups) {
                 std::string matcher = json::string(group, "matcher").value_or("");
                 for (const Json* hook : hookList(group))
@@ -157,7 +148,7 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
     Json hooks = json::object(result, "hooks") ? result["hooks"] : Json::object();
     for (const Entry& entry : entries) {
         Json list = Json::array();
-        if (const Json* existing = json::member(hooks, entry.event); existing && isListOfObjects(*existing))
+        if (const Json* existing = json::member(hooks, entry.event); existing && json::isArrayOfObjects(*existing))
             list = *existing;
         Json group = Json::object();
         if (flat) {
@@ -178,7 +169,7 @@ bool isInstalled(const Json& settings) {
     const Json* hooks = json::object(settings, "hooks");
     if (!hooks) return false;
     for (auto& [event, groups] : hooks->items()) {
-        if (!isListOfObjects(groups)) continue;
+        if (!json::isArrayOfObjects(groups)) continue;
         for (const Json& group : groups)
             for (const Json* hook : hookList(group))
                 if (isMarked(*hook)) return true;
@@ -311,11 +302,11 @@ static std::vector<std::string> markedKeys(const Json& settings, const std::opti
     const Json* hooks = json::object(settings, "hooks");
     if (!hooks) return keys;
     for (auto& [event, groups] : hooks->items()) {  // a sorted map: events in name order
-        if (!isListOfObjects(groups)) continue;
+        if (!json::isArrayOfObjects(groups)) continue;
         std::string snake = snakeCase(event);
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const Json* list = json::member(groups[g], "hooks");
-            if (!list || !isListOfObjects(*list)) continue;
+            if (!list || !json::isArrayOfObjects(*list)) continue;
             for (std::size_t h = 0; h < list->size(); ++h) {
                 const Json& hook = (*list)[h];
                 if (!isMarked(hook)) continue;
@@ -375,14 +366,12 @@ std::string trimmed(std::string_view line) {
     return text::fromCodePoints(std::u32string_view(points).substr(begin, end - begin));
 }
 
-bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 std::vector<std::string> featureSection(std::string_view config) {
     std::vector<std::string> out;
     bool inFeatures = false;
     for (const std::string& line : lines(config)) {
         std::string t = trimmed(line);
-        if (startsWith(t, "[")) {
+        if (t.starts_with("[")) {
             inFeatures = t == "[features]";
             continue;
         }
@@ -427,7 +416,7 @@ bool isFeatureEnabled(std::string_view config) {
         auto pair = nameAndValue(line);
         if (!pair) continue;
         auto& [name, value] = *pair;
-        if ((name == "hooks" || name == "codex_hooks") && startsWith(value, "true")) return true;
+        if ((name == "hooks" || name == "codex_hooks") && value.starts_with("true")) return true;
     }
     return false;
 }
@@ -443,16 +432,16 @@ std::string enablingFeature(std::string_view config) {
         }
     if (!header) {
         std::string separator;
-        if (config.empty() || endsWith(config, "\n\n"))
+        if (config.empty() || config.ends_with("\n\n"))
             separator = "";
-        else if (endsWith(config, "\n"))
+        else if (config.ends_with("\n"))
             separator = "\n";
         else
             separator = "\n\n";
         return std::string(config) + separator + "[features]\nhooks = true\n";
     }
     std::size_t end = *header + 1;
-    while (end < all.size() && !startsWith(trimmed(all[end]), "[")) ++end;
+    while (end < all.size() && !trimmed(all[end]).starts_with("[")) ++end;
     bool replaced = false;
     for (std::size_t i = *header + 1; i < end; ++i) {
         if (settingName(all[i]) == "hooks") {

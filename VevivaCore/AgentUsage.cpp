@@ -1,5 +1,6 @@
 #include "VevivaCore/AgentUsage.h"
 
+#include "Platform/FileWriting.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Text.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,21 +181,10 @@ std::string tail(const fs::path& file, std::size_t bytes) {
     off_t length = ::lseek(fd, 0, SEEK_END);
     if (length < 0) length = 0;
     off_t from = static_cast<std::size_t>(length) > bytes ? length - static_cast<off_t>(bytes) : 0;
-    (void)::lseek(fd, from, SEEK_SET);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.clear();
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    // To the end as it is now: lines written meanwhile count too.
+    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from), std::numeric_limits<std::size_t>::max());
     ::close(fd);
-    return out;
+    return out.value_or("");
 }
 
 std::optional<AgentUsage> codex(const fs::path& home, Date now, int daysBack) {

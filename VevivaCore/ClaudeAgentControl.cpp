@@ -4,6 +4,7 @@
 #include "VevivaCore/ClaudeAgentStateReader.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -41,17 +42,6 @@ std::string describe(ClaudeAgentControlError::Kind kind, const std::string& text
 bool isEnded(CodingSessionStatus status) {
     return status == CodingSessionStatus::completed || status == CodingSessionStatus::failed ||
            status == CodingSessionStatus::interrupted;
-}
-
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-fs::path systemUserHome() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    return "/";
 }
 
 std::string joinedSearchPath() {
@@ -127,14 +117,12 @@ bool ClaudeAgentControl::canRemove(const CodingSession& session) { return jobID(
 std::optional<std::vector<std::string>> ClaudeAgentControl::resumeArguments(const std::string& message,
                                                                             const CodingSession& session) {
     if (!jobID(session) || !uuid::isCanonical(session.sessionID)) return std::nullopt;
-    return std::vector<std::string>{"--resume", lowercasedASCII(session.sessionID), "--bg", "--", message};
+    return std::vector<std::string>{"--resume", text::lowercasedASCII(session.sessionID), "--bg", "--", message};
 }
 
 bool ClaudeAgentControl::hasProcess(std::string_view jobID, std::string_view listing) {
     auto parsed = json::parse(listing);
-    if (!parsed || !parsed->is_array()) return false;
-    for (const Json& entry : *parsed)
-        if (!entry.is_object()) return false;
+    if (!parsed || !json::isArrayOfObjects(*parsed)) return false;
     for (const Json& entry : *parsed) {
         auto id = json::string(entry, "id");
         const Json* pid = json::member(entry, "pid");
@@ -280,7 +268,7 @@ const LoginShellEnvironment::Environment& LoginShellEnvironment::current() {
         if (auto it = processEnvironment.find("SHELL"); it != processEnvironment.end() && !it->second.empty() &&
                                                          it->second[0] == '/')
             shell = it->second;
-        return capture(shell, processEnvironment, systemUserHome());
+        return capture(shell, processEnvironment, paths::accountHome());
     }();
     return environment;
 }

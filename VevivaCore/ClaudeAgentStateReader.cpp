@@ -2,9 +2,11 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileWriting.h"
+#include "Platform/SearchPath.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/ClaudeSessionReader.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/TerminalTTYMatch.h"
@@ -14,7 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,13 +47,6 @@ const char* const unknownEnumDetail = "Claude 状态枚举未知，无法确认�
 // Stands for a missing start time. Far enough back to sort before every real time,
 // near enough that subtracting it from now cannot overflow a Date.
 const Date distantPast = dateFromSeconds(-2'208'988'800.0);  // 1900-01-01 UTC
-
-// The user's home folder as the password database gives it (not $HOME).
-fs::path systemUserHome() {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return entry->pw_dir;
-    return "/";
-}
 
 // One entry of the listing, decoded strictly.
 struct Record {
@@ -160,15 +154,11 @@ bool isEnded(CodingSessionStatus status) {
            status == CodingSessionStatus::interrupted;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::pair<CodingSessionStatus, std::string> idleRule(const std::string& word, const std::optional<CodingSession>& prior) {
     if (prior && isEnded(prior->status)) {
         std::string suffix = word == "shell" ? "；本轮已结束，后台命令仍在运行" : "；Claude 进程当前空闲";
         std::string detail = prior->statusDetail;
-        if (!endsWith(detail, suffix)) detail += suffix;
+        if (!detail.ends_with(suffix)) detail += suffix;
         return {prior->status, detail};
     }
     if (prior && prior->statusDetail.find("API 错误") != std::string::npos)
@@ -197,11 +187,6 @@ std::pair<CodingSessionStatus, std::string> status(const Record& record, const s
     if (word == "waiting") return {CodingSessionStatus::waiting, waitingDetail(record.waitingFor)};
     if (word == "idle" || word == "shell") return idleRule(word, prior);
     return {CodingSessionStatus::unknown, unknownEnumDetail};
-}
-
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // Runs `ps` for the claimed terminal processes and keeps the sessions it confirms.
@@ -235,15 +220,8 @@ std::vector<std::string> ClaudeAgentStateReader::searchDirectories(const fs::pat
                                                                    const std::optional<std::string>& pathVariable) {
     std::vector<std::string> entries{(userHome / ".local/bin").string(), "/opt/homebrew/bin", "/usr/local/bin",
                                      "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
-    if (pathVariable) {
-        std::size_t start = 0;
-        while (start <= pathVariable->size()) {
-            auto end = pathVariable->find(':', start);
-            if (end == std::string::npos) end = pathVariable->size();
-            if (end > start) entries.push_back(pathVariable->substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (pathVariable)
+        for (auto& entry : searchpath::entries(*pathVariable)) entries.push_back(std::move(entry));
     std::vector<std::string> kept;
     for (auto& entry : entries) {
         if (entry.empty() || entry[0] != '/') continue;
@@ -255,7 +233,7 @@ std::vector<std::string> ClaudeAgentStateReader::searchDirectories(const fs::pat
 
 std::vector<std::string> ClaudeAgentStateReader::searchDirectories() {
     const char* path = std::getenv("PATH");
-    return searchDirectories(systemUserHome(), path ? std::optional<std::string>(path) : std::nullopt);
+    return searchDirectories(paths::accountHome(), path ? std::optional<std::string>(path) : std::nullopt);
 }
 
 std::optional<fs::path> ClaudeAgentStateReader::resolveExecutable() const {
@@ -356,7 +334,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
     if (history) {
         for (const auto& session : history->sessions) {
             if (session.provider != CodingProvider::claude || !uuid::isCanonical(session.sessionID)) continue;
-            std::string key = lowercasedASCII(session.sessionID);
+            std::string key = text::lowercasedASCII(session.sessionID);
             auto held = table.find(key);
             if (held != table.end() && session.lastActivityAt < held->second.lastActivityAt) continue;
             CodingSession copy = session;
@@ -378,7 +356,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
             skipped = true;
             continue;
         }
-        std::string key = lowercasedASCII(*record.sessionId);
+        std::string key = text::lowercasedASCII(*record.sessionId);
         std::optional<CodingSession> prior;
         if (auto it = table.find(key); it != table.end()) prior = it->second;
 
@@ -496,7 +474,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::readSnapshot(const std::optional<Co
     for (const auto& folder : searchDirectories()) path += ":" + folder;
     environment["PATH"] = path;
 
-    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, systemUserHome(), 2.0);
+    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), 2.0);
     if (result.status != 0) throw ClaudeAgentStateReaderError::commandFailed(result.status);
 
     auto shells = shellPIDs(home / "sessions");

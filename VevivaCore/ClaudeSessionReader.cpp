@@ -1,5 +1,6 @@
 #include "VevivaCore/ClaudeSessionReader.h"
 
+#include "Platform/FileWriting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -99,21 +100,6 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Reads up to `count` bytes at `offset`; nothing on a read error.
-std::optional<std::string> readWindow(int fd, off_t offset, std::size_t count) {
-    std::string buffer(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        ssize_t n = ::pread(fd, buffer.data() + filled, count - filled, offset + static_cast<off_t>(filled));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    buffer.resize(filled);
-    return buffer;
-}
-
 ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate) {
     using ParsedTranscript = ClaudeSessionReader::ParsedTranscript;
     struct stat attributes {};
@@ -140,17 +126,17 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate) {
     if (size < 0) {
         transcript.hadMalformedLine = true;
     } else if (size <= wholeFileLimit) {
-        if (auto bytes = readWindow(fd, 0, static_cast<std::size_t>(wholeFileLimit)))
+        if (auto bytes = fileio::readAt(fd, 0, static_cast<std::size_t>(wholeFileLimit)))
             transcript.consume(ClaudeSessionReader::completeLines(*bytes, false), id, true, fractional, standard);
         else
             transcript.hadMalformedLine = true;
     } else {
-        auto head = readWindow(fd, 0, headWindow);
+        auto head = fileio::readAt(fd, 0, headWindow);
         if (!head) {
             transcript.hadMalformedLine = true;
         } else {
             transcript.consume(ClaudeSessionReader::completeLines(*head, false), id, false, fractional, standard);
-            if (auto tail = readWindow(fd, size - static_cast<off_t>(tailWindow), tailWindow))
+            if (auto tail = fileio::readAt(fd, static_cast<std::uint64_t>(size) - tailWindow, tailWindow))
                 transcript.consume(ClaudeSessionReader::completeLines(*tail, true), id, true, fractional, standard);
             else
                 transcript.hadMalformedLine = true;
@@ -205,20 +191,12 @@ ClaudeSessionReader::TranscriptCache& ClaudeSessionReader::cache() {
 // MARK: - Lines
 
 std::vector<std::string> ClaudeSessionReader::completeLines(std::string_view buffer, bool trimLeading) {
-    std::vector<std::string> lines;
     if (trimLeading) {
         auto first = buffer.find('\n');
-        if (first == std::string_view::npos) return lines;
+        if (first == std::string_view::npos) return {};
         buffer.remove_prefix(first + 1);
     }
-    std::size_t start = 0;
-    while (start < buffer.size()) {
-        auto end = buffer.find('\n', start);
-        if (end == std::string_view::npos) break;  // still being written
-        if (end > start) lines.emplace_back(buffer.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return text::nonEmptyLines(buffer, false);  // an unterminated last line is still being written
 }
 
 // MARK: - Scan
@@ -279,8 +257,7 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
             if (!S_ISREG(file.info->st_mode)) continue;  // lstat: a link is never regular
             fs::path path = folder / name;
             if (!isInside(resolved(path), resolvedProjects)) continue;
-            std::string id = base;
-            std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::string id = text::lowercasedASCII(base);
             candidates.push_back(Candidate{path.string(), id, modificationTime(*file.info),
                                            static_cast<std::int64_t>(file.info->st_size)});
             if (candidates.size() == maxCandidates) {

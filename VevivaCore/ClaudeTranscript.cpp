@@ -55,8 +55,6 @@ long long saturatingAdd(long long a, long long b) {
     return sum;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::string ParsedTranscript::clean(std::string_view text, std::size_t limit) { return text::clean(text, limit); }
@@ -96,7 +94,7 @@ std::string ParsedTranscript::realUserText(std::string_view text) {
     std::string trimmed = text::trim(text);
     if (trimmed.empty() || isInterruption(trimmed)) return "";
     for (auto prefix : wrapperPrefixes)
-        if (startsWith(trimmed, prefix)) return "";
+        if (trimmed.starts_with(prefix)) return "";
     return trimmed;
 }
 
@@ -153,20 +151,16 @@ void ParsedTranscript::consume(const std::vector<std::string>& lines, std::strin
         const Json* content = json::member(*message, "content");
         if (content && content->is_string()) {
             text = content->get<std::string>();
-        } else if (content && content->is_array()) {
-            bool allObjects = true;
-            for (const Json& element : *content) allObjects = allObjects && element.is_object();
-            if (allObjects) {
-                for (const Json& element : *content) blocks.push_back(&element);
-                bool first = true;
-                for (const Json* block : blocks) {
-                    if (json::string(*block, "type") != "text") continue;
-                    auto blockText = json::string(*block, "text");
-                    if (!blockText) continue;
-                    if (!first) text += ' ';
-                    text += *blockText;
-                    first = false;
-                }
+        } else if (content && json::isArrayOfObjects(*content)) {
+            for (const Json& element : *content) blocks.push_back(&element);
+            bool first = true;
+            for (const Json* block : blocks) {
+                if (json::string(*block, "type") != "text") continue;
+                auto blockText = json::string(*block, "text");
+                if (!blockText) continue;
+                if (!first) text += ' ';
+                text += *blockText;
+                first = false;
             }
         }
         std::vector<const Json*> toolResults;
@@ -183,7 +177,7 @@ void ParsedTranscript::consume(const std::vector<std::string>& lines, std::strin
         hasMainMessage = true;
         if (auto value = json::string(line, "cwd"); value && !value->empty()) cwd = *value;
         if (auto entry = json::string(line, "entrypoint")) {
-            if (startsWith(*entry, "sdk")) headless = true;
+            if (entry->starts_with("sdk")) headless = true;
             else if (*entry == "cli") source = "cli";
             else if (*entry == "claude-vscode" || *entry == "vscode") source = "vscode";
         }

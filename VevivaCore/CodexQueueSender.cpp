@@ -1,6 +1,10 @@
 #include "VevivaCore/CodexQueueSender.h"
 
+#include "Platform/ChildProcess.h"
+#include "Platform/FileWriting.h"
 #include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/SearchPath.h"
+#include "Platform/Workspace.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -8,15 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <limits>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace veviva {
 
@@ -24,17 +23,6 @@ namespace {
 
 const char* const codexAppBundleIdentifier = "ver.uzidir.idodi";
 const char* const bundledCLI = "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool isUUIDText(std::string_view text) {
     if (text.size() != 36) return false;
@@ -82,56 +70,20 @@ CodexQueueSender::CodexQueueSender(std::filesystem::path codexHome, std::optiona
 
 bool CodexQueueSender::isCanonicalUUID(const std::string& text) { return uuid::isCanonical(text); }
 
-std::map<std::string, std::string> CodexQueueSender::currentEnvironment() {
-    std::map<std::string, std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto eq = text.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        out.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
-    return out;
-}
+std::map<std::string, std::string> CodexQueueSender::currentEnvironment() { return ChildProcess::currentEnvironment(); }
 
-std::vector<CodexQueueSender::LaunchProfileLocation> CodexQueueSender::configuredLaunchProfiles() {
-    ConfigStore store;
-    std::error_code error;
-    if (!std::filesystem::exists(store.configURL(), error)) {
-        // The built-in Codex app profile, where a system without an application registry keeps it.
-        return {LaunchProfileLocation{"/Applications/Codex.app", std::string(codexAppBundleIdentifier)}};
-    }
-    Json configuration = store.readJSON(store.configURL());
-    const Json* profiles = json::array(configuration, "profiles");
-    if (!profiles) throw JsonDecodingError("profiles");
-    std::vector<LaunchProfileLocation> out;
-    for (const auto& profile : *profiles) {
-        auto path = json::string(profile, "path");
-        const Json* bundle = json::member(profile, "bundleIdentifier");
-        if (!path || (bundle && !bundle->is_null() && !bundle->is_string())) throw JsonDecodingError("profile");
-        out.push_back({*path, bundle && bundle->is_string() ? std::optional(bundle->get<std::string>()) : std::nullopt});
-    }
-    return out;
-}
+std::vector<AppProfile> CodexQueueSender::configuredLaunchProfiles() { return ConfigStore().load().profiles; }
 
 std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
                                                           const std::map<std::string, std::string>& environment,
                                                           const LaunchProfiles& profiles) {
     if (explicitURL) {
-        if (explicitURL->is_absolute() && isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
+        if (explicitURL->is_absolute() && Workspace::isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
         throw CodexQueueSenderError::executableNotRunnable();
     }
 
     std::vector<std::string> folders;
-    if (auto path = environment.find("PATH"); path != environment.end()) {
-        std::size_t start = 0;
-        const std::string& text = path->second;
-        while (start <= text.size()) {
-            std::size_t colon = text.find(':', start);
-            if (colon == std::string::npos) colon = text.size();
-            if (colon > start) folders.push_back(text.substr(start, colon - start));
-            start = colon + 1;
-        }
-    }
+    if (auto path = environment.find("PATH"); path != environment.end()) folders = searchpath::entries(path->second);
     const std::string home = paths::userHome().string();
     folders.push_back(home + "/.local/bin");
     folders.push_back("/opt/homebrew/bin");
@@ -141,19 +93,19 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     for (const auto& folder : folders) {
         if (folder.empty() || folder.front() != '/') continue;
         std::filesystem::path candidate = std::filesystem::path(folder) / "codex";
-        if (isExecutableFile(candidate)) return paths::standardized(candidate);
+        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
     }
 
-    std::vector<LaunchProfileLocation> known;
+    std::vector<AppProfile> known;
     try {
-        known = profiles ? profiles() : std::vector<LaunchProfileLocation>{};
+        known = profiles ? profiles() : std::vector<AppProfile>{};
     } catch (const std::exception&) {
         throw CodexQueueSenderError::executableNotFound();
     }
     for (const auto& profile : known) {
         if (profile.bundleIdentifier != codexAppBundleIdentifier) continue;
         std::filesystem::path candidate = std::filesystem::path(profile.path) / bundledCLI / "codex";
-        if (isExecutableFile(candidate)) return paths::standardized(candidate);
+        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
     }
     throw CodexQueueSenderError::executableNotFound();
 }
@@ -171,7 +123,7 @@ CodexQueueReceipt CodexQueueSender::enqueue(const std::string& threadID, const s
     environment["CODEX_HOME"] = home.string();
     const auto executable = resolveExecutable(executableURL, environment);
 
-    const std::string thread = lowercasedASCII(threadID);
+    const std::string thread = text::lowercasedASCII(threadID);
     CodexQueueCommandResult result;
     try {
         // The tool's parser reads a separate value that starts with "-" as an option of its own and
@@ -216,8 +168,8 @@ std::optional<CodexQueueReceipt> CodexQueueSender::parseReceipt(const std::strin
         if (!isUUIDText(thread) || tail.empty() || tail.front() != '.' || !text::trim(tail.substr(1)).empty()) continue;
 
         // Only the first receipt line counts.
-        std::string messageID = lowercasedASCII(std::string(message));
-        std::string threadID = lowercasedASCII(std::string(thread));
+        std::string messageID = text::lowercasedASCII(message);
+        std::string threadID = text::lowercasedASCII(thread);
         if (!isCanonicalUUID(messageID) || !isCanonicalUUID(threadID)) return std::nullopt;
         return CodexQueueReceipt{.threadID = threadID, .queuedMessageID = messageID};
     }
@@ -244,82 +196,38 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
         }
     } cleanup{fd, outputFile};
 
-    std::vector<std::string> argumentTexts;
-    argumentTexts.push_back(executable.string());
+    std::vector<std::string> argumentTexts{executable.string()};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentTexts) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentTexts;
-    for (const auto& [key, value] : environment) environmentTexts.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : environmentTexts) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so the time limit reaches the tool's helpers too; default
-    // signal handling, since an ignored SIGPIPE would otherwise be inherited.
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throw std::runtime_error(std::system_category().message(spawned));
+    int pid;
+    try {
+        // Its own process group, so the time limit reaches the tool's helpers too.
+        pid = ChildProcess::spawn({.executable = executable,
+                                   .arguments = std::move(argumentTexts),
+                                   .environment = environment,
+                                   .standardOutput = fd,
+                                   .standardError = fd,
+                                   .nullInput = true,
+                                   .newProcessGroup = true});
+    } catch (const std::system_error& failure) {
+        throw std::runtime_error(failure.code().message());
+    }
 
     using Clock = std::chrono::steady_clock;
-    const auto poll = std::chrono::milliseconds(25);
-    auto waitUntil = [&](Clock::time_point deadline, int& status) {
-        while (true) {
-            pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) return true;
-            if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(poll);
-        }
-    };
-
-    int status = 0;
-    bool timedOut = false;
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.1)));
-    if (!waitUntil(Clock::now() + limit, status)) {
-        timedOut = true;
-        ::kill(-pid, SIGTERM);
-        if (!waitUntil(Clock::now() + std::chrono::seconds(1), status)) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    const auto deadline = Clock::now() + limit;
+    std::optional<ChildProcess::Status> ended;
+    while (!(ended = ChildProcess::poll(pid)) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const bool timedOut = !ended;
+    if (timedOut) ended = ChildProcess::stopGroup(pid, 1.0);
 
     if (::fsync(fd) != 0 && errno != EINVAL) throw std::runtime_error("无法写入临时输出文件。");
-    std::string output;
-    char buffer[65536];
-    off_t offset = 0;
-    while (true) {
-        ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(got));
-        offset += got;
-    }
+    // Unreadable or not UTF-8: no text.
+    std::string output = fileio::readAt(fd, 0, std::numeric_limits<std::size_t>::max()).value_or("");
     if (!text::isValidUTF8(output)) output.clear();
 
     CodexQueueCommandResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    result.exitCode = ended->code;
     result.output = std::move(output);
     result.timedOut = timedOut;
     return result;

@@ -1,6 +1,8 @@
 #pragma once
 // Queues a message for a Codex thread's next turn through the Codex command-line tool
 // ("codex queue"), and finds that tool for every Codex client of the program.
+#include "VevivaCore/Models.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -74,13 +76,9 @@ struct CodexQueueSender {
     using Runner = std::function<CodexQueueCommandResult(const std::filesystem::path&, const std::vector<std::string>&,
                                                          const std::map<std::string, std::string>&, double)>;
 
-    // Where a launch profile points: its application path and bundle identifier.
-    struct LaunchProfileLocation {
-        std::string path;
-        std::optional<std::string> bundleIdentifier;
-    };
-    // The launch profiles to search; throws when the launcher configuration cannot be read.
-    using LaunchProfiles = std::function<std::vector<LaunchProfileLocation>()>;
+    // The launch profiles to search (of each only its path and bundle identifier count);
+    // throws when the launcher configuration cannot be read.
+    using LaunchProfiles = std::function<std::vector<AppProfile>()>;
 
     std::filesystem::path codexHomeURL;
     std::optional<std::filesystem::path> executableURL;
@@ -98,8 +96,9 @@ struct CodexQueueSender {
     static std::filesystem::path resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
                                                    const std::map<std::string, std::string>& environment,
                                                    const LaunchProfiles& profiles = configuredLaunchProfiles);
-    // The profiles of the launcher configuration in the default configuration folder.
-    static std::vector<LaunchProfileLocation> configuredLaunchProfiles();
+    // The profiles of the launcher configuration in the default configuration folder, read as
+    // ConfigStore::load reads it (the built-in ones when there is no configuration file).
+    static std::vector<AppProfile> configuredLaunchProfiles();
 
     // The default runner: argument list (no shell), output into a private temporary file,
     // own process group, terminated at the time limit and killed 1 s later, always reaped.

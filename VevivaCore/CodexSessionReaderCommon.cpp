@@ -1,7 +1,9 @@
 // The rules every Codex reader shares: final order, head and tail lines, timestamps.
 #include "VevivaCore/CodexSessions.h"
 
+#include "Platform/FileWriting.h"
 #include "VevivaCore/CodexSessionReaderDetail.h"
+#include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +113,26 @@ std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
     return veviva::dateFromSeconds(seconds);
 }
 
+const Json& codexdetail::valueOf(const Json& object, const char* key) {
+    static const Json null;
+    const Json* member = json::member(object, key);
+    return member ? *member : null;
+}
+
+std::optional<std::string> codexdetail::joinedTexts(const Json& content) {
+    if (!json::isArrayOfObjects(content)) return std::nullopt;
+    std::string joined;
+    bool first = true;
+    for (const auto& element : content) {
+        auto text = json::string(element, "text");
+        if (!text) continue;
+        if (!first) joined += ' ';
+        joined += *text;
+        first = false;
+    }
+    return joined;
+}
+
 int CodexSessionReader::rank(CodingSessionStatus status) {
     switch (status) {
         case CodingSessionStatus::waiting: return 0;
@@ -138,53 +160,30 @@ std::vector<CodingSession> CodexSessionReader::sorted(std::vector<CodingSession>
 std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& url,
                                                    std::optional<std::size_t> prefixBytes,
                                                    std::optional<std::size_t> suffixBytes) {
-    std::vector<std::string> out;
     int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
+    if (fd < 0) return {};
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
     off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) return out;
+    if (end < 0) return {};
     auto size = static_cast<std::uint64_t>(end);
     std::uint64_t count = prefixBytes ? *prefixBytes : suffixBytes.value_or(0);
     std::uint64_t offset = prefixBytes ? 0 : (count >= size ? 0 : size - count);
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return out;
+    auto read = fileio::readAt(fd, offset, static_cast<std::size_t>(std::min(count, size)));
+    if (!read) return {};
+    std::string_view data = *read;
 
-    std::string data(static_cast<std::size_t>(std::min(count, size)), '\0');
-    std::size_t filled = 0;
-    while (filled < data.size()) {
-        ssize_t got = ::read(fd, data.data() + filled, data.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return out;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    data.resize(filled);
-    if (data.empty()) return out;
-
-    std::size_t start = 0;
     if (offset > 0) {
         std::size_t newline = data.find('\n');
-        if (newline == std::string::npos) return out;  // all of it is the rest of a cut line
-        start = newline + 1;
+        if (newline == std::string_view::npos) return {};  // all of it is the rest of a cut line
+        data.remove_prefix(newline + 1);
     }
-    bool terminated = data.back() == '\n';
     // An unterminated last line is whole only when the read reached the end of a file read from its start.
-    bool keepLast = !prefixBytes && offset + data.size() >= size && offset == 0;
-    std::size_t position = start;
-    while (position < data.size()) {
-        std::size_t newline = data.find('\n', position);
-        if (newline == std::string::npos) {
-            if (!terminated && keepLast) out.emplace_back(data, position, data.size() - position);
-            break;
-        }
-        if (newline > position) out.emplace_back(data, position, newline - position);
-        position = newline + 1;
-    }
-    return out;
+    bool keepLast = !prefixBytes && offset + read->size() >= size && offset == 0;
+    return text::nonEmptyLines(data, keepLast);
 }
 
 std::optional<Date> CodexSessionReader::utcTimestamp(std::string_view t) {

@@ -1,5 +1,6 @@
 // The traces one Codex thread leaves, folded into a status and a status line.
 #include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/CodexSessionReaderDetail.h"
 
 #include "VevivaCore/Support/Text.h"
 
@@ -115,23 +116,8 @@ std::pair<CodingSessionStatus, std::string> CodexSessionReader::SessionEvidence:
 }
 
 std::optional<std::string> CodexSessionReader::promptText(const Json& value) {
-    std::string joined;
-    if (value.is_array()) {
-        bool allObjects = true;
-        for (const auto& element : value) allObjects = allObjects && element.is_object();
-        if (allObjects) {
-            bool first = true;
-            for (const auto& element : value) {
-                auto piece = json::string(element, "text");
-                if (!piece) continue;
-                if (!first) joined += ' ';
-                joined += *piece;
-                first = false;
-            }
-        }
-    }
-    std::string text = text::trim(joined);
-    if (text.empty() || text.front() == '<' || text.rfind("# AGENTS.md", 0) == 0) return std::nullopt;
+    std::string text = text::trim(codexdetail::joinedTexts(value).value_or(""));
+    if (text.empty() || text.front() == '<' || text.starts_with("# AGENTS.md")) return std::nullopt;
     return text;
 }
 
@@ -146,7 +132,7 @@ std::optional<std::string> CodexSessionReader::planText(const Json& value) {
 std::string CodexSessionReader::source(const std::string& source, const std::string& originator) {
     if (originator == "Codex Desktop") return "desktop";
     if (originator == "veviva") return "veviva";
-    if (originator.rfind("codex_vscode", 0) == 0) return "editor";
+    if (originator.starts_with("codex_vscode")) return "editor";
     if (originator == "codex-tui") return "tui";
     return source;
 }

@@ -8,6 +8,7 @@
 namespace veviva {
 
 using codexdetail::number;
+using codexdetail::valueOf;
 
 namespace {
 
@@ -22,12 +23,6 @@ std::optional<Date> millisecondsText(const std::string& text) {
 }
 
 std::optional<Json> itemObject(const std::string& text) { return json::parseObject(text); }
-
-const Json& valueOf(const Json& object, const char* key) {
-    static const Json null;
-    const Json* member = json::member(object, key);
-    return member ? *member : null;
-}
 
 }  // namespace
 

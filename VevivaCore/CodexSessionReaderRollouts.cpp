@@ -11,33 +11,12 @@
 
 namespace veviva {
 
+using codexdetail::valueOf;
+
 namespace {
 
 constexpr std::size_t headBytes = 524288;
 constexpr std::size_t tailBytes = 262144;
-
-const Json& valueOf(const Json& object, const char* key) {
-    static const Json null;
-    const Json* member = json::member(object, key);
-    return member ? *member : null;
-}
-
-// The "text" values of a content array whose elements are all objects, joined with one blank.
-std::optional<std::string> joinedTexts(const Json& content) {
-    if (!content.is_array()) return std::nullopt;
-    for (const auto& element : content)
-        if (!element.is_object()) return std::nullopt;
-    std::string joined;
-    bool first = true;
-    for (const auto& element : content) {
-        auto text = json::string(element, "text");
-        if (!text) continue;
-        if (!first) joined += ' ';
-        joined += *text;
-        first = false;
-    }
-    return joined;
-}
 
 std::string fallbackSourceID(Date date) {
     auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
@@ -110,11 +89,11 @@ void readResponseItem(const Json& payload, const std::string& type, Date date, C
         evidence.pendingInputs[*callID] = date;
     if (type == "function_call_output" && callID) evidence.pendingInputs.erase(*callID);
     if (type == "message" && role == "assistant") {
-        auto text = joinedTexts(valueOf(payload, "content"));
+        auto text = codexdetail::joinedTexts(valueOf(payload, "content"));
         if (text && !text->empty()) evidence.preview = *text;
     }
     if (type == "message" && role == "user" && rollout.title.empty()) {
-        if (auto text = joinedTexts(valueOf(payload, "content"))) rollout.title = *text;
+        if (auto text = codexdetail::joinedTexts(valueOf(payload, "content"))) rollout.title = *text;
     }
 }
 

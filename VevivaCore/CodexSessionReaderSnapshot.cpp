@@ -1,11 +1,11 @@
 // One Codex snapshot: from the state database, else from the recent rollout files,
 // with the desktop app's projectless threads marked.
+#include "Platform/FileWriting.h"
 #include "VevivaCore/CodexDatabase.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,21 +20,8 @@ const char* const compatibilityNote = "兼容模式仅查看最近 14 天的本�
 std::optional<std::string> readBounded(const std::filesystem::path& file, std::size_t limit) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string data;
-    char buffer[65536];
-    bool failed = false;
-    while (data.size() <= limit) {
-        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - data.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        data.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto data = fileio::readAt(fd, 0, limit + 1);
     ::close(fd);
-    if (failed) return std::nullopt;
     return data;
 }
 

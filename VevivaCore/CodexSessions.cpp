@@ -1,13 +1,12 @@
 #include "VevivaCore/CodexSessions.h"
 
+#include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 
 namespace veviva {
 
 std::optional<CodingProvider> CodingProviders::fromRawValue(std::string_view raw) {
-    for (auto provider : allCases)
-        if (rawValue(provider) == raw) return provider;
-    return std::nullopt;
+    return rawvalues::find(allCases, raw);
 }
 
 std::string_view rawValue(CodingProvider provider) {
@@ -45,9 +44,7 @@ bool isHookOnly(CodingProvider provider) {
 }
 
 std::optional<CodingSessionStatus> CodingSessionStatuses::fromRawValue(std::string_view raw) {
-    for (auto status : allCases)
-        if (rawValue(status) == raw) return status;
-    return std::nullopt;
+    return rawvalues::find(allCases, raw);
 }
 
 std::string_view rawValue(CodingSessionStatus status) {
@@ -122,9 +119,7 @@ std::string CodexSessionReader::clean(std::string_view value, std::size_t limit)
 std::vector<CodexQuestion> CodexSessionReader::parseQuestions(const Json& value,
                                                               const std::optional<std::string>& sourceItemID) {
     std::vector<CodexQuestion> out;
-    if (!value.is_array()) return out;
-    for (const auto& element : value)
-        if (!element.is_object()) return out;
+    if (!json::isArrayOfObjects(value)) return out;
 
     int ordinal = 0;
     for (const auto& object : value) {

@@ -87,11 +87,7 @@ std::optional<LauncherStatus> ConfigStore::loadStatus() const {
     if (!fileExists(statusURL())) return std::nullopt;
     Json value = readJSON(statusURL());
     if (value.is_null()) return std::nullopt;
-    try {
-        return value.get<LauncherStatus>();
-    } catch (const nlohmann::json::exception& error) {
-        throw JsonDecodingError(error.what());
-    }
+    return coding::decode<LauncherStatus>(value);
 }
 
 void ConfigStore::saveStatus(const LauncherStatus& status) const { write(status, statusURL()); }

@@ -58,12 +58,7 @@ public:
     // parse error for content that does not decode.
     template <class T>
     T read(const std::filesystem::path& url) const {
-        Json value = readJSON(url);
-        try {
-            return value.get<T>();
-        } catch (const nlohmann::json::exception& error) {
-            throw JsonDecodingError(error.what());
-        }
+        return coding::decode<T>(readJSON(url));
     }
     Json readJSON(const std::filesystem::path& url) const;
 

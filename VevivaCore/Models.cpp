@@ -1,8 +1,10 @@
 #include "VevivaCore/Models.h"
 
+#include "Platform/SearchPath.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -17,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class E, std::size_t N>
-std::optional<E> fromRaw(const std::array<E, N>& all, std::string_view raw) {
-    for (E value : all)
-        if (rawValue(value) == raw) return value;
-    return std::nullopt;
-}
-
 template <class E, class Lookup>
 void decodeEnum(const Json& j, E& value, Lookup lookup, const char* typeName) {
     if (!j.is_string()) throw JsonDecodingError(std::string("expected a string for ") + typeName);
@@ -33,10 +28,6 @@ void decodeEnum(const Json& j, E& value, Lookup lookup, const char* typeName) {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool hasSuffix(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -82,10 +73,10 @@ std::string_view rawValue(LaunchState value) {
     return "failed";
 }
 
-std::optional<ProxyProtocol> ProxyProtocols::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
-std::optional<AppKind> AppKinds::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
-std::optional<LaunchMethod> LaunchMethods::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
-std::optional<LaunchState> LaunchStates::fromRawValue(std::string_view raw) { return fromRaw(allCases, raw); }
+std::optional<ProxyProtocol> ProxyProtocols::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
+std::optional<AppKind> AppKinds::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
+std::optional<LaunchMethod> LaunchMethods::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
+std::optional<LaunchState> LaunchStates::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
 
 void to_json(Json& j, ProxyProtocol value) { j = std::string(rawValue(value)); }
 void from_json(const Json& j, ProxyProtocol& value) { decodeEnum(j, value, ProxyProtocols::fromRawValue, "ProxyProtocol"); }
@@ -129,7 +120,7 @@ Environment ProxyConfiguration::environment(const Environment& inheriting) const
     Environment out;
     for (const auto& [name, value] : inheriting) {
         if (proxyNames.count(text::lowercased(name))) continue;
-        if (hasPrefix(name, "CODEX_") && name != "CODEX_HOME") continue;
+        if (name.starts_with("CODEX_") && name != "CODEX_HOME") continue;
         out.emplace(name, value);
     }
     if (!enabled) return out;
@@ -156,13 +147,13 @@ void AppProfile::validate() const {
     bool nul = contains(path, std::string_view("\0", 1));
     for (const auto& argument : arguments)
         if (contains(argument, std::string_view("\0", 1))) nul = true;
-    if (id.empty() || text::trim(name).empty() || !hasPrefix(path, "/") || nul)
+    if (id.empty() || text::trim(name).empty() || !path.starts_with("/") || nul)
         throw LauncherError::invalidConfiguration(profileMessage);
-    if (kind == AppKind::gui && !hasSuffix(path, ".app"))
+    if (kind == AppKind::gui && !path.ends_with(".app"))
         throw LauncherError::invalidConfiguration("图形 App 的路径必须指向 .app。");
     for (const auto& argument : arguments) {
-        if (argument == "--no-proxy-server" || argument == "--proxy-auto-detect" || hasPrefix(argument, "--proxy-server") ||
-            hasPrefix(argument, "--proxy-pac-url") || hasPrefix(argument, "--proxy-bypass-list"))
+        if (argument == "--no-proxy-server" || argument == "--proxy-auto-detect" || argument.starts_with("--proxy-server") ||
+            argument.starts_with("--proxy-pac-url") || argument.starts_with("--proxy-bypass-list"))
             throw LauncherError::invalidConfiguration("请在代理配置中设置代理，不要在 App 参数中添加冲突的代理选项。");
     }
 }
@@ -180,7 +171,7 @@ LaunchMethod AppProfile::automaticLaunchMethod(const Workspace& workspace) const
         const auto& names = *entry.info->resourceNames;
         auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
         bool snapshot = has("snapshot_blob.bin") || std::any_of(names.begin(), names.end(), [](const std::string& n) {
-                            return hasPrefix(n, "v8_context_snapshot") && hasSuffix(n, ".bin");
+                            return n.starts_with("v8_context_snapshot") && n.ends_with(".bin");
                         });
         if (snapshot && has("chrome_100_percent.pak") && has("resources.pak") && has("icudtl.dat"))
             return LaunchMethod::environmentAndChromium;
@@ -248,15 +239,8 @@ std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& 
                                                                const std::optional<std::string>& path,
                                                                const std::string& home) {
     std::vector<std::string> candidates;
-    std::string list = path.value_or("");
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string component = list.substr(start, end - start);
-        if (!component.empty() && component[0] == '/') candidates.push_back(component + "/codex");
-        start = end + 1;
-    }
+    for (const auto& component : searchpath::entries(path.value_or("")))
+        if (component[0] == '/') candidates.push_back(component + "/codex");
     candidates.push_back(home + "/.local/bin/codex");
     candidates.push_back("/opt/homebrew/bin/codex");
     candidates.push_back("/usr/local/bin/codex");

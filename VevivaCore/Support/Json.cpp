@@ -36,6 +36,13 @@ std::optional<std::string> asString(const Json& value) {
     return value.get_ref<const std::string&>();
 }
 
+bool isArrayOfObjects(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& element : value)
+        if (!element.is_object()) return false;
+    return true;
+}
+
 std::optional<long long> asInteger(const Json& value) {
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) {

@@ -33,6 +33,9 @@ std::optional<double> number(const Json& object, std::string_view key);
 const Json* object(const Json& object, std::string_view key);
 const Json* array(const Json& object, std::string_view key);
 
+// An array whose elements are all objects (an empty array too).
+bool isArrayOfObjects(const Json& value);
+
 // The value itself, typed.
 std::optional<std::string> asString(const Json& value);
 std::optional<long long> asInteger(const Json& value);

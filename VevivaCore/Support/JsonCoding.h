@@ -98,4 +98,14 @@ void getIfPresent(const Json& object, const char* key, T& out) {
     decodeValue(*it, out, key);
 }
 
+// A whole value as T: nlohmann's own type errors become JsonDecodingError too.
+template <class T>
+T decode(const Json& value) {
+    try {
+        return value.get<T>();
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonDecodingError(error.what());
+    }
+}
+
 }  // namespace veviva::coding

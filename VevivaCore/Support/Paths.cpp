@@ -14,6 +14,12 @@ fs::path userHome() {
     return "/";
 }
 
+fs::path accountHome() {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        return entry->pw_dir;
+    return "/";
+}
+
 fs::path standardized(const fs::path& path) {
     fs::path normal = path.lexically_normal();
     std::string text = normal.string();

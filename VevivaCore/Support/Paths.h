@@ -5,6 +5,8 @@ namespace veviva::paths {
 
 // The current user's home folder: $HOME when absolute, else the password database.
 std::filesystem::path userHome();
+// The home folder the password database gives (not $HOME); "/" when it gives no absolute one.
+std::filesystem::path accountHome();
 
 // "." and ".." resolved lexically, no trailing slash; symbolic links are not followed.
 std::filesystem::path standardized(const std::filesystem::path& path);

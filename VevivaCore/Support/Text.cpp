@@ -165,4 +165,26 @@ std::string lowercased(std::string_view utf8) {
     return toUTF8(s);
 }
 
+std::string lowercasedASCII(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto end = bytes.find('\n', start);
+        if (end == std::string_view::npos) {
+            if (keepUnterminated) lines.emplace_back(bytes.substr(start));
+            break;
+        }
+        if (end > start) lines.emplace_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace veviva::text

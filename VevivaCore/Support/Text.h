@@ -35,5 +35,11 @@ std::u32string codePoints(std::string_view utf8);
 std::string fromCodePoints(std::u32string_view codePoints);
 
 std::string lowercased(std::string_view utf8);  // full Unicode lower-casing
+// A–Z to a–z only, whatever the locale: for identifiers (UUIDs, job ids).
+std::string lowercasedASCII(std::string_view text);
+
+// The lines of `bytes` that end in "\n", without it, empty ones left out. A last line without
+// its "\n" (perhaps still being written) counts only with `keepUnterminated`.
+std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated);
 
 }  // namespace veviva::text

@@ -187,3 +187,31 @@ TEST(ChildProcess, ChildThatLeavesADescendantHoldingThePipeStillReturns) {
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(outcome.result->output, "done");
 }
+
+TEST(ChildProcess, StopGroupEndsTheHelpersTooAndReportsTheSignal) {
+    TempDir dir;
+    auto helperFile = dir / "helper";
+    auto leader = script(dir, "leader", "sleep 30 &\necho $! > '" + helperFile.string() + ".tmp'\nmv '" +
+                                            helperFile.string() + ".tmp' '" + helperFile.string() + "'\nexec sleep 30\n");
+    int pid = ChildProcess::spawn({.executable = leader, .nullInput = true, .newProcessGroup = true});
+    auto started = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(helperFile) && secondsSince(started) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(helperFile));
+    pid_t helper = std::stoi(testsupport::readText(helperFile));
+
+    auto status = ChildProcess::stopGroup(pid, 1.0);
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.code, SIGTERM);
+    EXPECT_FALSE(alive(pid));
+    // The helper is not our child: it is gone once its state is no longer "running" (a zombie
+    // waits for whoever adopted it).
+    auto running = [](pid_t p) {
+        std::string stat = testsupport::readText("/proc/" + std::to_string(p) + "/stat");
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    started = std::chrono::steady_clock::now();
+    while (running(helper) && secondsSince(started) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(helper));
+}

@@ -2,10 +2,13 @@
 #include "Platform/FileWriting.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessTable.h"
+#include "Platform/SearchPath.h"
 #include "Platform/UserDefaults.h"
 #include "tests/Support/TestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -69,6 +72,33 @@ TEST(FileWriting, AtomicWriteReplacesWholeAndCleansUp) {
     EXPECT_EQ(fileio::readFile(dir / "a" / "b" / "f"), "two");
     EXPECT_THROW(fileio::writeAtomically(dir / "missing" / "f", "x"), std::system_error);
     EXPECT_THROW(fileio::readFile(dir / "nope"), std::system_error);
+}
+
+TEST(FileWriting, ReadAtTakesAWindowAndStopsAtTheEnd) {
+    TempDir dir;
+    std::string bytes(200'000, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 1000) bytes[i] = '\n';
+    testsupport::writeText(dir / "f", bytes);
+    int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fileio::readAt(fd, 0, 5), bytes.substr(0, 5));
+    EXPECT_EQ(fileio::readAt(fd, 70'000, 100'000), bytes.substr(70'000, 100'000));  // more than one read
+    EXPECT_EQ(fileio::readAt(fd, 199'990, 100), bytes.substr(199'990));
+    EXPECT_EQ(fileio::readAt(fd, 300'000, 10), "");
+    EXPECT_EQ(fileio::readAt(fd, 0, std::numeric_limits<std::size_t>::max()), bytes);
+    ::close(fd);
+
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(fileio::readAt(folder, 0, 10), std::nullopt);
+    ::close(folder);
+}
+
+TEST(SearchPath, NonEmptyEntriesInOrder) {
+    using Entries = std::vector<std::string>;
+    EXPECT_EQ(searchpath::entries("relative::/usr/bin:/bin:"), (Entries{"relative", "/usr/bin", "/bin"}));
+    EXPECT_EQ(searchpath::entries(":/a b:/a b"), (Entries{"/a b", "/a b"}));
+    EXPECT_EQ(searchpath::entries(""), Entries{});
+    EXPECT_EQ(searchpath::entries(":::"), Entries{});
 }
 
 TEST(ProcessTable, ParsesStatWithAwkwardNames) {

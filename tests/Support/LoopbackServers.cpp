@@ -9,12 +9,16 @@
 
 namespace testsupport {
 
-static int bindLoopback(int& port) {
+int listenOnLoopback(int& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
@@ -23,13 +27,28 @@ static int bindLoopback(int& port) {
 
 int closedLoopbackPort() {
     int port = 0;
-    ::close(bindLoopback(port));
+    int fd = listenOnLoopback(port);
+    if (fd >= 0) ::close(fd);
     return port;
 }
 
+bool waitForLoopbackPort(int port) {
+    for (int i = 0; i < 100; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up) return true;
+        ::usleep(50000);
+    }
+    return false;
+}
+
 AgreeableHttpProxy::AgreeableHttpProxy() {
-    listener_ = bindLoopback(port_);
-    ::listen(listener_, 8);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] {
         while (!stop_) {
             pollfd entry{listener_, POLLIN, 0};

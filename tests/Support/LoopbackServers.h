@@ -5,8 +5,14 @@
 
 namespace testsupport {
 
+// A listening socket on 127.0.0.1 at a free port (stored in `port`); -1 when that fails.
+int listenOnLoopback(int& port);
+
 // A loopback port with nothing listening on it (just released).
 int closedLoopbackPort();
+
+// Waits up to 5 s for something to accept connections on a loopback port.
+bool waitForLoopbackPort(int port);
 
 // An HTTP proxy that answers every CONNECT with 200 while it lives, and never connects anywhere.
 class AgreeableHttpProxy {

@@ -166,4 +166,30 @@ unsigned fileMode(const fs::path& file) {
     return st.st_mode & 07777;
 }
 
+std::optional<fs::path> findAgent(const std::string& name) {
+    auto runnable = [](const fs::path& file) {
+        struct stat st{};
+        return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+    };
+    if (const char* folder = std::getenv("ZADADIZU_AGENTS_BIN"); folder && *folder) {
+        fs::path binary = fs::path(folder) / name;
+        if (runnable(binary)) return binary;
+        return std::nullopt;
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string list = path;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            fs::path folder = list.substr(start, end - start);
+            if (folder.is_absolute() && runnable(folder / name)) return folder / name;
+            start = end + 1;
+        }
+    }
+    fs::path local = fs::path("/work/agents/node_modules/.bin") / name;
+    if (runnable(local)) return local;
+    return std::nullopt;
+}
+
 }  // namespace testsupport

@@ -58,4 +58,9 @@ std::string readText(const std::filesystem::path& file);
 void writeText(const std::filesystem::path& file, const std::string& text);
 unsigned fileMode(const std::filesystem::path& file);  // the permission bits
 
+// A real coding agent's executable (claude, codex, gemini) for the optional checks against it:
+// $ZADADIZU_AGENTS_BIN/<name> when that variable is set, else <name> on $PATH, else the
+// local install under /work/agents. Nothing when it is not there: the test skips.
+std::optional<std::filesystem::path> findAgent(const std::string& name);
+
 }  // namespace testsupport

@@ -564,19 +564,8 @@ TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
 
 // MARK: - The real Codex (skipped where it is not installed)
 
-namespace {
-
-std::optional<fs::path> realAgent(const std::string& name) {
-    const char* folder = std::getenv("ZADADIZU_AGENTS_BIN");
-    fs::path binary = fs::path(folder ? folder : "/work/agents/node_modules/.bin") / name;
-    if (::access(binary.c_str(), X_OK) != 0) return std::nullopt;
-    return binary;
-}
-
-}  // namespace
-
 TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
-    auto codex = realAgent("codex");
+    auto codex = testsupport::findAgent("codex");
     if (!codex) GTEST_SKIP() << "codex is not installed";
     TempDir home;
     fs::path hooksFile = home / "hooks.json";

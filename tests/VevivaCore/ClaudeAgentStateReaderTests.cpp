@@ -479,8 +479,9 @@ TEST(ClaudeAgentStateReader, ClaimedTerminalsThatPsCannotConfirmAreDropped) {
 }
 
 TEST(ClaudeAgentStateReader, RealClaudeListsWithoutSessions) {
-    fs::path real = "/work/agents/node_modules/.bin/claude";
-    if (::access(real.c_str(), X_OK) != 0) GTEST_SKIP() << "Claude Code is not installed here";
+    auto claude = testsupport::findAgent("claude");
+    if (!claude) GTEST_SKIP() << "Claude Code is not installed here";
+    const fs::path& real = *claude;
     testsupport::ScopedEnv telemetry("DISABLE_TELEMETRY", "1");
     testsupport::ScopedEnv traffic("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
     TempDir dir;

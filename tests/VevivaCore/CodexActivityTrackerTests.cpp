@@ -6,18 +6,13 @@
 
 using namespace veviva;
 using livelist::at;
+using livelist::ids;
 using S = CodingSessionStatus;
 
 namespace {
 
 CodingSession codex(std::string id, S status, double activity = 0) {
     return livelist::session(CodingProvider::codex, std::move(id), status, activity);
-}
-
-std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
-    std::vector<std::string> out;
-    for (const auto& s : sessions) out.push_back(s.id());
-    return out;
 }
 
 }  // namespace

@@ -9,19 +9,6 @@ using namespace veviva;
 using namespace codexfixtures;
 using testsupport::TempDir;
 
-namespace {
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CodexSessionReaderError& error) {
-        return error.message();
-    }
-    return "";
-}
-
-}  // namespace
-
 TEST(CodexDatabaseFile, NewestNameUnderNumericOrderWithoutCompanions) {
     TempDir home;
     for (const char* name : {"state_9.sqlite", "state_10.sqlite", "state_10.sqlite-wal", "state_11.sqlite-shm",

@@ -2,6 +2,7 @@
 // Codex homes built inside tests: state and history databases made with SQL, rollout
 // trees and session indexes written line by line.
 #include "Platform/Date.h"
+#include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +87,30 @@ inline const char* const historyTables =
     "CREATE TABLE thread_items (thread_id TEXT NOT NULL, turn_id TEXT NOT NULL, item_id TEXT NOT NULL,"
     " rollout_ordinal INTEGER NOT NULL, created_at_ms INTEGER NOT NULL, item_json TEXT NOT NULL,"
     " item_type TEXT NOT NULL DEFAULT '', PRIMARY KEY (thread_id, turn_id, item_id))";
+
+// Thread ids that differ only in their last group: uuidOf(1) = "01a26e64-1475-79c0-860a-000000000001".
+inline std::string uuidOf(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "01a26e64-1475-79c0-860a-%012d", n);
+    return text;
+}
+
+// The session ids of a result, in its order.
+inline std::vector<std::string> ids(const std::vector<veviva::CodingSession>& sessions) {
+    std::vector<std::string> out;
+    for (const auto& s : sessions) out.push_back(s.sessionID);
+    return out;
+}
+
+// The message of the reader error `action` throws; empty when it throws none.
+inline std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const veviva::CodexSessionReaderError& error) {
+        return error.message();
+    }
+    return "";
+}
 
 // The fixed "now" of the reader tests: 2026-12-13T08:00:00Z.
 inline Date now() { return *veviva::iso8601::parse("2026-12-13T08:00:00Z"); }

@@ -1,11 +1,13 @@
 #include "VevivaCore/CodexQueueSender.h"
 
 #include "Platform/PrivateTemporaryFiles.h"
+#include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Text.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace veviva;
@@ -197,7 +199,7 @@ TEST(CodexQueueExecutable, SearchOrder) {
     testsupport::writeText(dir / "bin1" / "codex", "");  // not executable
     std::filesystem::create_directories(dir / "bin0" / "codex");  // a folder
     testsupport::ScopedEnv home("HOME", (dir / "userhome").string());
-    auto none = []() { return std::vector<CodexQueueSender::LaunchProfileLocation>{}; };
+    auto none = []() { return std::vector<AppProfile>{}; };
 
     std::string path = "relative/bin3::" + (dir / "bin0").string() + ":" + (dir / "bin1").string() + ":" +
                        (dir / "bin2").string() + "/../bin2:" + (dir / "bin3").string();
@@ -214,14 +216,14 @@ TEST(CodexQueueExecutable, SearchOrder) {
     make(dir / "Other.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
     make(dir / "Codex.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
     auto profiles = [&] {
-        return std::vector<CodexQueueSender::LaunchProfileLocation>{{(dir / "Other.app").string(), "com.example"},
-                                                                    {(dir / "Other.app").string(), std::nullopt},
-                                                                    {(dir / "Codex.app").string(), "ver.uzidir.idodi"}};
+        return std::vector<AppProfile>{{.path = (dir / "Other.app").string(), .bundleIdentifier = "com.example"},
+                                       {.path = (dir / "Other.app").string(), .bundleIdentifier = std::nullopt},
+                                       {.path = (dir / "Codex.app").string(), .bundleIdentifier = "ver.uzidir.idodi"}};
     };
     if (!std::filesystem::exists("/usr/local/bin/codex") && !std::filesystem::exists("/opt/homebrew/bin/codex")) {
         EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles),
                   dir / "Codex.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
-        auto unreadable = []() -> std::vector<CodexQueueSender::LaunchProfileLocation> {
+        auto unreadable = []() -> std::vector<AppProfile> {
             throw std::runtime_error("bad configuration");
         };
         EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable); }).kind(),
@@ -234,16 +236,43 @@ TEST(CodexQueueExecutable, SearchOrder) {
 TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
     TempDir dir;
     testsupport::ScopedEnv root("VEVIVA_HOME", dir.path().string());
+    // No configuration file: the built-in profiles, the Codex app's among them.
     auto defaults = CodexQueueSender::configuredLaunchProfiles();
-    ASSERT_EQ(defaults.size(), 1u);
-    EXPECT_EQ(defaults[0].bundleIdentifier, "ver.uzidir.idodi");
+    EXPECT_EQ(defaults, LauncherConfiguration::defaults().profiles);
+    EXPECT_EQ(std::count_if(defaults.begin(), defaults.end(),
+                            [](const AppProfile& p) { return p.bundleIdentifier == "ver.uzidir.idodi"; }),
+              1);
 
-    testsupport::writeText(dir / "config.json", R"({"version":1,"profiles":[{"path":"/A.app","bundleIdentifier":"x"},{"path":"/B.app"}]})");
+    auto configuration = LauncherConfiguration::defaults();
+    configuration.profiles = {{.id = "a", .name = "A", .path = "/A.app", .bundleIdentifier = "x"},
+                              {.id = "b", .name = "B", .kind = AppKind::cli, .path = "/B", .bundleIdentifier = std::nullopt}};
+    ConfigStore().save(configuration);
     auto read = CodexQueueSender::configuredLaunchProfiles();
     ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(read[1].path, "/B.app");
+    EXPECT_EQ(read[0].bundleIdentifier, "x");
+    EXPECT_EQ(read[1].path, "/B");
     EXPECT_EQ(read[1].bundleIdentifier, std::nullopt);
 
-    testsupport::writeText(dir / "config.json", "{broken");
-    EXPECT_ANY_THROW(CodexQueueSender::configuredLaunchProfiles());
+    // Content that does not decode, or fails the configuration's checks, is an error.
+    Json newer = Json(configuration);
+    newer["version"] = 2;
+    for (const std::string& content : {std::string("{broken"),
+                                       std::string(R"({"version":1,"profiles":[{"path":"/A.app","bundleIdentifier":"x"}]})"),
+                                       newer.dump()}) {
+        testsupport::writeText(dir / "config.json", content);
+        EXPECT_ANY_THROW(CodexQueueSender::configuredLaunchProfiles()) << content;
+    }
+
+    // The search reads these profiles by default, and ends on a configuration it cannot read.
+    testsupport::ScopedEnv home("HOME", (dir / "userhome").string());
+    if (!std::filesystem::exists("/usr/local/bin/codex") && !std::filesystem::exists("/opt/homebrew/bin/codex")) {
+        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}); }).kind(), Kind::executableNotFound);
+        auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
+        testsupport::writeText(cli, "#!/bin/sh\n");
+        std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+        configuration.profiles = {{.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(),
+                                   .bundleIdentifier = "ver.uzidir.idodi"}};
+        ConfigStore().save(configuration);
+        EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}), cli);
+    }
 }

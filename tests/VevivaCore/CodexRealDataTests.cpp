@@ -1,19 +1,18 @@
 // What the real Codex CLI (0.169.0) writes, read with our reader: recorded fixtures
 // always, and a live app-server run when the CLI is installed.
+#include "Platform/ChildProcess.h"
 #include "VevivaCore/CodexQueueSender.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"
 
+#include "tests/Support/LoopbackServers.h"
 #include "tests/VevivaCore/CodexFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@ namespace {
 const std::filesystem::path fixtures = std::filesystem::path(ZADADIZU_FIXTURES) / "codex";
 const std::string recordedThread = "01a26e73-c687-77c3-bf9b-1d6c99d1bd95";
 const std::string recordedRollout = "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl";
-const std::filesystem::path codexCLI = "/work/agents/node_modules/.bin/codex";
 const std::filesystem::path mockOpenAI = "/work/shared/agents-offline/mock_openai.py";
 
 std::filesystem::path placeRecordedRollout(const TempDir& home) {
@@ -44,23 +42,17 @@ public:
         : gentle_(pipes) {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (pipes) {
-                ::dup2(in[0], 0);
-                ::dup2(out[1], 1);
-            }
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            if (!pipes) ::dup2(null, 1);
-            if (::chdir(directory.c_str()) != 0) _exit(126);
-            for (const auto& [key, value] : extraEnvironment) ::setenv(key.c_str(), value.c_str(), 1);
-            std::vector<char*> argv;
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        auto environment = ChildProcess::currentEnvironment();
+        for (const auto& [key, value] : extraEnvironment) environment[key] = value;
+        pid_ = ChildProcess::spawn({.executable = arguments.at(0),
+                                    .arguments = arguments,
+                                    .environment = environment,
+                                    .workingDirectory = directory,
+                                    .standardInput = pipes ? in[0] : -1,
+                                    .standardOutput = pipes ? out[1] : null,
+                                    .standardError = null});
+        ::close(null);
         if (pipes) {
             ::close(in[0]);
             ::close(out[1]);
@@ -118,33 +110,6 @@ private:
     std::string buffer_;
 };
 
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool waitForPort(int port) {
-    for (int i = 0; i < 100; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (up) return true;
-        ::usleep(50000);
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(CodexRecordedData, RealSchemaDatabasesAndRollout) {
@@ -199,7 +164,9 @@ TEST(CodexRecordedData, RolloutAloneInCompatibilityMode) {
 }
 
 TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
-    if (!std::filesystem::exists(codexCLI)) GTEST_SKIP() << "the Codex CLI is not installed";
+    const auto codex = testsupport::findAgent("codex");
+    if (!codex) GTEST_SKIP() << "the Codex CLI is not installed";
+    const std::filesystem::path& codexCLI = *codex;
     if (!std::filesystem::exists(mockOpenAI) || !std::filesystem::exists("/usr/bin/python3"))
         GTEST_SKIP() << "no fake model endpoint";
 
@@ -207,7 +174,7 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     auto home = root / "home", project = root / "project";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(project);
-    const int port = freeLoopbackPort();
+    const int port = testsupport::closedLoopbackPort();
     testsupport::writeText(home / "config.toml", "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
                                                  "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
                                                  "[model_providers.mock]\nname = \"mock\"\n"
@@ -216,7 +183,7 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     Child mock({"/usr/bin/python3", mockOpenAI.string(), "--port", std::to_string(port), "--scenario", "text",
                 "--max-seconds", "120", "--logdir", (root / "log").string()},
                {}, root.path(), false);
-    ASSERT_TRUE(waitForPort(port));
+    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
 
     std::string thread;
     {

@@ -10,31 +10,6 @@ using namespace veviva;
 using namespace codexfixtures;
 using testsupport::TempDir;
 
-namespace {
-
-std::string uuidOf(int n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "01a26e64-1475-79c0-860a-%012d", n);
-    return text;
-}
-
-std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
-    std::vector<std::string> out;
-    for (const auto& s : sessions) out.push_back(s.sessionID);
-    return out;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CodexSessionReaderError& error) {
-        return error.message();
-    }
-    return "";
-}
-
-}  // namespace
-
 TEST(CodexRolloutParse, HeaderAndTailEvidence) {
     TempDir home;
     const Date t = now();

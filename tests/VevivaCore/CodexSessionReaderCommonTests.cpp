@@ -15,12 +15,6 @@ CodingSession session(std::string id, CodingSessionStatus status, Date activity)
     return CodingSession{.sessionID = std::move(id), .lastActivityAt = activity, .status = status};
 }
 
-std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
-    std::vector<std::string> out;
-    for (const auto& s : sessions) out.push_back(s.sessionID);
-    return out;
-}
-
 double epochSeconds(std::optional<Date> date) { return date ? secondsSinceEpoch(*date) : -1; }
 
 }  // namespace

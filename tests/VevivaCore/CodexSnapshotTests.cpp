@@ -10,18 +10,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string uuidOf(int n) {
-    char text[40];
-    std::snprintf(text, sizeof text, "01a26e64-1475-79c0-860a-%012d", n);
-    return text;
-}
-
-std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
-    std::vector<std::string> out;
-    for (const auto& s : sessions) out.push_back(s.sessionID);
-    return out;
-}
-
 const char* const noDatabase = "未找到 Codex 会话数据库，已尝试读取会话日志。";
 const char* const badDatabase = "Codex 本地数据库不可读或结构不兼容，已尝试读取会话日志。";
 const char* const compatibility = "兼容模式仅查看最近 14 天的本地日志；运行和等待状态依据近期记录，非实时连接。";
@@ -72,12 +60,7 @@ TEST(CodexSnapshot, LimitsAndMissingHome) {
     TempDir dir;
     CodexSessionReader missing(dir / "none");
     EXPECT_EQ(missing.readSnapshot(0, now()), CodexSessionSnapshot{});
-    try {
-        missing.readSnapshot(40, now());
-        FAIL();
-    } catch (const CodexSessionReaderError& error) {
-        EXPECT_EQ(error.message(), "未找到 Codex 数据目录：" + (dir / "none").string());
-    }
+    EXPECT_EQ(errorOf([&] { missing.readSnapshot(40, now()); }), "未找到 Codex 数据目录：" + (dir / "none").string());
 
     Home home;
     home.withHistory();
@@ -105,12 +88,8 @@ TEST(CodexSnapshot, FallsBackToRolloutsWithExactNotes) {
         auto snapshot = home.reader().readSnapshot(40, t);
         EXPECT_EQ(ids(snapshot.sessions), (std::vector<std::string>{uuidOf(2)}));
         EXPECT_EQ(snapshot.diagnostics, (std::vector<std::string>{badDatabase, compatibility}));
-        try {
-            home.reader().readDatabase(home.dir / "state_5.sqlite", 40, t, std::nullopt, false);
-            FAIL();
-        } catch (const CodexSessionReaderError& error) {
-            EXPECT_EQ(error.message(), "不支持此版本的 Codex threads 结构。");
-        }
+        EXPECT_EQ(errorOf([&] { home.reader().readDatabase(home.dir / "state_5.sqlite", 40, t, std::nullopt, false); }),
+                  "不支持此版本的 Codex threads 结构。");
     }
     {  // no database and no sessions folder: the fallback's error is thrown
         TempDir dir;
@@ -285,12 +264,8 @@ TEST(CodexProjectless, MarksThreadsOutsideProjects) {
 TEST(CodexArchived, AsksInSlicesAndIgnoresOddIDs) {
     TempDir none;
     EXPECT_TRUE(CodexSessionReader(none / "missing").readArchivedThreadIDs({"x", "y"}).empty());
-    try {
-        CodexSessionReader(none.path()).readArchivedThreadIDs({uuidOf(1)});
-        FAIL();
-    } catch (const CodexSessionReaderError& error) {
-        EXPECT_EQ(error.message(), "未找到 Codex 会话数据库，暂时无法确认任务归档状态。");
-    }
+    EXPECT_EQ(errorOf([&] { CodexSessionReader(none.path()).readArchivedThreadIDs({uuidOf(1)}); }),
+              "未找到 Codex 会话数据库，暂时无法确认任务归档状态。");
 
     Home home;
     std::set<std::string> asked{"not-a-uuid"}, expected;
@@ -305,10 +280,5 @@ TEST(CodexArchived, AsksInSlicesAndIgnoresOddIDs) {
     EXPECT_EQ(home.reader().readArchivedThreadIDs(asked), expected);
 
     Home old("CREATE TABLE threads (id TEXT)");
-    try {
-        old.reader().readArchivedThreadIDs({uuidOf(1)});
-        FAIL();
-    } catch (const CodexSessionReaderError& error) {
-        EXPECT_EQ(error.message(), "不支持此版本的 Codex threads 归档结构。");
-    }
+    EXPECT_EQ(errorOf([&] { old.reader().readArchivedThreadIDs({uuidOf(1)}); }), "不支持此版本的 Codex threads 归档结构。");
 }

@@ -6,6 +6,7 @@
 
 using namespace veviva;
 using livelist::at;
+using livelist::ids;
 using P = CodingProvider;
 using S = CodingSessionStatus;
 using Reads = std::map<CodingProvider, CodingProviderRead>;
@@ -18,12 +19,6 @@ CodingSession make(P provider, std::string id, S status, double activity = 0, st
 
 CodingProviderRead snap(std::vector<CodingSession> sessions, std::vector<std::string> diagnostics = {}) {
     return CodingProviderRead::snapshot({.sessions = std::move(sessions), .diagnostics = std::move(diagnostics)});
-}
-
-std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
-    std::vector<std::string> out;
-    for (const auto& s : sessions) out.push_back(s.id());
-    return out;
 }
 
 const std::string noSessions = "尚未找到 Codex 或 Claude Code 的本地会话。";

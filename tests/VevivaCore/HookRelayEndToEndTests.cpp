@@ -1,5 +1,6 @@
 // The real executable in hook mode against a bridge server in this process, fed with
 // payloads recorded from Claude Code.
+#include "Platform/ChildProcess.h"
 #include "VevivaCore/HookBridge.h"
 #include "tests/Support/TestSupport.h"
 
@@ -13,11 +14,8 @@
 #include <future>
 #include <poll.h>
 #include <sys/socket.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace veviva;
 using testsupport::ProcessOptions;
@@ -60,24 +58,18 @@ testsupport::ProcessResult runHook(const TempDir& home, const std::string& provi
 pid_t spawnHook(const TempDir& home, const std::string& provider, const std::string& input, int& output) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (entry.rfind("VEVIVA_", 0) != 0) envStrings.push_back(entry);
-    }
-    envStrings.push_back("VEVIVA_HOME=" + home.path().string());
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = ZADADIZU_EXECUTABLE, flag = "--hook", word = provider;
-    char* argv[] = {program.data(), flag.data(), word.data(), nullptr};
+    auto environment = ChildProcess::currentEnvironment();
+    std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });
+    environment["VEVIVA_HOME"] = home.path().string();
     pid_t pid = -1;
-    posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        pid = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
+                                   .arguments = {ZADADIZU_EXECUTABLE, "--hook", provider},
+                                   .environment = environment,
+                                   .standardInput = in[0],
+                                   .standardOutput = out[1]});
+    } catch (const std::system_error&) {
+    }
     ::close(in[0]);
     ::close(out[1]);
     (void)::write(in[1], input.data(), input.size());

@@ -4,6 +4,7 @@
 #include "VevivaCore/CodexSessions.h"
 
 #include <string>
+#include <vector>
 
 namespace livelist {
 
@@ -19,6 +20,13 @@ inline veviva::CodingSession session(veviva::CodingProvider provider, std::strin
                                  .updatedAt = at(activity),
                                  .lastActivityAt = at(activity),
                                  .status = status};
+}
+
+// The identities of a list, in its order.
+inline std::vector<std::string> ids(const std::vector<veviva::CodingSession>& sessions) {
+    std::vector<std::string> out;
+    for (const auto& s : sessions) out.push_back(s.id());
+    return out;
 }
 
 }  // namespace livelist

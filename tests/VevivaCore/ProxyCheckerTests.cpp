@@ -3,6 +3,7 @@
 #include "VevivaCore/ProxyChecker.h"
 
 #include "Platform/ChildProcess.h"
+#include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,32 +17,11 @@
 #include <unistd.h>
 
 using namespace veviva;
+using testsupport::closedLoopbackPort;
+using testsupport::listenOnLoopback;
 namespace fs = std::filesystem;
 
 namespace {
-
-int listenOnLoopback(int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-// A port with nothing listening on it.
-int closedPort() {
-    int port = 0;
-    int fd = listenOnLoopback(port);
-    ::close(fd);
-    return port;
-}
 
 std::string readExactly(int fd, std::size_t count) {
     std::string out;
@@ -262,7 +242,7 @@ TEST(ProxyChecker, ConnectionFailures) {
         EXPECT_EQ(result.message, "无法向代理发送协议握手。");
     }
     // Nothing listens: every address refused.
-    int port = closedPort();
+    int port = closedLoopbackPort();
     auto refused = checker().checkSynchronously(configuration(ProxyProtocol::http, port));
     EXPECT_FALSE(refused.available);
     EXPECT_EQ(refused.message, "无法连接代理 127.0.0.1:" + std::to_string(port) + "，或连接超时。请先启动代理软件。");
@@ -319,7 +299,7 @@ class RealProxy {
 public:
     RealProxy(const std::string& binary, std::function<std::vector<std::string>(int port)> arguments) {
         if (!Workspace::isExecutableFile(binary)) return;
-        port_ = closedPort();
+        port_ = closedLoopbackPort();
         pid_ = ChildProcess::spawn({.executable = binary, .arguments = arguments(port_), .nullInput = true});
         // Ready when it accepts a connection.
         for (int i = 0; i < 300 && !ready_; ++i) {
@@ -385,7 +365,7 @@ TEST(ProxyChecker, RealTinyproxy) {
     EXPECT_TRUE(ok.available) << ok.message;
     EXPECT_EQ(ok.message, "HTTP 代理隧道握手成功（127.0.0.1:" + std::to_string(origin.port()) + "）；目标 App 流量仍未验证。");
 
-    auto refused = towards(closedPort()).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
+    auto refused = towards(closedLoopbackPort()).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
     EXPECT_FALSE(refused.available);
     EXPECT_EQ(refused.message, "HTTP CONNECT 失败（500）；端口可达，但代理隧道不可用。");
 
@@ -407,7 +387,7 @@ TEST(ProxyChecker, RealMicrosocks) {
     EXPECT_TRUE(ok.available) << ok.message;
     EXPECT_EQ(ok.message, "SOCKS5 代理隧道握手成功（127.0.0.1:" + std::to_string(origin.port()) + "）；目标 App 流量仍未验证。");
 
-    auto refused = towards(closedPort()).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
+    auto refused = towards(closedLoopbackPort()).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
     EXPECT_EQ(refused.message, "SOCKS5 隧道建立失败（错误 5）；端口可达但代理不可用。");
 
     auto wrongProtocol = towards(origin.port()).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));

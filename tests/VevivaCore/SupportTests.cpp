@@ -36,6 +36,20 @@ TEST(Text, InvalidUTF8NeverThrows) {
     EXPECT_EQ(json::compact(Json("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(Text, LowercasedASCIILeavesOtherBytesAlone) {
+    EXPECT_EQ(text::lowercasedASCII("01A26E64-ABCDEF"), "01a26e64-abcdef");
+    EXPECT_EQ(text::lowercasedASCII("ÉZÀ"), "ÉzÀ");  // É and a stray byte untouched
+}
+
+TEST(Text, NonEmptyLinesKeepAnUnterminatedLastOneOnlyWhenAsked) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(text::nonEmptyLines("a\n\nb\r\n\nc", false), (Lines{"a", "b\r"}));
+    EXPECT_EQ(text::nonEmptyLines("a\n\nb\r\n\nc", true), (Lines{"a", "b\r", "c"}));
+    EXPECT_EQ(text::nonEmptyLines("a\n", true), Lines{"a"});
+    EXPECT_EQ(text::nonEmptyLines("\n\n", true), Lines{});
+    EXPECT_EQ(text::nonEmptyLines("", true), Lines{});
+}
+
 TEST(Json, LenientLookups) {
     Json v = Json::parse(R"({"s":"x","n":3,"f":2.0,"g":2.5,"b":true,"o":{},"a":[],"z":null})");
     EXPECT_EQ(json::string(v, "s"), "x");
@@ -53,6 +67,10 @@ TEST(Json, LenientLookups) {
     EXPECT_FALSE(json::parseObject("[1]"));
     EXPECT_TRUE(json::parseObject("{}"));
     EXPECT_EQ(json::compact(Json{{"b", "/"}, {"a", 1}}), R"({"a":1,"b":"/"})");
+    EXPECT_TRUE(json::isArrayOfObjects(Json::parse(R"([{}, {"a": 1}])")));
+    EXPECT_TRUE(json::isArrayOfObjects(Json::array()));
+    EXPECT_FALSE(json::isArrayOfObjects(Json::parse(R"([{}, null])")));
+    EXPECT_FALSE(json::isArrayOfObjects(Json::object()));
 }
 
 TEST(Iso8601, FormatsWholeSecondsAndParsesZones) {
