@@ -7,6 +7,8 @@
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,19 @@ void decodeValue(const Json& value, T& out, const char* key) {
             if (!value.is_boolean()) throw JsonDecodingError("");
         } else if constexpr (std::is_integral_v<T>) {
             if (!value.is_number_integer()) throw JsonDecodingError("");
+            // A number the field cannot hold is refused rather than wrapped.
+            if (value.is_number_unsigned()) {
+                if (value.template get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    throw JsonDecodingError("number out of range");
+            } else {
+                auto n = value.template get<std::int64_t>();
+                if constexpr (std::is_unsigned_v<T>) {
+                    if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max())
+                        throw JsonDecodingError("number out of range");
+                } else if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) {
+                    throw JsonDecodingError("number out of range");
+                }
+            }
         } else if constexpr (std::is_floating_point_v<T>) {
             if (!value.is_number()) throw JsonDecodingError("");
         } else if constexpr (std::is_same_v<T, std::string>) {

@@ -150,3 +150,31 @@ TEST(ConfigStore, WriteFailureReachesTheCaller) {
     ConfigStore store(dir / "file");  // the root is a file: no folder can be made under it
     EXPECT_THROW(store.writeJSON(Json::object(), store.configURL()), std::system_error);
 }
+
+TEST(JsonCoding, IntegersOutOfTheFieldsRangeAreRefusedNotWrapped) {
+    struct Case {
+        const char* json;
+        bool fitsInt64;
+        bool fitsInt32;
+        bool fitsUInt32;
+    } cases[] = {
+        {R"({"n":9223372036854775807})", true, false, false},
+        {R"({"n":9223372036854775808})", false, false, false},
+        {R"({"n":18446744073709551615})", false, false, false},
+        {R"({"n":-1})", true, true, false},
+        {R"({"n":4294967295})", true, false, true},
+        {R"({"n":-2147483648})", true, true, false},
+    };
+    for (const auto& c : cases) {
+        Json value = Json::parse(c.json);
+        std::int64_t i64 = 0;
+        std::int32_t i32 = 0;
+        std::uint32_t u32 = 0;
+        if (c.fitsInt64) EXPECT_NO_THROW(coding::get(value, "n", i64)) << c.json;
+        else EXPECT_THROW(coding::get(value, "n", i64), JsonDecodingError) << c.json;
+        if (c.fitsInt32) EXPECT_NO_THROW(coding::get(value, "n", i32)) << c.json;
+        else EXPECT_THROW(coding::get(value, "n", i32), JsonDecodingError) << c.json;
+        if (c.fitsUInt32) EXPECT_NO_THROW(coding::get(value, "n", u32)) << c.json;
+        else EXPECT_THROW(coding::get(value, "n", u32), JsonDecodingError) << c.json;
+    }
+}
