@@ -47,22 +47,7 @@ Json ConfigStore::readJSON(const fs::path& url) const {
     return Json::parse(fileio::readFile(url));
 }
 
-void to_json(Json& j, const CLILaunchRequest& value) {
-    j = Json::object();
-    coding::put(j, "id", value.id);
-    coding::put(j, "createdAt", value.createdAt);
-    coding::put(j, "configuration", value.configuration);
-    coding::put(j, "profile", value.profile);
-    coding::put(j, "launchPath", value.launchPath);
-}
-
-void from_json(const Json& j, CLILaunchRequest& value) {
-    coding::get(j, "id", value.id);
-    coding::get(j, "createdAt", value.createdAt);
-    coding::get(j, "configuration", value.configuration);
-    coding::get(j, "profile", value.profile);
-    coding::get(j, "launchPath", value.launchPath);
-}
+VEVIVA_JSON_CODING(CLILaunchRequest, id, createdAt, configuration, profile, launchPath)
 
 static bool fileExists(const fs::path& file) {
     std::error_code error;

@@ -327,18 +327,7 @@ void from_json(const Json& j, AppProfile& value) {
     if (value.notes && generatedNotes().count(*value.notes)) value.notes.reset();
 }
 
-void to_json(Json& j, const LauncherConfiguration& value) {
-    j = Json::object();
-    coding::put(j, "version", value.version);
-    coding::put(j, "proxy", value.proxy);
-    coding::put(j, "profiles", value.profiles);
-}
-
-void from_json(const Json& j, LauncherConfiguration& value) {
-    coding::get(j, "version", value.version);
-    coding::get(j, "proxy", value.proxy);
-    coding::get(j, "profiles", value.profiles);
-}
+VEVIVA_JSON_CODING(LauncherConfiguration, version, proxy, profiles)
 
 // Records
 
@@ -355,63 +344,10 @@ bool ProxyCheckResult::matches(const ProxyConfiguration& proxy) const {
     return protocol == proxy.protocol && host == proxy.host && port == proxy.port;
 }
 
-void to_json(Json& j, const LaunchRecord& value) {
-    j = Json::object();
-    coding::put(j, "profileID", value.profileID);
-    coding::put(j, "state", value.state);
-    coding::put(j, "launchedAt", value.launchedAt);
-    coding::put(j, "message", value.message);
-    coding::put(j, "pid", value.pid);
-    coding::put(j, "trafficVerified", value.trafficVerified);
-    coding::put(j, "requestID", value.requestID);
-    coding::put(j, "proxy", value.proxy);
-}
+VEVIVA_JSON_CODING(LaunchRecord, profileID, state, launchedAt, message, pid, trafficVerified, requestID, proxy)
 
-void from_json(const Json& j, LaunchRecord& value) {
-    coding::get(j, "profileID", value.profileID);
-    coding::get(j, "state", value.state);
-    coding::get(j, "launchedAt", value.launchedAt);
-    coding::get(j, "message", value.message);
-    coding::get(j, "pid", value.pid);
-    coding::get(j, "trafficVerified", value.trafficVerified);
-    coding::get(j, "requestID", value.requestID);
-    coding::get(j, "proxy", value.proxy);
-}
+VEVIVA_JSON_CODING(ProxyCheckResult, available, checkedAt, message, protocol, host, port)
 
-void to_json(Json& j, const ProxyCheckResult& value) {
-    j = Json::object();
-    coding::put(j, "available", value.available);
-    coding::put(j, "checkedAt", value.checkedAt);
-    coding::put(j, "message", value.message);
-    coding::put(j, "protocol", value.protocol);
-    coding::put(j, "host", value.host);
-    coding::put(j, "port", value.port);
-}
-
-void from_json(const Json& j, ProxyCheckResult& value) {
-    coding::get(j, "available", value.available);
-    coding::get(j, "checkedAt", value.checkedAt);
-    coding::get(j, "message", value.message);
-    coding::get(j, "protocol", value.protocol);
-    coding::get(j, "host", value.host);
-    coding::get(j, "port", value.port);
-}
-
-void to_json(Json& j, const LauncherStatus& value) {
-    j = Json::object();
-    coding::put(j, "version", value.version);
-    coding::put(j, "updatedAt", value.updatedAt);
-    coding::put(j, "startedAt", value.startedAt);
-    coding::put(j, "proxy", value.proxy);
-    coding::put(j, "launches", value.launches);
-}
-
-void from_json(const Json& j, LauncherStatus& value) {
-    coding::get(j, "version", value.version);
-    coding::get(j, "updatedAt", value.updatedAt);
-    coding::get(j, "startedAt", value.startedAt);
-    coding::get(j, "proxy", value.proxy);
-    coding::get(j, "launches", value.launches);
-}
+VEVIVA_JSON_CODING(LauncherStatus, version, updatedAt, startedAt, proxy, launches)
 
 }  // namespace veviva
