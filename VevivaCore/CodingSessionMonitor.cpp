@@ -22,6 +22,15 @@ bool isActive(CodingSessionStatus status) {
 // Activity this far in the future still counts; a clock skew beyond it never does.
 constexpr double futureTolerance = 60;
 
+// Seconds from `from` to `to`, taken apart so that dates centuries apart (a reader's
+// earliest date for an undated session) cannot overflow the clock's integer ticks.
+double secondsFrom(Date from, Date to) {
+    Date::rep ticks = 0;
+    if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &ticks))
+        return secondsSinceEpoch(to) - secondsSinceEpoch(from);
+    return std::chrono::duration_cast<Seconds>(Date::duration(ticks)).count();
+}
+
 }  // namespace
 
 // ---- Visibility -------------------------------------------------------------------
@@ -33,9 +42,9 @@ bool CodingSessionVisibility::shouldDisplay(const CodingSession& session, Date n
     double window = archiveAfter;
     if (std::isinf(archiveAfter) && !readAt) window = completionGracePeriod;
 
-    const double age = secondsBetween(session.lastActivityAt, now);
+    const double age = secondsFrom(session.lastActivityAt, now);
     const Date settledFrom = readAt ? std::max(*readAt, session.lastActivityAt) : session.lastActivityAt;
-    const double settledAge = secondsBetween(settledFrom, now);
+    const double settledAge = secondsFrom(settledFrom, now);
     const bool recentFinish = age >= -futureTolerance && settledAge <= window;
 
     if (isActive(session.status)) return true;

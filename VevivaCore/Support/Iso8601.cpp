@@ -60,7 +60,11 @@ std::optional<Date> parse(std::string_view text) {
         return std::nullopt;
     }
     sys_seconds local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
-    return Date(local - minutes{offsetMinutes});
+    const seconds utc = (local - minutes{offsetMinutes}).time_since_epoch();
+    // Date counts fine ticks: a year far off (0001, 9999) would overflow it, so it is refused.
+    if (utc < ceil<seconds>(Date::min().time_since_epoch()) || utc > floor<seconds>(Date::max().time_since_epoch()))
+        return std::nullopt;
+    return Date(utc);
 }
 
 }  // namespace veviva::iso8601

@@ -82,6 +82,19 @@ TEST(CodingSessionVisibility, ActiveSessionsOfEveryProviderAreShown) {
                                                                false, std::nullopt, inf));
 }
 
+// Readers date a session without any recorded time at the earliest representable date.
+TEST(CodingSessionVisibility, UndatedSessionsAreAncientNotAnOverflow) {
+    for (auto status : {S::completed, S::idle}) {
+        auto session = livelist::session(P::claude, "s", status, 0);
+        session.lastActivityAt = CodexSessionReader::distantPast();
+        EXPECT_FALSE(CodingSessionVisibility::shouldDisplay(session, at(0), false, std::nullopt, inf));
+        EXPECT_TRUE(CodingSessionVisibility::shouldDisplay(session, at(0), false, at(-10), inf) ==
+                    (status == S::completed));
+        session.lastActivityAt = Date::max();
+        EXPECT_FALSE(CodingSessionVisibility::shouldDisplay(session, at(0), false, std::nullopt, inf));
+    }
+}
+
 TEST(CodingSessionVisibility, RetentionKeepsFinishedEditorSessionsOnce) {
     auto claude = [](std::string id, S status, std::string source = "vscode", std::string cwd = "/p") {
         auto s = livelist::session(P::claude, std::move(id), status, 0, std::move(cwd));

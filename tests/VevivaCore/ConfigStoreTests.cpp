@@ -137,6 +137,11 @@ TEST(ConfigStore, ReaderRefusesFractionalDatesAndBadFiles) {
     EXPECT_THROW(store.read<Sample>(dir / "frac.json"), JsonDecodingError);
     testsupport::writeText(dir / "zone.json", R"({"zeta":"u","at":"2023-11-15T06:13:20+08:00","alpha":{}})");
     EXPECT_EQ(store.read<Sample>(dir / "zone.json").at, Date{} + std::chrono::seconds(1700000000));
+    // Dates the clock cannot hold are refused, not wrapped.
+    for (const char* far : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+        testsupport::writeText(dir / "far.json", std::string(R"({"zeta":"u","at":")") + far + R"(","alpha":{}})");
+        EXPECT_THROW(store.read<Sample>(dir / "far.json"), JsonDecodingError) << far;
+    }
     testsupport::writeText(dir / "type.json", R"({"zeta":5,"at":"2023-11-14T22:13:20Z","alpha":{}})");
     EXPECT_THROW(store.read<Sample>(dir / "type.json"), JsonDecodingError);
     testsupport::writeText(dir / "broken.json", R"({"zeta":)");
