@@ -26,6 +26,31 @@ namespace {
 
 constexpr std::size_t maximumEnvironmentValueBytes = 512;
 
+// Writing JSON out recurses once per level of nesting, so a document nested deep enough
+// overflows the stack of whoever writes it; no agent's hook input comes near this.
+constexpr std::size_t maximumPayloadNesting = 1000;
+
+// Whether arrays and objects in `text` nest deeper than `limit`; counted on the raw text,
+// so it holds before anything recursive touches the document.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 void closeDescriptor(int fd) {
     if (fd >= 0) ::close(fd);
 }
@@ -208,7 +233,7 @@ std::optional<std::string> relay(std::string_view provider, const std::string& s
     if (!codingProvider) return std::nullopt;
 
     auto data = readInput(input);
-    if (!data) return std::nullopt;
+    if (!data || nestsDeeperThan(*data, maximumPayloadNesting)) return std::nullopt;
     auto payload = json::parseObject(*data);
     if (!payload) return std::nullopt;
 
@@ -418,6 +443,8 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
 
     auto line = HookSocket::readLine(fd, lineLimit);
     if (!line) return;
+    // The request object adds one level around the payload.
+    if (nestsDeeperThan(*line, maximumPayloadNesting + 1)) return;
     auto request = json::parseObject(*line);
     if (!request) return;
     auto providerWord = optionalString(*request, "provider");

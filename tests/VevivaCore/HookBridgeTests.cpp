@@ -352,6 +352,35 @@ TEST(HookBridgeServer, BadRequestsAreClosedSilently) {
     ::close(fd);
 }
 
+// A payload nested so deep that writing it out would overflow the worker's stack.
+TEST(HookBridgeServer, DeeplyNestedPayloadsAreRefused) {
+    Bridge bridge;
+    auto line = [](std::size_t arrays) {  // the payload nests one object and `arrays` arrays deep
+        return R"({"provider":"gemini","ppid":2,"env":{},"payload":{"hook_event_name":"SessionStart","session_id":"s","x":)" +
+               std::string(arrays, '[') + std::string(arrays, ']') + "}}\n";
+    };
+    int deep = bridge.send(line(200000));
+    EXPECT_EQ(readAll(deep), "");
+    ::close(deep);
+    int over = bridge.send(line(1000));
+    EXPECT_EQ(readAll(over), "");
+    ::close(over);
+    // Brackets inside strings, escaped quotes among them, do not count.
+    std::string brackets = std::string(5000, '[') + "\\\"";
+    int quoted = bridge.send(R"({"provider":"gemini","payload":{"x":")" + brackets + R"("}})" "\n");
+    auto first = bridge.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(json::string(first->message.object(), "x"), std::string(5000, '[') + "\"");
+    ::close(quoted);
+    int fits = bridge.send(line(999));
+    auto second = bridge.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->message.sessionID(), "s");
+    ::close(fits);
+    EXPECT_TRUE(bridge.waitIdle());
+    EXPECT_EQ(bridge.count(), 0u);
+}
+
 TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
     Bridge bridge;
     Json env = {{"TMUX", std::string(513, 't')},
@@ -568,6 +597,11 @@ TEST(HookBridgeClient, RefusalsPrintTheAcknowledgementOnlyForHookOnlyAgents) {
     ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
     Bridge bridge;
     std::string object = R"({"hook_event_name":"PermissionRequest","session_id":"s"})";
+    // Nested too deep to be written out again safely.
+    auto nested = [](std::size_t arrays) {
+        return R"({"hook_event_name":"SessionStart","session_id":"s","x":)" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}";
+    };
     struct Case {
         std::string provider, socket, input, out;
     };
@@ -581,6 +615,8 @@ TEST(HookBridgeClient, RefusalsPrintTheAcknowledgementOnlyForHookOnlyAgents) {
         {"claude", (bridge.dir / "missing.sock").string(), object, ""},
         {"gemini", (bridge.dir / "missing.sock").string(), object, "{}"},
         {"claude", std::string(200, 'a'), object, ""},
+        {"gemini", bridge.path, nested(200000), "{}"},
+        {"claude", bridge.path, nested(1000), ""},
     };
     for (const auto& c : cases) {
         auto result = runClient(c.provider, c.socket, c.input);
