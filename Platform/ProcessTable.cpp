@@ -127,14 +127,22 @@ std::vector<std::string> LinuxProcessTable::arguments(int pid) const {
 }
 
 std::map<std::string, std::string> LinuxProcessTable::environment(int pid) const {
-    std::map<std::string, std::string> out;
     try {
-        for (const auto& entry : splitNul(fileio::readFile(procPath(pid, "environ")))) {
-            auto eq = entry.find('=');
-            if (eq == std::string::npos || eq == 0) continue;
-            out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
-        }
+        return parseEnvironment(fileio::readFile(procPath(pid, "environ")));
     } catch (...) {
+        return {};
+    }
+}
+
+std::map<std::string, std::string> LinuxProcessTable::parseEnvironment(const std::string& block) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : splitNul(block)) {
+        // Leading "=" are not part of the name; a later entry of one name wins.
+        auto begin = entry.find_first_not_of('=');
+        if (begin == std::string::npos) continue;
+        auto eq = entry.find('=', begin);
+        if (eq == std::string::npos) continue;
+        out.insert_or_assign(entry.substr(begin, eq - begin), entry.substr(eq + 1));
     }
     return out;
 }

@@ -50,6 +50,8 @@ public:
 
     // Parses the text of /proc/PID/stat; exposed for tests.
     static std::optional<ProcessInfo> parseStat(const std::string& text, double bootTime, long ticksPerSecond);
+    // Parses the NUL-separated block of /proc/PID/environ; exposed for tests.
+    static std::map<std::string, std::string> parseEnvironment(const std::string& block);
     // Maps a tty_nr value of /proc/PID/stat to a /dev/pts path.
     static std::optional<std::string> ttyPathFromNumber(long long ttyNumber);
 };

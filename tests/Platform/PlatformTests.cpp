@@ -117,6 +117,14 @@ TEST(ProcessTable, ParsesStatWithAwkwardNames) {
     EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber((137 << 8) | 2), "/dev/pts/258");
 }
 
+TEST(ProcessTable, ParsesEnvironmentBlock) {
+    using namespace std::string_literals;
+    auto block = "TMUX_PANE=%1\0TMUX_PANE=%2\0==TERM_PROGRAM=a=b\0NOVALUE\0===\0EMPTY=\0"s;
+    auto environment = LinuxProcessTable::parseEnvironment(block);
+    EXPECT_EQ(environment, (std::map<std::string, std::string>{
+                               {"TMUX_PANE", "%2"}, {"TERM_PROGRAM", "a=b"}, {"EMPTY", ""}}));
+}
+
 TEST(ProcessTable, ReadsThisProcessFromProc) {
     LinuxProcessTable table;
     auto self = table.info(::getpid());
