@@ -55,8 +55,12 @@ std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder) {
         return std::nullopt;
     }
     std::vector<ListedEntry> entries;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
+    // readdir reports its own failure only through errno, so clear it before every call:
+    // a file that vanished before fstatat leaves ENOENT behind, which is no listing error.
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) break;
         std::string name = entry->d_name;
         if (name.empty() || name[0] == '.') continue;
         ListedEntry listed{name, std::nullopt};

@@ -2,6 +2,7 @@
 
 #include "tests/Support/TestSupport.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -367,4 +368,38 @@ TEST(ClaudeSessionReader, LiveLimitAndConcurrentScans) {
     EXPECT_EQ(results[0].sessions.size(), 100u);
     for (const auto& result : results) EXPECT_EQ(result, results[0]);
     EXPECT_EQ(reader.readSnapshot(7, now).sessions.size(), 7u);
+}
+
+TEST(ClaudeSessionReader, FilesVanishingDuringTheScanDoNotFailTheFolder) {
+    // Files removed between listing a folder and reading their properties are skipped;
+    // the folder (and the projects folder) still counts as listed.
+    TempDir dir;
+    auto projects = dir / "claude/projects";
+    auto folder = projects / "p";
+    testsupport::writeText(folder / "0f8fad5b-d9cb-469f-a165-70867728950e.jsonl",
+                           R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})" "\n");
+    ClaudeSessionReader reader(dir / "claude");
+    Date now = at("2026-12-13T00:01:00Z");
+    for (int round = 0; round < 20; ++round) {
+        std::vector<fs::path> junk;
+        for (int i = 0; i < 400; ++i) {
+            junk.push_back((i % 2 ? folder : projects) / ("junk-" + std::to_string(round) + "-" + std::to_string(i)));
+            testsupport::writeText(junk.back(), "");
+        }
+        std::atomic<bool> started{false};
+        std::thread remover([&] {
+            started = true;
+            for (const auto& file : junk) ::unlink(file.c_str());
+        });
+        while (!started) std::this_thread::yield();
+        CodexSessionSnapshot snapshot;
+        try {
+            snapshot = reader.readSnapshot(40, now);
+        } catch (const CodexSessionReaderError& error) {
+            ADD_FAILURE() << "round " << round << ": " << error.what();
+        }
+        remover.join();
+        EXPECT_TRUE(snapshot.diagnostics.empty()) << "round " << round << ": " << snapshot.diagnostics.front();
+        ASSERT_EQ(snapshot.sessions.size(), 1u) << "round " << round;
+    }
 }
