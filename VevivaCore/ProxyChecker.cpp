@@ -34,7 +34,8 @@ const char* const incompleteText = "代理返回了不完整的协议响应；�
 class ProbeSocket {
 public:
     ProbeSocket(const std::string& host, std::int64_t port, double timeout) {
-        double limit = std::isnan(timeout) ? 0.1 : std::max(timeout, 0.1);
+        // An infinite or huge limit would overflow the clock's tick count; a year is as good as forever.
+        double limit = std::isnan(timeout) ? 0.1 : std::clamp(timeout, 0.1, 365.0 * 86400);
         deadline_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <limits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -275,6 +276,12 @@ TEST(ProxyChecker, TimeLimit) {
         EXPECT_EQ(result.message, "代理协议握手超时；请检查所选协议与端口。");
         EXPECT_GE(elapsed, 0.08);
         EXPECT_LT(elapsed, 1.0);
+    }
+    // A limit too large for the clock (or infinite) is simply long: the handshake still completes.
+    for (double limit : {std::numeric_limits<double>::infinity(), 1e300}) {
+        FakeProxy proxy(httpAnswer("HTTP/1.1 200 Connection established\r\n\r\n"));
+        auto result = checker(limit).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
+        EXPECT_TRUE(result.available) << limit << ": " << result.message;
     }
 }
 
