@@ -230,7 +230,8 @@ LauncherConfiguration LauncherConfiguration::defaults() { return defaults(*Works
 
 std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& workspace) {
     const char* path = std::getenv("PATH");
-    return defaultProfiles(workspace, path ? std::optional<std::string>(path) : std::nullopt, paths::userHome().string());
+    // The account's own home folder, as the system records it; $HOME does not move it.
+    return defaultProfiles(workspace, path ? std::optional<std::string>(path) : std::nullopt, paths::accountHome().string());
 }
 
 std::vector<AppProfile> LauncherConfiguration::defaultProfiles() { return defaultProfiles(*Workspace::system()); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -34,7 +35,8 @@ const char* const incompleteText = "代理返回了不完整的协议响应；�
 class ProbeSocket {
 public:
     ProbeSocket(const std::string& host, std::int64_t port, double timeout) {
-        double limit = std::isnan(timeout) ? 0.1 : std::max(timeout, 0.1);
+        // An infinite or huge limit would overflow the clock's tick count; a year is as good as forever.
+        double limit = std::isnan(timeout) ? 0.1 : std::clamp(timeout, 0.1, 365.0 * 86400);
         deadline_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -155,14 +157,12 @@ void httpExchange(ProbeSocket& socket, const std::string& target) {
     }
     const char* malformed = "端口已连接，但未返回 HTTP 代理响应；请检查协议。";
     if (pieces.size() < 2 || (pieces[0] != "HTTP/1.0" && pieces[0] != "HTTP/1.1")) throw ProbeFailure{malformed};
-    const std::string& code = pieces[1];
-    bool digits = !code.empty() && code.size() <= 9;
-    for (std::size_t i = 0; i < code.size() && digits; ++i) {
-        bool sign = i == 0 && (code[i] == '+' || code[i] == '-') && code.size() > 1;
-        digits = sign || (code[i] >= '0' && code[i] <= '9');
-    }
-    if (!digits) throw ProbeFailure{malformed};
-    long status = std::stol(code);
+    // Any decimal integer that fits 64 bits, with an optional sign, however many digits it has.
+    std::string_view code = pieces[1];
+    if (code.size() > 1 && code[0] == '+' && code[1] != '-') code.remove_prefix(1);
+    std::int64_t status = 0;
+    auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), status);
+    if (error != std::errc() || end != code.data() + code.size()) throw ProbeFailure{malformed};
     if (status == 200) return;
     if (status == 407) throw ProbeFailure{"HTTP 代理要求身份验证，第一版暂不支持。"};
     throw ProbeFailure{"HTTP CONNECT 失败（" + std::to_string(status) + "）；端口可达，但代理隧道不可用。"};

@@ -387,6 +387,16 @@ TEST(LauncherModel, DefaultProfiles) {
     EXPECT_EQ(profiles[0].path, "/opt/Codex.app");
     EXPECT_EQ(profiles[2].path, "/opt/ChatGPT.app");
 
+    // The home folder is the account's, not whatever $HOME says.
+    {
+        fs::path fakeHome = dir / "fake-home";
+        testsupport::writeText(fakeHome / ".local/bin/codex", "#!/bin/sh\n");
+        ::chmod((fakeHome / ".local/bin/codex").c_str(), 0755);
+        testsupport::ScopedEnv home("HOME", fakeHome.string());
+        testsupport::ScopedEnv emptyPath("PATH", "");
+        EXPECT_NE(LauncherConfiguration::defaultProfiles(workspace)[1].path, (fakeHome / ".local/bin/codex").string());
+    }
+
     auto defaults = LauncherConfiguration::defaults(workspace);
     EXPECT_EQ(defaults.version, 1);
     EXPECT_EQ(defaults.proxy, (ProxyConfiguration{.enabled = false, .protocol = ProxyProtocol::http, .host = "127.0.0.1",

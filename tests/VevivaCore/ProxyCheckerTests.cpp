@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <limits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -162,6 +163,12 @@ TEST(ProxyChecker, HttpOutcomes) {
         {"HTTP/2 200\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
         {"HTTP/1.1\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
         {"HTTP/1.1 OK 200\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
+        {"HTTP/1.1 0000000000200 OK\r\n\r\n", true, "HTTP 代理隧道握手成功（example.com:443）；目标 App 流量仍未验证。"},
+        {"HTTP/1.1 +407\r\n\r\n", false, "HTTP 代理要求身份验证，第一版暂不支持。"},
+        {"HTTP/1.1 99999999999 X\r\n\r\n", false, "HTTP CONNECT 失败（99999999999）；端口可达，但代理隧道不可用。"},
+        {"HTTP/1.1 99999999999999999999\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
+        {"HTTP/1.1 2OO\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
+        {"HTTP/1.1 +-200\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
         {"SSH-2.0-OpenSSH\r\n\r\n", false, "端口已连接，但未返回 HTTP 代理响应；请检查协议。"},
         {"HTTP/1.1 200 \xff\xfe\r\n\r\n", false, "HTTP 代理响应无法解析。"},
         {header8192.substr(0, 8190) + "aa\r\n\r\n", false, "HTTP 代理响应头过长或格式无效。"},
@@ -275,6 +282,12 @@ TEST(ProxyChecker, TimeLimit) {
         EXPECT_EQ(result.message, "代理协议握手超时；请检查所选协议与端口。");
         EXPECT_GE(elapsed, 0.08);
         EXPECT_LT(elapsed, 1.0);
+    }
+    // A limit too large for the clock (or infinite) is simply long: the handshake still completes.
+    for (double limit : {std::numeric_limits<double>::infinity(), 1e300}) {
+        FakeProxy proxy(httpAnswer("HTTP/1.1 200 Connection established\r\n\r\n"));
+        auto result = checker(limit).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
+        EXPECT_TRUE(result.available) << limit << ": " << result.message;
     }
 }
 
