@@ -11,7 +11,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace veviva {
 
@@ -283,13 +285,21 @@ bool update(const fs::path& file, const std::function<Json(const Json&)>& change
 
 namespace CodexHookTrust {
 
+// The full mapping, not the simple one: "ß" upper-cases to "SS", so it is no capital.
+static bool isOwnUppercase(UChar32 cp) {
+    icu::UnicodeString one(cp);
+    icu::UnicodeString upper = one;
+    upper.toUpper(icu::Locale::getRoot());
+    return upper == one;
+}
+
 std::string snakeCase(std::string_view text) {
     std::u32string out;
     bool first = true;
     for (char32_t c : text::codePoints(text)) {
         auto cp = static_cast<UChar32>(c);
         bool upper = u_hasBinaryProperty(cp, UCHAR_UPPERCASE) ||
-                     (u_hasBinaryProperty(cp, UCHAR_CASED) && u_toupper(cp) == cp);
+                     (u_hasBinaryProperty(cp, UCHAR_CASED) && isOwnUppercase(cp));
         if (upper && !first) out += U'_';
         first = false;
         out += c;

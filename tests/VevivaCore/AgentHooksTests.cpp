@@ -427,6 +427,7 @@ TEST(CodexHookTrust, SnakeCase) {
         {"UserPromptSubmit", "user_prompt_submit"},   {"PreToolUse", "pre_tool_use"},
         {"Stop", "stop"},                              {"ABCd", "a_b_cd"},
         {"ÉtatFinal", "état_final"},                   {"", ""},
+        {"Straße", "straße"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(CodexHookTrust::snakeCase(in), out) << in;
 }
