@@ -85,21 +85,6 @@ std::optional<double> optionalNumber(const Json& object, const char* key) {
     return value->get<double>();
 }
 
-// An integer, or a number with no fraction that fits a 64-bit integer.
-std::optional<long long> exactInteger(const Json& value) {
-    if (value.is_number_unsigned()) {
-        auto u = value.get<unsigned long long>();
-        if (u > static_cast<unsigned long long>(INT64_MAX)) return std::nullopt;
-        return static_cast<long long>(u);
-    }
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-        return static_cast<long long>(d);
-    }
-    return std::nullopt;
-}
 
 std::vector<Record> decodeRecords(std::string_view data) {
     auto parsed = json::parse(data);
@@ -119,7 +104,7 @@ std::vector<Record> decodeRecords(std::string_view data) {
         record.sessionId = optionalString(element, "sessionId");
         record.name = optionalString(element, "name");
         if (const Json* pid = present(element, "pid")) {
-            record.pid = exactInteger(*pid);
+            record.pid = json::asInteger(*pid);
             if (!record.pid) throw Malformed{};
         }
         record.state = optionalString(element, "state");
@@ -296,7 +281,7 @@ std::set<long long> ClaudeAgentStateReader::shellPIDs(const fs::path& folder) {
         if (!object || json::string(*object, "status") != "shell") continue;
         const Json* pid = json::member(*object, "pid");
         if (!pid || !pid->is_number()) continue;
-        if (auto value = exactInteger(*pid)) pids.insert(*value);
+        if (auto value = json::asInteger(*pid)) pids.insert(*value);
     }
     return pids;
 }

@@ -12,9 +12,7 @@ namespace veviva {
 namespace fs = std::filesystem;
 
 ConfigStore::ConfigStore(std::optional<fs::path> rootURL)
-    : root_(resolveRoot(rootURL, std::getenv("VEVIVA_HOME"), std::getenv("XDG_CONFIG_HOME"), userHome())) {}
-
-fs::path ConfigStore::userHome() { return paths::userHome(); }
+    : root_(resolveRoot(rootURL, std::getenv("VEVIVA_HOME"), std::getenv("XDG_CONFIG_HOME"), paths::userHome())) {}
 
 fs::path ConfigStore::resolveRoot(const std::optional<fs::path>& rootURL, const char* vevivaHome,
                                   const char* xdgConfigHome, const fs::path& home) {

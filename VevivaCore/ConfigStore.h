@@ -33,7 +33,6 @@ public:
     // The rule behind the constructor, with its inputs named (null pointers are unset variables).
     static std::filesystem::path resolveRoot(const std::optional<std::filesystem::path>& rootURL, const char* vevivaHome,
                                              const char* xdgConfigHome, const std::filesystem::path& home);
-    static std::filesystem::path userHome();
 
     const std::filesystem::path& rootURL() const { return root_; }
     std::filesystem::path configURL() const { return root_ / "config.json"; }

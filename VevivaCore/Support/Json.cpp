@@ -1,6 +1,7 @@
 #include "VevivaCore/Support/Json.h"
 
 #include <cmath>
+#include <limits>
 
 namespace veviva::json {
 
@@ -44,10 +45,15 @@ bool isArrayOfObjects(const Json& value) {
 }
 
 std::optional<long long> asInteger(const Json& value) {
+    if (value.is_number_unsigned()) {
+        auto u = value.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(u);
+    }
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) {
         double d = value.get<double>();
-        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return static_cast<long long>(d);
     }
     return std::nullopt;
 }

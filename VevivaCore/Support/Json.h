@@ -27,7 +27,7 @@ std::string pretty(const Json& value);
 const Json* member(const Json& object, std::string_view key);
 std::optional<std::string> string(const Json& object, std::string_view key);
 std::optional<bool> boolean(const Json& object, std::string_view key);
-// Integral numbers only (a float with no fraction counts; strings do not).
+// Integral numbers that fit 64 bits (a float with no fraction counts; strings do not).
 std::optional<long long> integer(const Json& object, std::string_view key);
 std::optional<double> number(const Json& object, std::string_view key);
 const Json* object(const Json& object, std::string_view key);

@@ -94,3 +94,11 @@ TEST(Uuid, CanonicalFormAndNewIDs) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a[14], '4');
 }
+
+TEST(Json, IntegersBeyondSixtyFourBitsAreAbsentNotWrapped) {
+    EXPECT_EQ(json::asInteger(Json::parse("9223372036854775807")), 9223372036854775807LL);
+    EXPECT_EQ(json::asInteger(Json::parse("9223372036854775808")), std::nullopt);
+    EXPECT_EQ(json::asInteger(Json::parse("18446744073709551615")), std::nullopt);
+    EXPECT_EQ(json::asInteger(Json::parse("-5")), -5);
+    EXPECT_EQ(json::asInteger(Json::parse("1e30")), std::nullopt);
+}
