@@ -1,5 +1,7 @@
 #include "Platform/FileWriting.h"
 
+#include "Platform/PrivateTemporaryFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -150,10 +152,12 @@ unsigned defaultFileMode() {
 }
 
 bool createExclusively(const fs::path& file, std::string_view bytes, unsigned mode) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        throw errnoError("create " + file.string());
+    int fd = -1;
+    try {
+        fd = createExclusiveFile(file, mode & 07777);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_exists) return false;
+        throw;
     }
     auto fail = [&](const std::string& what) {
         int saved = errno;
@@ -162,7 +166,6 @@ bool createExclusively(const fs::path& file, std::string_view bytes, unsigned mo
         errno = saved;
         throw errnoError(what);
     };
-    if (::fchmod(fd, mode & 07777) != 0) fail("chmod " + file.string());  // the umask narrowed it
     if (!writeAll(fd, bytes)) fail("write " + file.string());
     if (::fsync(fd) != 0) fail("fsync " + file.string());
     if (::close(fd) != 0) {
