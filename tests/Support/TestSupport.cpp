@@ -187,9 +187,16 @@ std::optional<fs::path> findAgent(const std::string& name) {
             start = end + 1;
         }
     }
-    fs::path local = fs::path("/work/agents/node_modules/.bin") / name;
-    if (runnable(local)) return local;
     return std::nullopt;
+}
+
+std::filesystem::path offlineAgentsFolder() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "tests" / "agents-offline"; }
+
+bool inCI() {
+    const char* value = std::getenv("CI");
+    if (!value || !*value) return false;
+    const std::string text = value;
+    return text != "false" && text != "0";
 }
 
 }  // namespace testsupport

@@ -59,8 +59,28 @@ void writeText(const std::filesystem::path& file, const std::string& text);
 unsigned fileMode(const std::filesystem::path& file);  // the permission bits
 
 // A real coding agent's executable (claude, codex, gemini) for the optional checks against it:
-// $ZADADIZU_AGENTS_BIN/<name> when that variable is set, else <name> on $PATH, else the
-// local install under /work/agents. Nothing when it is not there: the test skips.
+// $ZADADIZU_AGENTS_BIN/<name> when that variable is set (scripts/test sets it), else <name>
+// on $PATH. Nothing when it is not there.
 std::optional<std::filesystem::path> findAgent(const std::string& name);
+
+// Whether the tests run in CI ($CI set and not "false"/"0"), where nothing they need may be missing.
+bool inCI();
+
+// The fake model endpoints the real agents talk to offline (tests/agents-offline/).
+std::filesystem::path offlineAgentsFolder();
+
+}  // namespace testsupport
+
+// Binds `var` to a real agent's executable, or ends the test: skipped on a machine
+// without the agent, failed in CI (the test command installs the pinned agents).
+#define ZADADIZU_REQUIRE_AGENT(var, name)                                                   \
+    const auto var##Found = ::testsupport::findAgent(name);                                \
+    if (!var##Found) {                                                                      \
+        if (::testsupport::inCI()) FAIL() << name << " is not installed, and CI needs it"; \
+        GTEST_SKIP() << name << " is not installed";                                        \
+    }                                                                                       \
+    const std::filesystem::path var = *var##Found
+
+namespace testsupport {
 
 }  // namespace testsupport

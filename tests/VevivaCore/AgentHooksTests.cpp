@@ -566,8 +566,7 @@ TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
 // MARK: - The real Codex (skipped where it is not installed)
 
 TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
-    auto codex = testsupport::findAgent("codex");
-    if (!codex) GTEST_SKIP() << "codex is not installed";
+    ZADADIZU_REQUIRE_AGENT(codex, "codex");
     TempDir home;
     fs::path hooksFile = home / "hooks.json";
     writeText(hooksFile, R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"true","timeout":5}]}]}})");
@@ -586,7 +585,7 @@ TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
         R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" + home.path().string() + "\"]}}\n";
     std::string script = "(cat; i=0; while [ $i -lt 300 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"
                          " | \"$1\" app-server > \"$2\" 2>/dev/null; cat \"$2\"";
-    auto ran = testsupport::runProcess({"/bin/sh", "-c", script, "sh", codex->string(), out.string()},
+    auto ran = testsupport::runProcess({"/bin/sh", "-c", script, "sh", codex.string(), out.string()},
                                        {.input = requests, .environment = {{"CODEX_HOME", home.path().string()}}, .timeoutSeconds = 60});
     std::optional<Json> reply;
     std::istringstream lines(ran.out);

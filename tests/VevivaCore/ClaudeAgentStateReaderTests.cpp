@@ -479,9 +479,7 @@ TEST(ClaudeAgentStateReader, ClaimedTerminalsThatPsCannotConfirmAreDropped) {
 }
 
 TEST(ClaudeAgentStateReader, RealClaudeListsWithoutSessions) {
-    auto claude = testsupport::findAgent("claude");
-    if (!claude) GTEST_SKIP() << "Claude Code is not installed here";
-    const fs::path& real = *claude;
+    ZADADIZU_REQUIRE_AGENT(real, "claude");
     testsupport::ScopedEnv telemetry("DISABLE_TELEMETRY", "1");
     testsupport::ScopedEnv traffic("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
     TempDir dir;

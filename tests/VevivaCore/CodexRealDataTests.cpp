@@ -25,7 +25,7 @@ namespace {
 const std::filesystem::path fixtures = std::filesystem::path(ZADADIZU_FIXTURES) / "codex";
 const std::string recordedThread = "01a26e73-c687-77c3-bf9b-1d6c99d1bd95";
 const std::string recordedRollout = "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl";
-const std::filesystem::path mockOpenAI = "/work/shared/agents-offline/mock_openai.py";
+const std::filesystem::path mockOpenAI = testsupport::offlineAgentsFolder() / "mock_openai.py";
 
 std::filesystem::path placeRecordedRollout(const TempDir& home) {
     auto target = home / "sessions" / "2026" / "12" / "13" / recordedRollout;
@@ -164,11 +164,7 @@ TEST(CodexRecordedData, RolloutAloneInCompatibilityMode) {
 }
 
 TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
-    const auto codex = testsupport::findAgent("codex");
-    if (!codex) GTEST_SKIP() << "the Codex CLI is not installed";
-    const std::filesystem::path& codexCLI = *codex;
-    if (!std::filesystem::exists(mockOpenAI) || !std::filesystem::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no fake model endpoint";
+    ZADADIZU_REQUIRE_AGENT(codexCLI, "codex");
 
     TempDir root;
     auto home = root / "home", project = root / "project";

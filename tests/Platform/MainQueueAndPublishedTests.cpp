@@ -1,0 +1,162 @@
+#include "Platform/MainQueue.h"
+#include "Platform/Published.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace veviva;
+
+// MARK: - Timed work on the manual queue
+
+TEST(ManualMainQueueTimers, TimedWorkRunsInDueOrderAtItsOwnTime) {
+    ManualMainQueue queue;
+    const Date start = queue.clock()->now();
+    std::vector<std::pair<std::string, double>> ran;
+    auto at = [&](std::string name) {
+        return [&, name] { ran.push_back({name, secondsBetween(start, queue.clock()->now())}); };
+    };
+    queue.postAfter(2.0, at("two"));
+    queue.postAfter(0.5, at("half"));
+    queue.postAfter(2.0, at("two again"));  // same due time: posting order
+    queue.post(at("now"));
+    queue.postAfter(0, at("zero"));
+
+    EXPECT_EQ(queue.drain(), 2);  // nothing timed is due yet
+    EXPECT_EQ(queue.advance(1.0), 1);
+    EXPECT_EQ(queue.advance(5.0), 2);
+    const std::vector<std::pair<std::string, double>> expected{
+        {"now", 0}, {"zero", 0}, {"half", 0.5}, {"two", 2.0}, {"two again", 2.0}};
+    EXPECT_EQ(ran, expected);
+    EXPECT_DOUBLE_EQ(secondsBetween(start, queue.clock()->now()), 6.0);
+    EXPECT_EQ(queue.timedCount(), 0u);
+}
+
+TEST(ManualMainQueueTimers, WorkScheduledByDueWorkRunsWithinTheSameAdvance) {
+    ManualMainQueue queue;
+    int ticks = 0;
+    RepeatingTimer timer;
+    timer.start(queue, 3.0, [&] { ++ticks; });
+    queue.advance(2.9);
+    EXPECT_EQ(ticks, 0);
+    queue.advance(0.1);
+    EXPECT_EQ(ticks, 1);
+    queue.advance(9.0);
+    EXPECT_EQ(ticks, 4);
+    timer.stop();
+    queue.advance(30.0);
+    EXPECT_EQ(ticks, 4);
+    EXPECT_FALSE(timer.isRunning());
+}
+
+TEST(ManualMainQueueTimers, ATimerStoppedByItsOwnWorkDoesNotFireAgain) {
+    ManualMainQueue queue;
+    int ticks = 0;
+    RepeatingTimer timer;
+    timer.start(queue, 1.0, [&] {
+        if (++ticks == 2) timer.stop();
+    });
+    queue.advance(10);
+    EXPECT_EQ(ticks, 2);
+}
+
+TEST(ManualMainQueueTimers, ScheduledWorkCanBeCancelledReplacedAndDestroyed) {
+    ManualMainQueue queue;
+    std::vector<int> ran;
+    ScheduledWork work;
+    work.schedule(queue, 1.0, [&] { ran.push_back(1); });
+    EXPECT_TRUE(work.isScheduled());
+    work.schedule(queue, 2.0, [&] { ran.push_back(2); });  // replaces the first
+    queue.advance(3);
+    EXPECT_EQ(ran, std::vector<int>{2});
+    EXPECT_FALSE(work.isScheduled());
+
+    work.schedule(queue, 1.0, [&] { ran.push_back(3); });
+    work.cancel();
+    {
+        ScheduledWork scoped;
+        scoped.schedule(queue, 1.0, [&] { ran.push_back(4); });
+    }
+    queue.advance(3);
+    EXPECT_EQ(ran, std::vector<int>{2});
+}
+
+TEST(ManualMainQueueTimers, HugeAndNegativeWaitsNeitherOverflowNorRunEarly) {
+    ManualMainQueue queue;
+    int ran = 0;
+    queue.postAfter(std::numeric_limits<double>::infinity(), [&] { ++ran; });
+    queue.postAfter(1e300, [&] { ++ran; });
+    queue.postAfter(-5, [&] { ++ran; });
+    queue.postAfter(std::numeric_limits<double>::quiet_NaN(), [&] { ++ran; });
+    EXPECT_EQ(queue.advance(3600), 2);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(queue.timedCount(), 2u);
+}
+
+TEST(ManualMainQueueTimers, PostingFromAnotherThreadIsSafe) {
+    ManualMainQueue queue;
+    int ran = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                queue.post([&] { ++ran; });
+                queue.postAfter(0.5, [&] { ++ran; });
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    queue.advance(1);
+    EXPECT_EQ(ran, 800);
+}
+
+// MARK: - Published values
+
+TEST(Published, SubscribeDeliversCurrentThenOnlyRealChanges) {
+    Published<int> value(1);
+    std::vector<int> seen;
+    auto subscription = value.subscribe([&](const int& v) { seen.push_back(v); });
+    EXPECT_TRUE(value.set(2));
+    EXPECT_FALSE(value.set(2));
+    value.forceSet(2);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(value.current(), 2);
+
+    std::vector<int> later;
+    auto onlyChanges = value.changes([&](const int& v) { later.push_back(v); });
+    value.set(3);
+    EXPECT_EQ(later, std::vector<int>{3});
+}
+
+TEST(Published, SubscriptionsEndWithTheirScopeAndMayOutliveTheValue) {
+    std::vector<std::string> seen;
+    Subscription kept;
+    {
+        Published<std::string> value("a");
+        {
+            Subscriptions bag;
+            bag += value.subscribe([&](const std::string& v) { seen.push_back("bag " + v); });
+            value.set("b");
+        }
+        kept = value.changes([&](const std::string& v) { seen.push_back("kept " + v); });
+        value.set("c");
+        EXPECT_EQ(value.observerCount(), 1u);
+    }
+    kept.reset();  // the value is gone: ending the observation is harmless
+    EXPECT_EQ(seen, (std::vector<std::string>{"bag a", "bag b", "kept c"}));
+}
+
+TEST(Published, ObserversMayUnsubscribeThemselvesOrOthersWhileNotified) {
+    Published<int> value(0);
+    std::vector<std::string> seen;
+    Subscription first, second;
+    first = value.changes([&](const int& v) {
+        seen.push_back("first " + std::to_string(v));
+        second.reset();  // the second is not called for this change
+        first.reset();
+    });
+    second = value.changes([&](const int& v) { seen.push_back("second " + std::to_string(v)); });
+    value.set(1);
+    value.set(2);
+    EXPECT_EQ(seen, std::vector<std::string>{"first 1"});
+}
