@@ -1,0 +1,64 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veviva {
+
+// Where blocking work (reading files, running tools, talking to sockets) runs, off the
+// main thread. Results go back through a MainQueue. Work must not throw; an exception
+// that escapes is logged and dropped.
+class BackgroundExecutor {
+public:
+    virtual ~BackgroundExecutor() = default;
+    virtual void run(std::function<void()> work) = 0;
+
+    // The application's shared pool.
+    static std::shared_ptr<BackgroundExecutor> system();
+};
+
+// A fixed set of worker threads. Destroying it drops work that has not started and
+// waits for the work that has (blocking work carries its own time limits).
+class ThreadPoolExecutor final : public BackgroundExecutor {
+public:
+    // `name` is the worker threads' name (cut to 15 bytes).
+    explicit ThreadPoolExecutor(std::size_t threads, std::string name = "Zadadizu work");
+    ~ThreadPoolExecutor() override;
+    ThreadPoolExecutor(const ThreadPoolExecutor&) = delete;
+    ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
+
+    void run(std::function<void()> work) override;
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool stopping_ = false;
+    std::string name_;
+    std::vector<std::thread> threads_;
+};
+
+// Collects work until the test runs it, on the test's own thread.
+class ManualExecutor final : public BackgroundExecutor {
+public:
+    void run(std::function<void()> work) override;
+    // Runs what was submitted so far and what that submits in turn; returns the count.
+    int runAll();
+    // Runs only the oldest piece of work; false when there is none.
+    bool runNext();
+    std::size_t pendingCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> work_;
+};
+
+}  // namespace veviva
