@@ -3,6 +3,7 @@
 // (tests/Support/XServer.h) and the QApplication on it, another X client to play the
 // other programs' windows, xdotool for the user's hands, and a wait that returns as
 // soon as a condition holds (events wake it; the time limit only fails the test).
+#include "tests/Support/TestSupport.h"
 #include "tests/Support/XServer.h"
 
 #include <xcb/xcb.h>
