@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 namespace veviva::x11 {
 
@@ -22,6 +23,9 @@ std::shared_ptr<Connection> Connection::open(const char* displayName) {
         if (connection) xcb_disconnect(connection);
         return nullptr;
     }
+    // No X connection of ours leaks into an agent or terminal the program starts.
+    const int fd = xcb_get_file_descriptor(connection);
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return std::shared_ptr<Connection>(new Connection(connection, screenNumber));
 }
 
