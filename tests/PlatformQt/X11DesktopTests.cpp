@@ -11,6 +11,8 @@
 
 #include <xcb/shape.h>
 
+#include <fcntl.h>
+
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,7 @@ TEST(X11Desktop, ChordFiresOnceWhileHeldAndWithTheLocksOn) {
 TEST(X11Desktop, ChordHeldByAnotherClientIsReportedTaken) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     Backends b;
+    EXPECT_TRUE(::fcntl(xcb_get_file_descriptor(b.connection->raw()), F_GETFD) & FD_CLOEXEC);
     x11test::XClient other;
     const auto chord = b.hotKeys->chordFor(40, 2 | 4);  // ⌃⌥K
     ASSERT_TRUE(chord);
