@@ -20,7 +20,11 @@ double notchWidth(const std::optional<Rect>& leftArea, const std::optional<Rect>
     return nonNegative(rightArea->minX() - leftArea->maxX());
 }
 
-IslandLayout layout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings, double contentHeight) {
+}  // namespace IslandGeometry
+
+IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings,
+                          double contentHeight) {
+    using namespace IslandGeometry;
     IslandLayout out;
     const Rect& frame = screen.frame;
     out.notchHeight = nonNegative(screen.topInset);
@@ -49,7 +53,5 @@ IslandLayout layout(const IslandScreenMetrics& screen, const IslandLayoutSetting
     out.panelFrame = {frame.midX() - panelWidth / 2, frame.minY(), panelWidth, out.panelHeight};
     return out;
 }
-
-}  // namespace IslandGeometry
 
 }  // namespace veviva

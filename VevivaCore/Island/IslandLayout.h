@@ -47,9 +47,10 @@ inline constexpr double defaultMaxHeight = 600;
 // The gap between the two screen areas beside the camera housing; 0 without both.
 double notchWidth(const std::optional<Rect>& leftArea, const std::optional<Rect>& rightArea);
 
-// The layout pass. Every size is at least 0, also on screens smaller than the margins.
-IslandLayout layout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings, double contentHeight);
-
 }  // namespace IslandGeometry
+
+// The layout pass. Every size is at least 0, also on screens smaller than the margins.
+IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings,
+                          double contentHeight);
 
 }  // namespace veviva

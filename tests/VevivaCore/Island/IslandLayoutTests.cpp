@@ -46,7 +46,7 @@ TEST(IslandGeometry, CompactWidthAndStripHeight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const IslandLayout layout = IslandGeometry::layout(c.screen, settings(c.clean), 258);
+        const IslandLayout layout = islandLayout(c.screen, settings(c.clean), 258);
         EXPECT_EQ(layout.compactSize, c.compact);
         EXPECT_EQ(layout.notchHeight, c.screen.topInset);
         EXPECT_EQ(layout.notchWidth, c.screen.notchWidth);
@@ -56,7 +56,7 @@ TEST(IslandGeometry, CompactWidthAndStripHeight) {
 TEST(IslandGeometry, ExpandedSizeMaximumHeightAndFrames) {
     // A second screen right of a first one, its top 100 points lower on the desktop.
     const IslandScreenMetrics s = screen(1512, 982, 37, 37, 185, 1920, 100);
-    const IslandLayout layout = IslandGeometry::layout(s, settings(false, 680, 0), 258);
+    const IslandLayout layout = islandLayout(s, settings(false, 680, 0), 258);
     EXPECT_EQ(layout.expandedSize, (Size{680, 258}));
     EXPECT_EQ(layout.maxHeight, 600);
     EXPECT_EQ(layout.compactFrame, (Rect{1920 + 756 - 217.5, 100, 435, 37}));
@@ -66,33 +66,33 @@ TEST(IslandGeometry, ExpandedSizeMaximumHeightAndFrames) {
     EXPECT_EQ(layout.panelHeight, 612);
 
     // Content taller than the maximum is cut; the panel does not follow the content.
-    const IslandLayout tall = IslandGeometry::layout(s, settings(false, 680, 0), 900);
+    const IslandLayout tall = islandLayout(s, settings(false, 680, 0), 900);
     EXPECT_EQ(tall.expandedSize.height, 600);
     EXPECT_EQ(tall.panelFrame, layout.panelFrame);
 
     // The user's maximum, and the screen's work area less 24 on short screens.
-    EXPECT_EQ(IslandGeometry::layout(s, settings(false, 680, 400), 900).maxHeight, 400);
-    EXPECT_EQ(IslandGeometry::layout(screen(1280, 500, 24), settings(false, 680, 0), 900).maxHeight, 452);
-    EXPECT_EQ(IslandGeometry::layout(screen(1280, 500, 24), settings(false, 680, -5), 900).maxHeight, 452);
+    EXPECT_EQ(islandLayout(s, settings(false, 680, 400), 900).maxHeight, 400);
+    EXPECT_EQ(islandLayout(screen(1280, 500, 24), settings(false, 680, 0), 900).maxHeight, 452);
+    EXPECT_EQ(islandLayout(screen(1280, 500, 24), settings(false, 680, -5), 900).maxHeight, 452);
     // A narrow screen limits the width to its own less the margins.
-    EXPECT_EQ(IslandGeometry::layout(screen(600, 800, 24), settings(false, 680, 0), 258).expandedSize.width, 568);
+    EXPECT_EQ(islandLayout(screen(600, 800, 24), settings(false, 680, 0), 258).expandedSize.width, 568);
 }
 
 TEST(IslandGeometry, SizesNeverTurnNegativeOnTinyScreensOrSettings) {
-    const IslandLayout tiny = IslandGeometry::layout(screen(20, 20, 24), settings(false, 680, 0), 258);
+    const IslandLayout tiny = islandLayout(screen(20, 20, 24), settings(false, 680, 0), 258);
     EXPECT_EQ(tiny.compactSize.width, 0);
     EXPECT_EQ(tiny.expandedSize, (Size{0, 0}));
     EXPECT_EQ(tiny.maxHeight, 0);
     EXPECT_EQ(tiny.panelFrame, (Rect{-6, 0, 32, 12}));
 
-    const IslandLayout negative = IslandGeometry::layout(screen(1920, 1080, 24), settings(false, -100, 0), -50);
+    const IslandLayout negative = islandLayout(screen(1920, 1080, 24), settings(false, -100, 0), -50);
     EXPECT_EQ(negative.expandedSize, (Size{0, 0}));
     EXPECT_EQ(negative.panelFrame.width, 32);
-    EXPECT_EQ(IslandGeometry::layout(screen(1920, 1080, 24), settings(false), std::nan("")).expandedSize.height, 600);
+    EXPECT_EQ(islandLayout(screen(1920, 1080, 24), settings(false), std::nan("")).expandedSize.height, 600);
 }
 
 TEST(IslandGeometry, SameInputSameLayout) {
     const IslandScreenMetrics s = screen(1920, 1080, 24);
-    EXPECT_EQ(IslandGeometry::layout(s, settings(true), 258), IslandGeometry::layout(s, settings(true), 258));
-    EXPECT_NE(IslandGeometry::layout(s, settings(true), 258), IslandGeometry::layout(s, settings(true), 300));
+    EXPECT_EQ(islandLayout(s, settings(true), 258), islandLayout(s, settings(true), 258));
+    EXPECT_NE(islandLayout(s, settings(true), 258), islandLayout(s, settings(true), 300));
 }
