@@ -27,7 +27,7 @@ IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutS
     using namespace IslandGeometry;
     IslandLayout out;
     const Rect& frame = screen.frame;
-    out.notchHeight = nonNegative(screen.topInset);
+    out.notchHeight = nonNegative(screen.safeAreaTop);
     out.notchWidth = nonNegative(screen.notchWidth);
 
     const bool clean = settings.cleanCompactStyle;

@@ -11,7 +11,7 @@ namespace veviva {
 struct IslandScreenMetrics {
     Rect frame;               // the whole screen
     Rect visibleFrame;        // without the desktop's top bar and docks (the work area)
-    double topInset = 0;      // height of the notch band; 0 without a notch
+    double safeAreaTop = 0;   // height of the notch band (the top safe area); 0 without a notch
     double notchWidth = 0;    // width of the notch gap; 0 without a notch
     bool operator==(const IslandScreenMetrics&) const = default;
 };

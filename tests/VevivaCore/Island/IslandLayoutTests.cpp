@@ -48,7 +48,7 @@ TEST(IslandGeometry, CompactWidthAndStripHeight) {
         SCOPED_TRACE(c.name);
         const IslandLayout layout = islandLayout(c.screen, settings(c.clean), 258);
         EXPECT_EQ(layout.compactSize, c.compact);
-        EXPECT_EQ(layout.notchHeight, c.screen.topInset);
+        EXPECT_EQ(layout.notchHeight, c.screen.safeAreaTop);
         EXPECT_EQ(layout.notchWidth, c.screen.notchWidth);
     }
 }

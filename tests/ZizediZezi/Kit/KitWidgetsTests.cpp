@@ -2,9 +2,12 @@
 #include "ZizediZezi/Kit/FloatingPanel.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/Typography.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QScreen>
 #include <QHoverEvent>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
@@ -177,4 +180,13 @@ TEST(GhostButton, ColoursByStateWithAndWithoutATint) {
     EXPECT_NEAR(tinted.background().alphaF(), 0.14, 0.01);
     EXPECT_EQ(tinted.background().rgb(), rose.rgb());
     EXPECT_EQ(plain.sizeHint().height(), 24);
+}
+
+TEST(Typography, SizesAreDeviceIndependentPixels) {
+    kittest::QuietAnimations quiet;
+    EXPECT_EQ(QFontInfo(Typography::font(12)).pixelSize(), 12);
+    EXPECT_EQ(QFontInfo(Typography::font(17)).pixelSize(), 17);
+    const QFont half = Typography::font(12.5, Typography::Weight::semibold);
+    EXPECT_NEAR(half.pointSizeF() * QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72.0, 12.5, 1e-9);
+    EXPECT_EQ(half.weight(), QFont::DemiBold);
 }
