@@ -279,3 +279,24 @@ TEST(IslandShapes, OnePathForPaintClipAndMask) {
     EXPECT_EQ(settled.opacity(), 0);  // vanishes at once
     EXPECT_GT(changes, 3);
 }
+
+TEST(UsageMeters, OneQuietMeterPerAgentKeptAcrossUpdates) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    UsageMeters row(defaults);
+    row.setMeterSize(10);
+    row.setFigure(UsageMeter::Figure::percent);
+    row.setUsage({usage(CodingProvider::claude, {{"5h", 10, std::nullopt}}),
+                  usage(CodingProvider::codex, {{"7d", 60, std::nullopt}})},
+                 now);
+    ASSERT_EQ(row.meters().size(), 2u);
+    UsageMeter* codex = row.meters()[1];
+    row.setUsage({usage(CodingProvider::codex, {{"7d", 61, std::nullopt}})}, now);
+    ASSERT_EQ(row.meters().size(), 1u);
+    EXPECT_EQ(row.meters()[0], codex);
+    EXPECT_EQ(codex->percentText(), "61%");
+    // The row's meters do not take taps.
+    codex->toggle();
+    EXPECT_FALSE(defaults->boolValue("islandUsageShort.codex"));
+    EXPECT_FALSE(codex->toolTip().contains("点击切换"));
+}
