@@ -2,6 +2,7 @@
 
 #include "Platform/FileWriting.h"
 #include "Platform/PrivateTemporaryFiles.h"
+#include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalPaste.h"
@@ -101,12 +102,36 @@ Result tmuxKeys(const Tmux& target, const Keys& keys, const std::string& missing
     return Result::matched("tmux");
 }
 
+// kitty answers success for a match that finds no window, so the window is looked up first.
+bool kittyHasWindow(const std::vector<std::filesystem::path>& tools, const std::string& address,
+                    const std::string& windowID) {
+    for (const auto& tool : tools) {
+        auto listing = TerminalTools::run(tool, {"@", "--to", address, "ls"});
+        if (!listing) continue;
+        auto parsed = json::parse(*listing);
+        if (!parsed || !parsed->is_array()) return false;
+        for (const auto& osWindow : *parsed) {
+            if (!osWindow.is_object() || !osWindow.contains("tabs") || !osWindow["tabs"].is_array()) continue;
+            for (const auto& tab : osWindow["tabs"]) {
+                if (!tab.is_object() || !tab.contains("windows") || !tab["windows"].is_array()) continue;
+                for (const auto& window : tab["windows"])
+                    if (window.is_object() && window.contains("id") && window["id"].is_number_integer() &&
+                        std::to_string(window["id"].get<long long>()) == windowID)
+                        return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
 Result kittyKeys(const Kitty& target, const Keys& keys, const std::string& missing, const TerminalServices& services) {
     std::optional<std::string> socket;
     if (target.listenOn) socket = ownedKittySocket(*target.listenOn);
     auto tools = TerminalRemote::kittyTools(services);
     if (!socket || tools.empty()) return Result::unavailable(missing);
     std::string address = "unix:" + *socket;
+    if (!kittyHasWindow(tools, address, target.windowID)) return Result::unavailable(missing);
     std::string match = "id:" + target.windowID;
     // kitty reads a text argument with Python escapes; "\x1b" and "\r" are meant that way.
     auto sendEscaped = [&](const std::string& escaped) -> std::optional<std::filesystem::path> {
