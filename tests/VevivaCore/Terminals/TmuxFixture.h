@@ -31,22 +31,28 @@ inline std::string fileText(const std::filesystem::path& file) {
     return testsupport::readText(file);
 }
 
+// An agent-like program: writes its pid to "<folder>/agent.pid", reads its terminal raw, asks
+// for bracketed pastes, shows AGENT-READY, marks "agent.ready" and copies every byte it gets
+// to "agent.input". Its argument is the folder.
+inline std::filesystem::path writeAgentScript(const std::filesystem::path& path) {
+    testsupport::writeText(path,
+                           "#!/bin/sh\n"
+                           "echo $$ > \"$1/agent.pid\"\n"
+                           "stty raw -echo\n"
+                           "printf '\\033[?2004hAGENT-READY'\n"
+                           ": > \"$1/agent.ready\"\n"
+                           "exec cat > \"$1/agent.input\"\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 class PrivateTmux {
 public:
     PrivateTmux() {
         if (auto found = veviva::TerminalTools::findProgram("tmux")) tmux = *found;
         socket = dir / "tmux.sock";
         std::filesystem::create_directories(dir / "home");
-        // Reads the terminal raw, asks for bracketed pastes, then says it is ready on screen.
-        agent = dir / "agent.sh";
-        testsupport::writeText(agent,
-                               "#!/bin/sh\n"
-                               "echo $$ > \"$1/agent.pid\"\n"
-                               "stty raw -echo\n"
-                               "printf '\\033[?2004hAGENT-READY'\n"
-                               ": > \"$1/agent.ready\"\n"
-                               "exec cat > \"$1/agent.input\"\n");
-        std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+        agent = writeAgentScript(dir / "agent.sh");
     }
     ~PrivateTmux() {
         if (started) run({"kill-server"});
