@@ -1,6 +1,7 @@
 #pragma once
 // Simulated surroundings for the terminal control: a scripted `ps`, simulated scripts,
 // applications, processes and foreground groups, and what the jumps asked to outline.
+#include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
