@@ -225,3 +225,10 @@ TEST(TerminalJumpers, AnEditorTargetOpensTheSessionsFolder) {
     for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readOrEmpty(log), "/work/app\n");
 }
+
+TEST(TerminalJumpers, ATmuxTargetWithoutTmux) {
+    Surroundings world;  // no tmux among the locations
+    EXPECT_EQ(TerminalJumpers::jump(cliSession(CodingProvider::codex), hook({{"TMUX", "/tmp/tmux-0/default,1,0"}}), {},
+                                    world.services()),
+              Result::unavailable("这个 Codex 任务运行在 tmux 中，但未找到 tmux 命令，未切换窗口。"));
+}

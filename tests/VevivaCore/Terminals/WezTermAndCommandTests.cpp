@@ -165,3 +165,13 @@ TEST(TerminalCommand, TheUsersTerminalEmulatorGetsTheArgumentList) {
     EXPECT_EQ(TerminalCommand::run("true", defaults, services),
               Result::unavailable("无法打开终端。请设置 TERMINAL 环境变量或安装 x-terminal-emulator 后重试。"));
 }
+
+TEST(TerminalCommand, ATerminalToolThatIsMissingOrFails) {
+    Surroundings world;  // no tmux, kitty or wezterm on this search path
+    MemoryUserDefaults defaults;
+    for (auto [setting, name] : {std::pair{"tmux", "tmux"}, {"kitty", "kitty"}, {"org.wezfurlong.wezterm", "WezTerm"}}) {
+        defaults.set("agentTerminal", setting);
+        EXPECT_EQ(TerminalCommand::run("true", defaults, world.services()),
+                  Result::unavailable(std::string("无法在") + name + "中开始任务，请确认" + name + "正在运行后重试。"));
+    }
+}
