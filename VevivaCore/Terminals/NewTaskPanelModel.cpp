@@ -188,4 +188,56 @@ void NewTaskPanelModel::submit() {
     });
 }
 
+namespace NewTaskViewRules {
+
+StatusLine statusLine(const std::optional<std::string>& launchError, bool isSubmitting, TaskTarget target) {
+    if (launchError) return {*launchError, Tone::orange};
+    if (isSubmitting) return {"正在发送给 Codex…", Tone::ink3};
+    if (target == TaskTarget::codexApp) return {"↩ 自动发送 · 运行时可在 Zadadizu 插话", Tone::ink3};
+    return {"↩ 开始   ⇧↩ 换行   esc 关闭", Tone::ink3};
+}
+
+std::string abbreviated(const fs::path& path, const fs::path& home) {
+    std::string text = path.string();
+    std::string prefix = paths::standardized(home).string();
+    if (prefix.empty() || prefix == "/") return text;
+    if (text == prefix) return "~";
+    if (text.starts_with(prefix + "/")) return "~" + text.substr(prefix.size());
+    return text;
+}
+
+std::string menuName(const fs::path& folder, const fs::path& home) {
+    auto standardized = paths::standardized(folder);
+    return standardized.filename().string() + "  \u2014  " + abbreviated(standardized.parent_path(), home);
+}
+
+std::string projectTitle(const std::optional<fs::path>& project) {
+    if (!project) return "选择项目";
+    return paths::standardized(*project).filename().string();
+}
+
+std::string projectTooltip(const std::optional<fs::path>& project, const fs::path& home) {
+    if (!project) return "选择任务的项目文件夹";
+    return abbreviated(*project, home);
+}
+
+std::string targetTitle(TaskTarget target, const std::string& terminalName) {
+    std::string text(label(target));
+    if (auto at = text.find("iTerm"); at != std::string::npos) text.replace(at, 5, terminalName);
+    return text;
+}
+
+std::string targetTooltip(const std::optional<std::string>& command) {
+    return command ? *command : "由 Zadadizu 通过 Codex App Server 启动";
+}
+
+std::string permissionTitle(bool fullAccess) { return fullAccess ? "完全访问权限" : "默认权限"; }
+
+std::string permissionTooltip(bool fullAccess, TaskTarget target) {
+    if (fullAccess) return "不再询问权限，也不使用沙箱";
+    return std::string("按 ") + (target == TaskTarget::claudeITerm ? "Claude Code" : "Codex") + " 自己的设置请求权限";
+}
+
+}  // namespace NewTaskViewRules
+
 }  // namespace veviva

@@ -116,4 +116,30 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
+// What the new-task card shows for the model's state.
+namespace NewTaskViewRules {
+
+enum class Tone { ink3, orange };
+struct StatusLine {
+    std::string text;
+    Tone tone = Tone::ink3;
+    bool operator==(const StatusLine&) const = default;
+};
+
+// The error of the last Codex app start, the sending note, or the key hints of the target.
+StatusLine statusLine(const std::optional<std::string>& launchError, bool isSubmitting, TaskTarget target);
+// A recent folder in the project menu: "app  —  ~/code" (its name, then its parent with ~ for home).
+std::string menuName(const std::filesystem::path& folder, const std::filesystem::path& home);
+std::string projectTitle(const std::optional<std::filesystem::path>& project);
+std::string projectTooltip(const std::optional<std::filesystem::path>& project, const std::filesystem::path& home);
+// The target's label with "iTerm" replaced by the name of the terminal in use.
+std::string targetTitle(TaskTarget target, const std::string& terminalName);
+std::string targetTooltip(const std::optional<std::string>& command);
+std::string permissionTitle(bool fullAccess);
+std::string permissionTooltip(bool fullAccess, TaskTarget target);
+// A path with the home folder written as "~".
+std::string abbreviated(const std::filesystem::path& path, const std::filesystem::path& home);
+
+}  // namespace NewTaskViewRules
+
 }  // namespace veviva

@@ -4,6 +4,7 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Terminals/FocusHighlight.h"
 #include "VevivaCore/Terminals/HostApp.h"
+#include "VevivaCore/Terminals/ProviderIconRules.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
 
 #include "tests/VevivaCore/Terminals/TerminalFixtures.h"
@@ -217,4 +218,17 @@ TEST(FocusHighlight, RetriesWhileTheApplicationSettles) {
     EXPECT_EQ(queue->pendingCount(), 0u);
     EXPECT_EQ(logged.back(), "highlight trusted=false pane=nil");
     Log::setSink(nullptr);
+}
+
+TEST(ProviderIconRules, ExtensionLogosAreTriedFromTheLastName) {
+    testsupport::TempDir home;
+    for (auto name : {"anthropic.claude-code-1.0.9", "anthropic.claude-code-1.0.10", "other.ext-1"})
+        std::filesystem::create_directories(home / ".vscode/extensions" / name);
+    std::filesystem::create_directories(home / ".vscode-insiders/extensions/anthropic.claude-code-2.0.0");
+    EXPECT_EQ(ProviderIconRules::extensionLogoCandidates(home.path()),
+              (std::vector<std::filesystem::path>{
+                  home / ".vscode/extensions/anthropic.claude-code-1.0.9/resources/claude-logo.png",
+                  home / ".vscode/extensions/anthropic.claude-code-1.0.10/resources/claude-logo.png",
+                  home / ".vscode-insiders/extensions/anthropic.claude-code-2.0.0/resources/claude-logo.png"}));
+    EXPECT_TRUE(ProviderIconRules::applicationIDs(CodingProvider::gemini).empty());
 }

@@ -297,3 +297,32 @@ TEST(NewTaskPanelModel, AnswersAfterTheModelIsGoneAreDropped) {
     panel.queue->drain();
     EXPECT_EQ(panel.monitor->refreshes, 0);
 }
+
+TEST(NewTaskViewRules, WhatTheCardShows) {
+    using namespace NewTaskViewRules;
+    EXPECT_EQ(statusLine("失败", true, TaskTarget::claudeITerm), (StatusLine{"失败", Tone::orange}));
+    EXPECT_EQ(statusLine(std::nullopt, true, TaskTarget::codexApp), (StatusLine{"正在发送给 Codex…", Tone::ink3}));
+    EXPECT_EQ(statusLine(std::nullopt, false, TaskTarget::codexITerm),
+              (StatusLine{"↩ 开始   ⇧↩ 换行   esc 关闭", Tone::ink3}));
+    EXPECT_EQ(statusLine(std::nullopt, false, TaskTarget::codexApp),
+              (StatusLine{"↩ 自动发送 · 运行时可在 Zadadizu 插话", Tone::ink3}));
+
+    EXPECT_EQ(menuName("/Users/me/code/app", "/Users/me"), "app  \u2014  ~/code");
+    EXPECT_EQ(menuName("/srv/app/", "/Users/me"), "app  \u2014  /srv");
+    EXPECT_EQ(projectTitle(std::nullopt), "选择项目");
+    EXPECT_EQ(projectTitle(fs::path("/a/b/")), "b");
+    EXPECT_EQ(projectTooltip(std::nullopt, "/h"), "选择任务的项目文件夹");
+    EXPECT_EQ(projectTooltip(fs::path("/h/x"), "/h"), "~/x");
+    EXPECT_EQ(projectTooltip(fs::path("/hx/y"), "/h"), "/hx/y");
+
+    EXPECT_EQ(targetTitle(TaskTarget::claudeITerm, "终端"), "Claude Code \u00b7 终端");
+    EXPECT_EQ(targetTitle(TaskTarget::codexITerm, "iTerm"), "Codex \u00b7 iTerm");
+    EXPECT_EQ(targetTitle(TaskTarget::codexApp, "tmux"), "Codex");
+    EXPECT_EQ(targetTooltip(std::nullopt), "由 Zadadizu 通过 Codex App Server 启动");
+    EXPECT_EQ(targetTooltip("codex"), "codex");
+    EXPECT_EQ(permissionTitle(true), "完全访问权限");
+    EXPECT_EQ(permissionTitle(false), "默认权限");
+    EXPECT_EQ(permissionTooltip(true, TaskTarget::codexApp), "不再询问权限，也不使用沙箱");
+    EXPECT_EQ(permissionTooltip(false, TaskTarget::claudeITerm), "按 Claude Code 自己的设置请求权限");
+    EXPECT_EQ(permissionTooltip(false, TaskTarget::codexApp), "按 Codex 自己的设置请求权限");
+}
