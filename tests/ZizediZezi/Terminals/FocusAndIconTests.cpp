@@ -1,11 +1,14 @@
 // The focus outline's window and the agents' icon tiles.
 #include "ZizediZezi/Terminals/FocusHighlightWindow.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Terminals/TerminalControl.h"
+#include "ZizediZezi/Terminals/TerminalPalette.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
 
 #include <QPainter>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace veviva;
@@ -87,4 +90,23 @@ TEST(ProviderAppIcon, HostBadgeFromTheHostApplicationsIcon) {
     EXPECT_EQ(image.pixelColor(38, 38).rgb(), QColor(200, 0, 200).rgb());
     ProviderAppIcon alone(CodingProvider::gemini, 40, std::nullopt, &source);
     EXPECT_NE(alone.grab().toImage().pixelColor(38, 38).rgb(), QColor(200, 0, 200).rgb());
+}
+
+TEST(TerminalControl, AJumpsOutlineComesAQuarterSecondLaterInTheSessionsColour) {
+    apptest::application();
+    auto queue = std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>());
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    auto tree = std::make_shared<SimulatedAccessibilityTree>();
+    tree->add(1, {.role = "AXScrollArea", .frame = ScreenRect{10, 10, 300, 200}});
+    tree->setFocused(42, 1);
+    TerminalControl control(queue, defaults, TerminalServices{}, tree);
+
+    std::thread worker([&] { control.services().highlight(DesktopApplication{.pid = 42}, "claude:s-1"); });
+    worker.join();
+    queue->advance(0.2);
+    EXPECT_EQ(control.overlay().current(), nullptr);
+    queue->advance(0.1);
+    ASSERT_NE(control.overlay().current(), nullptr);
+    EXPECT_EQ(control.overlay().current()->color(), TerminalPalette::sessionColor(0));
+    EXPECT_TRUE(defaults->value("sessionColors").has_value());
 }
