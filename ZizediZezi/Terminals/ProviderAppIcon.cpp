@@ -122,12 +122,22 @@ std::optional<QImage> ProviderIconSource::hostIcon(int pid) {
     if (!processes_ || !applications_) return std::nullopt;
     auto info = processes_->info(pid);
     if (!info) return std::nullopt;
-    std::string key = std::to_string(pid) + "@" + std::to_string(info->startedAt.time_since_epoch().count());
+    auto key = std::make_pair(pid, info->startedAt);
     if (auto it = hostIcons_.find(key); it != hostIcons_.end()) return it->second;
     std::optional<QImage> icon;
     if (auto host = hosts_.app(pid, *processes_, *applications_); host && host->icon) icon = load(*host->icon);
     hostIcons_[key] = icon;
     return icon;
+}
+
+void ProviderIconSource::prune() {
+    if (!processes_) return;
+    hosts_.prune(*processes_);
+    for (auto it = hostIcons_.begin(); it != hostIcons_.end();) {
+        auto info = processes_->info(it->first.first);
+        if (!info || info->startedAt != it->first.second) it = hostIcons_.erase(it);
+        else ++it;
+    }
 }
 
 ProviderAppIcon::ProviderAppIcon(CodingProvider provider, double size, std::optional<int> hostPID,

@@ -25,6 +25,8 @@ public:
 
     std::optional<QImage> providerIcon(CodingProvider provider);
     std::optional<QImage> hostIcon(int pid);
+    // Forgets the badges of processes that ended (or whose id now names another process).
+    void prune();
 
     static std::optional<QImage> load(const std::string& icon);
     static QColor color(CodingProvider provider);
@@ -38,7 +40,7 @@ private:
     std::filesystem::path home_;
     std::map<CodingProvider, std::optional<QImage>> providers_;
     HostApp::Cache hosts_;
-    std::map<std::string, std::optional<QImage>> hostIcons_;
+    std::map<std::pair<int, Date>, std::optional<QImage>> hostIcons_;
 };
 
 class ProviderAppIcon final : public QWidget {

@@ -110,3 +110,28 @@ TEST(TerminalControl, AJumpsOutlineComesAQuarterSecondLaterInTheSessionsColour) 
     EXPECT_EQ(control.overlay().current()->color(), TerminalPalette::sessionColor(0));
     EXPECT_TRUE(defaults->value("sessionColors").has_value());
 }
+
+TEST(ProviderAppIcon, BadgesOfEndedProcessesAreForgotten) {
+    apptest::application();
+    testsupport::TempDir dir;
+    QImage badge(4, 4, QImage::Format_ARGB32);
+    badge.fill(Qt::red);
+    badge.save(QString::fromStdString((dir / "host.png").string()));
+    auto applications = std::make_shared<SimulatedDesktopApplications>();
+    auto processes = std::make_shared<SimulatedProcessTable>();
+    processes->add({.info = {.pid = 10, .parentPID = 1}});
+    processes->add({.info = {.pid = 20, .parentPID = 10}});
+    applications->setRunning({DesktopApplication{
+        .pid = 10, .bundleIdentifier = "term", .bundlePath = "/opt/term", .icon = (dir / "host.png").string()}});
+    ProviderIconSource source(applications, processes, dir.path());
+    EXPECT_TRUE(source.hostIcon(20).has_value());
+    // The same process keeps its remembered badge, even once its host is gone.
+    applications->setRunning({});
+    EXPECT_TRUE(source.hostIcon(20).has_value());
+    // A new process under the same id is looked up afresh.
+    processes->add({.info = {.pid = 20, .parentPID = 10, .startedAt = Date{} + std::chrono::hours(1)}});
+    EXPECT_FALSE(source.hostIcon(20).has_value());
+    processes->remove(20);
+    source.prune();
+    EXPECT_FALSE(source.hostIcon(20).has_value());
+}
