@@ -57,8 +57,8 @@ std::string joined(const std::vector<std::string>& lines, const std::string& sep
 }
 
 std::optional<TerminalJumpPlan::TmuxPane> tmuxPane(const std::filesystem::path& tmux, const std::string& socket,
-                                                   const std::string& tty) {
-    auto panes = TerminalTools::run(tmux, {"-S", socket, "list-panes", "-a", "-F",
+                                                   const std::string& tty, const TerminalServices& services) {
+    auto panes = services.run(tmux, {"-S", socket, "list-panes", "-a", "-F",
                                            std::string(TerminalJumpPlan::tmuxPaneFormat)});
     if (!panes) return std::nullopt;
     auto jump = TerminalJumpPlan::tmuxJump(tty, TerminalJumpPlan::tmuxPanes(*panes), {});
@@ -79,10 +79,10 @@ struct Keys {
 Result tmuxKeys(const Tmux& target, const Keys& keys, const std::string& missing, const TerminalServices& services) {
     auto tmux = TerminalRemote::tmuxTool(services);
     if (!tmux || !isOwnedUnixSocket(target.socket)) return Result::unavailable(missing);
-    auto pane = tmuxPane(*tmux, target.socket, target.tty);
+    auto pane = tmuxPane(*tmux, target.socket, target.tty, services);
     if (!pane) return Result::unavailable(missing);
     if (!keys.paste) {
-        if (!TerminalTools::run(*tmux, {"-S", target.socket, "send-keys", "-t", pane->id, "Escape"}))
+        if (!services.run(*tmux, {"-S", target.socket, "send-keys", "-t", pane->id, "Escape"}))
             return Result::unavailable(missing);
         return Result::matched("tmux");
     }
@@ -91,22 +91,22 @@ Result tmuxKeys(const Tmux& target, const Keys& keys, const std::string& missing
     std::string payload = joined(TerminalPaste::lines(*keys.paste), "\n");
     if (!payload.empty()) {
         std::string buffer = bufferName();
-        if (!TerminalTools::run(*tmux, {"-S", target.socket, "set-buffer", "-b", buffer, "--",
+        if (!services.run(*tmux, {"-S", target.socket, "set-buffer", "-b", buffer, "--",
                                         TerminalTools::tmuxArgument(payload), ";", "paste-buffer", "-p", "-d", "-b",
                                         buffer, "-t", pane->id}))
             return Result::unavailable(missing);
         pause(services, 0.3);
     }
-    if (!TerminalTools::run(*tmux, {"-S", target.socket, "send-keys", "-t", pane->id, "Enter"}))
+    if (!services.run(*tmux, {"-S", target.socket, "send-keys", "-t", pane->id, "Enter"}))
         return Result::unavailable(missing);
     return Result::matched("tmux");
 }
 
 // kitty answers success for a match that finds no window, so the window is looked up first.
 bool kittyHasWindow(const std::vector<std::filesystem::path>& tools, const std::string& address,
-                    const std::string& windowID) {
+                    const std::string& windowID, const TerminalServices& services) {
     for (const auto& tool : tools) {
-        auto listing = TerminalTools::run(tool, {"@", "--to", address, "ls"});
+        auto listing = services.run(tool, {"@", "--to", address, "ls"});
         if (!listing) continue;
         auto parsed = json::parse(*listing);
         if (!parsed || !parsed->is_array()) return false;
@@ -131,12 +131,12 @@ Result kittyKeys(const Kitty& target, const Keys& keys, const std::string& missi
     auto tools = TerminalRemote::kittyTools(services);
     if (!socket || tools.empty()) return Result::unavailable(missing);
     std::string address = "unix:" + *socket;
-    if (!kittyHasWindow(tools, address, target.windowID)) return Result::unavailable(missing);
+    if (!kittyHasWindow(tools, address, target.windowID, services)) return Result::unavailable(missing);
     std::string match = "id:" + target.windowID;
     // kitty reads a text argument with Python escapes; "\x1b" and "\r" are meant that way.
     auto sendEscaped = [&](const std::string& escaped) -> std::optional<std::filesystem::path> {
         for (const auto& tool : tools)
-            if (TerminalTools::run(tool, {"@", "--to", address, "send-text", "--match", match, escaped})) return tool;
+            if (services.run(tool, {"@", "--to", address, "send-text", "--match", match, escaped})) return tool;
         return std::nullopt;
     };
     if (!keys.paste) {
@@ -164,7 +164,7 @@ Result kittyKeys(const Kitty& target, const Keys& keys, const std::string& missi
     }
     std::optional<std::filesystem::path> used;
     for (const auto& tool : tools) {
-        if (TerminalTools::run(tool, {"@", "--to", address, "send-text", "--match", match, "--from-file", file.string()})) {
+        if (services.run(tool, {"@", "--to", address, "send-text", "--match", match, "--from-file", file.string()})) {
             used = tool;
             break;
         }
@@ -173,7 +173,7 @@ Result kittyKeys(const Kitty& target, const Keys& keys, const std::string& missi
     std::filesystem::remove(file, ignored);
     if (!used) return Result::unavailable(missing);
     pause(services, 0.3);
-    if (!TerminalTools::run(*used, {"@", "--to", address, "send-text", "--match", match, "\\r"}))
+    if (!services.run(*used, {"@", "--to", address, "send-text", "--match", match, "\\r"}))
         return Result::unavailable(missing);
     return Result::matched("kitty");
 }
@@ -192,7 +192,7 @@ Result weztermKeys(const WezTerm& target, const Keys& keys, const std::string& m
         arguments.push_back(target.paneID);
         arguments.push_back("--");
         arguments.push_back(text);
-        return TerminalTools::run(*tool, arguments, environment).has_value();
+        return services.run(*tool, arguments, environment).has_value();
     };
     if (!keys.paste) {
         if (!send("\x1b", false)) return Result::unavailable(missing);
@@ -230,7 +230,7 @@ std::optional<std::string> verifiedTTY(const CodingSession& session, const Termi
     if (session.source != "cli" && session.source != "tui") return std::nullopt;
     if (!session.terminalProcessID || *session.terminalProcessID < 1 || !session.terminalProcessStartedAt)
         return std::nullopt;
-    auto output = TerminalTools::ps(*session.terminalProcessID, services.ps);
+    auto output = TerminalTools::ps(*session.terminalProcessID, services.ps, services.toolLimit);
     if (!output) return std::nullopt;
     if (services.timeZone) return TerminalTTYMatch::tty(*output, *session.terminalProcessStartedAt, *services.timeZone);
     return TerminalTTYMatch::tty(*output, *session.terminalProcessStartedAt);

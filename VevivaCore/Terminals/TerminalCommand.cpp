@@ -81,7 +81,7 @@ Result inTmux(const std::string& command, const TerminalServices& services) {
     arguments.push_back("new-window");
     arguments.push_back("--");
     for (const auto& item : shellArguments(command, services)) arguments.push_back(TerminalTools::tmuxArgument(item));
-    if (!TerminalTools::run(*tmux, arguments)) return toolFailure("tmux");
+    if (!services.run(*tmux, arguments)) return toolFailure("tmux");
     return Result::matched("tmux");
 }
 
@@ -99,7 +99,7 @@ Result inWezTerm(const std::string& command, const TerminalServices& services) {
     if (!wezterm) return toolFailure("WezTerm");
     std::vector<std::string> spawn{"cli", "--no-auto-start", "spawn", "--new-window", "--"};
     for (auto& item : shellArguments(command, services)) spawn.push_back(item);
-    if (TerminalTools::run(*wezterm, spawn)) return Result::matched("WezTerm");
+    if (services.run(*wezterm, spawn)) return Result::matched("WezTerm");
     // No WezTerm running: start one with the command.
     std::vector<std::string> start{wezterm->string(), "start", "--"};
     for (auto& item : shellArguments(command, services)) start.push_back(item);

@@ -102,9 +102,9 @@ struct Jump {
         const auto noPane = Result::unavailable("未在 tmux 中找到这个 " + shortName + " 进程所在的窗格，未切换窗口。");
         // The server's address came from the agent's environment: only a socket of ours.
         if (!isOwnedUnixSocket(target.socket)) return noPane;
-        auto clients = TerminalTools::run(*tmux, {"-S", target.socket, "list-clients", "-F",
+        auto clients = services.run(*tmux, {"-S", target.socket, "list-clients", "-F",
                                                   std::string(TerminalJumpPlan::tmuxClientFormat)});
-        auto panes = TerminalTools::run(*tmux, {"-S", target.socket, "list-panes", "-a", "-F",
+        auto panes = services.run(*tmux, {"-S", target.socket, "list-panes", "-a", "-F",
                                                 std::string(TerminalJumpPlan::tmuxPaneFormat)});
         if (!panes) return noPane;
         auto picked = TerminalJumpPlan::tmuxJump(target.tty, TerminalJumpPlan::tmuxPanes(*panes),
@@ -119,7 +119,7 @@ struct Jump {
         for (const auto& item : {std::string("select-window"), std::string("-t"), picked->pane.id, std::string(";"),
                                  std::string("select-pane"), std::string("-t"), picked->pane.id})
             arguments.push_back(item);
-        TerminalTools::run(*tmux, arguments);
+        services.run(*tmux, arguments);
         if (!picked->client)
             return Result::unavailable("已在 tmux 中选中这个 " + shortName +
                                        " 窗格，但没有终端连接着这个 tmux 会话。请在终端中运行 tmux attach。");
@@ -133,7 +133,7 @@ struct Jump {
         if (target.listenOn) socket = ownedKittySocket(*target.listenOn);
         if (socket) {
             for (const auto& tool : TerminalRemote::kittyTools(services)) {
-                if (TerminalTools::run(tool, {"@", "--to", "unix:" + *socket, "focus-window", "--match",
+                if (services.run(tool, {"@", "--to", "unix:" + *socket, "focus-window", "--match",
                                               "id:" + target.windowID})) {
                     focused = true;
                     break;
@@ -148,7 +148,7 @@ struct Jump {
         if (target.socket && isOwnedUnixSocket(*target.socket)) socket = target.socket;
         bool focused = false;
         if (auto tool = TerminalRemote::weztermTool(services))
-            focused = TerminalTools::run(*tool, {"cli", "--no-auto-start", "activate-pane", "--pane-id", target.paneID},
+            focused = services.run(*tool, {"cli", "--no-auto-start", "activate-pane", "--pane-id", target.paneID},
                                          TerminalRemote::weztermEnvironment(socket))
                           .has_value();
         return bringForward(owner(pid, TerminalRemote::weztermIDs()), focused);

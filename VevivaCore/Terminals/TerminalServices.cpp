@@ -1,6 +1,7 @@
 #include "VevivaCore/Terminals/TerminalServices.h"
 
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Terminals/TerminalTools.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -19,6 +20,12 @@ TerminalServices TerminalServices::system() {
         .editorExtension = std::nullopt,
         .pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
     };
+}
+
+std::optional<std::string> TerminalServices::run(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::optional<std::map<std::string, std::string>>& environment) const {
+    return TerminalTools::run(program, arguments, environment, toolLimit);
 }
 
 bool isOwnedUnixSocket(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct TerminalServices {
     std::optional<std::string> terminalEmulator;
     // The shell that runs a new task's command line (its quoting is ANSI-C, as bash reads it).
     std::filesystem::path shell = "/bin/bash";
+    // How long one run of ps, tmux or a terminal's remote tool may take.
+    double toolLimit = 2.0;
     // Waits between a paste and its Return; tests pass a function that returns at once.
     std::function<void(double seconds)> pause;
     // Asked to outline the focused pane of an application brought forward, for a session
@@ -48,6 +51,11 @@ struct TerminalServices {
     std::function<void(const DesktopApplication& application, const std::string& sessionIdentity)> highlight;
 
     static TerminalServices system();
+
+    // Runs a short-lived tool within `toolLimit`: its output when it exited with status 0.
+    std::optional<std::string> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                   const std::optional<std::map<std::string, std::string>>& environment =
+                                       std::nullopt) const;
 };
 
 // S8: a terminal's control socket named by outside input is used only when it is a Unix

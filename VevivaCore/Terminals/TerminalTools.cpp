@@ -22,9 +22,9 @@ std::optional<std::string> run(const std::filesystem::path& program, const std::
     return outcome.result->output;
 }
 
-std::optional<std::string> ps(int pid, const std::filesystem::path& program) {
+std::optional<std::string> ps(int pid, const std::filesystem::path& program, double limit) {
     return run(program, {"-p", std::to_string(pid), "-o", "tty=", "-o", "lstart="},
-               std::map<std::string, std::string>{{"LC_ALL", "C"}});
+               std::map<std::string, std::string>{{"LC_ALL", "C"}}, limit);
 }
 
 std::optional<std::filesystem::path> firstExecutable(const std::vector<std::filesystem::path>& candidates) {

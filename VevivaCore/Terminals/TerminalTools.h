@@ -20,7 +20,7 @@ std::optional<std::string> run(const std::filesystem::path& program, const std::
                                double limit = timeLimit);
 
 // `ps -p <pid> -o tty= -o lstart=` with LC_ALL=C as its whole environment.
-std::optional<std::string> ps(int pid, const std::filesystem::path& program = "/bin/ps");
+std::optional<std::string> ps(int pid, const std::filesystem::path& program = "/bin/ps", double limit = timeLimit);
 
 // The first of `candidates` that is an executable file.
 std::optional<std::filesystem::path> firstExecutable(const std::vector<std::filesystem::path>& candidates);

@@ -102,6 +102,8 @@ struct Desk {
                            .foreground = std::make_shared<LinuxTerminalForeground>()};
         s.tmuxLocations = {};
         s.pause = [](double) {};
+        // A loaded machine may take longer than the 2 s the application allows each tool.
+        s.toolLimit = 60;
         s.highlight = [this](const DesktopApplication& application, const std::string&) {
             highlighted.push_back(application.pid);
         };

@@ -29,6 +29,8 @@ struct Desk {
         s.tmuxLocations = {tmux.tmux};
         s.home = tmux.dir / "home";
         s.pause = [](double) {};
+        // A loaded machine may take longer than the 2 s the application allows each tool.
+        s.toolLimit = 60;
         return s;
     }
 
@@ -166,16 +168,17 @@ TEST(TmuxTerminal, ANewTaskStartsInANewWindowWithItsArgumentsIntact) {
     auto line = TaskLaunch::terminalCommand(TaskTarget::claudeITerm, prompt, project, std::nullopt,
                                             TaskLaunch::quote(fake.string()), false);
     ASSERT_TRUE(line.has_value());
-    auto windowsBefore = tmux.output({"list-windows", "-t", "main"});
+    const std::vector<std::string> listWindows{"list-windows", "-t", "main", "-F", "#{window_id}"};
+    auto windowsBefore = tmux.output(listWindows);
     EXPECT_EQ(TerminalCommand::run(*line, defaults, services), Result::matched("tmux"));
     ASSERT_TRUE(eventually([&] { return !fileText(record).empty(); }));
     EXPECT_EQ(fileText(record), project.string() + "\n<-->" + "<" + prompt + ">");
     EXPECT_FALSE(std::filesystem::exists(project / "pwned"));
-    EXPECT_NE(tmux.output({"list-windows", "-t", "main"}), windowsBefore);
+    EXPECT_NE(tmux.output(listWindows), windowsBefore);
 
     // A command with a line break never reaches the terminal.
-    auto windows = tmux.output({"list-windows", "-t", "main"});
+    auto windows = tmux.output(listWindows);
     EXPECT_EQ(TerminalCommand::run("echo a\necho b", defaults, services),
               Result::unavailable("命令包含换行，未发送到终端。"));
-    EXPECT_EQ(tmux.output({"list-windows", "-t", "main"}), windows);
+    EXPECT_EQ(tmux.output(listWindows), windows);
 }
