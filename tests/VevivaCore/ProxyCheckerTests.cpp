@@ -291,16 +291,17 @@ TEST(ProxyChecker, TimeLimit) {
     }
 }
 
-TEST(ProxyChecker, AsynchronousFormAnswersOnTheMainQueue) {
+TEST(ProxyChecker, AsynchronousFormProbesInTheBackgroundAndAnswersOnTheMainQueue) {
     FakeProxy proxy(httpAnswer("HTTP/1.1 200 OK\r\n\r\n"));
     auto queue = std::make_shared<ManualMainQueue>();
+    ManualExecutor executor;
     std::optional<ProxyCheckResult> result;
-    checker().check(configuration(ProxyProtocol::http, proxy.port()), queue, [&](ProxyCheckResult r) { result = r; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!result && std::chrono::steady_clock::now() < deadline) {
-        queue->drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    checker().check(configuration(ProxyProtocol::http, proxy.port()), executor, queue, [&](ProxyCheckResult r) { result = r; });
+    EXPECT_EQ(queue->drain(), 0);  // nothing before the probe ran
+    ASSERT_EQ(executor.pendingCount(), 1u);
+    executor.runAll();
+    EXPECT_FALSE(result);  // the answer waits for the main queue
+    EXPECT_EQ(queue->drain(), 1);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->available);
 }
