@@ -243,7 +243,8 @@ TEST(ProxyChecker, ConnectionFailures) {
     // (a request far larger than the socket buffers, so the sender has to wait for room).
     {
         FakeProxy proxy([](int, std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
-        ProxyChecker big = checker();
+        // Building a request this large takes a while under the sanitizers; the limit leaves room for it.
+        ProxyChecker big = checker(60.0);
         big.probeHost = std::string(32 << 20, 'a');
         auto result = big.checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
         EXPECT_EQ(result.message, "无法向代理发送协议握手。");
