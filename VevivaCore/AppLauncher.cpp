@@ -4,6 +4,7 @@
 #include "Platform/FileWriting.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -112,17 +113,8 @@ const char* const processListFailure = "无法读取进程列表，不能确认 
 
 // Shell text
 
-std::string ShellCommand::quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += "'";
-    return out;
-}
-
 std::string ShellCommand::terminalScript(const std::string& helper, const std::string& root, const std::string& requestID) {
+    auto quote = shell::quoteWithBackslashedQuotes;
     return "#!/bin/sh\nexport VEVIVA_HOME=" + quote(root) + "\nexec " + quote(helper) + " --run-cli " + quote(requestID) +
            "\n";
 }

@@ -23,8 +23,6 @@
 namespace veviva {
 
 namespace ShellCommand {
-// Single quotes around the text, each single quote inside written as '\''.
-std::string quote(std::string_view text);
 // The three-line script a terminal runs: export VEVIVA_HOME, then exec the helper.
 std::string terminalScript(const std::string& helper, const std::string& root, const std::string& requestID);
 }  // namespace ShellCommand

@@ -19,19 +19,7 @@ using namespace veviva;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-TEST(ShellCommand, QuotingAndScript) {
-    struct Case {
-        std::string text, quoted;
-    } cases[] = {
-        {"", "''"},
-        {"plain", "'plain'"},
-        {"it's", "'it'\\''s'"},
-        {"/Users/a b/App Support", "'/Users/a b/App Support'"},
-        {"$(rm -rf ~) `x` \"y\" \\n", "'$(rm -rf ~) `x` \"y\" \\n'"},
-        {"''", "''\\'''\\'''"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ShellCommand::quote(c.text), c.quoted) << c.text;
-
+TEST(ShellCommand, TerminalScript) {
     EXPECT_EQ(ShellCommand::terminalScript("/opt/Z app/Zadadizu", "/home/u/.config/Veviva's", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B"),
               "#!/bin/sh\n"
               "export VEVIVA_HOME='/home/u/.config/Veviva'\\''s'\n"
