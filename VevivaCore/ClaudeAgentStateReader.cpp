@@ -222,19 +222,8 @@ std::vector<std::string> ClaudeAgentStateReader::searchDirectories() {
 }
 
 std::optional<fs::path> ClaudeAgentStateReader::resolveExecutable() const {
-    std::vector<fs::path> candidates;
-    if (executable) candidates.push_back(*executable);
-    else
-        for (const auto& folder : searchDirectories()) candidates.push_back(fs::path(folder) / "claude");
-    for (const auto& candidate : candidates) {
-        std::string path = candidate.string();
-        if (path.empty() || path[0] != '/') continue;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-        if (::access(path.c_str(), X_OK) != 0) continue;
-        return candidate;
-    }
-    return std::nullopt;
+    if (executable) return searchpath::firstExecutable({*executable});
+    return searchpath::firstExecutable(searchpath::inFolders(searchDirectories(), "claude"));
 }
 
 ClaudeAgentStateReader::RunResult ClaudeAgentStateReader::run(const fs::path& executable,

@@ -4,7 +4,6 @@
 #include "Platform/FileWriting.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "Platform/SearchPath.h"
-#include "Platform/Workspace.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -78,7 +77,7 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
                                                           const std::map<std::string, std::string>& environment,
                                                           const LaunchProfiles& profiles) {
     if (explicitURL) {
-        if (explicitURL->is_absolute() && Workspace::isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
+        if (auto runnable = searchpath::firstExecutable({*explicitURL})) return paths::standardized(*runnable);
         throw CodexQueueSenderError::executableNotRunnable();
     }
 
@@ -90,11 +89,7 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     folders.push_back("/usr/local/bin");
     folders.push_back(std::string("/Applications/ChatGPT.app/") + bundledCLI);
     folders.push_back(home + "/Applications/ChatGPT.app/" + bundledCLI);
-    for (const auto& folder : folders) {
-        if (folder.empty() || folder.front() != '/') continue;
-        std::filesystem::path candidate = std::filesystem::path(folder) / "codex";
-        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
-    }
+    if (auto found = searchpath::firstExecutable(searchpath::inFolders(folders, "codex"))) return paths::standardized(*found);
 
     std::vector<AppProfile> known;
     try {
@@ -102,11 +97,11 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     } catch (const std::exception&) {
         throw CodexQueueSenderError::executableNotFound();
     }
-    for (const auto& profile : known) {
-        if (profile.bundleIdentifier != codexAppBundleIdentifier) continue;
-        std::filesystem::path candidate = std::filesystem::path(profile.path) / bundledCLI / "codex";
-        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
-    }
+    std::vector<std::filesystem::path> inApps;
+    for (const auto& profile : known)
+        if (profile.bundleIdentifier == codexAppBundleIdentifier)
+            inApps.push_back(std::filesystem::path(profile.path) / bundledCLI / "codex");
+    if (auto found = searchpath::firstExecutable(inApps)) return paths::standardized(*found);
     throw CodexQueueSenderError::executableNotFound();
 }
 

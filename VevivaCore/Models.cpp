@@ -239,19 +239,11 @@ std::vector<AppProfile> LauncherConfiguration::defaultProfiles() { return defaul
 std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& workspace,
                                                                const std::optional<std::string>& path,
                                                                const std::string& home) {
-    std::vector<std::string> candidates;
-    for (const auto& component : searchpath::entries(path.value_or("")))
-        if (component[0] == '/') candidates.push_back(component + "/codex");
+    auto candidates = searchpath::inFolders(searchpath::entries(path.value_or("")), "codex");
     candidates.push_back(home + "/.local/bin/codex");
     candidates.push_back("/opt/homebrew/bin/codex");
     candidates.push_back("/usr/local/bin/codex");
-    std::string codexCLI = "/opt/homebrew/bin/codex";
-    for (const auto& candidate : candidates) {
-        if (Workspace::isExecutableFile(candidate)) {
-            codexCLI = candidate;
-            break;
-        }
-    }
+    std::string codexCLI = searchpath::firstExecutable(candidates).value_or("/opt/homebrew/bin/codex").string();
 
     std::string codexApp = "/Applications/Codex.app";
     if (auto known = workspace.applicationPath("ver.uzidir.idodi")) codexApp = known->string();
