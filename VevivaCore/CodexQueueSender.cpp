@@ -9,11 +9,11 @@
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace veviva {
@@ -191,30 +191,17 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
         }
     } cleanup{fd, outputFile};
 
-    std::vector<std::string> argumentTexts{executable.string()};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    int pid;
-    try {
-        // Its own process group, so the time limit reaches the tool's helpers too.
-        pid = ChildProcess::spawn({.executable = executable,
-                                   .arguments = std::move(argumentTexts),
-                                   .environment = environment,
-                                   .standardOutput = fd,
-                                   .standardError = fd,
-                                   .nullInput = true,
-                                   .newProcessGroup = true});
-    } catch (const std::system_error& failure) {
-        throw std::runtime_error(failure.code().message());
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.1)));
-    const auto deadline = Clock::now() + limit;
-    std::optional<ChildProcess::Status> ended;
-    while (!(ended = ChildProcess::poll(pid)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const bool timedOut = !ended;
-    if (timedOut) ended = ChildProcess::stopGroup(pid, 1.0);
+    // Its own process group, so the time limit reaches the tool's helpers too.
+    const auto outcome = ChildProcess::run({.executable = executable,
+                                            .arguments = arguments,
+                                            .environment = environment,
+                                            .timeoutSeconds = std::max(timeout, 0.1),
+                                            .outputDescriptor = fd,
+                                            .ownProcessGroup = true,
+                                            .stopGraceSeconds = 1.0});
+    if (!outcome.result && outcome.failure == ChildProcess::Failure::launchFailed)
+        throw std::runtime_error(std::generic_category().message(outcome.launchError));
+    const bool timedOut = !outcome.result;
 
     if (::fsync(fd) != 0 && errno != EINVAL) throw std::runtime_error("无法写入临时输出文件。");
     // Unreadable or not UTF-8: no text.
@@ -222,7 +209,8 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
     if (!text::isValidUTF8(output)) output.clear();
 
     CodexQueueCommandResult result;
-    result.exitCode = ended->code;
+    // A signal that ended the tool counts as its number, like an exit status.
+    if (outcome.result) result.exitCode = std::abs(outcome.result->status);
     result.output = std::move(output);
     result.timedOut = timedOut;
     return result;

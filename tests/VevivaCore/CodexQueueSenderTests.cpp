@@ -20,11 +20,11 @@ namespace {
 const std::string thread = "01a26e64-1475-79c0-860a-8dedf6f4c7d4";
 const std::string queued = "01a26e70-0000-7000-8000-000000000001";
 
-// A fake `codex`: records its arguments, environment and output file, then runs `body`.
-std::filesystem::path fakeCodex(const TempDir& dir, const std::string& body) {
+// A fake `codex`: runs `first`, records its arguments, environment and output file, then runs `body`.
+std::filesystem::path fakeCodex(const TempDir& dir, const std::string& body, const std::string& first = "") {
     auto script = dir / "codex";
-    testsupport::writeText(script, "#!/bin/sh\n"
-                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/seen-args\"\n"
+    testsupport::writeText(script, "#!/bin/sh\n" + first +
+                                   "\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/seen-args\"\n"
                                    "printf '%s' \"$CODEX_HOME\" > \"$(dirname \"$0\")/seen-home\"\n"
                                    "mode=$(stat -L -c '%a' /proc/$$/fd/1); out=$(readlink /proc/$$/fd/1)\n"
                                    "echo \"$mode\" > \"$(dirname \"$0\")/seen-mode\"\n"
@@ -127,16 +127,17 @@ TEST(CodexQueueSender, TimeLimitTerminatesThenKills) {
     TempDir dir;
     std::filesystem::create_directories(dir / "home");
     struct Case {
-        std::string body;
+        std::string first, body;
         double limit;
         std::chrono::milliseconds atLeast, atMost;
     } cases[] = {
-        {"exec sleep 30", 0.3, 250ms, 1500ms},
-        {"exec sleep 30", 0, 80ms, 1200ms},                       // a limit of 0 counts as 0.1 s
-        {"trap '' TERM; sleep 30 & wait; sleep 30", 0.2, 1100ms, 4s},  // ignores SIGTERM: killed a second later
+        {"", "exec sleep 30", 0.3, 250ms, 1500ms},
+        {"", "exec sleep 30", 0, 80ms, 1200ms},  // a limit of 0 counts as 0.1 s
+        // Ignores SIGTERM (from its first line on, so the limit cannot come before it): killed a second later.
+        {"trap '' TERM", "sleep 30 & wait; sleep 30", 0.5, 1400ms, 5s},
     };
     for (const auto& c : cases) {
-        auto codex = fakeCodex(dir, c.body);
+        auto codex = fakeCodex(dir, c.body, c.first);
         auto started = std::chrono::steady_clock::now();
         auto error = errorOf([&] { CodexQueueSender(dir / "home", codex, c.limit).enqueue(thread, "hi"); });
         auto took = std::chrono::steady_clock::now() - started;
