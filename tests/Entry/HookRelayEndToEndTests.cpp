@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ZADADIZU_EXECUTABLE
-
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -238,5 +236,3 @@ TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
     EXPECT_FALSE(arrived(0));
     ::close(listener);
 }
-
-#endif

@@ -18,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 
-#ifdef ZADADIZU_EXECUTABLE
-
 using namespace veviva;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -343,5 +341,3 @@ TEST(RunCLI, TwoHelpersForOneRequestClaimItOnce) {
     EXPECT_EQ(h.receipt(id)->message, "CLI 已退出（状态 5）。");
     EXPECT_TRUE(h.requestFilesGone(id));
 }
-
-#endif
