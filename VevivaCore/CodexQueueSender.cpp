@@ -73,9 +73,21 @@ std::map<std::string, std::string> CodexQueueSender::currentEnvironment() { retu
 
 std::vector<AppProfile> CodexQueueSender::configuredLaunchProfiles() { return ConfigStore().load().profiles; }
 
+std::vector<std::string> CodexQueueSender::knownFolders(const std::string& home) {
+    return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", std::string("/Applications/ChatGPT.app/") + bundledCLI,
+            home + "/Applications/ChatGPT.app/" + bundledCLI};
+}
+
 std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
                                                           const std::map<std::string, std::string>& environment,
                                                           const LaunchProfiles& profiles) {
+    return resolveExecutable(explicitURL, environment, profiles, knownFolders(paths::userHome().string()));
+}
+
+std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
+                                                          const std::map<std::string, std::string>& environment,
+                                                          const LaunchProfiles& profiles,
+                                                          const std::vector<std::string>& fixedFolders) {
     if (explicitURL) {
         if (auto runnable = searchpath::firstExecutable({*explicitURL})) return paths::standardized(*runnable);
         throw CodexQueueSenderError::executableNotRunnable();
@@ -83,12 +95,7 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
 
     std::vector<std::string> folders;
     if (auto path = environment.find("PATH"); path != environment.end()) folders = searchpath::entries(path->second);
-    const std::string home = paths::userHome().string();
-    folders.push_back(home + "/.local/bin");
-    folders.push_back("/opt/homebrew/bin");
-    folders.push_back("/usr/local/bin");
-    folders.push_back(std::string("/Applications/ChatGPT.app/") + bundledCLI);
-    folders.push_back(home + "/Applications/ChatGPT.app/" + bundledCLI);
+    folders.insert(folders.end(), fixedFolders.begin(), fixedFolders.end());
     if (auto found = searchpath::firstExecutable(searchpath::inFolders(folders, "codex"))) return paths::standardized(*found);
 
     std::vector<AppProfile> known;

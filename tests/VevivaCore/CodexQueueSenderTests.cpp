@@ -221,17 +221,21 @@ TEST(CodexQueueExecutable, SearchOrder) {
                                        {.path = (dir / "Other.app").string(), .bundleIdentifier = std::nullopt},
                                        {.path = (dir / "Codex.app").string(), .bundleIdentifier = "ver.uzidir.idodi"}};
     };
-    if (!std::filesystem::exists("/usr/local/bin/codex") && !std::filesystem::exists("/opt/homebrew/bin/codex")) {
-        EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles),
-                  dir / "Codex.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
-        auto unreadable = []() -> std::vector<AppProfile> {
-            throw std::runtime_error("bad configuration");
-        };
-        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable); }).kind(),
-                  Kind::executableNotFound);
-        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, none); }).errorDescription(),
-                  "找不到 Codex CLI，未发送回答。");
-    }
+    // Searched after PATH and the known folders (here one without the tool).
+    const std::vector<std::string> known = {(dir / "bin1").string()};
+    EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles, known),
+              dir / "Codex.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
+    EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles, {(dir / "bin3").string()}),
+              dir / "bin3" / "codex");
+    auto unreadable = []() -> std::vector<AppProfile> { throw std::runtime_error("bad configuration"); };
+    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable, known); }).kind(),
+              Kind::executableNotFound);
+    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, none, known); }).errorDescription(),
+              "找不到 Codex CLI，未发送回答。");
+
+    const std::string app = "Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
+    EXPECT_EQ(CodexQueueSender::knownFolders("/home/u"),
+              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/" + app, "/home/u/" + app}));
 }
 
 TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
@@ -264,16 +268,16 @@ TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
         EXPECT_ANY_THROW(CodexQueueSender::configuredLaunchProfiles()) << content;
     }
 
-    // The search reads these profiles by default, and ends on a configuration it cannot read.
-    testsupport::ScopedEnv home("HOME", (dir / "userhome").string());
-    if (!std::filesystem::exists("/usr/local/bin/codex") && !std::filesystem::exists("/opt/homebrew/bin/codex")) {
-        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}); }).kind(), Kind::executableNotFound);
-        auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
-        testsupport::writeText(cli, "#!/bin/sh\n");
-        std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
-        configuration.profiles = {{.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(),
-                                   .bundleIdentifier = "ver.uzidir.idodi"}};
-        ConfigStore().save(configuration);
-        EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}), cli);
-    }
+    // The search reads these profiles, and ends on a configuration it cannot read.
+    const std::vector<std::string> known = {(dir / "userhome").string()};
+    auto configured = CodexQueueSender::configuredLaunchProfiles;
+    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known); }).kind(),
+              Kind::executableNotFound);
+    auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
+    testsupport::writeText(cli, "#!/bin/sh\n");
+    std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+    configuration.profiles = {{.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(),
+                               .bundleIdentifier = "ver.uzidir.idodi"}};
+    ConfigStore().save(configuration);
+    EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known), cli);
 }
