@@ -1,4 +1,5 @@
 // The hook wire: message fields, socket operations, the bridge server and the relay client.
+#include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "VevivaCore/LauncherError.h"
 #include "tests/Support/TestSupport.h"
@@ -67,7 +68,7 @@ class Bridge {
 public:
     explicit Bridge(std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(400),
                     std::function<void(Delivery&)> onDelivery = nullptr)
-        : path((dir / "config" / "hooks.sock").string()),
+        : path(ConfigStore(dir / "config").hookSocketURL().string()),
           server(path, [this, onDelivery](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
               Delivery delivery{message, std::move(responder)};
               if (onDelivery) onDelivery(delivery);
