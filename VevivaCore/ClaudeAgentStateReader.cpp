@@ -448,7 +448,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::readSnapshot(const std::optional<Co
     for (const auto& folder : searchDirectories()) path += ":" + folder;
     environment["PATH"] = path;
 
-    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), 2.0);
+    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), listingTimeout);
     if (result.status != 0) throw ClaudeAgentStateReaderError::commandFailed(result.status);
 
     auto shells = shellPIDs(home / "sessions");
