@@ -419,7 +419,10 @@ TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
 }
 
 TEST(HookBridgeServer, LineSizeBoundaries) {
-    Bridge bridge(std::chrono::seconds(5));
+    // Reading 4 MiB a byte at a time is slow under the sanitizers on a loaded machine: every
+    // wait here is long enough that only the sizes decide.
+    const auto patience = std::chrono::seconds(240);
+    Bridge bridge(patience);
     // A valid request of exactly 4,194,303 bytes before its line feed is served; one byte
     // more without a line feed is refused. Both are sent at once: the server reads byte by byte.
     std::string base = requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"pad", ""}});
@@ -439,13 +442,13 @@ TEST(HookBridgeServer, LineSizeBoundaries) {
         ::close(fd);
     });
     int fd = bridge.send(longest + "\n");
-    auto served = bridge.next();
+    auto served = bridge.next(patience);
     sender.join();
     ASSERT_TRUE(served);
     EXPECT_EQ(json::string(served->message.object(), "pad")->size(), HookBridgeServer::lineLimit - 1 - base.size());
     ::close(fd);
     EXPECT_EQ(refused, "");
-    EXPECT_TRUE(bridge.waitIdle());
+    EXPECT_TRUE(bridge.waitIdle(patience));
     EXPECT_EQ(bridge.count(), 0u);
 }
 
