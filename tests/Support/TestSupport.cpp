@@ -200,3 +200,13 @@ bool inCI() {
 }
 
 }  // namespace testsupport
+
+#ifdef ZADADIZU_SANITIZED
+// The suppressions of leaks inside system libraries, for every test program however
+// it is started (the CTest environment property keeps only its first variable when
+// the tests are discovered, so it cannot carry these).
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif

@@ -519,12 +519,14 @@ TEST(HookBridgeServer, RefusesPeersOfAnotherUser) {
     ::chmod(bridge.path.c_str(), 0666);  // let the other user reach the socket at all
     ::chmod((bridge.dir / "config").c_str(), 0755);
     ::chmod(bridge.dir.path().c_str(), 0755);
+    // Made before the fork: a child of a threaded process must not allocate (a lock another
+    // thread held at the fork stays held in the child).
+    const std::string line = requestLine("claude", claudePermission());
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         auto fd = HookSocket::connected(bridge.path);
         if (!fd) ::_exit(4);
-        std::string line = requestLine("claude", claudePermission());
         if (!HookSocket::writeAll(*fd, line)) ::_exit(0);  // already closed
         char byte;
         ssize_t n = ::read(*fd, &byte, 1);
