@@ -1,6 +1,6 @@
 #include "Platform/Workspace.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/SearchPath.h"
 
 #include <nlohmann/json.hpp>

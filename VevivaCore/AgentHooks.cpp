@@ -1,6 +1,6 @@
 #include "VevivaCore/AgentHooks.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"

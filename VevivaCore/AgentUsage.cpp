@@ -1,6 +1,6 @@
 #include "VevivaCore/AgentUsage.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/ShellQuoting.h"

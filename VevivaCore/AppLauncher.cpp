@@ -1,7 +1,7 @@
 #include "VevivaCore/AppLauncher.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/ShellQuoting.h"

@@ -1,7 +1,7 @@
 #include "VevivaCore/ClaudeAgentStateReader.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/SearchPath.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/ClaudeSessionReader.h"

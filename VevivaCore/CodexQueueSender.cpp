@@ -1,7 +1,7 @@
 #include "VevivaCore/CodexQueueSender.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "Platform/SearchPath.h"
 #include "VevivaCore/ConfigStore.h"

@@ -4,7 +4,7 @@
 #include "VevivaCore/AppLauncher.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "Platform/Clock.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessTable.h"
 #include "Platform/SearchPath.h"
@@ -64,7 +64,7 @@ TEST(UserDefaults, UnreadableFileIsNeverOverwritten) {
     EXPECT_EQ(testsupport::readText(file), "{not json");
 }
 
-TEST(FileWriting, AtomicWriteReplacesWholeAndCleansUp) {
+TEST(FileIO, AtomicWriteReplacesWholeAndCleansUp) {
     TempDir dir;
     fileio::createFolders(dir / "a" / "b");
     EXPECT_EQ(testsupport::fileMode(dir / "a"), 0700u);
@@ -75,7 +75,7 @@ TEST(FileWriting, AtomicWriteReplacesWholeAndCleansUp) {
     EXPECT_THROW(fileio::readFile(dir / "nope"), std::system_error);
 }
 
-TEST(FileWriting, ReadAtTakesAWindowAndStopsAtTheEnd) {
+TEST(FileIO, ReadAtTakesAWindowAndStopsAtTheEnd) {
     TempDir dir;
     std::string bytes(200'000, 'x');
     for (std::size_t i = 0; i < bytes.size(); i += 1000) bytes[i] = '\n';

@@ -1,4 +1,4 @@
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/TomlCheck.h"
