@@ -91,8 +91,8 @@ bool XServer::toolsInstalled() { return onPath("Xvfb") && onPath("openbox") && o
 
 std::unique_ptr<XServer> XServer::start(const Options& options) {
     std::unique_ptr<XServer> server(new XServer());
-    char folder[] = "/tmp/zadadizu-xserver-XXXXXX";
-    if (!::mkdtemp(folder)) {
+    std::string folder = (std::filesystem::temp_directory_path() / "zadadizu-xserver-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
         errorText() = "cannot make a folder for the X server";
         return nullptr;
     }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ZADADIZU_EXECUTABLE
-
 using testsupport::ProcessOptions;
 using testsupport::runProcess;
 using testsupport::TempDir;
@@ -96,5 +94,3 @@ TEST(ProgramEntry, HelperModesNeverLoadQt) {
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err.find("libQt6"), std::string::npos);
 }
-
-#endif

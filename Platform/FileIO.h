@@ -1,4 +1,7 @@
 #pragma once
+// Reading and writing files: whole files and windows of them, atomic replacement (ours,
+// and an agent's through its symbolic links keeping its mode), folders with a chosen
+// mode, and files created exclusively (backups).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

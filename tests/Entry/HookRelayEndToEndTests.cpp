@@ -1,12 +1,11 @@
 // The real executable in hook mode against a bridge server in this process, fed with
 // payloads recorded from Claude Code.
 #include "Platform/ChildProcess.h"
+#include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#ifdef ZADADIZU_EXECUTABLE
 
 #include <condition_variable>
 #include <csignal>
@@ -42,6 +41,9 @@ struct Received {
         return changed.wait_for(lock, wait, [&] { return items.size() >= count; });
     }
 };
+
+// Where the relay run with VEVIVA_HOME=home looks for the application.
+std::string socketOf(const TempDir& home) { return ConfigStore(home.path()).hookSocketURL().string(); }
 
 testsupport::ProcessResult runHook(const TempDir& home, const std::string& provider, const std::string& input,
                                    std::map<std::string, std::optional<std::string>> environment = {}) {
@@ -85,7 +87,7 @@ TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
     Received received;
     const std::string reply = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
     std::vector<std::thread> answerers;
-    HookBridgeServer server((home.path() / "hooks.sock").string(),
+    HookBridgeServer server(socketOf(home),
                             [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
                                 received.add(message, responder);
                                 if (responder)
@@ -112,7 +114,7 @@ TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
 TEST(HookRelayEndToEnd, NonWaitingEventsReturnAtOnce) {
     TempDir home;
     Received received;
-    HookBridgeServer server((home.path() / "hooks.sock").string(),
+    HookBridgeServer server(socketOf(home),
                             [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
                                 EXPECT_EQ(responder, nullptr);
                                 received.add(message, responder);
@@ -142,7 +144,7 @@ TEST(HookRelayEndToEnd, ApplicationNotRunningOrSkipped) {
     EXPECT_EQ(claude.err, "");
 
     Received received;
-    HookBridgeServer server((home.path() / "hooks.sock").string(),
+    HookBridgeServer server(socketOf(home),
                             [&](const HookMessage& m, std::shared_ptr<HookResponder> r) { received.add(m, r); });
     server.start();
     auto skipped = runHook(home, "cursor", R"({"hook_event_name":"stop"})", {{"VEVIVA_SKIP_HOOKS", "1"}});
@@ -154,7 +156,7 @@ TEST(HookRelayEndToEnd, ApplicationNotRunningOrSkipped) {
 
     // The application closes a waiting hook without a reply: nothing printed.
     server.stop();
-    HookBridgeServer closing((home.path() / "hooks.sock").string(),
+    HookBridgeServer closing(socketOf(home),
                              [](const HookMessage&, std::shared_ptr<HookResponder> r) {
                                  if (r) r->respond(std::nullopt);
                              });
@@ -170,7 +172,7 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
     Received received;
     std::promise<void> closedPromise;
     std::atomic<int> closes{0};
-    HookBridgeServer server((home.path() / "hooks.sock").string(),
+    HookBridgeServer server(socketOf(home),
                             [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
                                 if (responder)
                                     responder->setOnClose([&] {
@@ -209,7 +211,7 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
 TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
     // A bare listener stands in for the application: it records what arrives.
     TempDir home;
-    auto path = (home.path() / "hooks.sock").string();
+    auto path = socketOf(home);
     int listener = HookSocket::bound(path);
     ASSERT_EQ(::listen(listener, 4), 0);
     std::string head = R"({"hook_event_name":"SessionStart","pad":")", tail = R"("})";
@@ -238,5 +240,3 @@ TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
     EXPECT_FALSE(arrived(0));
     ::close(listener);
 }
-
-#endif

@@ -4,7 +4,7 @@
 #include "VevivaCore/AppLauncher.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
@@ -17,8 +17,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#ifdef ZADADIZU_EXECUTABLE
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -343,5 +341,3 @@ TEST(RunCLI, TwoHelpersForOneRequestClaimItOnce) {
     EXPECT_EQ(h.receipt(id)->message, "CLI 已退出（状态 5）。");
     EXPECT_TRUE(h.requestFilesGone(id));
 }
-
-#endif
