@@ -169,8 +169,8 @@ inline CodingSession asking(const std::string& id, Date last, const std::string&
 inline PendingApproval openRequest(const std::string& rowID, const std::string& id) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
-    // The agent's side: kept open for the life of the test process is not needed; the
-    // responder only looks at its own end.
+    // The responder counts as open until it answers or its watch sees the agent leave;
+    // no watch runs here, so the agent's end is not needed.
     ::close(pair[1]);
     PendingApproval request;
     request.id = id;

@@ -257,7 +257,9 @@ TEST(MonitorPublication, CodexTerminalSessionsTakeTheirHookRowsAgentProcess) {
     for (const auto& c : cases) {
         auto result = CodexMonitorModel::withHookTerminal(c.session, c.terminal);
         EXPECT_EQ(result.terminalProcessID, c.pid);
-        if (c.pid == 77) EXPECT_EQ(result.terminalProcessStartedAt, started);
+        if (c.pid == 77) {
+            EXPECT_EQ(result.terminalProcessStartedAt, started);
+        }
     }
     // Publication attaches it by row id.
     Listing h;

@@ -120,6 +120,7 @@ TEST(MonitorSettings, WrongTypesReadAsDefaultsAndAreNotOverwritten) {
         {"codexIslandScreenID", 7},
         {"nextTaskHotKey", Json{{"keyCode", 1}, {"modifiers", 2}}},  // an object, not data
         {"newTaskHotKey", R"({"keyCode":-1,"modifiers":2})"},
+        {"switcherHotKey", 42},  // no data at all: the default
         {"launchHotKeys", R"({"a":{"keyCode":1,"modifiers":2},"b":{"keyCode":1}})"},
         {"archivedTasks", Json{{"a", "yesterday"}}},
         {"taskReadAt", Json::array()},
@@ -142,6 +143,7 @@ TEST(MonitorSettings, WrongTypesReadAsDefaultsAndAreNotOverwritten) {
     EXPECT_EQ(m.islandScreenID(), "");
     EXPECT_EQ(m.nextTaskHotKey(), std::nullopt);
     EXPECT_EQ(m.newTaskHotKey(), std::nullopt);
+    EXPECT_EQ(m.switcherHotKey(), (HotKey{5, HotKey::control}));
     EXPECT_TRUE(m.launchHotKeys().empty());
     EXPECT_TRUE(m.archived().empty());
     EXPECT_TRUE(m.readAt().empty());
@@ -231,9 +233,8 @@ TEST(MonitorSettings, AnEqualAssignmentIsAnnouncedStoredAndRunsItsRuleAgain) {
     EXPECT_EQ(screenChanged, 1);
 
     // The auto-archive limit publishes again on every assignment.
-    const int before = m.hasSummarizer() ? 1 : 0;
+    EXPECT_FALSE(m.hasSummarizer());
     m.autoArchiveMinutes.set(m.autoArchiveMinutes());
-    EXPECT_EQ(before, 0);
     ASSERT_NE(h.summarizer, nullptr);
     EXPECT_EQ(h.summarizer->updates.size(), 1u);
     m.autoArchiveMinutes.set(m.autoArchiveMinutes());
