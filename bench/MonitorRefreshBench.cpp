@@ -8,6 +8,7 @@
 // needs. Claude Code's agent listing is a stand-in tool that counts its runs.
 //
 //   monitor-refresh-bench [--claude N] [--codex N] [--rollouts N] [--transcript-kb K] [--passes P]
+//                         [--claude-tool PATH]
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
@@ -51,6 +52,7 @@ struct Options {
     int rollouts = 2000;
     int transcriptKB = 64;
     int passes = 15;
+    std::string claudeTool;  // a real Claude Code tool instead of the stand-in
 };
 
 // Posts from the readers' threads wake the benchmark's own loop.
@@ -354,7 +356,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
         int value = std::atoi(argv[i + 1]);
-        if (name == "--claude") options.claude = value;
+        if (name == "--claude-tool") options.claudeTool = argv[i + 1];
+        else if (name == "--claude") options.claude = value;
         else if (name == "--codex") options.codex = value;
         else if (name == "--rollouts") options.rollouts = value;
         else if (name == "--transcript-kb") options.transcriptKB = value;
@@ -375,10 +378,21 @@ int main(int argc, char** argv) {
     makeClaudeHome(claudeHome, options, now);
     makeCodexHome(codexHome, fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/codex", options, now);
 
-    // Claude Code's agent listing: a stand-in that notes every run.
-    const fs::path runs = root / "listing-runs", tool = root / "claude-tool";
+    // Claude Code's agent listing: a stand-in that notes every run, or the real tool in a
+    // private home that cannot reach the network.
+    const fs::path runs = root / "listing-runs";
+    fs::path tool = root / "claude-tool";
     writeText(tool, "#!/bin/sh\necho run >> '" + runs.string() + "'\nprintf '[]'\n");
     ::chmod(tool.c_str(), 0755);
+    if (!options.claudeTool.empty()) {
+        tool = options.claudeTool;
+        fs::create_directories(root / "home");
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) ::setenv(name, "http://127.0.0.1:9", 1);
+        for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost", 1);
+        ::setenv("DISABLE_TELEMETRY", "1", 1);
+        ::setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1", 1);
+    }
 
     auto readers = std::make_shared<MonitorReaders>(MonitorReaders::system(tool, ProcessTable::system()));
     std::atomic<int> liveCalls{0};
@@ -459,8 +473,12 @@ int main(int argc, char** argv) {
     std::printf("Per unchanged pass, by reader: Codex %.1f ms, Codex terminals %.1f ms, Claude transcripts %.1f ms, "
                 "Claude agent listing %.1f ms\n",
                 codexMicros / per, terminalsMicros / per, historyMicros / per, liveMicros / per);
-    std::printf("Claude Code agent listing: asked %d times, ran %d times in %d unchanged refreshes\n", liveReads,
-                listingRuns, options.passes);
+    if (options.claudeTool.empty())
+        std::printf("Claude Code agent listing: asked %d times, ran %d times in %d unchanged refreshes\n", liveReads,
+                    listingRuns, options.passes);
+    else
+        std::printf("Claude Code agent listing (%s): asked %d times in %d unchanged refreshes\n", tool.c_str(), liveReads,
+                    options.passes);
 
     std::error_code error;
     fs::remove_all(root, error);
