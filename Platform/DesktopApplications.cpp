@@ -1,6 +1,6 @@
 #include "Platform/DesktopApplications.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/SearchPath.h"
 #include "Platform/Workspace.h"
 

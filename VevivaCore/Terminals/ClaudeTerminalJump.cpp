@@ -1,6 +1,6 @@
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Uuid.h"

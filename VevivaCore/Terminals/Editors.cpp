@@ -2,7 +2,7 @@
 
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
