@@ -3,6 +3,8 @@
 // (tests/fixtures/codex-app-server/codex), a reply channel that records what the
 // registry writes, and counts of this process's descriptors and threads.
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
+#include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
+#include "VevivaCore/CodexQueueSender.h"
 #include "VevivaCore/Support/Json.h"
 
 #include "tests/Support/TestSupport.h"
@@ -12,6 +14,13 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace veviva {
+// Failures show their text.
+inline void PrintTo(const CodexAppThreadStarterError& error, std::ostream* out) { *out << error.what(); }
+inline void PrintTo(const CodexAppServerRPCError& error, std::ostream* out) { *out << error.what(); }
+inline void PrintTo(const CodexQueueSenderError& error, std::ostream* out) { *out << error.what(); }
+}  // namespace veviva
 
 namespace appservertest {
 

@@ -28,14 +28,6 @@ Json turnStartAnswer(const std::string& id) { return {{"result", {{"turn", {{"id
 Json errorAnswer(const std::string& message) { return {{"error", {{"code", -32600}, {"message", message}}}}; }
 const Json silent = {{"silent", true}};
 
-}  // namespace
-
-namespace veviva {
-void PrintTo(const CodexAppThreadStarterError& error, std::ostream* out) { *out << error.what(); }
-}  // namespace veviva
-
-namespace {
-
 template <class Work>
 CodexAppThreadStarterError starterFailure(Work&& work) {
     try {
