@@ -26,7 +26,10 @@ const std::string upperTurnA = "01A26F2D-9766-7BF3-9136-BAF921042B32";
 Json threadStartAnswer(const std::string& id = upperThread) { return {{"result", {{"thread", {{"id", id}}}}}}; }
 Json turnStartAnswer(const std::string& id) { return {{"result", {{"turn", {{"id", id}, {"status", "inProgress"}}}}}}; }
 Json errorAnswer(const std::string& message) { return {{"error", {{"code", -32600}, {"message", message}}}}; }
+// Never answered: used only on a child already known to run, so a time-out cannot race its start.
 const Json silent = {{"silent", true}};
+// The child goes away without answering, the other way a request ends unconfirmed.
+const Json gone = {{"silent", true}, {"exit", 1}};
 
 template <class Work>
 CodexAppThreadStarterError starterFailure(Work&& work) {
@@ -171,11 +174,9 @@ TEST_F(Starter, AFailedStartStopsTheChildAndSaysWhatMayHaveHappened) {
          CodexAppThreadStarterError::invalidResponse()},
         {"thread/start refused", {{"thread/start", {errorAnswer("cwd is not allowed")}}},
          CodexAppThreadStarterError::serverError("cwd is not allowed")},
-        {"initialize unanswered", {{"initialize", {silent}}}, CodexAppThreadStarterError::startUncertain()},
-        {"thread/start unanswered", {{"thread/start", {silent}}}, CodexAppThreadStarterError::startUncertain()},
-        {"child gone at thread/start", {{"thread/start", {{{"silent", true}, {"exit", 1}}}}},
-         CodexAppThreadStarterError::startUncertain()},
-        {"turn/start unanswered", {{"thread/start", {threadStartAnswer()}}, {"turn/start", {silent}}},
+        {"child gone at initialize", {{"initialize", {gone}}}, CodexAppThreadStarterError::startUncertain()},
+        {"child gone at thread/start", {{"thread/start", {gone}}}, CodexAppThreadStarterError::startUncertain()},
+        {"child gone at turn/start", {{"thread/start", {threadStartAnswer()}}, {"turn/start", {gone}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
         {"turn/start refused", {{"thread/start", {threadStartAnswer()}}, {"turn/start", {errorAnswer("active turn")}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
@@ -184,7 +185,7 @@ TEST_F(Starter, AFailedStartStopsTheChildAndSaysWhatMayHaveHappened) {
     };
     for (const auto& c : cases) {
         plan(c.methods);
-        auto error = starterFailure([&] { starter(0).start("go", project, false); });  // 0 s means 1 s
+        auto error = starterFailure([&] { starter().start("go", project, false); });
         EXPECT_EQ(error, c.expected) << c.what;
         EXPECT_EQ(stoppedConnections(), 1u) << c.what;
         EXPECT_TRUE(services.liveSessions->heldThreadIDs().empty()) << c.what;
@@ -316,10 +317,11 @@ TEST_F(Starter, AFailedTurnStartOnAHeldConnectionKeepsIt) {
         {errorAnswer("thread has an Active Turn"), CodexAppThreadStarterError::threadBusy()},
         {errorAnswer("model overloaded"), CodexAppThreadStarterError::serverError("model overloaded")},
         {{{"result", Json::object()}}, CodexAppThreadStarterError::turnStartUncertain(threadA)},
+        {silent, CodexAppThreadStarterError::turnStartUncertain(threadA)},
     };
     for (const auto& [answer, expected] : cases) {
         plan({{"turn/start", {answer}}});
-        EXPECT_EQ(starterFailure([&] { starter().continueThread(threadA, "go"); }), expected);
+        EXPECT_EQ(starterFailure([&] { starter(answer == silent ? 1 : 30).continueThread(threadA, "go"); }), expected);
         EXPECT_TRUE(held());
         EXPECT_FALSE(held()->isClosed());
     }
@@ -351,16 +353,16 @@ TEST_F(Starter, AFailedContinueOnANewConnectionStopsItWithTheRightError) {
          CodexAppThreadStarterError::serverError("no rollout found")},
         {"initialize refused with active writer", {{"initialize", {errorAnswer("active writer")}}},
          CodexAppThreadStarterError::threadBusy()},
-        {"resume unanswered", {{"thread/resume", {silent}}}, CodexAppThreadStarterError::startUncertain()},
+        {"child gone at resume", {{"thread/resume", {gone}}}, CodexAppThreadStarterError::startUncertain()},
         {"turn busy", {{"turn/start", {errorAnswer("an active turn is running")}}}, CodexAppThreadStarterError::threadBusy()},
         {"turn refused", {{"turn/start", {errorAnswer("bad input")}}}, CodexAppThreadStarterError::serverError("bad input")},
-        {"turn unanswered", {{"turn/start", {silent}}}, CodexAppThreadStarterError::turnStartUncertain(threadA)},
+        {"child gone at turn/start", {{"turn/start", {gone}}}, CodexAppThreadStarterError::turnStartUncertain(threadA)},
         {"no turn id", {{"turn/start", {{{"result", {{"turn", {{"id", 7}}}}}}}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
     };
     for (const auto& c : cases) {
         plan(c.methods);
-        EXPECT_EQ(starterFailure([&] { starter(1).continueThread(threadA, "go"); }), c.expected) << c.what;
+        EXPECT_EQ(starterFailure([&] { starter().continueThread(threadA, "go"); }), c.expected) << c.what;
         EXPECT_EQ(stoppedConnections(), 1u) << c.what;
         EXPECT_FALSE(held()) << c.what;
     }
@@ -394,7 +396,8 @@ TEST_F(Starter, SteeringGoesOnlyIntoTheHeldRunningTurn) {
     };
     for (const auto& [answer, expected] : failures) {
         plan({{"turn/steer", {answer}}});
-        EXPECT_EQ(starterFailure([&] { starter(1).steerActive(threadA, turnA, "again"); }), expected) << answer;
+        EXPECT_EQ(starterFailure([&] { starter(answer == silent ? 1 : 30).steerActive(threadA, turnA, "again"); }), expected)
+            << answer;
         EXPECT_EQ(starter().activeTurnID(threadA), turnA);
     }
     EXPECT_EQ(stoppedConnections(), 0u);

@@ -25,7 +25,7 @@ struct Sender : ::testing::Test {
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     CodexAppServerServices services = CodexAppServerServices::make(queue, executor);
-    CodexConversationSender sender{home, fakeCodex(), 1, services, ConfigStore(root / "config")};
+    CodexConversationSender sender{home, fakeCodex(), 30, services, ConfigStore(root / "config")};
 
     Sender() {
         std::filesystem::create_directories(home);
@@ -117,6 +117,7 @@ TEST_F(Sender, ATurnThatEndedJustBeforeTheSteerGetsTheMessageAsANewTurn) {
 TEST_F(Sender, ASteerThatMayHaveArrivedIsNeverSentAgain) {
     startRunningTurn();
     plan({{"turn/steer", {{{"silent", true}}}}});
+    sender.starter.timeoutSeconds = 1;  // the child runs and never answers this
     EXPECT_EQ(failure<CodexAppThreadStarterError>([&] { sender.send(threadA, "careful", Mode::interject); }),
               CodexAppThreadStarterError::steerUncertain());
     EXPECT_EQ(withMethod(received(*held())["lines"], "turn/start").size(), 1u);
