@@ -251,7 +251,9 @@ TEST(CodexRealAppServer, TheApprovalItAsksForDecidesWhetherTheCommandRuns) {
         EXPECT_TRUE(real.services.requests->respondApproval(request->id, allow));
         EXPECT_TRUE(real.turnEnded(receipt.threadID));
         EXPECT_EQ(std::filesystem::exists(target), allow);
-        if (allow) EXPECT_EQ(testsupport::readText(target), "hello-from-codex\n");
+        if (allow) {
+            EXPECT_EQ(testsupport::readText(target), "hello-from-codex\n");
+        }
         EXPECT_TRUE(real.services.requests->pendingRequests().empty());
         EXPECT_TRUE(real.services.liveSessions->ownedConnection(receipt.threadID));  // idle, held for the next turn
     }
