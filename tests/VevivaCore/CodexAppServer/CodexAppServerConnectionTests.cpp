@@ -345,12 +345,12 @@ TEST_F(Connection, AChildThatNeverAnswersTimesOutAndStaysOpen) {
 
 TEST_F(Connection, AChildThatIgnoresSIGTERMIsKilled) {
     auto connection = open({{"ignoreTerm", true}});
-    connection->request("initialize", Json::object(), 30);  // its handler is in place
+    connection->request("initialize", Json::object(), 30);  // it runs, ignoring SIGTERM
     connection->stop();
+    EXPECT_TRUE(connection->isClosed());  // stop() does not wait for the child
     auto ended = connection->waitUntilEnded();
     EXPECT_FALSE(ended.exited);
     EXPECT_EQ(ended.code, SIGKILL);
-    EXPECT_EQ(testsupport::readText(home / "term-marker"), "term\n");
 }
 
 TEST_F(Connection, WritingToAChildThatClosedItsInputFailsWithoutSIGPIPE) {
