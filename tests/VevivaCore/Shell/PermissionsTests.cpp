@@ -95,3 +95,28 @@ TEST(SetupProgress, RequiredStepsAlwaysCountOptionalOnesOnlyOnceGranted) {
         EXPECT_DOUBLE_EQ(progress.fraction(), c.fraction);
     }
 }
+
+TEST(PermissionState, OnLinuxWhatNeedsNoGrantReadsGranted) {
+    LinuxSystemPermissions system;
+    auto state = [&](PermissionKind kind) {
+        switch (kind) {
+        case PermissionKind::accessibility: return PermissionStates::fromTrust(system.isAccessibilityTrusted(), false);
+        case PermissionKind::automation:
+            return PermissionStates::fromAutomationStatus(system.automationStatus("com.googlecode.iterm2", false));
+        case PermissionKind::screenRecording: return PermissionStates::fromTrust(system.isScreenCaptureAllowed(), false);
+        case PermissionKind::loginItem: return PermissionStates::fromLoginItem(system.loginItemStatus());
+        }
+        return PermissionState::unknown;
+    };
+    for (PermissionKind kind : {PermissionKind::accessibility, PermissionKind::automation, PermissionKind::screenRecording}) {
+        EXPECT_TRUE(system.isAvailable(PermissionKinds::facility(kind))) << rawValue(kind);
+        EXPECT_EQ(state(kind), PermissionState::granted) << rawValue(kind);
+    }
+    // The login item waits for its writer: missing, and (being optional) it never holds back the setup.
+    EXPECT_FALSE(system.isAvailable(PermissionKinds::facility(PermissionKind::loginItem)));
+    EXPECT_EQ(state(PermissionKind::loginItem), PermissionState::notDetermined);
+    std::vector<SetupProgress::Item> items;
+    for (PermissionKind kind : PermissionKinds::allCases) items.push_back({PermissionKinds::isOptional(kind), state(kind)});
+    EXPECT_EQ(SetupProgress::of(items), (SetupProgress{3, 3})) << "screen capture, optional, counts once granted";
+    EXPECT_TRUE(SetupProgress::of(items).isComplete());
+}
