@@ -139,6 +139,14 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     return result;
 }
 
+#ifdef ZADADIZU_SANITIZED
+// The discovered tests receive only the first entry of their ENVIRONMENT property, so the leak
+// suppressions for the system libraries Qt loads are built into every test program instead.
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+}
+#endif
+
 std::vector<const char*> librariesTheRelayNeverLoads() {
 #ifdef ZADADIZU_SANITIZED
     return {"libQt", "libZizediZezi", "libVevivaCore", "libcurl"};
