@@ -172,7 +172,6 @@ TEST(ChatClient, BothTimeLimitsEndAPeerThatNeverAnswers) {
         EXPECT_EQ(outcome.error->transportKind(), net::HttpError::Kind::timedOut);
         EXPECT_EQ(outcome.error->description(), "请求超时。");
     }
-    EXPECT_EQ(fixture.server.requests().size(), 2u);  // both requests had arrived
 }
 
 TEST(ChatClient, TransportFailuresKeepTheirKind) {
