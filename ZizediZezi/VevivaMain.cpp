@@ -60,7 +60,7 @@ struct VevivaMain {
         ConfigStore store;
         if (argc == 3) {
             if (std::strcmp(argv[1], "--run-cli") == 0) return runCLIMode(argv[2], store);
-            if (std::strcmp(argv[1], "--hook") == 0) return runHookMode(argv[2], (store.rootURL() / "hooks.sock").string());
+            if (std::strcmp(argv[1], "--hook") == 0) return runHookMode(argv[2], store.hookSocketURL().string());
         }
         bool application = argc == 1 || (argc == 2 && std::strcmp(argv[1], "--background") == 0);
         if (!application) {

@@ -139,14 +139,6 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     return result;
 }
 
-#ifdef ZADADIZU_SANITIZED
-// The discovered tests receive only the first entry of their ENVIRONMENT property, so the leak
-// suppressions for the system libraries Qt loads are built into every test program instead.
-extern "C" const char* __lsan_default_options() {
-    return "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
-}
-#endif
-
 std::vector<const char*> librariesTheRelayNeverLoads() {
 #ifdef ZADADIZU_SANITIZED
     return {"libQt", "libZizediZezi", "libVevivaCore", "libcurl"};
@@ -208,3 +200,13 @@ bool inCI() {
 }
 
 }  // namespace testsupport
+
+#ifdef ZADADIZU_SANITIZED
+// The sanitizers' settings for every test program, also when CTest passes only the first of
+// the variables the test list names (its property lists lose the later ones).
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+}
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif

@@ -485,6 +485,8 @@ TEST(ClaudeAgentStateReader, RealClaudeListsWithoutSessions) {
     TempDir dir;
     fs::create_directories(dir / "home");
     // An empty custom home: the real tool prints an empty array, read as no sessions.
-    auto snapshot = ClaudeAgentStateReader(dir / "home", real).readSnapshot(std::nullopt, 40, now);
+    ClaudeAgentStateReader reader(dir / "home", real);
+    reader.listingTimeout = 60;  // the tool starts slowly while the whole suite runs
+    auto snapshot = reader.readSnapshot(std::nullopt, 40, now);
     EXPECT_TRUE(snapshot.sessions.empty());
 }

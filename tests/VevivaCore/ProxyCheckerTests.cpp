@@ -243,7 +243,8 @@ TEST(ProxyChecker, ConnectionFailures) {
     // (a request far larger than the socket buffers, so the sender has to wait for room).
     {
         FakeProxy proxy([](int, std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
-        ProxyChecker big = checker();
+        // Building a request this large takes a while under the sanitizers; the limit leaves room for it.
+        ProxyChecker big = checker(60.0);
         big.probeHost = std::string(32 << 20, 'a');
         auto result = big.checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
         EXPECT_EQ(result.message, "无法向代理发送协议握手。");
@@ -291,16 +292,17 @@ TEST(ProxyChecker, TimeLimit) {
     }
 }
 
-TEST(ProxyChecker, AsynchronousFormAnswersOnTheMainQueue) {
+TEST(ProxyChecker, AsynchronousFormProbesInTheBackgroundAndAnswersOnTheMainQueue) {
     FakeProxy proxy(httpAnswer("HTTP/1.1 200 OK\r\n\r\n"));
     auto queue = std::make_shared<ManualMainQueue>();
+    ManualExecutor executor;
     std::optional<ProxyCheckResult> result;
-    checker().check(configuration(ProxyProtocol::http, proxy.port()), queue, [&](ProxyCheckResult r) { result = r; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!result && std::chrono::steady_clock::now() < deadline) {
-        queue->drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    checker().check(configuration(ProxyProtocol::http, proxy.port()), executor, queue, [&](ProxyCheckResult r) { result = r; });
+    EXPECT_EQ(queue->drain(), 0);  // nothing before the probe ran
+    ASSERT_EQ(executor.pendingCount(), 1u);
+    executor.runAll();
+    EXPECT_FALSE(result);  // the answer waits for the main queue
+    EXPECT_EQ(queue->drain(), 1);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->available);
 }
