@@ -6,6 +6,7 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
 #include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <functional>
 #include <map>
@@ -18,7 +19,7 @@ namespace veviva {
 
 using ArtifactMap = std::map<std::string, std::vector<ArtifactURL>>;
 
-class ArtifactTracker {
+class ArtifactTracker final : public ArtifactService {
 public:
     using Publish = std::function<void(const ArtifactMap& artifacts)>;
 
@@ -26,7 +27,7 @@ public:
     ArtifactTracker(const ArtifactTracker&) = delete;
     ArtifactTracker& operator=(const ArtifactTracker&) = delete;
 
-    void update(const std::vector<CodingSession>& sessions);
+    void update(const std::vector<CodingSession>& sessions) override;
 
     // Whether the island offers a session's files: never while it runs.
     static bool hasArtifacts(const CodingSession& session, const ArtifactMap& artifacts);

@@ -17,6 +17,12 @@ std::string ArtifactURL::absoluteString() const {
     return kind == Kind::file ? "file://" + net::percentEncodedPath(value) : value;
 }
 
+ArtifactURL ArtifactURL::fromStoredPath(const std::filesystem::path& stored) {
+    const std::string& text = stored.native();
+    if (text.starts_with("http://") || text.starts_with("https://")) return web(text);
+    return file(text);
+}
+
 namespace SessionArtifacts {
 namespace {
 

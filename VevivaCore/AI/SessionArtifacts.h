@@ -6,6 +6,8 @@
 #include "VevivaCore/Support/Json.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ struct ArtifactURL {
     static ArtifactURL web(std::string link) { return {Kind::web, std::move(link)}; }
 
     bool isFile() const { return kind == Kind::file; }
+
+    // The monitor keeps each session's results as paths; a link travels as its own text.
+    std::filesystem::path storedPath() const { return value; }
+    static ArtifactURL fromStoredPath(const std::filesystem::path& stored);
     // "file://" and the percent-encoded path, or the link itself: what tells two results apart.
     std::string absoluteString() const;
 

@@ -8,6 +8,7 @@
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <functional>
 #include <map>
@@ -18,7 +19,7 @@
 
 namespace veviva {
 
-class SessionSummarizer {
+class SessionSummarizer final : public SummaryService {
 public:
     // Receives the whole maps: session id → line, session id → symbol name.
     using Publish = std::function<void(const std::map<std::string, std::string>& summaries,
@@ -36,7 +37,7 @@ public:
     SessionSummarizer& operator=(const SessionSummarizer&) = delete;
 
     // Starts the requests this pass allows and returns at once; results arrive through publish.
-    void update(const std::vector<CodingSession>& sessions, Date now);
+    void update(const std::vector<CodingSession>& sessions, Date now) override;
 
     // The status request (120 tokens, temperature 0.3), also the settings pane's test.
     static ChatRequest request(const std::string& transcript, std::string_view statusLabel);

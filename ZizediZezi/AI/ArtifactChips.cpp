@@ -1,6 +1,8 @@
 #include "ZizediZezi/AI/ArtifactChips.h"
 
 #include "VevivaCore/Support/Paths.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -32,12 +33,8 @@ QColor white(double opacity) {
     return color;
 }
 
-QFont systemFont(double pixels, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    font.setPixelSize(qRound(pixels));
-    font.setWeight(weight);
-    return font;
-}
+using kit::Typography::Weight;
+QFont systemFont(double size, Weight weight) { return kit::Typography::font(size, weight); }
 
 // The island's hover style for rows: nothing at rest, a faint white rounded backdrop under
 // the pointer, a little more while pressed.
@@ -50,46 +47,8 @@ void paintHoverBackdrop(QPainter& painter, const QRect& rect, bool hovered, bool
     painter.drawRoundedRect(QRectF(rect), 7, 7);
 }
 
-// Our own small glyphs where the desktop offers no icon.
-QPixmap glyph(const QString& kind, int size = 36) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(white(0.85), size / 12.0);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    double s = size;
-    if (kind == "link") {
-        painter.save();
-        painter.translate(s / 2, s / 2);
-        painter.rotate(-45);
-        painter.drawRoundedRect(QRectF(-s * 0.42, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
-        painter.drawRoundedRect(QRectF(-s * 0.04, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
-        painter.restore();
-    } else if (kind == "folder") {
-        QPainterPath path;
-        path.moveTo(s * 0.1, s * 0.25);
-        path.lineTo(s * 0.4, s * 0.25);
-        path.lineTo(s * 0.48, s * 0.33);
-        path.lineTo(s * 0.9, s * 0.33);
-        path.lineTo(s * 0.9, s * 0.8);
-        path.lineTo(s * 0.1, s * 0.8);
-        path.closeSubpath();
-        painter.drawPath(path);
-    } else {  // a document
-        QPainterPath path;
-        path.moveTo(s * 0.22, s * 0.1);
-        path.lineTo(s * 0.6, s * 0.1);
-        path.lineTo(s * 0.78, s * 0.28);
-        path.lineTo(s * 0.78, s * 0.9);
-        path.lineTo(s * 0.22, s * 0.9);
-        path.closeSubpath();
-        painter.drawPath(path);
-    }
-    return pixmap;
-}
+// The kit's symbols where the desktop offers no icon.
+QPixmap glyph(std::string_view name) { return kit::Icons::pixmap(name, 18, white(0.85), 2); }
 
 class SystemArtifactActions final : public ArtifactActions {
 public:
@@ -132,7 +91,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
-        QFontMetrics metrics(systemFont(11.5, QFont::Medium));
+        QFontMetrics metrics(systemFont(11.5, Weight::medium));
         return {8 + 14 + 6 + metrics.horizontalAdvance(text()) + 8, metrics.height() + 8};
     }
 
@@ -140,7 +99,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         paintHoverBackdrop(painter, rect(), underMouse(), isDown());
-        QFont font = systemFont(11.5, QFont::Medium);
+        QFont font = systemFont(11.5, Weight::medium);
         painter.setFont(font);
         painter.drawPixmap(QRect(8, (height() - 14) / 2, 14, 14), glyph("folder"));
         painter.setPen(white(0.7));
@@ -164,7 +123,7 @@ ArtifactList::ArtifactList(std::vector<ArtifactURL> urls, std::function<void()> 
 
     auto* header = new QLabel(QString("附件 · %1").arg(urls_.size()), this);
     header->setObjectName("header");
-    header->setFont(systemFont(11, QFont::DemiBold));
+    header->setFont(systemFont(11, Weight::semibold));
     header->setStyleSheet(QString("color: rgba(255,255,255,%1); padding: 0 8px 4px 8px;").arg(0.5 * 255));
     layout->addWidget(header);
 
@@ -201,7 +160,7 @@ QIcon ArtifactList::icon(const ArtifactURL& url) {
     QIcon made;
     if (url.isFile()) {
         made = QFileIconProvider().icon(QFileInfo(qt(url.value)));
-        if (made.isNull() || made.availableSizes().isEmpty()) made = QIcon(glyph("document"));
+        if (made.isNull() || made.availableSizes().isEmpty()) made = QIcon(glyph("doc.text"));
     } else {
         made = QIcon(glyph("link"));
     }
@@ -262,8 +221,8 @@ ArtifactChip::ArtifactChip(ArtifactURL url, QWidget* parent) : QAbstractButton(p
 }
 
 QSize ArtifactChip::sizeHint() const {
-    QFontMetrics name(systemFont(12.5, QFont::Medium));
-    QFontMetrics place(systemFont(10.5, QFont::Normal));
+    QFontMetrics name(systemFont(12.5, Weight::medium));
+    QFontMetrics place(systemFont(10.5, Weight::regular));
     int textHeight = name.height() + 2 + place.height();
     return {8 + 18 + 9 + std::max(name.horizontalAdvance(text()), place.horizontalAdvance(ArtifactList::place(url_))) + 8,
             5 + std::max(18, textHeight) + 5};
@@ -276,8 +235,8 @@ void ArtifactChip::paintEvent(QPaintEvent*) {
     QRect iconRect(content.left(), content.center().y() - 9, 18, 18);
     ArtifactList::icon(url_).paint(&painter, iconRect);
 
-    QFont nameFont = systemFont(12.5, QFont::Medium);
-    QFont placeFont = systemFont(10.5, QFont::Normal);
+    QFont nameFont = systemFont(12.5, Weight::medium);
+    QFont placeFont = systemFont(10.5, Weight::regular);
     QFontMetrics nameMetrics(nameFont), placeMetrics(placeFont);
     int textLeft = iconRect.right() + 1 + 9;
     int textWidth = std::max(0, content.right() + 1 - textLeft);

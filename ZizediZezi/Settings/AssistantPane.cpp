@@ -3,13 +3,13 @@
 #include "VevivaCore/AI/SessionSummarizer.h"
 #include "VevivaCore/AI/SummaryLine.h"
 #include "VevivaCore/Support/Paths.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
 
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -20,7 +20,7 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-const QColor orange(0xE6, 0x7E, 0x22);
+const QColor& orange = kit::Palette::orange;
 
 // A note in the panes' style: small, secondary colour, wrapping onto as many lines as needed.
 QLabel* footnote(const QString& text, QWidget* parent) {
@@ -49,23 +49,8 @@ QFrame* section(QWidget* parent) {
     return frame;
 }
 
-// The eye of the key field, drawn: open while the key is hidden, struck through when shown.
-QIcon eyeIcon(bool struck) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x70, 0x70, 0x70), 2.4));
-    QPainterPath outline;
-    outline.moveTo(3, 16);
-    outline.quadTo(16, 3, 29, 16);
-    outline.quadTo(16, 29, 3, 16);
-    painter.drawPath(outline);
-    painter.setBrush(QColor(0x70, 0x70, 0x70));
-    painter.drawEllipse(QPointF(16, 16), 4, 4);
-    if (struck) painter.drawLine(QPointF(6, 27), QPointF(26, 5));
-    return QIcon(pixmap);
-}
+// The eye of the key field: open while the key is hidden, struck through when shown.
+QIcon eyeIcon(bool struck) { return QIcon(kit::Icons::pixmap(struck ? "eye.slash" : "eye", 16, QColor(0x70, 0x70, 0x70), 2)); }
 
 // "~/.config/Veviva" rather than the whole home path.
 QString displayedFolder(const std::filesystem::path& folder) {
