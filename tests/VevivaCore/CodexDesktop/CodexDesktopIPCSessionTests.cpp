@@ -262,22 +262,7 @@ TEST(CodexDesktopIPCConnect, WaitEndsAtTheDeadline) {
 
 namespace {
 
-struct Harness {
-    testsupport::TempDir dir;
-    fs::path socket = dir / "ipc" / "ipc.sock";
-    FakeDesktopApp app;
-    std::unique_ptr<FramedPeer> peer;
-
-    Harness() { peer = std::make_unique<FramedPeer>(socket, app.script()); }
-    std::unique_ptr<Session> open(double timeout = 10, Session::Options options = {}) {
-        return std::make_unique<Session>(socket, timeout, std::nullopt, std::move(options));
-    }
-    // Closes the session and waits until the peer has read everything it sent.
-    void finish(std::unique_ptr<Session>& session) {
-        session.reset();
-        peer->waitForEnded(1);
-    }
-};
+using Harness = DesktopAppHarness;
 
 Json noise(int serial) { return Json{{"type", "broadcast"}, {"method", "other-client-news"}, {"n", serial}}; }
 

@@ -222,13 +222,27 @@ void FakeDesktopApp::serve(FramedConnection& connection) {
         } else if (type == "broadcast" && method == "thread-stream-following-changed") {
             auto thread = params ? json::string(*params, "conversationId") : std::nullopt;
             bool following = params && json::boolean(*params, "following").value_or(false);
-            auto found = thread ? threads.find(*thread) : threads.end();
-            if (following && found != threads.end()) connection.send(stateBroadcast(found->first, found->second));
+            if (!following || !thread) continue;
+            auto found = threads.find(*thread);
+            if (found != threads.end()) connection.send(stateBroadcast(found->first, found->second));
         } else if (type == "request" && json::member(*message, "targetClientId")) {
             if (!onRoutedRequest) continue;
             if (auto response = onRoutedRequest(*message)) connection.send(*response);
         }
     }
+}
+
+DesktopAppHarness::DesktopAppHarness() : socket(dir / "ipc" / "ipc.sock") {
+    peer = std::make_unique<FramedPeer>(socket, app.script());
+}
+
+std::unique_ptr<CodexDesktopIPCSession> DesktopAppHarness::open(double timeout, CodexDesktopIPCSession::Options options) {
+    return std::make_unique<CodexDesktopIPCSession>(socket, timeout, std::nullopt, std::move(options));
+}
+
+void DesktopAppHarness::finish(std::unique_ptr<CodexDesktopIPCSession>& session) {
+    session.reset();
+    settle();
 }
 
 Json state(const std::string& thread, Json requests, Json turns) {

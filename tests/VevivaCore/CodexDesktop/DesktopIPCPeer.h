@@ -2,7 +2,9 @@
 // Peers of our own for the desktop IPC client: a framed server on a Unix socket whose
 // connections run scripts, and a scripted stand-in for the desktop app that registers
 // clients, names thread owners, streams conversation states and answers routed requests.
+#include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 #include "VevivaCore/Support/Json.h"
+#include "tests/Support/TestSupport.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,6 +107,22 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Json> received_;
+};
+
+// The fake app on a socket of its own in a private folder.
+struct DesktopAppHarness {
+    testsupport::TempDir dir;
+    std::filesystem::path socket;
+    FakeDesktopApp app;
+    std::unique_ptr<FramedPeer> peer;
+
+    DesktopAppHarness();
+    std::unique_ptr<veviva::CodexDesktopIPCSession> open(double timeout = 10,
+                                                         veviva::CodexDesktopIPCSession::Options options = {});
+    // Closes the session and waits until the app has read everything it was sent.
+    void finish(std::unique_ptr<veviva::CodexDesktopIPCSession>& session);
+    // Waits until every connection made so far has ended.
+    void settle() { peer->waitForEnded(peer->connections()); }
 };
 
 // A conversation state of one thread with these requests and turns.
