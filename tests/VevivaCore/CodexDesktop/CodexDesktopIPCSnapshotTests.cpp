@@ -326,21 +326,7 @@ TEST(CodexDesktopIPCSnapshot, TurnsComeFromTheCanonicalHistoryWhenThereIsOne) {
 
 namespace {
 
-struct ClientHarness : DesktopAppHarness {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(dateFromSeconds(1'000));
-    std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
-    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
-    CodexDesktopIPCClient client{socket, 10, {.mainQueue = queue, .executor = executor, .sessionOptions = {.clock = clock}}};
-
-    CodexDesktopIPCResult<CodexDesktopIPCSnapshot> snapshot(std::vector<std::string> threads) {
-        std::optional<CodexDesktopIPCResult<CodexDesktopIPCSnapshot>> result;
-        client.snapshot(std::move(threads), [&](auto value) { result = std::move(value); });
-        executor->runAll();
-        queue->drain();
-        settle();
-        return *result;
-    }
-};
+using ClientHarness = DesktopClientHarness;
 
 Json unstarted(Json id, const std::string& command) {
     Json r = request(commandMethod, std::move(id), t1, Json{{"command", command}});

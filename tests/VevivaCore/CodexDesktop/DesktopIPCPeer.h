@@ -2,6 +2,7 @@
 // Peers of our own for the desktop IPC client: a framed server on a Unix socket whose
 // connections run scripts, and a scripted stand-in for the desktop app that registers
 // clients, names thread owners, streams conversation states and answers routed requests.
+#include "VevivaCore/CodexDesktop/CodexDesktopIPCClient.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/TestSupport.h"
@@ -123,6 +124,31 @@ struct DesktopAppHarness {
     void finish(std::unique_ptr<veviva::CodexDesktopIPCSession>& session);
     // Waits until every connection made so far has ended.
     void settle() { peer->waitForEnded(peer->connections()); }
+};
+
+// A client of the fake app whose operations run on the test's thread when asked.
+struct DesktopClientHarness : DesktopAppHarness {
+    std::shared_ptr<veviva::ManualClock> clock = std::make_shared<veviva::ManualClock>(veviva::dateFromSeconds(1'000));
+    std::shared_ptr<veviva::ManualMainQueue> queue = std::make_shared<veviva::ManualMainQueue>(clock);
+    std::shared_ptr<veviva::ManualExecutor> executor = std::make_shared<veviva::ManualExecutor>();
+    veviva::CodexDesktopIPCClient client{
+        socket, 10, {.mainQueue = queue, .executor = executor, .sessionOptions = {.clock = clock}}};
+
+    // Starts an operation, runs it and its hand-back, and returns what it gave.
+    template <class Result, class Start>
+    Result call(Start start) {
+        std::optional<Result> result;
+        start([&](Result value) { result = std::move(value); });
+        executor->runAll();
+        queue->drain();
+        settle();
+        return std::move(*result);
+    }
+
+    veviva::CodexDesktopIPCResult<veviva::CodexDesktopIPCSnapshot> snapshot(std::vector<std::string> threads) {
+        return call<veviva::CodexDesktopIPCResult<veviva::CodexDesktopIPCSnapshot>>(
+            [&](auto done) { client.snapshot(std::move(threads), done); });
+    }
 };
 
 // A conversation state of one thread with these requests and turns.
