@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 
 namespace veviva {
@@ -15,43 +14,19 @@ namespace veviva {
 namespace fs = std::filesystem;
 using Error = CodexDesktopIPCError;
 
-// What the client's pending work shares: the first-seen times and the queue that lets
-// one operation run at a time.
+// What the client's operations share: where results go, where they run and the
+// first-seen times. Each operation runs as its own job with its own session and deadline,
+// so a slow one never holds back the next.
 struct CodexDesktopIPCClient::Shared {
     std::shared_ptr<MainQueue> mainQueue;
     std::shared_ptr<BackgroundExecutor> executor;
     CodexDesktopIPCSession::Options sessionOptions;
 
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;  // guards firstSeen
     std::map<std::string, Date> firstSeen;
-    std::deque<std::function<void()>> queue;
-    bool running = false;
 
-    // Runs `work` after every earlier operation has ended.
     static void enqueue(const std::shared_ptr<Shared>& shared, std::function<void()> work) {
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->queue.push_back(std::move(work));
-            if (shared->running) return;
-            shared->running = true;
-        }
-        shared->executor->run([shared] { drain(shared); });
-    }
-
-    static void drain(const std::shared_ptr<Shared>& shared) {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(shared->mutex);
-                if (shared->queue.empty()) {
-                    shared->running = false;
-                    return;
-                }
-                next = std::move(shared->queue.front());
-                shared->queue.pop_front();
-            }
-            next();
-        }
+        shared->executor->run(std::move(work));
     }
 };
 

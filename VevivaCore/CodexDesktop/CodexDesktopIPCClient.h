@@ -1,7 +1,7 @@
 #pragma once
-// The client of the Codex desktop app's IPC socket. Its operations run one at a time off
-// the main thread, each on a session of its own that it opens and closes, and hand their
-// results to the main queue. It keeps the first time each pending request was seen, so
+// The client of the Codex desktop app's IPC socket. Its operations run off the main
+// thread, each on a session of its own that it opens and closes (several may be under way
+// at once, each within its own deadline), and hand their results to the main queue. It keeps the first time each pending request was seen, so
 // a request keeps its place however often it is read again.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"

@@ -245,6 +245,20 @@ TEST(CodexDesktopIPCConnect, ForeignOwnersAndPeersAreRefused) {
     for (int descriptor : {fd, ready[0], ready[1], stop[0], stop[1]}) ::close(descriptor);
 }
 
+TEST(CodexDesktopIPCConnect, AListenerWithAFullQueueIsUnavailable) {
+    // A Unix listener whose queue is full turns a non-blocking connect away at once
+    // (EAGAIN) without queueing it: nothing to wait for, and nothing may stay open.
+    testsupport::TempDir dir;
+    auto socket = listening(dir / "ipc" / "ipc.sock");
+    ASSERT_EQ(::listen(socket->fd, 0), 0);  // room for one waiting connection
+    int first = Session::connect(socket->path, farDeadline(), false);
+    ASSERT_GE(first, 0);
+    int before = openDescriptors();
+    EXPECT_EQ(errorOf([&] { Session::connect(socket->path, farDeadline(), false); }), Error::endpointUnavailable());
+    EXPECT_EQ(openDescriptors(), before);
+    ::close(first);
+}
+
 TEST(CodexDesktopIPCConnect, WaitEndsAtTheDeadline) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

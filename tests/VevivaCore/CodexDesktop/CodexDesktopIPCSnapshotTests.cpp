@@ -274,7 +274,9 @@ TEST(CodexDesktopIPCSnapshot, PendingRequestsOfAState) {
         Json s = state(t1, c.requests, turns);
         auto read = CodexDesktopIPCSession::approvals(s["requests"], s, owner1, t1, dateFromSeconds(5));
         ASSERT_EQ(read.has_value(), c.count.has_value()) << c.why;
-        if (c.count) EXPECT_EQ(read->size(), *c.count) << c.why;
+        if (c.count) {
+            EXPECT_EQ(read->size(), *c.count) << c.why;
+        }
     }
 
     // Through a session: one bad request makes the whole thread unreadable.
@@ -371,4 +373,21 @@ TEST(CodexDesktopIPCClient, FirstSeenKeepsThe512Latest) {
     auto kept = h.client.firstSeen();
     EXPECT_EQ(kept.size(), CodexDesktopIPCClient::firstSeenLimit);  // ... the oldest is forgotten
     for (const auto& [identity, date] : kept) EXPECT_GT(date, dateFromSeconds(1'000));
+}
+
+TEST(CodexDesktopIPCClient, EachCallIsAJobOfItsOwn) {
+    // A call does not wait for an earlier one of the same client: each is handed to the
+    // executor at once, with a session of its own.
+    ClientHarness h;
+    h.app.threads[t1] = {owner1, state(t1, Json::array({request(commandMethod, 1, t1)}))};
+    std::vector<CodexDesktopIPCResult<CodexDesktopIPCSnapshot>> results;
+    h.client.snapshot({t1}, [&](auto result) { results.push_back(std::move(result)); });
+    h.client.snapshot({t1}, [&](auto result) { results.push_back(std::move(result)); });
+    EXPECT_EQ(h.executor->pendingCount(), 2u);
+    h.executor->runAll();
+    h.queue->drain();
+    h.settle();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(std::get<CodexDesktopIPCSnapshot>(results[0]), std::get<CodexDesktopIPCSnapshot>(results[1]));
+    EXPECT_EQ(h.peer->connections(), 2);
 }
