@@ -150,7 +150,9 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
             QTextBlockFormat format = paragraphFormat(lineSpacing(), bulletSpacing());
             format.setLeftMargin(first + 13);
             format.setTextIndent(-13);
-            format.setTabPositions({QTextOption::Tab(first + 13, QTextOption::LeftTab)});
+            // Tab stops count from where the first line starts (the marker), so the text after
+            // the tab lines up with the wrapped lines at the left margin.
+            format.setTabPositions({QTextOption::Tab(13, QTextOption::LeftTab)});
             QTextCursor& cursor = writer.paragraph(format);
             QTextCharFormat marker;
             marker.setFont(body);
@@ -204,6 +206,8 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
                     cellFormat.setRightPadding(7);
                     cellFormat.setBorder(0.5);
                     cellFormat.setBorderBrush(line());
+                    cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+                    cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
                     if (header) cellFormat.setBackground(fill());
                     cell.setFormat(cellFormat);
                     QTextCursor inside = cell.firstCursorPosition();
@@ -241,28 +245,13 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
             QTextCursor& cursor = writer.paragraph(paragraphFormat(lineSpacing(), blockSpacing()));
             appendInline(cursor, paragraph->text, body, text());
         } else if (std::holds_alternative<Rule>(block)) {
-            QTextTableFormat format;
-            format.setBorder(0);
-            format.setCellSpacing(0);
-            format.setCellPadding(0);
-            format.setBorderCollapse(true);
-            format.setBottomMargin(blockSpacing());
-            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-            QTextCursor& cursor = writer.frameCursor();
-            QTextTable* box = cursor.insertTable(1, 1, format);
-            QTextTableCell cell = box->cellAt(0, 0);
-            QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-            cellFormat.setBottomBorder(1);
-            cellFormat.setBottomBorderBrush(line());
-            cellFormat.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            cell.setFormat(cellFormat);
+            // A thin line: the block's trailing ruler, drawn in the view's line colour.
+            QTextBlockFormat format = paragraphFormat(lineSpacing(), blockSpacing());
+            format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
             QTextCharFormat tiny;
-            QFont small = kit::Typography::font(4);
-            tiny.setFont(small);
-            QTextCursor inside = cell.firstCursorPosition();
-            inside.setBlockCharFormat(tiny);
-            inside.insertText(" ", tiny);
-            writer.afterFrame();
+            tiny.setFont(kit::Typography::font(4));
+            QTextCursor& cursor = writer.paragraph(format, tiny);
+            cursor.insertText(" ", tiny);
         }
     }
     if (writer.endsWithFrame()) {
@@ -279,6 +268,9 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
 
 PlanMarkdownView::PlanMarkdownView(QWidget* parent) : CardText(parent) {
     setObjectName("planMarkdown");
+    QPalette colours = palette();
+    colours.setColor(QPalette::Dark, MarkdownStyle::line());  // the rule's colour
+    setPalette(colours);
     setOnLink([](const QUrl& url) {
         if (opensLink(url) && opener()) opener()(url);
     });

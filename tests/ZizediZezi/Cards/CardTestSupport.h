@@ -29,6 +29,7 @@ public:
         fit();
     }
     void fit() {
+        QApplication::processEvents();  // pending layout requests first
         show();
         resize(width_, 200);
         layout()->activate();
@@ -54,6 +55,15 @@ inline std::string shoot(Ground& ground, const std::string& name, double deviceP
 template <typename T = QWidget>
 T* find(QWidget& root, const char* name) {
     return root.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Every descendant of a type of our own (qobject_cast needs a meta-object they do not have).
+template <typename T>
+std::vector<T*> all(QWidget& root) {
+    std::vector<T*> found;
+    for (QWidget* child : root.findChildren<QWidget*>())
+        if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
+    return found;
 }
 
 inline QString textOf(QWidget& root, const char* name) {
