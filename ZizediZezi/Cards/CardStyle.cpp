@@ -39,6 +39,20 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace CardStyle
 
+ElidedLabel::ElidedLabel(const QFont& font, const QColor& colour, QWidget* parent) : QLabel(parent) {
+    setFont(font);
+    CardStyle::setColour(this, colour);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+}
+
 SymbolView::SymbolView(std::string symbol, double size, QColor colour, QWidget* parent, kit::Typography::Weight weight)
     : QWidget(parent), symbol_(std::move(symbol)), size_(size), colour_(colour), weight_(weight) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

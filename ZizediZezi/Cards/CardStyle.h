@@ -23,6 +23,16 @@ QString qt(const std::string& text);
 
 }  // namespace CardStyle
 
+// One line of text that ends in "…" when it does not fit; the full text is its tooltip.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override { return {30, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // One symbol of the icon set at a size, in a colour.
 class SymbolView : public QWidget {
 public:

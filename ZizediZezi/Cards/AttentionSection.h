@@ -1,0 +1,45 @@
+#pragma once
+// The block at the top of the island's expanded list for the row that holds the user's
+// attention: who asks (icon, title, host tag, age), a button for the next waiting request
+// and a collapse button, above that row's cards. The request keeps waiting either way.
+#include "VevivaCore/Cards/AttentionSectionModel.h"
+#include "VevivaCore/Cards/CardServices.h"
+#include "ZizediZezi/Island/UsageMeter.h"
+
+#include <QWidget>
+
+class QAbstractButton;
+class QLabel;
+
+namespace veviva::cards {
+
+class AttentionCardsView;
+class TagPill;
+
+class AttentionSection : public QWidget {
+public:
+    AttentionSection(CardMonitor& monitor, CardController& controller, QWidget* parent = nullptr);
+
+    void setState(const AttentionSnapshot& snapshot, const std::string& rowID, const AttentionSectionModel::Inputs& inputs);
+    const AttentionSectionModel& model() const { return model_; }
+    AttentionCardsView* cards() const { return cards_; }
+    // Draws the asking agent's (or its host application's) icon; the default draws the agent's symbol.
+    void setIconPainter(ProviderIconPainter painter);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CardController& controller_;
+    AttentionSectionModel model_;
+    ProviderIconPainter iconPainter_;
+    QWidget* icon_;
+    QLabel* title_;
+    TagPill* tag_;
+    QLabel* age_;
+    QAbstractButton* next_;
+    QAbstractButton* collapse_;
+    AttentionCardsView* cards_;
+};
+
+}  // namespace veviva::cards
