@@ -113,8 +113,13 @@ std::optional<ToolPreview> ToolPreview::make(std::string_view tool, const Json& 
     }
     if (tool == "WebFetch" || tool == "web_fetch") {
         const auto url = stringMember(input, "url");
-        if (!url || url->empty()) return std::nullopt;
-        return ToolPreview{Link{*url}, rest(input, {"url"})};
+        if (url && !url->empty()) return ToolPreview{Link{*url}, rest(input, {"url"})};
+        // Gemini CLI's fetch tool takes a prompt that names the links, not a URL.
+        if (tool == "web_fetch") {
+            const auto prompt = stringMember(input, "prompt");
+            if (prompt && !prompt->empty()) return ToolPreview{Link{*prompt}, rest(input, {"prompt"})};
+        }
+        return std::nullopt;
     }
     if (tool == "WebSearch" || tool == "google_web_search") {
         const auto query = stringMember(input, "query");

@@ -87,6 +87,14 @@ TEST(ToolPreview, RemainingMembersArePrettySortedJson) {
     EXPECT_EQ(fetch->content, ToolPreview::Content(ToolPreview::Link{"https://e.example/p"}));
     EXPECT_EQ(fetch->remaining, "{\n  \"prompt\": \"a/b\",\n  \"z\": {\n    \"k\": 1\n  }\n}");
 
+    // Gemini CLI's fetch tool sends a prompt naming the links; Claude Code's needs its URL.
+    const auto geminiFetch = ToolPreview::make("web_fetch", object(R"({"prompt":"Summarise https://e.example/a"})"));
+    ASSERT_TRUE(geminiFetch);
+    EXPECT_EQ(geminiFetch->content, ToolPreview::Content(ToolPreview::Link{"Summarise https://e.example/a"}));
+    EXPECT_EQ(geminiFetch->remaining, std::nullopt);
+    EXPECT_FALSE(ToolPreview::make("WebFetch", object(R"({"prompt":"Summarise https://e.example/a"})")));
+    EXPECT_FALSE(ToolPreview::make("web_fetch", object(R"({"prompt":""})")));
+
     const auto search = ToolPreview::make("WebSearch", object(R"({"query":"qt text tables"})"));
     EXPECT_EQ(search->content, ToolPreview::Content(ToolPreview::Link{"qt text tables"}));
 }
