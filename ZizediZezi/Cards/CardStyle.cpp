@@ -30,7 +30,10 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool
     view->setFont(font);
     setColour(view, colour);
     view->setWordWrap(wrap);
-    if (wrap) view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    if (wrap) {
+        view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        view->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // extra room goes below the text
+    }
     if (objectName) view->setObjectName(objectName);
     return view;
 }
