@@ -1,5 +1,6 @@
 #include "ZizediZezi/Cards/AttentionSection.h"
 
+#include "VevivaCore/AI/ShortTitles.h"
 #include "ZizediZezi/Cards/AttentionCardsView.h"
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/TagPill.h"
@@ -161,9 +162,24 @@ void AttentionSection::setIconPainter(ProviderIconPainter painter) {
     icon_->update();
 }
 
+void AttentionSection::observeTitles(ShortTitles& titles) {
+    titles_ = &titles;
+    titlesChanged_ = titles.revision.changes([this](long long) { applyHead(); });
+    applyHead();
+}
+
 void AttentionSection::setState(const AttentionSnapshot& snapshot, const std::string& rowID,
                                 const AttentionSectionModel::Inputs& inputs) {
-    model_ = AttentionSectionModel::make(snapshot, rowID, inputs);
+    state_ = State{snapshot, rowID, inputs};
+    applyHead();
+    cards_->setSnapshot(snapshot, rowID);
+}
+
+void AttentionSection::applyHead() {
+    if (!state_) return;
+    AttentionSectionModel::Inputs inputs = state_->inputs;
+    if (titles_) inputs.shortTitle = [titles = titles_](const std::string& text, int limit) { return titles->title(text, limit); };
+    model_ = AttentionSectionModel::make(state_->snapshot, state_->rowID, inputs);
     title_->setText(qt(model_.title));
     title_->setToolTip(qt(model_.title));
     tag_->setText(qt(model_.tag));
@@ -178,7 +194,6 @@ void AttentionSection::setState(const AttentionSnapshot& snapshot, const std::st
         next_->setAccessibleName(qt(model_.nextAccessibilityLabel()));
     }
     icon_->update();
-    cards_->setSnapshot(snapshot, rowID);
 }
 
 void AttentionSection::paintEvent(QPaintEvent*) {

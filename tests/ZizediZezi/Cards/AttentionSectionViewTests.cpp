@@ -1,3 +1,4 @@
+#include "VevivaCore/AI/ShortTitles.h"
 #include "ZizediZezi/Cards/AttentionCardsView.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
 #include "ZizediZezi/Cards/OptionRow.h"
@@ -6,6 +7,7 @@
 #include "ZizediZezi/Cards/TagPill.h"
 #include "tests/Support/RecordingCardServices.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/FakeChat.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QPlainTextEdit>
@@ -228,6 +230,44 @@ TEST(AttentionSection, HeaderAndButtons) {
     EXPECT_EQ(cardtest::textOf(*section, "sectionTitle"), "Codex 任务");
     EXPECT_FALSE(find(*section, "age")->isVisible());
     cardtest::shoot(ground, "attention-section-desktop");
+}
+
+TEST(AttentionSection, TitleComesFromTheShortTitleCacheAndFollowsIt) {
+    kittest::QuietAnimations quiet;
+    ::testsupport::TempDir root;
+    AISummaryConfig{.enabled = false, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
+        .save(ConfigStore(root.path()));
+    auto chat = std::make_shared<::testsupport::FakeChat>();
+    ShortTitles titles({.store = ConfigStore(root.path()), .chat = chat,
+                        .defaults = std::make_shared<MemoryUserDefaults>(),
+                        .clock = std::make_shared<ManualClock>(dateFromSeconds(1'800'000'000))});
+
+    Fixture f;
+    f.snapshot.sessions = {session("s1", CodingProvider::claude, "给命令行加入问候并补上中文帮助和单元测试")};
+    auto* section = new AttentionSection(f.services, f.services);
+    section->observeTitles(titles);
+    AttentionSectionModel::Inputs inputs;
+    inputs.shortTitle = [](const std::string&, int) -> std::string { return "不该用到"; };
+    inputs.now = Date{} + std::chrono::minutes(35);
+    inputs.queueCount = 1;
+    section->setState(f.snapshot, "claude:s1", inputs);
+    cardtest::Ground ground(section, 480);
+    // While the model works, the cut form with a limit of 12.
+    EXPECT_EQ(cardtest::textOf(*section, "sectionTitle"), "greeter · 给命令行加入问候并补上…");
+    ASSERT_EQ(chat->calls.size(), 1u);
+    EXPECT_EQ(chat->calls[0].request.user, "给命令行加入问候并补上中文帮助和单元测试");
+
+    // A new short title redraws the head on its own; the cards stay as they were.
+    QWidget* card = section->cards()->cardWidget("H-1");
+    chat->answer("命令行问候与帮助");
+    EXPECT_EQ(cardtest::textOf(*section, "sectionTitle"), "greeter · 命令行问候与帮助");
+    EXPECT_EQ(section->cards()->cardWidget("H-1"), card);
+
+    // An empty title asks for the short form of the placeholder, which is short enough as it is.
+    f.snapshot.sessions = {session("s1", CodingProvider::claude, "")};
+    section->setState(f.snapshot, "claude:s1", inputs);
+    EXPECT_EQ(cardtest::textOf(*section, "sectionTitle"), "greeter · 未命名任务");
+    EXPECT_EQ(chat->calls.size(), 1u);
 }
 
 }  // namespace
