@@ -1,7 +1,9 @@
 // The way back to a session, chosen by provider and source against a recording desktop:
 // the exact notices and fallbacks, the single terminal jump at a time, the one-time
 // explanation of terminal control, and the tasks started and removed from the monitor.
+#include "Platform/Desktop/SystemServices.h"
 #include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
@@ -430,4 +432,47 @@ TEST(MonitorTasks, RecentProjectsFollowTheListOrderOncePerExistingFolder) {
     h.pass();
     // Waiting first (a), then the running ones newest first (gone is gone, relative is left out, then b).
     EXPECT_EQ(m.recentProjects(), (std::vector<fs::path>{a, b}));
+}
+
+// MARK: - The system's navigation
+
+TEST(SystemNavigation, ReachesTheTerminalControlTheAppServerAndTheApplication) {
+    auto applications = std::make_shared<SimulatedDesktopApplications>();
+    applications->setRunning({DesktopApplication{.pid = 10, .bundleIdentifier = "org.tmux"}, DesktopApplication{.pid = 11}});
+    auto clipboard = std::make_shared<desktop::SimulatedClipboard>();
+    auto queue = std::make_shared<ManualMainQueue>();
+    auto live = std::make_shared<CodexAppServerLiveSessions>(queue);
+    std::vector<MonitorAlert> alerts;
+    std::vector<std::string> errors;
+    TerminalServices terminals;
+    terminals.applications = applications;
+    terminals.processes = std::make_shared<SimulatedProcessTable>();
+    SystemNavigation navigation({.terminals = terminals,
+                                 .liveSessions = live,
+                                 .clipboard = clipboard,
+                                 .runAlert = [&](const MonitorAlert& alert) {
+                                     alerts.push_back(alert);
+                                     return 0;
+                                 },
+                                 .showTaskError = [&](const std::string& text, std::function<void()> closed) {
+                                     errors.push_back(text);
+                                     closed();
+                                 }});
+    EXPECT_EQ(navigation.runningBundleIDs(), std::set<std::string>{"org.tmux"});
+    EXPECT_EQ(navigation.activeTurnID(uuidA), std::nullopt);
+    EXPECT_FALSE(navigation.closeIdleSession(uuidA));
+    navigation.copyText("abc");
+    EXPECT_EQ(clipboard->text(), "abc");
+    EXPECT_EQ(navigation.runAlert({"m", "t", {"继续", "取消"}}), 0);
+    EXPECT_EQ(alerts.size(), 1u);
+    int closed = 0;
+    navigation.showTaskError("不行", [&] { ++closed; });
+    EXPECT_EQ(errors, std::vector<std::string>{"不行"});
+    EXPECT_EQ(closed, 1);
+    // No Codex desktop app on this system, and no Cursor among these applications.
+    EXPECT_FALSE(navigation.openURL("codex://threads/" + uuidA));
+    EXPECT_FALSE(navigation.isCodexAppInstalled());
+    EXPECT_FALSE(navigation.openInCursor("/work/project"));
+    // A command line with a line break never reaches a terminal.
+    EXPECT_FALSE(navigation.runCommand("echo a\necho b").isMatched());
 }
