@@ -12,6 +12,7 @@
 #include "VevivaCore/Support/Text.h"
 
 #include <cmath>
+#include <set>
 #include <system_error>
 
 namespace veviva {
@@ -74,9 +75,11 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
     if (error) return;
 
     std::optional<AgentUsage> candidate;
+    std::set<std::string> present;
     for (const auto& entry : listing) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.front() == '.' || entry.path().extension() != ".json") continue;
+        present.insert(name);
         auto modified = modificationDate(entry.path());
         if (!modified) continue;
         if (secondsBetween(*modified, now) > snapshotLifetime) {
@@ -103,6 +106,8 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
         if (snapshot->sessionID && snapshot->contextRemainingPercent)
             updateContext("claude:" + *snapshot->sessionID, *snapshot->contextRemainingPercent);
     }
+    // Files that went away (deleted here or by anyone) are forgotten.
+    std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); });
     if (!candidate) return;
     auto current = usage().find(CodingProvider::claude);
     if (current != usage().end() && candidate->observedAt < current->second.observedAt) return;
@@ -117,6 +122,22 @@ void CodexMonitorModel::estimateClaudeContext() {
         if (auto object = AgentHookFile::read(settings)) model = json::string(*object, "model");
         claudeDefaultModel_ = {modified, model};
     }
+    // A figure is kept while its session is listed or its snapshot is known; nothing else
+    // would ever remove it.
+    std::set<std::string> listed;
+    for (const auto& session : sessions())
+        if (session.provider == CodingProvider::claude) listed.insert(session.id());
+    auto figures = contextRemaining();
+    const auto before = figures.size();
+    std::erase_if(figures, [&](const auto& entry) {
+        const std::string& id = entry.first;
+        if (listed.count(id)) return false;
+        const std::string prefix = "claude:";
+        return !(id.starts_with(prefix) &&
+                 claudeSnapshotModified_.count(text::lowercasedASCII(id.substr(prefix.size())) + ".json"));
+    });
+    if (figures.size() != before) contextRemaining.set(std::move(figures));
+
     for (const auto& session : sessions()) {
         if (session.provider != CodingProvider::claude || !session.contextTokens) continue;
         if (claudeSnapshotModified_.count(text::lowercasedASCII(session.sessionID) + ".json")) continue;
@@ -188,8 +209,15 @@ void CodexMonitorModel::applyUsageBridge() {
     const fs::path settings = claudeHome() / "settings.json";
 
     std::optional<Json> saved;
-    if (auto object = AgentHookFile::read(savedFile))
+    std::error_code absent;
+    if (auto object = AgentHookFile::read(savedFile)) {
         if (auto line = object->find("statusLine"); line != object->end() && line->is_object()) saved = *line;
+    } else if (fs::exists(savedFile, absent)) {
+        // The user's own status line may be in it: never act as if there were none.
+        usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + savedFile.filename().string() +
+                             " 无法读取或不是 JSON 对象，未修改。");
+        return;
+    }
 
     try {
         if (claudeUsageBridge()) {

@@ -372,3 +372,45 @@ TEST(MonitorUsage, BridgeWithoutAStatusLineOfTheUsersAndItsFailures) {
         EXPECT_EQ(m.usageBridgeError(), std::nullopt);
     }
 }
+
+TEST(MonitorUsage, FiguresOfSessionsThatAreGoneAreForgotten) {
+    UsageHarness h;
+    h.defaults->seed("claudeUsageBridge", true);
+    auto claude = session(CodingProvider::claude, "listed", CodingSessionStatus::running, base() - 1min);
+    claude.contextTokens = 150'000;
+    std::vector<CodingSession> live{claude};
+    h.fake.claudeLive = [&](const fs::path&, const std::optional<CodexSessionSnapshot>&) {
+        return CodexSessionSnapshot{live, {}};
+    };
+    auto& m = h.make();
+    h.snapshot("snap.json", statusLine("snap", 40, std::nullopt), base() - 1h);
+    h.pass();
+    h.pass();
+    EXPECT_EQ(m.contextRemaining(), (std::map<std::string, double>{{"claude:listed", 25}, {"claude:snap", 40}}));
+
+    // The snapshot file is gone and the session no longer listed: both figures go.
+    fs::remove(h.snapshots() / "snap.json");
+    live.clear();
+    h.pass();
+    h.pass();
+    EXPECT_TRUE(m.contextRemaining().empty());
+}
+
+TEST(MonitorUsage, AnUnreadableSavedStatusLineIsNeverTakenForNone) {
+    UsageHarness h;
+    const fs::path settings = h.claudeHome() / "settings.json";
+    const fs::path saved = h.dir / "config" / "claude-statusline-original.json";
+    const std::string installed =
+        Json{{"statusLine", {{"type", "command"}, {"command", ClaudeStatusLineBridge::command("/x/bridge.sh", "mine")}}}}.dump();
+    writeText(settings, installed);
+    writeText(saved, "{\"statusLine\": {\"command\": \"mi");  // cut short
+    auto& m = h.make();
+    for (bool on : {false, true}) {
+        m.claudeUsageBridge.set(on);
+        EXPECT_EQ(m.usageBridgeError(),
+                  "无法修改 settings.json：claude-statusline-original.json 无法读取或不是 JSON 对象，未修改。")
+            << on;
+        EXPECT_EQ(readText(settings), installed) << on;
+        EXPECT_EQ(readText(saved), "{\"statusLine\": {\"command\": \"mi") << on;
+    }
+}
