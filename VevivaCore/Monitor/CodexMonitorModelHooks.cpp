@@ -83,9 +83,20 @@ std::optional<std::string> CodexMonitorModel::unsafeExecutableReason(const Path&
     return std::nullopt;
 }
 
+namespace {
+
+// The program with every link resolved, so the command keeps naming this very file.
+fs::path realPath(const fs::path& program) {
+    std::error_code error;
+    auto real = fs::canonical(program, error);
+    return error ? program : real;
+}
+
+}  // namespace
+
 std::optional<std::string> CodexMonitorModel::codexHookCommand() const {
     if (!executable_) return std::nullopt;
-    return AgentHookConfig::command(executable_->string(), CodingProvider::codex, environment_("VEVIVA_HOME"));
+    return AgentHookConfig::command(realPath(*executable_).string(), CodingProvider::codex, environment_("VEVIVA_HOME"));
 }
 
 void CodexMonitorModel::applyHooks() {
@@ -95,6 +106,7 @@ void CodexMonitorModel::applyHooks() {
     const bool on = hooksEnabled();
     // Removing our entries is always safe; pointing agents at a program others can replace is not.
     const auto refusal = on ? unsafeExecutableReason(*executable_) : std::nullopt;
+    const Path program = realPath(*executable_);
 
     auto statuses = hookStatus();
     bool checkCodex = false;
@@ -110,7 +122,7 @@ void CodexMonitorModel::applyHooks() {
             statuses.insert_or_assign(provider, HookStatus{false, *refusal, false});
             continue;
         }
-        const std::string command = AgentHookConfig::command(executable_->string(), provider, vevivaHome);
+        const std::string command = AgentHookConfig::command(program.string(), provider, vevivaHome);
         const bool flat = provider == CodingProvider::cursor;
         try {
             AgentHookFile::update(file, [&](const Json& settings) {

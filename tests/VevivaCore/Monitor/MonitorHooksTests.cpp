@@ -244,10 +244,6 @@ TEST(MonitorHooks, TheCommandUsesTheRealPathAndTheConfigurationHome) {
     fs::create_symlink(h.program, h.dir / "links" / "zz");
     h.executable = h.dir / "links" / "zz";
     h.environment["VEVIVA_HOME"] = (h.dir / "vhome").string();
-    h.customize = [&](MonitorDependencies& d) {
-        d.services.makeHookStatusReader = [&](double) { return std::make_unique<ForwardingStatusReader>(h.trust); };
-        d.executable = fs::canonical(*d.executable);
-    };
     h.make().applyHooks();
     const auto commands = commandsIn(*AgentHookFile::read(h.claude() / "settings.json"));
     ASSERT_FALSE(commands.empty());
