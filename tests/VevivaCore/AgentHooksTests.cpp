@@ -586,8 +586,17 @@ TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
         R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" + home.path().string() + "\"]}}\n";
     std::string script = "(cat; i=0; while [ $i -lt 300 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"
                          " | \"$1\" app-server > \"$2\" 2>/dev/null; cat \"$2\"";
+    // A private home, and nothing may leave the machine.
+    TempDir userHome;
+    std::map<std::string, std::optional<std::string>> environment{{"CODEX_HOME", home.path().string()},
+                                                                  {"HOME", userHome.path().string()},
+                                                                  {"XDG_CONFIG_HOME", (userHome / ".config").string()},
+                                                                  {"NO_PROXY", "127.0.0.1,localhost"},
+                                                                  {"no_proxy", "127.0.0.1,localhost"}};
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
+        environment[name] = "http://127.0.0.1:9";
     auto ran = testsupport::runProcess({"/bin/sh", "-c", script, "sh", codex.string(), out.string()},
-                                       {.input = requests, .environment = {{"CODEX_HOME", home.path().string()}}, .timeoutSeconds = 60});
+                                       {.input = requests, .environment = environment, .timeoutSeconds = 60});
     std::optional<Json> reply;
     std::istringstream lines(ran.out);
     for (std::string line; std::getline(lines, line);)
