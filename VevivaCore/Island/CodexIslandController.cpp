@@ -153,8 +153,6 @@ void CodexIslandController::setVisible(bool visible) {
 
 void CodexIslandController::hide() {
     pointerTimer_.stop();
-    reminderTimer_.stop();
-    blockedCount_ = 0;
     hoverState_.reset();
     isPointerInside.set(false);
     // Directly: none of the collapse effects (sound, thaw, bubble, reminder) belong to hiding.
@@ -167,6 +165,10 @@ void CodexIslandController::hide() {
         if (panel_->input() != desktop::PanelInput::ignoring()) panel_->setInput(desktop::PanelInput::ignoring());
     }
     if (conversationComposer_) conversationComposer_->close();
+    // After the composer's close, whose sync would start the reminder again: hidden, the
+    // island has no reminder, and the first sync after the next show nudges afresh.
+    reminderTimer_.stop();
+    blockedCount_ = 0;
     updateCardHotKeys();
 }
 
@@ -347,7 +349,7 @@ void CodexIslandController::applyPassThrough(std::optional<Point> point) {
     const Rect region = hoverRegion();
     const auto speaking = speakingBubbleFrame();
     bool accept = false;
-    if (point && !isClaimedByPocket(*point)) {
+    if (point && panel_->isVisible() && !isClaimedByPocket(*point)) {
         accept = IslandHoverRegion::contains(*point, region, fromDesktop(screen->frame)) ||
                  (speaking && speaking->contains(*point)) || isOverResultBubble(*point);
     }

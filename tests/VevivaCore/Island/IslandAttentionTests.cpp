@@ -289,10 +289,15 @@ TEST(IslandAttention, HidingStopsTheReminderAndTheNextShowNudgesAgain) {
     auto& island = rig.start();
     EXPECT_EQ(island.attentionNudge(), 1);
     island.setVisible(false);
+    EXPECT_EQ(rig.composer->closes, 1);  // whose sync must not bring the reminder back
+    const int nudges = island.attentionNudge();
     rig.advance(120);
     EXPECT_EQ(island.attentionAlarm(), 0);
+    EXPECT_EQ(rig.monitor->reminders, 0);
     island.setVisible(true);
-    EXPECT_EQ(island.attentionNudge(), 2);
+    EXPECT_EQ(island.attentionNudge(), nudges + 1);
+    rig.advance(60);
+    EXPECT_EQ(island.attentionAlarm(), 1);
 }
 
 TEST(IslandAttention, TheComposerAndTheNewTaskPanelTakeTheIslandAwayFromARequest) {
