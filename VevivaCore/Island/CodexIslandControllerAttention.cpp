@@ -181,9 +181,13 @@ void CodexIslandController::startTerminalCheck(const std::string& key) {
     // counts as not in front.
     queue_->postAfter(1.0, guarded([this, key, token] { terminalCheckAnswered(key, token, false); }));
     // The answer is taken on a turn of its own, never inside the sync that asked.
-    services_.terminalFocus->check(*pid, [queue = queue_, done = guarded([this, key, token](bool inFront) {
-                                             terminalCheckAnswered(key, token, inFront);
-                                         })](bool inFront) { queue->post([done, inFront] { done(inFront); }); });
+    // The queue is held weakly: the check's own limit waits on it with this callback.
+    services_.terminalFocus->check(
+        *pid, [queue = std::weak_ptr<MainQueue>(queue_),
+               done = guarded([this, key, token](bool inFront) { terminalCheckAnswered(key, token, inFront); })](
+                  bool inFront) {
+            if (auto live = queue.lock()) live->post([done, inFront] { done(inFront); });
+        });
 }
 
 void CodexIslandController::terminalCheckAnswered(const std::string& key, std::uint64_t token, bool inFront) {

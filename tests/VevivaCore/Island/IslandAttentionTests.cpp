@@ -1,5 +1,7 @@
 #include "IslandHarness.h"
 
+#include "tests/VevivaCore/Terminals/TerminalFixtures.h"
+
 using namespace islandtest;
 
 namespace {
@@ -433,4 +435,35 @@ TEST(IslandAttention, ADesktopApprovalWithoutASessionOpensThroughAPlaceholder) {
     EXPECT_EQ(rig.monitor->opened[1].source, "desktop");
     island.openDesktopApproval("missing");
     EXPECT_EQ(rig.monitor->opened.size(), 2u);
+}
+
+TEST(IslandAttention, TheTerminalControlsCheckKeepsARequestFromTheFrontTabQuiet) {
+    for (bool inFront : {true, false}) {
+        SCOPED_TRACE(inFront ? "its tab in front" : "another tab in front");
+        terminaltest::Surroundings world;
+        world.processes->add({.info = {.pid = terminaltest::agentPID, .parentPID = 200, .ttyPath = "/dev/pts/5"}});
+        world.applications->setRunning({DesktopApplication{.pid = 100, .bundleIdentifier = "com.apple.Terminal",
+                                                           .localizedName = "Terminal",
+                                                           .bundlePath = "/Applications/Terminal.app"}});
+        world.applications->setFrontmost(100);
+        world.scripts->setPermitted({"com.apple.Terminal"});
+        world.scripts->setHandler([inFront](const std::string&) {
+            return std::optional<ScriptOutcome>({.text = inFront ? "/dev/pts/5" : "/dev/pts/9"});
+        });
+        Rig rig;
+        rig.focus = nullptr;
+        auto deps = rig.dependencies();
+        deps.terminalFocus = std::make_shared<TerminalFocusCheck>(
+            std::make_shared<const TerminalServices>(world.services()), rig.executor, rig.queue);
+        rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
+        rig.monitor->hookPIDs["claude:A"] = terminaltest::agentPID;
+        rig.island = std::make_unique<CodexIslandController>(rig.monitor, deps);
+        rig.island->setVisible(true);
+        rig.monitor->approvals["claude:A"] = hook("H1");
+        rig.publish();
+        EXPECT_FALSE(rig.island->expanded());
+        rig.executor->runAll();
+        rig.queue->drain();
+        EXPECT_EQ(rig.island->expanded(), !inFront);
+    }
 }

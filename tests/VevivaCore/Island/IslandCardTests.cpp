@@ -402,3 +402,24 @@ TEST(IslandCards, KeycapsShowAfterTheModifierIsHeldFor300Milliseconds) {
     rig.advance(1);
     EXPECT_FALSE(island.showsKeycaps());
 }
+
+TEST(IslandCards, TheChordManagerOverTheRegistrarPressesOncePerPressAndStopsForGood) {
+    auto keys = std::make_shared<desktop::SimulatedHotKeys>();
+    keys->occupy(45, ctrl);  // another program holds ⌃N
+    std::vector<std::string> pressed;
+    auto manager = RegistrarCardChords::factory(keys)("ZVCA", [&](const std::string& id) { pressed.push_back(id); });
+    manager->update({{"allow", "allow", HotKey{16, ctrl}}, {"deny", "deny", HotKey{45, ctrl}}, {"none", "none", {}}});
+    EXPECT_EQ(keys->registeredCount(), 1u);
+    keys->press(16, ctrl);
+    keys->autoRepeat(16, ctrl);
+    keys->release(16, ctrl);
+    EXPECT_EQ(pressed, std::vector<std::string>{"allow"});
+    manager->update({{"terminal", "terminal", HotKey{17, ctrl}}});
+    EXPECT_FALSE(keys->isRegistered(16, ctrl));
+    EXPECT_TRUE(keys->isRegistered(17, ctrl));
+    manager->update({});
+    EXPECT_EQ(keys->registeredCount(), 0u);
+    manager->stop();
+    manager->update({{"allow", "allow", HotKey{16, ctrl}}});
+    EXPECT_EQ(keys->registeredCount(), 0u);
+}
