@@ -1,6 +1,7 @@
 #include "VevivaCore/Island/IslandServices.h"
 
 #include "Platform/BackgroundExecutor.h"
+#include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
@@ -88,6 +89,11 @@ CodexAnswerClients::Delivery UnavailableCodexAnswerClients::replyThroughDesktop(
 CodexAnswerClients::PanelOutcome UnavailableCodexAnswerClients::dismissAnsweredPanel(const std::string&,
                                                                                      const CodexAnswerDraft&) {
     return {false, "Codex 桌面应用不可用"};
+}
+
+std::optional<std::string> TranscriptDigests::lastAssistantMessage(const std::filesystem::path& transcript,
+                                                                  std::size_t maxBytes) const {
+    return SessionDigest::lastAssistantMessage(transcript.string(), maxBytes);
 }
 
 }  // namespace veviva

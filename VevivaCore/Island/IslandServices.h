@@ -173,4 +173,11 @@ public:
                                                             std::size_t maxBytes) const = 0;
 };
 
+// The reader over the transcript files themselves (a Claude Code transcript or a Codex rollout).
+class TranscriptDigests final : public SessionDigestReader {
+public:
+    std::optional<std::string> lastAssistantMessage(const std::filesystem::path& transcript,
+                                                    std::size_t maxBytes) const override;
+};
+
 }  // namespace veviva

@@ -162,3 +162,32 @@ TEST(IslandResultBubble, SummaryOnlyWithoutPreviewsAndFilesFromTheMonitor) {
     rig.island->toggleResultBubble(rig.b);
     EXPECT_FALSE(rig.shownKey());
 }
+
+TEST(IslandResultBubble, TheTranscriptReaderFindsTheFinalReplyInARealRollout) {
+    Rig rig;
+    const auto rollout = std::filesystem::path(ZADADIZU_FIXTURES) /
+                         "codex/artifacts/rollout-2026-12-13T11-26-37-01a26f27-9f44-7931-893c-8ef07582bcca.jsonl";
+    const auto done = finished("T", rollout.string());
+    const auto missing = finished("M", (std::filesystem::path(ZADADIZU_FIXTURES) / "no-such.jsonl").string());
+    rig.monitor->list = {done, missing};
+    auto dependencies = rig.dependencies();
+    dependencies.digests = std::make_shared<TranscriptDigests>();
+    rig.island = std::make_unique<CodexIslandController>(rig.monitor, dependencies);
+    rig.island->setVisible(true);
+    rig.expand();
+
+    rig.island->showResultBubble(done);
+    rig.executor->runAll();
+    rig.queue->drain();
+    EXPECT_EQ(rig.island->resultBubble()->reply,
+              "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the spec is at "
+              "https://example.com/spec/v2/overview.pdf.");
+    EXPECT_FALSE(rig.island->resultBubble()->loading);
+
+    // A transcript that cannot be read leaves the preview.
+    rig.island->showResultBubble(missing);
+    rig.executor->runAll();
+    rig.queue->drain();
+    EXPECT_EQ(rig.island->resultBubble()->reply, missing.preview);
+    EXPECT_FALSE(rig.island->resultBubble()->loading);
+}
