@@ -67,12 +67,6 @@ std::optional<double> number(const Json& value) {
 
 namespace {
 
-std::optional<Date> fromSeconds(double seconds) {
-    // Beyond what a time point holds (about ±292 years around 1970) there is no usable time.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;
-    return Date(duration_cast<Date::duration>(duration<double>(seconds)));
-}
-
 // An internet date-time, with or without a fraction of a second.
 std::optional<Date> internetDate(std::string_view text) {
     if (text.size() > 19 && text[19] == '.') {
@@ -87,7 +81,7 @@ std::optional<Date> internetDate(std::string_view text) {
         std::size_t digits = 0;
         for (std::size_t i = 20; i < end && digits < 9; ++i, ++digits) nanos = nanos * 10 + (text[i] - '0');
         for (; digits < 9; ++digits) nanos *= 10;
-        return *base + duration_cast<Date::duration>(nanoseconds(nanos));
+        return checkedDate(duration_cast<seconds>(base->time_since_epoch()).count(), nanos);
     }
     return iso8601::parse(text);
 }
@@ -97,7 +91,7 @@ std::optional<Date> internetDate(std::string_view text) {
 std::optional<Date> date(const Json& value) {
     if (auto count = number(value)) {
         double seconds = *count > 1'000'000'000'000.0 ? *count / 1000.0 : *count;
-        return fromSeconds(seconds);
+        return checkedDate(seconds);
     }
     if (value.is_string()) return internetDate(value.get_ref<const std::string&>());
     return std::nullopt;

@@ -120,7 +120,7 @@ std::optional<Date> date(std::optional<double> milliseconds, Date now) {
     if (!milliseconds || !std::isfinite(*milliseconds) || *milliseconds <= 0) return std::nullopt;
     double seconds = *milliseconds / 1000;
     if (seconds - secondsSinceEpoch(now) > 60) return std::nullopt;
-    return dateFromSeconds(seconds);
+    return checkedDate(seconds);
 }
 
 std::string waitingDetail(const std::optional<std::string>& waitingFor) {

@@ -108,10 +108,7 @@ std::optional<double> codexdetail::number(const std::string& text) {
     return value;
 }
 
-std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;  // what a Date can hold
-    return veviva::dateFromSeconds(seconds);
-}
+std::optional<Date> codexdetail::dateFromSeconds(double seconds) { return checkedDate(seconds); }
 
 const Json& codexdetail::valueOf(const Json& object, const char* key) {
     static const Json null;

@@ -117,6 +117,26 @@ TEST(ProcessTable, ParsesStatWithAwkwardNames) {
     EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber((137 << 8) | 2), "/dev/pts/258");
 }
 
+TEST(Dates, CheckedConversionRefusesWhatADateCannotHold) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(checkedDate(1.5), Date(nanoseconds(1'500'000'000)));
+    EXPECT_EQ(checkedDate(-1.5), Date(nanoseconds(-1'500'000'000)));
+    EXPECT_EQ(checkedDate(9223372036.0), Date(nanoseconds(9'223'372'036'000'000'000LL)));
+    for (double beyond : {9223372036.9, -9223372037.0, 1e300, -1e300, std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_EQ(checkedDate(beyond), std::nullopt) << beyond;
+
+    EXPECT_EQ(checkedDate(9223372036, 854775807), Date::max());
+    EXPECT_EQ(checkedDate(-9223372037, 145224192), Date::min());
+    EXPECT_EQ(checkedDate(9223372036, 854775808), std::nullopt);
+    EXPECT_EQ(checkedDate(-9223372037, 145224191), std::nullopt);
+    EXPECT_EQ(checkedDate(std::numeric_limits<std::int64_t>::max(), 0), std::nullopt);
+    EXPECT_EQ(checkedDate(10, -500'000'000), Date(nanoseconds(9'500'000'000)));
+
+    // /proc start times go through it too.
+    std::string stat = "7 (x) S 1 7 7 0 7 0 0 0 0 0 0 0 0 0 20 0 1 0 1e30 1 1";
+    EXPECT_FALSE(LinuxProcessTable::parseStat(stat, 1000.0, 100));
+}
+
 TEST(ProcessTable, ParsesEnvironmentBlock) {
     using namespace std::string_literals;
     auto block = "TMUX_PANE=%1\0TMUX_PANE=%2\0==TERM_PROGRAM=a=b\0NOVALUE\0===\0EMPTY=\0"s;
