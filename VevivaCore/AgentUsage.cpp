@@ -1,6 +1,7 @@
 #include "VevivaCore/AgentUsage.h"
 
 #include "Platform/FileWriting.h"
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Text.h"
@@ -170,13 +171,13 @@ std::optional<AgentUsage> codexRollout(std::string_view bytes, Date observedAt) 
 }
 
 std::string tail(const fs::path& file, std::size_t bytes) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = regularfile::open(file);
     if (fd < 0) return {};
     off_t length = ::lseek(fd, 0, SEEK_END);
     if (length < 0) length = 0;
     off_t from = static_cast<std::size_t>(length) > bytes ? length - static_cast<off_t>(bytes) : 0;
-    // To the end as it is now: lines written meanwhile count too.
-    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from), std::numeric_limits<std::size_t>::max());
+    // To the end as it is now (lines written meanwhile count too), within twice the window.
+    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from), std::min(bytes, std::numeric_limits<std::size_t>::max() / 2) * 2);
     ::close(fd);
     return out.value_or("");
 }

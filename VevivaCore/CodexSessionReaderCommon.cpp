@@ -2,6 +2,7 @@
 #include "VevivaCore/CodexSessions.h"
 
 #include "Platform/FileWriting.h"
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/CodexSessionReaderDetail.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -157,7 +158,7 @@ std::vector<CodingSession> CodexSessionReader::sorted(std::vector<CodingSession>
 std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& url,
                                                    std::optional<std::size_t> prefixBytes,
                                                    std::optional<std::size_t> suffixBytes) {
-    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = regularfile::open(url);
     if (fd < 0) return {};
     struct Closer {
         int fd;
