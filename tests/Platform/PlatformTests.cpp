@@ -1,4 +1,5 @@
 #include "Platform/Clock.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/FileWriting.h"
 #include "Platform/JsonText.h"
 #include "Platform/MainQueue.h"
@@ -8,6 +9,7 @@
 #include "tests/Support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <thread>
