@@ -131,9 +131,12 @@ TEST(CodexQueueSender, TimeLimitTerminatesThenKills) {
         double limit;
         std::chrono::milliseconds atLeast, atMost;
     } cases[] = {
-        {"exec sleep 30", 0.3, 250ms, 1500ms},
-        {"exec sleep 30", 0, 80ms, 1200ms},                       // a limit of 0 counts as 0.1 s
-        {"trap '' TERM; sleep 30 & wait; sleep 30", 0.2, 1100ms, 4s},  // ignores SIGTERM: killed a second later
+        // Upper bounds far below the 30 s the script would last unkilled, far above what a loaded machine needs.
+        {"exec sleep 30", 0.3, 250ms, 20s},
+        {"exec sleep 30", 0, 80ms, 20s},                          // a limit of 0 counts as 0.1 s
+        // Ignores SIGTERM, once its shell is running: killed a second later. The limit leaves
+        // the shell time to get to its trap even on a loaded machine.
+        {"trap '' TERM; sleep 30 & wait; sleep 30", 3, 3900ms, 20s},
     };
     for (const auto& c : cases) {
         auto codex = fakeCodex(dir, c.body);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +67,17 @@ bool mapsMention(pid_t pid, const std::string& needle) {
     return testsupport::readText("/proc/" + std::to_string(pid) + "/maps").find(needle) != std::string::npos;
 }
 
+// Whether the process has its own SIGTERM handler yet (its "SigCgt" mask in /proc).
+bool catchesTermination(pid_t pid) {
+    std::istringstream status(testsupport::readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The real executable starts its Qt application and quits cleanly on SIGTERM.
@@ -90,7 +102,13 @@ TEST(ProgramEntry, ApplicationModeStartsAndQuitsOnSignal) {
             loaded = mapsMention(pid, "libQt6Widgets");
         }
         ASSERT_TRUE(loaded) << "the application never loaded Qt";
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // let the event loop start
+        // The handler is installed once the event loop runs; a signal before it would just kill.
+        bool ready = false;
+        for (int i = 0; i < 1200 && !ready; ++i) {
+            ready = catchesTermination(pid);
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(ready) << "the application never caught SIGTERM";
         ::kill(pid, SIGTERM);
         int status = 0;
         for (int i = 0; i < 600; ++i) {
