@@ -539,6 +539,33 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
     }
 }
 
+std::optional<HookMessage> HookBridgeServer::decode(std::string_view line) {
+    // The request object adds one level around the payload.
+    auto request = jsontext::parse(line, jsontext::maximumNesting + 1);
+    if (!request || !request->is_object()) return std::nullopt;
+    auto providerWord = optionalString(*request, "provider");
+    auto provider = providerWord ? CodingProviders::fromRawValue(*providerWord) : std::nullopt;
+    if (!provider) return std::nullopt;
+    const Json* payload = json::member(*request, "payload");
+    if (!payload || !(payload->is_object() || payload->is_array())) return std::nullopt;
+
+    HookMessage message;
+    message.provider = *provider;
+    message.payload = json::compact(*payload);
+    if (const Json* environment = json::object(*request, "env")) {
+        for (auto name : HookMessage::terminalEnvironmentKeys) {
+            auto value = json::string(*environment, name);
+            if (value && value->size() <= maximumEnvironmentValueBytes) message.terminalEnvironment[std::string(name)] = *value;
+        }
+    }
+    if (const Json* ppid = json::member(*request, "ppid"); ppid && ppid->is_number()) {
+        double value = std::trunc(ppid->get<double>());
+        if (value > 1 && value <= std::numeric_limits<std::int32_t>::max())
+            message.parentPID = static_cast<std::int32_t>(value);
+    }
+    return message;
+}
+
 void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
     // Owns the connection until it is closed or handed to a responder, errors included.
     struct Connection {
@@ -562,31 +589,12 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
     }
     state->unsent.fetch_sub(1);
     if (!line) return;
-    // The request object adds one level around the payload.
-    auto request = jsontext::parse(*line, jsontext::maximumNesting + 1);
-    if (!request || !request->is_object()) return;
-    auto providerWord = optionalString(*request, "provider");
-    auto provider = providerWord ? CodingProviders::fromRawValue(*providerWord) : std::nullopt;
-    if (!provider) return;
-    const Json* payload = json::member(*request, "payload");
-    if (!payload || !(payload->is_object() || payload->is_array())) return;
+    auto decoded = decode(*line);
+    if (!decoded) return;
+    const HookMessage& message = *decoded;
 
-    HookMessage message;
-    message.provider = *provider;
-    message.payload = json::compact(*payload);
-    if (const Json* environment = json::object(*request, "env")) {
-        for (auto name : HookMessage::terminalEnvironmentKeys) {
-            auto value = json::string(*environment, name);
-            if (value && value->size() <= maximumEnvironmentValueBytes) message.terminalEnvironment[std::string(name)] = *value;
-        }
-    }
-    if (const Json* ppid = json::member(*request, "ppid"); ppid && ppid->is_number()) {
-        double value = std::trunc(ppid->get<double>());
-        if (value > 1 && value <= std::numeric_limits<std::int32_t>::max())
-            message.parentPID = static_cast<std::int32_t>(value);
-    }
-
-    std::optional<std::string> tool = payload->is_object() ? json::string(*payload, "tool_name") : std::nullopt;
+    auto payload = json::parse(message.payload);
+    std::optional<std::string> tool = payload && payload->is_object() ? json::string(*payload, "tool_name") : std::nullopt;
     if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
         ::close(connection.release());
         state->handler(message, nullptr);

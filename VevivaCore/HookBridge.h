@@ -156,6 +156,9 @@ public:
     // Connections whose request line has not been read yet.
     std::size_t unsentConnections() const;
 
+    // One request line as the server reads it; nothing for a request that is dropped unanswered.
+    static std::optional<HookMessage> decode(std::string_view line);
+
 private:
     struct Shared {
         Handler handler;

@@ -620,6 +620,35 @@ TEST(CodexHookFeature, EnablingEditsAndEveryResultIsValidToml) {
     }
 }
 
+// Real-looking configuration files: the feature switched on where Codex reads it, nothing else changed.
+TEST(CodexHookFeature, FixtureFilesGetTheFeatureAndNothingElse) {
+    struct Case {
+        const char* fixture;
+        bool onBefore;
+    } cases[] = {{"config.toml", false}, {"config-lookalikes.toml", false}};
+    for (const auto& c : cases) {
+        std::string text = readText(fs::path(ZADADIZU_FIXTURES) / "codex" / c.fixture);
+        EXPECT_EQ(CodexHookTrust::isFeatureEnabled(text), c.onBefore) << c.fixture;
+        std::string edited = CodexHookTrust::enablingFeature(text);
+        EXPECT_TRUE(tomlcheck::addsOnlyHooksFeature(text, edited)) << edited;
+        EXPECT_TRUE(CodexHookTrust::isFeatureEnabled(edited)) << edited;
+        // One line came in, "hooks = true"; every line of the original is still there, in order.
+        auto linesOf = [](const std::string& t) {
+            std::istringstream in(t);
+            std::vector<std::string> out;
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+            return out;
+        };
+        auto original = linesOf(text), now = linesOf(edited);
+        ASSERT_EQ(now.size(), original.size() + 1) << edited;
+        std::size_t at = 0;
+        while (at < original.size() && now[at] == original[at]) ++at;
+        EXPECT_EQ(now[at], "hooks = true") << edited;
+        now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_EQ(now, original) << edited;
+    }
+}
+
 TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
     TempDir dir;
     fs::path config = dir / "config.toml";
