@@ -223,44 +223,50 @@ Status stopGroup(int pid, double graceSeconds) {
 }
 
 Outcome run(const Request& request) {
-    Outcome failed;
+    auto failed = [](int error) { return Outcome{std::nullopt, Failure::launchFailed, error}; };
     Pipes pipes;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return failed;
-    pipes.outRead = out[0];
-    pipes.outWrite = out[1];
-    if (::pipe2(err, O_CLOEXEC) != 0) return failed;
-    pipes.errRead = err[0];
-    pipes.errWrite = err[1];
-    if (!setNonBlocking(pipes.outRead) || !setNonBlocking(pipes.errRead)) return failed;
+    const bool toFile = request.outputDescriptor >= 0;
+    if (!toFile) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return failed(errno);
+        pipes.outRead = out[0];
+        pipes.outWrite = out[1];
+        if (::pipe2(err, O_CLOEXEC) != 0) return failed(errno);
+        pipes.errRead = err[0];
+        pipes.errWrite = err[1];
+        if (!setNonBlocking(pipes.outRead) || !setNonBlocking(pipes.errRead)) return failed(errno);
+    }
 
     std::vector<std::string> arguments{request.executable.string()};
     arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
     pid_t pid = -1;
-    if (startChild({.executable = request.executable,
-                    .arguments = std::move(arguments),
-                    .environment = request.environment,
-                    .workingDirectory = request.directory,
-                    .standardOutput = pipes.outWrite,
-                    .standardError = pipes.errWrite,
-                    .nullInput = true},
-                   true, pid) != 0)
-        return failed;
+    if (int error = startChild({.executable = request.executable,
+                                .arguments = std::move(arguments),
+                                .environment = request.environment,
+                                .workingDirectory = request.directory,
+                                .standardOutput = toFile ? request.outputDescriptor : pipes.outWrite,
+                                .standardError = toFile ? request.outputDescriptor : pipes.errWrite,
+                                .nullInput = true,
+                                .newProcessGroup = request.ownProcessGroup},
+                               true, pid);
+        error != 0)
+        return failed(error);
 
     closeQuietly(pipes.outWrite);
     closeQuietly(pipes.errWrite);
+    auto stopIt = [&] { stopChild(pid, request.ownProcessGroup ? -pid : pid, request.stopGraceSeconds); };
 
     auto deadline = SteadyClock::now() + std::chrono::duration<double>(request.timeoutSeconds);
     Collector collector(request);
     int status = 0;
     for (;;) {
         if (!collector.pass(pipes.outRead, pipes.errRead)) {
-            stop(pid);
+            stopIt();
             return Outcome{std::nullopt, Failure::outputTooLarge};
         }
         if (reapIfEnded(pid, status)) break;
         if (SteadyClock::now() >= deadline) {
-            stop(pid);
+            stopIt();
             return Outcome{std::nullopt, Failure::timedOut};
         }
         // Wait for output or 10 ms, whichever comes first.

@@ -1,9 +1,10 @@
 #pragma once
 // Running one outside program and collecting what it prints, with a time limit.
 // The program gets an argument list (never a shell), exactly the environment given,
-// standard input from the null device and two pipes for its output. Both pipes are
-// read while the child runs, so a chatty child can never stall; a child that outlives
-// the limit or floods standard output is stopped (SIGTERM, then SIGKILL) and reaped.
+// standard input from the null device and two pipes for its output (or one file of the
+// caller's). Both pipes are read while the child runs, so a chatty child can never stall;
+// a child that outlives the limit or floods standard output is stopped (SIGTERM, then
+// SIGKILL) and reaped.
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,13 @@ struct Request {
     double timeoutSeconds = 30;
     std::size_t outputLimit = 2'097'152;  // bytes of standard output accepted; one more fails the run
     std::size_t errorKeep = 16'384;       // standard error is kept while fewer bytes than this are held
+    // Where both standard output and standard error go instead of the pipes: a file of the
+    // caller's, read by the caller (the result's output and error stay empty). -1: the pipes.
+    int outputDescriptor = -1;
+    // The child leads a process group of its own and stopping it signals the whole group,
+    // so helpers it started end with it.
+    bool ownProcessGroup = false;
+    double stopGraceSeconds = 0.1;  // from SIGTERM to SIGKILL when the child is stopped
 };
 
 struct Result {
@@ -42,6 +50,7 @@ enum class Failure {
 struct Outcome {
     std::optional<Result> result;
     Failure failure = Failure::launchFailed;  // meaningful when `result` is absent
+    int launchError = 0;                      // with launchFailed: the error number of the failed step
 };
 
 // Blocks the calling thread until the child ended (or was stopped) and was reaped.

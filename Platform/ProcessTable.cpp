@@ -1,6 +1,6 @@
 #include "Platform/ProcessTable.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 
 #include <cstdlib>
 #include <dirent.h>

@@ -77,12 +77,13 @@ public:
         notify();
     }
 
-    [[nodiscard]] Subscription subscribe(Observer observer) {
+    // Observing does not change the value: both work on a const Published.
+    [[nodiscard]] Subscription subscribe(Observer observer) const {
         observer(state_->value);
         return changes(std::move(observer));
     }
     // Like subscribe(), without the first delivery of the current value.
-    [[nodiscard]] Subscription changes(Observer observer) {
+    [[nodiscard]] Subscription changes(Observer observer) const {
         const std::uint64_t id = ++state_->nextID;
         state_->observers.push_back({id, std::make_shared<Observer>(std::move(observer))});
         std::weak_ptr<State> weak = state_;

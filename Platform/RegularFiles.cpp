@@ -1,6 +1,6 @@
 #include "Platform/RegularFiles.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 
 #include <cerrno>
 #include <fcntl.h>

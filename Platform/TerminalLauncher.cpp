@@ -34,11 +34,8 @@ std::string LinuxTerminalLauncher::emulator(const char* terminalVariable) {
 static std::optional<fs::path> lookUp(const std::string& program) {
     if (program.find('/') != std::string::npos) return fs::path(program);
     const char* path = std::getenv("PATH");
-    for (const auto& folder : searchpath::entries(path && *path ? path : "/usr/local/bin:/usr/bin:/bin")) {
-        fs::path candidate = fs::path(folder) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
+    return searchpath::firstExecutable(
+        searchpath::inFolders(searchpath::entries(path && *path ? path : "/usr/local/bin:/usr/bin:/bin"), program));
 }
 
 int LinuxTerminalLauncher::openScript(const fs::path& script) {

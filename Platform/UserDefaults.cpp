@@ -1,6 +1,6 @@
 #include "Platform/UserDefaults.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 
 #include <cerrno>

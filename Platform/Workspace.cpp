@@ -1,6 +1,6 @@
 #include "Platform/Workspace.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/SearchPath.h"
 
@@ -55,12 +55,7 @@ std::optional<fs::path> findInPath(const std::string& program) {
         return std::nullopt;
     }
     const char* path = std::getenv("PATH");
-    for (const auto& folder : searchpath::entries(path ? path : "")) {
-        if (folder[0] != '/') continue;
-        fs::path candidate = fs::path(folder) / program;
-        if (Workspace::isExecutableFile(candidate)) return candidate;
-    }
-    return std::nullopt;
+    return searchpath::firstExecutable(searchpath::inFolders(searchpath::entries(path ? path : ""), program));
 }
 
 // The keys of the [Desktop Entry] group.
@@ -95,11 +90,7 @@ std::map<std::string, std::string> desktopEntry(const fs::path& file) {
 
 }  // namespace
 
-bool Workspace::isExecutableFile(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
-}
+bool Workspace::isExecutableFile(const fs::path& path) { return searchpath::isExecutableFile(path); }
 
 std::shared_ptr<Workspace> Workspace::system() {
     static const auto workspace = std::make_shared<LinuxWorkspace>();

@@ -1,11 +1,12 @@
 #include "VevivaCore/AgentHooks.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/HookBridge.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/TomlCheck.h"
 
@@ -64,22 +65,10 @@ std::string signature(std::string_view event, std::string_view matcher, long lon
 
 namespace AgentHookConfig {
 
-std::string shellQuoted(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
-}
-
 std::string command(std::string_view executable, CodingProvider provider, const std::optional<std::string>& vevivaHome) {
-    std::string quoted = shellQuoted(executable);
+    std::string quoted = shell::quoteWithBackslashedQuotes(executable);
     std::string out = "[ -x " + quoted + " ] && ";
-    if (vevivaHome) out += "VEVIVA_HOME=" + shellQuoted(*vevivaHome) + " ";
+    if (vevivaHome) out += "VEVIVA_HOME=" + shell::quoteWithBackslashedQuotes(*vevivaHome) + " ";
     out += "exec " + quoted + " --hook ";
     out += rawValue(provider);
     out += " || exit 0 ";

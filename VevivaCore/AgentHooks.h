@@ -37,9 +37,6 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
 Json removing(const Json& settings);
 bool isInstalled(const Json& settings);
 
-// Single-quoted for the shell: ' becomes '\''.
-std::string shellQuoted(std::string_view text);
-
 }  // namespace AgentHookConfig
 
 namespace AgentHookFile {

@@ -1,9 +1,10 @@
 #include "VevivaCore/AgentUsage.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/Support/Iso8601.h"
+#include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -244,8 +245,8 @@ printf '%s' "$input" | /bin/sh -c "$VEVIVA_STATUSLINE"
 
 std::string command(std::string_view scriptPath, const std::optional<std::string>& original) {
     std::string out;
-    if (original && !original->empty()) out = "VEVIVA_STATUSLINE=" + AgentHookConfig::shellQuoted(*original) + " ";
-    out += "/bin/sh " + AgentHookConfig::shellQuoted(scriptPath) + " ";
+    if (original && !original->empty()) out = "VEVIVA_STATUSLINE=" + shell::quoteWithBackslashedQuotes(*original) + " ";
+    out += "/bin/sh " + shell::quoteWithBackslashedQuotes(scriptPath) + " ";
     out += marker;
     return out;
 }

@@ -1,9 +1,10 @@
 #include "VevivaCore/AppLauncher.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -16,11 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pthread.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace veviva {
@@ -114,17 +113,8 @@ const char* const processListFailure = "无法读取进程列表，不能确认 
 
 // Shell text
 
-std::string ShellCommand::quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += "'";
-    return out;
-}
-
 std::string ShellCommand::terminalScript(const std::string& helper, const std::string& root, const std::string& requestID) {
+    auto quote = shell::quoteWithBackslashedQuotes;
     return "#!/bin/sh\nexport VEVIVA_HOME=" + quote(root) + "\nexec " + quote(helper) + " --run-cli " + quote(requestID) +
            "\n";
 }
@@ -416,14 +406,9 @@ std::optional<RunningApplication> AppLauncher::runningApplication(const AppProfi
 
 void AppLauncher::after(double seconds, std::function<void(AppLauncher&)> work) {
     std::weak_ptr<AppLauncher> weak = weak_from_this();
-    auto queue = services_.queue;
-    std::thread([weak, queue, seconds, work = std::move(work)] {
-        ::pthread_setname_np(::pthread_self(), "launcher wait");
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        queue->post([weak, work] {
-            if (auto self = weak.lock()) work(*self);
-        });
-    }).detach();
+    services_.queue->postAfter(seconds, [weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
 }
 
 void AppLauncher::launch(const LauncherConfiguration& configuration, const AppProfile& profile, Completion completion) {
@@ -446,7 +431,7 @@ void AppLauncher::launch(const LauncherConfiguration& configuration, const AppPr
 
     if (!proxy) return afterProbe(configuration, profile, std::move(completion));
     std::weak_ptr<AppLauncher> weak = weak_from_this();
-    checker_.check(*proxy, services_.queue, [weak, configuration, profile, completion](ProxyCheckResult check) {
+    checker_.check(*proxy, *services_.executor, services_.queue, [weak, configuration, profile, completion](ProxyCheckResult check) {
         auto self = weak.lock();
         if (!self) return;
         self->lastProxyCheck_ = check;
@@ -506,28 +491,24 @@ void AppLauncher::startApp(const LauncherConfiguration& configuration, const App
     }
     ::close(logFD);
 
+    // The new process must still run after the settling time to count as launched. The check
+    // runs even when the launcher is gone, so the child is always reaped.
     std::weak_ptr<AppLauncher> weak = weak_from_this();
-    auto queue = services_.queue;
-    double settle = services_.settleSeconds;
-    std::thread([weak, queue, settle, pid, profile, proxy, logFile, completion] {
-        ::pthread_setname_np(::pthread_self(), "launcher wait");
-        std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-        queue->post([weak, pid, profile, proxy, logFile, completion] {
-            auto status = ChildProcess::poll(pid);
-            auto self = weak.lock();
-            if (!status) ChildProcess::reapInBackground(pid);
-            if (!self) return;
-            std::string started = proxy ? "已创建进程并传入代理配置；尚未验证目标 App 流量。" : "已启动 " + profile.name + "。";
-            if (!status) return completion(self->record(profile, LaunchState::launched, started, proxy, pid));
-            // A launcher that hands the app to a running instance and exits at once succeeded.
-            if (status->exited && status->code == 0)
-                return completion(self->record(profile, LaunchState::launched, started, proxy));
-            completion(self->record(profile, LaunchState::failed,
-                                    "启动进程已退出（状态 " + std::to_string(status->terminationStatus()) +
-                                        "）。未确认 App 持续运行；日志：" + logFile.string(),
-                                    proxy));
-        });
-    }).detach();
+    services_.queue->postAfter(services_.settleSeconds, [weak, pid, profile, proxy, logFile, completion] {
+        auto status = ChildProcess::poll(pid);
+        auto self = weak.lock();
+        if (!status) ChildProcess::reapInBackground(pid);
+        if (!self) return;
+        std::string started = proxy ? "已创建进程并传入代理配置；尚未验证目标 App 流量。" : "已启动 " + profile.name + "。";
+        if (!status) return completion(self->record(profile, LaunchState::launched, started, proxy, pid));
+        // A launcher that hands the app to a running instance and exits at once succeeded.
+        if (status->exited && status->code == 0)
+            return completion(self->record(profile, LaunchState::launched, started, proxy));
+        completion(self->record(profile, LaunchState::failed,
+                                "启动进程已退出（状态 " + std::to_string(status->terminationStatus()) +
+                                    "）。未确认 App 持续运行；日志：" + logFile.string(),
+                                proxy));
+    });
 }
 
 std::optional<LaunchRecord> AppLauncher::activateExisting(const LauncherConfiguration& configuration,
@@ -591,18 +572,23 @@ void AppLauncher::foregroundNewGUI(LaunchRecord launched, const AppProfile& prof
     else foregroundApplication(pid, done);
 }
 
+// A new app is looked for every 0.1 s; after 1.5 s without it, the user is asked to open its window.
+constexpr double foregroundLookInterval = 0.1;
+constexpr int foregroundLooks = 15;
+
 void AppLauncher::foregroundApplication(int pid, std::function<void(bool)> done) {
     if (pid < 1) return done(false);
-    foregroundPoll(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500), std::move(done));
+    foregroundPoll(pid, foregroundLooks, std::move(done));
 }
 
-void AppLauncher::foregroundPoll(int pid, std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done) {
-    if (std::chrono::steady_clock::now() >= deadline) return done(false);
+void AppLauncher::foregroundPoll(int pid, int looksLeft, std::function<void(bool)> done) {
+    if (looksLeft <= 0) return done(false);
     if (auto app = services_.workspace->runningApplication(pid)) {
         if (app->isTerminated) return done(false);
         if (app->isFinishedLaunching && services_.workspace->activate(pid)) return done(true);
     }
-    after(0.1, [pid, deadline, done](AppLauncher& self) { self.foregroundPoll(pid, deadline, done); });
+    after(foregroundLookInterval,
+          [pid, looksLeft, done](AppLauncher& self) { self.foregroundPoll(pid, looksLeft - 1, done); });
 }
 
 LaunchRecord AppLauncher::requestCLI(const LauncherConfiguration& configuration, const AppProfile& profile) {

@@ -2,6 +2,7 @@
 // Starting the apps and command-line tools of the launch profiles with the proxy
 // settings, or bringing a running app forward. Command-line tools run in a new
 // terminal window through a stored request and the --run-cli helper mode.
+#include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "Platform/TerminalLauncher.h"
@@ -22,8 +23,6 @@
 namespace veviva {
 
 namespace ShellCommand {
-// Single quotes around the text, each single quote inside written as '\''.
-std::string quote(std::string_view text);
 // The three-line script a terminal runs: export VEVIVA_HOME, then exec the helper.
 std::string terminalScript(const std::string& helper, const std::string& root, const std::string& requestID);
 }  // namespace ShellCommand
@@ -69,7 +68,8 @@ public:
 
     // What the launcher reaches outside itself.
     struct Services {
-        std::shared_ptr<MainQueue> queue;  // required: where every completion and continuation runs
+        std::shared_ptr<MainQueue> queue;  // required: where every completion and continuation runs, and timed steps wait
+        std::shared_ptr<BackgroundExecutor> executor = BackgroundExecutor::system();  // where the proxy probe blocks
         std::shared_ptr<Workspace> workspace = Workspace::system();
         std::shared_ptr<TerminalLauncher> terminal = TerminalLauncher::system();
         std::shared_ptr<Clock> clock = Clock::system();
@@ -115,7 +115,7 @@ private:
     std::optional<LaunchRecord> activateExisting(const LauncherConfiguration& configuration, const AppProfile& profile);
     void foregroundNewGUI(LaunchRecord record, const AppProfile& profile, Completion completion);
     void foregroundApplication(int pid, std::function<void(bool)> done);
-    void foregroundPoll(int pid, std::chrono::steady_clock::time_point deadline, std::function<void(bool)> done);
+    void foregroundPoll(int pid, int looksLeft, std::function<void(bool)> done);
     void after(double seconds, std::function<void(AppLauncher&)> work);
 
     ConfigStore store_;

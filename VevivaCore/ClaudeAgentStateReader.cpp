@@ -1,6 +1,7 @@
 #include "VevivaCore/ClaudeAgentStateReader.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/FileIO.h"
 #include "Platform/RegularFiles.h"
 #include "Platform/SearchPath.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
@@ -223,19 +224,8 @@ std::vector<std::string> ClaudeAgentStateReader::searchDirectories() {
 }
 
 std::optional<fs::path> ClaudeAgentStateReader::resolveExecutable() const {
-    std::vector<fs::path> candidates;
-    if (executable) candidates.push_back(*executable);
-    else
-        for (const auto& folder : searchDirectories()) candidates.push_back(fs::path(folder) / "claude");
-    for (const auto& candidate : candidates) {
-        std::string path = candidate.string();
-        if (path.empty() || path[0] != '/') continue;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-        if (::access(path.c_str(), X_OK) != 0) continue;
-        return candidate;
-    }
-    return std::nullopt;
+    if (executable) return searchpath::firstExecutable({*executable});
+    return searchpath::firstExecutable(searchpath::inFolders(searchDirectories(), "claude"));
 }
 
 ClaudeAgentStateReader::RunResult ClaudeAgentStateReader::run(const fs::path& executable,
@@ -457,7 +447,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::readSnapshot(const std::optional<Co
     for (const auto& folder : searchDirectories()) path += ":" + folder;
     environment["PATH"] = path;
 
-    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), 2.0);
+    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), listingTimeout);
     if (result.status != 0) throw ClaudeAgentStateReaderError::commandFailed(result.status);
 
     auto shells = shellPIDs(home / "sessions");

@@ -43,6 +43,7 @@ private:
 struct ClaudeAgentStateReader {
     std::filesystem::path home;
     std::optional<std::filesystem::path> executable;
+    double listingTimeout = 2.0;  // seconds for one listing; tests of the real tool on a loaded machine give it more
 
     explicit ClaudeAgentStateReader(std::filesystem::path home, std::optional<std::filesystem::path> executable = std::nullopt)
         : home(std::move(home)), executable(std::move(executable)) {}

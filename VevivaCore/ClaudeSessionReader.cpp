@@ -1,6 +1,6 @@
 #include "VevivaCore/ClaudeSessionReader.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

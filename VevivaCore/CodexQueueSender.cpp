@@ -1,20 +1,19 @@
 #include "VevivaCore/CodexQueueSender.h"
 
 #include "Platform/ChildProcess.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "Platform/SearchPath.h"
-#include "Platform/Workspace.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace veviva {
@@ -74,27 +73,30 @@ std::map<std::string, std::string> CodexQueueSender::currentEnvironment() { retu
 
 std::vector<AppProfile> CodexQueueSender::configuredLaunchProfiles() { return ConfigStore().load().profiles; }
 
+std::vector<std::string> CodexQueueSender::knownFolders(const std::string& home) {
+    return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", std::string("/Applications/ChatGPT.app/") + bundledCLI,
+            home + "/Applications/ChatGPT.app/" + bundledCLI};
+}
+
 std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
                                                           const std::map<std::string, std::string>& environment,
                                                           const LaunchProfiles& profiles) {
+    return resolveExecutable(explicitURL, environment, profiles, knownFolders(paths::userHome().string()));
+}
+
+std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
+                                                          const std::map<std::string, std::string>& environment,
+                                                          const LaunchProfiles& profiles,
+                                                          const std::vector<std::string>& fixedFolders) {
     if (explicitURL) {
-        if (explicitURL->is_absolute() && Workspace::isExecutableFile(*explicitURL)) return paths::standardized(*explicitURL);
+        if (auto runnable = searchpath::firstExecutable({*explicitURL})) return paths::standardized(*runnable);
         throw CodexQueueSenderError::executableNotRunnable();
     }
 
     std::vector<std::string> folders;
     if (auto path = environment.find("PATH"); path != environment.end()) folders = searchpath::entries(path->second);
-    const std::string home = paths::userHome().string();
-    folders.push_back(home + "/.local/bin");
-    folders.push_back("/opt/homebrew/bin");
-    folders.push_back("/usr/local/bin");
-    folders.push_back(std::string("/Applications/ChatGPT.app/") + bundledCLI);
-    folders.push_back(home + "/Applications/ChatGPT.app/" + bundledCLI);
-    for (const auto& folder : folders) {
-        if (folder.empty() || folder.front() != '/') continue;
-        std::filesystem::path candidate = std::filesystem::path(folder) / "codex";
-        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
-    }
+    folders.insert(folders.end(), fixedFolders.begin(), fixedFolders.end());
+    if (auto found = searchpath::firstExecutable(searchpath::inFolders(folders, "codex"))) return paths::standardized(*found);
 
     std::vector<AppProfile> known;
     try {
@@ -102,11 +104,11 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     } catch (const std::exception&) {
         throw CodexQueueSenderError::executableNotFound();
     }
-    for (const auto& profile : known) {
-        if (profile.bundleIdentifier != codexAppBundleIdentifier) continue;
-        std::filesystem::path candidate = std::filesystem::path(profile.path) / bundledCLI / "codex";
-        if (Workspace::isExecutableFile(candidate)) return paths::standardized(candidate);
-    }
+    std::vector<std::filesystem::path> inApps;
+    for (const auto& profile : known)
+        if (profile.bundleIdentifier == codexAppBundleIdentifier)
+            inApps.push_back(std::filesystem::path(profile.path) / bundledCLI / "codex");
+    if (auto found = searchpath::firstExecutable(inApps)) return paths::standardized(*found);
     throw CodexQueueSenderError::executableNotFound();
 }
 
@@ -196,30 +198,17 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
         }
     } cleanup{fd, outputFile};
 
-    std::vector<std::string> argumentTexts{executable.string()};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    int pid;
-    try {
-        // Its own process group, so the time limit reaches the tool's helpers too.
-        pid = ChildProcess::spawn({.executable = executable,
-                                   .arguments = std::move(argumentTexts),
-                                   .environment = environment,
-                                   .standardOutput = fd,
-                                   .standardError = fd,
-                                   .nullInput = true,
-                                   .newProcessGroup = true});
-    } catch (const std::system_error& failure) {
-        throw std::runtime_error(failure.code().message());
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.1)));
-    const auto deadline = Clock::now() + limit;
-    std::optional<ChildProcess::Status> ended;
-    while (!(ended = ChildProcess::poll(pid)) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const bool timedOut = !ended;
-    if (timedOut) ended = ChildProcess::stopGroup(pid, 1.0);
+    // Its own process group, so the time limit reaches the tool's helpers too.
+    const auto outcome = ChildProcess::run({.executable = executable,
+                                            .arguments = arguments,
+                                            .environment = environment,
+                                            .timeoutSeconds = std::max(timeout, 0.1),
+                                            .outputDescriptor = fd,
+                                            .ownProcessGroup = true,
+                                            .stopGraceSeconds = 1.0});
+    if (!outcome.result && outcome.failure == ChildProcess::Failure::launchFailed)
+        throw std::runtime_error(std::generic_category().message(outcome.launchError));
+    const bool timedOut = !outcome.result;
 
     if (::fsync(fd) != 0 && errno != EINVAL) throw std::runtime_error("无法写入临时输出文件。");
     // Unreadable or not UTF-8: no text.
@@ -227,7 +216,8 @@ CodexQueueCommandResult CodexQueueSender::runCommandBlocking(const std::filesyst
     if (!text::isValidUTF8(output)) output.clear();
 
     CodexQueueCommandResult result;
-    result.exitCode = ended->code;
+    // A signal that ended the tool counts as its number, like an exit status.
+    if (outcome.result) result.exitCode = std::abs(outcome.result->status);
     result.output = std::move(output);
     result.timedOut = timedOut;
     return result;

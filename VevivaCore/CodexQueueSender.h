@@ -96,6 +96,14 @@ struct CodexQueueSender {
     static std::filesystem::path resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
                                                    const std::map<std::string, std::string>& environment,
                                                    const LaunchProfiles& profiles = configuredLaunchProfiles);
+    // The same with the folders searched after PATH named (for tests).
+    static std::filesystem::path resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
+                                                   const std::map<std::string, std::string>& environment,
+                                                   const LaunchProfiles& profiles,
+                                                   const std::vector<std::string>& fixedFolders);
+    // Those folders: ~/.local/bin of `home`, the usual install folders, and the tool inside
+    // the ChatGPT app in both application folders.
+    static std::vector<std::string> knownFolders(const std::string& home);
     // The profiles of the launcher configuration in the default configuration folder, read as
     // ConfigStore::load reads it (the built-in ones when there is no configuration file).
     static std::vector<AppProfile> configuredLaunchProfiles();

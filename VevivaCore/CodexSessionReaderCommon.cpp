@@ -1,7 +1,7 @@
 // The rules every Codex reader shares: final order, head and tail lines, timestamps.
 #include "VevivaCore/CodexSessions.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/CodexSessionReaderDetail.h"
 #include "VevivaCore/Support/Text.h"

@@ -1,5 +1,6 @@
 // One Codex snapshot: from the state database, else from the recent rollout files,
 // with the desktop app's projectless threads marked.
+#include "Platform/FileIO.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/CodexDatabase.h"
 #include "VevivaCore/CodexSessions.h"

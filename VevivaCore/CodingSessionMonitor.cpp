@@ -94,7 +94,7 @@ bool resumable(const CodingSession& session) {
            !shell::hasControlCharacters(session.cwd);
 }
 
-std::string changeFolder(const CodingSession& session) { return "cd -- " + shell::quote(session.cwd) + " && "; }
+std::string changeFolder(const CodingSession& session) { return "cd -- " + shell::quoteWithDoubleQuotedQuotes(session.cwd) + " && "; }
 
 }  // namespace
 
@@ -106,13 +106,13 @@ std::optional<std::string> claudeResumeCommand(const CodingSession& session, con
     if (home) {
         if (auto custom = ClaudeConfigDirectory::custom(*home, userHome)) {
             if (shell::hasControlCharacters(custom->string())) return std::nullopt;
-            prefix = "CLAUDE_CONFIG_DIR=" + shell::quote(custom->string()) + " ";
+            prefix = "CLAUDE_CONFIG_DIR=" + shell::quoteWithDoubleQuotedQuotes(custom->string()) + " ";
         }
     }
     if (!session.claudeJobID)
-        return changeFolder(session) + prefix + tool + " --resume " + shell::quote(session.sessionID);
+        return changeFolder(session) + prefix + tool + " --resume " + shell::quoteWithDoubleQuotedQuotes(session.sessionID);
     if (!isClaudeJobID(*session.claudeJobID)) return std::nullopt;
-    return changeFolder(session) + prefix + tool + " attach " + shell::quote(*session.claudeJobID);
+    return changeFolder(session) + prefix + tool + " attach " + shell::quoteWithDoubleQuotedQuotes(*session.claudeJobID);
 }
 
 std::optional<std::string> claudeResumeCommand(const CodingSession& session, const std::optional<fs::path>& home,
@@ -131,10 +131,10 @@ std::optional<std::string> codexResumeCommand(const CodingSession& session, cons
         const fs::path standard = paths::standardized(*home);
         if (standard != paths::standardized(userHome / ".codex")) {
             if (shell::hasControlCharacters(standard.string())) return std::nullopt;
-            prefix = "CODEX_HOME=" + shell::quote(standard.string()) + " ";
+            prefix = "CODEX_HOME=" + shell::quoteWithDoubleQuotedQuotes(standard.string()) + " ";
         }
     }
-    return changeFolder(session) + prefix + tool + " resume " + shell::quote(session.sessionID);
+    return changeFolder(session) + prefix + tool + " resume " + shell::quoteWithDoubleQuotedQuotes(session.sessionID);
 }
 
 std::optional<std::string> codexResumeCommand(const CodingSession& session, const std::optional<fs::path>& home,

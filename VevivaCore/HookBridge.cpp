@@ -1,6 +1,6 @@
 #include "VevivaCore/HookBridge.h"
 
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "VevivaCore/AgentHookAdapter.h"

@@ -236,22 +236,24 @@ std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& 
 
 std::vector<AppProfile> LauncherConfiguration::defaultProfiles() { return defaultProfiles(*Workspace::system()); }
 
+std::vector<std::string> LauncherConfiguration::codexCLIFolders(const std::string& home) {
+    return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin"};
+}
+
 std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& workspace,
                                                                const std::optional<std::string>& path,
                                                                const std::string& home) {
-    std::vector<std::string> candidates;
-    for (const auto& component : searchpath::entries(path.value_or("")))
-        if (component[0] == '/') candidates.push_back(component + "/codex");
-    candidates.push_back(home + "/.local/bin/codex");
-    candidates.push_back("/opt/homebrew/bin/codex");
-    candidates.push_back("/usr/local/bin/codex");
-    std::string codexCLI = "/opt/homebrew/bin/codex";
-    for (const auto& candidate : candidates) {
-        if (Workspace::isExecutableFile(candidate)) {
-            codexCLI = candidate;
-            break;
-        }
-    }
+    return defaultProfiles(workspace, path, home, codexCLIFolders(home));
+}
+
+std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& workspace,
+                                                               const std::optional<std::string>& path,
+                                                               const std::string& home,
+                                                               const std::vector<std::string>& codexFolders) {
+    auto folders = searchpath::entries(path.value_or(""));
+    folders.insert(folders.end(), codexFolders.begin(), codexFolders.end());
+    auto candidates = searchpath::inFolders(folders, "codex");
+    std::string codexCLI = searchpath::firstExecutable(candidates).value_or("/opt/homebrew/bin/codex").string();
 
     std::string codexApp = "/Applications/Codex.app";
     if (auto known = workspace.applicationPath("ver.uzidir.idodi")) codexApp = known->string();

@@ -93,9 +93,14 @@ struct LauncherConfiguration {
     static LauncherConfiguration defaults();
     static std::vector<AppProfile> defaultProfiles(const Workspace& workspace);
     static std::vector<AppProfile> defaultProfiles();
-    // The same with the inputs named, for tests: $PATH (nullopt when unset) and the home folder.
+    // The same with the inputs named, for tests: $PATH (nullopt when unset), the home folder,
+    // and the folders searched for the Codex CLI after PATH (by default codexCLIFolders(home)).
     static std::vector<AppProfile> defaultProfiles(const Workspace& workspace, const std::optional<std::string>& path,
                                                    const std::string& home);
+    static std::vector<AppProfile> defaultProfiles(const Workspace& workspace, const std::optional<std::string>& path,
+                                                   const std::string& home, const std::vector<std::string>& codexFolders);
+    // ~/.local/bin of `home`, then the usual install folders.
+    static std::vector<std::string> codexCLIFolders(const std::string& home);
 };
 
 void to_json(Json& j, const ProxyConfiguration& value);

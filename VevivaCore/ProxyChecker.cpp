@@ -11,10 +11,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pthread.h>
 #include <string_view>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -219,14 +217,12 @@ ProxyCheckResult ProxyChecker::checkSynchronously(const ProxyConfiguration& conf
     }
 }
 
-void ProxyChecker::check(const ProxyConfiguration& configuration, std::shared_ptr<MainQueue> queue,
-                         std::function<void(ProxyCheckResult)> completion) const {
-    ProxyChecker copy = *this;
-    std::thread([copy, configuration, queue = std::move(queue), completion = std::move(completion)]() mutable {
-        ::pthread_setname_np(::pthread_self(), "proxy probe");
+void ProxyChecker::check(const ProxyConfiguration& configuration, BackgroundExecutor& executor,
+                         std::shared_ptr<MainQueue> queue, std::function<void(ProxyCheckResult)> completion) const {
+    executor.run([copy = *this, configuration, queue = std::move(queue), completion = std::move(completion)]() mutable {
         auto result = copy.checkSynchronously(configuration);
         queue->post([completion = std::move(completion), result = std::move(result)] { completion(result); });
-    }).detach();
+    });
 }
 
 }  // namespace veviva

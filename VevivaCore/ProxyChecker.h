@@ -2,6 +2,7 @@
 // The proxy probe: does the configured proxy accept a connection and complete an
 // HTTP CONNECT or SOCKS5 tunnel handshake within the time limit? Nothing is sent
 // through the tunnel, so a success says nothing about any app's own traffic.
+#include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Models.h"
@@ -23,8 +24,8 @@ struct ProxyChecker {
 
     // Blocks the calling thread for at most the time limit (name resolution aside). Never throws.
     ProxyCheckResult checkSynchronously(const ProxyConfiguration& configuration) const;
-    // Probes on a thread of its own and hands the result to `completion` on the main queue.
-    void check(const ProxyConfiguration& configuration, std::shared_ptr<MainQueue> queue,
+    // Probes on `executor` and hands the result to `completion` on the main queue.
+    void check(const ProxyConfiguration& configuration, BackgroundExecutor& executor, std::shared_ptr<MainQueue> queue,
                std::function<void(ProxyCheckResult)> completion) const;
 };
 

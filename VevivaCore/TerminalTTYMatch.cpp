@@ -2,6 +2,7 @@
 
 #include "VevivaCore/Support/Text.h"
 
+#include <cmath>
 #include <memory>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -85,6 +86,25 @@ std::optional<Observation> observation(std::string_view output, std::string_view
 
 std::optional<Observation> observation(std::string_view output) {
     return observe(output, std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone()));
+}
+
+namespace {
+
+std::optional<std::string> matching(const std::optional<Observation>& seen, Date expectedStart) {
+    if (!seen) return std::nullopt;
+    // In floating seconds, so that far-off dates cannot overflow the clock's integer type.
+    if (!(std::abs(secondsSinceEpoch(seen->start) - secondsSinceEpoch(expectedStart)) <= 120.0)) return std::nullopt;
+    return seen->tty;
+}
+
+}  // namespace
+
+std::optional<std::string> tty(std::string_view output, Date expectedStart, std::string_view timeZone) {
+    return matching(observation(output, timeZone), expectedStart);
+}
+
+std::optional<std::string> tty(std::string_view output, Date expectedStart) {
+    return matching(observation(output), expectedStart);
 }
 
 bool isTTYPath(std::string_view path) {

@@ -23,6 +23,12 @@ std::optional<Observation> observation(std::string_view output, std::string_view
 // The same in the current time zone.
 std::optional<Observation> observation(std::string_view output);
 
+// The device path of the observation when the process started within 120 s (inclusive)
+// of `expectedStart`: a process id the system has reused never matches.
+std::optional<std::string> tty(std::string_view output, Date expectedStart, std::string_view timeZone);
+// The same in the current time zone.
+std::optional<std::string> tty(std::string_view output, Date expectedStart);
+
 // A pseudo-terminal device path: /dev/ttys followed by 1 to 16 ASCII letters or digits,
 // or /dev/pts/ followed by decimal digits only.
 bool isTTYPath(std::string_view path);

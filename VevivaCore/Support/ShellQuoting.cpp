@@ -6,17 +6,25 @@
 
 namespace veviva::shell {
 
-std::string quote(std::string_view value) {
+namespace {
+
+std::string singleQuoted(std::string_view value, std::string_view innerQuote) {
     std::string result;
     result.reserve(value.size() + 2);
     result += '\'';
     for (char c : value) {
-        if (c == '\'') result += "'\"'\"'";
+        if (c == '\'') result += innerQuote;
         else result += c;
     }
     result += '\'';
     return result;
 }
+
+}  // namespace
+
+std::string quoteWithBackslashedQuotes(std::string_view value) { return singleQuoted(value, "'\\''"); }
+
+std::string quoteWithDoubleQuotedQuotes(std::string_view value) { return singleQuoted(value, "'\"'\"'"); }
 
 bool hasControlCharacters(std::string_view utf8) {
     if (!text::isValidUTF8(utf8)) return true;

@@ -6,9 +6,15 @@
 
 namespace veviva::shell {
 
-// One POSIX shell word equal to `value`: single quotes around it, each inner single
-// quote written as '"'"' (close, double-quoted quote, reopen).
-std::string quote(std::string_view value);
+// Both give one POSIX shell word equal to `value`, in single quotes; they differ only in
+// how an inner single quote is written. Each caller keeps the form its output always had
+// (agents' settings and stored scripts are compared as text).
+
+// An inner single quote as '\'' (close, backslash-escaped quote, reopen): it's → 'it'\''s'.
+std::string quoteWithBackslashedQuotes(std::string_view value);
+
+// An inner single quote as '"'"' (close, double-quoted quote, reopen): it's → 'it'"'"'s'.
+std::string quoteWithDoubleQuotedQuotes(std::string_view value);
 
 // True when `utf8` holds a scalar of general category Cc or Cf (line feed, tab, escape,
 // zero-width and bidirectional marks, …), or is not valid UTF-8 (a stray byte could be

@@ -188,6 +188,50 @@ TEST(ChildProcess, ChildThatLeavesADescendantHoldingThePipeStillReturns) {
     EXPECT_EQ(outcome.result->output, "done");
 }
 
+TEST(ChildProcess, OutputIntoTheCallersFileAndStopsThatReachTheWholeGroup) {
+    TempDir dir;
+    int fd = ::open((dir / "output").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto r = request(script(dir, "both", "echo one\necho two >&2\necho three\nexit 4\n"));
+    r.outputDescriptor = fd;
+    auto outcome = ChildProcess::run(r);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(*outcome.result, (ChildProcess::Result{.status = 4, .output = "", .error = ""}));
+    EXPECT_EQ(testsupport::readText(dir / "output"), "one\ntwo\nthree\n");  // both streams, in the order written
+
+    // A leader that ignores SIGTERM, with a helper that inherits that: only the group's SIGKILL,
+    // after the grace time, ends them both.
+    auto helperFile = dir / "helper";
+    r = request(script(dir, "group", "trap '' TERM\nsleep 30 &\necho $! > '" + helperFile.string() + "'\nwait\n"));
+    r.outputDescriptor = fd;
+    r.ownProcessGroup = true;
+    r.stopGraceSeconds = 0.3;
+    r.timeoutSeconds = 1.0;
+    auto started = std::chrono::steady_clock::now();
+    outcome = ChildProcess::run(r);
+    EXPECT_GE(secondsSince(started), 1.3);
+    EXPECT_EQ(outcome.failure, ChildProcess::Failure::timedOut);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(helperFile)) << "the leader never started its helper";
+    pid_t helper = std::stoi(testsupport::readText(helperFile));
+    // Not our child: gone once it is no longer running (a zombie waits for whoever adopted it).
+    auto state = [](pid_t p) {
+        std::string stat = testsupport::readText("/proc/" + std::to_string(p) + "/stat");
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 'X';
+    };
+    started = std::chrono::steady_clock::now();
+    while (state(helper) != 'X' && state(helper) != 'Z' && secondsSince(started) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(state(helper) == 'X' || state(helper) == 'Z') << state(helper);
+
+    // Launch failures say why.
+    r = request(dir / "nothing");
+    outcome = ChildProcess::run(r);
+    EXPECT_EQ(outcome.failure, ChildProcess::Failure::launchFailed);
+    EXPECT_EQ(outcome.launchError, ENOENT);
+}
+
 TEST(ChildProcess, StopGroupEndsTheHelpersTooAndReportsTheSignal) {
     TempDir dir;
     auto helperFile = dir / "helper";

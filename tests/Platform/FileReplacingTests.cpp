@@ -1,4 +1,4 @@
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

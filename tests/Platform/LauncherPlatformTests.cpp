@@ -116,6 +116,18 @@ TEST(TerminalLauncher, StartsTheUsersTerminalWithTheScript) {
     pid.pop_back();
     EXPECT_NE(text.find(pid + "\npid:"), std::string::npos) << "not in a session of its own: " << text;
 
+    // A bare name is looked up on PATH, where a folder of that name is no program.
+    fs::remove(seen);
+    fs::create_directories(dir / "early" / "fake-terminal");
+    {
+        testsupport::ScopedEnv terminal("TERMINAL", "fake-terminal");
+        testsupport::ScopedEnv path("PATH", (dir / "early").string() + ":" + dir.path().string() + ":/usr/bin:/bin");
+        EXPECT_EQ(LinuxTerminalLauncher().openScript(dir / "script.command"), 0);
+    }
+    for (int i = 0; i < 200 && testsupport::readText(seen).find("pid:") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(testsupport::readText(seen).find("args:-e " + (dir / "script.command").string() + "\n"), std::string::npos);
+
     testsupport::ScopedEnv missing("TERMINAL", "no-such-terminal-emulator");
     testsupport::ScopedEnv path("PATH", dir.path().string());
     EXPECT_NE(LinuxTerminalLauncher().openScript(dir / "script.command"), 0);

@@ -1,6 +1,6 @@
 #include "Platform/Clock.h"
 #include "Platform/DescriptorLimit.h"
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessTable.h"
@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -117,7 +118,7 @@ TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
     ::setrlimit(RLIMIT_NOFILE, &original);
 }
 
-TEST(FileWriting, AtomicWriteReplacesWholeAndCleansUp) {
+TEST(FileIO, AtomicWriteReplacesWholeAndCleansUp) {
     TempDir dir;
     fileio::createFolders(dir / "a" / "b");
     EXPECT_EQ(testsupport::fileMode(dir / "a"), 0700u);
@@ -128,7 +129,7 @@ TEST(FileWriting, AtomicWriteReplacesWholeAndCleansUp) {
     EXPECT_THROW(fileio::readFile(dir / "nope"), std::system_error);
 }
 
-TEST(FileWriting, ReadAtTakesAWindowAndStopsAtTheEnd) {
+TEST(FileIO, ReadAtTakesAWindowAndStopsAtTheEnd) {
     TempDir dir;
     std::string bytes(200'000, 'x');
     for (std::size_t i = 0; i < bytes.size(); i += 1000) bytes[i] = '\n';
@@ -153,6 +154,37 @@ TEST(SearchPath, NonEmptyEntriesInOrder) {
     EXPECT_EQ(searchpath::entries(":/a b:/a b"), (Entries{"/a b", "/a b"}));
     EXPECT_EQ(searchpath::entries(""), Entries{});
     EXPECT_EQ(searchpath::entries(":::"), Entries{});
+}
+
+TEST(SearchPath, FirstExecutableTakesOnlyAbsoluteExecutableFiles) {
+    testsupport::TempDir dir;
+    auto make = [&](const std::string& name, const std::string& text, mode_t mode) {
+        testsupport::writeText(dir / name, text);
+        ::chmod((dir / name).c_str(), mode);
+        return dir / name;
+    };
+    auto tool = make("tool", "#!/bin/sh\n", 0755);
+    auto other = make("other", "#!/bin/sh\n", 0700);
+    auto plain = make("plain", "#!/bin/sh\n", 0644);
+    std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_symlink(tool, dir / "link");
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    using Paths = std::vector<std::filesystem::path>;
+    struct Case {
+        Paths candidates;
+        std::optional<std::filesystem::path> found;
+        const char* what;
+    } cases[] = {
+        {{}, std::nullopt, "no candidates"},
+        {{dir / "missing", plain, dir / "folder", dir / "dangling"}, std::nullopt, "none runnable"},
+        {{dir / "missing", plain, dir / "folder", other, tool}, other, "the first runnable one"},
+        {{dir / "link", tool}, dir / "link", "a link to a program, as given"},
+        {{std::filesystem::relative(tool), other}, other, "never a relative path"},
+        {{dir / "." / "tool"}, dir / "." / "tool", "not tidied"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(searchpath::firstExecutable(c.candidates), c.found) << c.what;
+
+    EXPECT_EQ(searchpath::inFolders({"/a", "b", "/c/"}, "codex"), (Paths{"/a/codex", "b/codex", "/c/codex"}));
 }
 
 TEST(ProcessTable, ParsesStatWithAwkwardNames) {

@@ -200,3 +200,13 @@ bool inCI() {
 }
 
 }  // namespace testsupport
+
+#ifdef ZADADIZU_SANITIZED
+// The sanitizers' settings for every test program, also when CTest passes only the first of
+// the variables the test list names (its property lists lose the later ones).
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+}
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif

@@ -1,4 +1,4 @@
-#include "Platform/FileWriting.h"
+#include "Platform/FileIO.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/AgentUsage.h"
 #include "VevivaCore/LauncherError.h"
@@ -87,7 +87,8 @@ TEST(AgentHookCommand, LineForEveryForm) {
               "[ -x '/x' ] && VEVIVA_HOME='/tmp/h' exec '/x' --hook codex || exit 0 # veviva-managed");
     EXPECT_EQ(AgentHookConfig::command("/x", CodingProvider::cursor, std::string()),
               "[ -x '/x' ] && VEVIVA_HOME='' exec '/x' --hook cursor || exit 0 # veviva-managed");
-    EXPECT_EQ(AgentHookConfig::shellQuoted("/a/b's/run"), "'/a/b'\\''s/run'");
+    EXPECT_EQ(AgentHookConfig::command("/a/b's/run", CodingProvider::gemini, std::nullopt),
+              "[ -x '/a/b'\\''s/run' ] && exec '/a/b'\\''s/run' --hook gemini || exit 0 # veviva-managed");
     EXPECT_EQ(AgentHookConfig::marker.size(), 16u);
 }
 

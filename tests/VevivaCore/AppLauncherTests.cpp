@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,19 +19,7 @@ using namespace veviva;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-TEST(ShellCommand, QuotingAndScript) {
-    struct Case {
-        std::string text, quoted;
-    } cases[] = {
-        {"", "''"},
-        {"plain", "'plain'"},
-        {"it's", "'it'\\''s'"},
-        {"/Users/a b/App Support", "'/Users/a b/App Support'"},
-        {"$(rm -rf ~) `x` \"y\" \\n", "'$(rm -rf ~) `x` \"y\" \\n'"},
-        {"''", "''\\'''\\'''"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ShellCommand::quote(c.text), c.quoted) << c.text;
-
+TEST(ShellCommand, TerminalScript) {
     EXPECT_EQ(ShellCommand::terminalScript("/opt/Z app/Zadadizu", "/home/u/.config/Veviva's", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B"),
               "#!/bin/sh\n"
               "export VEVIVA_HOME='/home/u/.config/Veviva'\\''s'\n"
@@ -122,14 +111,32 @@ fs::path makeApp(const fs::path& folder, const std::string& name, const std::opt
 using AgreeableProxy = testsupport::AgreeableHttpProxy;
 using testsupport::closedLoopbackPort;
 
+// Waits for a condition a real child process brings about (its output, its end).
+void waitUntil(const std::function<bool()>& condition, const char* what) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never: " << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Blocks until a child of this test has ended, leaving it for the launcher to collect.
+void waitForAChildToEnd() {
+    siginfo_t info{};
+    while (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+}
+
 struct Harness {
     TempDir dir;
-    std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date{} + std::chrono::seconds(1767225600));
+    std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
+    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     std::shared_ptr<SimulatedWorkspace> workspace = std::make_shared<SimulatedWorkspace>();
     std::shared_ptr<Workspace> desktop;  // replaces `workspace` when set
     std::shared_ptr<SimulatedTerminal> terminal = std::make_shared<SimulatedTerminal>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date{} + std::chrono::seconds(1767225600));
     std::vector<int> started;  // app processes to stop at the end
+    double waited = 0;         // how far the clock moved before the last answer
 
     ~Harness() {
         for (int pid : started) ::kill(pid, SIGKILL);
@@ -144,6 +151,7 @@ struct Harness {
         checker.timeout = 2.0;
         checker.clock = clock;
         AppLauncher::Services services{.queue = queue,
+                                       .executor = executor,
                                        .workspace = desktop ? desktop : workspace,
                                        .terminal = terminal,
                                        .clock = clock,
@@ -154,20 +162,29 @@ struct Harness {
                                                                   {"CODEX_HOME", "/codex"}},
                                        .home = dir.path(),
                                        .settleSeconds = 0.25};
-        return AppLauncher::make(store(), "/opt/zadadizu/Zadadizu", checker, services, std::move(check),
-                                 std::move(activator), std::move(launched));
+        return AppLauncher::make(store(), dir / "bin/Zadadizu", checker, services, std::move(check), std::move(activator),
+                                 std::move(launched));
     }
 
-    // Drains the main queue until the completion has run.
+    // Runs the launcher's steps until the completion has run: background work and the main
+    // queue at once, then the clock forward 50 ms at a time (at most 10 s). `beforeTimePasses`
+    // runs once before the clock first moves.
     template <class Start>
-    LaunchRecord await(Start start) {
+    LaunchRecord await(Start start, const std::function<void()>& beforeTimePasses = nullptr) {
         std::optional<LaunchRecord> result;
+        const Date began = clock->now();
         start([&](LaunchRecord record) { result = record; });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!result && std::chrono::steady_clock::now() < deadline) {
-            queue->drain();
-            if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto runReady = [&] {
+            while (executor->runAll() + queue->drain() > 0) {
+            }
+        };
+        runReady();
+        if (!result && beforeTimePasses) beforeTimePasses();
+        while (!result && clock->now() - began < std::chrono::seconds(10)) {
+            queue->advance(0.05);
+            runReady();
         }
+        waited = std::chrono::duration<double>(clock->now() - began).count();
         EXPECT_TRUE(result) << "no answer";
         if (result && result->pid) started.push_back(static_cast<int>(*result->pid));
         return result.value_or(LaunchRecord{});
@@ -242,6 +259,16 @@ TEST(AppLauncher, LaunchesAnAppWithItsProxySettings) {
     ASSERT_TRUE(launcher->lastProxyCheck());
     EXPECT_TRUE(launcher->lastProxyCheck()->available);
     EXPECT_TRUE(h.workspace->activations().empty());  // launch never brings the app forward
+    EXPECT_DOUBLE_EQ(h.waited, 0.25);                    // it still ran after the settling time
+
+    // The app runs in a session of its own, its output in a private log.
+    auto logs = h.store().rootURL() / "logs";
+    EXPECT_EQ(testsupport::fileMode(logs), 0700u);
+    ASSERT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 1);
+    auto log = fs::directory_iterator(logs)->path();
+    EXPECT_EQ(testsupport::fileMode(log), 0600u);
+    waitUntil([&] { return testsupport::readText(log) == "to-log\n"; }, "the app wrote its log");
+    EXPECT_EQ(::getsid(static_cast<pid_t>(*record.pid)), *record.pid);
 
     std::string seen = testsupport::readText(out);
     std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
@@ -252,23 +279,16 @@ TEST(AppLauncher, LaunchesAnAppWithItsProxySettings) {
     EXPECT_NE(seen.find("\nno_proxy=localhost\n"), std::string::npos);
     EXPECT_NE(seen.find("\nCODEX_HOME=/codex\n"), std::string::npos);
     EXPECT_EQ(seen.find("CODEX_SANDBOX"), std::string::npos);
-
-    // The app runs in a session of its own, its output in a private log.
-    EXPECT_EQ(::getsid(static_cast<pid_t>(*record.pid)), *record.pid);
-    auto logs = h.store().rootURL() / "logs";
-    EXPECT_EQ(testsupport::fileMode(logs), 0700u);
-    ASSERT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 1);
-    auto log = fs::directory_iterator(logs)->path();
-    EXPECT_EQ(testsupport::fileMode(log), 0600u);
-    EXPECT_EQ(testsupport::readText(log), "to-log\n");
 }
 
 TEST(AppLauncher, EarlyExitsAndHandOffs) {
     Harness h;
     auto launcher = h.launcher();
     fs::path failing = makeApp(h.dir.path(), "Failing", std::nullopt, "#!/bin/sh\necho broken >&2\nexit 3\n");
-    auto record = h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(failing), done); });
+    auto record = h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(failing), done); },
+                          waitForAChildToEnd);
     EXPECT_EQ(record.state, LaunchState::failed);
+    EXPECT_DOUBLE_EQ(h.waited, 0.25);
     auto logs = h.store().rootURL() / "logs";
     auto log = fs::directory_iterator(logs)->path();
     EXPECT_EQ(record.message, "启动进程已退出（状态 3）。未确认 App 持续运行；日志：" + log.string());
@@ -278,7 +298,8 @@ TEST(AppLauncher, EarlyExitsAndHandOffs) {
 
     // A launcher that hands the app over and exits 0 at once has done its job.
     fs::path handOff = makeApp(h.dir.path(), "HandOff", std::nullopt, "#!/bin/sh\nexit 0\n");
-    record = h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(handOff), done); });
+    record = h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(handOff), done); },
+                     waitForAChildToEnd);
     EXPECT_EQ(record.state, LaunchState::launched);
     EXPECT_EQ(record.message, "已启动 Demo。");
     EXPECT_EQ(record.pid, std::nullopt);
@@ -362,12 +383,10 @@ TEST(AppLauncher, SummonBringsForwardOrLaunches) {
     EXPECT_EQ(record.state, LaunchState::launched);
     EXPECT_EQ(record.message, "已启动 Demo。 App 已切换到前台。");
 
-    // Without the desktop ever listing the new app, foregrounding gives up after 1.5 s.
-    auto start = std::chrono::steady_clock::now();
+    // Without the desktop ever listing the new app, foregrounding gives up 1.5 s after the launch settled.
     record = h.await([&](auto done) { launcher->summon(h.configuration(false), appProfile(app), done); });
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(record.message, "已启动 Demo。 未确认切换到前台，请手动打开窗口。");
-    EXPECT_GE(elapsed, 1.5);
+    EXPECT_DOUBLE_EQ(h.waited, 0.25 + 1.5);
 
     // The hook that replaces the search: its failure, and its "none runs".
     auto hooked = h.launcher(nullptr, [](const AppProfile&) -> std::optional<int> { throw LauncherError::operation("坏了"); });
@@ -416,23 +435,19 @@ TEST(AppLauncher, SummonForegroundsTheNewAppOnceItFinishedLaunching) {
     auto desktop = std::make_shared<LateDesktop>();
     h.desktop = desktop;
     auto launcher = h.launcher();
-    auto start = std::chrono::steady_clock::now();
     auto record = h.await([&](auto done) { launcher->summon(h.configuration(false), appProfile(app), done); });
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(record.message, "已启动 Demo。 App 已切换到前台。");
     EXPECT_EQ(desktop->looks, 4);
     EXPECT_EQ(desktop->base.activations(), std::vector<int>{static_cast<int>(*record.pid)});
-    EXPECT_LT(elapsed, 1.5);
+    EXPECT_DOUBLE_EQ(h.waited, 0.25 + 3 * 0.1);  // settled, then looked at 0, 0.1, 0.2 and 0.3 s
 
     // An app that ends before it finished launching: given up at once.
     desktop->looks = 0;
     desktop->terminates = true;
-    start = std::chrono::steady_clock::now();
     record = h.await([&](auto done) { launcher->summon(h.configuration(false), appProfile(app), done); });
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(record.message, "已启动 Demo。 未确认切换到前台，请手动打开窗口。");
     EXPECT_EQ(desktop->looks, 3);
-    EXPECT_LT(elapsed, 1.2);
+    EXPECT_DOUBLE_EQ(h.waited, 0.25 + 2 * 0.1);
 }
 
 TEST(AppLauncher, CommandLineToolsGoThroughATerminalRequest) {

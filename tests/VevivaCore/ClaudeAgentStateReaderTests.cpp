@@ -485,12 +485,9 @@ TEST(ClaudeAgentStateReader, RealClaudeListsWithoutSessions) {
     testsupport::ScopedEnv traffic("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
     TempDir dir;
     fs::create_directories(dir / "home");
-    // An empty custom home: the real tool prints an empty array, read as no sessions. Run here
-    // with a generous limit: the reader's own 2 s is no promise a loaded machine keeps.
-    auto environment = ChildProcess::currentEnvironment();
-    environment["CLAUDE_CONFIG_DIR"] = (dir / "home").string();
-    auto listed = ClaudeAgentStateReader::run(real, {"agents", "--json", "--all"}, environment, dir.path(), 120.0);
-    EXPECT_EQ(listed.status, 0) << listed.error;
-    auto snapshot = ClaudeAgentStateReader::parse(listed.output, std::nullopt, 40, now, {});
-    EXPECT_TRUE(snapshot.sessions.empty()) << listed.output;
+    // An empty custom home: the real tool prints an empty array, read as no sessions.
+    ClaudeAgentStateReader reader(dir / "home", real);
+    reader.listingTimeout = 60;  // the tool starts slowly while the whole suite runs
+    auto snapshot = reader.readSnapshot(std::nullopt, 40, now);
+    EXPECT_TRUE(snapshot.sessions.empty());
 }

@@ -20,11 +20,11 @@ namespace {
 const std::string thread = "01a26e64-1475-79c0-860a-8dedf6f4c7d4";
 const std::string queued = "01a26e70-0000-7000-8000-000000000001";
 
-// A fake `codex`: records its arguments, environment and output file, then runs `body`.
-std::filesystem::path fakeCodex(const TempDir& dir, const std::string& body) {
+// A fake `codex`: runs `first`, records its arguments, environment and output file, then runs `body`.
+std::filesystem::path fakeCodex(const TempDir& dir, const std::string& body, const std::string& first = "") {
     auto script = dir / "codex";
-    testsupport::writeText(script, "#!/bin/sh\n"
-                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/seen-args\"\n"
+    testsupport::writeText(script, "#!/bin/sh\n" + first +
+                                   "\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/seen-args\"\n"
                                    "printf '%s' \"$CODEX_HOME\" > \"$(dirname \"$0\")/seen-home\"\n"
                                    "mode=$(stat -L -c '%a' /proc/$$/fd/1); out=$(readlink /proc/$$/fd/1)\n"
                                    "echo \"$mode\" > \"$(dirname \"$0\")/seen-mode\"\n"
@@ -127,19 +127,18 @@ TEST(CodexQueueSender, TimeLimitTerminatesThenKills) {
     TempDir dir;
     std::filesystem::create_directories(dir / "home");
     struct Case {
-        std::string body;
+        std::string first, body;
         double limit;
         std::chrono::milliseconds atLeast, atMost;
     } cases[] = {
         // Upper bounds far below the 30 s the script would last unkilled, far above what a loaded machine needs.
-        {"exec sleep 30", 0.3, 250ms, 20s},
-        {"exec sleep 30", 0, 80ms, 20s},                          // a limit of 0 counts as 0.1 s
-        // Ignores SIGTERM, once its shell is running: killed a second later. The limit leaves
-        // the shell time to get to its trap even on a loaded machine.
-        {"trap '' TERM; sleep 30 & wait; sleep 30", 3, 3900ms, 20s},
+        {"", "exec sleep 30", 0.3, 250ms, 20s},
+        {"", "exec sleep 30", 0, 80ms, 20s},  // a limit of 0 counts as 0.1 s
+        // Ignores SIGTERM (from its first line on, so the limit cannot come before it): killed a second later.
+        {"trap '' TERM", "sleep 30 & wait; sleep 30", 0.5, 1400ms, 20s},
     };
     for (const auto& c : cases) {
-        auto codex = fakeCodex(dir, c.body);
+        auto codex = fakeCodex(dir, c.body, c.first);
         auto started = std::chrono::steady_clock::now();
         auto error = errorOf([&] { CodexQueueSender(dir / "home", codex, c.limit).enqueue(thread, "hi"); });
         auto took = std::chrono::steady_clock::now() - started;
@@ -223,17 +222,21 @@ TEST(CodexQueueExecutable, SearchOrder) {
                                        {.path = (dir / "Other.app").string(), .bundleIdentifier = std::nullopt},
                                        {.path = (dir / "Codex.app").string(), .bundleIdentifier = "ver.uzidir.idodi"}};
     };
-    if (!std::filesystem::exists("/usr/local/bin/codex") && !std::filesystem::exists("/opt/homebrew/bin/codex")) {
-        EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles),
-                  dir / "Codex.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
-        auto unreadable = []() -> std::vector<AppProfile> {
-            throw std::runtime_error("bad configuration");
-        };
-        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable); }).kind(),
-                  Kind::executableNotFound);
-        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, none); }).errorDescription(),
-                  "找不到 Codex CLI，未发送回答。");
-    }
+    // Searched after PATH and the known folders (here one without the tool).
+    const std::vector<std::string> known = {(dir / "bin1").string()};
+    EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles, known),
+              dir / "Codex.app" / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
+    EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles, {(dir / "bin3").string()}),
+              dir / "bin3" / "codex");
+    auto unreadable = []() -> std::vector<AppProfile> { throw std::runtime_error("bad configuration"); };
+    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable, known); }).kind(),
+              Kind::executableNotFound);
+    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, none, known); }).errorDescription(),
+              "找不到 Codex CLI，未发送回答。");
+
+    const std::string app = "Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
+    EXPECT_EQ(CodexQueueSender::knownFolders("/home/u"),
+              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/" + app, "/home/u/" + app}));
 }
 
 TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
@@ -266,16 +269,16 @@ TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
         EXPECT_ANY_THROW(CodexQueueSender::configuredLaunchProfiles()) << content;
     }
 
-    // The search reads these profiles by default, and ends on a configuration it cannot read.
-    testsupport::ScopedEnv home("HOME", (dir / "userhome").string());
-    if (!std::filesystem::exists("/usr/local/bin/codex") && !std::filesystem::exists("/opt/homebrew/bin/codex")) {
-        EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}); }).kind(), Kind::executableNotFound);
-        auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
-        testsupport::writeText(cli, "#!/bin/sh\n");
-        std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
-        configuration.profiles = {{.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(),
-                                   .bundleIdentifier = "ver.uzidir.idodi"}};
-        ConfigStore().save(configuration);
-        EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}), cli);
-    }
+    // The search reads these profiles, and ends on a configuration it cannot read.
+    const std::vector<std::string> known = {(dir / "userhome").string()};
+    auto configured = CodexQueueSender::configuredLaunchProfiles;
+    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known); }).kind(),
+              Kind::executableNotFound);
+    auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
+    testsupport::writeText(cli, "#!/bin/sh\n");
+    std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+    configuration.profiles = {{.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(),
+                               .bundleIdentifier = "ver.uzidir.idodi"}};
+    ConfigStore().save(configuration);
+    EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known), cli);
 }

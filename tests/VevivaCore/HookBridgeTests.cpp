@@ -1,5 +1,6 @@
 // The hook wire: message fields, socket operations, the bridge server and the relay client.
 #include "Platform/DescriptorLimit.h"
+#include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "VevivaCore/LauncherError.h"
 #include "tests/Support/TestSupport.h"
@@ -72,7 +73,7 @@ public:
     // must be read whatever a loaded machine does to the sender's timing.
     explicit Bridge(std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60),
                     std::function<void(Delivery&)> onDelivery = nullptr)
-        : path((dir / "config" / "hooks.sock").string()),
+        : path(ConfigStore(dir / "config").hookSocketURL().string()),
           server(path, [this, onDelivery](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
               Delivery delivery{message, std::move(responder)};
               if (onDelivery) onDelivery(delivery);
@@ -463,7 +464,10 @@ TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
 }
 
 TEST(HookBridgeServer, LineSizeBoundaries) {
-    Bridge bridge(std::chrono::seconds(60));
+    // Every wait here is long enough that only the sizes decide, whatever the sanitizers and a
+    // loaded machine do to the timing.
+    const auto patience = std::chrono::seconds(240);
+    Bridge bridge(patience);
     // A valid request of exactly 4,194,303 bytes before its line feed is served; one byte
     // more without a line feed is refused. Both are sent at once: the server reads byte by byte.
     std::string base = requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"pad", ""}});
@@ -483,13 +487,13 @@ TEST(HookBridgeServer, LineSizeBoundaries) {
         ::close(fd);
     });
     int fd = bridge.send(longest + "\n");
-    auto served = bridge.next();
+    auto served = bridge.next(patience);
     sender.join();
     ASSERT_TRUE(served);
     EXPECT_EQ(json::string(served->message.object(), "pad")->size(), HookBridgeServer::lineLimit - 1 - base.size());
     ::close(fd);
     EXPECT_EQ(refused, "");
-    EXPECT_TRUE(bridge.waitIdle());
+    EXPECT_TRUE(bridge.waitIdle(patience));
     EXPECT_EQ(bridge.count(), 0u);
 }
 
@@ -561,12 +565,14 @@ TEST(HookBridgeServer, RefusesPeersOfAnotherUser) {
     ::chmod(bridge.path.c_str(), 0666);  // let the other user reach the socket at all
     ::chmod((bridge.dir / "config").c_str(), 0755);
     ::chmod(bridge.dir.path().c_str(), 0755);
+    // Made before the fork: a child of a threaded process must not allocate (a lock another
+    // thread held at the fork stays held in the child).
+    const std::string line = requestLine("claude", claudePermission());
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         auto fd = HookSocket::connected(bridge.path);
         if (!fd) ::_exit(4);
-        std::string line = requestLine("claude", claudePermission());
         if (!HookSocket::writeAll(*fd, line)) ::_exit(0);  // already closed
         char byte;
         ssize_t n = ::read(*fd, &byte, 1);

@@ -370,7 +370,7 @@ TEST(LauncherModel, DefaultProfiles) {
     testsupport::writeText(dir / "plain/codex", "not executable");
 
     std::string path = "relative:" + (dir / "plain").string() + "::" + bin.string();
-    auto profiles = LauncherConfiguration::defaultProfiles(workspace, path, "/home/u");
+    auto profiles = LauncherConfiguration::defaultProfiles(workspace, path, "/home/u", {(dir / "empty").string()});
     ASSERT_EQ(profiles.size(), 3u);
     EXPECT_EQ(profiles[0], (AppProfile{.id = "codex-app", .name = "Codex", .kind = AppKind::gui,
                                        .path = "/Applications/Codex.app", .bundleIdentifier = "ver.uzidir.idodi"}));
@@ -382,10 +382,18 @@ TEST(LauncherModel, DefaultProfiles) {
     // Nothing executable anywhere: the fixed fallback. Known apps: their paths.
     workspace.registerApplication("ver.uzidir.idodi", "/opt/Codex.app");
     workspace.registerApplication("com.openai.chat", "/opt/ChatGPT.app");
-    profiles = LauncherConfiguration::defaultProfiles(workspace, std::nullopt, dir.path().string());
+    profiles = LauncherConfiguration::defaultProfiles(workspace, std::nullopt, dir.path().string(),
+                                                      {(dir / "plain").string()});
     EXPECT_EQ(profiles[1].path, "/opt/homebrew/bin/codex");
     EXPECT_EQ(profiles[0].path, "/opt/Codex.app");
     EXPECT_EQ(profiles[2].path, "/opt/ChatGPT.app");
+
+    // After PATH: ~/.local/bin, then the usual install folders. Found in the first that has it.
+    EXPECT_EQ(LauncherConfiguration::codexCLIFolders("/home/u"),
+              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin"}));
+    profiles = LauncherConfiguration::defaultProfiles(workspace, (dir / "plain").string(), "/home/u",
+                                                      {(dir / "empty").string(), bin.string()});
+    EXPECT_EQ(profiles[1].path, (bin / "codex").string());
 
     // The home folder is the account's, not whatever $HOME says.
     {

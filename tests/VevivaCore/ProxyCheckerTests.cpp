@@ -293,8 +293,8 @@ TEST(ProxyChecker, TimeLimit) {
         auto start = std::chrono::steady_clock::now();
         auto result = checker(limit).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // Timed out at all (a silent peer that is never given up on would end the test with its
-        // own 5 s and another message), and not before 0.1 s.
+        // Timed out at all (without a limit the silent peer would give up first, with another
+        // message), and not before 0.1 s.
         EXPECT_EQ(result.message, "代理协议握手超时；请检查所选协议与端口。");
         EXPECT_GE(elapsed, 0.08);
     }
@@ -306,16 +306,17 @@ TEST(ProxyChecker, TimeLimit) {
     }
 }
 
-TEST(ProxyChecker, AsynchronousFormAnswersOnTheMainQueue) {
+TEST(ProxyChecker, AsynchronousFormProbesInTheBackgroundAndAnswersOnTheMainQueue) {
     FakeProxy proxy(httpAnswer("HTTP/1.1 200 OK\r\n\r\n"));
     auto queue = std::make_shared<ManualMainQueue>();
+    ManualExecutor executor;
     std::optional<ProxyCheckResult> result;
-    checker().check(configuration(ProxyProtocol::http, proxy.port()), queue, [&](ProxyCheckResult r) { result = r; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!result && std::chrono::steady_clock::now() < deadline) {
-        queue->drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    checker().check(configuration(ProxyProtocol::http, proxy.port()), executor, queue, [&](ProxyCheckResult r) { result = r; });
+    EXPECT_EQ(queue->drain(), 0);  // nothing before the probe ran
+    ASSERT_EQ(executor.pendingCount(), 1u);
+    executor.runAll();
+    EXPECT_FALSE(result);  // the answer waits for the main queue
+    EXPECT_EQ(queue->drain(), 1);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->available);
 }

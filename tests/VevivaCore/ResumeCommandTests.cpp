@@ -53,12 +53,6 @@ TEST(ScratchSession, TemporaryFoldersOnly) {
         EXPECT_FALSE(isScratch(claudeSession(cwd))) << cwd;
 }
 
-TEST(ShellQuoting, QuotesEverySingleQuote) {
-    EXPECT_EQ(shell::quote(""), "''");
-    EXPECT_EQ(shell::quote("/Users/me/it's"), "'/Users/me/it'\"'\"'s'");
-    EXPECT_EQ(shell::quote("''"), "''\"'\"''\"'\"''");
-}
-
 TEST(ResumeCommand, ExactLines) {
     EXPECT_EQ(claudeLine(claudeSession()), "cd -- '/home/me/p' && claude --resume '" + uuidText + "'");
     EXPECT_EQ(codexLine(codexSession()), "cd -- '/home/me/p' && codex resume '" + uuidText + "'");

@@ -1,5 +1,6 @@
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -101,4 +102,21 @@ TEST(Json, IntegersBeyondSixtyFourBitsAreAbsentNotWrapped) {
     EXPECT_EQ(json::asInteger(Json::parse("18446744073709551615")), std::nullopt);
     EXPECT_EQ(json::asInteger(Json::parse("-5")), -5);
     EXPECT_EQ(json::asInteger(Json::parse("1e30")), std::nullopt);
+}
+
+TEST(ShellQuoting, BothFormsQuoteEverySingleQuote) {
+    struct Case {
+        std::string text, backslashed, doubleQuoted;
+    } cases[] = {
+        {"", "''", "''"},
+        {"plain", "'plain'", "'plain'"},
+        {"it's", "'it'\\''s'", "'it'\"'\"'s'"},
+        {"/Users/a b/App Support", "'/Users/a b/App Support'", "'/Users/a b/App Support'"},
+        {"$(rm -rf ~) `x` \"y\" \\n", "'$(rm -rf ~) `x` \"y\" \\n'", "'$(rm -rf ~) `x` \"y\" \\n'"},
+        {"''", "''\\'''\\'''", "''\"'\"''\"'\"''"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::quoteWithBackslashedQuotes(c.text), c.backslashed) << c.text;
+        EXPECT_EQ(shell::quoteWithDoubleQuotedQuotes(c.text), c.doubleQuoted) << c.text;
+    }
 }

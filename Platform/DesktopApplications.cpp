@@ -1,0 +1,218 @@
+#include "Platform/DesktopApplications.h"
+
+#include "Platform/FileIO.h"
+#include "Platform/SearchPath.h"
+#include "Platform/Workspace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veviva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> desktopGroup(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::string text;
+    try {
+        text = fileio::readFile(file);
+    } catch (...) {
+        return keys;
+    }
+    std::istringstream in(text);
+    std::string line;
+    bool inGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inGroup) continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        keys.emplace(key, value);
+    }
+    return keys;
+}
+
+std::optional<fs::path> resolveProgram(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    std::optional<fs::path> found;
+    if (program[0] == '/') {
+        if (Workspace::isExecutableFile(program)) found = fs::path(program);
+    } else if (program.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        for (const auto& folder : searchpath::entries(path ? path : "")) {
+            if (folder[0] != '/') continue;
+            fs::path candidate = fs::path(folder) / program;
+            if (Workspace::isExecutableFile(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+    }
+    if (!found) return std::nullopt;
+    std::error_code error;
+    fs::path real = fs::canonical(*found, error);
+    return error ? *found : real;
+}
+
+}  // namespace
+
+std::shared_ptr<DesktopApplications> DesktopApplications::system() {
+    static const auto applications = std::make_shared<LinuxDesktopApplications>();
+    return applications;
+}
+
+LinuxDesktopApplications::LinuxDesktopApplications(std::vector<fs::path> applicationFolders)
+    : folders_(std::move(applicationFolders)) {
+    if (!folders_.empty()) return;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') folders_.push_back(fs::path(dataHome) / "applications");
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        folders_.push_back(fs::path(home) / ".local/share/applications");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    for (const auto& folder : searchpath::entries(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share"))
+        if (folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
+}
+
+std::vector<LinuxDesktopApplications::Entry> LinuxDesktopApplications::entries() const {
+    std::vector<Entry> out;
+    std::vector<std::string> seen;
+    for (const auto& folder : folders_) {
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::string identifier = file.stem().string();
+            // An earlier folder's entry of the same id hides the later ones.
+            if (std::find(seen.begin(), seen.end(), identifier) != seen.end()) continue;
+            seen.push_back(identifier);
+            auto keys = desktopGroup(file);
+            if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) continue;
+            if (!keys.count("Exec")) continue;
+            auto program = LinuxWorkspace::execProgram(keys["Exec"]);
+            if (!program) continue;
+            auto executable = resolveProgram(*program);
+            if (!executable) continue;
+            Entry entry{.identifier = identifier, .name = keys.count("Name") ? keys["Name"] : identifier,
+                        .executable = *executable};
+            if (keys.count("Icon") && !keys["Icon"].empty()) entry.icon = keys["Icon"];
+            out.push_back(std::move(entry));
+        }
+    }
+    return out;
+}
+
+std::vector<DesktopApplication> LinuxDesktopApplications::running() const {
+    auto known = entries();
+    std::vector<DesktopApplication> out;
+    if (known.empty()) return out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    std::vector<int> pids;
+    while (auto* item = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(item->d_name, &end, 10);
+        if (end != item->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    for (int pid : pids) {
+        fs::path proc = "/proc/" + std::to_string(pid);
+        struct stat st{};
+        if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+        std::error_code error;
+        fs::path exe = fs::read_symlink(proc / "exe", error);
+        if (error) continue;
+        for (const auto& entry : known) {
+            if (entry.executable != exe) continue;
+            out.push_back(DesktopApplication{.pid = pid, .bundleIdentifier = entry.identifier,
+                                             .localizedName = entry.name, .bundlePath = exe.parent_path(),
+                                             .icon = entry.icon});
+            break;
+        }
+    }
+    return out;
+}
+
+std::optional<fs::path> LinuxDesktopApplications::applicationPath(const std::string& bundleIdentifier) const {
+    for (const auto& entry : entries())
+        if (entry.identifier == bundleIdentifier) return entry.executable.parent_path();
+    return std::nullopt;
+}
+
+std::optional<std::string> LinuxDesktopApplications::icon(const std::string& bundleIdentifier) const {
+    for (const auto& entry : entries())
+        if (entry.identifier == bundleIdentifier) return entry.icon;
+    return std::nullopt;
+}
+
+// Simulated
+
+std::vector<DesktopApplication> SimulatedDesktopApplications::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+std::optional<fs::path> SimulatedDesktopApplications::applicationPath(const std::string& bundleIdentifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = installed_.find(bundleIdentifier);
+    if (it == installed_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> SimulatedDesktopApplications::icon(const std::string& bundleIdentifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = icons_.find(bundleIdentifier);
+    if (it == icons_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool SimulatedDesktopApplications::activate(int pid) {
+    std::lock_guard lock(mutex_);
+    activations_.push_back(pid);
+    return true;
+}
+
+std::optional<int> SimulatedDesktopApplications::frontmostPID() const {
+    std::lock_guard lock(mutex_);
+    return frontmost_;
+}
+
+void SimulatedDesktopApplications::setRunning(std::vector<DesktopApplication> applications) {
+    std::lock_guard lock(mutex_);
+    running_ = std::move(applications);
+}
+
+void SimulatedDesktopApplications::install(const std::string& bundleIdentifier, fs::path path,
+                                           std::optional<std::string> icon) {
+    std::lock_guard lock(mutex_);
+    if (icon) icons_[bundleIdentifier] = *icon;
+    installed_[bundleIdentifier] = std::move(path);
+}
+
+void SimulatedDesktopApplications::setFrontmost(std::optional<int> pid) {
+    std::lock_guard lock(mutex_);
+    frontmost_ = pid;
+}
+
+std::vector<int> SimulatedDesktopApplications::activations() const {
+    std::lock_guard lock(mutex_);
+    return activations_;
+}
+
+}  // namespace veviva

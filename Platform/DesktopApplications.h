@@ -1,0 +1,98 @@
+#pragma once
+// The desktop's applications as the terminal and editor control sees them: which running
+// processes are applications (with their identifier, name and installation), where an
+// application is installed, which one is in front, and bringing one forward.
+// On Linux an application is a running process of ours whose executable is the program of
+// an installed desktop entry; bringing windows forward and knowing the frontmost one need
+// the window system, which this backend does not have (it answers false and nothing).
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veviva {
+
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+struct DesktopApplication {
+    int pid = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> localizedName;
+    // The application's installation: a bundle, or the folder of its executable.
+    std::optional<std::filesystem::path> bundlePath;
+    // An image file (absolute path) or an icon theme name.
+    std::optional<std::string> icon;
+    ActivationPolicy policy = ActivationPolicy::regular;
+    bool operator==(const DesktopApplication&) const = default;
+};
+
+class DesktopApplications {
+public:
+    virtual ~DesktopApplications() = default;
+
+    // The running applications, in the order the system lists them.
+    virtual std::vector<DesktopApplication> running() const = 0;
+    // Where the application with this identifier is installed; nothing when it is not.
+    virtual std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const = 0;
+    // The icon of an installed application: an image file (absolute path) or an icon theme name.
+    virtual std::optional<std::string> icon(const std::string& bundleIdentifier) const = 0;
+    // Brings the application's windows forward; false when that cannot be done here.
+    virtual bool activate(int pid) = 0;
+    // The process of the application in front, when the system can tell.
+    virtual std::optional<int> frontmostPID() const = 0;
+
+    static std::shared_ptr<DesktopApplications> system();
+};
+
+class LinuxDesktopApplications final : public DesktopApplications {
+public:
+    // `applicationFolders` empty: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS.
+    explicit LinuxDesktopApplications(std::vector<std::filesystem::path> applicationFolders = {});
+
+    std::vector<DesktopApplication> running() const override;
+    std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override;
+    std::optional<std::string> icon(const std::string& bundleIdentifier) const override;
+    bool activate(int) override { return false; }
+    std::optional<int> frontmostPID() const override { return std::nullopt; }
+
+    struct Entry {
+        std::string identifier;  // the desktop file id
+        std::string name;
+        std::filesystem::path executable;  // resolved, links followed
+        std::optional<std::string> icon;
+        bool operator==(const Entry&) const = default;
+    };
+    // The installed entries that name a program found on disk; exposed for tests.
+    std::vector<Entry> entries() const;
+
+private:
+    std::vector<std::filesystem::path> folders_;
+};
+
+class SimulatedDesktopApplications final : public DesktopApplications {
+public:
+    std::vector<DesktopApplication> running() const override;
+    std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override;
+    std::optional<std::string> icon(const std::string& bundleIdentifier) const override;
+    bool activate(int pid) override;
+    std::optional<int> frontmostPID() const override;
+
+    void setRunning(std::vector<DesktopApplication> applications);
+    void install(const std::string& bundleIdentifier, std::filesystem::path path,
+                 std::optional<std::string> icon = std::nullopt);
+    void setFrontmost(std::optional<int> pid);
+    std::vector<int> activations() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DesktopApplication> running_;
+    std::map<std::string, std::filesystem::path> installed_;
+    std::map<std::string, std::string> icons_;
+    std::optional<int> frontmost_;
+    std::vector<int> activations_;
+};
+
+}  // namespace veviva

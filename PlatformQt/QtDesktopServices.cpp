@@ -1,0 +1,141 @@
+#include "PlatformQt/QtDesktopServices.h"
+
+#include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11FullScreen.h"
+#include "PlatformQt/X11/X11HotKeys.h"
+#include "PlatformQt/X11/X11Pointer.h"
+#include "PlatformQt/X11/X11Screens.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+
+namespace veviva {
+
+namespace {
+
+class UnavailableRegistrar final : public desktop::HotKeyRegistrar {
+public:
+    bool isAvailable() const override { return false; }
+    int installationStatus() const override { return -1; }
+    desktop::HotKeyRegistration registerChord(std::uint32_t, std::uint32_t, std::uint32_t) override {
+        return {desktop::HotKeyRegistration::Status::failed, installationStatus()};
+    }
+    void unregisterChord(std::uint32_t) override {}
+    void unregisterAll() override {}
+    void setHandler(Handler) override {}
+};
+
+// No window system to ask: no screen counts as full screen.
+class UnavailableFullScreen final : public desktop::FullScreenMonitor {
+public:
+    explicit UnavailableFullScreen(std::shared_ptr<desktop::Screens> screens) : screens_(std::move(screens)) {
+        subscription_ = screens_->screens().subscribe([this](const std::vector<desktop::ScreenInfo>& list) {
+            std::vector<std::string> ids;
+            for (const auto& s : list) ids.push_back(s.id);
+            spaces_.set(desktop::displaySpaces(ids, {}));
+        });
+    }
+    bool isAvailable() const override { return false; }
+    const Published<nlohmann::json>& spaces() const override { return spaces_; }
+
+private:
+    std::shared_ptr<desktop::Screens> screens_;
+    Published<nlohmann::json> spaces_;
+    Subscription subscription_;
+};
+
+// Qt's screens, for window systems other than X11.
+class QtScreens final : public desktop::Screens {
+public:
+    QtScreens() {
+        refresh();
+        auto app = qGuiApp;
+        QObject::connect(app, &QGuiApplication::screenAdded, &context_, [this] { refresh(); });
+        QObject::connect(app, &QGuiApplication::screenRemoved, &context_, [this] { refresh(); });
+        QObject::connect(app, &QGuiApplication::primaryScreenChanged, &context_, [this] { refresh(); });
+    }
+    const Published<std::vector<desktop::ScreenInfo>>& screens() const override { return screens_; }
+
+private:
+    void refresh() {
+        std::vector<desktop::ScreenInfo> list;
+        QList<QScreen*> screens = QGuiApplication::screens();
+        std::stable_partition(screens.begin(), screens.end(), [](QScreen* s) { return s == QGuiApplication::primaryScreen(); });
+        for (QScreen* s : screens) {
+            const QRect g = s->geometry(), a = s->availableGeometry();
+            list.push_back({.id = s->name().toStdString(),
+                            .name = s->model().isEmpty() ? s->name().toStdString() : s->model().toStdString(),
+                            .frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())},
+                            .visibleFrame = {double(a.x()), double(a.y()), double(a.width()), double(a.height())},
+                            .mirrorSet = {s->name().toStdString()}});
+        }
+        screens_.set(std::move(list));
+    }
+    QObject context_;
+    Published<std::vector<desktop::ScreenInfo>> screens_;
+};
+
+class QtCursorPointer final : public desktop::PointerSource {
+public:
+    desktop::PointerSample sample() const override {
+        const QPoint p = QCursor::pos();
+        desktop::PointerSample s{.position = {double(p.x()), double(p.y())}};
+        const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+        if (m & Qt::ShiftModifier) s.modifierFlags |= desktop::modifierflags::shift;
+        if (m & Qt::ControlModifier) s.modifierFlags |= desktop::modifierflags::control;
+        if (m & Qt::AltModifier) s.modifierFlags |= desktop::modifierflags::option;
+        if (m & Qt::MetaModifier) s.modifierFlags |= desktop::modifierflags::command;
+        return s;
+    }
+};
+
+}  // namespace
+
+void QtBeeper::beep() { QApplication::beep(); }
+
+void QtClipboard::setText(const std::string& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+}
+
+std::optional<std::string> QtClipboard::text() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return std::nullopt;
+    const QMimeData* data = clipboard->mimeData();
+    if (!data || !data->hasText()) return std::nullopt;
+    return clipboard->text().toStdString();
+}
+
+std::unique_ptr<desktop::HotKeyRegistrar> UnavailableHotKeys::makeRegistrar() {
+    return std::make_unique<UnavailableRegistrar>();
+}
+
+DesktopPlatform makeDesktopPlatform() {
+    DesktopPlatform platform;
+    platform.reduceMotion = makeReduceMotion();
+    platform.beeper = std::make_shared<QtBeeper>();
+    platform.clipboard = std::make_shared<QtClipboard>();
+    platform.makePanel = [] { return std::make_shared<QtPanelWindow>(QStringLiteral("Zadadizu 灵动岛")); };
+    std::shared_ptr<x11::Connection> connection;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) connection = x11::Connection::open();
+    if (connection) {
+        platform.x11 = true;
+        auto keyboard = std::make_shared<x11::Keyboard>(connection);
+        auto screens = std::make_shared<x11::X11Screens>(connection);
+        platform.screens = screens;
+        platform.fullScreen = std::make_shared<x11::X11FullScreen>(connection, screens, &QtPanelWindow::isPanelWindow);
+        platform.pointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
+        platform.hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
+        return platform;
+    }
+    platform.screens = std::make_shared<QtScreens>();
+    platform.fullScreen = std::make_shared<UnavailableFullScreen>(platform.screens);
+    platform.pointer = std::make_shared<QtCursorPointer>();
+    platform.hotKeys = std::make_shared<UnavailableHotKeys>();
+    return platform;
+}
+
+}  // namespace veviva

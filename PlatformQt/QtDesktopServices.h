@@ -1,0 +1,51 @@
+#pragma once
+// The desktop services on Qt and X11, and the one place that picks the backends:
+// X11 ones when the application runs on an X server, else ones that say what is missing.
+#include "Platform/Desktop/FullScreen.h"
+#include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/Desktop/PanelWindow.h"
+#include "Platform/Desktop/Pointer.h"
+#include "Platform/Desktop/Screens.h"
+#include "Platform/Desktop/SystemServices.h"
+
+#include <memory>
+
+namespace veviva {
+
+// GSettings org.gnome.desktop.interface enable-animations (off means reduce motion),
+// followed live; where that schema is not installed, ZADADIZU_REDUCE_MOTION.
+std::shared_ptr<desktop::ReduceMotion> makeReduceMotion();
+
+class QtBeeper final : public desktop::Beeper {
+public:
+    void beep() override;
+};
+
+class QtClipboard final : public desktop::Clipboard {
+public:
+    void setText(const std::string& text) override;
+    std::optional<std::string> text() const override;
+};
+
+// Global chords where the window system offers none (Wayland, no display).
+class UnavailableHotKeys final : public desktop::HotKeyService {
+public:
+    std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;
+};
+
+struct DesktopPlatform {
+    bool x11 = false;  // the X11 backends are in use
+    std::shared_ptr<desktop::Screens> screens;
+    std::shared_ptr<desktop::FullScreenMonitor> fullScreen;
+    std::shared_ptr<desktop::PointerSource> pointer;
+    std::shared_ptr<desktop::HotKeyService> hotKeys;
+    std::shared_ptr<desktop::ReduceMotion> reduceMotion;
+    std::shared_ptr<desktop::Beeper> beeper;
+    std::shared_ptr<desktop::Clipboard> clipboard;
+    desktop::PanelWindowFactory makePanel;
+};
+
+// Call once, on the main thread, after the QApplication exists.
+DesktopPlatform makeDesktopPlatform();
+
+}  // namespace veviva

@@ -1,0 +1,80 @@
+#pragma once
+// The island's panel on Qt: one top-level widget that owns everything X11 about the
+// panel (window type and states, every desktop, keep above, exact placement at the
+// top edge, input and bounding shapes, taking and handing back the keyboard). The
+// island's views go inside content(). Off X11 the Qt parts still work and the X11
+// parts do nothing.
+#include "Platform/Desktop/PanelWindow.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace veviva {
+
+class QtPanelWindow final : public desktop::PanelWindow {
+public:
+    explicit QtPanelWindow(const QString& title = QStringLiteral("Zadadizu"));
+    ~QtPanelWindow() override;
+
+    QWidget* content() const { return widget_; }
+    // The X11 window id (0 before the window exists or off X11).
+    std::uint32_t windowID() const;
+    // Whether a window belongs to one of our panels (they never count as full screen).
+    static bool isPanelWindow(std::uint32_t window);
+
+    void setFrame(const desktop::Rect& frame) override;
+    desktop::Rect frame() const override { return frame_; }
+    void show() override;
+    void hide() override;
+    bool isVisible() const override;
+    void setInput(const desktop::PanelInput& input) override;
+    desktop::PanelInput input() const override { return input_; }
+    void setVisibleRegion(std::optional<desktop::Region> region) override;
+    void makeKey() override;
+    void resignKey() override;
+    const Published<bool>& keyState() const override { return keyState_; }
+    void setCursorShape(desktop::CursorShape shape) override;
+    desktop::CursorShape cursorShape() const override { return cursor_; }
+    void setPointerCrossingHandler(std::function<void()> handler) override { crossing_ = std::move(handler); }
+    void close() override;
+
+    // Whether a compositing manager runs (without one the panel is cut to its visible region).
+    bool compositorRunning();
+
+private:
+    class Widget;
+    friend class Widget;
+
+    xcb_connection_t* x11() const;
+    std::uint32_t atom(const char* name);
+    std::uint32_t root();
+    void prepareBeforeMap();
+    void announceAfterMap();
+    void applyInputShape();
+    void applyBoundingShape();
+    void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
+    bool windowManagerSupports(const char* atomName);
+    void placementChanged();
+
+    QPointer<QWidget> widget_;
+    Widget* panel_ = nullptr;
+    desktop::Rect frame_;
+    desktop::PanelInput input_;
+    std::optional<desktop::Region> visibleRegion_;
+    Published<bool> keyState_{false};
+    desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
+    std::function<void()> crossing_;
+    std::uint32_t previousActive_ = 0;
+    std::uint32_t root_ = 0;
+    int placementRetries_ = 0;
+    std::map<std::string, std::uint32_t> atoms_;
+    QMetaObject::Connection activeConnection_;
+};
+
+}  // namespace veviva

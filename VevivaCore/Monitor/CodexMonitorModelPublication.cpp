@@ -1,0 +1,149 @@
+// Publication: the session monitor's raw state, the requests that wait and the user's
+// archive and read marks, turned into the published list and the fields beside it.
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Monitor/MonitorSettings.h"
+
+#include <limits>
+
+namespace veviva {
+
+namespace {
+
+bool anyPrompt(const std::vector<CodingSession>& sessions) {
+    for (const auto& session : sessions)
+        if (session.codexPromptID()) return true;
+    return false;
+}
+
+}  // namespace
+
+std::map<std::string, Date> CodexMonitorModel::runningSince(const std::vector<CodingSession>& sessions,
+                                                            const std::map<std::string, Date>& previous) {
+    std::map<std::string, Date> since;
+    for (const auto& session : sessions) {
+        if (session.status != CodingSessionStatus::running) continue;
+        const auto id = session.id();
+        auto found = previous.find(id);
+        since.insert_or_assign(id, found != previous.end() ? found->second : session.lastActivityAt);
+    }
+    return since;
+}
+
+void CodexMonitorModel::publishActivityState() {
+    // Steps 1 and 2: the prompts shown before.
+    const bool hadPrompt = anyPrompt(sessions());
+    std::map<std::string, std::optional<std::string>> oldPrompts;
+    for (const auto& session : sessions()) oldPrompts.insert_or_assign(session.id(), session.codexPromptID());
+
+    // Steps 3 to 5: requests whose hook went away leave; the next queued one moves up.
+    std::map<std::string, std::vector<PendingApproval>> queued;
+    for (const auto& [rowID, queue] : queuedApprovals()) {
+        std::vector<PendingApproval> open;
+        for (const auto& request : queue)
+            if (request.isOpen()) open.push_back(request);
+        if (!open.empty()) queued.emplace(rowID, std::move(open));
+    }
+    queuedApprovals.set(std::move(queued));
+    std::map<std::string, PendingApproval> shown;
+    for (const auto& [rowID, request] : pendingApprovals())
+        if (request.isOpen()) shown.emplace(rowID, request);
+    pendingApprovals.set(std::move(shown));
+    std::vector<std::string> waitingRows;
+    for (const auto& [rowID, queue] : queuedApprovals())
+        if (!pendingApprovals().count(rowID)) waitingRows.push_back(rowID);
+    for (const auto& rowID : waitingRows) promoteQueuedApproval(rowID);
+
+    // Steps 6 to 10: the merged list, the desktop overlay, the visibility and archive
+    // filters, and the agent processes known from hooks.
+    const Date now = clock_->now();
+    pruneStaleDates(now);
+    const auto unread = activity_.unreadIDs();
+    CodexSessionSnapshot merged{activity_.sessions(), {}};
+    const auto overlaid = overlayDesktopApprovals(std::move(merged), orderedDesktopApprovals()).sessions;
+    const double archiveAfter = autoArchiveMinutes() < 1 ? std::numeric_limits<double>::infinity()
+                                                         : static_cast<double>(autoArchiveMinutes()) * 60.0;
+    std::vector<CodingSession> visible;
+    for (const auto& session : overlaid) {
+        const auto id = session.id();
+        std::optional<Date> readTime;
+        if (auto found = readAt_.find(id); found != readAt_.end()) readTime = found->second;
+        if (!CodingSessionVisibility::shouldDisplay(session, now, unread.count(id) > 0, readTime, archiveAfter)) continue;
+        if (isArchived(session)) continue;
+        std::optional<HookTerminal> terminal;
+        if (auto found = hookTerminals().find(id); found != hookTerminals().end()) terminal = found->second;
+        visible.push_back(withHookTerminal(session, terminal));
+    }
+
+    // Steps 11 and 12.
+    sessions.setIfDifferent(std::move(visible));
+    runningSince_ = runningSince(sessions(), runningSince_);
+
+    // Step 13.
+    releaseFromArchive();
+
+    // Step 14: the newest session that shows a new prompt asks for attention.
+    const CodingSession* newest = nullptr;
+    for (const auto& session : sessions()) {
+        const auto prompt = session.codexPromptID();
+        if (!prompt) continue;
+        auto old = oldPrompts.find(session.id());
+        if (old != oldPrompts.end() && old->second == prompt) continue;
+        if (!newest || session.lastActivityAt > newest->lastActivityAt) newest = &session;
+    }
+    if (newest) latestAttentionRowID.set(newest->id());
+
+    // Step 15.
+    const bool hasPrompt = anyPrompt(sessions());
+    if (hasPrompt && !hadPrompt) {
+        if (onApprovalsChanged) onApprovalsChanged(true);
+    } else if (!hasPrompt && hadPrompt && pendingApprovals().empty()) {
+        if (onApprovalsChanged) onApprovalsChanged(false);
+    }
+
+    // Steps 16 and 17.
+    summarizer().update(sessions(), clock_->now());
+    artifactTracker().update(sessions());
+
+    // Steps 18 to 22.
+    std::set<std::string> listedUnread;
+    for (const auto& session : sessions()) {
+        auto id = session.id();
+        if (unread.count(id)) listedUnread.insert(std::move(id));
+    }
+    unreadIDs.setIfDifferent(std::move(listedUnread));
+    diagnostics.setIfDifferent(activity_.diagnostics());
+    readError.setIfDifferent(activity_.readError());
+    availableProviders.setIfDifferent(activity_.availableProviders());
+    std::map<CodingProvider, std::string> issues;
+    for (CodingProvider provider : CodingProviders::allCases)
+        if (auto issue = activity_.issue(provider)) issues.emplace(provider, std::move(*issue));
+    providerIssues.setIfDifferent(std::move(issues));
+}
+
+void CodexMonitorModel::releaseFromArchive() {
+    if (archived_.empty()) return;
+    std::vector<std::string> released;
+    for (const auto& session : activity_.sessions()) {
+        const auto id = session.id();
+        if (archived_.count(id) && !isArchived(session)) released.push_back(id);
+    }
+    if (released.empty()) return;
+    for (const auto& id : released) archived_.erase(id);
+    monitorsettings::storeDates(*preferences_, MonitorKeys::archivedTasks, archived_);
+}
+
+// Dated marks live a week, as they do across a restart; nothing grows for the life of the process.
+void CodexMonitorModel::pruneStaleDates(Date now) {
+    auto keptArchive = monitorsettings::withoutStale(archived_, now);
+    if (keptArchive.size() != archived_.size()) {
+        archived_ = std::move(keptArchive);
+        monitorsettings::storeDates(*preferences_, MonitorKeys::archivedTasks, archived_);
+    }
+    auto keptReadAt = monitorsettings::withoutStale(readAt_, now);
+    if (keptReadAt.size() != readAt_.size()) {
+        readAt_ = std::move(keptReadAt);
+        monitorsettings::storeDates(*preferences_, MonitorKeys::taskReadAt, readAt_);
+    }
+}
+
+}  // namespace veviva

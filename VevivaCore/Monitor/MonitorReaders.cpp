@@ -1,0 +1,108 @@
+#include "VevivaCore/Monitor/MonitorReaders.h"
+
+#include "VevivaCore/ClaudeAgentStateReader.h"
+#include "VevivaCore/ClaudeSessionReader.h"
+
+#include <exception>
+#include <system_error>
+
+namespace veviva {
+
+namespace fs = std::filesystem;
+
+MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
+                                      std::shared_ptr<const ProcessTable> processes) {
+    MonitorReaders readers;
+    readers.codex = [](const fs::path& home, int limit, Date now) {
+        return CodexSessionReader(home).readSnapshot(limit, now);
+    };
+    readers.codexTerminals = [processes = std::move(processes)] { return CodexTerminals::running(*processes); };
+    readers.claudeHistory = [](const fs::path& home, int limit, Date now) {
+        return ClaudeSessionReader(home).readSnapshot(limit, now);
+    };
+    readers.claudeLive = [claudeExecutable = std::move(claudeExecutable)](
+                             const fs::path& home, const std::optional<CodexSessionSnapshot>& history, int limit,
+                             Date now) { return ClaudeAgentStateReader(home, claudeExecutable).readSnapshot(history, limit, now); };
+    return readers;
+}
+
+namespace {
+
+bool somethingExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// The failure's description for the user. Reader errors carry their own sentence.
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CodexSessionReaderError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "读取失败。";
+    }
+}
+
+CodingProviderRead failed(CodingProvider provider, const std::exception_ptr& failure, const fs::path& home,
+                          bool configured) {
+    return CodingProviderRead::unavailable(std::string(label(provider)) + "：" + describe(failure),
+                                           !configured && !somethingExists(home));
+}
+
+CodingProviderRead readCodex(const MonitorReaders& readers, const fs::path& home, bool configured, Date now) {
+    try {
+        auto snapshot = readers.codex(home, MonitorRead::sessionLimit, now);
+        auto processes = readers.codexTerminals ? readers.codexTerminals() : std::vector<CodexTerminals::TUI>{};
+        snapshot.sessions = CodexTerminals::attach(std::move(snapshot.sessions), processes);
+        return CodingProviderRead::snapshot(std::move(snapshot));
+    } catch (...) {
+        return failed(CodingProvider::codex, std::current_exception(), home, configured);
+    }
+}
+
+CodingProviderRead readClaude(const MonitorReaders& readers, const fs::path& home, bool configured, Date now) {
+    std::optional<CodexSessionSnapshot> history;
+    try {
+        history = readers.claudeHistory(home, MonitorRead::sessionLimit, now);
+    } catch (...) {
+        // The live listing goes on without the transcripts.
+    }
+    std::exception_ptr failure;
+    try {
+        auto live = readers.claudeLive(home, history, MonitorRead::sessionLimit, now);
+        return CodingProviderRead::snapshot(CodingSessionVisibility::retainingClaudeCompletions(live, history, now));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!history) return failed(CodingProvider::claude, failure, home, configured);
+    CodexSessionSnapshot kept{{}, history->diagnostics};
+    kept.diagnostics.push_back(std::string(MonitorRead::claudeLiveUnavailableNote) + describe(failure));
+    try {
+        return CodingProviderRead::snapshot(CodingSessionVisibility::retainingClaudeCompletions(kept, history, now));
+    } catch (...) {
+        return failed(CodingProvider::claude, std::current_exception(), home, configured);
+    }
+}
+
+}  // namespace
+
+std::string MonitorRead::missingFolderMessage(CodingProvider provider) {
+    return std::string(label(provider)) + "：未找到数据目录。";
+}
+
+CodingProviderRead MonitorRead::read(const MonitorReaders& readers, CodingProvider provider, const fs::path& home,
+                                     bool configured, const Clock& clock) {
+    try {
+        if (!somethingExists(home)) return CodingProviderRead::unavailable(missingFolderMessage(provider), !configured);
+        const Date now = clock.now();
+        if (provider == CodingProvider::codex) return readCodex(readers, home, configured, now);
+        return readClaude(readers, home, configured, now);
+    } catch (...) {
+        return failed(provider, std::current_exception(), home, configured);
+    }
+}
+
+}  // namespace veviva

@@ -1,0 +1,77 @@
+#include "ZizediZezi/Island/BrandImages.h"
+
+#include "ZizediZezi/Kit/QtGeometry.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <cmath>
+
+namespace veviva {
+
+namespace BrandImages {
+
+namespace {
+
+void draw(QPainter& painter, const QRectF& target, const BrandIcon::TemplateImage& image, const QColor& ink) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Keep the drawing's proportions, centred in the target.
+    const double scale = std::min(target.width() / image.size.width, target.height() / image.size.height);
+    painter.translate(target.center().x() - image.size.width * scale / 2,
+                      target.center().y() - image.size.height * scale / 2);
+    painter.scale(scale, scale);
+    painter.setPen(QPen(ink, image.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    for (const OutlinePath& stroke : image.strokes) painter.drawPath(kit::toQPainterPath(stroke));
+    painter.restore();
+}
+
+class TemplateEngine final : public QIconEngine {
+public:
+    explicit TemplateEngine(BrandIcon::TemplateImage image) : image_(std::move(image)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const QPalette palette = QGuiApplication::palette();
+        QColor ink = mode == QIcon::Selected ? palette.color(QPalette::HighlightedText) : templateInk(palette);
+        if (mode == QIcon::Disabled) ink.setAlphaF(0.4f);
+        draw(*painter, rect, image_, ink);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap out(size);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return out;
+    }
+
+    QIconEngine* clone() const override { return new TemplateEngine(image_); }
+    QString key() const override { return QStringLiteral("veviva-template"); }
+
+private:
+    BrandIcon::TemplateImage image_;
+};
+
+}  // namespace
+
+QImage render(const BrandIcon::TemplateImage& image, const QColor& ink, double devicePixelRatio) {
+    QImage out(static_cast<int>(std::ceil(image.size.width * devicePixelRatio)),
+               static_cast<int>(std::ceil(image.size.height * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(devicePixelRatio);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    draw(painter, QRectF(0, 0, image.size.width, image.size.height), image, ink);
+    return out;
+}
+
+QColor templateInk(const QPalette& bar) { return bar.color(QPalette::WindowText); }
+
+QIcon templateIcon(const BrandIcon::TemplateImage& image) { return QIcon(new TemplateEngine(image)); }
+
+QIcon menuBarIcon() { return templateIcon(BrandIcon::menuBarImage()); }
+QIcon pocketIcon() { return templateIcon(BrandIcon::pocketImage()); }
+
+}  // namespace BrandImages
+
+}  // namespace veviva

@@ -1,0 +1,27 @@
+#pragma once
+// The tray images drawn from their outlines. They are templates: one colour, chosen to
+// contrast with the bar they stand in (light on a dark bar, dark on a light one).
+#include "VevivaCore/Island/BrandIcon.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+
+namespace veviva {
+
+namespace BrandImages {
+
+// The image in `ink` at a device pixel ratio.
+QImage render(const BrandIcon::TemplateImage& image, const QColor& ink, double devicePixelRatio = 1);
+// The ink of a template on a bar of this palette: its window text colour.
+QColor templateInk(const QPalette& bar);
+// An icon that draws the template in the application palette's ink when it is painted.
+QIcon templateIcon(const BrandIcon::TemplateImage& image);
+
+QIcon menuBarIcon();
+QIcon pocketIcon();
+
+}  // namespace BrandImages
+
+}  // namespace veviva

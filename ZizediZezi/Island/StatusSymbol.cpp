@@ -1,0 +1,89 @@
+#include "ZizediZezi/Island/StatusSymbol.h"
+
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+
+#include <QPainter>
+#include <cmath>
+
+namespace veviva {
+
+StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
+    : QWidget(parent), status_(status), effects_([this] { update(); }) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    const IslandStatusStyle style = IslandStatusStyle::of(status_);
+    setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));
+    // Reduce motion is the animation switch: read it again whenever it changes.
+    motionSwitch_ = kit::AnimationClock::shared().disabledValue().changes([this](const bool&) { refresh(); });
+    refresh();
+}
+
+void StatusSymbol::setStatus(CodingSessionStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    const IslandStatusStyle style = IslandStatusStyle::of(status_);
+    setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));
+    refresh();
+    update();
+}
+
+void StatusSymbol::setPulsing(bool pulsing) {
+    pulsing_ = pulsing;
+    refresh();
+}
+
+void StatusSymbol::setCanAnimate(bool canAnimate) {
+    canAnimate_ = canAnimate;
+    refresh();
+}
+
+void StatusSymbol::setNudge(long long nudge) {
+    nudge_ = nudge;
+    refresh();
+}
+
+void StatusSymbol::setAlarm(long long alarm) {
+    alarm_ = alarm;
+    refresh();
+}
+
+void StatusSymbol::setSymbolSize(double size) {
+    symbolSize_ = size;
+    updateGeometry();
+    update();
+}
+
+void StatusSymbol::refresh() {
+    const bool reduceMotion = kit::AnimationClock::shared().disabled();
+    const StatusSymbolEffects next =
+        StatusSymbolEffects::of(status_, pulsing_, canAnimate_, reduceMotion, nudge_, alarm_);
+    effects_.setPulsing(next.pulse);
+    // A bounce plays each time its trigger's value changes.
+    if (next.tripleBounceTrigger != applied_.tripleBounceTrigger) effects_.bounce(3);
+    else if (next.bounceTrigger != applied_.bounceTrigger) effects_.bounce(1);
+    applied_ = next;
+}
+
+QColor StatusSymbol::colour() const {
+    const IslandStatusStyle style = IslandStatusStyle::of(status_);
+    return style.colour ? kit::toQColor(*style.colour) : kit::IslandPalette::secondary;
+}
+
+QSize StatusSymbol::sizeHint() const {
+    // Room for the bounce, which lifts the glyph by about a fifth.
+    const int side = static_cast<int>(std::ceil(symbolSize_ * 1.25));
+    return {side, side};
+}
+
+void StatusSymbol::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRectF area = rect();
+    const double side = symbolSize_ * effects_.scale();
+    const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
+    QColor tint = colour();
+    tint.setAlphaF(static_cast<float>(tint.alphaF() * effects_.opacity()));
+    kit::Icons::paint(painter, square, IslandStatusStyle::of(status_).symbol, tint);
+}
+
+}  // namespace veviva

@@ -1,0 +1,186 @@
+#include "ZizediZezi/Kit/Animation.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+
+namespace veviva::kit {
+
+// MARK: - Curves
+
+Curve Curve::bezier(QPointF c1, QPointF c2, double duration) {
+    QEasingCurve easing(QEasingCurve::BezierSpline);
+    easing.addCubicBezierSegment(c1, c2, QPointF(1, 1));
+    return {easing, duration};
+}
+
+Curve Curve::easeOut(double duration) { return bezier({0, 0}, {0.58, 1}, duration); }
+Curve Curve::easeInOut(double duration) { return bezier({0.42, 0}, {0.58, 1}, duration); }
+Curve Curve::linear(double duration) { return {QEasingCurve(QEasingCurve::Linear), duration}; }
+
+// MARK: - Clock
+
+AnimationClock::Client::~Client() { deactivate(); }
+
+void AnimationClock::Client::activate() {
+    if (active_) return;
+    active_ = true;
+    AnimationClock::shared().add(this);
+}
+
+void AnimationClock::Client::deactivate() {
+    if (!active_) return;
+    active_ = false;
+    AnimationClock::shared().remove(this);
+}
+
+double AnimationClock::Client::now() { return AnimationClock::shared().now(); }
+bool AnimationClock::Client::animationsOff() { return AnimationClock::shared().disabled(); }
+
+AnimationClock& AnimationClock::shared() {
+    static AnimationClock* clock = new AnimationClock;  // lives as long as the process
+    return *clock;
+}
+
+AnimationClock::AnimationClock() = default;
+
+double AnimationClock::now() const {
+    if (manualTime_) return *manualTime_;
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void AnimationClock::setDisabled(bool disabled) {
+    if (!disabled_.set(disabled) || !disabled) return;
+    // Everything running ends where it was heading.
+    const auto snapshot = clients_;
+    for (Client* client : snapshot)
+        if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) client->finish();
+}
+
+void AnimationClock::useManualTime(double start) {
+    manualTime_ = start;
+    updateTimer();
+}
+
+void AnimationClock::useSystemTime() {
+    manualTime_.reset();
+    updateTimer();
+}
+
+void AnimationClock::advance(double seconds, double frame) {
+    if (!manualTime_) return;
+    const double end = *manualTime_ + seconds;
+    while (*manualTime_ + frame < end) {
+        *manualTime_ += frame;
+        tick();
+    }
+    *manualTime_ = end;
+    tick();
+}
+
+void AnimationClock::tick() {
+    const double time = now();
+    const auto snapshot = clients_;
+    for (Client* client : snapshot)
+        if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) client->step(time);
+}
+
+void AnimationClock::add(Client* client) {
+    clients_.push_back(client);
+    updateTimer();
+}
+
+void AnimationClock::remove(Client* client) {
+    std::erase(clients_, client);
+    updateTimer();
+}
+
+void AnimationClock::updateTimer() {
+    const bool wanted = !clients_.empty() && !manualTime_;
+    if (wanted && !timer_) {
+        timer_ = std::make_unique<QTimer>();
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(16);
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
+    }
+    if (!timer_) return;
+    if (wanted && !timer_->isActive()) timer_->start();
+    if (!wanted && timer_->isActive()) timer_->stop();
+}
+
+// MARK: - Animation
+
+Animation::Animation(double initial, std::function<void()> onChange)
+    : value_(initial), from_(initial), to_(initial), onChange_(std::move(onChange)) {}
+
+void Animation::animate(double to, const Timing& timing) {
+    double velocity = 0;
+    if (active()) {
+        // Carry the current motion's velocity into the new spring.
+        const double dt = now() - start_;
+        if (const Spring* spring = std::get_if<Spring>(&timing_))
+            velocity = spring->velocity(from_ - to_, velocity_, dt);
+    }
+    if (animationsOff()) {
+        to_ = to;
+        arrive();
+        return;
+    }
+    from_ = value_;
+    to_ = to;
+    velocity_ = velocity;
+    timing_ = timing;
+    start_ = now();
+    if (from_ == to_ && velocity == 0) {
+        arrive();
+        return;
+    }
+    activate();
+}
+
+void Animation::set(double value) {
+    to_ = value;
+    arrive();
+}
+
+void Animation::arrive() {
+    const bool wasRunning = active();
+    deactivate();
+    velocity_ = 0;
+    from_ = to_;
+    const bool moved = value_ != to_;
+    value_ = to_;
+    if (moved) changed();
+    if (wasRunning || moved)
+        if (onFinished_) onFinished_();
+}
+
+void Animation::step(double time) {
+    const double t = time - start_;
+    if (const Spring* spring = std::get_if<Spring>(&timing_)) {
+        const double d0 = from_ - to_;
+        if (t >= spring->settlingTime(d0, velocity_)) {
+            arrive();
+            return;
+        }
+        value_ = to_ + spring->displacement(d0, velocity_, t);
+    } else {
+        const Curve& curve = std::get<Curve>(timing_);
+        if (t >= curve.duration) {
+            arrive();
+            return;
+        }
+        const double progress = curve.easing.valueForProgress(std::clamp(t / curve.duration, 0.0, 1.0));
+        value_ = from_ + (to_ - from_) * progress;
+    }
+    changed();
+}
+
+void Animation::finish() { arrive(); }
+
+void Animation::changed() {
+    if (onChange_) onChange_();
+}
+
+}  // namespace veviva::kit

@@ -1,0 +1,126 @@
+#pragma once
+// One clock ticks every running animation of the program; one switch turns animations off
+// (reduce motion, tests): every animation then jumps to its end and repeating effects stop.
+#include "Platform/Published.h"
+#include "VevivaCore/Kit/Spring.h"
+
+#include <QEasingCurve>
+#include <QPointF>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QTimer;
+
+namespace veviva::kit {
+
+// A timed curve: an easing over a duration in seconds.
+struct Curve {
+    QEasingCurve easing{QEasingCurve::Linear};
+    double duration = 0.25;
+
+    // A cubic timing curve through two control points, as the design gives its curves.
+    static Curve bezier(QPointF c1, QPointF c2, double duration);
+    static Curve easeOut(double duration);    // (0, 0), (0.58, 1)
+    static Curve easeInOut(double duration);  // (0.42, 0), (0.58, 1)
+    static Curve linear(double duration);
+};
+
+using Timing = std::variant<Spring, Curve>;
+
+class AnimationClock {
+public:
+    // Everything the clock drives.
+    class Client {
+    public:
+        Client() = default;
+        Client(const Client&) = delete;
+        Client& operator=(const Client&) = delete;
+        virtual ~Client();
+
+    protected:
+        // Called on every frame while active.
+        virtual void step(double now) = 0;
+        // Animations were switched off: jump to the end and go inactive.
+        virtual void finish() = 0;
+        void activate();
+        void deactivate();
+        bool active() const { return active_; }
+        static double now();
+        static bool animationsOff();
+
+    private:
+        friend class AnimationClock;
+        bool active_ = false;
+    };
+
+    static AnimationClock& shared();
+
+    // Seconds on the clock's own time line.
+    double now() const;
+
+    // The global switch. Views may also observe it.
+    bool disabled() const { return disabled_.current(); }
+    void setDisabled(bool disabled);
+    Published<bool>& disabledValue() { return disabled_; }
+
+    // Tests: a manual time line that only moves with advance(), which then runs the frames.
+    void useManualTime(double start = 0);
+    void useSystemTime();
+    void advance(double seconds, double frame = 1.0 / 60);
+    // One frame for every active client.
+    void tick();
+    std::size_t activeCount() const { return clients_.size(); }
+
+private:
+    AnimationClock();
+    void add(Client* client);
+    void remove(Client* client);
+    void updateTimer();
+
+    std::vector<Client*> clients_;
+    Published<bool> disabled_{false};
+    std::optional<double> manualTime_;
+    std::unique_ptr<QTimer> timer_;
+};
+
+// One animated number. Springs carry their velocity into a new target.
+class Animation : public AnimationClock::Client {
+public:
+    explicit Animation(double initial = 0, std::function<void()> onChange = {});
+
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+    // Called once when a motion reaches its target (also when it jumps there).
+    void setOnFinished(std::function<void()> onFinished) { onFinished_ = std::move(onFinished); }
+
+    // From the current value towards `to`. With animations off: at once.
+    void animate(double to, const Timing& timing);
+    // Jumps, ending any motion.
+    void set(double value);
+
+    double value() const { return value_; }
+    double target() const { return to_; }
+    bool running() const { return active(); }
+
+protected:
+    void step(double now) override;
+    void finish() override;
+
+private:
+    void changed();
+    void arrive();
+
+    double value_ = 0;
+    double from_ = 0;
+    double to_ = 0;
+    double velocity_ = 0;  // of the spring motion at its start, units per second
+    double start_ = 0;
+    Timing timing_ = Spring{};
+    double lastStep_ = 0;
+    std::function<void()> onChange_;
+    std::function<void()> onFinished_;
+};
+
+}  // namespace veviva::kit

@@ -1,0 +1,122 @@
+#include "ZizediZezi/Kit/FloatingPanel.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <cmath>
+
+namespace veviva::kit {
+
+FloatingPanel::FloatingPanel(QSize cardSize, const QString& title, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setWindowTitle(title);
+    resize(cardSize + QSize(2 * margin, 2 * margin));
+}
+
+FloatingPanel::~FloatingPanel() {
+    if (filtering_) qApp->removeEventFilter(this);
+}
+
+void FloatingPanel::showEvent(QShowEvent* event) {
+    if (!filtering_) qApp->installEventFilter(this);
+    filtering_ = true;
+    QWidget::showEvent(event);
+}
+
+void FloatingPanel::hideEvent(QHideEvent* event) {
+    if (filtering_) qApp->removeEventFilter(this);
+    filtering_ = false;
+    QWidget::hideEvent(event);
+}
+
+void FloatingPanel::dragTo(QPoint globalPointer) {
+    if (!dragStart_) dragStart_ = DragStart{globalPointer, pos()};
+    move(dragStart_->origin + (globalPointer - dragStart_->mouse));
+}
+
+// Every mouse-down on this window passes here first: it ends a drag and, beside the card,
+// is handed to the owner instead of the view under it.
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton && mouse->button() != Qt::RightButton) return false;
+    dragStart_.reset();
+    if (!card_) return false;
+    const QRect cardInWindow(card_->mapTo(this, QPoint(0, 0)), card_->size());
+    const QPoint inWindow = mapFromGlobal(mouse->globalPosition().toPoint());
+    if (cardInWindow.contains(inWindow)) return false;
+    if (onOutsideClick) onOutsideClick();
+    return true;
+}
+
+// MARK: - Card marker
+
+CardMarker::CardMarker(QWidget* card) : QWidget(card) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(card->rect());
+    lower();
+    card->installEventFilter(this);
+    attach();
+}
+
+bool CardMarker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    if (watched == parentWidget() && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) attach();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool CardMarker::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) attach();
+    return QWidget::event(event);
+}
+
+void CardMarker::attach() {
+    if (auto* panel = dynamic_cast<FloatingPanel*>(window()); panel && parentWidget()) panel->setCard(parentWidget());
+}
+
+// MARK: - Dragging
+
+namespace {
+
+class PanelDragger : public QObject {
+public:
+    explicit PanelDragger(QWidget* view) : QObject(view) { view->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* view = qobject_cast<QWidget*>(watched);
+        if (!view) return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) pressed_ = mouse->globalPosition();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            pressed_.reset();
+            moving_ = false;
+        } else if (event->type() == QEvent::MouseMove && pressed_) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPointF delta = mouse->globalPosition() - *pressed_;
+            if (!moving_ && std::hypot(delta.x(), delta.y()) >= 1) moving_ = true;
+            if (moving_)
+                if (auto* panel = dynamic_cast<FloatingPanel*>(view->window())) {
+                    panel->dragTo(mouse->globalPosition().toPoint());
+                    return true;
+                }
+        }
+        return false;
+    }
+
+private:
+    std::optional<QPointF> pressed_;
+    bool moving_ = false;
+};
+
+}  // namespace
+
+void dragsFloatingPanel(QWidget* view) { new PanelDragger(view); }
+
+}  // namespace veviva::kit

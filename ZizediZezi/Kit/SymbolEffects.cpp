@@ -1,0 +1,111 @@
+#include "ZizediZezi/Kit/SymbolEffects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace veviva::kit {
+
+namespace {
+
+// One bounce: a kick that lifts the glyph by about a fifth and lets a spring settle it.
+constexpr Spring bounceSpring{0.35, 0.45};
+constexpr double bounceKick = 6.3;
+
+}  // namespace
+
+SymbolEffects::SymbolEffects(std::function<void()> onFrame) : onFrame_(std::move(onFrame)) {
+    // Repeating effects resume when animations are switched back on.
+    switch_ = AnimationClock::shared().disabledValue().changes([this](const bool&) { update(); });
+}
+
+SymbolEffects::~SymbolEffects() = default;
+
+void SymbolEffects::setPulsing(bool on) {
+    if (on == pulsing_) return;
+    pulsing_ = on;
+    pulseStart_ = now();
+    update();
+}
+
+void SymbolEffects::setIterativeColour(bool on) {
+    if (on == iterative_) return;
+    iterative_ = on;
+    iterativeStart_ = now();
+    update();
+}
+
+void SymbolEffects::bounce(int times) {
+    if (times < 1 || animationsOff()) return;
+    bounces_ = times;
+    bounceStart_ = now();
+    update();
+}
+
+double SymbolEffects::pulseOpacity(double t) {
+    return 1 - 0.6 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriod));
+}
+
+double SymbolEffects::bounceDuration(int times) {
+    return bounceInterval * (times - 1) + bounceSpring.settlingTime(0, bounceKick);
+}
+
+double SymbolEffects::bounceScale(double t, int times) {
+    if (t < 0 || times < 1 || t >= bounceDuration(times)) return 1;
+    const int index = std::min(times - 1, static_cast<int>(t / bounceInterval));
+    return 1 + bounceSpring.displacement(0, bounceKick, t - index * bounceInterval);
+}
+
+double SymbolEffects::iterativeLayerOpacity(double t, int index, int count) {
+    if (count <= 1) {
+        // A glyph of one layer dims and brightens as a whole.
+        const double period = 4 * iterativeStep;
+        return 1 - (1 - dimmedLayer) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / period));
+    }
+    const double cycle = count + 1;
+    const double phase = std::fmod(std::max(0.0, t) / iterativeStep, cycle);
+    const double lit = std::max(0.0, 1 - std::abs(phase - (index + 0.5)));
+    return dimmedLayer + (1 - dimmedLayer) * lit;
+}
+
+double SymbolEffects::scale() const {
+    if (!bounces_ || animationsOff()) return 1;
+    return bounceScale(now_ - bounceStart_, bounces_);
+}
+
+double SymbolEffects::opacity() const {
+    if (!pulsing_ || animationsOff()) return 1;
+    return pulseOpacity(now_ - pulseStart_);
+}
+
+double SymbolEffects::layerOpacity(int index, int count) const {
+    if (!iterative_ || animationsOff()) return 1;
+    return iterativeLayerOpacity(now_ - iterativeStart_, index, count);
+}
+
+void SymbolEffects::update() {
+    now_ = now();
+    const bool wanted = !animationsOff() && (pulsing_ || iterative_ || bounces_ > 0);
+    if (wanted) activate();
+    else deactivate();
+    frame();
+}
+
+void SymbolEffects::step(double time) {
+    now_ = time;
+    if (bounces_ && time - bounceStart_ >= bounceDuration(bounces_)) bounces_ = 0;
+    if (!pulsing_ && !iterative_ && !bounces_) deactivate();
+    frame();
+}
+
+void SymbolEffects::finish() {
+    bounces_ = 0;
+    deactivate();
+    frame();
+}
+
+void SymbolEffects::frame() {
+    if (onFrame_) onFrame_();
+}
+
+}  // namespace veviva::kit

@@ -1,0 +1,63 @@
+#pragma once
+// The effects a symbol can carry: a steady pulse, a bounce (once or several times in a
+// row) and iterative colour, which lights the glyph's layers one after another. All are
+// driven by the animation clock and are absent while animations are off.
+#include "VevivaCore/Kit/Spring.h"
+#include "ZizediZezi/Kit/Animation.h"
+
+#include <functional>
+
+namespace veviva::kit {
+
+class SymbolEffects : public AnimationClock::Client {
+public:
+    explicit SymbolEffects(std::function<void()> onFrame = {});
+    ~SymbolEffects() override;
+
+    void setOnFrame(std::function<void()> onFrame) { onFrame_ = std::move(onFrame); }
+
+    // Repeating effects, on while set.
+    void setPulsing(bool on);
+    void setIterativeColour(bool on);
+    bool pulsing() const { return pulsing_; }
+    bool iterativeColour() const { return iterative_; }
+    // Plays `times` bounces from now.
+    void bounce(int times = 1);
+
+    // The current frame.
+    double scale() const;    // of the glyph about its centre
+    double opacity() const;  // of the whole glyph
+    double layerOpacity(int index, int count) const;
+    bool bouncing() const { return bounces_ > 0; }
+
+    // The effects' shapes over time (seconds), exposed for tests.
+    static double pulseOpacity(double t);
+    static double bounceScale(double t, int times);
+    static double bounceDuration(int times);
+    static double iterativeLayerOpacity(double t, int index, int count);
+
+    static constexpr double pulsePeriod = 1.2;
+    static constexpr double bounceInterval = 0.42;
+    static constexpr double iterativeStep = 0.22;
+    static constexpr double dimmedLayer = 0.3;
+
+protected:
+    void step(double now) override;
+    void finish() override;
+
+private:
+    void update();
+    void frame();
+
+    std::function<void()> onFrame_;
+    bool pulsing_ = false;
+    bool iterative_ = false;
+    int bounces_ = 0;
+    double pulseStart_ = 0;
+    double iterativeStart_ = 0;
+    double bounceStart_ = 0;
+    double now_ = 0;
+    Subscription switch_;
+};
+
+}  // namespace veviva::kit

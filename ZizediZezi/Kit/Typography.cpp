@@ -1,0 +1,44 @@
+#include "ZizediZezi/Kit/Typography.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace veviva::kit {
+
+namespace Typography {
+
+namespace {
+
+QFont::Weight qtWeight(Weight weight) {
+    switch (weight) {
+    case Weight::regular: return QFont::Normal;
+    case Weight::medium: return QFont::Medium;
+    case Weight::semibold: return QFont::DemiBold;
+    case Weight::bold: return QFont::Bold;
+    }
+    return QFont::Normal;
+}
+
+}  // namespace
+
+QFont font(double size, Weight weight, bool monospacedDigits) {
+    QFont font = QGuiApplication::font();
+    // A point of the design is a device-independent pixel; Qt's point is 1/72 inch at the
+    // screen's logical resolution.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(size * 72.0 / dpi);
+    font.setWeight(qtWeight(weight));
+    // The interface faces (Noto Sans, DejaVu Sans) draw figures of one width by default;
+    // ask for it explicitly where Qt can.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    if (monospacedDigits) font.setFeature(QFont::Tag("tnum"), 1);
+#else
+    (void)monospacedDigits;
+#endif
+    return font;
+}
+
+}  // namespace Typography
+
+}  // namespace veviva::kit

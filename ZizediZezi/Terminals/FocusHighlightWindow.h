@@ -1,0 +1,46 @@
+#pragma once
+// The outline drawn around a pane after a jump: a click-through window on top of everything,
+// a soft glow and a thin line in the session's colour, fading out over 3 s. At most one
+// exists; a newer outline replaces an older one at once.
+#include "Platform/AccessibilityTree.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <QPropertyAnimation>
+
+namespace veviva {
+
+class FocusGlowWindow final : public QWidget {
+    Q_OBJECT
+public:
+    FocusGlowWindow(const ScreenRect& pane, QColor color);
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+};
+
+class FocusHighlightOverlay final {
+public:
+    static constexpr int fadeMilliseconds = 3000;
+    FocusHighlightOverlay() = default;
+    ~FocusHighlightOverlay();
+    FocusHighlightOverlay(const FocusHighlightOverlay&) = delete;
+    FocusHighlightOverlay& operator=(const FocusHighlightOverlay&) = delete;
+
+    // Shows the outline of `pane` (screen coordinates) and starts its fade.
+    void show(const ScreenRect& pane, QColor color);
+    FocusGlowWindow* current() const { return window_; }
+    QPropertyAnimation* fade() const { return fade_; }
+
+private:
+    QPointer<FocusGlowWindow> window_;
+    QPointer<QPropertyAnimation> fade_;
+};
+
+}  // namespace veviva

@@ -1,0 +1,39 @@
+#pragma once
+// What the application hands to the terminal control: the system's services, with the focus
+// outline drawn 250 ms after a jump brought an application forward, in the session's colour.
+#include "Platform/AccessibilityTree.h"
+#include "Platform/MainQueue.h"
+#include "Platform/UserDefaults.h"
+#include "VevivaCore/Terminals/FocusHighlight.h"
+#include "VevivaCore/Terminals/TerminalServices.h"
+#include "ZizediZezi/Terminals/FocusHighlightWindow.h"
+
+#include <memory>
+
+namespace veviva {
+
+class SessionColorSlots;
+
+class TerminalControl {
+public:
+    TerminalControl(std::shared_ptr<MainQueue> queue, std::shared_ptr<UserDefaults> defaults,
+                    TerminalServices base = TerminalServices::system(),
+                    std::shared_ptr<AccessibilityTree> tree = AccessibilityTree::system());
+    ~TerminalControl();
+    TerminalControl(const TerminalControl&) = delete;
+    TerminalControl& operator=(const TerminalControl&) = delete;
+
+    // Safe to copy to worker threads; its outline requests come back on the main queue.
+    const TerminalServices& services() const { return services_; }
+    FocusHighlightOverlay& overlay() { return overlay_; }
+
+private:
+    std::shared_ptr<MainQueue> queue_;
+    std::unique_ptr<SessionColorSlots> colours_;
+    FocusHighlightOverlay overlay_;
+    std::shared_ptr<FocusHighlighter> highlighter_;
+    std::shared_ptr<bool> alive_;
+    TerminalServices services_;
+};
+
+}  // namespace veviva

@@ -1,0 +1,70 @@
+// The application mode of the real executable.
+#include "tests/Support/TestSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::TempDir;
+
+namespace {
+
+bool mapsMention(pid_t pid, const std::string& needle) {
+    return testsupport::readText("/proc/" + std::to_string(pid) + "/maps").find(needle) != std::string::npos;
+}
+
+// Whether the process has its SIGTERM handler in place (the "SigCgt" mask of its status).
+bool catchesTermination(pid_t pid) {
+    std::string status = testsupport::readText("/proc/" + std::to_string(pid) + "/status");
+    auto at = status.find("\nSigCgt:");
+    if (at == std::string::npos) return false;
+    return (std::stoull(status.substr(at + 8), nullptr, 16) >> (SIGTERM - 1)) & 1;
+}
+
+}  // namespace
+
+// The real executable starts its Qt application and quits cleanly on SIGTERM.
+TEST(ProgramEntry, ApplicationModeStartsAndQuitsOnSignal) {
+    TempDir dir;
+    for (const char* extra : {static_cast<const char*>(nullptr), "--background"}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("VEVIVA_HOME", dir.path().c_str(), 1);
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            if (extra) ::execl(ZADADIZU_EXECUTABLE, ZADADIZU_EXECUTABLE, extra, static_cast<char*>(nullptr));
+            else ::execl(ZADADIZU_EXECUTABLE, ZADADIZU_EXECUTABLE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Once the handler is in place, a SIGTERM waits in the application's own pipe until its
+        // event loop reads it, however late that loop starts.
+        bool ready = false;
+        for (int i = 0; i < 600 && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ready = catchesTermination(pid);
+        }
+        if (!ready) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(ready) << "the application never set up its signal handling";
+        EXPECT_TRUE(mapsMention(pid, "libQt6Widgets"));
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 600; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (i == 599) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                FAIL() << "did not quit";
+            }
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}

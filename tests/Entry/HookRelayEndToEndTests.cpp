@@ -1,0 +1,269 @@
+// The real executable in hook mode against a bridge server in this process, fed with
+// payloads recorded from Claude Code.
+#include "Platform/ChildProcess.h"
+#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/HookBridge.h"
+#include "tests/Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace veviva;
+using testsupport::ProcessOptions;
+using testsupport::TempDir;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return testsupport::readText(std::filesystem::path(ZADADIZU_FIXTURES) / "hooks" / name);
+}
+
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<HookMessage, std::shared_ptr<HookResponder>>> items;
+
+    void add(const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+        std::lock_guard guard(mutex);
+        items.emplace_back(message, std::move(responder));
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::seconds wait = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, wait, [&] { return items.size() >= count; });
+    }
+};
+
+// Where the relay run with VEVIVA_HOME=home looks for the application.
+std::string socketOf(const TempDir& home) { return ConfigStore(home.path()).hookSocketURL().string(); }
+
+testsupport::ProcessResult runHook(const TempDir& home, const std::string& provider, const std::string& input,
+                                   std::map<std::string, std::optional<std::string>> environment = {}) {
+    ProcessOptions options;
+    options.input = input;
+    options.environment = std::move(environment);
+    options.environment["VEVIVA_HOME"] = home.path().string();
+    options.environment.try_emplace("VEVIVA_SKIP_HOOKS", std::nullopt);
+    options.timeoutSeconds = 20;
+    return testsupport::runProcess({ZADADIZU_EXECUTABLE, "--hook", provider}, options);
+}
+
+// Starts the relay without waiting for it, so a test can look at it and kill it.
+pid_t spawnHook(const TempDir& home, const std::string& provider, const std::string& input, int& output) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
+    auto environment = ChildProcess::currentEnvironment();
+    std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });
+    environment["VEVIVA_HOME"] = home.path().string();
+    pid_t pid = -1;
+    try {
+        pid = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
+                                   .arguments = {ZADADIZU_EXECUTABLE, "--hook", provider},
+                                   .environment = environment,
+                                   .standardInput = in[0],
+                                   .standardOutput = out[1]});
+    } catch (const std::system_error&) {
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    (void)::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    output = out[0];
+    return pid;
+}
+
+}  // namespace
+
+TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
+    TempDir home;
+    Received received;
+    const std::string reply = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+    std::vector<std::thread> answerers;
+    HookBridgeServer server(socketOf(home),
+                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+                                received.add(message, responder);
+                                if (responder)
+                                    answerers.emplace_back([responder, reply] {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                        responder->respond(reply);
+                                    });
+                            });
+    server.start();
+    auto started = std::chrono::steady_clock::now();
+    auto result = runHook(home, "claude", fixture("claude/bash-PermissionRequest.json"));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, reply);  // byte for byte, no line feed
+    EXPECT_EQ(result.err, "");
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.items[0].first.event(), "PermissionRequest");
+    EXPECT_EQ(received.items[0].first.rowID(), "claude:c3526211-74fe-4ea8-9a5f-23af370950fd");
+    for (auto& t : answerers) t.join();
+    server.stop();
+}
+
+// The installed command, run by an agent whose HOME and XDG_CONFIG_HOME differ from the
+// application's: the root it carries still leads the relay to the application's socket.
+TEST(HookRelayEndToEnd, InstalledCommandReachesTheApplicationFromAnotherHome) {
+    TempDir root;  // the application's configuration root, which is not the default one
+    Received received;
+    HookBridgeServer server((root.path() / "hooks.sock").string(),
+                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) { received.add(message, responder); });
+    server.start();
+    auto carried = AgentHookConfig::vevivaHome(root.path());
+    ASSERT_EQ(carried, root.path().string());
+    ProcessOptions options;
+    options.input = R"({"hook_event_name":"BeforeAgent","session_id":"G-1"})";
+    options.environment = {{"HOME", "/nonexistent"},
+                           {"XDG_CONFIG_HOME", "/nonexistent/xdg"},
+                           {"VEVIVA_HOME", std::nullopt},
+                           {"VEVIVA_SKIP_HOOKS", std::nullopt}};
+    options.timeoutSeconds = 20;
+    auto result = testsupport::runProcess(
+        {"/bin/sh", "-c", AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::gemini, carried)}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{}");
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.items[0].first.rowID(), "gemini:g-1");
+    server.stop();
+}
+
+TEST(HookRelayEndToEnd, NonWaitingEventsReturnAtOnce) {
+    TempDir home;
+    Received received;
+    HookBridgeServer server(socketOf(home),
+                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+                                EXPECT_EQ(responder, nullptr);
+                                received.add(message, responder);
+                            });
+    server.start();
+    std::vector<std::string> events = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop", "SessionEnd"};
+    for (const auto& event : events) {
+        auto result = runHook(home, "claude", fixture("claude/bash-" + event + ".json"));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, "") << event;
+        EXPECT_EQ(result.err, "");
+    }
+    ASSERT_TRUE(received.waitFor(events.size()));
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(received.items[i].first.event(), events[i]);
+    server.stop();
+}
+
+TEST(HookRelayEndToEnd, ApplicationNotRunningOrSkipped) {
+    TempDir home;
+    std::string event = fixture("claude/bash-PermissionRequest.json");
+    auto gemini = runHook(home, "gemini", R"({"hook_event_name":"BeforeAgent","session_id":"g"})");
+    EXPECT_EQ(gemini.exitCode, 0);
+    EXPECT_EQ(gemini.out, "{}");
+    auto claude = runHook(home, "claude", event);
+    EXPECT_EQ(claude.exitCode, 0);
+    EXPECT_EQ(claude.out, "");
+    EXPECT_EQ(claude.err, "");
+
+    Received received;
+    HookBridgeServer server(socketOf(home),
+                            [&](const HookMessage& m, std::shared_ptr<HookResponder> r) { received.add(m, r); });
+    server.start();
+    auto skipped = runHook(home, "cursor", R"({"hook_event_name":"stop"})", {{"VEVIVA_SKIP_HOOKS", "1"}});
+    EXPECT_EQ(skipped.exitCode, 0);
+    EXPECT_EQ(skipped.out, "{}");
+    auto skippedClaude = runHook(home, "claude", event, {{"VEVIVA_SKIP_HOOKS", "1"}});
+    EXPECT_EQ(skippedClaude.out, "");
+    EXPECT_FALSE(received.waitFor(1, std::chrono::seconds(0)));
+
+    // The application closes a waiting hook without a reply: nothing printed.
+    server.stop();
+    HookBridgeServer closing(socketOf(home),
+                             [](const HookMessage&, std::shared_ptr<HookResponder> r) {
+                                 if (r) r->respond(std::nullopt);
+                             });
+    closing.start();
+    auto closed = runHook(home, "claude", event);
+    EXPECT_EQ(closed.exitCode, 0);
+    EXPECT_EQ(closed.out, "");
+    closing.stop();
+}
+
+TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
+    TempDir home;
+    Received received;
+    std::promise<void> closedPromise;
+    std::atomic<int> closes{0};
+    HookBridgeServer server(socketOf(home),
+                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+                                if (responder)
+                                    responder->setOnClose([&] {
+                                        if (closes.fetch_add(1) == 0) closedPromise.set_value();
+                                    });
+                                received.add(message, responder);
+                            });
+    server.start();
+    int output = -1;
+    pid_t pid = spawnHook(home, "claude", fixture("claude/bash-PermissionRequest.json"), output);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(received.waitFor(1));
+    auto responder = received.items[0].second;
+    ASSERT_TRUE(responder);
+    EXPECT_TRUE(responder->isOpen());
+
+    // The stalled relay: its whole address space, with nothing in it that the relay does not use.
+    std::string maps = testsupport::readText("/proc/" + std::to_string(pid) + "/maps");
+    EXPECT_NE(maps.find("libc.so"), std::string::npos);
+    for (const char* library : testsupport::librariesTheRelayNeverLoads())
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(output);
+    ASSERT_EQ(closedPromise.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_FALSE(responder->isOpen());
+    responder->respond(std::string_view("{}"));
+    EXPECT_EQ(closes.load(), 1);
+    server.stop();
+}
+
+TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
+    // A bare listener stands in for the application: it records what arrives.
+    TempDir home;
+    auto path = socketOf(home);
+    int listener = HookSocket::bound(path);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::string head = R"({"hook_event_name":"SessionStart","pad":")", tail = R"("})";
+    auto input = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), 'x') + tail; };
+    auto arrived = [&](int waitMilliseconds) -> std::optional<std::string> {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, waitMilliseconds) != 1) return std::nullopt;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string line;
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
+        return line;
+    };
+    std::optional<std::string> line;
+    std::thread reader([&] { line = arrived(15000); });
+    auto exact = runHook(home, "cursor", input(HookBridgeClient::maximumInputBytes));
+    reader.join();
+    EXPECT_EQ(exact.out, "{}");
+    ASSERT_TRUE(line);
+    EXPECT_GT(line->size(), HookBridgeClient::maximumInputBytes);
+
+    auto over = runHook(home, "cursor", input(HookBridgeClient::maximumInputBytes + 1));
+    EXPECT_EQ(over.out, "{}");
+    EXPECT_EQ(over.exitCode, 0);
+    EXPECT_FALSE(arrived(0));
+    ::close(listener);
+}

@@ -1,0 +1,96 @@
+// The command line of the real executable: which mode runs, and that no helper mode loads Qt.
+#include "tests/Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::ProcessOptions;
+using testsupport::runProcess;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string refusal = "Zadadizu 不接受这些参数。\n";
+
+testsupport::ProcessResult run(std::vector<std::string> arguments, const TempDir& home, bool traceLibraries = false) {
+    arguments.insert(arguments.begin(), ZADADIZU_EXECUTABLE);
+    ProcessOptions options;
+    options.environment["VEVIVA_HOME"] = home.path().string();
+    options.environment["QT_QPA_PLATFORM"] = "offscreen";
+    if (traceLibraries) options.environment["LD_DEBUG"] = "libs";
+    options.timeoutSeconds = 20;
+    return runProcess(arguments, options);
+}
+
+}  // namespace
+
+TEST(ProgramEntry, RefusedArgumentLists) {
+    TempDir home;
+    std::vector<std::vector<std::string>> refused = {
+        {"--background", "--background"},
+        {"--background", "x"},
+        {"--hook"},
+        {"--hook", "claude", "extra"},
+        {"--HOOK", "claude"},
+        {"/some/path"},
+        {"--run-cli"},
+        {""},
+    };
+    for (const auto& arguments : refused) {
+        auto result = run(arguments, home);
+        EXPECT_EQ(result.exitCode, 2) << arguments[0];
+        EXPECT_EQ(result.err, refusal) << arguments[0];
+        EXPECT_EQ(result.out, "");
+    }
+    // A refused list touches nothing.
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(ProgramEntry, HookModeTakesAnyProviderWord) {
+    TempDir home;
+    struct Case {
+        std::string provider;
+        std::string out;
+    };
+    // Nothing listens: the hook-only agents still get an object, the others nothing; always status 0.
+    for (const auto& c : std::vector<Case>{{"gemini", "{}"}, {"cursor", "{}"}, {"claude", ""}, {"codex", ""}, {"other", ""},
+                                           {"--background", ""}}) {
+        auto result = run({"--hook", c.provider}, home);
+        EXPECT_EQ(result.exitCode, 0) << c.provider;
+        EXPECT_EQ(result.out, c.out) << c.provider;
+        EXPECT_EQ(result.err, "") << c.provider;
+    }
+}
+
+TEST(ProgramEntry, NeverLoadsLibrariesFromTheWorkingFolder) {
+    // Agents run the hook inside the user's projects: a library there must not be picked up.
+    TempDir home, project;
+    for (const char* name : {"libstdc++.so.6", "libc.so.6", "libgcc_s.so.1", "libm.so.6", "libcrypto.so.3", "libicuuc.so.72"})
+        testsupport::writeText(project / name, "not a library");
+    ProcessOptions options;
+    options.environment["VEVIVA_HOME"] = home.path().string();
+    options.workingDirectory = project.path();
+    options.timeoutSeconds = 20;
+    auto result = runProcess({ZADADIZU_EXECUTABLE, "--hook", "gemini"}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{}");
+}
+
+TEST(ProgramEntry, HelperModesNeverLoadQt) {
+    TempDir home;
+    auto hook = run({"--hook", "not-a-provider"}, home, true);
+    EXPECT_EQ(hook.exitCode, 0);
+    EXPECT_EQ(hook.out, "");
+    EXPECT_NE(hook.err.find("libc.so"), std::string::npos) << "LD_DEBUG gave no trace";
+    // The relay carries what it uses; the core library and its heavy dependencies stay out.
+    for (const char* library : testsupport::librariesTheRelayNeverLoads())
+        EXPECT_EQ(hook.err.find(library), std::string::npos) << library;
+
+    auto cli = run({"--run-cli", "--hook"}, home, true);  // "--run-cli" is checked first
+    EXPECT_EQ(cli.exitCode, 1);
+    EXPECT_NE(cli.err.find("libVevivaCore"), std::string::npos);  // opened for this mode only
+    EXPECT_EQ(cli.err.find("libQt6"), std::string::npos);
+
+    auto bad = run({"--nope"}, home, true);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err.find("libQt6"), std::string::npos);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The private desktop of the X11 backend tests: one Xvfb + openbox per test process
+// (tests/Support/XServer.h) and the QApplication on it, another X client to play the
+// other programs' windows, xdotool for the user's hands, and a wait that returns as
+// soon as a condition holds (events wake it; the time limit only fails the test).
+#include "tests/Support/TestSupport.h"
+#include "tests/Support/XServer.h"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace x11test {
+
+// Starts the server and the application on first use; null when they cannot start.
+QApplication* application();
+const std::string& failure();
+const std::string& display();
+
+// Runs the Qt event loop until `done` holds; false when `seconds` passed first.
+bool spinUntil(const std::function<bool()>& done, double seconds = 15);
+
+// Runs xdotool with the arguments; true when it succeeded.
+bool xdotool(const std::vector<std::string>& arguments);
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+// Another program on the same display (its own X connection).
+class XClient {
+public:
+    XClient();
+    ~XClient();
+    xcb_connection_t* raw() const { return c_; }
+    xcb_window_t root() const { return root_; }
+    xcb_atom_t atom(const char* name);
+
+    // A normal, managed window; waits until the window manager shows it.
+    xcb_window_t createWindow(Geometry geometry, const char* title);
+    // A dock reserving `height` pixels at the top of the screen.
+    xcb_window_t createTopDock(int width, int height);
+    void destroyWindow(xcb_window_t window);
+
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* property);
+    std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* property);
+    xcb_window_t activeWindow();
+    bool isViewable(xcb_window_t window);
+    // The window's place in root coordinates.
+    Geometry geometry(xcb_window_t window);
+    // Bottom to top, as the window manager stacks them.
+    std::vector<std::uint32_t> stacking() { return cardinals(root_, "_NET_CLIENT_LIST_STACKING"); }
+
+    void activate(xcb_window_t window);
+    void setFullScreen(xcb_window_t window, bool on);
+    // A passive grab on the root window; returns the X error code (0 when granted).
+    int grabKey(std::uint8_t keycode, std::uint16_t modifiers);
+
+    // Events this client received (button presses on its windows and so on), in order.
+    std::vector<xcb_generic_event_t*>& events();
+    int buttonPressesOn(xcb_window_t window);
+
+private:
+    void read();
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::vector<xcb_generic_event_t*> events_;
+    struct Notifier;
+    Notifier* notifier_ = nullptr;
+};
+
+}  // namespace x11test
+
+// Binds the test to the private desktop: fails in CI and skips elsewhere when the X
+// tools are missing; fails when they are there and the desktop does not start.
+#define ZADADIZU_REQUIRE_X11_DESKTOP()                                                          \
+    do {                                                                                        \
+        if (!::testsupport::XServer::toolsInstalled()) {                                        \
+            if (::testsupport::inCI()) FAIL() << "Xvfb, openbox or xdotool is missing in CI";   \
+            GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";                        \
+        }                                                                                       \
+        ASSERT_TRUE(::x11test::application()) << ::x11test::failure();                         \
+    } while (false)

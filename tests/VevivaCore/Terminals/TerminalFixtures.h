@@ -1,0 +1,84 @@
+#pragma once
+// Simulated surroundings for the terminal control: a scripted `ps`, simulated scripts,
+// applications, processes and foreground groups, and what the jumps asked to outline.
+#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/TerminalTTYMatch.h"
+#include "VevivaCore/Terminals/TerminalServices.h"
+
+#include "tests/Support/TestSupport.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace terminaltest {
+
+inline const std::string psLine = "pts/5  Mon Jun  3 14:22:01 2024\n";
+inline const std::string agentTTY = "/dev/pts/5";
+inline constexpr int agentPID = 4321;
+
+inline veviva::Date agentStart() { return veviva::TerminalTTYMatch::observation(psLine, "UTC")->start; }
+
+inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::writeText(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+struct Surroundings {
+    testsupport::TempDir dir;
+    std::shared_ptr<veviva::SimulatedScriptRunner> scripts = std::make_shared<veviva::SimulatedScriptRunner>();
+    std::shared_ptr<veviva::SimulatedDesktopApplications> applications =
+        std::make_shared<veviva::SimulatedDesktopApplications>();
+    std::shared_ptr<veviva::SimulatedProcessTable> processes = std::make_shared<veviva::SimulatedProcessTable>();
+    std::shared_ptr<veviva::SimulatedTerminalForeground> foreground =
+        std::make_shared<veviva::SimulatedTerminalForeground>();
+    std::vector<std::pair<int, std::string>> highlights;  // (application pid, session identity)
+    std::vector<double> pauses;
+
+    Surroundings() {
+        writeScript(dir / "bin/ps", "printf '%s' '" + psLine + "'");
+        std::filesystem::create_directories(dir / "home");
+        // The agent runs in a shell inside a terminal application (pid 100).
+        addProcess(100, 1);
+        addProcess(200, 100);
+        addProcess(agentPID, 200);
+        foreground->set(agentPID, veviva::TerminalGroups{.processGroup = agentPID, .foregroundGroup = agentPID,
+                                                         .terminal = 34821});
+    }
+
+    void addProcess(int pid, int parent, std::map<std::string, std::string> environment = {}) {
+        processes->add({.info = {.pid = pid, .parentPID = parent, .startedAt = agentStart()},
+                        .environment = std::move(environment)});
+    }
+
+    veviva::TerminalServices services() {
+        veviva::TerminalServices s{.scripts = scripts,
+                                   .applications = applications,
+                                   .processes = processes,
+                                   .foreground = foreground};
+        s.ps = dir / "bin/ps";
+        s.tmuxLocations = {};
+        s.toolSearchPath = (dir / "bin").string();
+        s.timeZone = "UTC";
+        s.home = dir / "home";
+        s.pause = [this](double seconds) { pauses.push_back(seconds); };
+        s.highlight = [this](const veviva::DesktopApplication& application, const std::string& identity) {
+            highlights.emplace_back(application.pid, identity);
+        };
+        return s;
+    }
+};
+
+inline veviva::CodingSession cliSession(veviva::CodingProvider provider = veviva::CodingProvider::claude) {
+    return veviva::CodingSession{.sessionID = "s-1",
+                                 .provider = provider,
+                                 .terminalProcessID = agentPID,
+                                 .terminalProcessStartedAt = agentStart(),
+                                 .cwd = "/work/app",
+                                 .source = "cli"};
+}
+
+}  // namespace terminaltest

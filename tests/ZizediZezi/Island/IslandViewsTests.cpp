@@ -1,0 +1,302 @@
+#include "Platform/UserDefaults.h"
+#include "VevivaCore/Island/UsageMeterRules.h"
+#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Island/IslandShapes.h"
+#include "ZizediZezi/Island/NotchHeaderQtLayout.h"
+#include "ZizediZezi/Island/StatusSymbol.h"
+#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Island/UsageRing.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+using namespace veviva;
+using namespace std::chrono;
+
+namespace {
+
+const Date now = Date(seconds(1'750'000'000));
+
+AgentUsage usage(CodingProvider provider, std::vector<UsageWindow> windows) {
+    return {provider, std::move(windows), now - minutes(2)};
+}
+
+// A widget that asks for a fixed size but can shrink to `least`.
+class Box : public QWidget {
+public:
+    Box(QSize hint, QSize least = {}) : hint_(hint), least_(least.isValid() ? least : hint) {}
+    QSize sizeHint() const override { return hint_; }
+    QSize minimumSizeHint() const override { return least_; }
+
+private:
+    QSize hint_, least_;
+};
+
+}  // namespace
+
+TEST(StatusSymbol, ColourPerStatusAndWhenItBounces) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    StatusSymbol failed(CodingSessionStatus::failed);
+    StatusSymbol waiting(CodingSessionStatus::waiting);
+    EXPECT_EQ(failed.colour(), waiting.colour());
+    EXPECT_EQ(failed.colour(), kit::toQColor(IslandColors::amber));
+    EXPECT_EQ(StatusSymbol(CodingSessionStatus::idle).colour(), kit::IslandPalette::secondary);
+
+    clock.setDisabled(false);
+    StatusSymbol running(CodingSessionStatus::running);
+    running.setNudge(1);
+    running.setAlarm(1);
+    EXPECT_FALSE(running.effects().bouncing());  // only a waiting symbol bounces
+    waiting.setNudge(1);
+    EXPECT_TRUE(waiting.effects().bouncing());
+    clock.advance(2);
+    EXPECT_FALSE(waiting.effects().bouncing());
+    waiting.setPulsing(true);
+    waiting.setCanAnimate(false);
+    EXPECT_FALSE(waiting.effects().pulsing());  // the owner cannot animate: no pulse
+    waiting.setCanAnimate(true);
+    EXPECT_TRUE(waiting.effects().pulsing());
+
+    // Reduce motion: no pulse, no bounce, whatever the counters do.
+    clock.setDisabled(true);
+    EXPECT_FALSE(waiting.effects().pulsing());
+    waiting.setAlarm(5);
+    EXPECT_FALSE(waiting.effects().bouncing());
+    EXPECT_EQ(waiting.effects().scale(), 1);
+}
+
+TEST(StatusSymbol, PaintsItsGlyphCentredInItsColour) {
+    kittest::QuietAnimations quiet;
+    for (double dpr : {1.0, 2.0}) {
+        StatusSymbol symbol(CodingSessionStatus::running);
+        symbol.setSymbolSize(16);
+        symbol.resize(symbol.sizeHint());
+        const QImage image = kittest::render(symbol, dpr);
+        EXPECT_EQ(image.size(), QSize(20, 20) * dpr);
+        const QRect bounds = kittest::alphaBounds(image, 8);
+        EXPECT_TRUE(QRect(QPoint(0, 0), image.size()).contains(bounds));
+        EXPECT_NEAR(bounds.center().x(), image.width() / 2.0, 2 * dpr);
+        EXPECT_TRUE(kittest::near(kittest::strongestColour(image), kit::toQColor(IslandColors::blue)));
+    }
+}
+
+TEST(UsageMeter, FigureTapAndTooltip) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    UsageMeter meter(defaults);
+    meter.setMeterSize(14);
+    meter.setFigure(UsageMeter::Figure::labelled);
+    meter.setInteractive(true);
+    meter.setUsage(usage(CodingProvider::codex, {{"5h", 30.4, std::nullopt}, {"7d", 80, std::nullopt}}), now);
+    EXPECT_EQ(meter.percentText(), "80%");
+    EXPECT_TRUE(meter.toolTip().endsWith("\n点击切换 7d / 5h"));
+    EXPECT_EQ(meter.accessibleName().toStdString(),
+              UsageMeterRules::tooltip(meter.usage(), now));
+
+    const auto parts = meter.parts();
+    EXPECT_NEAR(parts.icon.width(), 14 * 0.86, 1e-9);
+    EXPECT_NEAR(parts.ring.left() - parts.icon.right(), 14 * 0.28, 1e-9);
+    EXPECT_FALSE(parts.label.isEmpty());
+    EXPECT_NEAR(parts.label.left() - parts.percent.right(), 1.5, 1e-9);
+    meter.resize(meter.sizeHint());
+
+    // A tap on the ring switches to the short window, for that agent everywhere.
+    const QPointF inRing = parts.ring.center();
+    QMouseEvent press(QEvent::MouseButtonPress, inRing, meter.mapToGlobal(inRing), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inRing, meter.mapToGlobal(inRing), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&meter, &press);
+    QApplication::sendEvent(&meter, &release);
+    EXPECT_EQ(defaults->boolValue("islandUsageShort.codex"), true);
+    EXPECT_EQ(meter.percentText(), "30%");
+    UsageMeter other(defaults);
+    other.setUsage(meter.usage(), now);
+    EXPECT_TRUE(other.showsShort());
+
+    // Not interactive, or one window only: a tap does nothing and there is no hint.
+    UsageMeter quietMeter(defaults);
+    quietMeter.setUsage(usage(CodingProvider::claude, {{"5h", 10, std::nullopt}, {"7d", 20, std::nullopt}}), now);
+    quietMeter.toggle();
+    EXPECT_FALSE(defaults->boolValue("islandUsageShort.claude"));
+    EXPECT_FALSE(quietMeter.toolTip().contains("点击切换"));
+    UsageMeter single(defaults);
+    single.setInteractive(true);
+    single.setUsage(usage(CodingProvider::claude, {{"5h", 10, std::nullopt}}), now);
+    single.toggle();
+    EXPECT_FALSE(defaults->boolValue("islandUsageShort.claude"));
+
+    // No figure: ring only; no current window: no text.
+    single.setFigure(UsageMeter::Figure::none);
+    EXPECT_TRUE(single.parts().percent.isEmpty());
+    single.setFigure(UsageMeter::Figure::percent);
+    single.setUsage(usage(CodingProvider::claude, {}), now);
+    EXPECT_EQ(single.percentText(), "");
+}
+
+TEST(UsageRing, LayersProbeAsTheRulesSay) {
+    kittest::QuietAnimations quiet;
+    UsageRing ring;
+    ring.setRingSize(40);
+    ring.setShowsShort(false);
+    ring.setUsage(usage(CodingProvider::codex, {{"5h", 0, std::nullopt}, {"7d", 85, std::nullopt}}), now);
+    ring.resize(ring.sizeHint());
+    for (double dpr : {1.0, 2.0}) {
+        const QImage image = kittest::render(ring, dpr);
+        // The long arc starts at twelve o'clock in red at full strength.
+        const QColor top = kittest::pixelAt(image, {21.5, 3});
+        EXPECT_TRUE(kittest::near(top, kit::toQColor(UsageMeterRules::red), 12)) << top.name().toStdString();
+        EXPECT_GT(top.alpha(), 200);
+        // 85 % leaves the last part of the circle (at about eleven o'clock) to the dim track.
+        const QColor gap = kittest::pixelAt(image, {15, 4});
+        EXPECT_LT(gap.alpha(), 80);
+        // The 0 % pie is a green sliver just right of twelve o'clock, at 0.6 (the figure names the long window).
+        const QColor sliver = kittest::pixelAt(image, {20.6, 12});
+        EXPECT_GT(sliver.green(), sliver.red() + 50) << sliver.name().toStdString();
+        EXPECT_GT(kittest::pixelAt(image, {20, 28}).alpha(), 20);   // the inner disc
+        EXPECT_LT(kittest::pixelAt(image, {20, 28}).alpha(), 60);
+        kittest::save(image, dpr == 1 ? "ring@1x" : "ring@2x");
+    }
+}
+
+TEST(NotchHeaderQtLayout, PlacesWidgetsAsThePlanSays) {
+    kittest::QuietAnimations quiet;
+    QWidget header;
+    auto* layout = new NotchHeaderQtLayout(&header);
+    layout->setRules({180, 37, 14, 12});
+    auto* lead = new Box({90, 16}, {20, 16});
+    auto* meter1 = new Box({60, 14}, {30, 14});
+    auto* meter2 = new Box({60, 14}, {30, 14});
+    auto* actions = new Box({80, 20});
+    for (QWidget* w : {static_cast<QWidget*>(lead), static_cast<QWidget*>(meter1), static_cast<QWidget*>(meter2),
+                       static_cast<QWidget*>(actions)})
+        layout->addWidget(w);
+    EXPECT_EQ(NotchHeaderQtLayout::measure(layout->itemAt(0), 52.0), (Size{52, 16}));
+    EXPECT_EQ(NotchHeaderQtLayout::measure(layout->itemAt(1), 0.0), (Size{30, 14}));
+    EXPECT_EQ(NotchHeaderQtLayout::measure(layout->itemAt(1), std::nullopt), (Size{60, 14}));
+
+    header.resize(600, 60);
+    layout->setGeometry(QRect(0, 0, 600, 60));
+    const auto plan = layout->plan(600);
+    EXPECT_TRUE(plan.inStrip);
+    EXPECT_EQ(plan.leftMeters, 2);
+    EXPECT_EQ(lead->geometry(), QRect(0, 11, 52, 16));  // centred on 18.5
+    EXPECT_EQ(meter1->geometry().left(), 64);
+    EXPECT_EQ(actions->geometry().right(), 599);
+    EXPECT_EQ(layout->heightForWidth(600), 30);
+    // Without a notch the row goes below the strip.
+    layout->setRules({0, 37, 14, 12});
+    EXPECT_EQ(layout->heightForWidth(600), 37 + 6 + 20);
+    EXPECT_EQ(layout->sizeHint().width(), 600);
+}
+
+TEST(BrandImages, TemplatesTakeTheInkOfTheirBar) {
+    kittest::QuietAnimations quiet;
+    for (double dpr : {1.0, 2.0}) {
+        const QImage menu = BrandImages::render(BrandIcon::menuBarImage(), Qt::white, dpr);
+        const QImage pocket = BrandImages::render(BrandIcon::pocketImage(), Qt::white, dpr);
+        EXPECT_EQ(menu.size(), QSize(18, 18) * dpr);
+        EXPECT_EQ(pocket.size(), QSize(14, 18) * dpr);
+        // The strokes stay inside with their round caps: 3.4 − 0.95 and 14.9 + 0.95.
+        const QRect bounds = kittest::alphaBounds(menu, 16);
+        EXPECT_GE(bounds.left(), static_cast<int>(2.0 * dpr));
+        EXPECT_LE(bounds.bottom(), static_cast<int>(16.0 * dpr));
+        // The crossbar at y 10.6 spans the middle; the chevron's point is at (7, 12).
+        EXPECT_GT(kittest::pixelAt(menu, {9.0, 10.6}).alpha(), 200);
+        EXPECT_GT(kittest::pixelAt(pocket, {7.0, 11.6}).alpha(), 150);
+        EXPECT_EQ(kittest::pixelAt(pocket, {7.0, 4}).alpha(), 0);
+        // For people: both images on a dark bar in light ink and on a light bar in dark ink.
+        QImage bars(QSize(80, 44) * dpr, QImage::Format_ARGB32_Premultiplied);
+        bars.setDevicePixelRatio(dpr);
+        QPainter painter(&bars);
+        painter.fillRect(QRectF(0, 0, 80, 22), QColor(30, 30, 32));
+        painter.fillRect(QRectF(0, 22, 80, 22), QColor(236, 236, 238));
+        for (int row = 0; row < 2; ++row) {
+            const QColor ink = row == 0 ? QColor(240, 240, 240) : QColor(20, 20, 20);
+            painter.drawImage(QPointF(10, 2 + 22 * row), BrandImages::render(BrandIcon::menuBarImage(), ink, dpr));
+            painter.drawImage(QPointF(40, 2 + 22 * row), BrandImages::render(BrandIcon::pocketImage(), ink, dpr));
+        }
+        painter.end();
+        kittest::save(bars, dpr == 1 ? "tray-images@1x" : "tray-images@2x");
+    }
+    QPalette dark;
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QPalette light;
+    light.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    EXPECT_GT(BrandImages::templateInk(dark).lightness(), 200);
+    EXPECT_LT(BrandImages::templateInk(light).lightness(), 50);
+
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(dark);
+    const QImage onDark = BrandImages::menuBarIcon().pixmap(36, 36).toImage();
+    QApplication::setPalette(light);
+    const QImage onLight = BrandImages::menuBarIcon().pixmap(36, 36).toImage();
+    QApplication::setPalette(saved);
+    EXPECT_GT(kittest::strongestColour(onDark).lightness(), 200);
+    EXPECT_LT(kittest::strongestColour(onLight).lightness(), 50);
+}
+
+TEST(IslandShapes, OnePathForPaintClipAndMask) {
+    kittest::QuietAnimations quiet;
+    const QPainterPath strip = IslandShapes::outline(QRectF(0, 0, 330, 30));
+    EXPECT_EQ(strip.boundingRect(), QRectF(2.5, 0, 325, 30));
+    EXPECT_TRUE(strip.contains(QPointF(165, 15)));
+    EXPECT_TRUE(strip.contains(QPointF(10, 1)));     // inside the left ear, at the top
+    EXPECT_FALSE(strip.contains(QPointF(5, 1)));     // outside the ear's curve
+    EXPECT_FALSE(strip.contains(QPointF(5, 12)));
+    EXPECT_FALSE(strip.contains(QPointF(17, 29.5)));  // the rounded bottom corner
+    const QPainterPath open = IslandShapes::outline(QRectF(0, 0, 330, 30), false);
+    EXPECT_EQ(QPointF(open.elementAt(0)), QPointF(327.5, 0));
+    EXPECT_EQ(QPointF(open.elementAt(open.elementCount() - 1)), QPointF(2.5, 0));
+
+    const QPainterPath surface = IslandShapes::surface(QRectF(0, 0, 712, 612), QSizeF(680, 258));
+    EXPECT_EQ(surface.boundingRect(), QRectF(18.5, 0, 675, 258));
+
+    // The shadow is darkest under the middle and fades out beyond the edge.
+    const QImage shadow = IslandShapes::shadowImage(surface, 12, 1);
+    const int pad = static_cast<int>(std::ceil(12 * 2 + 2));
+    const QColor middle = shadow.pixelColor(pad + 340, pad + 129);
+    const QColor beyond = shadow.pixelColor(pad + 340, pad + 258 + 20);
+    EXPECT_GT(middle.alpha(), 240);
+    EXPECT_LT(beyond.alpha(), 20);
+
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    int changes = 0;
+    SettledShadow settled([&] { ++changes; });
+    settled.setVisible(true);
+    clock.advance(0.1);
+    EXPECT_GT(settled.opacity(), 0.2);
+    EXPECT_LT(settled.opacity(), 0.45);
+    clock.advance(0.1);
+    EXPECT_DOUBLE_EQ(settled.opacity(), 0.45);
+    settled.setVisible(false);
+    EXPECT_EQ(settled.opacity(), 0);  // vanishes at once
+    EXPECT_GT(changes, 3);
+}
+
+TEST(UsageMeters, OneQuietMeterPerAgentKeptAcrossUpdates) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    UsageMeters row(defaults);
+    row.setMeterSize(10);
+    row.setFigure(UsageMeter::Figure::percent);
+    row.setUsage({usage(CodingProvider::claude, {{"5h", 10, std::nullopt}}),
+                  usage(CodingProvider::codex, {{"7d", 60, std::nullopt}})},
+                 now);
+    ASSERT_EQ(row.meters().size(), 2u);
+    UsageMeter* codex = row.meters()[1];
+    row.setUsage({usage(CodingProvider::codex, {{"7d", 61, std::nullopt}})}, now);
+    ASSERT_EQ(row.meters().size(), 1u);
+    EXPECT_EQ(row.meters()[0], codex);
+    EXPECT_EQ(codex->percentText(), "61%");
+    // The row's meters do not take taps.
+    codex->toggle();
+    EXPECT_FALSE(defaults->boolValue("islandUsageShort.codex"));
+    EXPECT_FALSE(codex->toolTip().contains("点击切换"));
+}

@@ -1,0 +1,154 @@
+#include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/SymbolEffects.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace veviva;
+using namespace veviva::kit;
+
+namespace {
+
+// Animations on, on the clock's manual time line.
+struct MovingAnimations : kittest::QuietAnimations {
+    MovingAnimations() { AnimationClock::shared().setDisabled(false); }
+};
+
+}  // namespace
+
+TEST(AnimationClock, CurvesRunForTheirDurationOnTheSharedClock) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    int changes = 0, finished = 0;
+    Animation a(0, [&] { ++changes; });
+    a.setOnFinished([&] { ++finished; });
+    a.animate(100, Curve::linear(0.5));
+    EXPECT_TRUE(a.running());
+    EXPECT_EQ(clock.activeCount(), 1u);
+    clock.advance(0.25);
+    EXPECT_NEAR(a.value(), 50, 1e-6);
+    clock.advance(0.25);
+    EXPECT_EQ(a.value(), 100);
+    EXPECT_FALSE(a.running());
+    EXPECT_EQ(clock.activeCount(), 0u);
+    EXPECT_EQ(finished, 1);
+    EXPECT_GT(changes, 10);
+
+    // The shared ease-out: a cubic through (0.23, 1) and (0.32, 1) over 0.4 s, far along early.
+    const Curve& ease = Palette::easeOut();
+    EXPECT_EQ(ease.duration, 0.4);
+    EXPECT_EQ(ease.easing.type(), QEasingCurve::BezierSpline);
+    EXPECT_GT(ease.easing.valueForProgress(0.25), 0.75);
+    EXPECT_NEAR(ease.easing.valueForProgress(1.0), 1.0, 1e-9);
+}
+
+TEST(AnimationClock, SpringsKeepTheirVelocityWhenTheTargetMoves) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    Animation a(0);
+    a.animate(1, Spring{0.5, 0.85});
+    clock.advance(0.1);
+    const double before = a.value();
+    clock.advance(1.0 / 60);
+    const double speed = (a.value() - before) * 60;
+    EXPECT_GT(speed, 1);
+    // Retarget: the motion goes on from where it was, at the speed it had.
+    const double at = a.value();
+    a.animate(2, Spring{0.5, 0.85});
+    clock.advance(1.0 / 600);
+    EXPECT_NEAR((a.value() - at) * 600, speed, speed * 0.25);
+    clock.advance(3);
+    EXPECT_EQ(a.value(), 2);
+    EXPECT_FALSE(a.running());
+}
+
+TEST(AnimationClock, TheSwitchMakesEverythingJumpToItsEnd) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    Animation a(0), b(5);
+    int finished = 0;
+    b.setOnFinished([&] { ++finished; });
+    a.animate(10, Curve::easeOut(1));
+    b.animate(-5, Spring{});
+    clock.advance(0.1);
+    std::vector<bool> seen;
+    Subscription watch = clock.disabledValue().changes([&](const bool& off) { seen.push_back(off); });
+    clock.setDisabled(true);
+    EXPECT_EQ(seen, std::vector<bool>{true});
+    EXPECT_EQ(a.value(), 10);
+    EXPECT_EQ(b.value(), -5);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(clock.activeCount(), 0u);
+    // While off, a new motion arrives at once.
+    a.animate(3, Curve::linear(5));
+    EXPECT_EQ(a.value(), 3);
+    EXPECT_FALSE(a.running());
+}
+
+TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    int frames = 0;
+    SymbolEffects effects([&] { ++frames; });
+
+    effects.setPulsing(true);
+    EXPECT_EQ(effects.opacity(), 1);
+    clock.advance(SymbolEffects::pulsePeriod / 2);
+    EXPECT_NEAR(effects.opacity(), 0.4, 1e-6);
+    clock.advance(SymbolEffects::pulsePeriod / 2);
+    EXPECT_NEAR(effects.opacity(), 1, 1e-6);
+    effects.setPulsing(false);
+    EXPECT_EQ(effects.opacity(), 1);
+
+    // One bounce lifts the glyph by about a fifth, dips below and settles.
+    effects.bounce(1);
+    double peak = 1, dip = 1;
+    for (int i = 0; i < 60; ++i) {
+        clock.advance(1.0 / 60);
+        peak = std::max(peak, effects.scale());
+        dip = std::min(dip, effects.scale());
+    }
+    EXPECT_NEAR(peak, 1.2, 0.03);
+    EXPECT_LT(dip, 1);
+    EXPECT_GT(dip, 0.9);
+    EXPECT_FALSE(effects.bouncing());
+    EXPECT_EQ(effects.scale(), 1);
+
+    // Three bounces take three kicks.
+    int kicks = 0;
+    bool rising = false;
+    double last = 1;
+    effects.bounce(3);
+    const double duration = SymbolEffects::bounceDuration(3);
+    for (double t = 0; t < duration + 0.1; t += 1.0 / 120) {
+        clock.advance(1.0 / 120);
+        const double s = effects.scale();
+        if (s > 1.1 && !rising) {
+            ++kicks;
+            rising = true;
+        }
+        if (s < 1.02) rising = false;
+        last = s;
+    }
+    EXPECT_EQ(kicks, 3);
+    EXPECT_EQ(last, 1);
+
+    // Iterative colour lights one layer after another.
+    effects.setIterativeColour(true);
+    clock.advance(SymbolEffects::iterativeStep * 0.5);
+    EXPECT_NEAR(effects.layerOpacity(0, 5), 1, 1e-6);
+    EXPECT_NEAR(effects.layerOpacity(3, 5), SymbolEffects::dimmedLayer, 1e-6);
+    clock.advance(SymbolEffects::iterativeStep * 3);
+    EXPECT_NEAR(effects.layerOpacity(3, 5), 1, 1e-6);
+    EXPECT_GT(frames, 100);
+
+    // Animations off: every effect is gone at once and comes back when they are on again.
+    clock.setDisabled(true);
+    EXPECT_EQ(effects.layerOpacity(3, 5), 1);
+    effects.bounce(1);
+    EXPECT_FALSE(effects.bouncing());
+    EXPECT_EQ(clock.activeCount(), 0u);
+    clock.setDisabled(false);
+    EXPECT_EQ(clock.activeCount(), 1u);
+}

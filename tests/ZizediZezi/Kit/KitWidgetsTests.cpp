@@ -1,0 +1,192 @@
+#include "ZizediZezi/Kit/ButtonStyles.h"
+#include "ZizediZezi/Kit/FloatingPanel.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QScreen>
+#include <QHoverEvent>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace veviva;
+using namespace veviva::kit;
+
+namespace {
+
+using Shape = PanelCursorShape;
+
+// Records every cursor the panels apply.
+struct RecordedCursor {
+    std::vector<std::optional<Shape>> applied;
+    RecordedCursor() {
+        PanelCursor::setApplier([this](std::optional<Shape> shape) { applied.push_back(shape); });
+    }
+    ~RecordedCursor() { PanelCursor::setApplier(nullptr); }
+};
+
+void send(QWidget* to, QEvent::Type type) {
+    QEvent event(type);
+    QApplication::sendEvent(to, &event);
+}
+
+// A mouse event delivered the way the event loop delivers it (through the filters).
+bool click(QWidget* window, QPoint inWindow, Qt::MouseButton button = Qt::LeftButton) {
+    QWidget* target = window->childAt(inWindow);
+    if (!target) target = window;
+    const QPoint local = target->mapFrom(window, inWindow);
+    QMouseEvent press(QEvent::MouseButtonPress, local, window->mapToGlobal(inWindow), button, button, Qt::NoModifier);
+    const bool delivered = QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, window->mapToGlobal(inWindow), button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    return delivered && press.isAccepted();
+}
+
+// Counts the presses it receives.
+class Target : public QWidget {
+public:
+    using QWidget::QWidget;
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        ++presses;
+        event->accept();
+    }
+};
+
+}  // namespace
+
+TEST(PanelCursor, RegionsAskAndTheStrongestWins) {
+    kittest::QuietAnimations quiet;
+    RecordedCursor cursor;
+    auto link = std::make_unique<QWidget>();
+    auto* text = new QWidget(link.get());
+    HoverCursor::attach(link.get(), Shape::link);
+    HoverCursor::attach(text, Shape::text);
+
+    send(link.get(), QEvent::Enter);
+    send(text, QEvent::Enter);
+    send(text, QEvent::Enter);  // repeated reports apply nothing
+    send(link.get(), QEvent::Leave);  // still over the text
+    EXPECT_EQ(cursor.applied, (std::vector<std::optional<Shape>>{Shape::link, Shape::text}));
+
+    // A disabled view asks for nothing; one that goes away while hovered lets go.
+    text->setEnabled(false);
+    EXPECT_EQ(cursor.applied.back(), std::nullopt);
+    text->setEnabled(true);
+    send(text, QEvent::Enter);
+    EXPECT_EQ(cursor.applied.back(), Shape::text);
+    delete text;
+    EXPECT_EQ(cursor.applied.back(), std::nullopt);
+    EXPECT_EQ(PanelCursor::rules().requestCount(), 0u);
+    link.reset();
+    EXPECT_EQ(cursor.applied.size(), 5u);
+
+    // A direct show does not count as the last shape applied through the regions.
+    PanelCursor::show(Shape::link);
+    EXPECT_EQ(PanelCursor::rules().shown(), std::nullopt);
+}
+
+TEST(FloatingPanel, ClicksBesideTheCardGoToTheOwnerOnly) {
+    kittest::QuietAnimations quiet;
+    FloatingPanel panel(QSize(560, 420), "composer");
+    EXPECT_EQ(panel.size(), QSize(688, 548));
+    EXPECT_EQ(panel.windowTitle(), "composer");
+    EXPECT_TRUE(panel.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(panel.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_TranslucentBackground));
+
+    auto* margin = new Target(&panel);  // something in the transparent margin
+    margin->setGeometry(0, 0, 64, 548);
+    auto* card = new Target(&panel);
+    card->setGeometry(64, 64, 560, 420);
+    int outside = 0;
+    panel.onOutsideClick = [&] { ++outside; };
+    panel.show();
+
+    // Before the card is marked no click counts as outside.
+    click(&panel, {10, 10});
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(margin->presses, 1);
+
+    new CardMarker(card);
+    EXPECT_EQ(panel.card(), card);
+    click(&panel, {10, 10});
+    click(&panel, {10, 12}, Qt::RightButton);
+    EXPECT_EQ(outside, 2);
+    EXPECT_EQ(margin->presses, 1);  // dropped, not delivered
+    click(&panel, {100, 100});
+    EXPECT_EQ(card->presses, 1);
+    EXPECT_EQ(outside, 2);
+    panel.hide();
+}
+
+TEST(FloatingPanel, DraggingTheCardMovesThePanelByThePointersTravel) {
+    kittest::QuietAnimations quiet;
+    FloatingPanel panel(QSize(200, 100), "task");
+    auto* card = new Target(&panel);
+    card->setGeometry(64, 64, 200, 100);
+    new CardMarker(card);
+    dragsFloatingPanel(card);
+    panel.move(300, 200);
+    panel.show();
+
+    auto mouse = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, card->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(card, &event);
+    };
+    const QPoint start = card->mapToGlobal(QPoint(20, 10));
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    mouse(QEvent::MouseMove, start + QPoint(5, 0), Qt::LeftButton);
+    mouse(QEvent::MouseMove, start + QPoint(45, 30), Qt::LeftButton);
+    EXPECT_EQ(panel.pos(), QPoint(340, 230));
+    mouse(QEvent::MouseButtonRelease, start + QPoint(45, 30), Qt::NoButton);
+    EXPECT_TRUE(panel.dragging());
+    // The next mouse-down ends the drag; the next drag starts from the new place.
+    click(&panel, card->mapTo(&panel, QPoint(5, 5)));
+    EXPECT_FALSE(panel.dragging());
+    const QPoint again = card->mapToGlobal(QPoint(20, 10));
+    mouse(QEvent::MouseButtonPress, again, Qt::LeftButton);
+    mouse(QEvent::MouseMove, again + QPoint(0, 2), Qt::LeftButton);
+    mouse(QEvent::MouseMove, again + QPoint(-10, 12), Qt::LeftButton);
+    EXPECT_EQ(panel.pos(), QPoint(330, 240));
+    panel.hide();
+}
+
+TEST(GhostButton, ColoursByStateWithAndWithoutATint) {
+    kittest::QuietAnimations quiet;
+    GhostButton plain(false);
+    plain.setText("打开");
+    EXPECT_EQ(plain.foreground(), Palette::ink3);
+    EXPECT_EQ(plain.background().alpha(), 0);
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(5, 5), QPointF(5, 5), QPointF(-1, -1));
+    QApplication::sendEvent(&plain, &enter);
+    EXPECT_TRUE(plain.hovered());
+    EXPECT_EQ(plain.foreground(), Palette::ink2);
+    EXPECT_EQ(plain.background(), Palette::hover);
+
+    const QColor rose = QColor::fromRgbF(0.82f, 0.41f, 0.47f);
+    GhostButton tinted(true, rose);
+    EXPECT_EQ(tinted.sizeHint(), QSize(24, 24));
+    EXPECT_EQ(tinted.foreground(), rose);
+    tinted.setDown(true);
+    EXPECT_EQ(tinted.foreground(), rose);
+    EXPECT_NEAR(tinted.background().alphaF(), 0.14, 0.01);
+    EXPECT_EQ(tinted.background().rgb(), rose.rgb());
+    EXPECT_EQ(plain.sizeHint().height(), 24);
+}
+
+TEST(Typography, SizesAreDeviceIndependentPixels) {
+    kittest::QuietAnimations quiet;
+    EXPECT_EQ(QFontInfo(Typography::font(12)).pixelSize(), 12);
+    EXPECT_EQ(QFontInfo(Typography::font(17)).pixelSize(), 17);
+    const QFont half = Typography::font(12.5, Typography::Weight::semibold);
+    EXPECT_NEAR(half.pointSizeF() * QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72.0, 12.5, 1e-9);
+    EXPECT_EQ(half.weight(), QFont::DemiBold);
+}
