@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -772,6 +773,15 @@ bool endsBy(Work work, const std::function<void()>& release) {
     return false;
 }
 
+// More than a Unix socket on this machine holds unread: its send buffer starts at
+// net.core.wmem_default, nothing here changes it, and what waits unread is charged to it.
+std::size_t beyondSocketBuffer() {
+    std::ifstream limits("/proc/sys/net/core/wmem_default");
+    std::size_t initial = 0;
+    if (!(limits >> initial)) initial = std::size_t{8} << 20;
+    return std::max(std::size_t{8} << 20, 2 * initial + (1 << 20));
+}
+
 // Read syscalls this process has made so far (all threads), or nothing without I/O accounting.
 std::optional<long long> readCalls() {
     std::ifstream io("/proc/self/io");
@@ -792,7 +802,7 @@ TEST(HookResponder, ReplyToAHookThatDoesNotReadIsCutOff) {
     int fd = bridge.send(requestLine("claude", claudePermission()));
     auto delivery = bridge.next();
     ASSERT_TRUE(delivery && delivery->responder);
-    const std::string reply(8 << 20, 'r');
+    const std::string reply(beyondSocketBuffer(), 'r');
     ASSERT_TRUE(endsBy([&] { delivery->responder->respond(reply); }, [&] { readAll(fd); }));
     EXPECT_FALSE(delivery->responder->isOpen());
     std::string received = readAll(fd);
@@ -810,7 +820,7 @@ TEST(HookResponder, IsOpenDoesNotWaitForAReplyBeingWritten) {
     auto delivery = bridge.next();
     ASSERT_TRUE(delivery && delivery->responder);
     auto responder = delivery->responder;
-    const std::string reply(8 << 20, 'r');
+    const std::string reply(beyondSocketBuffer(), 'r');
     auto writing = std::async(std::launch::async, [&] { responder->respond(reply); });
     // The write cannot end before the hook reads; isOpen turns false as soon as it began.
     ASSERT_TRUE(endsBy([&] { while (responder->isOpen()) std::this_thread::yield(); }, [&] { readAll(fd); }));

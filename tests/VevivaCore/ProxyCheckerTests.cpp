@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <limits>
 #include <netinet/in.h>
 #include <poll.h>
@@ -66,12 +68,24 @@ void holdUntilClosed(int fd) {
     }
 }
 
-// Accepts one connection on loopback and plays a script on it.
+// The most a client's TCP socket on this machine ever holds unsent: its send buffer grows by
+// itself up to the last figure of tcp_wmem and no further (the probe never sets SO_SNDBUF).
+std::size_t largestSendBuffer() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, largest = 0;
+    if (limits >> least >> initial >> largest) return std::max({least, initial, largest});
+    return std::size_t{64} << 20;
+}
+
+// Accepts one connection on loopback and plays a script on it. With `receiveBuffer`, the
+// accepted connection's receive buffer is fixed at that size instead of growing by itself.
 class FakeProxy {
 public:
     using Script = std::function<void(int fd, std::string& received)>;
-    explicit FakeProxy(Script script) {
+    explicit FakeProxy(Script script, int receiveBuffer = 0) {
         listener_ = listenOnLoopback(port_);
+        // Set before any client connects, so the accepted socket inherits it.
+        if (receiveBuffer > 0) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         thread_ = std::thread([this, script] {
             pollfd entry{listener_, POLLIN, 0};
             if (::poll(&entry, 1, 60000) < 1) return;
@@ -248,17 +262,21 @@ TEST(ProxyChecker, ConnectionFailures) {
         auto result = checker(patient).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
         EXPECT_EQ(result.message, "代理返回了不完整的协议响应；请检查协议。");
     }
-    // The proxy resets the connection while the request is still being sent (a request far
-    // larger than the socket buffers, so the sender has to wait for room). It waits for the
-    // first byte: a reset before that could meet the probe still connecting.
+    // The proxy resets the connection while the request is still being sent. It waits for the
+    // first byte (a reset before that could meet the probe still connecting) and reads no more.
+    // Its receive buffer is fixed and small, and the request is larger than the probe's send
+    // buffer can ever grow on this machine, so the probe is certain to have bytes left to send
+    // when the reset comes, however large the system lets TCP buffers grow.
     {
-        FakeProxy proxy([](int fd, std::string& received) {
-            received = readExactly(fd, 1);
-            linger reset{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        });
+        FakeProxy proxy(
+            [](int fd, std::string& received) {
+                received = readExactly(fd, 1);
+                linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            },
+            64 << 10);
         ProxyChecker big = checker(patient);
-        big.probeHost = std::string(32 << 20, 'a');
+        big.probeHost = std::string(largestSendBuffer() + (8 << 20), 'a');
         auto result = big.checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
         EXPECT_EQ(result.message, "无法向代理发送协议握手。");
     }
