@@ -130,9 +130,7 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
     line_->setFont(kit::Typography::font(12.5, kit::Typography::Weight::medium));
     line_->setWordWrap(true);
     line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QPalette palette = line_->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 235));
-    line_->setPalette(palette);
+    line_->setStyleSheet("color: rgba(255, 255, 255, 235);");
     column->addLayout(first);
     column->addWidget(line_);
     row->addSpacing(30);  // the provider icon is painted in this place
@@ -210,6 +208,8 @@ void SpeakingBubble::refresh() {
         ++lines;
     }
     line_->setText(shown);
+    // The height of the lines it holds, never more than two.
+    line_->setFixedHeight(metrics.lineSpacing() * std::max(lines, 1));
     main_->setAccessibleName(accessibleText(*speaking));
     update();
 }

@@ -157,6 +157,14 @@ TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
     EXPECT_EQ(bubble.mainButton()->accessibleName(),
               QString::fromStdString("Zadadizu 正在播报 未命名任务：" + line + "，点按回到任务"));
     EXPECT_EQ(bubble.stopButton()->toolTip(), "停止这条播报");
+    // Both rows lie inside the card and the line has room for its two lines.
+    QRect card(10, 10, 440, 64);
+    for (QWidget* part : {static_cast<QWidget*>(bubble.titleLabel()), static_cast<QWidget*>(bubble.lineLabel())}) {
+        QRect placed(part->mapTo(&bubble, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(card.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_GT(placed.width(), 200);
+    }
+    EXPECT_GE(bubble.lineLabel()->height(), 2 * QFontMetrics(bubble.lineLabel()->font()).lineSpacing());
     saveRender(bubble, "speaking-bubble.png");
     QImage image = bubble.grab().toImage();
     EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 12)), 255);  // the black card
