@@ -1,0 +1,469 @@
+#include "ZizediZezi/Alerts/AlertsPane.h"
+
+#include "VevivaCore/Island/BrandIcon.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veviva {
+
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QLabel* footnote(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* header(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QFrame* section(QWidget* parent, const char* name) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setSpacing(8);
+    return frame;
+}
+
+// A switch with its title, the detail under it and, when given, a warning in orange.
+QWidget* featureLabel(const QString& title, const QString& detail, QLabel** warning, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(new QLabel(title, box));
+    column->addWidget(footnote(detail, box));
+    if (warning) {
+        *warning = new QLabel(box);
+        QPalette palette = (*warning)->palette();
+        palette.setColor(QPalette::WindowText, kit::Palette::orange);
+        (*warning)->setPalette(palette);
+        column->addWidget(*warning);
+    }
+    return box;
+}
+
+QColor accent() { return kit::toQColor(BrandIcon::mint()); }
+
+}  // namespace
+
+ThemeCard::ThemeCard(AlertSound::Theme theme, std::filesystem::path resources, QWidget* parent)
+    : QAbstractButton(parent), theme_(theme), resources_(std::move(resources)) {
+    setObjectName(qt("themeCard-" + std::string(rawValue(theme))));
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(qt(AlertSound::title(theme)));
+    setMinimumSize(120, 110);
+}
+
+const std::vector<float>& ThemeCard::outline(AlertSound::Theme theme, const std::filesystem::path& resources) {
+    static std::map<AlertSound::Theme, std::vector<float>> outlines;
+    auto found = outlines.find(theme);
+    if (found == outlines.end())
+        found = outlines.emplace(theme, AlertSound::outline(AlertSound::Event::completed, theme, 22, resources)).first;
+    return found->second;
+}
+
+void ThemeCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(QPen(isChecked() ? accent() : palette().color(QPalette::Mid), isChecked() ? 2 : 1));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(box, 10, 10);
+
+    const auto& bars = outline(theme_, resources_);
+    double width = double(bars.size()) * 3 + double(bars.size() - 1) * 2;
+    double x = box.center().x() - width / 2, middle = box.top() + 8 + 13;
+    QBrush fill;
+    if (isChecked()) {
+        QLinearGradient gradient(x, 0, x + width, 0);
+        gradient.setColorAt(0, accent());
+        gradient.setColorAt(1, kit::toQColor(BrandIcon::cyan()));
+        fill = gradient;
+    } else {
+        fill = QColor(255, 255, 255, 77);
+        if (palette().color(QPalette::Base).lightness() > 128) fill = QColor(0, 0, 0, 77);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    for (float v : bars) {
+        double h = std::max(double(v) * 26, 2.0);
+        p.drawRoundedRect(QRectF(x, middle - h / 2, 3, h), 1.5, 1.5);
+        x += 5;
+    }
+    p.setPen(palette().color(QPalette::WindowText));
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    p.setFont(titleFont);
+    p.drawText(QRectF(box.left() + 8, box.top() + 42, box.width() - 16, 20), Qt::AlignHCenter, qt(AlertSound::title(theme_)));
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(QRectF(box.left() + 8, box.top() + 64, box.width() - 16, box.height() - 68),
+               Qt::AlignHCenter | Qt::TextWordWrap, qt(AlertSound::detail(theme_)));
+}
+
+std::string AlertsPane::sampleEvent() {
+    return "事件：任务这一轮做完了\n工具：Claude Code\n任务：设置页新增 AI 助理（项目 veviva）\n最新进展：设置页已拆出 AI 助理一栏，构建和测试都通过";
+}
+
+CodingSession AlertsPane::sampleSession(const std::filesystem::path& home, Date now) {
+    CodingSession session;
+    session.sessionID = "preview";
+    session.provider = CodingProvider::claude;
+    session.title = "设置页新增 AI 助理";
+    session.cwd = (home / "veviva").string();
+    session.source = "cli";
+    session.updatedAt = now;
+    session.lastActivityAt = now;
+    session.status = CodingSessionStatus::completed;
+    return session;
+}
+
+QColor AlertsPane::eventColor(AlertSound::Event event) {
+    using E = AlertSound::Event;
+    switch (event) {
+        case E::sessionStart:
+        case E::promptSubmitted: return kit::IslandPalette::cardBlue;
+        case E::completed:
+        case E::usageReset: return kit::Palette::green;
+        default: return kit::Palette::orange;
+    }
+}
+
+AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+    setObjectName("alertsPane");
+    auto loaded = VoiceConfig::loadChecked(services_.store);
+    voice_ = loaded.config;
+    voiceUnreadable_ = loaded.unreadable;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(content);
+    layout->setSpacing(14);
+
+    // 1. The two master switches.
+    auto* masters = section(content, "masterSection");
+    soundSwitch_ = new QCheckBox(masters);
+    soundSwitch_->setObjectName("soundSwitch");
+    soundSwitch_->setAccessibleName("提示音");
+    auto* soundRow = new QHBoxLayout;
+    soundRow->addWidget(featureLabel("提示音", "开启时先试听一次；灵动岛右上角的喇叭也能随时开关。", nullptr, masters), 1);
+    soundRow->addWidget(soundSwitch_);
+    voiceSwitch_ = new QCheckBox(masters);
+    voiceSwitch_->setObjectName("voiceSwitch");
+    voiceSwitch_->setAccessibleName("语音播报");
+    auto* voiceRow = new QHBoxLayout;
+    voiceRow->addWidget(featureLabel("语音播报", "任务完成、出错、提问或请求权限时开口告诉你；你正看着的任务不播报。", &keyWarning_, masters), 1);
+    voiceRow->addWidget(voiceSwitch_);
+    keyWarning_->setObjectName("voiceKeyWarning");
+    keyWarning_->setText("还没有填写下方的 MiMo API Key");
+    masters->layout()->addItem(soundRow);
+    masters->layout()->addItem(voiceRow);
+    layout->addWidget(masters);
+    layout->addWidget(footnote("提醒只出现在灵动岛中，不需要系统通知权限。两者都开时，会被播报的事件由语音代替提示音，可在灵动岛下方的气泡里停止或暂时静音一小时。", content));
+    connect(soundSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!updating_) services_.settings->setSoundEnabled(on);
+    });
+    connect(voiceSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        if (updating_) return;
+        voice_.enabled = on;
+        saveVoice();
+        refresh();
+    });
+
+    // 2. Themes and volume.
+    themes_ = new QWidget(content);
+    themes_->setObjectName("themeSection");
+    auto* themeLayout = new QVBoxLayout(themes_);
+    themeLayout->setContentsMargins(0, 0, 0, 0);
+    themeLayout->addWidget(header("音色", themes_));
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(10);
+    for (auto theme : AlertSoundThemes::allCases) {
+        auto* card = new ThemeCard(theme, services_.soundResources, themes_);
+        cards_[theme] = card;
+        cards->addWidget(card);
+        connect(card, &QAbstractButton::clicked, this, [this, theme] {
+            services_.settings->setSoundTheme(theme);
+            if (services_.playEvent)
+                services_.playEvent(AlertSound::Event::completed, services_.settings->soundTheme(),
+                                    services_.settings->soundVolume());
+            scheduleRefresh();
+        });
+    }
+    themeLayout->addLayout(cards);
+    auto* volumeRow = new QHBoxLayout;
+    volumeRow->setSpacing(8);
+    volumeRow->addWidget(new QLabel("音量", themes_));
+    auto symbol = [&](const char* name) {
+        auto* label = new QLabel(themes_);
+        label->setPixmap(kit::Icons::pixmap(name, 14, palette().color(QPalette::PlaceholderText), 2));
+        return label;
+    };
+    volumeRow->addStretch(1);
+    volumeRow->addWidget(symbol("speaker.fill"));
+    volume_ = new QSlider(Qt::Horizontal, themes_);
+    volume_->setObjectName("volumeSlider");
+    volume_->setAccessibleName("提示音音量");
+    volume_->setFixedWidth(180);
+    volume_->setRange(100, 1000);  // thousandths: 0.1 … 1.0, as good as continuous
+    volumeRow->addWidget(volume_);
+    volumeRow->addWidget(symbol("speaker.wave.3.fill"));
+    themeLayout->addLayout(volumeRow);
+    themeLayout->addWidget(footnote("晶石、木琴、水滴由 Zadadizu 现场合成；灵动用 Didazoz 音效库预先做好，拇指琴与轻敲都在 C 大调五声上，听起来是一家。四种响度一致，点卡片即可试听。", themes_));
+    layout->addWidget(themes_);
+    connect(volume_, &QSlider::valueChanged, this, [this](int value) {
+        if (!updating_) services_.settings->setSoundVolume(value / 1000.0);
+    });
+    connect(volume_, &QSlider::sliderReleased, this, [this] {
+        if (services_.playEvent)
+            services_.playEvent(AlertSound::Event::completed, services_.settings->soundTheme(),
+                                services_.settings->soundVolume());
+    });
+
+    // 3. Interface sounds.
+    interfaceSection_ = new QWidget(content);
+    interfaceSection_->setObjectName("interfaceSection");
+    auto* interfaceLayout = new QVBoxLayout(interfaceSection_);
+    interfaceLayout->setContentsMargins(0, 0, 0, 0);
+    auto* interfaceRow = new QHBoxLayout;
+    auto* interfaceLabel = new QWidget(interfaceSection_);
+    auto* interfaceColumn = new QVBoxLayout(interfaceLabel);
+    interfaceColumn->setContentsMargins(0, 0, 0, 0);
+    interfaceColumn->setSpacing(2);
+    interfaceColumn->addWidget(new QLabel("界面音效", interfaceLabel));
+    interfaceColumn->addWidget(footnote("灵动岛展开、收起，审批卡弹出，允许 / 拒绝，拖动用量排序时轻轻响一下，比提示音低约 14 dB。", interfaceLabel));
+    interfaceSwitch_ = new QCheckBox(interfaceSection_);
+    interfaceSwitch_->setObjectName("interfaceSwitch");
+    interfaceSwitch_->setAccessibleName("界面音效");
+    interfaceRow->addWidget(interfaceLabel, 1);
+    interfaceRow->addWidget(interfaceSwitch_);
+    interfaceLayout->addLayout(interfaceRow);
+    interfaceLayout->addWidget(footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时 Mac 不出声。", interfaceSection_));
+    layout->addWidget(interfaceSection_);
+    connect(interfaceSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        if (updating_) return;
+        services_.settings->setInterfaceSounds(on);
+        if (on && services_.interfaceSound) services_.interfaceSound->play(AlertSound::Interface::card);
+    });
+
+    // 4. The events, by group.
+    for (const char* group : {"会话", "交互", "系统"}) {
+        auto* box = new QWidget(content);
+        box->setObjectName(QString("eventSection-") + group);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->addWidget(header(QString("何时响 · ") + group, box));
+        for (auto event : AlertSoundEvents::allCases)
+            if (AlertSound::section(event) == group) boxLayout->addWidget(eventRow(event, box));
+        if (std::string_view(group) == "系统")
+            boxLayout->addWidget(footnote("同一条动态只响一次；等待期间追加的日志不会重复打扰。", box));
+        eventSections_.push_back(box);
+        layout->addWidget(box);
+    }
+
+    // 5. The voice.
+    voiceSection_ = new QWidget(content);
+    voiceSection_->setObjectName("voiceSection");
+    auto* voiceLayout = new QVBoxLayout(voiceSection_);
+    voiceLayout->setContentsMargins(0, 0, 0, 0);
+    voiceLayout->addWidget(header("语音播报 · 小米 MiMo", voiceSection_));
+    key_ = new KeyField("MiMo API Key", voiceSection_);
+    key_->setObjectName("voiceKey");
+    key_->input()->setText(QString::fromStdString(voice_.apiKey));
+    voiceLayout->addWidget(key_);
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->addWidget(new QLabel("声音", voiceSection_));
+    voicePicker_ = new QComboBox(voiceSection_);
+    voicePicker_->setObjectName("voicePicker");
+    for (const auto& name : VoiceConfig::voices) voicePicker_->addItem(QString::fromStdString(name));
+    pickerRow->addWidget(voicePicker_, 1);
+    voiceLayout->addLayout(pickerRow);
+    auto* previewRow = new QHBoxLayout;
+    previewButton_ = new QPushButton(voiceSection_);
+    previewButton_->setObjectName("previewButton");
+    previewResult_ = new TestResult(voiceSection_);
+    previewResult_->setObjectName("previewResult");
+    previewRow->addWidget(previewButton_);
+    previewRow->addWidget(previewResult_, 1);
+    voiceLayout->addLayout(previewRow);
+    unreadable_ = new QLabel("voice.json 无法读取，未保存。", voiceSection_);
+    unreadable_->setObjectName("unreadableNote");
+    QPalette warning = unreadable_->palette();
+    warning.setColor(QPalette::WindowText, kit::Palette::orange);
+    unreadable_->setPalette(warning);
+    voiceLayout->addWidget(unreadable_);
+    voiceLayout->addWidget(footnote("边生成边播放，通常 1 秒内开口；要说的话会发送到 MiMo。在「AI 模型」配置了语言模型时，由它把事件说成一句自然、简短的话，否则用固定句式。", voiceSection_));
+    layout->addWidget(voiceSection_);
+    layout->addStretch(1);
+    connect(key_->input(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        voice_.apiKey = text.toStdString();
+        saveVoice();
+        refresh();
+    });
+    connect(voicePicker_, &QComboBox::activated, this, [this](int index) {
+        voice_.voice = VoiceConfig::voices[std::size_t(index)];
+        saveVoice();
+    });
+    connect(previewButton_, &QPushButton::clicked, this, &AlertsPane::previewVoice);
+
+    subscriptions_ = services_.settings->observe([this] { scheduleRefresh(); });
+    refresh();
+}
+
+QWidget* AlertsPane::eventRow(AlertSound::Event event, QWidget* parent) {
+    auto raw = std::string(rawValue(event));
+    auto* row = new QWidget(parent);
+    row->setObjectName(qt("eventRow-" + raw));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* icon = new QLabel(row);
+    icon->setFixedWidth(20);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(kit::Icons::pixmap(std::string(AlertSound::symbol(event)), 14, eventColor(event), 2));
+    layout->addWidget(icon);
+    auto* texts = new QWidget(row);
+    auto* column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(new QLabel(qt(AlertSound::title(event)), texts));
+    column->addWidget(footnote(qt(AlertSound::detail(event)), texts));
+    layout->addWidget(texts, 1);
+    layout->addSpacing(8);
+    auto* play = new QToolButton(row);
+    play->setObjectName(qt("eventPlay-" + raw));
+    play->setAutoRaise(true);
+    play->setIcon(QIcon(kit::Icons::pixmap("play.circle.fill", 18, accent(), 2)));
+    play->setToolTip("试听");
+    play->setAccessibleName(qt("试听「" + std::string(AlertSound::title(event)) + "」提示音"));
+    layout->addWidget(play);
+    connect(play, &QToolButton::clicked, this, [this, event] {
+        if (services_.playEvent)
+            services_.playEvent(event, services_.settings->soundTheme(), services_.settings->soundVolume());
+    });
+    auto* toggle = new QCheckBox(row);
+    toggle->setObjectName(qt("eventSwitch-" + raw));
+    toggle->setAccessibleName(qt(AlertSound::title(event)));
+    layout->addWidget(toggle);
+    eventSwitches_[event] = toggle;
+    connect(toggle, &QCheckBox::toggled, this, [this, event](bool on) {
+        if (updating_) return;
+        auto events = services_.settings->soundEvents();
+        if (on)
+            events.insert(event);
+        else
+            events.erase(event);
+        services_.settings->setSoundEvents(std::move(events));
+    });
+    return row;
+}
+
+void AlertsPane::scheduleRefresh() {
+    if (refreshScheduled_) return;
+    refreshScheduled_ = true;
+    // The monitor announces a change before it stores it: read once it has.
+    QTimer::singleShot(0, this, [this] {
+        refreshScheduled_ = false;
+        refresh();
+    });
+}
+
+void AlertsPane::refresh() {
+    updating_ = true;
+    auto& settings = *services_.settings;
+    bool sounds = settings.soundEnabled();
+    soundSwitch_->setChecked(sounds);
+    voiceSwitch_->setChecked(voice_.enabled);
+    keyWarning_->setVisible(voice_.enabled && voice_.apiKey.empty());
+    themes_->setVisible(sounds);
+    interfaceSection_->setVisible(sounds);
+    for (auto* box : eventSections_) box->setVisible(sounds);
+    for (auto& [theme, card] : cards_) card->setChecked(settings.soundTheme() == theme);
+    volume_->setValue(int(std::lround(std::clamp(settings.soundVolume(), 0.1, 1.0) * 1000)));
+    interfaceSwitch_->setChecked(settings.interfaceSounds());
+    auto events = settings.soundEvents();
+    for (auto& [event, toggle] : eventSwitches_) toggle->setChecked(events.contains(event));
+    voiceSection_->setVisible(voice_.enabled);
+    int index = -1;
+    for (std::size_t i = 0; i < VoiceConfig::voices.size(); ++i)
+        if (VoiceConfig::voices[i] == voice_.voice) index = int(i);
+    voicePicker_->setCurrentIndex(index);
+    bool running = voiceTest_.kind == TestState::Kind::running;
+    previewButton_->setText(running ? "播放中…" : "试听一次提醒");
+    previewButton_->setEnabled(!running && !voice_.apiKey.empty());
+    previewResult_->setState(voiceTest_);
+    unreadable_->setVisible(voiceUnreadable_);
+    updating_ = false;
+}
+
+void AlertsPane::saveVoice() {
+    try {
+        // A voice.json that is there but cannot be read is kept as it is; the pane says so.
+        voiceUnreadable_ = !voice_.saveKeepingUnreadable(services_.store);
+    } catch (...) {
+        // A failed write is not shown; the next change tries again.
+    }
+    unreadable_->setVisible(voiceUnreadable_);
+}
+
+void AlertsPane::setVoiceTest(TestState state) {
+    voiceTest_ = std::move(state);
+    refresh();
+}
+
+void AlertsPane::previewVoice() {
+    if (voiceTest_.kind == TestState::Kind::running || !services_.voice) return;
+    setVoiceTest(TestState::running());
+    auto ai = AISummaryConfig::load(services_.store);
+    auto alive = alive_;
+    auto speak = [this, alive](std::string line) {
+        if (!*alive) return;
+        auto session = sampleSession(services_.home, std::chrono::system_clock::now());
+        services_.voice->preview(line, session, [this, alive, line](std::optional<std::string> failure) {
+            if (!*alive) return;
+            setVoiceTest(failure ? TestState::failed("失败：" + *failure) : TestState::passed(line));
+        });
+    };
+    if (!ai.hasModel() || !services_.chat) {
+        speak(greeting);
+        return;
+    }
+    services_.chat->chat(ChatRequest{VoiceAssistant::systemText(), sampleEvent(), 120, 0.3}, ai,
+                         [speak](ChatOutcome outcome) { speak(outcome.ok() ? outcome.text : std::string(greeting)); });
+}
+
+}  // namespace veviva

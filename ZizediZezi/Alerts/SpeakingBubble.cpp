@@ -1,0 +1,282 @@
+#include "ZizediZezi/Alerts/SpeakingBubble.h"
+
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace veviva {
+
+namespace {
+
+// A round or rounded button painted in the island's hover style.
+class IslandButton final : public QAbstractButton {
+public:
+    IslandButton(double rest, double hover, double radius, QWidget* parent) : QAbstractButton(parent), rest_(rest), hover_(hover), radius_(radius) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setSymbol(std::string symbol, QSize size) {
+        symbol_ = std::move(symbol);
+        size_ = size;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return size_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        double opacity = isDown() ? hover_ + 0.05 : underMouse() ? hover_ : rest_;
+        if (opacity > 0) {
+            double r = radius_ < 0 ? height() / 2.0 : radius_;
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, int(std::lround(255 * opacity))));
+            p.drawRoundedRect(QRectF(rect()), r, r);
+        }
+        if (!symbol_.empty()) {
+            QRectF square(0, 0, 12, 12);
+            square.moveCenter(QRectF(rect()).center());
+            kit::Icons::paint(p, square, symbol_, QColor(255, 255, 255, 217));
+        }
+    }
+
+private:
+    double rest_, hover_, radius_;
+    std::string symbol_;
+    QSize size_{22, 22};
+};
+
+double secondsSinceReferenceDate() {
+    // 1 January 2001, 00:00 UTC, is 978,307,200 s after 1970.
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
+}
+
+}  // namespace
+
+SpeakingWave::SpeakingWave(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
+    setFixedSize(16, 11);
+    setAccessibleName({});
+    timer_.setInterval(1000 / 15);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    timer_.start();
+}
+
+void SpeakingWave::setColor(QColor color) {
+    color_ = color;
+    update();
+}
+
+std::array<double, 4> SpeakingWave::heights(double t) {
+    std::array<double, 4> out{};
+    for (int i = 0; i < 4; ++i) out[std::size_t(i)] = std::fabs(std::sin(7 * t + 1.3 * i)) * 8 + 3;
+    return out;
+}
+
+void SpeakingWave::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    auto bars = heights(secondsSinceReferenceDate());
+    for (int i = 0; i < 4; ++i) {
+        double h = bars[std::size_t(i)];
+        QRectF bar(i * 4.5, (11 - h) / 2, 2.5, h);
+        p.drawRoundedRect(bar, 1.25, 1.25);
+    }
+}
+
+SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
+                               ProviderIconSource* icons, QWidget* parent)
+    : QWidget(parent), voice_(voice), open_(std::move(open)), colorOf_(std::move(colorOf)), clock_(std::move(clock)),
+      icons_(icons) {
+    setObjectName("speakingBubble");
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(440 + 20, 64 + 20);  // room for the shadow around the card
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(10 + 12, 10, 10 + 8, 10);
+    outer->setSpacing(10);
+
+    auto* mainButton = new IslandButton(0, 0.06, 10, this);
+    mainButton->setObjectName("openTaskButton");
+    mainButton->setToolTip("回到这个任务");
+    main_ = mainButton;
+    auto* row = new QHBoxLayout(main_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(5);
+    title_ = new QLabel(main_);
+    title_->setObjectName("taskTitle");
+    title_->setFont(kit::Typography::font(11));
+    title_->setTextFormat(Qt::RichText);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wave_ = new SpeakingWave(Qt::white, main_);
+    first->addWidget(title_, 1);
+    first->addWidget(wave_);
+    line_ = new QLabel(main_);
+    line_->setObjectName("spokenLine");
+    line_->setFont(kit::Typography::font(12.5, kit::Typography::Weight::medium));
+    line_->setWordWrap(true);
+    line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line_->setStyleSheet("color: rgba(255, 255, 255, 235);");
+    column->addLayout(first);
+    column->addWidget(line_);
+    row->addSpacing(30);  // the provider icon is painted in this place
+    row->addLayout(column, 1);
+    outer->addWidget(main_, 1);
+    connect(main_, &QAbstractButton::clicked, this, [this] {
+        if (auto speaking = voice_.speaking().current()) open_(speaking->session);
+    });
+
+    auto* controls = new QVBoxLayout;
+    controls->setSpacing(4);
+    auto makeControl = [this](const char* name, std::string symbol, const QString& help) {
+        auto* button = new IslandButton(0.12, 0.2, -1, this);
+        button->setObjectName(name);
+        button->setSymbol(std::move(symbol), {22, 22});
+        button->setToolTip(help);
+        button->setAccessibleName(help);
+        return button;
+    };
+    stop_ = makeControl("stopButton", "xmark", "停止这条播报");
+    mute_ = makeControl("muteButton", "speaker.slash.fill", "静音 1 小时");
+    controls->addWidget(stop_);
+    controls->addWidget(mute_);
+    outer->addLayout(controls);
+    connect(stop_, &QAbstractButton::clicked, this, [this] { voice_.stop(); });
+    connect(mute_, &QAbstractButton::clicked, this, [this] {
+        voice_.setMutedUntil(clock_->now() + std::chrono::seconds(3600));
+        voice_.stop();
+    });
+
+    subscription_ = voice_.speaking().subscribe([this](const auto&) { refresh(); });
+}
+
+QString SpeakingBubble::accessibleText(const VoiceAssistant::Speaking& speaking) {
+    auto title = speaking.session.title.empty() ? std::string("未命名任务") : speaking.session.title;
+    return QString::fromStdString("Zadadizu 正在播报 " + title + "：" + speaking.line + "，点按回到任务");
+}
+
+void SpeakingBubble::setVisible(bool visible) {
+    QWidget::setVisible(visible && voice_.speaking().current().has_value());
+}
+
+void SpeakingBubble::refresh() {
+    auto speaking = voice_.speaking().current();
+    setVisible(speaking.has_value());
+    if (!speaking) return;
+    QColor c = colorOf_ ? colorOf_(speaking->session.id()) : QColor(Qt::white);
+    auto title = speaking->session.title.empty() ? std::string("未命名任务") : speaking->session.title;
+    QColor faded = c;
+    faded.setAlphaF(0.7f);
+    title_->setText(QString("<span style='color:%1'>▪ <b>%2</b></span><span style='color:%3'>&nbsp;&nbsp;%4</span>")
+                        .arg(c.name(QColor::HexRgb), QString::fromStdString(sessionProjectName(speaking->session)).toHtmlEscaped(),
+                             faded.name(QColor::HexArgb), QString::fromStdString(title).toHtmlEscaped()));
+    wave_->setColor(c);
+    // At most two lines: cut what would not fit.
+    QFontMetrics metrics(line_->font());
+    QString text = QString::fromStdString(speaking->line);
+    int width = 440 - 12 - 8 - 10 - 22 - 40;
+    QString shown;
+    int lines = 0;
+    QString rest = text;
+    while (!rest.isEmpty() && lines < 2) {
+        int n = 1;
+        while (n <= rest.size() && metrics.horizontalAdvance(rest.left(n)) <= width) ++n;
+        --n;
+        if (n <= 0) n = 1;
+        if (lines == 1 && n < rest.size()) {
+            shown += metrics.elidedText(rest, Qt::ElideRight, width);
+            rest.clear();
+        } else {
+            shown += rest.left(n);
+            rest = rest.mid(n);
+            if (!rest.isEmpty() && lines == 0) shown += "\n";
+        }
+        ++lines;
+    }
+    line_->setText(shown);
+    // The height of the lines it holds, never more than two.
+    line_->setFixedHeight(metrics.lineSpacing() * std::max(lines, 1));
+    main_->setAccessibleName(accessibleText(*speaking));
+    update();
+}
+
+void SpeakingBubble::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF card(10, 10, 440, 64);
+    // Shadow: black 35 %, radius 10, 4 points down.
+    for (int i = 10; i > 0; i -= 2) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(0.35 * 255 / 5)));
+        p.drawRoundedRect(card.translated(0, 4).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 18 + i / 2.0, 18 + i / 2.0);
+    }
+    QPainterPath path;
+    path.addRoundedRect(card, 18, 18);
+    p.fillPath(path, Qt::black);
+    p.setPen(QPen(QColor(255, 255, 255, 26), 1));
+    p.drawPath(path);
+    auto speaking = voice_.speaking().current();
+    if (!speaking) return;
+    QRectF tile(card.left() + 12 + 2, card.center().y() - 13, 26, 26);
+    ProviderAppIcon::paintTile(p, tile, speaking->session.provider,
+                               icons_ ? icons_->providerIcon(speaking->session.provider) : std::nullopt);
+}
+
+VoiceMuteChip::VoiceMuteChip(VoiceAssistant& voice, QWidget* parent) : QAbstractButton(parent), voice_(voice) {
+    setObjectName("voiceMuteChip");
+    setToolTip("点击立即恢复语音播报");
+    setCursor(Qt::PointingHandCursor);
+    setFont(kit::Typography::font(10.5, kit::Typography::Weight::medium));
+    connect(this, &QAbstractButton::clicked, this, [this] { voice_.setMutedUntil(std::nullopt); });
+    subscription_ = voice_.mutedUntil().subscribe([this](const auto&) { refresh(); });
+}
+
+QString VoiceMuteChip::labelText() const {
+    auto until = voice_.mutedUntil().current();
+    if (!until) return {};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until->time_since_epoch()).count();
+    auto time = QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), QLocale::ShortFormat);
+    return "静音至 " + time;
+}
+
+void VoiceMuteChip::setVisible(bool visible) { QAbstractButton::setVisible(visible && voice_.isMuted()); }
+
+void VoiceMuteChip::refresh() {
+    setVisible(voice_.isMuted());
+    if (voice_.isMuted()) setAccessibleName("播报静音至 " + labelText().mid(4) + "，点击立即恢复语音播报");
+    updateGeometry();
+    update();
+}
+
+QSize VoiceMuteChip::sizeHint() const {
+    QFontMetrics metrics(font());
+    return {8 + 12 + 4 + metrics.horizontalAdvance(labelText()) + 8, metrics.height() + 6};
+}
+
+void VoiceMuteChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, int(255 * (underMouse() ? 0.16 : 0.1))));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    QColor ink(255, 255, 255, 191);
+    kit::Icons::paint(p, QRectF(8, (height() - 12) / 2.0, 12, 12), "speaker.slash.fill", ink);
+    p.setPen(ink);
+    p.drawText(QRectF(24, 0, width() - 24 - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, labelText());
+}
+
+}  // namespace veviva

@@ -1,0 +1,96 @@
+#pragma once
+// The voice assistant at work: a dark card under the island while a line is spoken (which
+// task, a wave, the line; tap to go back to the task, stop, mute for an hour), the chip
+// that shows a running mute, and the wave the session rows use too.
+#include "VevivaCore/Alerts/VoiceAssistant.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace veviva {
+
+class ProviderIconSource;
+
+// Four bouncing bars, redrawn at most 15 times a second.
+class SpeakingWave final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpeakingWave(QColor color, QWidget* parent = nullptr);
+    void setColor(QColor color);
+    QSize sizeHint() const override { return {16, 11}; }
+    // Bar heights at `t` seconds since 1 January 2001.
+    static std::array<double, 4> heights(double t);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+    QTimer timer_;
+};
+
+class SpeakingBubble final : public QWidget {
+    Q_OBJECT
+public:
+    using Open = std::function<void(const CodingSession&)>;
+    using ColorOf = std::function<QColor(const std::string& sessionID)>;
+
+    SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
+                   ProviderIconSource* icons = nullptr, QWidget* parent = nullptr);
+
+    QAbstractButton* mainButton() const { return main_; }
+    QAbstractButton* stopButton() const { return stop_; }
+    QAbstractButton* muteButton() const { return mute_; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* lineLabel() const { return line_; }
+
+    static QString accessibleText(const VoiceAssistant::Speaking& speaking);
+    // Shown only while a line is spoken, whatever the host asks.
+    void setVisible(bool visible) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    VoiceAssistant& voice_;
+    Open open_;
+    ColorOf colorOf_;
+    std::shared_ptr<Clock> clock_;
+    ProviderIconSource* icons_;
+    QAbstractButton* main_ = nullptr;
+    QWidget* icon_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* line_ = nullptr;
+    SpeakingWave* wave_ = nullptr;
+    QAbstractButton* stop_ = nullptr;
+    QAbstractButton* mute_ = nullptr;
+    Subscription subscription_;
+};
+
+// Shown among the island's header actions while the voice is muted; a click ends the mute.
+class VoiceMuteChip final : public QAbstractButton {
+    Q_OBJECT
+public:
+    VoiceMuteChip(VoiceAssistant& voice, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    // "静音至 " and the end time in the locale's short form.
+    QString labelText() const;
+    void refresh();
+    // Shown only while the voice is muted, whatever the host asks.
+    void setVisible(bool visible) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    VoiceAssistant& voice_;
+    Subscription subscription_;
+};
+
+}  // namespace veviva
