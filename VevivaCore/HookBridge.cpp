@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
 #include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Text.h"
@@ -76,23 +77,11 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     throw LauncherError::operation(std::string("无法创建 hooks 通道：") + std::strerror(error));
 }
 
-// The socket's folder must be ours and closed to everyone else: made 0700 when
-// missing, tightened to 0700 when looser, refused when it belongs to someone else.
+// The socket's folder is the configuration folder, under the one rule for it: made 0700
+// when missing, never re-moded, refused when a link, someone else's or writable by others.
 void secureSocketFolder(const std::filesystem::path& folder) {
     if (folder.empty()) return;
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) throwBridgeError(errno);
-        try {
-            fileio::createFolders(folder, 0700);
-        } catch (const std::system_error& error) {
-            throwBridgeError(error.code().value());
-        }
-        if (::stat(folder.c_str(), &st) != 0) throwBridgeError(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) throwBridgeError(ENOTDIR);
-    if (st.st_uid != ::geteuid()) throwBridgeError(EPERM);
-    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) throwBridgeError(errno);
+    if (auto problem = privatefolder::prepare(folder)) throwBridgeError(problem->error);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ inline constexpr std::size_t maximumPathBytes = 103;
 
 std::optional<sockaddr_un> address(std::string_view path);
 // A listening-ready descriptor bound at `path` (mode 0600); throws LauncherError.
-// The folder holding the socket must be ours and is made (or tightened to) 0700.
+// The folder holding the socket follows privatefolder::prepare (made 0700 when missing).
 int bound(const std::string& path);
 std::optional<int> connected(const std::string& path);
 // One byte per read, so nothing past the line feed is consumed.
