@@ -11,6 +11,7 @@
 #include "ZizediZezi/EditingMenu.h"
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Shell/DockPresence.h"
+#include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
@@ -56,6 +57,7 @@ AppDelegate::AppDelegate(ConfigStore store, const QStringList& arguments, QObjec
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
     shell_.reset();
+    guide_.reset();
     permissions_.reset();
     tray_.reset();
     delete settingsWindow_.data();
@@ -154,7 +156,31 @@ void AppDelegate::makePermissionCenter() {
         Log::error("app", line);
         std::fprintf(stderr, "%s\n", line.c_str());
     };
+    d.showGuide = [this](PermissionKind kind, std::optional<std::string> terminal) {
+        if (guide_) guide_->show(kind, std::move(terminal));
+    };
     permissions_ = std::make_unique<PermissionCenter>(std::move(d));
+    GuideDesktop desktop;
+    // No settings application of the desktop is followed: the guide sits in its corner.
+    desktop.screens = [] {
+        std::vector<GuideScreen> screens;
+        QList<QScreen*> list = QGuiApplication::screens();
+        if (QScreen* primary = QGuiApplication::primaryScreen()) list.move(list.indexOf(primary), 0);
+        for (QScreen* screen : list) {
+            const QRect f = screen->geometry(), v = screen->availableGeometry();
+            screens.push_back({{double(f.x()), double(f.y()), double(f.width()), double(f.height())},
+                               {double(v.x()), double(v.y()), double(v.width()), double(v.height())}});
+        }
+        return screens;
+    };
+    desktop.mainScreen = [] { return std::optional<std::size_t>(0); };
+    auto reduceMotion = platform_.reduceMotion;
+    guide_ = std::make_unique<PermissionGuide>(
+        *permissions_, mainQueue_, nullptr, desktop,
+        [reduceMotion](std::shared_ptr<GuideModel> model, std::function<void()> close) -> std::unique_ptr<GuidePanel> {
+            return std::make_unique<QtGuidePanel>(std::move(model), std::move(close),
+                                                  reduceMotion && reduceMotion->enabled().current());
+        });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && permissions_) permissions_->applicationDidBecomeActive();
     });

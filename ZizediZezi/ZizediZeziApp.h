@@ -3,6 +3,7 @@
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Shell/AppShell.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
+#include "VevivaCore/Shell/PermissionGuide.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,7 @@ private:
     std::shared_ptr<TrayStatusItem> tray_;
     std::unique_ptr<AppShell> shell_;
     std::unique_ptr<PermissionCenter> permissions_;
+    std::unique_ptr<PermissionGuide> guide_;
     QPointer<QWidget> settingsWindow_;
 };
 
