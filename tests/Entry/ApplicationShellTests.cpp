@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -116,6 +117,9 @@ struct Program {
             ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the XEmbed tray, not a StatusNotifier host
+            // Qt's libraries leave allocations of their own behind at exit (the program's leak
+            // check reads the same list as the test programs).
+            ::setenv("LSAN_OPTIONS", "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0", 1);
             for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
                 ::setenv(name, "http://127.0.0.1:9", 1);
             ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
@@ -214,6 +218,10 @@ TEST(ApplicationShell, TrayOneInstanceHotKeyAndCleanQuit) {
     // The tray menu open (a popup that holds the pointer) when SIGTERM arrives: the menu ends
     // and the program quits through the normal path.
     desktop.run({"xdotool", "mousemove", "1270", "12", "click", "1"});
+    EXPECT_TRUE(waitFor([&] {
+        std::string visible = desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(first.pid)});
+        return std::count(visible.begin(), visible.end(), '\n') >= 2;  // the icon and its open menu
+    }, 30));
     ::kill(first.pid, SIGTERM);
     ASSERT_TRUE(first.wait());
     EXPECT_TRUE(first.exitedCleanly()) << testsupport::readText(log);
