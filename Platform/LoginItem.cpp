@@ -31,4 +31,10 @@ std::optional<std::string> SimulatedLoginItem::registerItem() {
     return std::nullopt;
 }
 
+std::optional<std::string> SimulatedLoginItem::unregisterItem() {
+    std::lock_guard lock(mutex_);
+    status_ = LoginItemStatus::notRegistered;
+    return std::nullopt;
+}
+
 }  // namespace veviva

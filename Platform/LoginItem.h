@@ -22,6 +22,9 @@ public:
     // Registers the program to start at login: nothing when that worked, else the
     // description of what went wrong.
     virtual std::optional<std::string> registerItem() = 0;
+    // Stops starting the program at login: nothing when that worked (or there was nothing
+    // to stop), else the description of what went wrong.
+    virtual std::optional<std::string> unregisterItem() = 0;
 };
 
 class SimulatedLoginItem final : public LoginItem {
@@ -33,6 +36,7 @@ public:
 
     LoginItemStatus status() const override;
     std::optional<std::string> registerItem() override;
+    std::optional<std::string> unregisterItem() override;
 
 private:
     mutable std::mutex mutex_;

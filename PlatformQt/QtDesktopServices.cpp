@@ -2,6 +2,7 @@
 
 #include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
 #include "PlatformQt/X11/X11Pointer.h"
@@ -132,6 +133,8 @@ DesktopPlatform makeDesktopPlatform() {
         platform.pointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
         platform.hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
+        platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
+        if (!platform.applications) platform.applications = DesktopApplications::system();
         return platform;
     }
     platform.screens = std::make_shared<QtScreens>();
@@ -139,6 +142,7 @@ DesktopPlatform makeDesktopPlatform() {
     platform.pointer = std::make_shared<QtCursorPointer>();
     platform.hotKeys = std::make_shared<UnavailableHotKeys>();
     platform.keyCodes = std::make_shared<QtKeyCodes>();
+    platform.applications = DesktopApplications::system();
     return platform;
 }
 

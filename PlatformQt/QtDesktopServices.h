@@ -2,6 +2,7 @@
 // The desktop services on Qt and X11, and the one place that picks the backends:
 // X11 ones when the application runs on an X server, else ones that say what is missing.
 #include "Platform/Desktop/AppPresence.h"
+#include "Platform/DesktopApplications.h"
 #include "Platform/Desktop/FullScreen.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/Desktop/PanelWindow.h"
@@ -49,6 +50,8 @@ struct DesktopPlatform {
     std::shared_ptr<QtKeyCodes> keyCodes;
     // Task bar and switcher presence of our windows.
     std::shared_ptr<desktop::AppPresence> presence;
+    // The running and installed applications, with the front one and activation on X11.
+    std::shared_ptr<DesktopApplications> applications;
 };
 
 // Call once, on the main thread, after the QApplication exists.

@@ -3,6 +3,7 @@
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
 #include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
@@ -56,25 +57,11 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     throw LauncherError::operation(std::string("无法创建 hooks 通道：") + std::strerror(error));
 }
 
-// The socket's folder (the configuration folder) is made 0700 when missing. One that exists
-// is never re-moded: it may be shared on purpose. It is refused when it is a link, belongs to
-// someone else or others may write to it (they could replace the socket); one others may
-// only read is used as it is, the socket itself being 0600.
+// The socket's folder is the configuration folder, under the one rule for it: made 0700
+// when missing, never re-moded, refused when a link, someone else's or writable by others.
 void secureSocketFolder(const std::filesystem::path& folder) {
     if (folder.empty()) return;
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) throwBridgeError(errno);
-        try {
-            fileio::createFolders(folder, 0700);
-        } catch (const std::system_error& error) {
-            throwBridgeError(error.code().value());
-        }
-        if (::lstat(folder.c_str(), &st) != 0) throwBridgeError(errno);
-    }
-    if (S_ISLNK(st.st_mode)) throwBridgeError(ELOOP);
-    if (!S_ISDIR(st.st_mode)) throwBridgeError(ENOTDIR);
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throwBridgeError(EPERM);
+    if (auto problem = privatefolder::prepare(folder)) throwBridgeError(problem->error);
 }
 
 // The bytes of one request line, kept in pages of their own: the memory of a long line goes

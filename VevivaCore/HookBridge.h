@@ -55,8 +55,7 @@ inline constexpr std::size_t maximumPathBytes = 103;
 
 std::optional<sockaddr_un> address(std::string_view path);
 // A listening-ready descriptor bound at `path` (mode 0600); throws LauncherError.
-// The folder holding the socket is made 0700 when missing. An existing one is used as it
-// is, never re-moded, and refused when it is a link, another user's, or writable by others.
+// The folder holding the socket follows privatefolder::prepare (made 0700 when missing).
 int bound(const std::string& path);
 // With a time limit, a listener whose backlog is full is waited for at most that long.
 std::optional<int> connected(const std::string& path, std::optional<std::chrono::milliseconds> limit = std::nullopt);

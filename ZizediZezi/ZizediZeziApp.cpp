@@ -1,16 +1,33 @@
 #include "ZizediZezi/ZizediZeziApp.h"
 
 #include "Platform/DescriptorLimit.h"
+#include "Platform/DesktopApplications.h"
 #include "Platform/Log.h"
+#include "Platform/Relaunch.h"
+#include "Platform/SystemPermissions.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/XdgAutostart.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
+#include "ZizediZezi/Shell/ClosedWindowContent.h"
+#include "ZizediZezi/Shell/DockPresence.h"
+#include "ZizediZezi/Shell/PermissionGuideView.h"
+#include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "ZizediZezi/Shell/TrayStatusItem.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,19 +38,30 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+std::filesystem::path currentExecutable() {
+    return XdgAutostartLoginItem::currentExecutable().value_or(std::filesystem::path("/proc/self/exe"));
 }
 
 }  // namespace
 
 AppDelegate::AppDelegate(ConfigStore store, const QStringList& arguments, QObject* parent)
-    : QObject(parent), store_(std::move(store)), mainQueue_(std::make_unique<QtMainQueue>(this)) {
+    : QObject(parent), store_(std::move(store)), mainQueue_(std::make_shared<QtMainQueue>(this)) {
     launchedInBackground_ = arguments.contains(QStringLiteral("--background"));
 }
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
+    shell_.reset();
+    guide_.reset();
+    permissions_.reset();
+    tray_.reset();
+    delete settingsWindow_.data();
     delete mainMenu_;
 }
 
@@ -46,29 +74,138 @@ void AppDelegate::setMainMenu(QMenuBar* menu) {
 void AppDelegate::applicationDidFinishLaunching() {
     if (finishedLaunching_) return;
     finishedLaunching_ = true;
-    installSignalHandlers();
-    Log::info("app", launchedInBackground_ ? "started in the background" : "started");
+    platform_ = makeDesktopPlatform();
+
+    AppShell::Environment env;
+    env.root = store_.rootURL();
+    env.launchedInBackground = launchedInBackground_;
+    env.queue = mainQueue_;
+    env.hotKeys = platform_.hotKeys;
+    env.startDockPresence = [this] {
+        if (platform_.presence) DockPresence::start(platform_.presence, *mainQueue_);
+    };
+    // The user defaults live beside the configuration, in the folder just made ours.
+    env.makeDefaults = [root = store_.rootURL()] { return std::make_shared<JsonFileUserDefaults>(root / "defaults.json"); };
+    env.runAlert = [this](const ShellAlert& alert) { return runAlert(alert, false); };
+    env.runAlertAboveIsland = [this](const ShellAlert& alert) { return runAlert(alert, true); };
+    env.terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    env.installSignals = [this](std::function<void()> quit) { installSignalHandlers(std::move(quit)); };
+    env.endModalSessions = [this] { endModalSessions(); };
+    env.beep = [this] {
+        if (platform_.beeper) platform_.beeper->beep();
+        else QApplication::beep();
+    };
+    env.presentSettingsWindow = [this] { presentSettingsWindow(); };
+    env.log = [](const std::string& line) {
+        Log::error("app", line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
+
+    AppShell::Factories factories;
+    factories.launcher = [this](const std::shared_ptr<UserDefaults>&) -> std::shared_ptr<ShellLauncher> {
+        return std::make_shared<StoreLauncher>(store_, mainQueue_, currentExecutable());
+    };
+    factories.monitor = [this](const std::shared_ptr<UserDefaults>& defaults) -> std::shared_ptr<ShellMonitor> {
+        MonitorDependencies dependencies;
+        dependencies.mainQueue = mainQueue_;
+        return std::make_shared<MonitorShellAdapter>(std::make_shared<CodexMonitorModel>(defaults, dependencies));
+    };
+    factories.statusItem = [this]() -> std::shared_ptr<ShellStatusItem> {
+        tray_ = std::make_shared<TrayStatusItem>();
+        return tray_;
+    };
+    shell_ = std::make_unique<AppShell>(std::move(env), std::move(factories));
+    shell_->didFinishLaunching();
+    if (shell_->ownsLock()) {
+        makePermissionCenter();
+        Log::info("app", launchedInBackground_ ? "started in the background" : "started");
+    }
+}
+
+void AppDelegate::makePermissionCenter() {
+    auto system = std::make_shared<LinuxSystemPermissions>(XdgAutostartLoginItem::forCurrentProgram());
+    auto applications = platform_.applications ? platform_.applications : DesktopApplications::system();
+    PermissionCenter::Dependencies d;
+    d.system = system;
+    d.defaults = shell_->defaults();
+    d.queue = mainQueue_;
+    d.executor = BackgroundExecutor::system();
+    d.isInstalled = [applications](const std::string& id) { return applications->applicationPath(id).has_value(); };
+    d.isRunning = [applications](const std::string& id) {
+        for (const auto& app : applications->running())
+            if (app.bundleIdentifier == id) return true;
+        return false;
+    };
+    // The scripted terminals are never installed on Linux, so no terminal is primary.
+    d.usesITerm = [] { return false; };
+    d.activate = [] {
+        if (auto* window = QApplication::activeWindow()) window->activateWindow();
+    };
+    d.relaunchProcess = [root = store_.rootURL()] {
+        // The new instance starts once this one has let go of the run lock.
+        QStringList arguments = QApplication::arguments();
+        std::vector<std::string> command{currentExecutable().string()};
+        for (qsizetype i = 1; i < arguments.size(); ++i) command.push_back(arguments[i].toStdString());
+        try {
+            relaunch::start(root / AppShell::lockFileName, static_cast<int>(::getpid()), command);
+        } catch (const std::exception&) {
+            // Not reopened; the program still quits.
+        }
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    };
+    d.log = [](const std::string& line) {
+        Log::error("app", line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    d.showGuide = [this](PermissionKind kind, std::optional<std::string> terminal) {
+        if (guide_) guide_->show(kind, std::move(terminal));
+    };
+    permissions_ = std::make_unique<PermissionCenter>(std::move(d));
+    GuideDesktop desktop;
+    // No settings application of the desktop is followed: the guide sits in its corner.
+    desktop.screens = [] {
+        std::vector<GuideScreen> screens;
+        QList<QScreen*> list = QGuiApplication::screens();
+        if (QScreen* primary = QGuiApplication::primaryScreen()) list.move(list.indexOf(primary), 0);
+        for (QScreen* screen : list) {
+            const QRect f = screen->geometry(), v = screen->availableGeometry();
+            screens.push_back({{double(f.x()), double(f.y()), double(f.width()), double(f.height())},
+                               {double(v.x()), double(v.y()), double(v.width()), double(v.height())}});
+        }
+        return screens;
+    };
+    desktop.mainScreen = [] { return std::optional<std::size_t>(0); };
+    auto reduceMotion = platform_.reduceMotion;
+    guide_ = std::make_unique<PermissionGuide>(
+        *permissions_, mainQueue_, nullptr, desktop,
+        [reduceMotion](std::shared_ptr<GuideModel> model, std::function<void()> close) -> std::unique_ptr<GuidePanel> {
+            return std::make_unique<QtGuidePanel>(std::move(model), std::move(close),
+                                                  reduceMotion && reduceMotion->enabled().current());
+        });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && permissions_) permissions_->applicationDidBecomeActive();
+    });
 }
 
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !finishedLaunching_) return;
     terminated_ = true;
-    if (signalNotifier_) {
-        signalNotifier_->setEnabled(false);
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-    }
+    if (shell_) shell_->willTerminate();
+    if (signalNotifier_) signalNotifier_->setEnabled(false);
+    DockPresence::stop();
 }
 
-// SIGTERM and SIGINT become an ordinary quit on the main thread, so shutdown runs in order.
-void AppDelegate::installSignalHandlers() {
+// SIGTERM and SIGINT are caught by a handler (never ignored, so the programs we start do not
+// inherit an ignored signal) and become an ordinary quit on the main thread.
+void AppDelegate::installSignalHandlers(std::function<void()> quit) {
+    quitBySignal_ = std::move(quit);
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(signalNotifier_, &QSocketNotifier::activated, this, [] {
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        QApplication::quit();
+        if (quitBySignal_) quitBySignal_();
     });
     struct sigaction action{};
     action.sa_handler = onTerminationSignal;
@@ -76,6 +213,64 @@ void AppDelegate::installSignalHandlers() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+int AppDelegate::runAlert(const ShellAlert& alert, bool aboveIsland) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Zadadizu"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(alert.message));
+    box.setInformativeText(QString::fromStdString(alert.informative));
+    std::vector<QAbstractButton*> buttons;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        auto* button = box.addButton(QString::fromStdString(alert.buttons[i]),
+                                     i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons.push_back(button);
+        if (i == 0) box.setDefaultButton(qobject_cast<QPushButton*>(button));
+    }
+    if (aboveIsland) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.activateWindow();
+    box.exec();
+    auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return it == buttons.end() ? -1 : static_cast<int>(it - buttons.begin());
+}
+
+// Open menus and modal dialogs end before the application quits.
+void AppDelegate::endModalSessions() {
+    for (int guard = 0; guard < 16; ++guard) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            continue;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+            else modal->close();
+            if (QApplication::activeModalWidget() == modal) modal->hide();
+            continue;
+        }
+        break;
+    }
+}
+
+void AppDelegate::presentSettingsWindow() {
+    if (!settingsWindow_) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("settingsWindow"));
+        window->setWindowTitle(QStringLiteral("Zadadizu"));
+        window->resize(860, 640);
+        window->setMinimumSize(780, 520);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setStyleSheet(QStringLiteral("background: #1c1c1e;"));
+        DockPresence::mark(window);
+        ClosedWindowContent::drop(window, *mainQueue_);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            window->move(screen->availableGeometry().center() - window->rect().center());
+        settingsWindow_ = window;
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+    DockPresence::update();
 }
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {

@@ -1,19 +1,28 @@
 #pragma once
+#include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Shell/AppShell.h"
+#include "VevivaCore/Shell/PermissionCenter.h"
+#include "VevivaCore/Shell/PermissionGuide.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QMenuBar;
 class QSocketNotifier;
+class QWidget;
 
 namespace veviva {
 
 class MainQueue;
+class TrayStatusItem;
 
-// Owns every long-lived object of the application. It makes them only once the
-// application has finished launching, in the fixed start-up order.
+// The application delegate: hands the window system's pieces (alerts, the tray, the
+// settings window, signals) and the neighbours to the application shell, which makes
+// every long-lived object in the fixed start-up order and stops them in order.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +33,8 @@ public:
     bool launchedInBackground() const { return launchedInBackground_; }
     bool didFinishLaunching() const { return finishedLaunching_; }
     MainQueue& mainQueue() { return *mainQueue_; }
+    AppShell* shell() const { return shell_.get(); }
+    PermissionCenter* permissionCenter() const { return permissions_.get(); }
 
     void setMainMenu(QMenuBar* menu);
     QMenuBar* mainMenu() const { return mainMenu_; }
@@ -33,15 +44,26 @@ public slots:
     void applicationWillTerminate();
 
 private:
-    void installSignalHandlers();
+    void installSignalHandlers(std::function<void()> quit);
+    int runAlert(const ShellAlert& alert, bool aboveIsland);
+    void endModalSessions();
+    void presentSettingsWindow();
+    void makePermissionCenter();
 
     ConfigStore store_;
     bool launchedInBackground_ = false;
     bool finishedLaunching_ = false;
     bool terminated_ = false;
-    std::unique_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<MainQueue> mainQueue_;
     QMenuBar* mainMenu_ = nullptr;
     QSocketNotifier* signalNotifier_ = nullptr;
+    std::function<void()> quitBySignal_;
+    DesktopPlatform platform_;
+    std::shared_ptr<TrayStatusItem> tray_;
+    std::unique_ptr<AppShell> shell_;
+    std::unique_ptr<PermissionCenter> permissions_;
+    std::unique_ptr<PermissionGuide> guide_;
+    QPointer<QWidget> settingsWindow_;
 };
 
 // Builds the application object, the main menu and the delegate, and runs the event loop.

@@ -34,7 +34,11 @@ TEST(ProgramEntry, ApplicationModeStartsAndQuitsOnSignal) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("VEVIVA_HOME", dir.path().c_str(), 1);
+            ::setenv("VEVIVA_HOME", (dir / "Veviva").c_str(), 1);
+            // The session monitor reads and updates the agents' files under the home folder.
+            ::setenv("HOME", (dir / "home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (dir / "home" / ".config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir / "home" / ".local" / "share").c_str(), 1);
             int devnull = ::open("/dev/null", O_RDWR);
             ::dup2(devnull, 0);
             ::dup2(devnull, 1);

@@ -1,0 +1,278 @@
+#include "VevivaCore/Shell/PermissionCenter.h"
+
+#include "VevivaCore/Terminals/TerminalJumpPlan.h"
+
+#include <algorithm>
+
+namespace veviva {
+
+namespace {
+
+constexpr const char* ghosttyID = "com.mitchellh.ghostty";
+
+}  // namespace
+
+const std::vector<PermissionCenter::Terminal>& PermissionCenter::terminals() {
+    static const std::vector<Terminal> list{
+        {std::string(TerminalJumpPlan::iTermBundleID), "iTerm2"},
+        {std::string(TerminalJumpPlan::terminalBundleID), "终端"},
+        {ghosttyID, "Ghostty"},
+    };
+    return list;
+}
+
+PermissionCenter::PermissionCenter(Dependencies dependencies) : deps_(std::move(dependencies)) {
+    // Real values are in place before anyone looks, and nothing is announced.
+    refresh(false);
+}
+
+PermissionCenter::~PermissionCenter() { *alive_ = false; }
+
+std::string PermissionCenter::notRunningNotice(const std::string& terminalName) {
+    return "没能打开" + terminalName + "，macOS 只能在它运行时询问。先手动打开" + terminalName + "，再点一次。";
+}
+
+std::vector<PermissionCenter::Terminal> PermissionCenter::installedTerminals() const {
+    std::vector<Terminal> installed;
+    for (const Terminal& terminal : terminals())
+        if (deps_.isInstalled && deps_.isInstalled(terminal.id)) installed.push_back(terminal);
+    return installed;
+}
+
+std::vector<std::string> PermissionCenter::installedIDs() const {
+    std::vector<std::string> ids;
+    for (const Terminal& terminal : installedTerminals()) ids.push_back(terminal.id);
+    return ids;
+}
+
+std::optional<PermissionCenter::Terminal> PermissionCenter::primaryTerminal() const {
+    auto installed = installedTerminals();
+    if (installed.empty()) return std::nullopt;
+    const bool iTerm = deps_.usesITerm && deps_.usesITerm();
+    const std::string preferred(iTerm ? TerminalJumpPlan::iTermBundleID : TerminalJumpPlan::terminalBundleID);
+    for (const Terminal& terminal : installed)
+        if (terminal.id == preferred) return terminal;
+    return installed.front();
+}
+
+PermissionState PermissionCenter::state(PermissionKind kind) const {
+    switch (kind) {
+    case PermissionKind::accessibility: return accessibility();
+    case PermissionKind::screenRecording: return screenRecording();
+    case PermissionKind::loginItem: return loginItem();
+    case PermissionKind::automation: {
+        auto primary = primaryTerminal();
+        if (!primary) return PermissionState::granted;
+        auto it = automation().find(primary->id);
+        return it == automation().end() ? PermissionState::unknown : it->second;
+    }
+    }
+    return PermissionState::unknown;
+}
+
+// MARK: - Reading
+
+PermissionCenter::Reading PermissionCenter::take(SystemPermissions& system, const std::vector<std::string>& terminals) {
+    Reading reading;
+    reading.loginItem = PermissionStates::fromLoginItem(system.loginItemStatus());
+    reading.accessibility = system.isAccessibilityTrusted();
+    reading.screenRecording = system.isScreenCaptureAllowed();
+    for (const std::string& id : terminals)
+        reading.automation[id] = PermissionStates::fromAutomationStatus(system.automationStatus(id, false));
+    return reading;
+}
+
+void PermissionCenter::apply(const Reading& reading, bool announce) {
+    std::map<PermissionKind, PermissionState> before;
+    for (PermissionKind kind : PermissionKinds::allCases) before[kind] = state(kind);
+
+    accessibility.set(PermissionStates::fromTrust(reading.accessibility, asked(PermissionKind::accessibility)));
+    screenRecording.set(PermissionStates::fromTrust(reading.screenRecording, asked(PermissionKind::screenRecording)));
+    loginItem.set(reading.loginItem);
+
+    // An answer that cannot be read never replaces a known state; after a restart the last
+    // definite state comes back from the user defaults.
+    std::map<std::string, PermissionState> map;
+    for (const Terminal& terminal : installedTerminals()) {
+        auto read = reading.automation.find(terminal.id);
+        if (read != reading.automation.end() && read->second != PermissionState::unknown) {
+            map[terminal.id] = read->second;
+            remember(read->second, terminal.id);
+        } else if (auto current = automation().find(terminal.id); current != automation().end()) {
+            map[terminal.id] = current->second;
+        } else {
+            map[terminal.id] = remembered(terminal.id);
+        }
+    }
+    automation.set(std::move(map));
+
+    if (!announce) return;
+    for (PermissionKind kind : PermissionKinds::allCases) {
+        if (before[kind] == PermissionState::granted || state(kind) != PermissionState::granted) continue;
+        if (pending() == kind) pending.set(std::nullopt);
+        granted.forceSet(kind);
+    }
+}
+
+void PermissionCenter::refresh(bool announce) { apply(take(*deps_.system, installedIDs()), announce); }
+
+void PermissionCenter::refreshInBackground() {
+    if (reading_) return;
+    reading_ = true;
+    auto ids = installedIDs();
+    std::weak_ptr<bool> alive = alive_;
+    auto system = deps_.system;
+    auto queue = deps_.queue;
+    deps_.executor->run([this, alive, system, queue, ids] {
+        Reading reading = take(*system, ids);
+        queue->post([this, alive, reading] {
+            if (!alive.lock()) return;
+            reading_ = false;
+            apply(reading, true);
+        });
+    });
+}
+
+void PermissionCenter::watch(bool on) {
+    watchers_ = std::max(0, watchers_ + (on ? 1 : -1));
+    timer_.stop();
+    if (watchers_ < 1) return;
+    refresh(true);
+    std::weak_ptr<bool> alive = alive_;
+    timer_.start(*deps_.queue, watchInterval, [this, alive] {
+        if (alive.lock()) refreshInBackground();
+    });
+}
+
+// MARK: - Flags
+
+bool PermissionCenter::asked(PermissionKind kind) const {
+    if (deps_.defaults->boolValue(askedPrefix + std::string(rawValue(kind))).value_or(false)) return true;
+    return kind == PermissionKind::accessibility && deps_.defaults->boolValue(accessibilityAskedKey).value_or(false);
+}
+
+void PermissionCenter::markAsked(PermissionKind kind) { deps_.defaults->set(askedPrefix + std::string(rawValue(kind)), true); }
+
+PermissionState PermissionCenter::remembered(const std::string& id) const {
+    auto word = deps_.defaults->stringValue(automationPrefix + id);
+    if (word == "granted") return PermissionState::granted;
+    if (word == "denied") return PermissionState::denied;
+    if (word == "notDetermined") return PermissionState::notDetermined;
+    return PermissionState::unknown;
+}
+
+void PermissionCenter::remember(PermissionState state, const std::string& id) {
+    const char* word = state == PermissionState::granted  ? "granted"
+                       : state == PermissionState::denied ? "denied"
+                                                          : "notDetermined";
+    const std::string key = automationPrefix + id;
+    if (deps_.defaults->stringValue(key) != word) deps_.defaults->set(key, word);
+}
+
+// MARK: - Requests
+
+// The settings page, and the guide beside it only when the page could be opened (a system
+// without such a page gets no guide that points at one).
+void PermissionCenter::openPage(PermissionKind kind, std::optional<std::string> terminal) {
+    bool opened = kind == PermissionKind::loginItem ? deps_.system->openLoginItemsSettings()
+                                                    : deps_.system->openSettings(PermissionKinds::settingsURL(kind));
+    if (opened && deps_.showGuide) deps_.showGuide(kind, std::move(terminal));
+}
+
+void PermissionCenter::request(PermissionKind kind) {
+    notice.set(std::nullopt);
+    switch (kind) {
+    case PermissionKind::accessibility:
+        pending.set(PermissionKind::accessibility);
+        if (!asked(PermissionKind::accessibility)) {
+            markAsked(PermissionKind::accessibility);
+            deps_.system->promptAccessibility();
+        }
+        openPage(PermissionKind::accessibility, std::nullopt);
+        return;
+    case PermissionKind::automation:
+        if (auto primary = primaryTerminal()) requestAutomation(*primary);
+        return;
+    case PermissionKind::screenRecording:
+        pending.set(PermissionKind::screenRecording);
+        screenRecordingAskedThisRun.set(true);
+        if (!asked(PermissionKind::screenRecording)) {
+            markAsked(PermissionKind::screenRecording);
+            deps_.system->requestScreenCapture();
+        }
+        openPage(PermissionKind::screenRecording, std::nullopt);
+        return;
+    case PermissionKind::loginItem:
+        if (auto error = deps_.system->registerLoginItem(); error && deps_.log)
+            deps_.log("Zadadizu login item: " + *error);
+        refresh(true);
+        if (loginItem() == PermissionState::granted) return;
+        pending.set(PermissionKind::loginItem);
+        openPage(PermissionKind::loginItem, std::nullopt);
+        return;
+    }
+}
+
+void PermissionCenter::requestAutomation(const Terminal& terminal) {
+    deps_.defaults->set(automationExplainedKey, true);
+    notice.set(std::nullopt);
+    if (auto it = automation().find(terminal.id); it != automation().end() && it->second == PermissionState::denied) {
+        pending.set(PermissionKind::automation);
+        openPage(PermissionKind::automation, terminal.name);
+        return;
+    }
+    pending.set(PermissionKind::automation);
+    std::weak_ptr<bool> alive = alive_;
+    launchHidden(terminal.id, [this, alive, terminal] {
+        if (!alive.lock()) return;
+        // The check may block while the system asks the user: off the main thread.
+        auto system = deps_.system;
+        auto queue = deps_.queue;
+        deps_.executor->run([this, alive, system, queue, terminal] {
+            std::int32_t status = system->automationStatus(terminal.id, true);
+            queue->post([this, alive, terminal, status] {
+                if (alive.lock()) finishAutomationRequest(terminal, status);
+            });
+        });
+    });
+}
+
+void PermissionCenter::finishAutomationRequest(const Terminal& terminal, std::int32_t status) {
+    if (deps_.activate) deps_.activate();
+    if (status == automationstatus::granted || status == automationstatus::wouldRequireConsent) {
+        if (pending() == PermissionKind::automation) pending.set(std::nullopt);
+    } else if (status == automationstatus::notPermitted) {
+        openPage(PermissionKind::automation, terminal.name);
+    } else {
+        if (pending() == PermissionKind::automation) pending.set(std::nullopt);
+        notice.set(notRunningNotice(terminal.name));
+    }
+    refresh(true);
+}
+
+void PermissionCenter::launchHidden(const std::string& id, std::function<void()> done) {
+    if ((deps_.isRunning && deps_.isRunning(id)) || !deps_.openHidden || !deps_.isInstalled || !deps_.isInstalled(id)) {
+        done();
+        return;
+    }
+    deps_.openHidden(id);
+    waitUntilRunning(id, launchChecks, std::move(done));
+}
+
+void PermissionCenter::waitUntilRunning(const std::string& id, int checksLeft, std::function<void()> done) {
+    if (checksLeft <= 0 || (deps_.isRunning && deps_.isRunning(id))) {
+        done();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    deps_.queue->postAfter(launchCheckInterval, [this, alive, id, checksLeft, done = std::move(done)]() mutable {
+        if (alive.lock()) waitUntilRunning(id, checksLeft - 1, std::move(done));
+    });
+}
+
+void PermissionCenter::relaunch() {
+    deps_.defaults->set(reopenAfterRelaunchKey, true);
+    if (deps_.relaunchProcess) deps_.relaunchProcess();
+}
+
+}  // namespace veviva

@@ -1,0 +1,197 @@
+#include "Platform/ChildProcess.h"
+#include "Platform/PrivateFolder.h"
+#include "Platform/Relaunch.h"
+#include "Platform/RunLock.h"
+#include "Platform/SystemPermissions.h"
+#include "Platform/XdgAutostart.h"
+#include "tests/Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace veviva;
+namespace fs = std::filesystem;
+using Kind = privatefolder::Problem::Kind;
+
+TEST(PrivateFolder, MadeWhenMissingUsedWhenPrivateOrReadableRefusedOtherwise) {
+    testsupport::TempDir temp;
+    const fs::path missing = temp / "a" / "b" / "Veviva";
+    EXPECT_EQ(privatefolder::prepare(missing), std::nullopt);
+    EXPECT_EQ(testsupport::fileMode(missing), 0700u);
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::optional<Kind> refused;
+        std::optional<unsigned> modeAfter;
+    };
+    const std::vector<Case> cases{
+        {"private", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0700); }, std::nullopt, 0700u},
+        {"readable by others", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0755); }, std::nullopt, 0755u},
+        {"group writable", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0770); }, Kind::writableByOthers, 0770u},
+        {"world writable sticky", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 01777); }, Kind::writableByOthers,
+         01777u & 0777u},
+        {"a link to a private folder",
+         [](auto& p) {
+             fs::create_directory(p.string() + ".real");
+             ::chmod((p.string() + ".real").c_str(), 0700);
+             fs::create_directory_symlink(p.string() + ".real", p);
+         },
+         Kind::link, std::nullopt},
+        {"a file", [](auto& p) { testsupport::writeText(p, ""); }, Kind::notFolder, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = temp / ("f-" + std::to_string(&c - cases.data()));
+        c.make(folder);
+        auto problem = privatefolder::prepare(folder);
+        EXPECT_EQ(problem ? std::optional<Kind>(problem->kind) : std::nullopt, c.refused);
+        if (problem) EXPECT_NE(problem->description.find(folder.string()), std::string::npos);
+        if (c.modeAfter) EXPECT_EQ(testsupport::fileMode(folder) & 0777u, *c.modeAfter);  // never re-moded
+    }
+
+    // A parent that cannot be written: the system's error.
+    const fs::path locked = temp / "locked";
+    fs::create_directory(locked);
+    ::chmod(locked.c_str(), 0500);
+    if (::geteuid() != 0) {
+        auto problem = privatefolder::prepare(locked / "Veviva");
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->kind, Kind::cannotCreate);
+        EXPECT_EQ(problem->error, EACCES);
+    }
+    ::chmod(locked.c_str(), 0700);
+}
+
+TEST(RunLock, OneHolderAtATimeCloseOnExecAndReleasedOnClose) {
+    testsupport::TempDir temp;
+    const fs::path file = temp / "launcher.lock";
+    RunLock first;
+    ASSERT_TRUE(first.open(file));
+    EXPECT_EQ(testsupport::fileMode(file), 0600u);
+    ASSERT_TRUE(first.lock());
+    EXPECT_TRUE(first.ownsLock());
+    EXPECT_NE(::fcntl(first.descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+
+    RunLock second;
+    ASSERT_TRUE(second.open(file));
+    EXPECT_FALSE(second.lock());
+    EXPECT_FALSE(second.ownsLock());
+    EXPECT_EQ(second.error(), EWOULDBLOCK);
+
+    // A child we start does not keep the lock: after it is started the lock goes with us.
+    ChildProcess::SpawnOptions sleeper;
+    sleeper.executable = "/bin/sleep";
+    sleeper.arguments = {"sleep", "30"};
+    const int child = ChildProcess::spawn(sleeper);
+    first.close();
+    EXPECT_EQ(first.descriptor(), -1);
+    EXPECT_TRUE(second.lock());
+    ChildProcess::stop(child);
+
+    RunLock missing;
+    EXPECT_FALSE(missing.open(temp / "no" / "such" / "folder" / "launcher.lock"));
+    EXPECT_EQ(missing.error(), ENOENT);
+    EXPECT_FALSE(missing.lock());
+}
+
+TEST(Relaunch, TheNewProgramStartsOnlyOnceTheLockIsFree) {
+    testsupport::TempDir temp;
+    const fs::path lockFile = temp / "launcher.lock";
+    const fs::path marker = temp / "started";
+    RunLock held;
+    ASSERT_TRUE(held.open(lockFile));
+    ASSERT_TRUE(held.lock());
+
+    // The relaunched "program" records whether it could take the lock itself.
+    const std::string script = "exec 9>>'" + lockFile.string() + "'; if flock -n 9; then echo free; else echo held; fi > '" +
+                               marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "'";
+    const int shell = relaunch::start(lockFile, ::getpid(), {"/bin/sh", "-c", script});
+    EXPECT_GT(shell, 0);
+    EXPECT_FALSE(fs::exists(marker));  // still waiting for us (nothing can have run past flock)
+    held.close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(marker));
+    EXPECT_EQ(testsupport::readText(marker), "free\n");
+
+    auto arguments = relaunch::shellArguments("/x/launcher.lock", 42, 30, {"/opt/z/Zadadizu", "a b"});
+    ASSERT_GE(arguments.size(), 8u);
+    EXPECT_EQ(arguments[0], "-c");
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 3, arguments.end()),
+              (std::vector<std::string>{"/x/launcher.lock", "42", "30", "/opt/z/Zadadizu", "a b"}));
+}
+
+TEST(XdgAutostart, RegisterWritesAnEntryThatStartsThisProgramInTheBackground) {
+    testsupport::TempDir temp;
+    const fs::path folder = temp / "config" / "autostart";
+    const fs::path program = temp / "bin dir" / "Zadadizu$x\"q";
+    XdgAutostartLoginItem item(folder, program);
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(item.registerItem(), std::nullopt);
+    EXPECT_EQ(item.file(), folder / "zadadizu.desktop");
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    const std::string text = testsupport::readText(item.file());
+    EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Zadadizu\n"), std::string::npos);
+    EXPECT_NE(text.find(" --background\n"), std::string::npos);
+    EXPECT_EQ(testsupport::fileMode(item.file()), 0644u);
+    // The Exec line reads back as exactly our program, its quoting undone.
+    auto exec = text.substr(text.find("Exec=") + 5);
+    exec = exec.substr(0, exec.find('\n'));
+    EXPECT_EQ(XdgAutostartLoginItem::execProgram(exec), program.string());
+
+    // Another program's entry under our name is not ours; a switched-off one waits for the user.
+    testsupport::writeText(item.file(), "[Desktop Entry]\nExec=/usr/bin/other --background\n");
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    testsupport::writeText(item.file(), "[Desktop Entry]\nExec=" + XdgAutostartLoginItem::execArgument(program.string()) +
+                                            "\nX-GNOME-Autostart-enabled=false\n");
+    EXPECT_EQ(item.status(), LoginItemStatus::requiresApproval);
+    testsupport::writeText(item.file(), "[Other]\nExec=" + XdgAutostartLoginItem::execArgument(program.string()) +
+                                            "\n[Desktop Entry]\nHidden=true\nExec=" +
+                                            XdgAutostartLoginItem::execArgument(program.string()) + "\n");
+    EXPECT_EQ(item.status(), LoginItemStatus::requiresApproval);
+
+    EXPECT_EQ(item.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(fs::exists(item.file()));
+    EXPECT_EQ(item.unregisterItem(), std::nullopt);  // nothing to remove is fine
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+
+    XdgAutostartLoginItem control(folder, temp / "bad\nname");
+    EXPECT_TRUE(control.registerItem().has_value());
+    EXPECT_FALSE(fs::exists(control.file()));
+}
+
+TEST(XdgAutostart, ExecLinesAndFolders) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> table{
+        {"/usr/bin/zadadizu --background", "/usr/bin/zadadizu"},
+        {"\"/opt/my app/Zadadizu\" --background", "/opt/my app/Zadadizu"},
+        {"\"/opt/50%% off/z\"", "/opt/50% off/z"},
+        {"\"/unterminated", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [line, program] : table) EXPECT_EQ(XdgAutostartLoginItem::execProgram(line), program) << line;
+    EXPECT_EQ(XdgAutostartLoginItem::execArgument("/a b/c"), "\"/a b/c\"");
+    EXPECT_EQ(XdgAutostartLoginItem::execArgument("/a\\b"), "\"/a\\\\\\\\b\"");
+
+    EXPECT_EQ(XdgAutostartLoginItem::defaultFolder("/x/cfg", "/home/u"), fs::path("/x/cfg/autostart"));
+    EXPECT_EQ(XdgAutostartLoginItem::defaultFolder("relative", "/home/u"), fs::path("/home/u/.config/autostart"));
+    EXPECT_EQ(XdgAutostartLoginItem::defaultFolder(nullptr, nullptr), std::nullopt);
+}
+
+TEST(XdgAutostart, PluggedIntoTheSystemPermissionsTheLoginItemBecomesAvailable) {
+    testsupport::TempDir temp;
+    auto item = std::make_shared<XdgAutostartLoginItem>(temp / "autostart", temp / "Zadadizu");
+    LinuxSystemPermissions permissions;
+    EXPECT_FALSE(permissions.isAvailable(PermissionFacility::loginItem));
+    permissions.setLoginItem(item);
+    EXPECT_TRUE(permissions.isAvailable(PermissionFacility::loginItem));
+    EXPECT_EQ(permissions.loginItemStatus(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(permissions.registerLoginItem(), std::nullopt);
+    EXPECT_EQ(permissions.loginItemStatus(), LoginItemStatus::enabled);
+}
