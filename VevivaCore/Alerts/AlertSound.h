@@ -17,8 +17,6 @@ namespace veviva {
 
 namespace AlertSound {
 
-enum class Interface { expand, collapse, card, approve, deny, drop };
-
 inline constexpr int sampleRate = 44100;
 
 // One note of an event's phrase.

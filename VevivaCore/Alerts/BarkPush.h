@@ -2,6 +2,7 @@
 // The phone push through a Bark server: the kinds of push and their texts, the one-line
 // cut of free text, the request and the judgement of the server's reply. Pure: the
 // notifier sends what is built here.
+#include "VevivaCore/Alerts/PushKind.h"
 #include "VevivaCore/Net/HttpClient.h"
 
 #include <array>
@@ -12,7 +13,6 @@
 
 namespace veviva {
 
-enum class PushKind { approval, question, plan, completed, failed, usage };
 
 std::string_view rawValue(PushKind kind);
 

@@ -488,7 +488,7 @@ void CodexMonitorModel::decideDesktopApproval(const std::string& row, const std:
     const auto& native = found->second.nativeRequest;
     if (!native || native->identity != expectedIdentity) return;
     if (allow ? !native->canAllow : !native->canDeny) return;
-    services_.interfaceSounds->play(allow ? InterfaceSound::approve : InterfaceSound::deny);
+    services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
     submitDesktopRequest(row, *native,
                          [request = *native, allow](DesktopIPCConnection& ipc) { ipc.respond(request, allow); });
 }
@@ -498,7 +498,7 @@ void CodexMonitorModel::decideDesktopApprovalForSession(const std::string& row, 
     if (found == pendingDesktopApprovals().end() || found->second.presentationIdentity != expectedIdentity) return;
     const auto& native = found->second.nativeRequest;
     if (!native || native->identity != expectedIdentity || !native->sessionDecision) return;
-    services_.interfaceSounds->play(InterfaceSound::approve);
+    services_.interfaceSounds->play(AlertSound::Interface::approve);
     submitDesktopRequest(row, *native, [request = *native](DesktopIPCConnection& ipc) { ipc.respondForSession(request); });
 }
 

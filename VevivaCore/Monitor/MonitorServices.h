@@ -7,6 +7,7 @@
 // neighbour is not there.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
+#include "VevivaCore/Alerts/PushKind.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
@@ -49,7 +50,6 @@ public:
 };
 
 // What a phone push is about.
-enum class PushKind { approval, question, plan, completed, failed, usage };
 
 // The phone push notifier. The monitor's alerts reach it through here.
 class PushService {
@@ -61,12 +61,11 @@ public:
 };
 
 // The short sounds of the island's own actions.
-enum class InterfaceSound { expand, collapse, card, approve, deny, drop };
 class InterfaceSoundPlayer {
 public:
     virtual ~InterfaceSoundPlayer() = default;
     // Plays only when the user's sound settings allow it; returns at once.
-    virtual void play(InterfaceSound) {}
+    virtual void play(AlertSound::Interface) {}
 };
 
 // The voice assistant the monitor owns.

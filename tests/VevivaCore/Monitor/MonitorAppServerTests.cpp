@@ -157,7 +157,7 @@ TEST(MonitorAppServer, DecisionsSendTheExactReplies) {
     EXPECT_EQ(replies[0].result, Json({{"decision", "accept"}}));
     EXPECT_EQ(replies[1].result, Json({{"permissions", Json::object()}, {"scope", "turn"}}));
     EXPECT_EQ(replies[2].result, Json({{"decision", "cancel"}}));
-    EXPECT_EQ(h.interfaceSounds->played, (std::vector<InterfaceSound>{InterfaceSound::approve, InterfaceSound::deny}));
+    EXPECT_EQ(h.interfaceSounds->played, (std::vector<AlertSound::Interface>{AlertSound::Interface::approve, AlertSound::Interface::deny}));
     EXPECT_TRUE(h.notices.empty());
     // The rows went at once, without waiting for the registry's notice.
     EXPECT_EQ(m.pendingAppServerRequests().size(), 1u);

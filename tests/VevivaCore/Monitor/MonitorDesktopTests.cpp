@@ -471,7 +471,7 @@ TEST(DesktopDecisions, AConfirmedDecisionRemovesTheRowAtOnce) {
     m.decideDesktopApproval(h.row, "ident-1", true);
     EXPECT_EQ(h.state(), State::sending());
     EXPECT_EQ(m.desktopApprovalRevision(), revision + 1);
-    EXPECT_EQ(h.interfaceSounds->played, std::vector<InterfaceSound>{InterfaceSound::approve});
+    EXPECT_EQ(h.interfaceSounds->played, std::vector<AlertSound::Interface>{AlertSound::Interface::approve});
     h.executor->runNext();
     h.queue->drain();
     EXPECT_EQ(h.ipcClient->sent, std::vector<std::string>{"allow ident-1"});

@@ -35,8 +35,8 @@ public:
 
 class RecordingInterfaceSounds final : public InterfaceSoundPlayer {
 public:
-    std::vector<InterfaceSound> played;
-    void play(InterfaceSound sound) override { played.push_back(sound); }
+    std::vector<AlertSound::Interface> played;
+    void play(AlertSound::Interface sound) override { played.push_back(sound); }
 };
 
 // The hook trust reader and writer, answering what the test queued (or throwing its text).

@@ -181,12 +181,13 @@ TEST(MonitorHooks, MissingFoldersAndFilesThatCannotBeWritten) {
 
 TEST(MonitorHooks, AConfigTheFlagWouldBreakNamesTheHooksFile) {
     HookHarness h;
-    writeText(h.codex() / "config.toml", "[features] # flags\nhooks = false\n");
+    // Already broken by hand: the edit cannot make it valid, so nothing is written.
+    writeText(h.codex() / "config.toml", "[features]\nhooks = false\nweb =\n");
     auto& m = h.make();
     m.applyHooks();
     EXPECT_EQ(h.statuses().at(CodingProvider::codex),
               (HookStatus{false, "无法写入 hooks.json：config.toml 改动后不是有效的 TOML，未修改。", false}));
-    EXPECT_EQ(readText(h.codex() / "config.toml"), "[features] # flags\nhooks = false\n");
+    EXPECT_EQ(readText(h.codex() / "config.toml"), "[features]\nhooks = false\nweb =\n");
     EXPECT_TRUE(AgentHookConfig::isInstalled(*AgentHookFile::read(h.codex() / "hooks.json")));
     EXPECT_FALSE(m.isReadingCodexHookStatus());
 }
