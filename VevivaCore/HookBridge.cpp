@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
+#include "Platform/ProcessTable.h"
 #include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Text.h"
@@ -406,13 +407,22 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
             ::close(fd);
             continue;
         }
+        // The relay's parent is read at once: a relay that does not wait exits right after
+        // its line, and with it the way to its agent.
+        Peer relay;
+        if (peer.pid > 1) {
+            relay.pid = peer.pid;
+            if (auto info = ProcessTable::system()->info(peer.pid);
+                info && info->uid == self && info->parentPID > 1)
+                relay.parentPID = info->parentPID;
+        }
         state->workers.fetch_add(1);
         try {
             // One thread per connection: a waiting hook may hold its worker for hours.
-            std::thread([fd, state] {
+            std::thread([fd, state, relay] {
                 nameThread(::pthread_self(), "hook connection");
                 try {
-                    serve(fd, state);
+                    serve(fd, state, relay);
                 } catch (const std::exception& error) {
                     Log::error("hooks", std::string("hook connection: ") + error.what());
                 } catch (...) {
@@ -427,7 +437,7 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
     }
 }
 
-void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
+void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state, Peer peer) {
     // Owns the connection until it is closed or handed to a responder, errors included.
     struct Connection {
         int fd;
@@ -467,6 +477,8 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
         if (value > 1 && value <= std::numeric_limits<std::int32_t>::max())
             message.parentPID = static_cast<std::int32_t>(value);
     }
+    message.peerPID = peer.pid;
+    message.peerParentPID = peer.parentPID;
 
     std::optional<std::string> tool = payload->is_object() ? json::string(*payload, "tool_name") : std::nullopt;
     if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
