@@ -11,6 +11,8 @@ namespace veviva {
 namespace AlertSound {
 enum class Event { sessionStart, promptSubmitted, completed, failed, attention, spam, contextLimit, usageWarning, usageReset };
 enum class Theme { zezurizu, crystal, wood, droplet };
+// The interface sounds: clicks of the island and the cards, approve and deny.
+enum class Interface { expand, collapse, card, approve, deny, drop };
 
 // The events that sound when the user never chose.
 std::set<Event> defaultEnabled();

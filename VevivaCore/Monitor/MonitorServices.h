@@ -9,7 +9,9 @@
 #include "Platform/Published.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
+#include "VevivaCore/Support/Json.h"
 
+#include <any>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,12 +42,33 @@ class AlertSoundPlayer {
 public:
     virtual ~AlertSoundPlayer() = default;
     virtual void play(AlertSound::Event event, AlertSound::Theme theme, double volume) = 0;
+    // One interface sound; the player itself decides whether interface sounds are on
+    // (sounds on, interface sounds on or never set, not muted). Returns at once.
+    virtual void playInterface(AlertSound::Interface) {}
 };
+
+// The kinds of phone notification.
+enum class PushKind { approval, question, plan, completed, failed, usage };
 
 // The phone push notifier. The monitor's alerts reach it through here.
 class PushService {
 public:
     virtual ~PushService() = default;
+    // Sends when pushes are on, the kind is chosen, the user is away and the same push was
+    // not sent lately (all the notifier's own rules); returns at once.
+    virtual void notify(PushKind, const std::string& /*title*/, const std::string& /*detail*/,
+                        const std::optional<std::string>& /*sessionTitle*/) {}
+};
+
+// What the voice assistant is asked to say.
+struct Announcement {
+    enum class Kind { completed, failed, waiting, permission, question };
+    Kind kind = Kind::waiting;
+    CodingSession session;
+    std::string detail;
+    std::optional<std::string> summary;
+    Date at{};
+    bool operator==(const Announcement&) const = default;
 };
 
 // The voice assistant the monitor owns.
@@ -54,6 +77,16 @@ public:
     virtual ~VoiceService() = default;
     // The voice settings are on and the voice is not muted.
     virtual bool isOn() const { return false; }
+    // Queued to be spoken while the voice is on, unless said lately; returns at once.
+    virtual void announce(const Announcement&) {}
+};
+
+// What the attention cards make of a waiting hook request, for the monitor to hold in it:
+// the plan text as Markdown blocks, and a preview of a tool call (command, diff, new file,
+// link). An empty value stands for none; the monitor never looks inside.
+struct CardContentMaker {
+    std::function<std::any(const std::string& planText)> planBlocks;
+    std::function<std::any(const std::string& tool, const Json& input)> preview;
 };
 
 // The AI status lines of sessions. Results come back, on the main thread, through the
@@ -124,6 +157,7 @@ struct MonitorServices {
     std::shared_ptr<PushService> push;
     std::shared_ptr<AppServerRequestRegistry> appServerRequests;
     std::shared_ptr<FolderChooser> folders;
+    CardContentMaker cards;
 
     // The objects the monitor makes and owns.
     std::function<std::unique_ptr<VoiceService>()> makeVoice;

@@ -6,7 +6,10 @@
 #include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Monitor/AgentQuestion.h"
+#include "VevivaCore/Terminals/HookTerminal.h"
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -17,14 +20,6 @@
 #include <vector>
 
 namespace veviva {
-
-// The agent process behind a hook row.
-struct HookTerminal {
-    std::optional<std::int32_t> agentPID;
-    std::optional<Date> agentStartedAt;
-    std::map<std::string, std::string> environment;
-    bool operator==(const HookTerminal&) const = default;
-};
 
 // The latest finished tool use of a row.
 struct ToolActivity {
@@ -42,7 +37,14 @@ struct PendingApproval {
     std::string detail;
     bool canDecide = false;
     std::optional<std::string> handoffReason;
+    std::vector<AgentQuestion> questions;  // empty for a permission or a plan
     std::shared_ptr<HookResponder> responder;
+    ClaudeQuestionDraft draft;
+    // What the cards make of the request (MonitorServices::cards): the plan as Markdown
+    // blocks, and a preview of the tool call. The monitor holds them without looking inside;
+    // empty when there is none.
+    std::any planBlocks;
+    std::any preview;
 
     bool isOpen() const { return responder && responder->isOpen(); }
 };
