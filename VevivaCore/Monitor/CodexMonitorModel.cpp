@@ -31,7 +31,8 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
       services_(dependencies.services.completed()),
       environment_(dependencies.environment ? std::move(dependencies.environment) : processEnvironment),
       userHome_(dependencies.userHome ? std::move(*dependencies.userHome) : paths::userHome()),
-      hookSessions_(dependencies.processes ? std::move(dependencies.processes) : ProcessTable::system()) {
+      processes_(dependencies.processes ? std::move(dependencies.processes) : ProcessTable::system()),
+      hookSessions_(processes_) {
     if (!queue_) throw std::invalid_argument("the monitor needs a main queue");
     if (!preferences) throw std::invalid_argument("the monitor needs a user-defaults store");
 
