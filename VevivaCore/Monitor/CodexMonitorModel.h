@@ -319,6 +319,8 @@ private:
     bool hasPendingRequest(const CodingSession& session) const;
     // The session's row shows its app-server request instead of the title.
     bool appServerRequestTakesRow(const std::string& sessionID) const;
+    // Forgets the agent records of agents that ended and the tool uses of rows long gone.
+    void pruneHookRows(Date now);
 
     // A weak handle for work that outlives a call; gone once the model is.
     std::weak_ptr<bool> life() const { return life_; }
@@ -379,6 +381,7 @@ private:
     std::vector<Date> promptTimes_;
     std::vector<std::string> appServerRequestOrder_;
     std::vector<std::string> desktopApprovalOrder_;
+    Date nextHookRowPrune_ = Date::min();
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };

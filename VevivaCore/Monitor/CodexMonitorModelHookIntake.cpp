@@ -11,6 +11,15 @@
 
 namespace veviva {
 
+namespace {
+
+// How often the per-row records are looked over, and how long a tool use of a row that no
+// reader knows any more is kept (as long as a hook-only session lives).
+constexpr auto hookRowPruneInterval = std::chrono::seconds(60);
+constexpr double toolActivityRetention = std::chrono::duration<double>(HookSessionStore::retention).count();
+
+}  // namespace
+
 CodingSession CodexMonitorModel::withHookTerminal(const CodingSession& session,
                                                   const std::optional<HookTerminal>& terminal) {
     if (session.provider != CodingProvider::codex || session.source != "cli" || session.terminalProcessID) return session;
@@ -62,6 +71,7 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
     auto lastEvents = lastHookEvent();
     lastEvents.insert_or_assign(message.provider, clock_->now());
     lastHookEvent.set(std::move(lastEvents));
+    pruneHookRows(clock_->now());
 
     recordAgentProcess(rowID, message);
     hookSessions_.apply(message, clock_->now());
@@ -175,6 +185,31 @@ void CodexMonitorModel::holdRequest(const std::string& rowID, const HookMessage&
         });
     });
     refresh();
+}
+
+void CodexMonitorModel::pruneHookRows(Date now) {
+    if (now < nextHookRowPrune_) return;
+    nextHookRowPrune_ = now + hookRowPruneInterval;
+    std::set<std::string> kept;  // rows with a waiting request keep everything
+    for (const auto& [rowID, request] : pendingApprovals()) kept.insert(rowID);
+    for (const auto& [rowID, queue] : queuedApprovals()) kept.insert(rowID);
+
+    auto terminals = hookTerminals();
+    const auto endedAgents = std::erase_if(terminals, [&](const auto& entry) {
+        const auto& [rowID, terminal] = entry;
+        if (kept.contains(rowID) || !terminal.agentPID) return false;
+        auto started = HookSessionStore::startTime(*processes_, *terminal.agentPID);
+        // Gone, or its id now names a later process.
+        return !started || (terminal.agentStartedAt && *started != *terminal.agentStartedAt);
+    });
+    if (endedAgents) hookTerminals.set(std::move(terminals));
+
+    for (const auto& session : activity_.sessions()) kept.insert(session.id());
+    auto activities = toolActivities();
+    const auto oldActivities = std::erase_if(activities, [&](const auto& entry) {
+        return !kept.contains(entry.first) && secondsBetween(entry.second.at, now) >= toolActivityRetention;
+    });
+    if (oldActivities) toolActivities.set(std::move(activities));
 }
 
 }  // namespace veviva

@@ -300,3 +300,41 @@ TEST_F(Intake, HookOnlyAgentsGetSessionsButNeverRequests) {
     EXPECT_EQ(h.listed()[0], "gemini:g1");
     EXPECT_TRUE(model->lastHookEvent().count(CodingProvider::gemini));
 }
+
+TEST_F(Intake, RecordsOfEndedAgentsAndToolUsesOfLongGoneRowsAreForgotten) {
+    const Date started = at("2026-12-13T07:00:00Z");
+    for (int agent : {400, 401, 402}) {
+        h.processes->add({.info = {.pid = agent + 100, .parentPID = agent}});
+        h.processes->add({.info = {.pid = agent, .parentPID = 1, .startedAt = started}});
+    }
+    auto from = [&](int relay, const Json& payload) {
+        auto m = message(CodingProvider::claude, payload);
+        m.peerPID = relay;
+        return m;
+    };
+    model->receive(from(500, bashRan("a", "ls")), nullptr);
+    model->receive(from(501, event("b", "Notification")), nullptr);
+    WaitingHook waiting;
+    model->receive(from(502, bash("c", "make")), waiting.responder);
+    h.finishReads();
+    ASSERT_EQ(model->hookTerminals().size(), 3u);
+
+    // Agent a ends, agent b's id is taken by a later process, c still waits on the user.
+    h.processes->remove(400);
+    h.processes->remove(401);
+    h.processes->add({.info = {.pid = 401, .parentPID = 1, .startedAt = started + std::chrono::minutes(5)}});
+    h.processes->remove(402);
+    h.clock->advance(30);
+    model->receive(message(CodingProvider::claude, event("d", "Notification")), nullptr);
+    EXPECT_EQ(model->hookTerminals().size(), 3u);  // looked over once a minute at most
+    h.clock->advance(31);
+    model->receive(message(CodingProvider::claude, event("d", "Notification")), nullptr);
+    EXPECT_EQ(model->hookTerminals().size(), 1u);
+    EXPECT_TRUE(model->hookTerminals().count(claudeRow("c")));
+    EXPECT_TRUE(model->toolActivities().count(claudeRow("a")));  // still young
+
+    h.clock->advance(7200);
+    model->receive(message(CodingProvider::claude, event("d", "Notification")), nullptr);
+    EXPECT_FALSE(model->toolActivities().count(claudeRow("a")));
+    h.finishReads();
+}
