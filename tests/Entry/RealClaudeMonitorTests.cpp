@@ -15,9 +15,10 @@ using AgentHookAdapter::ApprovalDecision;
 
 namespace {
 
-// Claude Code starts slowly on a loaded machine; these are never reached when things work.
-constexpr double startLimit = 300;
-constexpr double stepLimit = 180;
+// Claude Code starts slowly on a loaded machine; these are never reached when things work,
+// and all of them together stay inside the test runner's own limit of 300 s.
+constexpr double startLimit = 120;
+constexpr double stepLimit = 45;
 
 std::string quoted(const std::string& text) { return shell::quoteWithBackslashedQuotes(text); }
 
