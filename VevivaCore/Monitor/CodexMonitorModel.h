@@ -192,7 +192,7 @@ public:
     void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder);
     // The agent that ran the hook: the parent of the relay process at the other end of the
     // socket. A parent the payload claims is not believed; nothing when the relay is unknown.
-    std::optional<std::int32_t> verifiedAgentPID(const HookMessage& message) const;
+    static std::optional<std::int32_t> verifiedAgentPID(const HookMessage& message);
 
     // ---- Hook approvals, questions and plans ----
     // Every decision names the request the user saw and acts only while that request is

@@ -30,14 +30,12 @@ CodingSession CodexMonitorModel::withHookTerminal(const CodingSession& session,
     return attached;
 }
 
-std::optional<std::int32_t> CodexMonitorModel::verifiedAgentPID(const HookMessage& message) const {
-    std::optional<std::int32_t> parent = message.peerParentPID;
-    if (!parent && message.peerPID) {
-        if (auto relay = processes_->info(*message.peerPID); relay && relay->parentPID > 1) parent = relay->parentPID;
-    }
-    if (message.parentPID && parent != message.parentPID)
-        Log::notice("hooks", parent ? "a hook named another parent than its relay's; the relay's is kept"
-                                    : "a hook named a parent that its relay could not confirm; none is kept");
+std::optional<std::int32_t> CodexMonitorModel::verifiedAgentPID(const HookMessage& message) {
+    // Read by the bridge when it accepted the relay's connection: later the relay may be
+    // gone and its id taken by another process.
+    const std::optional<std::int32_t> parent = message.peerParentPID;
+    if (message.parentPID && parent && *message.parentPID != *parent)
+        Log::notice("hooks", "a hook named another parent than its relay's; the relay's is kept");
     return parent;
 }
 

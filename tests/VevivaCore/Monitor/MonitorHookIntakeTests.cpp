@@ -208,30 +208,29 @@ TEST_F(Intake, ANewRequestIsBuiltWithItsQuestionsPlanOrPreview) {
 
 TEST_F(Intake, TheAgentProcessIsTheParentOfTheRelayNotWhatThePayloadClaims) {
     const Date agentStart = at("2026-12-13T07:00:00Z");
-    h.processes->add({.info = {.pid = 500, .parentPID = 400, .name = "Zadadizu"}});
     h.processes->add({.info = {.pid = 400, .parentPID = 1, .name = "claude", .startedAt = agentStart}});
     h.processes->add({.info = {.pid = 666, .parentPID = 1, .name = "victim", .startedAt = agentStart}});
 
+    // The bridge reads the relay's parent when it accepts the connection.
     struct Case {
         const char* name;
-        std::optional<std::int32_t> payloadParent, peer, peerParent;
+        std::optional<std::int32_t> payloadParent, relayParent;
         std::optional<std::int32_t> stored;
     };
     const std::vector<Case> cases{
-        {"agreeing", 400, 500, std::nullopt, 400},
-        {"forged ppid", 666, 500, std::nullopt, 400},
-        {"relay gone, parent read at accept", 666, 501, 400, 400},
-        {"relay unknown", 666, 9999, std::nullopt, std::nullopt},
-        {"no peer at all", 666, std::nullopt, std::nullopt, std::nullopt},
+        {"agreeing", 400, 400, 400},
+        {"forged ppid", 666, 400, 400},
+        {"no ppid in the payload", std::nullopt, 400, 400},
+        {"relay unknown", 666, std::nullopt, std::nullopt},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto hookMessage = message(CodingProvider::claude, event("s" + std::to_string(++n), "SessionStart"));
         hookMessage.parentPID = c.payloadParent;
-        hookMessage.peerPID = c.peer;
-        hookMessage.peerParentPID = c.peerParent;
-        EXPECT_EQ(model->verifiedAgentPID(hookMessage), c.stored);
+        hookMessage.peerPID = 500;
+        hookMessage.peerParentPID = c.relayParent;
+        EXPECT_EQ(CodexMonitorModel::verifiedAgentPID(hookMessage), c.stored);
         model->receive(hookMessage, nullptr);
         auto found = model->hookTerminals().find(hookMessage.rowID());
         if (!c.stored) {
@@ -246,14 +245,13 @@ TEST_F(Intake, TheAgentProcessIsTheParentOfTheRelayNotWhatThePayloadClaims) {
 
 TEST_F(Intake, TheAgentRecordIsWrittenOnlyWhenItChangesAndKeepsItsStartTime) {
     const Date first = at("2026-12-13T07:00:00Z");
-    h.processes->add({.info = {.pid = 500, .parentPID = 400}});
     h.processes->add({.info = {.pid = 400, .parentPID = 1, .startedAt = first}});
     int writes = 0;
     auto counting = model->hookTerminals.subscribe([&](const auto&) { ++writes; });
     writes = 0;
     auto hookMessage = [&](std::map<std::string, std::string> environment) {
         auto m = message(CodingProvider::claude, event(s1, "Notification"));
-        m.peerPID = 500;
+        m.peerParentPID = 400;
         m.terminalEnvironment = std::move(environment);
         return m;
     };
@@ -273,10 +271,9 @@ TEST_F(Intake, TheAgentRecordIsWrittenOnlyWhenItChangesAndKeepsItsStartTime) {
 }
 
 TEST_F(Intake, TerminalVariablesCarryingShellTextAreNotStored) {
-    h.processes->add({.info = {.pid = 500, .parentPID = 400}});
     h.processes->add({.info = {.pid = 400, .parentPID = 1}});
     auto m = message(CodingProvider::claude, event(s1, "SessionStart"));
-    m.peerPID = 500;
+    m.peerParentPID = 400;
     m.terminalEnvironment = {{"TMUX_PANE", "%1; rm -rf ~"},
                              {"TMUX", "/tmp/tmux-1000/default,123,0"},
                              {"KITTY_WINDOW_ID", "$(touch /tmp/owned)"},
@@ -290,10 +287,9 @@ TEST_F(Intake, TerminalVariablesCarryingShellTextAreNotStored) {
 
 TEST_F(Intake, HookOnlyAgentsGetSessionsButNeverRequests) {
     fs::create_directories(h.userHome() / ".gemini");
-    h.processes->add({.info = {.pid = 500, .parentPID = 400}});
     h.processes->add({.info = {.pid = 400, .parentPID = 1, .startedAt = base()}});
     auto start = message(CodingProvider::gemini, event("g1", "BeforeAgent", {{"cwd", "/work/proj"}, {"prompt", "hi"}}));
-    start.peerPID = 500;
+    start.peerParentPID = 400;
     model->receive(start, nullptr);
     h.finishReads();
     ASSERT_EQ(h.listed().size(), 1u);
@@ -310,6 +306,7 @@ TEST_F(Intake, RecordsOfEndedAgentsAndToolUsesOfLongGoneRowsAreForgotten) {
     auto from = [&](int relay, const Json& payload) {
         auto m = message(CodingProvider::claude, payload);
         m.peerPID = relay;
+        m.peerParentPID = relay - 100;
         return m;
     };
     model->receive(from(500, bashRan("a", "ls")), nullptr);

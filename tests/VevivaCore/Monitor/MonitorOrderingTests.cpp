@@ -216,9 +216,8 @@ TEST_F(Ordering, LiveSessionsHaveARunningAgentAndAreNotArchived) {
     publish();
     model->archive({codex[5]});
     // A Codex terminal session gets the agent process its hooks named.
-    h.processes->add({.info = {.pid = 4200, .parentPID = 4000, .uid = static_cast<unsigned>(::geteuid())}});
     auto hooked = message(CodingProvider::codex, event("hooked", "SessionStart"));
-    hooked.peerPID = 4200;
+    hooked.peerParentPID = 4000;
     model->receive(hooked, nullptr);
     h.finishReads();
     auto live = ids(model->liveSessions());
