@@ -1,5 +1,6 @@
 #include "PlatformQt/QtDesktopServices.h"
 
+#include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtPanelWindow.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
@@ -119,6 +120,7 @@ DesktopPlatform makeDesktopPlatform() {
     platform.beeper = std::make_shared<QtBeeper>();
     platform.clipboard = std::make_shared<QtClipboard>();
     platform.makePanel = [] { return std::make_shared<QtPanelWindow>(QStringLiteral("Zadadizu 灵动岛")); };
+    platform.presence = std::make_shared<QtAppPresence>();
     std::shared_ptr<x11::Connection> connection;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) connection = x11::Connection::open();
     if (connection) {
@@ -129,12 +131,14 @@ DesktopPlatform makeDesktopPlatform() {
         platform.fullScreen = std::make_shared<x11::X11FullScreen>(connection, screens, &QtPanelWindow::isPanelWindow);
         platform.pointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
         platform.hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
+        platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
         return platform;
     }
     platform.screens = std::make_shared<QtScreens>();
     platform.fullScreen = std::make_shared<UnavailableFullScreen>(platform.screens);
     platform.pointer = std::make_shared<QtCursorPointer>();
     platform.hotKeys = std::make_shared<UnavailableHotKeys>();
+    platform.keyCodes = std::make_shared<QtKeyCodes>();
     return platform;
 }
 

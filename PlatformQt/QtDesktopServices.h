@@ -1,12 +1,14 @@
 #pragma once
 // The desktop services on Qt and X11, and the one place that picks the backends:
 // X11 ones when the application runs on an X server, else ones that say what is missing.
+#include "Platform/Desktop/AppPresence.h"
 #include "Platform/Desktop/FullScreen.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/Desktop/PanelWindow.h"
 #include "Platform/Desktop/Pointer.h"
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Desktop/SystemServices.h"
+#include "PlatformQt/QtKeyCodes.h"
 
 #include <memory>
 
@@ -43,6 +45,10 @@ struct DesktopPlatform {
     std::shared_ptr<desktop::Beeper> beeper;
     std::shared_ptr<desktop::Clipboard> clipboard;
     desktop::PanelWindowFactory makePanel;
+    // Key positions of our windows' key events (the X keyboard's, else the US layout's).
+    std::shared_ptr<QtKeyCodes> keyCodes;
+    // Task bar and switcher presence of our windows.
+    std::shared_ptr<desktop::AppPresence> presence;
 };
 
 // Call once, on the main thread, after the QApplication exists.

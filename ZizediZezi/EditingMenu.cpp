@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 namespace veviva {
@@ -17,12 +19,45 @@ QAction* addItem(QMenu* menu, const QString& title, const char* action, const QK
     return item;
 }
 
-// Routes an editing command to whatever widget has the keyboard focus.
+// Routes an editing command to whatever widget has the keyboard focus, when it has that command.
 void sendToFocus(QAction* item, const char* slot) {
     QObject::connect(item, &QAction::triggered, [slot] {
-        if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return;
+        const QByteArray signature = QByteArray(slot) + "()";
+        if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0) QMetaObject::invokeMethod(focus, slot);
     });
 }
+
+// Gives every ordinary window the menu's items when it is first shown, so their
+// shortcuts work there, as a main menu's do in every window of its program.
+class ShortcutHost final : public QObject {
+public:
+    explicit ShortcutHost(QMenuBar* menu) : QObject(menu), menu_(menu) {
+        qApp->installEventFilter(this);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) serve(window);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) serve(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void serve(QWidget* window) {
+        if (!EditingMenu::servesWindow(window) || !menu_) return;
+        for (QAction* top : menu_->actions()) {
+            if (!top->menu()) continue;
+            for (QAction* item : top->menu()->actions())
+                if (!item->isSeparator() && !item->shortcut().isEmpty() && !window->actions().contains(item))
+                    window->addAction(item);
+        }
+    }
+
+    QPointer<QMenuBar> menu_;
+};
 
 }  // namespace
 
@@ -35,7 +70,12 @@ QMenuBar* EditingMenu::makeMainMenu() {
     addItem(app, QStringLiteral("设置…"), "showPreferences", QKeySequence(Qt::CTRL | Qt::Key_Comma));
     addItem(app, QStringLiteral("检查更新…"), "checkForUpdates:");
     app->addSeparator();
-    addItem(app, QStringLiteral("隐藏 Zadadizu"), "hide:", QKeySequence(Qt::CTRL | Qt::Key_H));
+    auto* hide = addItem(app, QStringLiteral("隐藏 Zadadizu"), "hide:", QKeySequence(Qt::CTRL | Qt::Key_H));
+    QObject::connect(hide, &QAction::triggered, [] {
+        // Every ordinary window goes out of sight; the task bar keeps it, as the Dock keeps a hidden program.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && servesWindow(window)) window->showMinimized();
+    });
     app->addSeparator();
     auto* quit = addItem(app, QStringLiteral("退出 Zadadizu"), "terminate:", QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit, &QAction::triggered, [] { QApplication::quit(); });
@@ -59,7 +99,25 @@ QMenuBar* EditingMenu::makeMainMenu() {
     QObject::connect(close, &QAction::triggered, [] {
         if (QWidget* active = QApplication::activeWindow()) active->close();
     });
+
+    new ShortcutHost(bar);
     return bar;
+}
+
+QAction* EditingMenu::item(const QMenuBar* menu, const char* command) {
+    if (!menu) return nullptr;
+    for (QAction* top : menu->actions()) {
+        if (!top->menu()) continue;
+        for (QAction* entry : top->menu()->actions())
+            if (entry->objectName() == QLatin1String(command)) return entry;
+    }
+    return nullptr;
+}
+
+bool EditingMenu::servesWindow(const QWidget* window) {
+    if (!window || !window->isWindow()) return false;
+    const Qt::WindowType type = window->windowType();
+    return type == Qt::Window || type == Qt::Dialog;
 }
 
 }  // namespace veviva

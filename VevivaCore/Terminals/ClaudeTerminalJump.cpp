@@ -15,10 +15,6 @@
 
 namespace veviva {
 
-namespace AutomationConsent {
-bool isDenied(const std::optional<ScriptError>& error) { return error && error->number == -1743; }
-}  // namespace AutomationConsent
-
 namespace ClaudeTerminalJump {
 
 namespace {
@@ -265,7 +261,7 @@ Result inTab(const std::string& tty, const std::optional<std::string>& iTermSess
         if (outcome->text == "matched") return Result::matched(std::string(terminal.name));
         if (outcome->error) {
             errorOccurred = true;
-            if (AutomationConsent::isDenied(outcome->error)) {
+            if (AppleScriptConsent::isDenied(outcome->error)) {
                 if (!refused.empty()) refused += "、";
                 refused += terminal.name;
             }

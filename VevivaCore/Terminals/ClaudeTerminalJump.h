@@ -5,6 +5,7 @@
 // followed by Return, and only while the agent is its terminal's foreground process.
 #include "Platform/ScriptRunner.h"
 #include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Permissions.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
@@ -17,11 +18,6 @@
 #include <string_view>
 
 namespace veviva {
-
-namespace AutomationConsent {
-// A failed script that the user refused the control of its target (error -1743).
-bool isDenied(const std::optional<ScriptError>& error);
-}  // namespace AutomationConsent
 
 namespace ClaudeTerminalJump {
 

@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/TerminalLauncher.h"
+#include "VevivaCore/Permissions.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
@@ -64,7 +65,7 @@ Result runScript(const std::string& script, const std::string& name, const Termi
     std::optional<ScriptOutcome> outcome;
     if (services.scripts) outcome = services.scripts->run(script);
     if (outcome && !outcome->error) return Result::matched(name);
-    if (outcome && AutomationConsent::isDenied(outcome->error))
+    if (outcome && AppleScriptConsent::isDenied(outcome->error))
         return Result::unavailable(ClaudeTerminalJump::permissionMessage(name));
     return Result::unavailable("无法控制" + name + "。请在 macOS 自动化权限中允许 Zadadizu 控制" + name + "后重试。");
 }

@@ -141,9 +141,9 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
 
 std::vector<const char*> librariesTheRelayNeverLoads() {
 #ifdef ZADADIZU_SANITIZED
-    return {"libQt", "libZizediZezi", "libVevivaCore"};
+    return {"libQt", "libZizediZezi", "libVevivaCore", "libcurl"};
 #else
-    return {"libQt", "libZizediZezi", "libVevivaCore", "libicu", "libcrypto", "libsqlite", "libstdc++"};
+    return {"libQt", "libZizediZezi", "libVevivaCore", "libicu", "libcrypto", "libsqlite", "libstdc++", "libcurl"};
 #endif
 }
 

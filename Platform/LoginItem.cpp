@@ -1,0 +1,34 @@
+#include "Platform/LoginItem.h"
+
+namespace veviva {
+
+void SimulatedLoginItem::setStatus(LoginItemStatus status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+void SimulatedLoginItem::setRegistrationOutcome(LoginItemStatus statusAfter, std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    statusAfterRegistration_ = statusAfter;
+    registrationError_ = std::move(error);
+}
+
+int SimulatedLoginItem::registrationCount() const {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+}
+
+LoginItemStatus SimulatedLoginItem::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::optional<std::string> SimulatedLoginItem::registerItem() {
+    std::lock_guard lock(mutex_);
+    ++registrations_;
+    if (registrationError_) return registrationError_;
+    status_ = statusAfterRegistration_;
+    return std::nullopt;
+}
+
+}  // namespace veviva
