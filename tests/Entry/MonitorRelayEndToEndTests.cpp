@@ -132,3 +132,22 @@ TEST_F(MonitorRelay, APlanIsDecidedOnlyWhileItIsTheOneShown) {
     EXPECT_EQ(second.printed(),
               AgentHookAdapter::planDecisionOutput(current->hookRequest, PlanDecision::approve(PlanMode::acceptEdits)));
 }
+
+TEST_F(MonitorRelay, AForgedParentInThePayloadIsNotWhatTheMonitorKeeps) {
+    // This test talks to the socket itself, so it is the relay: its agent is its own parent.
+    // The payload names another process of ours instead.
+    const std::string row = "5f0c1f7e-2d7b-4c55-9a43-0d7c6b1e9a10";
+    Json request = {{"provider", "codex"},
+                    {"ppid", ::getpid()},
+                    {"env", {{"TMUX_PANE", "%3"}, {"KITTY_WINDOW_ID", "$(id)"}}},
+                    {"payload", {{"hook_event_name", "SessionStart"}, {"session_id", row}, {"source", "startup"}}}};
+    auto fd = HookSocket::connected(ConfigStore(root.path()).hookSocketURL().string());
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(HookSocket::writeAll(*fd, request.dump() + "\n"));
+    const bool recorded = bridge->runUntil([&] { return model->hookTerminals().count(row) == 1; }, limit);
+    ::close(*fd);
+    ASSERT_TRUE(recorded);
+    const auto& terminal = model->hookTerminals().at(row);
+    EXPECT_EQ(terminal.agentPID, std::optional<std::int32_t>(::getppid()));
+    EXPECT_EQ(terminal.environment, (std::map<std::string, std::string>{{"TMUX_PANE", "%3"}}));
+}
