@@ -85,7 +85,9 @@ std::optional<ProcessInfo> LinuxProcessTable::parseStat(const std::string& text,
     info.parentPID = std::atoi(fields[1].c_str());
     info.ttyPath = ttyPathFromNumber(std::atoll(fields[4].c_str()));
     double ticks = std::strtod(fields[19].c_str(), nullptr);  // field 22: start time in clock ticks
-    info.startedAt = dateFromSeconds(bootTime + ticks / static_cast<double>(ticksPerSecond));
+    auto startedAt = checkedDate(bootTime + ticks / static_cast<double>(ticksPerSecond));
+    if (!startedAt) return std::nullopt;
+    info.startedAt = *startedAt;
     return info;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/JsonText.h"
 
 #include <cerrno>
 #include <system_error>
@@ -75,13 +76,19 @@ JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : file_(s
         writable_ = false;
         return;
     }
-    auto parsed = nlohmann::json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = jsontext::parse(bytes);
+    if (!parsed || !parsed->is_object()) {
         loadError_ = "not a JSON object: " + file_.string();
         writable_ = false;  // keep the user's file for inspection
         return;
     }
-    values_ = std::move(parsed);
+    // Every change rewrites the whole file: one holding a number that would come back changed
+    // is read but never written.
+    if (!jsontext::numbersSurviveRewriting(bytes)) {
+        loadError_ = "numbers that cannot be written back unchanged: " + file_.string();
+        writable_ = false;
+    }
+    values_ = std::move(*parsed);
 }
 
 std::optional<nlohmann::json> JsonFileUserDefaults::value(const std::string& key) const {

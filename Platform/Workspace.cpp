@@ -1,6 +1,7 @@
 #include "Platform/Workspace.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/JsonText.h"
 #include "Platform/SearchPath.h"
 
 #include <nlohmann/json.hpp>
@@ -34,8 +35,8 @@ std::vector<std::string> listNames(const fs::path& folder, bool& ok) {
 
 std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
     try {
-        auto value = nlohmann::json::parse(fileio::readFile(file));
-        if (value.is_object()) return value;
+        auto value = jsontext::parse(fileio::readFile(file));
+        if (value && value->is_object()) return value;
     } catch (...) {
     }
     return std::nullopt;

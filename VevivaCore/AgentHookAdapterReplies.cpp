@@ -67,7 +67,11 @@ std::optional<std::string> planDecisionOutput(const AgentHookPermissionRequest& 
         return permissionReply({{"behavior", "deny"}, {"message", feedback}});
     }
     auto mode = std::get<PlanDecision::Approve>(decision.value).mode;
-    return permissionReply({{"behavior", "allow"}, {"updatedPermissions", Json::array({setMode(mode)})}});
+    // Claude Code leaves its plan dialog open, and the mode as it was, for an allow of a plan
+    // that carries no input: the request's own input goes back with it.
+    return permissionReply({{"behavior", "allow"},
+                            {"updatedInput", request.inputObject()},
+                            {"updatedPermissions", Json::array({setMode(mode)})}});
 }
 
 std::optional<std::string> questionOutput(const AgentHookPermissionRequest& request,

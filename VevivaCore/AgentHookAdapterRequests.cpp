@@ -106,7 +106,10 @@ std::string AgentHookPermissionRequest::completeDetail() const {
 
 std::size_t AgentHookPermissionRequest::sizeLimit() const { return isPlan() ? maximumPlanBytes : maximumDetailBytes; }
 
-bool AgentHookPermissionRequest::isTooLarge() const { return completeDetail().size() > sizeLimit(); }
+// A plan's approval carries its whole input back, so the input counts as well as the plan.
+bool AgentHookPermissionRequest::isTooLarge() const {
+    return completeDetail().size() > sizeLimit() || (isPlan() && input.size() > sizeLimit());
+}
 
 std::string AgentHookPermissionRequest::detail() const {
     std::string complete = completeDetail();
@@ -171,7 +174,10 @@ bool AgentHookPermissionRequest::canBypass() const {
     return provider == CodingProvider::claude && canDecide() && !isPlan();
 }
 
-bool AgentHookPermissionRequest::canAlwaysAllow() const { return canBypass() && !permissionSuggestions().empty(); }
+// The reply carries the suggestions back: they count against the same limit as the detail.
+bool AgentHookPermissionRequest::canAlwaysAllow() const {
+    return canBypass() && !permissionSuggestions().empty() && suggestions->size() <= maximumDetailBytes;
+}
 
 std::string AgentHookPermissionRequest::alwaysAllowSummary() const {
     std::vector<std::string> labels;

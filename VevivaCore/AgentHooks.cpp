@@ -1,7 +1,11 @@
 #include "VevivaCore/AgentHooks.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/JsonText.h"
+#include "Platform/RegularFiles.h"
+#include "VevivaCore/HookBridge.h"
 #include "VevivaCore/LauncherError.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/TomlCheck.h"
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -71,6 +76,14 @@ std::string command(std::string_view executable, CodingProvider provider, const 
     return out;
 }
 
+std::optional<std::string> vevivaHome(const fs::path& root, const fs::path& accountHome) {
+    if (paths::standardized(root) == paths::standardized(HookBridgeClient::configurationRoot(nullptr, accountHome)))
+        return std::nullopt;
+    return root.string();
+}
+
+std::optional<std::string> vevivaHome(const fs::path& root) { return vevivaHome(root, paths::accountHome()); }
+
 Json removing(const Json& settings) {
     if (!settings.is_object() || settings.empty()) return settings;
     const Json* hooks = json::member(settings, "hooks");
@@ -82,9 +95,11 @@ Json removing(const Json& settings) {
         Json kept = Json::array();
         bool changed = false;
         for (const Json& group : groups) {
-            if (const Json* inner = json::member(group, "hooks")) {
-                bool hasMarked = json::isArrayOfObjects(*inner) && !inner->empty() &&
-                                 std::any_of(inner->begin(), inner->end(), isMarked);
+            // As in hookList: a "hooks" member that is not a list of objects leaves the group
+            // itself as the hook, so a marked group of that shape goes like a flat one.
+            const Json* inner = json::member(group, "hooks");
+            if (inner && json::isArrayOfObjects(*inner)) {
+                bool hasMarked = !inner->empty() && std::any_of(inner->begin(), inner->end(), isMarked);
                 if (!hasMarked) {
                     kept.push_back(group);
                     continue;
@@ -181,19 +196,27 @@ struct FileState {
     bool operator==(const FileState& other) const { return exists == other.exists && bytes == other.bytes; }
 };
 
+// The whole of an open file.
+std::optional<std::string> readAll(int fd) { return fileio::readAt(fd, 0, std::numeric_limits<std::size_t>::max()); }
+
 FileState readState(const fs::path& file) {
     FileState state;
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) {
+    // Through links (settings often live in a dotfiles folder), but a folder, a pipe or a
+    // device is nothing we could rewrite, and opening or reading a pipe could hang.
+    int fd = regularfile::open(file, true);
+    if (fd < 0) {
         if (errno == ENOENT) return state;  // a dangling link counts as no file: we write its target
-        throw std::system_error(errno, std::generic_category(), "stat " + file.string());
+        throw std::system_error(errno, std::generic_category(), "read " + file.string());
     }
-    // A folder, a pipe or a device is nothing we could rewrite (and reading a pipe could hang).
-    if (!S_ISREG(st.st_mode))
-        throw std::system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category(), "read " + file.string());
+    struct stat st{};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) == 0) bytes = readAll(fd);
+    int error = errno;
+    ::close(fd);
+    if (!bytes) throw std::system_error(error, std::generic_category(), "read " + file.string());
     state.exists = true;
     state.mode = st.st_mode & 07777;
-    state.bytes = fileio::readFile(file);
+    state.bytes = std::move(*bytes);
     return state;
 }
 
@@ -242,13 +265,13 @@ static std::optional<Json> parseSettings(std::string_view bytes) {
 }
 
 std::optional<Json> read(const fs::path& file) {
-    try {
-        auto value = parseSettings(fileio::readFile(file));
-        if (!value || !value->is_object()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    int fd = regularfile::open(file, true);
+    if (fd < 0) return std::nullopt;
+    auto bytes = readAll(fd);
+    ::close(fd);
+    auto value = bytes ? parseSettings(*bytes) : std::nullopt;
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
 }
 
 bool update(const fs::path& file, const std::function<Json(const Json&)>& change) {
@@ -264,6 +287,9 @@ bool update(const fs::path& file, const std::function<Json(const Json&)>& change
         }
         Json result = change(current);
         if (result == current) return std::nullopt;
+        // The whole file is written out again: a number that would come back as another value is lost data.
+        if (bytes && !jsontext::numbersSurviveRewriting(*bytes))
+            throw LauncherError::operation(name + " 含有无法原样写回的数字（超出 64 位的整数或超出范围的数值），未修改。");
         return json::pretty(result) + "\n";
     });
 }
@@ -411,6 +437,9 @@ std::optional<std::string> settingName(std::string_view line) {
 }  // namespace
 
 bool isFeatureEnabled(std::string_view config) {
+    // What Codex itself reads, when it can read the file: lines inside a multi-line string are no settings.
+    if (!tomlcheck::parseError(config))
+        return tomlcheck::boolean(config, "features.hooks") == true || tomlcheck::boolean(config, "features.codex_hooks") == true;
     for (const std::string& line : featureSection(config)) {
         auto pair = nameAndValue(line);
         if (!pair) continue;
@@ -421,6 +450,9 @@ bool isFeatureEnabled(std::string_view config) {
 }
 
 std::string enablingFeature(std::string_view config) {
+    if (auto edited = tomlcheck::settingHooksFeature(config)) return *edited;
+    // Text that is no valid TOML (or that no checked edit fits) gets the plain line edit;
+    // enableFeature writes it only when it parses to the original plus the feature.
     if (isFeatureEnabled(config)) return std::string(config);
     std::vector<std::string> all = lines(config);
     std::optional<std::size_t> header;
@@ -467,6 +499,8 @@ bool enableFeature(const fs::path& configFile) {
         if (edited == old) return std::nullopt;
         if (tomlcheck::parseError(edited))
             throw LauncherError::operation(name + " 改动后不是有效的 TOML，未修改。");
+        if (!tomlcheck::addsOnlyHooksFeature(old, edited))
+            throw LauncherError::operation(name + " 中的 [features] 无法可靠地改写，未修改。");
         return edited;
     });
 }

@@ -23,6 +23,13 @@ inline constexpr std::string_view marker = "# veviva-managed";
 std::string command(std::string_view executable, CodingProvider provider,
                     const std::optional<std::string>& vevivaHome);
 
+// The `vevivaHome` a command must carry for the application whose configuration root is
+// `root`: nothing only when a relay with no VEVIVA_HOME finds that root by itself
+// (HookBridgeClient::configurationRoot), so an agent started with another HOME or
+// XDG_CONFIG_HOME still reaches the application.
+std::optional<std::string> vevivaHome(const std::filesystem::path& root, const std::filesystem::path& accountHome);
+std::optional<std::string> vevivaHome(const std::filesystem::path& root);
+
 // The program's entries in place of its earlier marked hooks; `settings` unchanged when the
 // marked hooks already match. `flat` writes Cursor's form (the group is the hook itself).
 Json installing(const std::vector<Entry>& entries, std::string_view command, const Json& settings, bool flat);
@@ -43,7 +50,8 @@ std::optional<Json> read(const std::filesystem::path& file);
 // When the file changes on disk while we work, it is read again and `change` is applied
 // to the new content. Returns false when nothing had to be written.
 // Throws std::system_error (reading, backup, folder, writing) or LauncherError (a file
-// that is not JSON or not an object); the file is then left untouched.
+// that is not JSON or not an object, or whose numbers would not survive being written out
+// again); the file is then left untouched.
 bool update(const std::filesystem::path& file, const std::function<Json(const Json&)>& change);
 
 // The backup's path: the file name with ".veviva-backup" appended.
@@ -59,15 +67,18 @@ std::vector<std::string> keys(const Json& settings);
 // program installs now, the only ones it may trust without asking the user.
 std::vector<std::string> keys(const Json& settings, std::string_view command);
 std::vector<std::string> missingTrustRecords(const Json& settings, std::string_view config, std::string_view hooksPath);
+// For valid TOML, what the parsed document says; otherwise the line rules.
 bool isFeatureEnabled(std::string_view config);
 // The text with `hooks = true` in its [features] table; the same text when already on.
+// For valid TOML the table and key are found in the parsed document; otherwise the line rules.
 std::string enablingFeature(std::string_view config);
 std::string snakeCase(std::string_view text);
 
 // Switches the feature on in the config.toml file: reads it (missing or unreadable: empty),
-// checks that the edited text is valid TOML, makes the one-time backup and writes it
-// atomically (keeping the file's mode and links). Returns false when it was on already.
-// Throws LauncherError when the edit would leave invalid TOML (nothing written), or
+// checks that the edited text is valid TOML that reads as the original plus the feature,
+// makes the one-time backup and writes it atomically (keeping the file's mode and links).
+// Returns false when it was on already.
+// Throws LauncherError when the edit would leave invalid TOML or change anything else (nothing written), or
 // std::system_error when the backup or the write fails.
 bool enableFeature(const std::filesystem::path& configFile);
 

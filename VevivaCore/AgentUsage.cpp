@@ -1,6 +1,7 @@
 #include "VevivaCore/AgentUsage.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/ShellQuoting.h"
@@ -68,12 +69,6 @@ std::optional<double> number(const Json& value) {
 
 namespace {
 
-std::optional<Date> fromSeconds(double seconds) {
-    // Beyond what a time point holds (about ±292 years around 1970) there is no usable time.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;
-    return Date(duration_cast<Date::duration>(duration<double>(seconds)));
-}
-
 // An internet date-time, with or without a fraction of a second.
 std::optional<Date> internetDate(std::string_view text) {
     if (text.size() > 19 && text[19] == '.') {
@@ -88,7 +83,7 @@ std::optional<Date> internetDate(std::string_view text) {
         std::size_t digits = 0;
         for (std::size_t i = 20; i < end && digits < 9; ++i, ++digits) nanos = nanos * 10 + (text[i] - '0');
         for (; digits < 9; ++digits) nanos *= 10;
-        return *base + duration_cast<Date::duration>(nanoseconds(nanos));
+        return checkedDate(duration_cast<seconds>(base->time_since_epoch()).count(), nanos);
     }
     return iso8601::parse(text);
 }
@@ -98,7 +93,7 @@ std::optional<Date> internetDate(std::string_view text) {
 std::optional<Date> date(const Json& value) {
     if (auto count = number(value)) {
         double seconds = *count > 1'000'000'000'000.0 ? *count / 1000.0 : *count;
-        return fromSeconds(seconds);
+        return checkedDate(seconds);
     }
     if (value.is_string()) return internetDate(value.get_ref<const std::string&>());
     return std::nullopt;
@@ -177,13 +172,13 @@ std::optional<AgentUsage> codexRollout(std::string_view bytes, Date observedAt) 
 }
 
 std::string tail(const fs::path& file, std::size_t bytes) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = regularfile::open(file);
     if (fd < 0) return {};
     off_t length = ::lseek(fd, 0, SEEK_END);
     if (length < 0) length = 0;
     off_t from = static_cast<std::size_t>(length) > bytes ? length - static_cast<off_t>(bytes) : 0;
-    // To the end as it is now: lines written meanwhile count too.
-    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from), std::numeric_limits<std::size_t>::max());
+    // To the end as it is now (lines written meanwhile count too), within twice the window.
+    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from), std::min(bytes, std::numeric_limits<std::size_t>::max() / 2) * 2);
     ::close(fd);
     return out.value_or("");
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileIO.h"
+#include "Platform/RegularFiles.h"
 #include "Platform/SearchPath.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/ClaudeSessionReader.h"
@@ -40,6 +41,7 @@ std::string describe(ClaudeAgentStateReaderError::Kind kind, int status) {
 }
 
 constexpr std::size_t outputCap = 2'097'152;
+constexpr std::size_t sessionFileLimit = 1'048'576;  // one small record per session file
 const char* const untitled = "未命名 Claude Code 任务";
 const char* const skippedDiagnostic = "部分 Claude Code 条目没有受支持的会话 UUID 或类型，未显示。";
 const char* const unknownEnumDetail = "Claude 状态枚举未知，无法确认当前状态";
@@ -120,7 +122,7 @@ std::optional<Date> date(std::optional<double> milliseconds, Date now) {
     if (!milliseconds || !std::isfinite(*milliseconds) || *milliseconds <= 0) return std::nullopt;
     double seconds = *milliseconds / 1000;
     if (seconds - secondsSinceEpoch(now) > 60) return std::nullopt;
-    return dateFromSeconds(seconds);
+    return checkedDate(seconds);
 }
 
 std::string waitingDetail(const std::optional<std::string>& waitingFor) {
@@ -260,13 +262,10 @@ std::set<long long> ClaudeAgentStateReader::shellPIDs(const fs::path& folder) {
         if (error) break;
         const fs::path& path = it->path();
         if (path.extension() != ".json" || path.stem().empty()) continue;
-        std::string bytes;
-        try {
-            bytes = fileio::readFile(path);
-        } catch (...) {
-            continue;
-        }
-        auto object = json::parseObject(bytes);
+        // A named pipe or a link to a device among them must not hold up or flood the listing.
+        auto bytes = regularfile::read(path, sessionFileLimit);
+        if (!bytes) continue;
+        auto object = json::parseObject(*bytes);
         if (!object || json::string(*object, "status") != "shell") continue;
         const Json* pid = json::member(*object, "pid");
         if (!pid || !pid->is_number()) continue;

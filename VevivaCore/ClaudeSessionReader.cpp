@@ -1,6 +1,7 @@
 #include "VevivaCore/ClaudeSessionReader.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -113,13 +114,8 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate) {
     if (auto cached = cache.value(candidate.path, signature)) return *cached;
 
     ParsedTranscript transcript;
-    // Non-blocking so that a file swapped for a FIFO cannot hang the open; never through a link.
-    int fd = ::open(candidate.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat opened {};
-    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
+    // A file swapped for a FIFO cannot hang the open; never through a link.
+    int fd = regularfile::open(candidate.path);
     if (fd < 0) {
         transcript.hadMalformedLine = true;
         return transcript;

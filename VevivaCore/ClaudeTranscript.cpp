@@ -348,8 +348,7 @@ std::optional<Date> ClaudeSessionReader::TimestampParser::parse(std::string_view
 
     long long seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
                         hour * 3600LL + minute * 60LL + second - offsetSeconds;
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
-                                                           std::chrono::nanoseconds(nanos)));
+    return checkedDate(seconds, nanos);
 }
 
 }  // namespace veviva

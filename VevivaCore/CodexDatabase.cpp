@@ -1,5 +1,7 @@
 #include "VevivaCore/CodexDatabase.h"
 
+#include "Platform/RegularFiles.h"
+
 #include "VevivaCore/CodexSessions.h"
 
 #include <sqlite3.h>
@@ -49,7 +51,14 @@ std::string ReadOnlyCodexDatabase::immutableURI(const std::filesystem::path& url
 
 ReadOnlyCodexDatabase::ReadOnlyCodexDatabase(const std::filesystem::path& url) {
     std::error_code error;
-    bool hasLog = std::filesystem::exists(url.string() + "-wal", error);
+    bool hasLog = std::filesystem::exists(std::filesystem::symlink_status(url.string() + "-wal", error));
+    // SQLite opens these names itself, blocking: a named pipe in their place would hang the reader.
+    auto absentOrRegular = [&](const std::string& name) {
+        return !std::filesystem::exists(std::filesystem::symlink_status(name, error)) || regularfile::isRegular(name);
+    };
+    if (!regularfile::isRegular(url) || (hasLog && !(regularfile::isRegular(url.string() + "-wal") &&
+                                                     absentOrRegular(url.string() + "-shm"))))
+        throw CodexSessionReaderError::unavailable(openFailed);
     int result;
     if (hasLog) {
         result = sqlite3_open_v2(url.c_str(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);

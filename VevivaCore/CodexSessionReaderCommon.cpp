@@ -2,6 +2,7 @@
 #include "VevivaCore/CodexSessions.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/CodexSessionReaderDetail.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -108,10 +109,7 @@ std::optional<double> codexdetail::number(const std::string& text) {
     return value;
 }
 
-std::optional<Date> codexdetail::dateFromSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;  // what a Date can hold
-    return veviva::dateFromSeconds(seconds);
-}
+std::optional<Date> codexdetail::dateFromSeconds(double seconds) { return checkedDate(seconds); }
 
 const Json& codexdetail::valueOf(const Json& object, const char* key) {
     static const Json null;
@@ -160,7 +158,7 @@ std::vector<CodingSession> CodexSessionReader::sorted(std::vector<CodingSession>
 std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& url,
                                                    std::optional<std::size_t> prefixBytes,
                                                    std::optional<std::size_t> suffixBytes) {
-    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = regularfile::open(url);
     if (fd < 0) return {};
     struct Closer {
         int fd;

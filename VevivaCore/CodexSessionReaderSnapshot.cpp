@@ -1,6 +1,7 @@
 // One Codex snapshot: from the state database, else from the recent rollout files,
 // with the desktop app's projectless threads marked.
 #include "Platform/FileIO.h"
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/CodexDatabase.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -18,11 +19,7 @@ const char* const compatibilityNote = "兼容模式仅查看最近 14 天的本�
 
 // At most limit + 1 bytes, so "too large" can be told from "exactly the limit".
 std::optional<std::string> readBounded(const std::filesystem::path& file, std::size_t limit) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto data = fileio::readAt(fd, 0, limit + 1);
-    ::close(fd);
-    return data;
+    return regularfile::read(file, limit + 1);
 }
 
 }  // namespace

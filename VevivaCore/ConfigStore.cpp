@@ -1,6 +1,7 @@
 #include "VevivaCore/ConfigStore.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/JsonText.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -42,7 +43,11 @@ void ConfigStore::writeJSON(const Json& value, const fs::path& url) const {
 }
 
 Json ConfigStore::readJSON(const fs::path& url) const {
-    return Json::parse(fileio::readFile(url));
+    std::string bytes = fileio::readFile(url);
+    // Checked before parsing: a NUL would end the text early, deep nesting overflows the stack.
+    if (bytes.find('\0') != std::string::npos) throw JsonDecodingError("a NUL byte in " + url.string());
+    if (jsontext::nestsDeeperThan(bytes)) throw JsonDecodingError("nested too deep: " + url.string());
+    return Json::parse(bytes);
 }
 
 VEVIVA_JSON_CODING(CLILaunchRequest, id, createdAt, configuration, profile, launchPath)

@@ -1,12 +1,15 @@
 #include "VevivaCore/HookBridge.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessTable.h"
 #include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/LauncherError.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -26,31 +31,6 @@ namespace veviva {
 namespace {
 
 constexpr std::size_t maximumEnvironmentValueBytes = 512;
-
-// Writing JSON out recurses once per level of nesting, so a document nested deep enough
-// overflows the stack of whoever writes it; no agent's hook input comes near this.
-constexpr std::size_t maximumPayloadNesting = 1000;
-
-// Whether arrays and objects in `text` nest deeper than `limit`; counted on the raw text,
-// so it holds before anything recursive touches the document.
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 void closeDescriptor(int fd) {
     if (fd >= 0) ::close(fd);
@@ -77,24 +57,65 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     throw LauncherError::operation(std::string("无法创建 hooks 通道：") + std::strerror(error));
 }
 
-// The socket's folder must be ours and closed to everyone else: made 0700 when
-// missing, tightened to 0700 when looser, refused when it belongs to someone else.
+// The socket's folder (the configuration folder) is made 0700 when missing. One that exists
+// is never re-moded: it may be shared on purpose. It is refused when it is a link, belongs to
+// someone else or others may write to it (they could replace the socket); one others may
+// only read is used as it is, the socket itself being 0600.
 void secureSocketFolder(const std::filesystem::path& folder) {
     if (folder.empty()) return;
     struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) {
+    if (::lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT) throwBridgeError(errno);
         try {
             fileio::createFolders(folder, 0700);
         } catch (const std::system_error& error) {
             throwBridgeError(error.code().value());
         }
-        if (::stat(folder.c_str(), &st) != 0) throwBridgeError(errno);
+        if (::lstat(folder.c_str(), &st) != 0) throwBridgeError(errno);
     }
+    if (S_ISLNK(st.st_mode)) throwBridgeError(ELOOP);
     if (!S_ISDIR(st.st_mode)) throwBridgeError(ENOTDIR);
-    if (st.st_uid != ::geteuid()) throwBridgeError(EPERM);
-    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) throwBridgeError(errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throwBridgeError(EPERM);
 }
+
+// The bytes of one request line, kept in pages of their own: the memory of a long line goes
+// back to the system when the connection ends instead of staying with the allocator.
+class LineBuffer {
+public:
+    explicit LineBuffer(std::size_t limit) : limit_(limit) {}
+    ~LineBuffer() {
+        if (data_) ::munmap(data_, capacity_);
+    }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    std::size_t size() const { return size_; }
+    std::string text() const { return std::string(data_ ? data_ : "", size_); }
+    // False when no memory could be had.
+    bool append(const char* bytes, std::size_t count) {
+        if (count == 0) return true;
+        if (size_ + count > capacity_) {
+            static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            std::size_t wanted = std::max({size_ + count, capacity_ * 2, std::size_t{65536}});
+            wanted = std::max(std::min(wanted, limit_), size_ + count);
+            wanted = (wanted + page - 1) / page * page;
+            void* grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                                : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) return false;
+            data_ = static_cast<char*>(grown);
+            capacity_ = wanted;
+        }
+        std::memcpy(data_ + size_, bytes, count);
+        size_ += count;
+        return true;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t limit_;
+};
 
 }  // namespace
 
@@ -145,6 +166,9 @@ int bound(const std::string& path) {
         throw;
     }
     ::unlink(path.c_str());
+    // The socket file takes this mode when it is made (then less the umask), so it is never
+    // open to others, not even between the bind and the chmod.
+    ::fchmod(fd, 0600);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
         ::chmod(path.c_str(), 0600) != 0) {
         int error = errno;
@@ -154,12 +178,20 @@ int bound(const std::string& path) {
     return fd;
 }
 
-std::optional<int> connected(const std::string& path) {
+std::optional<int> connected(const std::string& path, std::optional<std::chrono::milliseconds> limit) {
     auto addr = address(path);
     if (!addr) return std::nullopt;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     // Linux has no per-socket SIGPIPE switch: writes pass MSG_NOSIGNAL instead.
+    if (limit) {
+        // A Unix socket's connect waits for room in a full backlog for at most the send time-out.
+        auto count = std::max<std::chrono::milliseconds::rep>(limit->count(), 1);
+        timeval wait{};
+        wait.tv_sec = static_cast<time_t>(count / 1000);
+        wait.tv_usec = static_cast<suseconds_t>((count % 1000) * 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
     int result;
     do {
         result = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
@@ -172,19 +204,58 @@ std::optional<int> connected(const std::string& path) {
 }
 
 std::optional<std::string> readLine(int fd, std::size_t limit) {
-    std::string buffer;
+    LineBuffer buffer(limit);
+    char chunk[65536];
+    bool canPeek = true;
     for (;;) {
         if (buffer.size() >= limit) return std::nullopt;
-        char byte;
-        ssize_t n = ::read(fd, &byte, 1);
+        // Look at what has come (without taking it) to find the line feed, then take exactly
+        // up to it. What is not a socket cannot be looked at: one byte at a time there.
+        std::size_t wanted = canPeek ? std::min(sizeof chunk, limit - buffer.size()) : 1;
+        ssize_t n = canPeek ? ::recv(fd, chunk, wanted, MSG_PEEK) : ::read(fd, chunk, 1);
+        if (n < 0 && errno == ENOTSOCK && canPeek) {
+            canPeek = false;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (buffer.empty()) return std::nullopt;
-            return buffer;
+            if (buffer.size() == 0) return std::nullopt;
+            return buffer.text();
         }
-        if (byte == '\n') return buffer;
-        buffer.push_back(byte);
+        const char* feed = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
+        std::size_t take = feed ? static_cast<std::size_t>(feed - chunk) + 1 : static_cast<std::size_t>(n);
+        ssize_t taken = take;
+        if (canPeek) {
+            do {
+                taken = ::read(fd, chunk, take);
+            } while (taken < 0 && errno == EINTR);
+            if (taken <= 0) return buffer.size() == 0 ? std::nullopt : std::optional(buffer.text());
+        }
+        bool ended = feed && static_cast<std::size_t>(taken) == take;
+        if (!buffer.append(chunk, static_cast<std::size_t>(taken) - (ended ? 1 : 0))) return std::nullopt;
+        if (ended) return buffer.text();
     }
+}
+
+bool writeAll(int fd, std::string_view data, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{fd, POLLOUT, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, 60'000)));
+        if (ready < 0 && errno != EINTR) return false;
+        // Room, an error or a hang-up: the next send tells which.
+    }
+    return true;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -227,14 +298,24 @@ std::optional<std::string> readInput(int input) {
 
 }  // namespace
 
-std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input) {
+std::filesystem::path configurationRoot(const char* vevivaHome, const std::filesystem::path& accountHome) {
+    if (vevivaHome && vevivaHome[0] == '/') return std::filesystem::path(vevivaHome);
+    return accountHome / ".config" / "Veviva";
+}
+
+std::string socketPath() {
+    return (configurationRoot(std::getenv("VEVIVA_HOME"), paths::accountHome()) / "hooks.sock").string();
+}
+
+std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
+                                 std::chrono::milliseconds limit) {
     const char* skip = std::getenv("VEVIVA_SKIP_HOOKS");
     if (skip && std::strcmp(skip, "1") == 0) return std::nullopt;
     auto codingProvider = CodingProviders::fromRawValue(provider);
     if (!codingProvider) return std::nullopt;
 
     auto data = readInput(input);
-    if (!data || nestsDeeperThan(*data, maximumPayloadNesting)) return std::nullopt;
+    if (!data) return std::nullopt;
     auto payload = json::parseObject(*data);
     if (!payload) return std::nullopt;
 
@@ -251,14 +332,17 @@ std::optional<std::string> relay(std::string_view provider, const std::string& s
     std::string line = json::compact(request);
     line.push_back('\n');
 
-    auto fd = HookSocket::connected(socketPath);
-    if (!fd) return std::nullopt;
-    if (!HookSocket::writeAll(*fd, line)) {
-        ::close(*fd);
-        return std::nullopt;
-    }
     // The relay sends the agent's own name; for the agents that can wait it is the common one.
-    if (!AgentHookAdapter::waitsForDecision(*codingProvider, rawEvent, tool)) {
+    const bool waits = AgentHookAdapter::waitsForDecision(*codingProvider, rawEvent, tool);
+    // An event that does not wait never holds its agent up for long: with the application
+    // frozen or its backlog full it is given up after the limit, as if no program ran.
+    const auto start = std::chrono::steady_clock::now();
+    auto fd = HookSocket::connected(socketPath, waits ? std::nullopt : std::optional(limit));
+    if (!fd) return std::nullopt;
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    bool written = waits ? HookSocket::writeAll(*fd, line)
+                         : HookSocket::writeAll(*fd, line, std::max(left, std::chrono::milliseconds(0)));
+    if (!written || !waits) {
         ::close(*fd);
         return std::nullopt;
     }
@@ -290,18 +374,35 @@ std::int32_t run(std::string_view provider, const std::string& socketPath, int i
 
 // MARK: - HookResponder
 
-HookResponder::HookResponder(int fd) : fd_(fd), descriptor_(fd) {}
+HookResponder::HookResponder(int fd, std::chrono::milliseconds replyTimeLimit)
+    : fd_(fd), descriptor_(fd), replyTimeLimit_(replyTimeLimit) {}
 
 HookResponder::~HookResponder() { closeDescriptor(descriptor_); }
 
+void HookResponder::closeWhenBothEnded() {
+    if (writing_ || !watchEnded_) return;
+    closeDescriptor(descriptor_);
+    descriptor_ = -1;
+}
+
 void HookResponder::respond(std::optional<std::string_view> data) {
+    int fd;
+    {
+        std::lock_guard guard(lock_);
+        if (fd_ == -1) return;
+        fd = fd_;
+        fd_ = -1;  // the connection is ours to end: isOpen is false, a second respond does nothing
+        writing_ = true;
+    }
+    // Outside the lock and within the time limit: a hook that does not read can hold up neither
+    // the caller for long nor anyone asking isOpen meanwhile.
+    if (data) HookSocket::writeAll(fd, *data, replyTimeLimit_);
+    // Shutting down wakes the watch's read. The descriptor is closed only once the watch and
+    // this write are both done, so its number cannot be reused under either of them.
+    ::shutdown(fd, SHUT_RDWR);
     std::lock_guard guard(lock_);
-    if (fd_ == -1) return;
-    if (data) HookSocket::writeAll(fd_, *data);
-    // Shutting down wakes the watch's read; the watch closes the descriptor, so its
-    // number cannot be reused by another connection while the watch still reads it.
-    ::shutdown(fd_, SHUT_RDWR);
-    fd_ = -1;
+    writing_ = false;
+    closeWhenBothEnded();
 }
 
 bool HookResponder::isOpen() const {
@@ -320,8 +421,8 @@ void HookResponder::watch() {
         std::lock_guard guard(lock_);
         fd = descriptor_;
         if (fd_ == -1 || fd == -1) {
-            closeDescriptor(descriptor_);
-            descriptor_ = -1;
+            watchEnded_ = true;
+            closeWhenBothEnded();
             return;
         }
     }
@@ -337,8 +438,8 @@ void HookResponder::watch() {
         std::lock_guard guard(lock_);
         bool wentAway = fd_ != -1;
         fd_ = -1;
-        closeDescriptor(descriptor_);
-        descriptor_ = -1;
+        watchEnded_ = true;
+        closeWhenBothEnded();
         if (wentAway) onClose = onClose_;
     }
     if (onClose) onClose();
@@ -356,7 +457,11 @@ HookBridgeServer::~HookBridgeServer() { stop(); }
 
 void HookBridgeServer::setLineTimeout(std::chrono::milliseconds timeout) { state_->lineTimeout = timeout; }
 
+void HookBridgeServer::setReplyTimeLimit(std::chrono::milliseconds limit) { state_->replyTimeLimit = limit; }
+
 std::size_t HookBridgeServer::activeConnections() const { return state_->workers.load(); }
+
+std::size_t HookBridgeServer::unsentConnections() const { return state_->unsent.load(); }
 
 void HookBridgeServer::start() {
     if (listener_ != -1) return;
@@ -407,6 +512,11 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
             ::close(fd);
             continue;
         }
+        // Only this thread adds, so the counts cannot pass the caps between test and increment.
+        if (state->unsent.load() >= maximumUnsentConnections || state->workers.load() >= maximumConnections) {
+            ::close(fd);
+            continue;
+        }
         // The relay's parent is read at once: a relay that does not wait exits right after
         // its line, and with it the way to its agent.
         Peer relay;
@@ -416,6 +526,7 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
                 info && info->uid == self && info->parentPID > 1)
                 relay.parentPID = info->parentPID;
         }
+        state->unsent.fetch_add(1);
         state->workers.fetch_add(1);
         try {
             // One thread per connection: a waiting hook may hold its worker for hours.
@@ -432,9 +543,37 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
             }).detach();
         } catch (...) {
             ::close(fd);
+            state->unsent.fetch_sub(1);
             state->workers.fetch_sub(1);
         }
     }
+}
+
+std::optional<HookMessage> HookBridgeServer::decode(std::string_view line) {
+    // The request object adds one level around the payload.
+    auto request = jsontext::parse(line, jsontext::maximumNesting + 1);
+    if (!request || !request->is_object()) return std::nullopt;
+    auto providerWord = optionalString(*request, "provider");
+    auto provider = providerWord ? CodingProviders::fromRawValue(*providerWord) : std::nullopt;
+    if (!provider) return std::nullopt;
+    const Json* payload = json::member(*request, "payload");
+    if (!payload || !(payload->is_object() || payload->is_array())) return std::nullopt;
+
+    HookMessage message;
+    message.provider = *provider;
+    message.payload = json::compact(*payload);
+    if (const Json* environment = json::object(*request, "env")) {
+        for (auto name : HookMessage::terminalEnvironmentKeys) {
+            auto value = json::string(*environment, name);
+            if (value && value->size() <= maximumEnvironmentValueBytes) message.terminalEnvironment[std::string(name)] = *value;
+        }
+    }
+    if (const Json* ppid = json::member(*request, "ppid"); ppid && ppid->is_number()) {
+        double value = std::trunc(ppid->get<double>());
+        if (value > 1 && value <= std::numeric_limits<std::int32_t>::max())
+            message.parentPID = static_cast<std::int32_t>(value);
+    }
+    return message;
 }
 
 void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state, Peer peer) {
@@ -451,36 +590,23 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state, Peer 
     limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
-    auto line = HookSocket::readLine(fd, lineLimit);
+    std::optional<std::string> line;
+    try {
+        line = HookSocket::readLine(fd, lineLimit);
+    } catch (...) {
+        state->unsent.fetch_sub(1);
+        throw;
+    }
+    state->unsent.fetch_sub(1);
     if (!line) return;
-    // The request object adds one level around the payload.
-    if (nestsDeeperThan(*line, maximumPayloadNesting + 1)) return;
-    auto request = json::parseObject(*line);
-    if (!request) return;
-    auto providerWord = optionalString(*request, "provider");
-    auto provider = providerWord ? CodingProviders::fromRawValue(*providerWord) : std::nullopt;
-    if (!provider) return;
-    const Json* payload = json::member(*request, "payload");
-    if (!payload || !(payload->is_object() || payload->is_array())) return;
+    auto decoded = decode(*line);
+    if (!decoded) return;
+    decoded->peerPID = peer.pid;
+    decoded->peerParentPID = peer.parentPID;
+    const HookMessage& message = *decoded;
 
-    HookMessage message;
-    message.provider = *provider;
-    message.payload = json::compact(*payload);
-    if (const Json* environment = json::object(*request, "env")) {
-        for (auto name : HookMessage::terminalEnvironmentKeys) {
-            auto value = json::string(*environment, name);
-            if (value && value->size() <= maximumEnvironmentValueBytes) message.terminalEnvironment[std::string(name)] = *value;
-        }
-    }
-    if (const Json* ppid = json::member(*request, "ppid"); ppid && ppid->is_number()) {
-        double value = std::trunc(ppid->get<double>());
-        if (value > 1 && value <= std::numeric_limits<std::int32_t>::max())
-            message.parentPID = static_cast<std::int32_t>(value);
-    }
-    message.peerPID = peer.pid;
-    message.peerParentPID = peer.parentPID;
-
-    std::optional<std::string> tool = payload->is_object() ? json::string(*payload, "tool_name") : std::nullopt;
+    auto payload = json::parse(message.payload);
+    std::optional<std::string> tool = payload && payload->is_object() ? json::string(*payload, "tool_name") : std::nullopt;
     if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
         ::close(connection.release());
         state->handler(message, nullptr);
@@ -488,7 +614,7 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state, Peer 
     }
     timeval none{};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    auto responder = std::make_shared<HookResponder>(connection.release());
+    auto responder = std::make_shared<HookResponder>(connection.release(), state->replyTimeLimit);
     try {
         state->handler(message, responder);
     } catch (...) {

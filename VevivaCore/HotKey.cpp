@@ -100,12 +100,12 @@ void to_json(Json& j, const HotKey& hotKey) {
     coding::put(j, "modifiers", hotKey.modifiers);
 }
 
+// Any integer from 0 to 2^32 - 1, whether the value was read from text (unsigned) or built
+// in memory from a signed integer; coding::get refuses negatives and what does not fit.
 static std::uint32_t unsigned32(const Json& j, const char* key) {
-    std::uint64_t value = 0;
+    std::uint32_t value = 0;
     coding::get(j, key, value);
-    if (!j.at(key).is_number_unsigned() || value > 0xFFFFFFFFu)
-        throw JsonDecodingError(std::string("key \"") + key + "\": not an unsigned 32-bit number");
-    return static_cast<std::uint32_t>(value);
+    return value;
 }
 
 void from_json(const Json& j, HotKey& hotKey) {

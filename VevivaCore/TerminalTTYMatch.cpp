@@ -32,7 +32,7 @@ std::optional<Date> parseStart(const std::string& text, std::unique_ptr<icu::Tim
     icu::ParsePosition position(0);
     UDate millis = format.parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
-    return dateFromSeconds(millis / 1000.0);
+    return checkedDate(millis / 1000.0);
 }
 
 std::optional<Observation> observe(std::string_view output, std::unique_ptr<icu::TimeZone> zone) {

@@ -1,5 +1,6 @@
 #include "ZizediZezi/ZizediZeziApp.h"
 
+#include "Platform/DescriptorLimit.h"
 #include "Platform/Log.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/ApplicationEntry.h"
@@ -78,6 +79,9 @@ void AppDelegate::installSignalHandlers() {
 }
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {
+    // Before anything opens a descriptor: many hook connections must never leave the program
+    // unable to open a file.
+    descriptorlimit::raiseSoftLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zadadizu"));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar program lives without windows

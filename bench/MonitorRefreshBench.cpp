@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
                                               return std::nullopt;
                                           },
                                           .userHome = root / "home",
+                                          .configurationFolder = root / "config",
                                       });
     int applied = 0;
     model.onChange = [&] { ++applied; };

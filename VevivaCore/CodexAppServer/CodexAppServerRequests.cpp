@@ -54,7 +54,7 @@ struct CodexAppServerRequests::Listeners {
             bool stillThere;
             {
                 std::lock_guard lock(mutex);
-                stillThere = std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.first == id; });
+                stillThere = std::any_of(items.begin(), items.end(), [&, &id = id](const auto& item) { return item.first == id; });
             }
             if (!stillThere) continue;
             try {

@@ -2,6 +2,7 @@
 // from the user defaults, and the two data folders.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
+#include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Support/Paths.h"
 
@@ -20,6 +21,14 @@ std::optional<std::string> processEnvironment(const std::string& name) {
     return std::string(value);
 }
 
+// The running program with every link resolved; nothing when the system cannot tell.
+std::optional<fs::path> runningExecutable() {
+    std::error_code error;
+    auto path = fs::canonical("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}
+
 }  // namespace
 
 CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, MonitorDependencies dependencies)
@@ -32,7 +41,10 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
       environment_(dependencies.environment ? std::move(dependencies.environment) : processEnvironment),
       userHome_(dependencies.userHome ? std::move(*dependencies.userHome) : paths::userHome()),
       processes_(dependencies.processes ? std::move(dependencies.processes) : ProcessTable::system()),
-      hookSessions_(processes_) {
+      hookSessions_(processes_),
+      configurationFolder_(dependencies.configurationFolder ? std::move(*dependencies.configurationFolder)
+                                                            : ConfigStore().rootURL()),
+      executable_(dependencies.executable ? std::move(dependencies.executable) : runningExecutable()) {
     if (!queue_) throw std::invalid_argument("the monitor needs a main queue");
     if (!preferences) throw std::invalid_argument("the monitor needs a user-defaults store");
 
@@ -49,6 +61,7 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
     preferences_ = std::move(preferences);
     loadSettings();
     installChangeRules();
+    installHookAndUsageRules();
 
     // Step 5: an ordinary, announced assignment.
     displays.set(services_.screens->current());

@@ -23,6 +23,7 @@
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,10 @@ struct MonitorDependencies {
     // An environment variable; nothing when it is not set.
     std::function<std::optional<std::string>(const std::string& name)> environment;
     std::optional<std::filesystem::path> userHome;
+    // The configuration folder (the status-line bridge's files); default: the ConfigStore root.
+    std::optional<std::filesystem::path> configurationFolder;
+    // The program the installed hook command runs; default: the running executable.
+    std::optional<std::filesystem::path> executable;
 };
 
 class CodexMonitorModel {
@@ -258,7 +263,8 @@ public:
                                                              const std::optional<std::set<std::string>>& confirmed);
 
     // ---- Codex app-server and desktop requests ----
-    bool hasAppServerRequest(const std::string& sessionID) const;
+    bool hasAppServerRequest(const std::string& sessionID,
+                             std::optional<CodexAppServerPendingRequest::Kind> kind = std::nullopt) const;
     std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const;
     // The pending desktop approvals in display order.
     std::vector<DesktopApprovalRecord> orderedDesktopApprovals() const;
@@ -277,6 +283,91 @@ public:
     void refreshCodexHookStatus(bool force);
     void cancelCodexHookStatusRefresh();
     void applyHooks();
+
+    // ---- Codex app-server requests: rows, answers, presentation ----
+    // The earliest-seen row of the thread.
+    std::optional<std::string> appServerRequestRowID(const std::string& sessionID) const;
+    const std::vector<std::string>& appServerRequestOrder() const { return appServerRequestOrder_; }
+    void decideAppServerRequest(const std::string& rowID, bool allow);
+    void selectAppServerOption(const std::string& rowID, const std::string& questionID, const std::string& label);
+    void setAppServerCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text);
+    void submitAppServerAnswers(const std::string& rowID);
+    void cancelAppServerRequest(const std::string& rowID);
+    // Kept equal to whether the remote assistant's chat bot is in use.
+    void setRemoteEnabled(bool enabled);
+
+    // ---- Codex desktop app requests: merge rules, discovery, decisions ----
+    static std::vector<DesktopApprovalRecord> mergeDesktopApprovals(const std::vector<DesktopApprovalRecord>& logApprovals,
+                                                                     const std::optional<DesktopIPCSnapshot>& snapshot,
+                                                                     const std::vector<DesktopApprovalRecord>& previous);
+    struct DiscoveryBatch {
+        std::vector<std::string> threadIDs;
+        std::int64_t nextOffset = 0;
+        bool operator==(const DiscoveryBatch&) const = default;
+    };
+    // A window that rotates over the eligible threads from poll to poll.
+    static DiscoveryBatch desktopApprovalDiscoveryBatch(const std::vector<std::string>& candidates,
+                                                        const std::set<std::string>& archivedThreadIDs,
+                                                        std::int64_t offset,
+                                                        const std::optional<std::string>& prioritizedThreadID,
+                                                        std::int64_t limit);
+    // The logs are read only for the default Codex home.
+    static std::vector<DesktopApprovalRecord> readDesktopApprovals(const Path& home, const Path& defaultHome,
+                                                                   DesktopApprovalLogReader& reader, Date now);
+    static std::map<std::string, PendingDesktopQuestion> reconcileDesktopQuestionDrafts(
+        const std::map<std::string, PendingDesktopQuestion>& drafts,
+        const std::map<std::string, DesktopApprovalRecord>& approvals);
+    const std::vector<std::string>& desktopApprovalOrder() const { return desktopApprovalOrder_; }
+    const std::set<std::string>& archivedDesktopThreadIDs() const { return archivedDesktopThreadIDs_; }
+    std::uint64_t desktopApprovalRevision() const { return desktopApprovalRevision_; }
+    bool isPollingDesktopApprovals() const { return desktopApprovalTask_ != nullptr; }
+    bool canAllowDesktopApproval(const std::string& rowID) const;
+    bool canDenyDesktopApproval(const std::string& rowID) const;
+    bool canDecideDesktopApproval(const std::string& rowID) const;
+    bool canAllowDesktopApprovalForSession(const std::string& rowID) const;
+    bool canEditDesktopQuestions(const std::string& rowID) const;
+    void decideDesktopApproval(const std::string& rowID, const std::string& expectedIdentity, bool allow);
+    void decideDesktopApprovalForSession(const std::string& rowID, const std::string& expectedIdentity);
+    void selectDesktopQuestionOption(const std::string& rowID, const std::string& questionID, const std::string& label);
+    void setDesktopQuestionCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text);
+    void submitDesktopQuestionAnswers(const std::string& rowID);
+
+    // ---- Usage meters and Claude context ----
+    void applyUsageBridge();
+    void readClaudeSnapshots(Date now);
+    void estimateClaudeContext();
+    void updateUsage(const AgentUsage& reading);
+    void updateContext(const std::string& id, double percent);
+    // The meters to show, in the user's order.
+    std::vector<AgentUsage> displayedUsage(Date now) const;
+    bool isReadingCodexUsage() const { return codexUsageTask_ != nullptr; }
+    const Path& configurationFolder() const { return configurationFolder_; }
+
+    // ---- Hook installation and Codex hook trust ----
+    void enableCodexHooksFeature();
+    HookStatus installedStatus(CodingProvider provider, const Path& file) const;
+    HookStatus runtimeCodexHookStatus(const CodexHookRuntimeStatus& status, const Path& file) const;
+    void updateCodexHookStatus(const HookStatus& status);
+    void trustCodexHooks(bool automatic);
+    bool isReadingCodexHookStatus() const { return codexHookStatusTask_ != nullptr; }
+    // Why hooks may not run this program: it, or a folder above it, can be changed by another
+    // user. Nothing when it is safe.
+    static std::optional<std::string> unsafeExecutableReason(const Path& executable);
+
+    // ---- Navigation ----
+    bool open(const CodingSession& session);
+    void copyFallback(const CodingSession& session);
+    void copyResumeCommand(const CodingSession& session);
+    bool runInTerminal(const std::string& command, const std::optional<CodingSession>& read);
+    bool explainAutomationOnce();
+    bool terminalJumpInProgress() const { return terminalJumpInProgress_; }
+
+    // ---- Tasks started from the monitor ----
+    void launchAgent(TaskTarget target, bool fullAccess);
+    void startInTerminal(const std::string& command, std::function<void()> failed);
+    void removeTask(const CodingSession& session);
+    // The existing project folders of the sessions, in list order, each once.
+    std::vector<Path> recentProjects() const;
 
 private:
     struct RefreshPass {
@@ -322,6 +413,25 @@ private:
     // Forgets the agent records of agents that ended and the tool uses of rows long gone.
     void pruneHookRows(Date now);
 
+    // Hooks, the status-line bridge and their settings' rules.
+    void installHookAndUsageRules();
+    std::optional<std::string> codexHookCommand() const;
+
+    // Desktop requests.
+    void applyDesktopPoll(const std::shared_ptr<RefreshPass>& task, std::uint64_t token, std::uint64_t revision,
+                          std::vector<DesktopApprovalRecord> merged, std::set<std::string> archived,
+                          std::int64_t knownOffset, std::optional<std::int64_t> activeOffset);
+    void submitDesktopRequest(const std::string& rowID, const DesktopIPCRequest& request,
+                              std::function<void(DesktopIPCConnection&)> action);
+
+    // Navigation.
+    bool openHookOnly(const CodingSession& session);
+    bool openCodex(const CodingSession& session);
+    bool jumpToTerminal(const CodingSession& session);
+    bool openInEditor(const CodingSession& session);
+    std::string claudeTool() const;
+    std::string codexTool() const;
+
     // A weak handle for work that outlives a call; gone once the model is.
     std::weak_ptr<bool> life() const { return life_; }
     void post(std::function<void()> work);
@@ -348,8 +458,8 @@ private:
     RepeatingTimer timer_;
     RepeatingTimer desktopApprovalTimer_;
     std::shared_ptr<RefreshPass> desktopApprovalTask_;
-    std::unique_ptr<DesktopApprovalLogReader> desktopApprovalReader_;
-    std::unique_ptr<DesktopIPCConnection> desktopIPC_;
+    std::shared_ptr<DesktopApprovalLogReader> desktopApprovalReader_;
+    std::shared_ptr<DesktopIPCConnection> desktopIPC_;
     std::uint64_t desktopApprovalRevision_ = 0;
     std::set<std::string> archivedDesktopThreadIDs_;
     std::int64_t desktopApprovalDiscoveryOffset_ = 0;
@@ -368,8 +478,8 @@ private:
     std::optional<Date> hookStatusReadAt_;
     std::shared_ptr<RefreshPass> codexHookStatusTask_;
     std::uint64_t codexHookStatusGeneration_ = 0;
-    std::unique_ptr<CodexHookStatusReading> codexHookStatusReader_;
-    std::unique_ptr<CodexHookTrustWriting> codexHookTrustWriter_;
+    std::shared_ptr<CodexHookStatusReading> codexHookStatusReader_;
+    std::shared_ptr<CodexHookTrustWriting> codexHookTrustWriter_;
     bool codexAutoTrustTried_ = false;
     bool refreshAgain_ = false;
     std::map<std::string, Date> claudeSnapshotModified_;
@@ -382,6 +492,9 @@ private:
     std::vector<std::string> appServerRequestOrder_;
     std::vector<std::string> desktopApprovalOrder_;
     Date nextHookRowPrune_ = Date::min();
+
+    Path configurationFolder_;
+    std::optional<Path> executable_;
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };

@@ -1,12 +1,44 @@
-// Requests that Codex app-servers hold for the user.
+// Requests that Codex app-servers hold for the user: the registry mirrored into rows that
+// keep their answer drafts and their arrival order, one alert per batch of new requests,
+// and the decisions, answers and cancels carried back to the registry.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+
+#include "VevivaCore/Support/Uuid.h"
+
+#include <algorithm>
 
 namespace veviva {
 
-bool CodexMonitorModel::hasAppServerRequest(const std::string& sessionID) const {
-    for (const auto& [rowID, pending] : pendingAppServerRequests())
-        if (pending.request.threadID == sessionID) return true;
+namespace {
+
+using Kind = CodexAppServerPendingRequest::Kind;
+
+const std::string rowPrefix = "app-server:";
+
+}  // namespace
+
+bool canQueueAnswer(const CodingSession& session) {
+    return session.provider == CodingProvider::codex && uuid::isCanonical(session.sessionID);
+}
+
+bool canReplyToAsyncQuestion(const CodingSession& session) {
+    if (!canQueueAnswer(session) || session.codexQuestions.empty()) return false;
+    return std::all_of(session.codexQuestions.begin(), session.codexQuestions.end(),
+                       [](const CodexQuestion& question) { return question.asyncReplyID().has_value(); });
+}
+
+bool CodexMonitorModel::hasAppServerRequest(const std::string& sessionID, std::optional<Kind> kind) const {
+    for (const auto& [row, pending] : pendingAppServerRequests())
+        if (pending.request.threadID == sessionID && (!kind || pending.request.kind == *kind)) return true;
     return false;
+}
+
+std::optional<std::string> CodexMonitorModel::appServerRequestRowID(const std::string& sessionID) const {
+    for (const auto& row : appServerRequestOrder_) {
+        auto found = pendingAppServerRequests().find(row);
+        if (found != pendingAppServerRequests().end() && found->second.request.threadID == sessionID) return row;
+    }
+    return std::nullopt;
 }
 
 void CodexMonitorModel::applyAppServerPresentation() {
@@ -14,8 +46,105 @@ void CodexMonitorModel::applyAppServerPresentation() {
     services_.appServerRequests->setPresentationEnabled(present);
 }
 
+void CodexMonitorModel::setRemoteEnabled(bool enabled) {
+    const bool changed = enabled != remoteEnabled_;
+    remoteEnabled_ = enabled;
+    if (changed && appServerObserver_.active()) applyAppServerPresentation();
+}
+
 void CodexMonitorModel::refreshAppServerRequests() {
-    // Mirroring the registry into rows comes with the app-server requests.
+    const auto requests = services_.appServerRequests->pendingRequests();
+    const auto& current = pendingAppServerRequests();
+    std::map<std::string, PendingAppServerRequest> next;
+    std::vector<std::string> added;
+    for (const auto& request : requests) {
+        const std::string row = rowPrefix + request.id;
+        // A request that stays exactly the same keeps the answers being composed for it.
+        if (auto kept = current.find(row); kept != current.end() && kept->second.request == request)
+            next.insert_or_assign(row, kept->second);
+        else
+            next.insert_or_assign(row, PendingAppServerRequest(request));
+        if (!current.count(row) && std::find(added.begin(), added.end(), row) == added.end()) added.push_back(row);
+    }
+    bool sameKeys = next.size() == current.size();
+    for (const auto& [row, pending] : current)
+        if (!next.count(row)) sameKeys = false;
+
+    pendingAppServerRequests.set(next);
+    std::vector<std::string> order;
+    for (const auto& row : appServerRequestOrder_)
+        if (next.count(row)) order.push_back(row);
+    order.insert(order.end(), added.begin(), added.end());
+    appServerRequestOrder_ = std::move(order);
+
+    if (added.empty() && sameKeys) return;
+    if (!added.empty()) {
+        const PendingAppServerRequest& first = next.at(added.front());
+        const bool question = first.request.kind == Kind::userInput;
+        std::string detail;
+        if (question) {
+            const auto questions = first.questions();
+            if (!questions.empty()) detail = questions.front().text;
+        } else {
+            detail = first.detail();
+        }
+        latestAttentionRowID.set(added.front());
+        chime(AlertSound::Event::attention, false);
+        push(question ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt,
+             first.request.threadID, detail);
+    }
+    if (onApprovalsChanged) onApprovalsChanged(!next.empty());
+    if (onChange) onChange();
+}
+
+void CodexMonitorModel::decideAppServerRequest(const std::string& row, bool allow) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end() || found->second.request.kind == Kind::userInput) return;
+    const std::string id = found->second.request.id;
+    services_.interfaceSounds->play(allow ? InterfaceSound::approve : InterfaceSound::deny);
+    if (!services_.appServerRequests->respondApproval(id, allow) && onNotice)
+        onNotice("Codex 请求已经结束，或响应未送达；请查看任务状态。", std::nullopt);
+    refreshAppServerRequests();
+}
+
+void CodexMonitorModel::selectAppServerOption(const std::string& row, const std::string& questionID,
+                                              const std::string& label) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end()) return;
+    PendingAppServerRequest edited = found->second;
+    if (!edited.draft.select(questionID, label)) return;
+    auto rows = pendingAppServerRequests();
+    rows.insert_or_assign(row, std::move(edited));
+    pendingAppServerRequests.set(std::move(rows));
+}
+
+void CodexMonitorModel::setAppServerCustomAnswer(const std::string& row, const std::string& questionID,
+                                                 const std::string& text) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end()) return;
+    PendingAppServerRequest edited = found->second;
+    if (!edited.draft.setCustomAnswer(questionID, text)) return;
+    auto rows = pendingAppServerRequests();
+    rows.insert_or_assign(row, std::move(edited));
+    pendingAppServerRequests.set(std::move(rows));
+}
+
+void CodexMonitorModel::submitAppServerAnswers(const std::string& row) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end()) return;
+    auto answers = found->second.answerPayload();
+    if (!answers) return;
+    const std::string id = found->second.request.id;
+    if (!services_.appServerRequests->respondQuestions(id, *answers) && onNotice)
+        onNotice("Codex 提问已经结束，或回答未送达；请查看任务状态。", std::nullopt);
+    refreshAppServerRequests();
+}
+
+void CodexMonitorModel::cancelAppServerRequest(const std::string& row) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end()) return;
+    services_.appServerRequests->cancel(found->second.request.id);
+    refreshAppServerRequests();
 }
 
 }  // namespace veviva

@@ -1,18 +1,280 @@
-// The agents' hook files and the trust state of the Codex hooks.
+// The agents' hook files and the trust state of the Codex hooks: installing or removing our
+// marked entries in the four agents' settings, the Codex feature flag, the status line of
+// each agent, and the background check and writing of Codex's trust records.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+
+#include "Platform/FileIO.h"
+#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Monitor/MonitorSettings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
 
 namespace veviva {
 
-void CodexMonitorModel::refreshCodexHookStatus(bool) {
-    // Reading the Codex hooks' trust state comes with hook installation.
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double hookStatusInterval = 30.0;
+
+// Each agent's settings file in its data folder; Cursor's takes the flat form.
+fs::path hookFile(CodingProvider provider, const fs::path& folder) {
+    switch (provider) {
+        case CodingProvider::codex:
+        case CodingProvider::cursor: return folder / "hooks.json";
+        case CodingProvider::claude:
+        case CodingProvider::gemini: return folder / "settings.json";
+    }
+    return folder / "hooks.json";
 }
 
-void CodexMonitorModel::cancelCodexHookStatusRefresh() {
-    // Dropping a hook-status read in flight comes with hook installation.
+std::string readTextOrEmpty(const fs::path& file) {
+    try {
+        return fileio::readFile(file);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string abbreviated(const fs::path& path, const fs::path& home) {
+    const std::string text = path.string();
+    std::string prefix = home.string();
+    if (prefix.empty()) return text;
+    if (prefix.back() != '/') prefix += '/';
+    if (text.rfind(prefix, 0) == 0) return "~/" + text.substr(prefix.size());
+    return text;
+}
+
+}  // namespace
+
+void CodexMonitorModel::installHookAndUsageRules() {
+    // Every assignment applies, also one that keeps the value.
+    hooksEnabled.setChangeRule([this](const bool&) {
+        preferences_->set(MonitorKeys::hooksEnabled, hooksEnabled());
+        applyHooks();
+    });
+    claudeUsageBridge.setChangeRule([this](const bool&) {
+        preferences_->set(MonitorKeys::claudeUsageBridge, claudeUsageBridge());
+        applyUsageBridge();
+    });
+}
+
+std::optional<std::string> CodexMonitorModel::unsafeExecutableReason(const Path& executable) {
+    std::error_code error;
+    const Path real = fs::canonical(executable, error);
+    if (error) return "无法确认 Zadadizu 程序的位置（" + executable.string() + "），未接入 hook。";
+    const uid_t self = ::geteuid();
+    for (Path step = real;; step = step.parent_path()) {
+        struct stat info{};
+        if (::lstat(step.c_str(), &info) != 0)
+            return "无法核对 " + step.string() + " 的权限，未接入 hook。";
+        const bool ownedSafely = info.st_uid == self || info.st_uid == 0;
+        const bool writableByOthers = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // In a sticky folder of root's or ours, nobody else can replace what is ours.
+        const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+        if (!ownedSafely || (writableByOthers && !(stickyFolder && step != real)))
+            return "为安全起见未接入 hook：" + step.string() +
+                   " 可被其他用户修改，他人可借此替换 Zadadizu。请把 Zadadizu 放在只有你能修改的位置后再接入。";
+        if (step == step.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The program with every link resolved, so the command keeps naming this very file.
+fs::path realPath(const fs::path& program) {
+    std::error_code error;
+    auto real = fs::canonical(program, error);
+    return error ? program : real;
+}
+
+}  // namespace
+
+std::optional<std::string> CodexMonitorModel::codexHookCommand() const {
+    if (!executable_) return std::nullopt;
+    return AgentHookConfig::command(realPath(*executable_).string(), CodingProvider::codex, environment_("VEVIVA_HOME"));
 }
 
 void CodexMonitorModel::applyHooks() {
-    // Installing or removing the hooks in the agents' files comes with hook installation.
+    cancelCodexHookStatusRefresh();
+    if (!executable_) return;
+    const auto vevivaHome = environment_("VEVIVA_HOME");
+    const bool on = hooksEnabled();
+    // Removing our entries is always safe; pointing agents at a program others can replace is not.
+    const auto refusal = on ? unsafeExecutableReason(*executable_) : std::nullopt;
+    const Path program = realPath(*executable_);
+
+    auto statuses = hookStatus();
+    bool checkCodex = false;
+    for (CodingProvider provider : CodingProviders::allCases) {
+        const Path folder = home(provider);
+        const Path file = hookFile(provider, folder);
+        std::error_code missing;
+        if (!fs::is_directory(folder, missing)) {
+            statuses.insert_or_assign(provider, HookStatus{false, "未找到数据目录", false});
+            continue;
+        }
+        if (refusal) {
+            statuses.insert_or_assign(provider, HookStatus{false, *refusal, false});
+            continue;
+        }
+        const std::string command = AgentHookConfig::command(program.string(), provider, vevivaHome);
+        const bool flat = provider == CodingProvider::cursor;
+        try {
+            AgentHookFile::update(file, [&](const Json& settings) {
+                Json changed = on ? AgentHookConfig::installing(AgentHookAdapter::entries(provider), command, settings, flat)
+                                  : AgentHookConfig::removing(settings);
+                if (flat && on && changed.is_object() && !changed.contains("version")) changed["version"] = 1;
+                return changed;
+            });
+            if (provider == CodingProvider::codex && on) enableCodexHooksFeature();
+        } catch (const std::exception& error) {
+            statuses.insert_or_assign(provider,
+                                      HookStatus{false, "无法写入 " + file.filename().string() + "：" + error.what(), false});
+            continue;
+        }
+        statuses.insert_or_assign(provider, on ? installedStatus(provider, file) : HookStatus{false, "未接入", false});
+        if (provider == CodingProvider::codex) checkCodex = on;
+    }
+    hookStatus.set(std::move(statuses));
+    if (checkCodex) refreshCodexHookStatus(true);
+    applyUsageBridge();
+}
+
+void CodexMonitorModel::enableCodexHooksFeature() { CodexHookTrust::enableFeature(codexHome() / "config.toml"); }
+
+HookStatus CodexMonitorModel::installedStatus(CodingProvider provider, const Path& file) const {
+    const std::string shown = abbreviated(file, userHome_);
+    if (provider == CodingProvider::codex) return {false, "已写入 · " + shown + "，正在核对信任", false};
+    return {true, "已接入 · " + shown, false};
+}
+
+HookStatus CodexMonitorModel::runtimeCodexHookStatus(const CodexHookRuntimeStatus& status, const Path& file) const {
+    if (status.total < 1)
+        return {false, "Codex 未识别到 Zadadizu hook。请重新接入，并在 Codex 中输入 /hooks 核对；稍后会自动重试。", true};
+    if (status.trusted == status.total && status.modified == 0 && status.untrusted == 0 && status.disabled == 0)
+        return {true, "已接入并已信任 · " + abbreviated(file, userHome_), false};
+    std::vector<std::string> parts;
+    if (status.modified >= 1) parts.push_back(std::to_string(status.modified) + " 条已变化，需要重新信任");
+    if (status.untrusted >= 1) parts.push_back(std::to_string(status.untrusted) + " 条尚未信任");
+    if (status.disabled >= 1) parts.push_back(std::to_string(status.disabled) + " 条已停用，需要启用");
+    std::string text;
+    if (parts.empty()) {
+        text = "未能完整确认 Zadadizu hook 的信任状态，稍后自动重试";
+    } else {
+        text = "Zadadizu hook：";
+        for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "；" : "") + parts[i];
+    }
+    text += status.modified + status.untrusted >= 1 ? "。点「一键授权」即可。" : "。";
+    return {false, text, true};
+}
+
+void CodexMonitorModel::updateCodexHookStatus(const HookStatus& status) {
+    auto found = hookStatus().find(CodingProvider::codex);
+    if (found != hookStatus().end() && found->second == status) return;
+    auto statuses = hookStatus();
+    statuses.insert_or_assign(CodingProvider::codex, status);
+    hookStatus.set(std::move(statuses));
+    if (onChange) onChange();
+}
+
+void CodexMonitorModel::refreshCodexHookStatus(bool force) {
+    if (!hooksEnabled() || !hookStatus().count(CodingProvider::codex) || codexHookStatusTask_) return;
+    const Date now = clock_->now();
+    if (!force && hookStatusReadAt_ && secondsBetween(*hookStatusReadAt_, now) < hookStatusInterval) return;
+    hookStatusReadAt_ = now;
+
+    const Path home = codexHome();
+    const Path file = home / "hooks.json";
+    std::error_code missing;
+    if (!fs::exists(file, missing)) {
+        updateCodexHookStatus({false, "未找到 hooks.json，请重新接入；稍后会自动重试", false});
+        return;
+    }
+    if (!CodexHookTrust::isFeatureEnabled(readTextOrEmpty(home / "config.toml"))) {
+        updateCodexHookStatus(
+            {false, "Codex 的 hooks 功能未开启。请关闭并重新打开「实时接入」，再核对 /hooks。", false});
+        return;
+    }
+
+    auto task = std::make_shared<RefreshPass>();
+    codexHookStatusTask_ = task;
+    executor_->run([reader = codexHookStatusReader_, home, file, queue = queue_, weak = life(), this, task,
+                    token = generation_, statusToken = codexHookStatusGeneration_] {
+        std::optional<CodexHookRuntimeStatus> status;
+        std::string failure;
+        try {
+            status = reader->read(home);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        queue->post([weak, this, task, token, statusToken, home, file, status, failure] {
+            if (weak.expired() || task->cancelled || token != generation_ ||
+                statusToken != codexHookStatusGeneration_ || home != codexHome() || !hooksEnabled())
+                return;
+            codexHookStatusTask_.reset();
+            if (!status) {
+                updateCodexHookStatus({false,
+                                       "未能确认 Zadadizu hook 的信任状态：" + failure +
+                                           "。稍后自动重试；也可在 Codex 中输入 /hooks 核对。",
+                                       true});
+                return;
+            }
+            updateCodexHookStatus(runtimeCodexHookStatus(*status, file));
+            const bool consented =
+                monitorsettings::readBool(*preferences_, MonitorKeys::codexHookTrustConsented).value_or(false);
+            if (status->modified >= 1 && status->untrusted == 0 && status->disabled == 0 && !codexAutoTrustTried_ &&
+                consented) {
+                codexAutoTrustTried_ = true;
+                trustCodexHooks(true);
+            }
+        });
+    });
+}
+
+void CodexMonitorModel::cancelCodexHookStatusRefresh() {
+    if (codexHookStatusTask_) codexHookStatusTask_->cancelled = true;
+    codexHookStatusTask_.reset();
+    ++codexHookStatusGeneration_;
+    hookStatusReadAt_.reset();
+}
+
+void CodexMonitorModel::trustCodexHooks(bool automatic) {
+    if (!hooksEnabled() || codexTrusting()) return;
+    // Unasked, only the hooks whose command is exactly the one installed now are trusted.
+    std::optional<std::string> onlyCommand;
+    if (automatic) {
+        onlyCommand = codexHookCommand();
+        if (!onlyCommand) return;
+    }
+    codexTrusting.set(true);
+    codexTrustError.set(std::nullopt);
+    if (onChange) onChange();
+    executor_->run([writer = codexHookTrustWriter_, home = codexHome(), onlyCommand, queue = queue_, weak = life(), this,
+                    automatic] {
+        std::optional<std::string> failure;
+        try {
+            writer->trust(home, onlyCommand);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        queue->post([weak, this, automatic, failure] {
+            if (weak.expired()) return;
+            codexTrusting.set(false);
+            if (failure) {
+                codexTrustError.set(failure);
+            } else if (!automatic) {
+                preferences_->set(MonitorKeys::codexHookTrustConsented, true);
+            }
+            cancelCodexHookStatusRefresh();
+            refreshCodexHookStatus(true);
+            if (onChange) onChange();
+        });
+    });
 }
 
 }  // namespace veviva

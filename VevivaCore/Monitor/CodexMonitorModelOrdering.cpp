@@ -31,9 +31,13 @@ bool CodexMonitorModel::hasPendingRequest(const CodingSession& session) const {
 }
 
 bool CodexMonitorModel::appServerRequestTakesRow(const std::string& sessionID) const {
-    // Every app-server request of the thread shows in its row; a question request without
-    // questions would not, which the request's kind (read with the app-server requests) tells.
-    return hasAppServerRequest(sessionID);
+    auto row = appServerRequestRowID(sessionID);
+    if (!row) return false;
+    auto found = pendingAppServerRequests().find(*row);
+    if (found == pendingAppServerRequests().end()) return false;
+    // A question request without questions has nothing to show, so the row keeps its title.
+    const auto& pending = found->second;
+    return !(pending.request.kind == CodexAppServerPendingRequest::Kind::userInput && pending.codexQuestions.empty());
 }
 
 int CodexMonitorModel::listGroup(const CodingSession& session) const {

@@ -106,7 +106,7 @@ void CodexMonitorModel::refresh() {
     results->remaining = folders.size();
     for (const auto& [provider, folder] : folders) {
         // Value copies only: the read never touches the model.
-        executor_->run([results, provider, folder, isConfigured = configured.count(provider) > 0, readers = readers_,
+        executor_->run([results, provider = provider, folder = folder, isConfigured = configured.count(provider) > 0, readers = readers_,
                         clock = clock_, queue = queue_, weak = life(), this, pass, token, startedAt] {
             CodingProviderRead read = MonitorRead::read(*readers, provider, folder, isConfigured, *clock);
             bool last = false;

@@ -1,10 +1,254 @@
-// Usage meters and the context left in Claude Code sessions.
+// Usage meters and the context left in Claude Code sessions: the status-line snapshots the
+// bridge leaves in the configuration folder, Codex's rollout usage read off the main thread,
+// the warnings and chimes of a new reading, and the bridge itself in Claude Code's settings.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+
+#include "Platform/FileIO.h"
+#include "Platform/Log.h"
+#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Island/UsageOrder.h"
+#include "VevivaCore/Monitor/MonitorSettings.h"
+#include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Text.h"
+
+#include <cmath>
+#include <set>
+#include <system_error>
 
 namespace veviva {
 
-void CodexMonitorModel::refreshUsage(Date) {
-    // Reading the status-line snapshots and Codex's usage comes with the usage meters.
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double codexUsageInterval = 30.0;
+constexpr int codexUsageDays = 3;
+constexpr double snapshotLifetime = 172800;  // 48 hours
+constexpr double warningPercent = 80.0;
+constexpr double resetDrop = 30.0;
+constexpr double contextAlertPercent = 10.0;
+
+const char* const bridgeScriptName = "claude-statusline-bridge.sh";
+const char* const savedStatusLineName = "claude-statusline-original.json";
+const char* const oldSnapshotName = "claude-statusline.json";
+
+std::optional<Date> modificationDate(const fs::path& file) {
+    std::error_code error;
+    auto stamp = fs::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return std::chrono::time_point_cast<Date::duration>(std::chrono::file_clock::to_sys(stamp));
+}
+
+// Halves away from zero.
+long long roundedPercent(double value) { return static_cast<long long>(std::llround(value)); }
+
+}  // namespace
+
+void CodexMonitorModel::refreshUsage(Date now) {
+    if (claudeUsageBridge()) readClaudeSnapshots(now);
+    estimateClaudeContext();
+
+    if (!showUsage() || codexUsageTask_) return;
+    if (codexUsageReadAt_ && secondsBetween(*codexUsageReadAt_, now) < codexUsageInterval) return;
+    codexUsageReadAt_ = now;
+    auto task = std::make_shared<RefreshPass>();
+    codexUsageTask_ = task;
+    executor_->run([home = codexHome(), clock = clock_, queue = queue_, weak = life(), this, task] {
+        std::optional<AgentUsage> found;
+        try {
+            found = AgentUsageReader::codex(home, clock->now(), codexUsageDays);
+        } catch (const std::exception& error) {
+            Log::error("monitor", std::string("Codex usage read failed: ") + error.what());
+        }
+        queue->post([weak, this, task, found = std::move(found)] {
+            if (weak.expired()) return;
+            if (codexUsageTask_ == task) codexUsageTask_.reset();
+            if (found) updateUsage(*found);
+        });
+    });
+}
+
+void CodexMonitorModel::readClaudeSnapshots(Date now) {
+    const fs::path folder = configurationFolder_ / std::string(ClaudeStatusLineBridge::snapshotFolder);
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) return;
+
+    std::optional<AgentUsage> candidate;
+    std::set<std::string> present;
+    for (const auto& entry : listing) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.front() == '.' || entry.path().extension() != ".json") continue;
+        present.insert(name);
+        auto modified = modificationDate(entry.path());
+        if (!modified) continue;
+        if (secondsBetween(*modified, now) > snapshotLifetime) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+            claudeSnapshotModified_.erase(name);
+            continue;
+        }
+        if (auto known = claudeSnapshotModified_.find(name); known != claudeSnapshotModified_.end() &&
+                                                            known->second == *modified)
+            continue;
+        // Noted before reading, so a file that fails is not tried again until it changes.
+        claudeSnapshotModified_.insert_or_assign(name, *modified);
+        std::string bytes;
+        try {
+            bytes = fileio::readFile(entry.path());
+        } catch (const std::exception&) {
+            continue;
+        }
+        auto snapshot = AgentUsageReader::claudeStatusLine(bytes, *modified);
+        if (!snapshot) continue;
+        if (snapshot->usage && (!candidate || snapshot->usage->observedAt > candidate->observedAt))
+            candidate = snapshot->usage;
+        if (snapshot->sessionID && snapshot->contextRemainingPercent)
+            updateContext("claude:" + *snapshot->sessionID, *snapshot->contextRemainingPercent);
+    }
+    // Files that went away (deleted here or by anyone) are forgotten.
+    std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); });
+    if (!candidate) return;
+    auto current = usage().find(CodingProvider::claude);
+    if (current != usage().end() && candidate->observedAt < current->second.observedAt) return;
+    updateUsage(*candidate);
+}
+
+void CodexMonitorModel::estimateClaudeContext() {
+    const fs::path settings = claudeHome() / "settings.json";
+    const auto modified = modificationDate(settings);
+    if (modified != claudeDefaultModel_.first) {
+        std::optional<std::string> model;
+        if (auto object = AgentHookFile::read(settings)) model = json::string(*object, "model");
+        claudeDefaultModel_ = {modified, model};
+    }
+    // A figure is kept while its session is listed or its snapshot is known; nothing else
+    // would ever remove it.
+    std::set<std::string> listed;
+    for (const auto& session : sessions())
+        if (session.provider == CodingProvider::claude) listed.insert(session.id());
+    auto figures = contextRemaining();
+    const auto before = figures.size();
+    std::erase_if(figures, [&](const auto& entry) {
+        const std::string& id = entry.first;
+        if (listed.count(id)) return false;
+        const std::string prefix = "claude:";
+        return !(id.starts_with(prefix) &&
+                 claudeSnapshotModified_.count(text::lowercasedASCII(id.substr(prefix.size())) + ".json"));
+    });
+    if (figures.size() != before) contextRemaining.set(std::move(figures));
+
+    for (const auto& session : sessions()) {
+        if (session.provider != CodingProvider::claude || !session.contextTokens) continue;
+        if (claudeSnapshotModified_.count(text::lowercasedASCII(session.sessionID) + ".json")) continue;
+        updateContext(session.id(),
+                      ClaudeContextEstimate::remainingPercent(*session.contextTokens, claudeDefaultModel_.second));
+    }
+}
+
+void CodexMonitorModel::updateUsage(const AgentUsage& reading) {
+    std::optional<AgentUsage> previous;
+    if (auto found = usage().find(reading.provider); found != usage().end()) {
+        if (found->second == reading) return;
+        previous = found->second;
+    }
+    auto readings = usage();
+    readings.insert_or_assign(reading.provider, reading);
+    usage.set(std::move(readings));
+    if (!previous) return;
+
+    for (const auto& window : reading.windows) {
+        const UsageWindow* before = nullptr;
+        for (const auto& old : previous->windows)
+            if (old.label == window.label) {
+                before = &old;
+                break;
+            }
+        if (!before) continue;
+        if (before->usedPercent < warningPercent && window.usedPercent >= warningPercent) {
+            chime(AlertSound::Event::usageWarning, false);
+            push(PushKind::usage, reading.provider, std::nullopt, std::nullopt,
+                 window.label + " 额度已用 " + std::to_string(roundedPercent(window.usedPercent)) + "%");
+        } else if (before->usedPercent - window.usedPercent >= resetDrop) {
+            chime(AlertSound::Event::usageReset, false);
+        }
+    }
+}
+
+void CodexMonitorModel::updateContext(const std::string& id, double percent) {
+    std::optional<double> previous;
+    if (auto found = contextRemaining().find(id); found != contextRemaining().end()) {
+        if (found->second == percent) return;
+        previous = found->second;
+    }
+    auto figures = contextRemaining();
+    figures.insert_or_assign(id, percent);
+    contextRemaining.set(std::move(figures));
+    // The context warning has its own sound and bypasses the alert rules of the other events.
+    if (previous && *previous >= contextAlertPercent && percent < contextAlertPercent && soundEnabled() &&
+        soundEvents().count(AlertSound::Event::contextLimit))
+        services_.sounds->play(AlertSound::Event::contextLimit, soundTheme(), soundVolume());
+}
+
+std::vector<AgentUsage> CodexMonitorModel::displayedUsage(Date now) const {
+    if (!showUsage()) return {};
+    std::vector<AgentUsage> shown;
+    for (CodingProvider provider : {CodingProvider::claude, CodingProvider::codex}) {
+        auto found = usage().find(provider);
+        if (found != usage().end() && !found->second.current(now).empty()) shown.push_back(found->second);
+    }
+    const auto order = monitorsettings::readString(*preferences_, MonitorKeys::islandUsageOrder).value_or("");
+    return UsageOrder::sorted(std::move(shown), order);
+}
+
+void CodexMonitorModel::applyUsageBridge() {
+    std::error_code missing;
+    if (!fs::is_directory(claudeHome(), missing)) return;
+    const fs::path script = configurationFolder_ / bridgeScriptName;
+    const fs::path savedFile = configurationFolder_ / savedStatusLineName;
+    const fs::path settings = claudeHome() / "settings.json";
+
+    std::optional<Json> saved;
+    std::error_code absent;
+    if (auto object = AgentHookFile::read(savedFile)) {
+        if (auto line = object->find("statusLine"); line != object->end() && line->is_object()) saved = *line;
+    } else if (fs::exists(savedFile, absent)) {
+        // The user's own status line may be in it: never act as if there were none.
+        usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + savedFile.filename().string() +
+                             " 无法读取或不是 JSON 对象，未修改。");
+        return;
+    }
+
+    try {
+        if (claudeUsageBridge()) {
+            fileio::createFolders(configurationFolder_);
+            std::optional<std::string> written;
+            try {
+                written = fileio::readFile(script);
+            } catch (const std::exception&) {
+            }
+            if (written != std::string(ClaudeStatusLineBridge::script))
+                fileio::writeAtomically(script, ClaudeStatusLineBridge::script);
+            std::error_code ignored;
+            fs::remove(configurationFolder_ / oldSnapshotName, ignored);
+
+            std::optional<Json> remembered;
+            AgentHookFile::update(settings, [&](const Json& object) {
+                auto installation = ClaudeStatusLineBridge::installing(object, script.string(), saved);
+                remembered = installation.original;
+                return installation.root;
+            });
+            Json record = Json::object();
+            record["statusLine"] = remembered ? *remembered : Json(nullptr);
+            fileio::writeAtomically(savedFile, json::pretty(record) + "\n");
+        } else {
+            AgentHookFile::update(settings,
+                                  [&](const Json& object) { return ClaudeStatusLineBridge::removing(object, saved); });
+        }
+        usageBridgeError.set(std::nullopt);
+    } catch (const std::exception& error) {
+        usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + error.what());
+    }
 }
 
 }  // namespace veviva

@@ -23,6 +23,9 @@ MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
     readers.claudeLive = [claudeExecutable = std::move(claudeExecutable)](
                              const fs::path& home, const std::optional<CodexSessionSnapshot>& history, int limit,
                              Date now) { return ClaudeAgentStateReader(home, claudeExecutable).readSnapshot(history, limit, now); };
+    readers.codexArchived = [](const fs::path& home, const std::set<std::string>& threadIDs) {
+        return CodexSessionReader(home).readArchivedThreadIDs(threadIDs);
+    };
     return readers;
 }
 

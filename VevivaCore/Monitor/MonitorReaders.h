@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct MonitorReaders {
     // Claude Code's own agent listing merged with the transcripts. This is where a listing
     // that runs only when what it reads changed plugs in.
     LiveRead claudeLive;
+    // Which of the given Codex threads Codex's state database marks archived; throws when
+    // it cannot tell. Unset: never known.
+    std::function<std::set<std::string>(const std::filesystem::path& home, const std::set<std::string>& threadIDs)>
+        codexArchived;
 
     // The real readers: Codex's state files, the process table, Claude Code's transcripts
     // and its listing tool (searched for when no executable is given).

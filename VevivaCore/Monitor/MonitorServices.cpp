@@ -36,7 +36,26 @@ public:
     std::optional<std::filesystem::path> chooseFolder(const FolderChoice&) override { return std::nullopt; }
 };
 
+const char* desktopUnavailable = "Codex 桌面连接不可用，请在原客户端处理。";
+const char* hookTrustUnavailable = "无法连接 Codex 核对 hook 的信任状态";
+
 }  // namespace
+
+DesktopIPCSnapshot DesktopIPCConnection::snapshot(const std::vector<std::string>&) {
+    throw DesktopIPCError(desktopUnavailable);
+}
+void DesktopIPCConnection::respond(const DesktopIPCRequest&, bool) { throw DesktopIPCError(desktopUnavailable); }
+void DesktopIPCConnection::respondForSession(const DesktopIPCRequest&) { throw DesktopIPCError(desktopUnavailable); }
+void DesktopIPCConnection::respondQuestions(const DesktopIPCRequest&, const QuestionAnswers&) {
+    throw DesktopIPCError(desktopUnavailable);
+}
+
+CodexHookRuntimeStatus CodexHookStatusReading::read(const std::filesystem::path&) {
+    throw std::runtime_error(hookTrustUnavailable);
+}
+int CodexHookTrustWriting::trust(const std::filesystem::path&, const std::optional<std::string>&) {
+    throw std::runtime_error(hookTrustUnavailable);
+}
 
 MonitorServices MonitorServices::completed() const {
     MonitorServices out = *this;
@@ -47,6 +66,9 @@ MonitorServices MonitorServices::completed() const {
     if (!out.folders) out.folders = std::make_shared<NoFolderChoice>();
     if (!out.cards.planBlocks) out.cards.planBlocks = [](const std::string&) { return std::any(); };
     if (!out.cards.preview) out.cards.preview = [](const std::string&, const Json&) { return std::any(); };
+    if (!out.interfaceSounds) out.interfaceSounds = std::make_shared<InterfaceSoundPlayer>();
+    if (!out.desktopApps) out.desktopApps = std::make_shared<DesktopAppLocator>();
+    if (!out.navigation) out.navigation = std::make_shared<NavigationServices>();
     if (!out.makeVoice) out.makeVoice = [] { return std::make_unique<VoiceService>(); };
     if (!out.makeSummarizer)
         out.makeSummarizer = [](SummaryService::Publish) -> std::unique_ptr<SummaryService> {

@@ -7,16 +7,22 @@
 // neighbour is not there.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
+#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
+#include "VevivaCore/Monitor/MonitorNavigation.h"
+#include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <any>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,6 +77,15 @@ struct Announcement {
     bool operator==(const Announcement&) const = default;
 };
 
+// The short sounds of the island's own actions.
+enum class InterfaceSound { expand, collapse, card, approve, deny, drop };
+class InterfaceSoundPlayer {
+public:
+    virtual ~InterfaceSoundPlayer() = default;
+    // Plays only when the user's sound settings allow it; returns at once.
+    virtual void play(InterfaceSound) {}
+};
+
 // The voice assistant the monitor owns.
 class VoiceService {
 public:
@@ -116,25 +131,86 @@ public:
     virtual void setPresentationEnabled(bool enabled) = 0;
     // `changed` runs on the main thread after every change of the held requests.
     [[nodiscard]] virtual Subscription observeChanges(std::function<void()> changed) = 0;
+    // The held requests, oldest first.
+    virtual std::vector<CodexAppServerPendingRequest> pendingRequests() const { return {}; }
+    // Each is true when the reply was written.
+    virtual bool respondApproval(const std::string& /*id*/, bool /*allow*/) { return false; }
+    virtual bool respondQuestions(const std::string& /*id*/, const QuestionAnswers& /*answers*/) { return false; }
+    virtual bool cancel(const std::string& /*id*/) { return false; }
 };
 
-// The Codex desktop app's log reader and IPC client, and the reader and writer of the
-// trust state of this program's Codex hooks: owned by the monitor, used by its polls.
+// A failure of the Codex desktop app's IPC client, with its text for the user.
+class DesktopIPCError : public std::runtime_error {
+public:
+    explicit DesktopIPCError(const std::string& text, bool unconfirmed = false)
+        : std::runtime_error(text), unconfirmed_(unconfirmed) {}
+    // The decision may have reached the app without a receipt: never send it again by itself.
+    bool unconfirmed() const { return unconfirmed_; }
+
+private:
+    bool unconfirmed_;
+};
+
+// The Codex desktop app's running processes. Quick, on the main thread: a backend that
+// would have to scan the process table keeps its own answer current elsewhere. On Linux
+// there is no such app and the answer is always empty.
+class DesktopAppLocator {
+public:
+    virtual ~DesktopAppLocator() = default;
+    // Whether the app can run on this system at all; when not, its poll does nothing.
+    virtual bool isAvailable() const { return false; }
+    virtual std::set<std::int32_t> runningProcessIDs() const { return {}; }
+};
+
+// The Codex desktop app's log reader: the requests its running processes logged as
+// received and not as answered. Blocking and thread-safe: the monitor calls it on a worker.
 class DesktopApprovalLogReader {
 public:
     virtual ~DesktopApprovalLogReader() = default;
+    // No process ids: the reader finds the app's processes itself. Throws on a failed read.
+    virtual std::vector<DesktopApprovalRecord> readPendingRequests(
+        Date /*now*/, const std::optional<std::set<std::int32_t>>& /*activeProcessIDs*/) {
+        return {};
+    }
 };
+
+// The Codex desktop app's IPC client. Each operation blocks (call it off the main thread),
+// runs one at a time and throws DesktopIPCError. Before it sends a decision the client
+// reads the request's thread again and refuses a request that ended or changed owner.
 class DesktopIPCConnection {
 public:
     virtual ~DesktopIPCConnection() = default;
+    virtual DesktopIPCSnapshot snapshot(const std::vector<std::string>& threadIDs);
+    virtual void respond(const DesktopIPCRequest& request, bool allow);
+    virtual void respondForSession(const DesktopIPCRequest& request);
+    virtual void respondQuestions(const DesktopIPCRequest& request, const QuestionAnswers& answers);
 };
+
+// The trust state of this program's Codex hooks, as a Codex app-server reports it.
+struct CodexHookRuntimeStatus {
+    int total = 0;      // our hooks that Codex lists
+    int trusted = 0;
+    int modified = 0;   // trusted once, changed since
+    int untrusted = 0;  // never trusted
+    int disabled = 0;
+    bool operator==(const CodexHookRuntimeStatus&) const = default;
+};
+
+// Reads it; blocking (a Codex app-server is started for the home). Throws an exception
+// whose text is for the user.
 class CodexHookStatusReading {
 public:
     virtual ~CodexHookStatusReading() = default;
+    virtual CodexHookRuntimeStatus read(const std::filesystem::path& codexHome);
 };
+
+// Writes trust records for our hooks that are not trusted and returns how many; blocking,
+// throws like the reader. With `onlyCommand` only hooks whose command is byte-equal to it
+// are trusted: the form an automatic trust uses.
 class CodexHookTrustWriting {
 public:
     virtual ~CodexHookTrustWriting() = default;
+    virtual int trust(const std::filesystem::path& codexHome, const std::optional<std::string>& onlyCommand);
 };
 
 // A modal choice of one folder.
@@ -158,6 +234,10 @@ struct MonitorServices {
     std::shared_ptr<AppServerRequestRegistry> appServerRequests;
     std::shared_ptr<FolderChooser> folders;
     CardContentMaker cards;
+    std::shared_ptr<InterfaceSoundPlayer> interfaceSounds;
+    std::shared_ptr<DesktopAppLocator> desktopApps;
+    // Terminals, editors, applications, the clipboard and the user's confirmations.
+    std::shared_ptr<NavigationServices> navigation;
 
     // The objects the monitor makes and owns.
     std::function<std::unique_ptr<VoiceService>()> makeVoice;

@@ -4,6 +4,8 @@
 // island setting enumerations.
 #include "Platform/Date.h"
 #include "VevivaCore/AgentHookAdapter.h"
+#include "VevivaCore/CodexAnswerDraft.h"
+#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/HookBridge.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"
@@ -15,8 +17,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace veviva {
@@ -49,31 +53,97 @@ struct PendingApproval {
     bool isOpen() const { return responder && responder->isOpen(); }
 };
 
-// The app-server registry's request, as far as the monitor reads it so far.
-struct AppServerRequestRecord {
-    std::string id;
-    std::string threadID;
-    Date receivedAt{};
-    bool operator==(const AppServerRequestRecord&) const = default;
-};
+// Answers keyed by the server's question ids, one text each.
+using QuestionAnswers = std::map<std::string, std::vector<std::string>>;
 
 // One open Codex app-server request with the answers being composed for it.
 struct PendingAppServerRequest {
-    AppServerRequestRecord request;
+    CodexAppServerPendingRequest request;
+    std::vector<CodexQuestion> codexQuestions;  // one per server question, same order
+    CodexAnswerDraft draft;
+
+    PendingAppServerRequest() = default;
+    // An empty draft over the request's questions.
+    explicit PendingAppServerRequest(CodexAppServerPendingRequest request);
+
+    // The card text of an approval request.
+    std::string detail() const;
+    std::vector<AgentQuestion> questions() const;
+    // The reply of a user-input request; nothing while the answers are incomplete.
+    std::optional<QuestionAnswers> answerPayload() const;
 };
 
-// One pending request of the Codex desktop app, as far as the monitor reads it so far.
+// A Codex session whose id is a UUID: a message from the phone may be queued into it.
+bool canQueueAnswer(const CodingSession& session);
+// Such a session whose every open question carries an asynchronous reply id.
+bool canReplyToAsyncQuestion(const CodingSession& session);
+
+// The id the desktop app gave a request: a number or a text.
+struct DesktopRequestID {
+    std::variant<std::int64_t, std::string> value;
+    // The text, or the decimal digits of a number, so equal digits give equal texts.
+    std::string text() const;
+    bool operator==(const DesktopRequestID&) const = default;
+};
+
+// A pending request of the Codex desktop app as its IPC socket reports it. What the app
+// offers for it (allow, deny, a session-wide decision, answers) is worked out by the
+// desktop client from the request's parameters.
+struct DesktopIPCRequest {
+    std::string identity;  // names this exact request (parameters included)
+    std::string threadID;
+    DesktopRequestID requestID;
+    CodexAppServerPendingRequest::Kind kind = CodexAppServerPendingRequest::Kind::commandApproval;
+    std::optional<std::string> command;
+    std::optional<std::string> reason;
+    std::optional<std::string> displayDetail;
+    Date receivedAt{};
+    bool canAllow = false;
+    bool canDeny = false;
+    std::optional<std::string> sessionDecision;
+    bool canAnswerQuestions = false;
+    std::vector<CodexAppServerQuestion> questions;
+    bool operator==(const DesktopIPCRequest&) const = default;
+};
+
+// What the desktop app's IPC socket said about the asked threads.
+struct DesktopIPCSnapshot {
+    std::vector<DesktopIPCRequest> approvals;
+    // Threads the app answered for completely: a request of theirs missing above is not pending.
+    std::set<std::string> authoritativeThreadIDs;
+    bool operator==(const DesktopIPCSnapshot&) const = default;
+};
+
+// One pending request of the Codex desktop app: from its logs, from its IPC socket, or
+// carried over from the previous poll.
 struct DesktopApprovalRecord {
     std::string id;
     std::string threadID;
+    CodexAppServerPendingRequest::Kind kind = CodexAppServerPendingRequest::Kind::commandApproval;
     Date receivedAt{};
     std::optional<std::string> detail;
+    std::optional<DesktopIPCRequest> nativeRequest;
+    // The identity shown to the user and handed back with a decision.
     std::string presentationIdentity;
     bool operator==(const DesktopApprovalRecord&) const = default;
+
+    // Without a presentation identity it is the IPC request's identity, else the own id.
+    static DesktopApprovalRecord make(std::string id, std::string threadID, CodexAppServerPendingRequest::Kind kind,
+                                      Date receivedAt, std::optional<std::string> detail = std::nullopt,
+                                      std::optional<DesktopIPCRequest> nativeRequest = std::nullopt,
+                                      std::optional<std::string> presentationIdentity = std::nullopt);
 };
 
 // A desktop-app question with the answers being composed for it.
-struct PendingDesktopQuestion {};
+struct PendingDesktopQuestion {
+    DesktopIPCRequest request;
+    std::vector<CodexQuestion> codexQuestions;
+    CodexAnswerDraft draft;
+
+    PendingDesktopQuestion() = default;
+    explicit PendingDesktopQuestion(DesktopIPCRequest request);
+    std::optional<QuestionAnswers> answerPayload() const;
+};
 
 // Where a decision sent to the desktop app stands. A row without an entry is idle.
 struct DesktopApprovalSubmissionState {
@@ -81,6 +151,10 @@ struct DesktopApprovalSubmissionState {
     Kind kind = Kind::idle;
     std::string text;  // why, for failed and uncertain
     bool operator==(const DesktopApprovalSubmissionState&) const = default;
+
+    static DesktopApprovalSubmissionState sending() { return {Kind::sending, {}}; }
+    static DesktopApprovalSubmissionState failed(std::string why) { return {Kind::failed, std::move(why)}; }
+    static DesktopApprovalSubmissionState uncertain(std::string why) { return {Kind::uncertain, std::move(why)}; }
 };
 
 // The status line of one agent's hooks.

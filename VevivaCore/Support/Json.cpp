@@ -1,15 +1,13 @@
 #include "VevivaCore/Support/Json.h"
 
+#include "Platform/JsonText.h"
+
 #include <cmath>
 #include <limits>
 
 namespace veviva::json {
 
-std::optional<Json> parse(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
+std::optional<Json> parse(std::string_view text) { return jsontext::parse(text); }
 
 std::optional<Json> parseObject(std::string_view text) {
     auto value = parse(text);

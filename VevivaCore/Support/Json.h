@@ -13,7 +13,8 @@ using Json = nlohmann::json;
 
 namespace json {
 
-// Parses text; gives nothing for invalid JSON (invalid UTF-8 included).
+// Parses text; gives nothing for invalid JSON (invalid UTF-8 and NUL bytes included) and for
+// documents nested deeper than jsontext::maximumNesting.
 std::optional<Json> parse(std::string_view text);
 // Parses text and keeps it only when it is an object.
 std::optional<Json> parseObject(std::string_view text);

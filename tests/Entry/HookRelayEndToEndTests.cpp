@@ -1,6 +1,7 @@
 // The real executable in hook mode against a bridge server in this process, fed with
 // payloads recorded from Claude Code.
 #include "Platform/ChildProcess.h"
+#include "VevivaCore/AgentHooks.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "tests/Support/TestSupport.h"
@@ -108,6 +109,32 @@ TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
     EXPECT_EQ(received.items[0].first.event(), "PermissionRequest");
     EXPECT_EQ(received.items[0].first.rowID(), "claude:c3526211-74fe-4ea8-9a5f-23af370950fd");
     for (auto& t : answerers) t.join();
+    server.stop();
+}
+
+// The installed command, run by an agent whose HOME and XDG_CONFIG_HOME differ from the
+// application's: the root it carries still leads the relay to the application's socket.
+TEST(HookRelayEndToEnd, InstalledCommandReachesTheApplicationFromAnotherHome) {
+    TempDir root;  // the application's configuration root, which is not the default one
+    Received received;
+    HookBridgeServer server((root.path() / "hooks.sock").string(),
+                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) { received.add(message, responder); });
+    server.start();
+    auto carried = AgentHookConfig::vevivaHome(root.path());
+    ASSERT_EQ(carried, root.path().string());
+    ProcessOptions options;
+    options.input = R"({"hook_event_name":"BeforeAgent","session_id":"G-1"})";
+    options.environment = {{"HOME", "/nonexistent"},
+                           {"XDG_CONFIG_HOME", "/nonexistent/xdg"},
+                           {"VEVIVA_HOME", std::nullopt},
+                           {"VEVIVA_SKIP_HOOKS", std::nullopt}};
+    options.timeoutSeconds = 20;
+    auto result = testsupport::runProcess(
+        {"/bin/sh", "-c", AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::gemini, carried)}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{}");
+    ASSERT_TRUE(received.waitFor(1));
+    EXPECT_EQ(received.items[0].first.rowID(), "gemini:g-1");
     server.stop();
 }
 

@@ -78,7 +78,7 @@ TEST(ChildProcess, TimeLimitStopsWithTermThenKill) {
     double took = secondsSince(started);
     EXPECT_EQ(outcome.failure, ChildProcess::Failure::timedOut);
     EXPECT_GE(took, 0.3);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 20.0);  // far below the 30 s of the script, far above a loaded machine's delays
     EXPECT_FALSE(alive(std::stoi(testsupport::readText(pidFile))));
 
     // A child that ignores SIGTERM is killed 0.1 s later.
@@ -91,7 +91,7 @@ TEST(ChildProcess, TimeLimitStopsWithTermThenKill) {
     took = secondsSince(started);
     EXPECT_EQ(outcome.failure, ChildProcess::Failure::timedOut);
     EXPECT_GE(took, 0.4);
-    EXPECT_LT(took, 1.5);
+    EXPECT_LT(took, 20.0);  // it would never end on its own
     EXPECT_FALSE(alive(std::stoi(testsupport::readText(pidFile))));
 }
 

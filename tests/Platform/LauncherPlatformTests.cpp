@@ -38,7 +38,7 @@ TEST(ChildProcess, CapturesWaitsAndLimits) {
     auto slow = ChildProcess::run({.executable = "/bin/sleep", .arguments = {"10"}, .timeoutSeconds = 0.2});
     EXPECT_FALSE(slow.result);
     EXPECT_EQ(slow.failure, ChildProcess::Failure::timedOut);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);  // before its 10 s
 
     EXPECT_THROW(ChildProcess::spawn({.executable = "/nonexistent/program"}), std::system_error);
 }

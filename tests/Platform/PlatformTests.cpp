@@ -1,5 +1,7 @@
 #include "Platform/Clock.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/FileIO.h"
+#include "Platform/JsonText.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessTable.h"
 #include "Platform/SearchPath.h"
@@ -7,6 +9,7 @@
 #include "tests/Support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
@@ -62,6 +65,57 @@ TEST(UserDefaults, UnreadableFileIsNeverOverwritten) {
     d.set("k", 1);
     EXPECT_EQ(d.integerValue("k"), 1);  // kept in memory
     EXPECT_EQ(testsupport::readText(file), "{not json");
+}
+
+TEST(UserDefaults, FilesThatCannotComeBackAsTheyWereAreNeverOverwritten) {
+    struct Case {
+        std::string content;
+        bool valuesRead;
+    } cases[] = {
+        {"{\"k\":" + std::string(80000, '[') + std::string(80000, ']') + "}", false},  // nested too deep to copy or write
+        {std::string("{\"k\":1}") + '\0' + "{\"lost\":2}", false},
+        {"{\"k\":1,\"big\":123456789012345678901234567890}", true},
+        {"{\"k\":1,\"huge\":1e999}", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto file = dir / "defaults.json";
+        testsupport::writeText(file, c.content);
+        JsonFileUserDefaults d(file);
+        EXPECT_TRUE(d.loadError()) << c.content.substr(0, 30);
+        EXPECT_EQ(d.integerValue("k"), c.valuesRead ? std::optional<long long>(1) : std::nullopt);
+        d.set("other", 2);
+        EXPECT_EQ(testsupport::readText(file), c.content);
+    }
+}
+
+TEST(JsonText, NestingNulsAndNumbers) {
+    EXPECT_FALSE(jsontext::nestsDeeperThan(std::string(1000, '[') + std::string(1000, ']')));
+    EXPECT_TRUE(jsontext::nestsDeeperThan(std::string(1001, '[') + std::string(1001, ']')));
+    EXPECT_FALSE(jsontext::nestsDeeperThan("[\"" + std::string(5000, '{') + "\\\"\"]"));  // inside a string
+    EXPECT_EQ(jsontext::parse("[1, {\"a\": null}]"), nlohmann::json::parse("[1, {\"a\": null}]"));
+    EXPECT_FALSE(jsontext::parse(std::string("[1]") + '\0'));
+    EXPECT_FALSE(jsontext::parse("[1,]"));
+    EXPECT_TRUE(jsontext::parse(std::string(1001, '[') + std::string(1001, ']'), 1001));
+    EXPECT_TRUE(jsontext::numbersSurviveRewriting("[1, -2, 18446744073709551615, -9223372036854775808, 1.5, 1e300, 0.1]"));
+    EXPECT_FALSE(jsontext::numbersSurviveRewriting("[18446744073709551616]"));
+    EXPECT_FALSE(jsontext::numbersSurviveRewriting("[-9223372036854775809]"));
+    EXPECT_FALSE(jsontext::parse("{\"a\": -1e400}"));  // beyond a double: no valid number at all
+}
+
+TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max < 512) GTEST_SKIP() << "hard limit too low to lower the soft one";
+    rlimit lowered{256, original.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto raised = descriptorlimit::raiseSoftLimit();
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(raised, now.rlim_cur);
+    if (original.rlim_max != RLIM_INFINITY) EXPECT_EQ(now.rlim_cur, original.rlim_max);
+    else EXPECT_GT(now.rlim_cur, 256u);
+    ::setrlimit(RLIMIT_NOFILE, &original);
 }
 
 TEST(FileIO, AtomicWriteReplacesWholeAndCleansUp) {
@@ -147,6 +201,26 @@ TEST(ProcessTable, ParsesStatWithAwkwardNames) {
     EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber(0), std::nullopt);
     EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber((4 << 8) | 1), std::nullopt);  // /dev/tty1 is not a pts
     EXPECT_EQ(LinuxProcessTable::ttyPathFromNumber((137 << 8) | 2), "/dev/pts/258");
+}
+
+TEST(Dates, CheckedConversionRefusesWhatADateCannotHold) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(checkedDate(1.5), Date(nanoseconds(1'500'000'000)));
+    EXPECT_EQ(checkedDate(-1.5), Date(nanoseconds(-1'500'000'000)));
+    EXPECT_EQ(checkedDate(9223372036.0), Date(nanoseconds(9'223'372'036'000'000'000LL)));
+    for (double beyond : {9223372036.9, -9223372037.0, 1e300, -1e300, std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_EQ(checkedDate(beyond), std::nullopt) << beyond;
+
+    EXPECT_EQ(checkedDate(9223372036, 854775807), Date::max());
+    EXPECT_EQ(checkedDate(-9223372037, 145224192), Date::min());
+    EXPECT_EQ(checkedDate(9223372036, 854775808), std::nullopt);
+    EXPECT_EQ(checkedDate(-9223372037, 145224191), std::nullopt);
+    EXPECT_EQ(checkedDate(std::numeric_limits<std::int64_t>::max(), 0), std::nullopt);
+    EXPECT_EQ(checkedDate(10, -500'000'000), Date(nanoseconds(9'500'000'000)));
+
+    // /proc start times go through it too.
+    std::string stat = "7 (x) S 1 7 7 0 7 0 0 0 0 0 0 0 0 0 20 0 1 0 1e30 1 1";
+    EXPECT_FALSE(LinuxProcessTable::parseStat(stat, 1000.0, 100));
 }
 
 TEST(ProcessTable, ParsesEnvironmentBlock) {

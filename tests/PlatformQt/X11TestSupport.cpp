@@ -27,6 +27,9 @@ struct Desktop {
     QApplication* app = nullptr;
 };
 
+// The desktop once a test has asked for it; null before.
+Desktop* startedDesktop = nullptr;
+
 Desktop& desktop() {
     static Desktop* d = [] {
         auto* made = new Desktop;
@@ -52,8 +55,23 @@ Desktop& desktop() {
         });
         return made;
     }();
+    startedDesktop = d;
     return *d;
 }
+
+// Ends the application once the tests are done, before static objects go: Qt's clean-up
+// at its end reads caches it made lazily during the tests (icons, for one), which exit
+// handlers registered after the application would already have destroyed.
+class EndApplicationAfterTests final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!startedDesktop) return;
+        delete startedDesktop->app;
+        startedDesktop->app = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const endApplication =
+    ::testing::AddGlobalTestEnvironment(new EndApplicationAfterTests);
 
 }  // namespace
 

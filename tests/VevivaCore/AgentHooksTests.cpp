@@ -1,5 +1,6 @@
 #include "Platform/FileIO.h"
 #include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/AgentUsage.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/TomlCheck.h"
 #include "tests/Support/TestSupport.h"
@@ -89,6 +90,23 @@ TEST(AgentHookCommand, LineForEveryForm) {
     EXPECT_EQ(AgentHookConfig::command("/a/b's/run", CodingProvider::gemini, std::nullopt),
               "[ -x '/a/b'\\''s/run' ] && exec '/a/b'\\''s/run' --hook gemini || exit 0 # veviva-managed");
     EXPECT_EQ(AgentHookConfig::marker.size(), 16u);
+}
+
+// The command carries the application's root unless a relay without VEVIVA_HOME finds that
+// root by itself (.config/Veviva in the account's home, whatever HOME or XDG_CONFIG_HOME say).
+TEST(AgentHookCommand, CarriesTheRootUnlessTheRelayFindsItAlone) {
+    struct Case {
+        const char* root;
+        std::optional<std::string> carried;
+    } cases[] = {
+        {"/home/u/.config/Veviva", std::nullopt},
+        {"/home/u/.config/Veviva/", std::nullopt},
+        {"/home/u/./.config/Veviva", std::nullopt},
+        {"/xdg/Veviva", "/xdg/Veviva"},                            // from XDG_CONFIG_HOME
+        {"/tmp/other-home/.config/Veviva", "/tmp/other-home/.config/Veviva"},  // from a HOME that is not the account's
+        {"/srv/veviva", "/srv/veviva"},                            // from VEVIVA_HOME
+    };
+    for (const auto& c : cases) EXPECT_EQ(AgentHookConfig::vevivaHome(c.root, "/home/u"), c.carried) << c.root;
 }
 
 TEST(AgentHookCommand, RunsAsOneShellLine) {
@@ -190,6 +208,20 @@ TEST(AgentHookConfigEdits, RemovingAll) {
 
     Json onlyOurs = {{"hooks", {{"Stop", Json::array({Json{{"hooks", Json::array({hook(kCommand, 10)})}}})}}}};
     EXPECT_EQ(AgentHookConfig::removing(onlyOurs), (Json{{"hooks", Json::object()}}));
+}
+
+// A group whose "hooks" member is no list of objects counts as a hook itself, for removing
+// exactly as for isInstalled: turning hooks off must take it out.
+TEST(AgentHookConfigEdits, MarkedGroupWithOddHooksMemberIsRemoved) {
+    for (const Json& odd : {Json("text"), Json(nullptr), Json::array({1}), Json::object()}) {
+        Json settings = {{"hooks",
+                          {{"Stop", Json::array({Json{{"command", kCommand}, {"hooks", odd}},
+                                                 Json{{"command", "mine"}, {"hooks", odd}}})}}}};
+        ASSERT_TRUE(AgentHookConfig::isInstalled(settings)) << odd.dump();
+        Json removed = AgentHookConfig::removing(settings);
+        EXPECT_FALSE(AgentHookConfig::isInstalled(removed)) << odd.dump();
+        EXPECT_EQ(removed["hooks"]["Stop"], Json::array({Json{{"command", "mine"}, {"hooks", odd}}})) << odd.dump();
+    }
 }
 
 TEST(AgentHookConfigEdits, UnexpectedShapes) {
@@ -367,6 +399,56 @@ TEST(AgentHookFile, FilesWeCannotUnderstandAreNeverReplaced) {
     EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
+// Files that parse wrongly or would come back changed: refused, whatever the change, and never touched.
+TEST(AgentHookFile, HostileContentIsRefusedUntouched) {
+    const std::string notJson = "settings.json 不是有效的 JSON，未修改。";
+    const std::string numbers = "settings.json 含有无法原样写回的数字（超出 64 位的整数或超出范围的数值），未修改。";
+    struct Case {
+        std::string content;
+        std::string message;
+        bool readable;  // what AgentHookFile::read makes of it
+    } cases[] = {
+        {std::string("{\"a\": 1}") + '\0' + "{\"lost\": true}", notJson, false},  // the parser stopped at the NUL
+        {std::string("{\"a\": \"x") + '\0' + "y\"}", notJson, false},
+        {"{\"x\":" + std::string(75000, '[') + std::string(75000, ']') + "}", notJson, false},
+        {"{\"x\":" + std::string(1001, '[') + std::string(1001, ']') + "}", notJson, false},
+        {"{\"n\": 123456789012345678901234567890}", numbers, true},
+        {"{\"n\": -9223372036854775809}", numbers, true},
+        {"{\"n\": [1e400]}", notJson, false},
+    };
+    const std::function<Json(const Json&)> changes[] = {
+        installChange({CodingProvider::claude, "", "settings.json", false}, kCommand),
+        [](const Json& settings) { return ClaudeStatusLineBridge::installing(settings, "/x/bridge.sh", std::nullopt).root; },
+    };
+    for (const auto& c : cases) {
+        for (const auto& change : changes) {
+            TempDir dir;
+            fs::path file = dir / "settings.json";
+            writeText(file, c.content);
+            try {
+                AgentHookFile::update(file, change);
+                ADD_FAILURE() << "no error for " << c.content.substr(0, 40);
+            } catch (const LauncherError& error) {
+                EXPECT_EQ(error.message(), c.message) << c.content.substr(0, 40);
+            }
+            EXPECT_EQ(readText(file), c.content);
+            EXPECT_FALSE(fs::exists(AgentHookFile::backupPath(file)));
+            EXPECT_EQ(AgentHookFile::read(file).has_value(), c.readable) << c.content.substr(0, 40);
+        }
+    }
+    // Numbers are only a reason to refuse when the file would be written.
+    TempDir dir;
+    writeText(dir / "settings.json", "{\"n\": 123456789012345678901234567890}");
+    EXPECT_FALSE(AgentHookFile::update(dir / "settings.json", AgentHookConfig::removing));
+    // Within the limits: 999 arrays in an object nest 1,000 deep, and 64-bit integers come back as they were.
+    writeText(dir / "ok.json", "{\"x\":" + std::string(999, '[') + std::string(999, ']') +
+                                   ",\"big\":18446744073709551615,\"low\":-9223372036854775808,\"f\":1.5e300}");
+    ASSERT_TRUE(AgentHookFile::update(dir / "ok.json", installChange({CodingProvider::claude, "", "settings.json", false}, kCommand)));
+    std::string written = readText(dir / "ok.json");
+    EXPECT_NE(written.find("18446744073709551615"), std::string::npos);
+    EXPECT_NE(written.find("-9223372036854775808"), std::string::npos);
+}
+
 TEST(AgentHookFile, BackupIsExclusive) {
     TempDir dir;
     fs::path file = dir / "settings.json";
@@ -482,8 +564,16 @@ TEST(CodexHookFeature, IsEnabled) {
         {"[other]\nhooks = true\n", false},
         {"hooks = true\n", false},
         {"[features]\nx = 1\n[other]\nhooks = true\n[features]\nhooks = true\n", true},
-        {"[features] # flags\nhooks = true\n", false},
-        {"[features]\r\nhooks = true\r\n", false},
+        // Valid TOML is read as Codex reads it: other header forms count, lines inside strings do not.
+        {"[features] # flags\nhooks = true\n", true},
+        {"[features]\r\nhooks = true\r\n", true},
+        {"[ \"features\" ]\nhooks = true\n", true},
+        {"features.hooks = true\n", true},
+        {"features = { hooks = true }\n", true},
+        {"notes = \"\"\"\n[features]\nhooks = true\n\"\"\"\n", false},
+        {"[features]\nnotes = '''\nhooks = true\n'''\n", false},
+        {"[features]\nhooks = [\ntrue]\n", false},
+        // What does not parse keeps the line rules.
         {"[features]\n=hooks=true\n", true},
     };
     for (auto [config, on] : cases) EXPECT_EQ(CodexHookTrust::isFeatureEnabled(config), on) << config;
@@ -507,6 +597,18 @@ TEST(CodexHookFeature, EnablingEditsAndEveryResultIsValidToml) {
         {"[other]\nhooks = true\n", "[other]\nhooks = true\n\n[features]\nhooks = true\n"},
         {"a = 1\n[features]", "a = 1\n[features]\nhooks = true"},
         {"[features]\nx = 1\n[tui]\nhooks = false\n", "[features]\nhooks = true\nx = 1\n[tui]\nhooks = false\n"},
+        // Tables and keys are where the parsed document puts them, not where a line looks like one.
+        {"notes = \"\"\"\n[features]\nhooks = false\n\"\"\"\n",
+         "notes = \"\"\"\n[features]\nhooks = false\n\"\"\"\n\n[features]\nhooks = true\n"},
+        {"[features]\nnotes = '''\nhooks = false\n'''\n", "[features]\nhooks = true\nnotes = '''\nhooks = false\n'''\n"},
+        {"[features]\nhooks = \"\"\"\nx\n\"\"\" # c\nweb = 1\n", "[features]\nhooks = true\nweb = 1\n"},
+        {"[features] # flags\nhooks = false\n", "[features] # flags\nhooks = true\n"},
+        {"[features]\r\nhooks = false\r\nweb = 1\r\n", "[features]\r\nhooks = true\r\nweb = 1\r\n"},
+        {"[ features ] # flags\r\nweb = true\r\n", "[ features ] # flags\r\nhooks = true\r\nweb = true\r\n"},
+        {"features.hooks = false # root\n", "features.hooks = true # root\n"},
+        {"features = { web = 1, hooks = false }\n", "features = { web = 1, hooks = true }\n"},
+        {"[features.sub]\nhooks = false\n", "[features.sub]\nhooks = false\n\n[features]\nhooks = true\n"},
+        {"[features]\n\"hooks\" = 0\n", "[features]\nhooks = true\n"},
     };
     for (const auto& c : cases) {
         std::string result = CodexHookTrust::enablingFeature(c.in);
@@ -516,6 +618,35 @@ TEST(CodexHookFeature, EnablingEditsAndEveryResultIsValidToml) {
         if (std::string_view(c.in).find("codex_hooks = true") == std::string_view::npos) {
             EXPECT_EQ(tomlcheck::boolean(result, "features.hooks"), true) << result;
         }
+    }
+}
+
+// Real-looking configuration files: the feature switched on where Codex reads it, nothing else changed.
+TEST(CodexHookFeature, FixtureFilesGetTheFeatureAndNothingElse) {
+    struct Case {
+        const char* fixture;
+        bool onBefore;
+    } cases[] = {{"config.toml", false}, {"config-lookalikes.toml", false}};
+    for (const auto& c : cases) {
+        std::string text = readText(fs::path(ZADADIZU_FIXTURES) / "codex" / c.fixture);
+        EXPECT_EQ(CodexHookTrust::isFeatureEnabled(text), c.onBefore) << c.fixture;
+        std::string edited = CodexHookTrust::enablingFeature(text);
+        EXPECT_TRUE(tomlcheck::addsOnlyHooksFeature(text, edited)) << edited;
+        EXPECT_TRUE(CodexHookTrust::isFeatureEnabled(edited)) << edited;
+        // One line came in, "hooks = true"; every line of the original is still there, in order.
+        auto linesOf = [](const std::string& t) {
+            std::istringstream in(t);
+            std::vector<std::string> out;
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+            return out;
+        };
+        auto original = linesOf(text), now = linesOf(edited);
+        ASSERT_EQ(now.size(), original.size() + 1) << edited;
+        std::size_t at = 0;
+        while (at < original.size() && now[at] == original[at]) ++at;
+        EXPECT_EQ(now[at], "hooks = true") << edited;
+        now.erase(now.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_EQ(now, original) << edited;
     }
 }
 
@@ -539,9 +670,8 @@ TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
     EXPECT_EQ(modificationTime(onConfig).tv_sec, 1'000'000'000);
     EXPECT_FALSE(fs::exists(on / "config.toml.veviva-backup"));
 
-    // A header the line rules miss would get a second [features] table: refused, nothing written.
-    const char* breaking[] = {"[features] # flags\nhooks = false\n", "[features]\r\nhooks = false\r\n",
-                              "[ features ]\nweb = true\n", "this is = = not toml\n"};
+    // Where no edit gives valid TOML: refused, nothing written.
+    const char* breaking[] = {"features.web = true\n", "features = { web = true }\n", "this is = = not toml\n"};
     for (const char* text : breaking) {
         TempDir bad;
         fs::path badConfig = bad / "config.toml";
@@ -555,6 +685,13 @@ TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
         EXPECT_EQ(readText(badConfig), text);
         EXPECT_EQ(folderListing(bad.path()), std::vector<std::string>{"config.toml"});
     }
+
+    // The one change allowed is features.hooks; an edit that reads otherwise is refused.
+    EXPECT_TRUE(tomlcheck::addsOnlyHooksFeature("a = 1\n", "a = 1\n[features]\nhooks = true\n"));
+    EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("a = 1\n", "a = 2\n[features]\nhooks = true\n"));
+    EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("s = \"\"\"\n[features]\n\"\"\"\n", "s = \"\"\"\n[features]\nhooks = true\n\"\"\"\n"));
+    EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("a = 1\n", "a = 1\n[features]\nhooks = false\n"));
+    EXPECT_TRUE(tomlcheck::addsOnlyHooksFeature("broken = \n", "[features]\nhooks = true\n"));
 
     // A missing file is created with the table; an unreadable one is left alone.
     TempDir fresh;
@@ -586,8 +723,17 @@ TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
         R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" + home.path().string() + "\"]}}\n";
     std::string script = "(cat; i=0; while [ $i -lt 300 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"
                          " | \"$1\" app-server > \"$2\" 2>/dev/null; cat \"$2\"";
+    // A private home, and nothing may leave the machine.
+    TempDir userHome;
+    std::map<std::string, std::optional<std::string>> environment{{"CODEX_HOME", home.path().string()},
+                                                                  {"HOME", userHome.path().string()},
+                                                                  {"XDG_CONFIG_HOME", (userHome / ".config").string()},
+                                                                  {"NO_PROXY", "127.0.0.1,localhost"},
+                                                                  {"no_proxy", "127.0.0.1,localhost"}};
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
+        environment[name] = "http://127.0.0.1:9";
     auto ran = testsupport::runProcess({"/bin/sh", "-c", script, "sh", codex.string(), out.string()},
-                                       {.input = requests, .environment = {{"CODEX_HOME", home.path().string()}}, .timeoutSeconds = 60});
+                                       {.input = requests, .environment = environment, .timeoutSeconds = 60});
     std::optional<Json> reply;
     std::istringstream lines(ran.out);
     for (std::string line; std::getline(lines, line);)

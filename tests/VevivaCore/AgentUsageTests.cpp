@@ -91,6 +91,12 @@ TEST(UsageReading, NumbersAndTimes) {
     EXPECT_EQ(date(Json::object()), std::nullopt);
     EXPECT_EQ(date(Json("inf")), std::nullopt);
     EXPECT_EQ(date(Json(1e300)), std::nullopt);
+    // The last second a Date holds, with a fraction past its end; and the same in seconds.
+    EXPECT_EQ(date(Json("2262-04-11T23:47:16.9Z")), std::nullopt);
+    EXPECT_EQ(date(Json("2262-04-11T23:47:16.85Z")), Date(nanoseconds(9223372036850000000LL)));
+    EXPECT_EQ(date(Json(9223372036.9)), std::nullopt);
+    EXPECT_EQ(date(Json(-9223372037.0)), std::nullopt);
+    EXPECT_EQ(date(Json(9223372036)), seconds1970(9223372036));
 }
 
 // MARK: - Claude status line

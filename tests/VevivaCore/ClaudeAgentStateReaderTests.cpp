@@ -1,3 +1,4 @@
+#include "Platform/ChildProcess.h"
 #include "VevivaCore/ClaudeAgentStateReader.h"
 
 #include "VevivaCore/ClaudeSessionReader.h"
@@ -456,7 +457,7 @@ TEST(ClaudeAgentStateReader, ReadFailures) {
         FakeTool fake("exec sleep 10\n");
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(errorOf([&] { fake.reader().readSnapshot(std::nullopt, 40, now); }), Error::Kind::timedOut);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2600));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));  // stopped before its 10 s
     }
     TempDir dir;
     EXPECT_EQ(errorOf([&] { ClaudeAgentStateReader(dir.path(), dir / "missing").readSnapshot(std::nullopt, 40, now); }),

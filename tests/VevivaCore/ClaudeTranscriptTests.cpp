@@ -47,6 +47,19 @@ TEST(ClaudeTranscript, TimestampsWithAndWithoutFractionAndOffsets) {
         EXPECT_FALSE(standard.parse(bad)) << bad;
 }
 
+// A Date counts nanoseconds in 64 bits: 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z.
+TEST(ClaudeTranscript, TimestampsBeyondWhatADateHoldsAreAbsent) {
+    ClaudeSessionReader::TimestampParser fractional{true}, standard{false};
+    for (const char* beyond : {"0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z"})
+        EXPECT_FALSE(standard.parse(beyond)) << beyond;
+    EXPECT_FALSE(fractional.parse("2262-04-11T23:47:16.9Z"));
+    EXPECT_FALSE(fractional.parse("1677-09-21T00:12:43.1Z"));
+    EXPECT_EQ(fractional.parse("2262-04-11T23:47:16.854775807Z"), Date::max());
+    EXPECT_EQ(fractional.parse("1677-09-21T00:12:43.145224192Z"), Date::min());
+    EXPECT_TRUE(standard.parse("2262-04-11T23:47:16Z"));
+    EXPECT_TRUE(standard.parse("1677-09-21T00:12:44Z"));
+}
+
 TEST(ClaudeTranscript, TextOperations) {
     EXPECT_EQ(Transcript::clean("  a\t\n b\u3000c  ", 120), "a b c");
     EXPECT_EQ(Transcript::clean("字字字字", 2), "字字");

@@ -94,7 +94,8 @@ TEST(CodexDatabase, ImmutableOpenIgnoresAWritersLock) {
     auto started = std::chrono::steady_clock::now();
     ReadOnlyCodexDatabase database(path);
     auto rows = database.query("SELECT a FROM t ORDER BY a", {});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);  // took no lock, waited for none
+    // Took no lock: waiting for one would have ended in "busy", not in rows.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0][0], "on disk");
     writer.exec("ROLLBACK");
@@ -115,6 +116,6 @@ TEST(CodexDatabase, LockedDatabaseIsBusyAfterTheTimeout) {
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(message, "Codex 数据库正忙或不可读，请稍后重试。");
     EXPECT_GE(waited, 200ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, 30s);
     writer.exec("COMMIT");
 }

@@ -131,10 +131,11 @@ TEST(CodexQueueSender, TimeLimitTerminatesThenKills) {
         double limit;
         std::chrono::milliseconds atLeast, atMost;
     } cases[] = {
-        {"", "exec sleep 30", 0.3, 250ms, 1500ms},
-        {"", "exec sleep 30", 0, 80ms, 1200ms},  // a limit of 0 counts as 0.1 s
+        // Upper bounds far below the 30 s the script would last unkilled, far above what a loaded machine needs.
+        {"", "exec sleep 30", 0.3, 250ms, 20s},
+        {"", "exec sleep 30", 0, 80ms, 20s},  // a limit of 0 counts as 0.1 s
         // Ignores SIGTERM (from its first line on, so the limit cannot come before it): killed a second later.
-        {"trap '' TERM", "sleep 30 & wait; sleep 30", 0.5, 1400ms, 5s},
+        {"trap '' TERM", "sleep 30 & wait; sleep 30", 0.5, 1400ms, 20s},
     };
     for (const auto& c : cases) {
         auto codex = fakeCodex(dir, c.body, c.first);

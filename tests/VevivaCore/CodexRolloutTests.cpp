@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <unistd.h>
 
 using namespace veviva;
@@ -99,6 +100,29 @@ TEST(CodexRolloutParse, TurnEndsQuestionsAndPlans) {
         writeLines(file, c.lines);
         c.check(CodexSessionReader::parseRollout(file, false));
     }
+}
+
+// Copying or comparing a document recurses per level: a line nested this deep is skipped
+// rather than taking the reader's stack, and the lines around it still count.
+TEST(CodexRolloutParse, LinesNestedTooDeepAreSkipped) {
+    TempDir home;
+    const Date t = now();
+    auto file = home / "sessions" / "x.jsonl";
+    // Both lines fit the tail window the reader takes.
+    const std::string nested = R"({"questions":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+    const std::string deepItem = R"({"timestamp":")" + isoMillis(t - 5s) +
+                                 R"(","type":"response_item","payload":{"type":"function_call","name":"request_user_input_async","call_id":"c9","arguments":)";
+    writeLines(file, {userMessage(t - 10s, "Fix the build")});
+    {
+        std::ofstream out(file, std::ios::app);
+        out << deepItem << nested << "}}\n";                               // the arguments as an object
+        out << deepItem << json::compact(Json(nested)) << "}}\n";          // and as text
+    }
+    appendLine(file, assistantMessage(t, "Still here"));
+    auto rollout = CodexSessionReader::parseRollout(file, false);
+    EXPECT_FALSE(rollout.evidence.openQuestions);
+    EXPECT_EQ(rollout.evidence.preview, "Still here");
+    EXPECT_EQ(rollout.evidence.lastPrompt, "Fix the build");
 }
 
 TEST(CodexRolloutGuard, OnlyJsonlFilesInsideSessions) {

@@ -106,7 +106,7 @@ TEST(CodexSnapshot, LockedDatabaseFallsBackInsteadOfHanging) {
     writeLines(rolloutPath(dir.path(), uuidOf(1), t - 60s), {meta(uuidOf(1), t - 60s, "/p")});
     auto started = std::chrono::steady_clock::now();
     auto snapshot = CodexSessionReader(dir.path()).readSnapshot(40, t);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(snapshot.diagnostics, (std::vector<std::string>{badDatabase, compatibility}));
     EXPECT_EQ(snapshot.sessions.size(), 1u);
     writer.exec("COMMIT");

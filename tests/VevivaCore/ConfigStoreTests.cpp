@@ -147,6 +147,13 @@ TEST(ConfigStore, ReaderRefusesFractionalDatesAndBadFiles) {
     testsupport::writeText(dir / "broken.json", R"({"zeta":)");
     EXPECT_THROW(store.read<Sample>(dir / "broken.json"), std::exception);
     EXPECT_THROW(store.read<Sample>(dir / "missing.json"), std::system_error);
+    // Refused before anything recursive touches them: a document nested too deep, and a NUL
+    // that would end the text early.
+    testsupport::writeText(dir / "deep.json", R"({"zeta":"u","at":"2023-11-14T22:13:20Z","alpha":)" +
+                                                  std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_THROW(store.readJSON(dir / "deep.json"), JsonDecodingError);
+    testsupport::writeText(dir / "nul.json", std::string(R"({"zeta":"u","at":"2023-11-14T22:13:20Z","alpha":{}})") + '\0' + "junk");
+    EXPECT_THROW(store.read<Sample>(dir / "nul.json"), JsonDecodingError);
 }
 
 TEST(ConfigStore, WriteFailureReachesTheCaller) {

@@ -1,4 +1,5 @@
 // The hook wire: message fields, socket operations, the bridge server and the relay client.
+#include "Platform/DescriptorLimit.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "VevivaCore/LauncherError.h"
@@ -16,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 
 using namespace veviva;
@@ -66,7 +70,9 @@ struct Delivery {
 // A started server whose handler queues what it receives.
 class Bridge {
 public:
-    explicit Bridge(std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(400),
+    // The line time-out is far off unless a test needs it to pass: every line a test sends
+    // must be read whatever a loaded machine does to the sender's timing.
+    explicit Bridge(std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60),
                     std::function<void(Delivery&)> onDelivery = nullptr)
         : path(ConfigStore(dir / "config").hookSocketURL().string()),
           server(path, [this, onDelivery](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
@@ -215,10 +221,8 @@ TEST(HookSocket, BoundReplacesStaleFileAndSecuresFolder) {
     EXPECT_NE(::fcntl(first, F_GETFD) & FD_CLOEXEC, 0);
     ::close(first);  // leaves the socket file behind, as a crashed run would
 
-    // Stale socket file and a loose folder: replaced and tightened.
-    ::chmod(folder.c_str(), 0755);
+    // Stale socket file: replaced.
     int second = HookSocket::bound(path);
-    EXPECT_EQ(testsupport::fileMode(folder), 0700u);
     EXPECT_EQ(testsupport::fileMode(path), 0600u);
     ::close(second);
 
@@ -236,6 +240,48 @@ TEST(HookSocket, BoundReplacesStaleFileAndSecuresFolder) {
     } catch (const LauncherError& error) {
         EXPECT_EQ(error.message().rfind("无法创建 hooks 通道：", 0), 0u) << error.message();
     }
+}
+
+// A configuration folder that exists is never re-moded: one others may read is used as it
+// is (the socket being 0600), one others may write to, or a link, is refused.
+TEST(HookSocket, ExistingConfigurationFolderIsUsedAsItIsOrRefused) {
+    struct Case {
+        unsigned mode;
+        bool bound;
+    } cases[] = {{0700, true}, {0750, true}, {0755, true}, {0705, true}, {0770, false}, {0775, false}, {0757, false},
+                 {0722, false}, {01777, false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto folder = dir / "shared";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        auto path = (folder / "hooks.sock").string();
+        try {
+            int fd = HookSocket::bound(path);
+            EXPECT_TRUE(c.bound) << std::oct << c.mode;
+            EXPECT_EQ(testsupport::fileMode(path), 0600u);
+            ::close(fd);
+        } catch (const LauncherError& error) {
+            EXPECT_FALSE(c.bound) << std::oct << c.mode;
+            EXPECT_EQ(error, LauncherError::operation(std::string("无法创建 hooks 通道：") + std::strerror(EPERM)));
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "re-moded";
+    }
+    // A link to a folder of ours, even a closed one, is not followed.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    ::chmod((dir / "real").c_str(), 0700);
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    EXPECT_THROW(HookSocket::bound((dir / "link" / "hooks.sock").string()), LauncherError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "real" / "hooks.sock"));
+    // Missing folders above are made too, each 0700.
+    int fd = HookSocket::bound((dir / "a" / "b" / "hooks.sock").string());
+    EXPECT_EQ(testsupport::fileMode(dir / "a"), 0700u);
+    EXPECT_EQ(testsupport::fileMode(dir / "a" / "b"), 0700u);
+    ::close(fd);
 }
 
 TEST(HookSocket, BoundRefusesFolderOfAnotherUser) {
@@ -419,8 +465,8 @@ TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
 }
 
 TEST(HookBridgeServer, LineSizeBoundaries) {
-    // Reading 4 MiB a byte at a time is slow under the sanitizers on a loaded machine: every
-    // wait here is long enough that only the sizes decide.
+    // Every wait here is long enough that only the sizes decide, whatever the sanitizers and a
+    // loaded machine do to the timing.
     const auto patience = std::chrono::seconds(240);
     Bridge bridge(patience);
     // A valid request of exactly 4,194,303 bytes before its line feed is served; one byte
@@ -473,11 +519,12 @@ TEST(HookBridgeServer, StalledLinesEndAfterTheDefaultTimeout) {
 }
 
 TEST(HookBridgeServer, WaitingHookHasNoTimeout) {
-    Bridge bridge(std::chrono::milliseconds(100));
+    // The line is sent at once; only its read could meet the one-second time-out.
+    Bridge bridge(std::chrono::seconds(1));
     int fd = bridge.send(requestLine("claude", claudePermission()));
     auto delivery = bridge.next();
     ASSERT_TRUE(delivery && delivery->responder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_TRUE(delivery->responder->isOpen());
     delivery->responder->respond(std::string_view("{}"));
     EXPECT_EQ(readAll(fd), "{}");
@@ -544,11 +591,12 @@ TEST(HookBridgeServer, FiveHundredWaitingHooksGetTheirOwnReplies) {
     {
         Bridge bridge;
         constexpr int count = 500;
+        // One at a time, as hooks come: a burst of more than the unsent-line cap would have
+        // the latest closed at once.
         std::vector<int> clients;
-        for (int i = 0; i < count; ++i)
-            clients.push_back(bridge.send(requestLine("claude", claudePermission("session-" + std::to_string(i)))));
         std::vector<Delivery> held;
         for (int i = 0; i < count; ++i) {
+            clients.push_back(bridge.send(requestLine("claude", claudePermission("session-" + std::to_string(i)))));
             auto delivery = bridge.next();
             ASSERT_TRUE(delivery && delivery->responder) << i;
             held.push_back(std::move(*delivery));
@@ -654,7 +702,7 @@ TEST(HookBridgeClient, SendsTheRequestLineAndPrintsTheReply) {
     ScopedEnv tmux("TMUX", "/tmp/tmux-0/default,1,0");
     ScopedEnv term("TERM_PROGRAM", std::nullopt);
     const std::string reply = "{\"hookSpecificOutput\":{}}\n\x01";  // bytes pass unchanged
-    Bridge bridge(std::chrono::milliseconds(400), [&](Delivery& d) {
+    Bridge bridge(std::chrono::seconds(60), [&](Delivery& d) {
         if (d.responder) d.responder->respond(reply);
     });
     auto result = runClient("claude", bridge.path, claudePermission().dump());
@@ -705,4 +753,233 @@ TEST(HookBridgeClient, InputSizeBoundary) {
     EXPECT_EQ(runClient("gemini", path, over).out, "{}");
     EXPECT_FALSE(received());
     ::close(listener);
+}
+
+// MARK: - Hostile peers
+
+namespace {
+
+// Runs `work` on a thread of its own and waits for it; when it has not ended after a minute
+// (the fault it checks for), `release` lets it go so the test can end and report.
+template <class Work>
+bool endsBy(Work work, const std::function<void()>& release) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    release();
+    done.wait();
+    return false;
+}
+
+// More than a Unix socket on this machine holds unread: its send buffer starts at
+// net.core.wmem_default, nothing here changes it, and what waits unread is charged to it.
+std::size_t beyondSocketBuffer() {
+    std::ifstream limits("/proc/sys/net/core/wmem_default");
+    std::size_t initial = 0;
+    if (!(limits >> initial)) initial = std::size_t{8} << 20;
+    return std::max(std::size_t{8} << 20, 2 * initial + (1 << 20));
+}
+
+// Read syscalls this process has made so far (all threads), or nothing without I/O accounting.
+std::optional<long long> readCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A reply bigger than the socket can buffer, to a hook that never reads it: cut off after the
+// time limit instead of holding the caller (and the responder's lock) for ever.
+TEST(HookResponder, ReplyToAHookThatDoesNotReadIsCutOff) {
+    Bridge bridge;
+    bridge.server.setReplyTimeLimit(std::chrono::milliseconds(200));
+    int fd = bridge.send(requestLine("claude", claudePermission()));
+    auto delivery = bridge.next();
+    ASSERT_TRUE(delivery && delivery->responder);
+    const std::string reply(beyondSocketBuffer(), 'r');
+    ASSERT_TRUE(endsBy([&] { delivery->responder->respond(reply); }, [&] { readAll(fd); }));
+    EXPECT_FALSE(delivery->responder->isOpen());
+    std::string received = readAll(fd);
+    EXPECT_LT(received.size(), reply.size());
+    EXPECT_EQ(received, reply.substr(0, received.size()));
+    ::close(fd);
+    EXPECT_TRUE(bridge.waitIdle());
+}
+
+// While a reply is being written, asking whether the hook is open never waits for the hook.
+TEST(HookResponder, IsOpenDoesNotWaitForAReplyBeingWritten) {
+    Bridge bridge;
+    bridge.server.setReplyTimeLimit(std::chrono::minutes(5));
+    int fd = bridge.send(requestLine("claude", claudePermission()));
+    auto delivery = bridge.next();
+    ASSERT_TRUE(delivery && delivery->responder);
+    auto responder = delivery->responder;
+    const std::string reply(beyondSocketBuffer(), 'r');
+    auto writing = std::async(std::launch::async, [&] { responder->respond(reply); });
+    // The write cannot end before the hook reads; isOpen turns false as soon as it began.
+    ASSERT_TRUE(endsBy([&] { while (responder->isOpen()) std::this_thread::yield(); }, [&] { readAll(fd); }));
+    EXPECT_EQ(readAll(fd), reply);
+    writing.get();
+    ::close(fd);
+    EXPECT_TRUE(bridge.waitIdle());
+}
+
+// Connections that have not sent their line are capped, so silent clients cannot take every
+// descriptor; a connection over the cap is closed at once, and served again once room is back.
+TEST(HookBridgeServer, ConnectionsThatSendNothingAreCapped) {
+    Bridge bridge(std::chrono::minutes(5), [](Delivery& d) {
+        if (d.responder) d.responder->respond(std::string_view("served"));
+    });
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < HookBridgeServer::maximumUnsentConnections; ++i) silent.push_back(bridge.connect());
+    auto until = [&](auto condition) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return condition();
+    };
+    ASSERT_TRUE(until([&] { return bridge.server.unsentConnections() == HookBridgeServer::maximumUnsentConnections; }));
+    int over = bridge.connect();  // closed at once: the line may not even be taken
+    HookSocket::writeAll(over, requestLine("claude", claudePermission()));
+    EXPECT_EQ(readAll(over), "");
+    ::close(over);
+    for (int fd : silent) ::close(fd);
+    ASSERT_TRUE(until([&] { return bridge.server.unsentConnections() == 0; }));
+    int again = bridge.send(requestLine("claude", claudePermission()));
+    EXPECT_EQ(readAll(again), "served");
+    ::close(again);
+}
+
+// All connections together are capped too; waiting hooks already held are never closed for it.
+TEST(HookBridgeServer, ConnectionsInAllAreCappedWithoutDroppingWaitingHooks) {
+    descriptorlimit::raiseSoftLimit();  // both ends of every connection live in this process
+    Bridge bridge;
+    std::vector<int> clients;
+    std::vector<Delivery> held;
+    for (std::size_t i = 0; i < HookBridgeServer::maximumConnections; ++i) {
+        clients.push_back(bridge.send(requestLine("claude", claudePermission("s-" + std::to_string(i)))));
+        auto delivery = bridge.next();
+        ASSERT_TRUE(delivery && delivery->responder) << i;
+        held.push_back(std::move(*delivery));
+    }
+    int over = bridge.connect();
+    HookSocket::writeAll(over, requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"session_id", "x"}}));
+    EXPECT_EQ(readAll(over), "");
+    ::close(over);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        ASSERT_TRUE(held[i].responder->isOpen()) << i;
+        held[i].responder->respond("reply:" + held[i].message.sessionID());
+        EXPECT_EQ(readAll(clients[i]), "reply:s-" + std::to_string(i));
+        ::close(clients[i]);
+    }
+    EXPECT_TRUE(bridge.waitIdle());
+    EXPECT_EQ(bridge.count(), 0u);  // the one over the cap reached no handler
+}
+
+// A line is read in chunks, never byte by byte, and reading stops at the limit.
+TEST(HookSocket, ReadLineReadsInChunksAndStopsAtTheLimit) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string line(1 << 20, 'l');
+    std::thread writer([&] { HookSocket::writeAll(pair[1], line + "\nrest"); });
+    auto before = readCalls();
+    auto read = HookSocket::readLine(pair[0], HookBridgeServer::lineLimit);
+    auto after = readCalls();
+    writer.join();
+    EXPECT_EQ(read, line);
+    if (before && after) {
+        EXPECT_LT(*after - *before, 1000) << "read byte by byte";
+    }
+    ::shutdown(pair[1], SHUT_WR);
+    EXPECT_EQ(readAll(pair[0]), "rest");
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // Over the limit: refused once `limit` bytes are in, the rest left unread.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread flood([&] {
+        HookSocket::writeAll(pair[1], std::string(300000, 'x'));
+        ::shutdown(pair[1], SHUT_WR);
+    });
+    EXPECT_EQ(HookSocket::readLine(pair[0], 200000), std::nullopt);
+    EXPECT_EQ(readAll(pair[0]).size(), 100000u);
+    flood.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// An event that does not wait gives up on an application that cannot take it (backlog full,
+// or never reading), as if no program ran; a waiting event still waits as long as it takes.
+TEST(HookBridgeClient, NonWaitingEventsGiveUpOnAStuckApplication) {
+    ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
+    TempDir dir;
+    auto path = (dir / "hooks.sock").string();
+    int listener = HookSocket::bound(path);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Takes the one place in the backlog (or, where a backlog of 0 has none, waits in vain).
+    auto filler = HookSocket::connected(path, std::chrono::milliseconds(500));
+    auto runWithLimit = [&](const std::string& provider, const std::string& input) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        std::thread feeder([&] {
+            HookSocket::writeAll(in[1], input);
+            ::close(in[1]);
+        });
+        std::optional<std::string> reply;
+        bool ended = endsBy([&] { reply = HookBridgeClient::relay(provider, path, in[0], std::chrono::milliseconds(200)); },
+                            [&] { ::close(listener); });
+        feeder.join();
+        for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+        return ended && !reply;
+    };
+    std::string stop = R"({"hook_event_name":"Stop","session_id":"s"})";
+    EXPECT_TRUE(runWithLimit("claude", stop)) << "backlog full";
+
+    if (filler) ::close(*filler);
+    ::close(listener);
+
+    // Accepted but never read: a line larger than the socket takes is given up as well.
+    listener = HookSocket::bound(path);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::string big = R"({"hook_event_name":"AfterAgent","session_id":"s","x":")" + std::string(3 << 20, 'x') + "\"}";
+    EXPECT_TRUE(runWithLimit("gemini", big)) << "never read";
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    EXPECT_GE(accepted, 0);  // it was connected, and then given up
+    if (accepted >= 0) ::close(accepted);
+    ::close(listener);
+
+    // A waiting event keeps waiting past that limit for an application slow to answer.
+    Bridge slow(std::chrono::seconds(60), [](Delivery& d) {
+        if (!d.responder) return;
+        std::thread([responder = d.responder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            responder->respond(std::string_view("{\"late\":true}"));
+        }).detach();
+    });
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    std::string input = claudePermission().dump();
+    HookSocket::writeAll(in[1], input);
+    ::close(in[1]);
+    EXPECT_EQ(HookBridgeClient::relay("claude", slow.path, in[0], std::chrono::milliseconds(200)), "{\"late\":true}");
+    ::close(in[0]);
+}
+
+TEST(HookBridgeClient, ConfigurationRootIgnoresTheAgentsHomeAndXdgFolders) {
+    EXPECT_EQ(HookBridgeClient::configurationRoot(nullptr, "/home/u"), "/home/u/.config/Veviva");
+    EXPECT_EQ(HookBridgeClient::configurationRoot("", "/home/u"), "/home/u/.config/Veviva");
+    EXPECT_EQ(HookBridgeClient::configurationRoot("relative/v", "/home/u"), "/home/u/.config/Veviva");
+    EXPECT_EQ(HookBridgeClient::configurationRoot("/srv/v", "/home/u"), "/srv/v");
+    ScopedEnv home("HOME", "/elsewhere");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/xdg");
+    ScopedEnv veviva("VEVIVA_HOME", std::nullopt);
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_TRUE(account);
+    EXPECT_EQ(HookBridgeClient::socketPath(), std::string(account->pw_dir) + "/.config/Veviva/hooks.sock");
 }

@@ -273,6 +273,24 @@ TEST(HookPermissionRequest, SizeLimits) {
     EXPECT_TRUE(request(CodingProvider::codex, permission("Bash", {{"command", fits + "y"}})).isTooLarge());
 }
 
+// What a reply carries back counts too: a plan's whole input, and the suggestions an
+// "always allow" echoes, so no reply can grow past what the limits allow.
+TEST(HookPermissionRequest, SizeLimitsCountWhatTheReplyCarries) {
+    auto plan = request(CodingProvider::claude, permission("ExitPlanMode", {{"plan", "1. a"}, {"extra", std::string(70000, 'x')}}));
+    EXPECT_TRUE(plan.isTooLarge());
+    EXPECT_EQ(AgentHookAdapter::planDecisionOutput(plan, PlanDecision::approve(PlanMode::acceptEdits)), std::nullopt);
+
+    Json payload = permission("Bash", {{"command", "ls"}});
+    payload["permission_suggestions"] = Json::array({{{"type", "addDirectories"}, {"directories", {std::string(20000, 'd')}}}});
+    auto suggested = request(CodingProvider::claude, payload);
+    EXPECT_TRUE(suggested.canDecide());
+    EXPECT_FALSE(suggested.canAlwaysAllow());
+    EXPECT_EQ(AgentHookAdapter::decisionOutput(suggested, ApprovalDecision::alwaysAllow), std::nullopt);
+    EXPECT_EQ(AgentHookAdapter::decisionOutput(suggested, ApprovalDecision::allowOnce), allowReply);
+    payload["permission_suggestions"][0]["directories"][0] = std::string(100, 'd');
+    EXPECT_TRUE(request(CodingProvider::claude, payload).canAlwaysAllow());
+}
+
 TEST(HookPermissionRequest, RequiredInputAndHandoff) {
     struct Case {
         const char* what;
@@ -442,10 +460,18 @@ TEST(HookReplies, Plans) {
     EXPECT_EQ(AgentHookAdapter::decisionOutput(plan, ApprovalDecision::bypass), std::nullopt);
     EXPECT_EQ(AgentHookAdapter::decisionOutput(plan, ApprovalDecision::allowOnce), allowReply);
     auto approve = [&](PlanMode mode) { return AgentHookAdapter::planDecisionOutput(plan, PlanDecision::approve(mode)); };
-    auto withMode = [](const char* mode) {
-        return std::string(R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedPermissions":[{"destination":"session","mode":")") +
-               mode + R"(","type":"setMode"}]},"hookEventName":"PermissionRequest"}})";
+    // Claude Code acts on a plan's allow only when it carries the input back (checked against
+    // the real program in RealClaudeCode.PlanApprovalChangesTheMode).
+    auto withMode = [&](const char* mode) {
+        return json::compact(Json{{"hookSpecificOutput",
+                                   {{"decision",
+                                     {{"behavior", "allow"},
+                                      {"updatedInput", plan.inputObject()},
+                                      {"updatedPermissions", Json::array({{{"destination", "session"}, {"mode", mode}, {"type", "setMode"}}})}}},
+                                    {"hookEventName", "PermissionRequest"}}}});
     };
+    ASSERT_TRUE(plan.inputObject().contains("plan"));
+    EXPECT_NE(approve(PlanMode::acceptEdits)->find(R"("updatedInput":{)"), std::string::npos);
     EXPECT_EQ(approve(PlanMode::acceptEdits), withMode("acceptEdits"));
     EXPECT_EQ(approve(PlanMode::manual), withMode("default"));
     EXPECT_EQ(approve(PlanMode::auto_), withMode("auto"));

@@ -84,3 +84,29 @@ TEST(HotKey, JsonNeedsBothKeysAndChecksNothingElse) {
     EXPECT_EQ(odd, (HotKey{.keyCode = 4000, .modifiers = 4294967295u}));  // decoded, not validated
     EXPECT_EQ(Json(HotKey{.keyCode = 12, .modifiers = 9}), Json::parse(R"({"keyCode": 12, "modifiers": 9})"));
 }
+
+// Values built in memory are signed integers unless made otherwise; they decode like text.
+TEST(HotKey, JsonIntegersDecodeHoweverTheyWereBuilt) {
+    struct Case {
+        Json keyCode, modifiers;
+        std::optional<HotKey> decoded;
+    };
+    std::vector<Case> cases = {
+        {Json(12), Json(9), HotKey{.keyCode = 12, .modifiers = 9}},
+        {Json(std::int64_t{0}), Json(std::uint64_t{4294967295u}), HotKey{.keyCode = 0, .modifiers = 4294967295u}},
+        {Json(std::int64_t{4294967295LL}), Json(8u), HotKey{.keyCode = 4294967295u, .modifiers = 8}},
+        {Json(-1), Json(8), std::nullopt},
+        {Json(std::int64_t{4294967296LL}), Json(8), std::nullopt},
+        {Json(12.0), Json(8), std::nullopt},
+        {Json(true), Json(8), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Json value = {{"keyCode", c.keyCode}, {"modifiers", c.modifiers}};
+        if (c.decoded) {
+            EXPECT_EQ(value.get<HotKey>(), *c.decoded) << value.dump();
+        } else {
+            EXPECT_THROW(value.get<HotKey>(), JsonDecodingError) << value.dump();
+        }
+    }
+}
+

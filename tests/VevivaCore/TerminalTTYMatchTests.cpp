@@ -41,6 +41,8 @@ TEST(TerminalTTYMatch, RefusesWhatIsNotOneTerminalLine) {
         "ttys003  Mon Jun 31 14:22:01 2024\n",              // no such day
         "pts/1a   Mon Jun  3 14:22:01 2024\n",              // pts takes digits only
         "tty1     Mon Jun  3 14:22:01 2024\n",              // a console, not a pseudo-terminal
+        "ttys003  Fri Dec 31 23:59:59 9999\n",              // beyond what a time point holds
+        "ttys003  Sat Jan  1 00:00:00 1000\n",
         "",
     };
     for (const char* text : refused) EXPECT_FALSE(TerminalTTYMatch::observation(text, "UTC")) << text;

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -381,6 +382,9 @@ TEST_F(Connection, AFailingReportDoesNotEndTheReader) {
 }
 
 TEST_F(Connection, AProgramThatCannotStartLeavesNothingBehind) {
+    // A folder of our own: other tests' children write their logs to the shared one meanwhile.
+    std::filesystem::create_directories(home.path() / "tmp");
+    ::setenv("TMPDIR", (home.path() / "tmp").c_str(), 1);
     const auto folder = fileio::privateTemporaryFolder();
     auto logs = [&] {
         std::size_t count = 0;

@@ -231,6 +231,10 @@ struct Harness {
     FakeSummarizer* summarizer = nullptr;
     SummaryService::Publish summariesPublish;
     int voicesMade = 0;
+    // The program the hook command runs (none there by default, so nothing is installed)
+    // and any further change to what the model is built on.
+    std::optional<fs::path> executable;
+    std::function<void(MonitorDependencies&)> customize;
     std::unique_ptr<CodexMonitorModel> model;
 
     fs::path userHome() const { return dir / "home"; }
@@ -273,19 +277,22 @@ struct Harness {
             summarizer = made.get();
             return made;
         };
-        model = std::make_unique<CodexMonitorModel>(
-            defaults, MonitorDependencies{.mainQueue = queue,
-                                          .clock = clock,
-                                          .executor = executor,
-                                          .readers = fake.readers(),
-                                          .services = services,
-                                          .processes = processes,
-                                          .environment = [this](const std::string& name) -> std::optional<std::string> {
-                                              auto found = environment.find(name);
-                                              if (found == environment.end()) return std::nullopt;
-                                              return found->second;
-                                          },
-                                          .userHome = userHome()});
+        MonitorDependencies dependencies{.mainQueue = queue,
+                                         .clock = clock,
+                                         .executor = executor,
+                                         .readers = fake.readers(),
+                                         .services = services,
+                                         .processes = processes,
+                                         .environment = [this](const std::string& name) -> std::optional<std::string> {
+                                             auto found = environment.find(name);
+                                             if (found == environment.end()) return std::nullopt;
+                                             return found->second;
+                                         },
+                                         .userHome = userHome(),
+                                         .configurationFolder = dir / "config",
+                                         .executable = executable.value_or(dir / "bin" / "Zadadizu")};
+        if (customize) customize(dependencies);
+        model = std::make_unique<CodexMonitorModel>(defaults, std::move(dependencies));
         return *model;
     }
 

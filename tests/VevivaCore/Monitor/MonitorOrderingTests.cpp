@@ -9,19 +9,40 @@ using Status = CodingSessionStatus;
 
 namespace {
 
+// App-server requests the test holds, read by the model when told they changed.
+class HeldRequests final : public AppServerRequestRegistry {
+public:
+    std::vector<CodexAppServerPendingRequest> held;
+    void setPresentationEnabled(bool) override {}
+    Subscription observeChanges(std::function<void()>) override { return Subscription([] {}); }
+    std::vector<CodexAppServerPendingRequest> pendingRequests() const override { return held; }
+};
+
+CodexAppServerPendingRequest appServerRequest(const std::string& id, const std::string& thread,
+                                              CodexAppServerPendingRequest::Kind kind =
+                                                  CodexAppServerPendingRequest::Kind::commandApproval) {
+    return {.id = id, .threadID = thread, .kind = kind, .receivedAt = base()};
+}
+
 struct Ordering : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     std::vector<CodingSession> codex, claude;
+    std::shared_ptr<HeldRequests> requests = std::make_shared<HeldRequests>();
 
     void SetUp() override {
         h.fake.codex = [this](const fs::path&) { return CodexSessionSnapshot{codex, {}}; };
         h.fake.claudeLive = [this](const fs::path&, const std::optional<CodexSessionSnapshot>&) {
             return CodexSessionSnapshot{claude, {}};
         };
+        h.customize = [this](MonitorDependencies& d) { d.services.appServerRequests = requests; };
         model = &h.make();
     }
     void publish() { h.pass(); }
+    void hold(std::vector<CodexAppServerPendingRequest> held) {
+        requests->held = std::move(held);
+        model->refreshAppServerRequests();
+    }
     static std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
         std::vector<std::string> out;
         for (const auto& s : sessions) out.push_back(s.id());
@@ -59,9 +80,7 @@ TEST_F(Ordering, GroupsFollowRequestsStatusAndUnreadMarks) {
     codex = {session(CodingProvider::codex, "thread", Status::running, minutesAgo(4))};
     publish();
     model->unreadIDs.set({"claude:run-unread"});
-    auto requests = model->pendingAppServerRequests();
-    requests["app-server:1"] = PendingAppServerRequest{{"1", "thread", base()}};
-    model->pendingAppServerRequests.set(requests);
+    hold({appServerRequest("1", "thread")});
 
     EXPECT_EQ(ids(model->orderedSessions()),
               (std::vector<std::string>{"thread", "claude:wait", "claude:run-unread", "claude:run", "claude:done"}));
@@ -117,10 +136,7 @@ TEST_F(Ordering, CountsTakeRequestsWithoutSessionsAndUnseenFailures) {
     claude.push_back(session(CodingProvider::claude, "new-wait", Status::waiting, minutesAgo(5)));
     codex = {session(CodingProvider::codex, "t1", Status::running, minutesAgo(30))};
     publish();
-    auto requests = model->pendingAppServerRequests();
-    requests["app-server:x"] = PendingAppServerRequest{{"x", "t1", base()}};
-    requests["app-server:y"] = PendingAppServerRequest{{"y", "t-unlisted", base()}};
-    model->pendingAppServerRequests.set(requests);
+    hold({appServerRequest("x", "t1"), appServerRequest("y", "t-unlisted")});
     // Two waiting sessions and two request threads.
     EXPECT_EQ(model->attentionCount(), 4);
     EXPECT_EQ(model->longestWaiting()->id(), "t1");
@@ -166,6 +182,40 @@ TEST_F(Ordering, RowHeadlineAndPromptLine) {
     model->receive(message(CodingProvider::claude, questions("x", Json::array({oneQuestion("Which?", {"A"})}))),
                    hook.responder);
     EXPECT_FALSE(model->rowHeadlineIsTitle(s));
+    h.finishReads();
+}
+
+TEST_F(Ordering, AnAppServerRequestTakesTheHeadlineUnlessItIsAQuestionWithoutQuestions) {
+    using Kind = CodexAppServerPendingRequest::Kind;
+    auto s = session(CodingProvider::codex, "thread", Status::completed, minutesAgo(1));
+    s.preview = "";
+    s.lastPrompt = "";
+    codex = {s};
+    publish();
+    CodexAppServerQuestion question;
+    question.id = "q1";
+    question.question = "Which?";
+    auto asking = appServerRequest("2", "thread", Kind::userInput);
+    asking.questions = {question};
+    struct Case {
+        const char* name;
+        std::vector<CodexAppServerPendingRequest> held;
+        bool title;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, true},
+        {"approval", {appServerRequest("1", "thread")}, false},
+        {"question", {asking}, false},
+        {"question without questions", {appServerRequest("3", "thread", Kind::userInput)}, true},
+        // The thread's first request in arrival order decides.
+        {"empty question first", {appServerRequest("3", "thread", Kind::userInput), appServerRequest("1", "thread")}, true},
+        {"other thread", {appServerRequest("1", "elsewhere")}, true},
+    };
+    for (const auto& c : cases) {
+        hold({});
+        hold(c.held);
+        EXPECT_EQ(model->rowHeadlineIsTitle(codex[0]), c.title) << c.name;
+    }
     h.finishReads();
 }
 

@@ -72,10 +72,10 @@ TEST(MonitorPublication, ArchiveRelease) {
     };
     auto pending = [](CodexMonitorModel& m) { m.pendingApprovals.set({{threadA, openRequest(threadA, "r1")}}); };
     auto appServer = [](CodexMonitorModel& m) {
-        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest{{"7", threadA, base()}}}});
+        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = threadA, .receivedAt = base()})}});
     };
     auto otherThread = [](CodexMonitorModel& m) {
-        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest{{"7", threadB, base()}}}});
+        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = threadB, .receivedAt = base()})}});
     };
     const std::vector<Case> cases{
         {"finished at its archive time", session(CodingProvider::codex, threadA, CodingSessionStatus::completed, archivedAt), {}, false},

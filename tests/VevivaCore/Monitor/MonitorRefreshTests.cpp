@@ -15,6 +15,7 @@ CodexSessionSnapshot codexIn(const fs::path& home, Date last = base() - 30s) {
 
 TEST(MonitorRefresh, CallsDuringAReadGiveExactlyOneFollowUpPass) {
     Harness h;
+    h.defaults->seed("islandShowUsage", false);  // no usage read beside the session reads
     auto& m = h.make();
     int changes = 0;
     m.onChange = [&] { ++changes; };
@@ -140,6 +141,7 @@ TEST(MonitorRefresh, ACancelledChoiceChangesNothing) {
 
 TEST(MonitorRefresh, StartingTwiceMakesOneTimerOfEachKind) {
     Harness h;
+    h.defaults->seed("islandShowUsage", false);  // no usage read beside the session reads
     auto& m = h.make();
     m.start();
     m.start();

@@ -1,0 +1,87 @@
+#include "VevivaCore/Cards/CardShortcut.h"
+
+#include <charconv>
+
+namespace veviva {
+
+namespace CardShortcuts {
+
+const std::map<std::string, CardShortcut, std::less<>>& named() {
+    static const std::map<std::string, CardShortcut, std::less<>> table{
+        {"allow", CardShortcut::allow()},       {"deny", CardShortcut::deny()},
+        {"always", CardShortcut::always()},     {"bypass", CardShortcut::bypass()},
+        {"terminal", CardShortcut::terminal()}, {"submit", CardShortcut::submit()}};
+    return table;
+}
+
+std::string_view modifierGlyph(AttentionShortcutModifier modifier) {
+    switch (modifier) {
+    case AttentionShortcutModifier::control: return "\u2303";
+    case AttentionShortcutModifier::option: return "\u2325";
+    case AttentionShortcutModifier::command: return "\u2318";
+    }
+    return "\u2318";
+}
+
+std::optional<std::string> keycap(const CardShortcut& shortcut, bool shortcutsEnabled, bool showsKeycaps,
+                                  AttentionShortcutModifier modifier) {
+    if (!shortcutsEnabled || !showsKeycaps) return std::nullopt;
+    return std::string(modifierGlyph(modifier)) + shortcut.keycapKey();
+}
+
+}  // namespace CardShortcuts
+
+std::optional<CardShortcut> CardShortcut::fromID(std::string_view id) {
+    const auto& table = CardShortcuts::named();
+    if (const auto found = table.find(id); found != table.end()) return found->second;
+    constexpr std::string_view prefix = "option";
+    if (id.substr(0, prefix.size()) != prefix) return std::nullopt;
+    const std::string_view rest = id.substr(prefix.size());
+    if (rest.empty()) return std::nullopt;
+    int n = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (error != std::errc() || end != rest.data() + rest.size() || n < 1 || n > 9) return std::nullopt;
+    return option(n);
+}
+
+std::string CardShortcut::bindingID() const {
+    switch (kind) {
+    case Kind::option: return "option" + std::to_string(number);
+    case Kind::allow: return "allow";
+    case Kind::deny: return "deny";
+    case Kind::always: return "always";
+    case Kind::bypass: return "bypass";
+    case Kind::terminal: return "terminal";
+    case Kind::submit: return "submit";
+    }
+    return "";
+}
+
+int CardShortcut::keyCode() const {
+    switch (kind) {
+    case Kind::option:
+        return number >= 1 && number <= 9 ? CardShortcuts::digitKeyCodes[static_cast<std::size_t>(number - 1)] : -1;
+    case Kind::allow: return 16;
+    case Kind::deny: return 45;
+    case Kind::always: return 0;
+    case Kind::bypass: return 11;
+    case Kind::terminal: return 17;
+    case Kind::submit: return 36;
+    }
+    return -1;
+}
+
+std::string CardShortcut::keycapKey() const {
+    switch (kind) {
+    case Kind::option: return std::to_string(number);
+    case Kind::allow: return "Y";
+    case Kind::deny: return "N";
+    case Kind::always: return "A";
+    case Kind::bypass: return "B";
+    case Kind::terminal: return "T";
+    case Kind::submit: return "\u21A9";
+    }
+    return "";
+}
+
+}  // namespace veviva

@@ -1,0 +1,382 @@
+// The controller's construction, showing and hiding, shutdown, the panel's layout pass,
+// pointer sampling and the panel's pass-through.
+#include "VevivaCore/Island/CodexIslandController.h"
+
+#include "VevivaCore/Island/IslandDisplays.h"
+#include "VevivaCore/Island/IslandHoverRegion.h"
+#include "VevivaCore/Island/IslandLayout.h"
+#include "VevivaCore/Island/IslandScreenSelection.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace veviva {
+
+namespace {
+
+CodexIslandController* liveController = nullptr;
+
+// A monotonic reading shaped as a date: hover deadlines must not jump with the wall clock.
+class UptimeClock final : public Clock {
+public:
+    Date now() const override {
+        return Date(std::chrono::duration_cast<Date::duration>(std::chrono::steady_clock::now().time_since_epoch()));
+    }
+};
+
+Rect fromDesktop(const desktop::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+desktop::Rect toDesktop(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+}  // namespace
+
+const std::map<std::uint32_t, int>& CodexIslandController::digitKeyCodes() {
+    static const std::map<std::uint32_t, int> table{{18, 1}, {19, 2}, {20, 3}, {21, 4}, {23, 5},
+                                                    {22, 6}, {26, 7}, {28, 8}, {25, 9}};
+    return table;
+}
+
+CodexIslandController* CodexIslandController::live() { return liveController; }
+
+CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> monitor,
+                                             IslandControllerDependencies dependencies)
+    : monitor_(std::move(monitor)),
+      queue_(dependencies.mainQueue),
+      clock_(dependencies.clock ? dependencies.clock : std::make_shared<UptimeClock>()),
+      executor_(dependencies.executor ? dependencies.executor : BackgroundExecutor::system()),
+      services_(std::move(dependencies)) {
+    if (!services_.codexClients) services_.codexClients = std::make_shared<UnavailableCodexAnswerClients>();
+    liveController = this;
+
+    // Any number of changes within one turn lead to one sync; the values the monitor
+    // holds now are no change.
+    subscriptions_ += monitor_->observeAttention(guarded([this] { scheduleAttentionSync(); }));
+
+    if (services_.makeCardChords)
+        cardHotKeys_ = services_.makeCardChords(
+            cardChordSignature, guarded([this](const std::string& id) { performCardShortcut(id); }));
+
+    if (services_.makeComposer) {
+        conversationComposer_ =
+            services_.makeComposer(guarded([this](const CodingSession& session) { showAttention(session); }));
+        if (conversationComposer_)
+            conversationComposer_->setVisibilityHandler(guarded([this](bool visible) {
+                conversationVisible_ = visible;
+                syncAttention();
+            }));
+    }
+
+    monitor_->setApprovalsChangedHandler(guarded([this] { scheduleAttentionSync(); }));
+    monitor_->setWillPromptHandler(guarded([this] { collapseByUser(); }));
+
+    // A screen change is handled on a later turn, after the notice has returned.
+    if (services_.screens)
+        screensObserver_ = services_.screens->screens().changes(guarded([this](const auto&) {
+            queue_->post(guarded([this] { screensChanged(); }));
+        }));
+    if (services_.fullScreen)
+        spacesObserver_ = services_.fullScreen->spaces().changes(
+            guarded([this](const auto&) { setVisible(monitor_->islandEnabled()); }));
+    keyMonitorInstalled_ = true;
+}
+
+CodexIslandController::~CodexIslandController() {
+    if (liveController == this) liveController = nullptr;
+}
+
+void CodexIslandController::showAttention(const CodingSession& session) {
+    const std::string row = requestRow(session);
+    if (const auto identity = attentionIdentity(row))
+        promoteAttention(row, *identity);
+    else
+        open(session);
+}
+
+void CodexIslandController::screensChanged() {
+    if (stopped_) return;
+    if (services_.screens) monitor_->setDisplays(IslandDisplays::options(services_.screens->screens().current()));
+    if (monitor_->observesAppServerRequests()) {
+        const bool presented = monitor_->islandEnabled() && islandScreen().has_value();
+        monitor_->setAppServerPresentationEnabled(presented ? true : monitor_->remoteEnabled());
+    }
+    setVisible(monitor_->islandEnabled());
+}
+
+void CodexIslandController::openSettings() const {
+    if (services_.openSettings) services_.openSettings();
+}
+
+void CodexIslandController::openWorkMap() const {
+    if (services_.openWorkMap) services_.openWorkMap();
+}
+
+// ---- Lifecycle ----
+
+std::optional<desktop::ScreenInfo> CodexIslandController::islandScreen() const {
+    if (!services_.screens) return std::nullopt;
+    const auto& screens = services_.screens->screens().current();
+    std::vector<std::string> ids;
+    ids.reserve(screens.size());
+    for (const auto& screen : screens) ids.push_back(screen.id);
+    const std::string chosen = monitor_->islandScreenID();
+    const auto id = IslandScreenSelection::resolve(chosen.empty() ? std::nullopt : std::optional(chosen), ids,
+                                                   ids.empty() ? std::nullopt : std::optional(ids.front()));
+    if (!id) return std::nullopt;
+    for (const auto& screen : screens)
+        if (screen.id == *id) return screen;
+    return std::nullopt;
+}
+
+bool CodexIslandController::isFullScreen(const desktop::ScreenInfo& screen) const {
+    return services_.fullScreen && IslandDisplays::isFullScreen(*services_.fullScreen, screen.id);
+}
+
+bool CodexIslandController::isPanelVisible() const { return panel_ && panel_->isVisible(); }
+
+void CodexIslandController::setVisible(bool visible) {
+    const auto screen = islandScreen();
+    if (stopped_ || !visible || !screen || isFullScreen(*screen)) {
+        hide();
+        return;
+    }
+    if (!panel_) makePanel();
+    if (!panel_) {
+        hide();
+        return;
+    }
+    positionPanel();
+    panel_->show();
+    startPointerTracking();
+    // The next update registers the card chords again.
+    cardHotKeySignature_.clear();
+    syncAttention();
+}
+
+void CodexIslandController::hide() {
+    pointerTimer_.stop();
+    hoverState_.reset();
+    isPointerInside.set(false);
+    // Directly: none of the collapse effects (sound, thaw, bubble, reminder) belong to hiding.
+    expanded.set(false);
+    // A frozen order would otherwise outlive the island and greet the next show with a
+    // stale list.
+    frozenIDs.set(std::nullopt);
+    if (panel_) {
+        panel_->hide();
+        if (panel_->input() != desktop::PanelInput::ignoring()) panel_->setInput(desktop::PanelInput::ignoring());
+    }
+    if (conversationComposer_) conversationComposer_->close();
+    // After the composer's close, whose sync would start the reminder again: hidden, the
+    // island has no reminder, and the first sync after the next show nudges afresh.
+    reminderTimer_.stop();
+    blockedCount_ = 0;
+    updateCardHotKeys();
+}
+
+void CodexIslandController::stop() {
+    hide();
+    if (cardHotKeys_) {
+        cardHotKeys_->stop();
+        cardHotKeys_.reset();
+    }
+    subscriptions_.clear();
+    attentionSyncTask_.cancel();
+    if (conversationComposer_) {
+        conversationComposer_->stop();
+        conversationComposer_.reset();
+    }
+    keyMonitorInstalled_ = false;
+    screensObserver_.reset();
+    spacesObserver_.reset();
+    keyObserver_.reset();
+    switcherTimer_.stop();
+    resultBubbleTask_.cancel();
+    if (panel_) {
+        panel_->setPointerCrossingHandler(nullptr);
+        panel_->close();
+        panel_.reset();
+    }
+    stopped_ = true;
+}
+
+void CodexIslandController::setNewTaskVisible(bool visible) {
+    newTaskVisible_ = visible;
+    syncAttention();
+}
+
+void CodexIslandController::setContentHeight(double height) {
+    if (!(height > 0) || std::abs(height - contentHeight_) <= 0.5) return;
+    contentHeight_ = height;
+    positionPanel();
+    updatePointerPassThrough();
+}
+
+void CodexIslandController::makePanel() {
+    if (!services_.makePanel) return;
+    panel_ = services_.makePanel();
+    if (!panel_) return;
+    panel_->setInput(desktop::PanelInput::ignoring());
+    // Entering or leaving the window is sampled at once, not only at the next tick.
+    panel_->setPointerCrossingHandler(guarded([this] { samplePointer(); }));
+    keyObserver_ = panel_->keyState().changes(guarded([this](bool) { keyStateChanged(); }));
+}
+
+void CodexIslandController::positionPanel() {
+    if (!panel_) return;
+    const auto screen = islandScreen();
+    if (!screen) return;
+    std::optional<Rect> left, right;
+    if (screen->auxiliaryTopLeftArea) left = fromDesktop(*screen->auxiliaryTopLeftArea);
+    if (screen->auxiliaryTopRightArea) right = fromDesktop(*screen->auxiliaryTopRightArea);
+    const IslandScreenMetrics metrics{fromDesktop(screen->frame), fromDesktop(screen->visibleFrame),
+                                      screen->safeAreaTop, IslandGeometry::notchWidth(left, right)};
+    const IslandLayout layout = islandLayout(metrics, monitor_->layoutSettings(), contentHeight_);
+    notchHeight.forceSet(layout.notchHeight);
+    notchWidth.set(layout.notchWidth);
+    compactSize.set(layout.compactSize);
+    expandedSize.set(layout.expandedSize);
+    compactFrame_ = layout.compactFrame;
+    expandedFrame_ = layout.expandedFrame;
+    const desktop::Rect frame = toDesktop(layout.panelFrame);
+    if (panel_->frame() != frame) panel_->setFrame(frame);
+    panelHeight.set(layout.panelHeight);
+}
+
+void CodexIslandController::keyStateChanged() {
+    const bool key = panel_ && panel_->keyState().current();
+    keyboardActive.set(key);
+    if (key) return;
+    keyboardRowID.set(std::nullopt);
+    if (expanded() && !hoverState_.isPointerInside && !holdsOpen()) {
+        hoverState_.dismiss();
+        renderExpanded(false);
+    }
+}
+
+// ---- Pointer ----
+
+void CodexIslandController::startPointerTracking() {
+    if (!pointerTimer_.isRunning()) pointerTimer_.start(*queue_, 0.05, guarded([this] { samplePointer(); }));
+    samplePointer();
+}
+
+std::optional<desktop::PointerSample> CodexIslandController::readPointer() const {
+    if (!services_.pointer) return std::nullopt;
+    return services_.pointer->sample();
+}
+
+Rect CodexIslandController::hoverRegion() const { return expanded() ? expandedFrame_ : compactFrame_; }
+
+bool CodexIslandController::isClaimedByPocket(Point point) const {
+    if (!services_.pocketClaims) return false;
+    for (const Rect& rect : services_.pocketClaims())
+        if (rect.contains(point)) return true;
+    return false;
+}
+
+std::optional<Point> CodexIslandController::contentPoint(Point desktopPoint) const {
+    if (!panel_) return std::nullopt;
+    const desktop::Rect frame = panel_->frame();
+    return Point{desktopPoint.x - frame.x, desktopPoint.y - frame.y};
+}
+
+bool CodexIslandController::isOverResultBubble(Point point) const {
+    if (!expanded() || !resultBubbleRect_ || !panel_) return false;
+    const auto inside = contentPoint(point);
+    return inside && resultBubbleRect_->contains(*inside);
+}
+
+bool CodexIslandController::isOverResultBubble() const {
+    const auto sample = readPointer();
+    return sample && isOverResultBubble(Point{sample->position.x, sample->position.y});
+}
+
+std::vector<std::string> CodexIslandController::firstOrderedIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& session : monitor_->orderedSessions()) {
+        if (ids.size() >= listLimit) break;
+        ids.push_back(session.id());
+    }
+    return ids;
+}
+
+void CodexIslandController::samplePointer() {
+    if (!panel_ || !panel_->isVisible() || !monitor_->islandEnabled()) return;
+    const auto screen = islandScreen();
+    if (!screen) return;
+    const auto sample = readPointer();
+    if (!sample) return;
+    const Point point{sample->position.x, sample->position.y};
+
+    bool inside = false;
+    if (isClaimedByPocket(point))
+        inside = false;  // never react under the pocket's open bar
+    else if (isOverResultBubble(point))
+        inside = true;
+    else
+        inside = IslandHoverRegion::contains(point, hoverRegion(), fromDesktop(screen->frame));
+
+    hoverState_.update(inside, now());
+    updateKeycapHints(sample->modifierFlags);
+    hoverArmed.set(hoverState_.isArmed() && !holdsOpen());
+
+    if (isPointerInside() != hoverState_.isPointerInside) {
+        isPointerInside.set(hoverState_.isPointerInside);
+        // The list holds still under the pointer: freeze on every entry, thaw after leaving.
+        if (hoverState_.isPointerInside)
+            frozenIDs.set(firstOrderedIDs());
+        else
+            thawOrder();
+    }
+    renderExpanded(hoverState_.isExpanded || holdsOpen());
+    applyPassThrough(point);
+
+    const auto speaking = speakingBubbleFrame();
+    const bool overSpeaking = speaking && speaking->contains(point);
+    std::optional<Point> published;
+    if ((expanded() && hoverState_.isPointerInside) || overSpeaking) published = contentPoint(point);
+    pointer.set(published);
+}
+
+void CodexIslandController::updatePointerPassThrough() {
+    const auto sample = readPointer();
+    applyPassThrough(sample ? std::optional(Point{sample->position.x, sample->position.y}) : std::nullopt);
+}
+
+void CodexIslandController::applyPassThrough(std::optional<Point> point) {
+    if (!panel_) return;
+    const auto screen = islandScreen();
+    if (!screen) return;
+    const Rect region = hoverRegion();
+    const auto speaking = speakingBubbleFrame();
+    bool accept = false;
+    if (point && panel_->isVisible() && !isClaimedByPocket(*point)) {
+        accept = IslandHoverRegion::contains(*point, region, fromDesktop(screen->frame)) ||
+                 (speaking && speaking->contains(*point)) || isOverResultBubble(*point);
+    }
+    desktop::PanelInput wanted = desktop::PanelInput::ignoring();
+    if (accept) {
+        // Only where the island draws: a click beside it goes through even before the next sample.
+        const desktop::Rect frame = panel_->frame();
+        auto local = [&](const Rect& r) { return desktop::Rect{r.x - frame.x, r.y - frame.y, r.width, r.height}; };
+        desktop::Region area;
+        area.rects.push_back(local(region));
+        if (expanded() && resultBubbleRect_) area.rects.push_back(toDesktop(*resultBubbleRect_));
+        if (speaking) area.rects.push_back(local(*speaking));
+        wanted = desktop::PanelInput::within(std::move(area));
+    }
+    if (panel_->input() != wanted) panel_->setInput(wanted);
+}
+
+bool CodexIslandController::holdsOpen() const {
+    const auto& key = attentionKey();
+    if (!key) return false;
+    if (!monitor_->autoExpandOnAttention()) return false;
+    if (collapsedAttentionKeys_.count(*key) || quietAttentionKeys_.count(*key)) return false;
+    // Until the terminal check answers, the request does not pull the island open.
+    if (focusChecks_.count(*key)) return false;
+    if (!monitor_->islandEnabled()) return false;
+    if (!panel_ || !panel_->isVisible()) return false;
+    return !newTaskVisible_ && !conversationVisible_;
+}
+
+}  // namespace veviva

@@ -1,0 +1,420 @@
+// The shown card, its shortcuts and question pages, the card chords and keycap hints, and
+// carrying out a shortcut: every decision names the request on the card.
+#include "VevivaCore/Island/CodexIslandController.h"
+
+#include "VevivaCore/Support/Text.h"
+
+#include <algorithm>
+
+namespace veviva {
+
+namespace {
+
+constexpr char keySeparator = '\x01';
+using Kind = CodexIslandController::ShownCard::Kind;
+using SK = IslandCardShortcut::Kind;
+
+bool hasText(const std::string& text) { return !text::trim(text).empty(); }
+
+// A hook question is answered when its draft (keyed by the question's text) holds a choice
+// or a typed answer that is not blank.
+bool hookAnswered(const IslandHookRequest& hook, const IslandQuestion& question) {
+    if (const auto it = hook.answers.find(question.text); it != hook.answers.end() && !it->second.empty())
+        return true;
+    const auto custom = hook.customAnswers.find(question.text);
+    return custom != hook.customAnswers.end() && hasText(custom->second);
+}
+
+bool draftAnswered(const CodexAnswerDraft& draft, const std::string& questionID) {
+    const auto answer = draft.answer(questionID);
+    if (!answer) return false;
+    return answer->kind == CodexAnswerDraft::Answer::Kind::option || hasText(answer->text);
+}
+
+std::string_view glyph(AttentionShortcutModifier modifier) {
+    switch (modifier) {
+    case AttentionShortcutModifier::control: return "⌃";
+    case AttentionShortcutModifier::option: return "⌥";
+    case AttentionShortcutModifier::command: return "⌘";
+    }
+    return "";
+}
+
+std::uint32_t hotKeyBit(AttentionShortcutModifier modifier) {
+    switch (modifier) {
+    case AttentionShortcutModifier::control: return HotKey::control;
+    case AttentionShortcutModifier::option: return HotKey::option;
+    case AttentionShortcutModifier::command: return HotKey::command;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- Which card ----
+
+std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard() const {
+    const auto row = attentionRowID();
+    if (!row) return std::nullopt;
+    const std::string& key = *attentionKey();
+    const auto separator = key.find(keySeparator);
+    const std::string identity = separator == std::string::npos ? std::string() : key.substr(separator + 1);
+    auto startsWith = [&](std::string_view prefix) { return identity.rfind(prefix, 0) == 0; };
+
+    ShownCard card;
+    card.rowID = *row;
+    if (startsWith("server:")) {
+        if (auto server = monitor_->pendingAppServerRequest(*row)) {
+            card.kind = server->request.kind == CodexAppServerPendingRequest::Kind::userInput ? Kind::serverQuestion
+                                                                                             : Kind::serverApproval;
+            card.server = std::move(server);
+            return card;
+        }
+    } else if (startsWith("hook:")) {
+        if (auto hook = monitor_->pendingApproval(*row)) {
+            card.kind = !hook->questions.empty()  ? Kind::hookQuestion
+                        : hook->request.isPlan() ? Kind::hookPlan
+                                                 : Kind::hookApproval;
+            card.hook = std::move(hook);
+            return card;
+        }
+    } else if (startsWith("desktop:")) {
+        if (auto approval = monitor_->pendingDesktopApproval(*row)) {
+            if (auto question = monitor_->desktopQuestion(*row)) {
+                card.kind = Kind::desktopQuestion;
+                card.desktopQuestion = std::move(question);
+            } else {
+                card.kind = Kind::desktopApproval;
+            }
+            card.desktopApproval = std::move(approval);
+            return card;
+        }
+    }
+    for (const auto& session : monitor_->sessions())
+        if (session.id() == *row) {
+            card.kind = session.codexQuestions.empty() ? Kind::codexPlan : Kind::codexQuestion;
+            card.session = session;
+            return card;
+        }
+    return std::nullopt;
+}
+
+std::vector<IslandQuestion> CodexIslandController::questions(const ShownCard& card) const {
+    switch (card.kind) {
+    case Kind::hookQuestion: return card.hook ? card.hook->questions : std::vector<IslandQuestion>{};
+    case Kind::serverQuestion: return card.server ? card.server->questions : std::vector<IslandQuestion>{};
+    case Kind::desktopQuestion:
+        return card.desktopQuestion ? card.desktopQuestion->questions : std::vector<IslandQuestion>{};
+    case Kind::codexQuestion: {
+        std::vector<IslandQuestion> out;
+        if (!card.session) return out;
+        for (const auto& q : card.session->codexQuestions)
+            out.push_back({.id = q.id,
+                           .text = q.title,
+                           .header = q.header,
+                           .options = q.choices,
+                           .multiSelect = false,
+                           .allowsOther = q.allowsOther,
+                           .isSecret = false});
+        return out;
+    }
+    default: return {};
+    }
+}
+
+// ---- Pages ----
+
+int CodexIslandController::questionStep(const std::string& rowID, int count) const {
+    if (count < 1) return 0;
+    const auto identity = attentionIdentity(rowID);
+    if (!identity) return 0;
+    const auto& steps = questionSteps();
+    const auto it = steps.find(rowID + keySeparator + *identity);
+    if (it == steps.end()) return 0;
+    return std::clamp(it->second, 0, count - 1);
+}
+
+void CodexIslandController::setQuestionStep(int step, const std::string& rowID) {
+    const auto identity = attentionIdentity(rowID);
+    if (!identity) return;
+    auto steps = questionSteps();
+    steps[rowID + keySeparator + *identity] = std::max(step, 0);
+    questionSteps.set(std::move(steps));
+}
+
+void CodexIslandController::didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& list,
+                                      const std::string& rowID) {
+    if (list.size() <= 1 || question.multiSelect) return;
+    const int count = static_cast<int>(list.size());
+    const int page = questionStep(rowID, count);
+    if (page < count - 1 && list[page] == question) setQuestionStep(page + 1, rowID);
+}
+
+// ---- Shortcuts ----
+
+std::vector<IslandCardShortcut> CodexIslandController::pageOptions(const ShownCard& card) const {
+    const auto list = questions(card);
+    if (list.empty()) return {};
+    const auto& question = list[questionStep(card.rowID, static_cast<int>(list.size()))];
+    const int n = static_cast<int>(std::min<std::size_t>(question.options.size(), 9));
+    std::vector<IslandCardShortcut> out;
+    for (int i = 1; i <= n; ++i) out.push_back(IslandCardShortcut::option(i));
+    return out;
+}
+
+std::vector<IslandCardShortcut> CodexIslandController::cardShortcuts() const {
+    if (!monitor_->attentionShortcutsEnabled() || !expanded()) return {};
+    const auto card = shownCard();
+    if (!card) return {};
+    using S = IslandCardShortcut;
+    const S allow = S::of(SK::allow), deny = S::of(SK::deny), always = S::of(SK::always), bypass = S::of(SK::bypass),
+            terminal = S::of(SK::terminal), submit = S::of(SK::submit);
+    std::vector<S> out;
+    auto append = [&](const std::vector<S>& more) { out.insert(out.end(), more.begin(), more.end()); };
+    switch (card->kind) {
+    case Kind::hookApproval:
+        if (!card->hook->canDecide) return {terminal};
+        out = {allow, deny};
+        if (card->hook->request.canAlwaysAllow()) out.push_back(always);
+        if (card->hook->request.canBypass()) out.push_back(bypass);
+        out.push_back(terminal);
+        return out;
+    case Kind::hookQuestion:
+        append(pageOptions(*card));
+        append({submit, terminal});
+        return out;
+    case Kind::hookPlan:
+        if (!card->hook->canDecide) return {terminal};
+        return {S::option(1), S::option(2), S::option(3), S::option(4), allow, terminal};
+    case Kind::serverApproval: return {allow, deny};
+    case Kind::serverQuestion:
+        append(pageOptions(*card));
+        out.push_back(submit);
+        return out;
+    case Kind::desktopApproval:
+        if (monitor_->canAllowDesktopApproval(card->rowID)) out.push_back(allow);
+        if (monitor_->canDenyDesktopApproval(card->rowID)) out.push_back(deny);
+        if (monitor_->canAllowDesktopApprovalForSession(card->rowID)) out.push_back(always);
+        out.push_back(terminal);
+        return out;
+    case Kind::desktopQuestion:
+        if (!monitor_->canEditDesktopQuestions(card->rowID)) return {terminal};
+        append(pageOptions(*card));
+        append({submit, terminal});
+        return out;
+    case Kind::codexQuestion:
+        append(pageOptions(*card));
+        append({submit, terminal});
+        return out;
+    case Kind::codexPlan: return {terminal};
+    }
+    return out;
+}
+
+bool CodexIslandController::isIslandKeysOnly(const ShownCard& card, const IslandCardShortcut& shortcut) const {
+    // Decisions that widen what an agent may do never come from a chord pressed while
+    // another window is in front.
+    if (shortcut.kind == SK::always || shortcut.kind == SK::bypass) return true;
+    return card.kind == Kind::hookPlan && shortcut == IslandCardShortcut::option(4);
+}
+
+std::uint32_t CodexIslandController::modifierFlag() const {
+    return hotKeyBit(monitor_->attentionShortcutModifier());
+}
+
+void CodexIslandController::trackCardOnScreen() {
+    std::optional<std::string> onScreen;
+    if (expanded() && isPanelVisible() && shownCard()) onScreen = attentionKey();
+    if (onScreen == cardOnScreenKey_) return;
+    cardOnScreenKey_ = onScreen;
+    cardOnScreenSince_ = now();
+}
+
+bool CodexIslandController::cardSettled() const {
+    if (!cardOnScreenKey_ || cardOnScreenKey_ != attentionKey()) return false;
+    return now() - cardOnScreenSince_ >= std::chrono::duration<double>(cardChordSettleSeconds);
+}
+
+void CodexIslandController::updateCardHotKeys() {
+    trackCardOnScreen();
+    const auto shortcuts = cardShortcuts();
+    const auto modifier = monitor_->attentionShortcutModifier();
+    std::string signature(rawValue(modifier));
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        if (i) signature += ",";
+        signature += shortcuts[i].bindingID();
+    }
+    if (signature == cardHotKeySignature_) return;
+    cardHotKeySignature_ = signature;
+    if (!cardHotKeys_) return;
+    const auto card = shownCard();
+    std::vector<CardChordBinding> bindings;
+    for (const auto& shortcut : shortcuts) {
+        if (card && isIslandKeysOnly(*card, shortcut)) continue;
+        const std::string id = shortcut.bindingID();
+        bindings.push_back({id, id, HotKey{shortcut.keyCode(), hotKeyBit(modifier)}});
+    }
+    cardHotKeys_->update(bindings);
+}
+
+std::optional<std::string> CodexIslandController::keycap(const IslandCardShortcut& shortcut) const {
+    if (!monitor_->attentionShortcutsEnabled() || !showsKeycaps()) return std::nullopt;
+    return std::string(glyph(monitor_->attentionShortcutModifier())) + shortcut.label();
+}
+
+void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
+    const Date time = now();
+    bool wanted = false;
+    if (expanded() && attentionKey() && monitor_->attentionShortcutsEnabled() &&
+        (modifierFlags & modifierFlag()) != 0) {
+        if (!modifierHeldSince_) modifierHeldSince_ = time;
+        wanted = time - *modifierHeldSince_ >= std::chrono::milliseconds(300);
+    } else {
+        modifierHeldSince_.reset();
+    }
+    showsKeycaps.set(wanted);
+}
+
+// ---- Carrying out a shortcut ----
+
+void CodexIslandController::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
+    const auto shortcut = IslandCardShortcut::fromID(bindingID);
+    if (!shortcut) return;
+    const auto offered = cardShortcuts();
+    // A chord still registered for an earlier card never acts on one that does not offer it.
+    if (std::find(offered.begin(), offered.end(), *shortcut) == offered.end()) return;
+    const auto card = shownCard();
+    if (!card) return;
+    if (source == ShortcutSource::globalChord && (isIslandKeysOnly(*card, *shortcut) || !cardSettled())) return;
+
+    const std::string& row = card->rowID;
+    const auto list = questions(*card);
+    const int count = static_cast<int>(list.size());
+    const int page = questionStep(row, count);
+    const IslandQuestion* question = count > 0 ? &list[page] : nullptr;
+    const bool lastPage = page >= count - 1;
+    auto optionLabel = [&]() -> std::optional<std::string> {
+        if (!question || shortcut->kind != SK::option) return std::nullopt;
+        if (shortcut->number < 1 || shortcut->number > static_cast<int>(question->options.size())) return std::nullopt;
+        return question->options[shortcut->number - 1].label;
+    };
+    auto openRowSession = [&] {
+        for (const auto& session : monitor_->sessions())
+            if (session.id() == row) {
+                open(session);
+                return;
+            }
+    };
+
+    using Decision = AgentHookAdapter::ApprovalDecision;
+    switch (card->kind) {
+    case Kind::hookApproval: {
+        const std::string& id = card->hook->id;
+        switch (shortcut->kind) {
+        case SK::allow: monitor_->decide(row, id, Decision::allowOnce); break;
+        case SK::deny: monitor_->decide(row, id, Decision::deny); break;
+        case SK::always: monitor_->decide(row, id, Decision::alwaysAllow); break;
+        case SK::bypass: monitor_->decide(row, id, Decision::bypass); break;
+        case SK::terminal: openRowSession(); break;
+        default: break;
+        }
+        break;
+    }
+    case Kind::hookQuestion: {
+        const std::string& id = card->hook->id;
+        if (shortcut->kind == SK::terminal) {
+            openRowSession();
+        } else if (const auto label = optionLabel()) {
+            monitor_->answer(row, id, *question, *label);
+            didChoose(*question, list, row);
+        } else if (shortcut->kind == SK::submit) {
+            if (!lastPage) {
+                if (question && hookAnswered(*card->hook, *question)) setQuestionStep(page + 1, row);
+            } else {
+                monitor_->submitAnswers(row, id);
+            }
+        }
+        break;
+    }
+    case Kind::hookPlan: {
+        const std::string& id = card->hook->id;
+        if (shortcut->kind == SK::terminal)
+            openRowSession();
+        else if (shortcut->kind == SK::option && shortcut->number >= 1 && shortcut->number <= 4)
+            monitor_->decidePlan(row, id,
+                                 AgentHookAdapter::PlanDecision::approve(
+                                     AgentHookAdapter::PlanModes::allCases[shortcut->number - 1]));
+        else if (shortcut->kind == SK::allow)
+            monitor_->decidePlan(row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanMode::acceptEdits));
+        break;
+    }
+    case Kind::serverApproval:
+        if (shortcut->kind == SK::allow || shortcut->kind == SK::deny)
+            monitor_->decideAppServerRequest(row, card->server->request.id, shortcut->kind == SK::allow);
+        break;
+    case Kind::serverQuestion: {
+        const std::string& id = card->server->request.id;
+        if (const auto label = optionLabel()) {
+            monitor_->selectAppServerOption(row, id, question->id, *label);
+            didChoose(*question, list, row);
+        } else if (shortcut->kind == SK::submit) {
+            if (!lastPage) {
+                if (question && draftAnswered(card->server->draft, question->id)) setQuestionStep(page + 1, row);
+            } else {
+                monitor_->submitAppServerAnswers(row, id);
+            }
+        }
+        break;
+    }
+    case Kind::desktopApproval: {
+        const std::string& identity = card->desktopApproval->presentationIdentity;
+        switch (shortcut->kind) {
+        case SK::allow: monitor_->decideDesktopApproval(row, identity, true); break;
+        case SK::deny: monitor_->decideDesktopApproval(row, identity, false); break;
+        case SK::always: monitor_->decideDesktopApprovalForSession(row, identity); break;
+        case SK::terminal: openDesktopApproval(row); break;
+        default: break;
+        }
+        break;
+    }
+    case Kind::desktopQuestion: {
+        const std::string& identity = card->desktopQuestion->presentationIdentity;
+        if (shortcut->kind == SK::terminal) {
+            openDesktopApproval(row);
+        } else if (const auto label = optionLabel()) {
+            monitor_->selectDesktopQuestionOption(row, identity, question->id, *label);
+            didChoose(*question, list, row);
+        } else if (shortcut->kind == SK::submit) {
+            if (!lastPage) {
+                if (question && draftAnswered(card->desktopQuestion->draft, question->id))
+                    setQuestionStep(page + 1, row);
+            } else {
+                monitor_->submitDesktopQuestionAnswers(row, identity);
+            }
+        }
+        break;
+    }
+    case Kind::codexQuestion: {
+        const CodingSession& session = *card->session;
+        if (shortcut->kind == SK::terminal) {
+            open(session);
+        } else if (const auto label = optionLabel()) {
+            CodexAnswerDraft draft = codexDraft(session);
+            if (draft.select(question->id, *label)) storeCodexDraft(session, draft);
+            didChoose(*question, list, session.id());
+        } else if (shortcut->kind == SK::submit) {
+            if (!lastPage) {
+                if (question && codexDraft(session).answer(question->id)) setQuestionStep(page + 1, session.id());
+            } else {
+                sendCodexAnswers(session);
+            }
+        }
+        break;
+    }
+    case Kind::codexPlan:
+        if (shortcut->kind == SK::terminal) open(*card->session);
+        break;
+    }
+}
+
+}  // namespace veviva

@@ -1,0 +1,99 @@
+#include "VevivaCore/Island/IslandServices.h"
+
+#include "Platform/BackgroundExecutor.h"
+#include "VevivaCore/AI/SessionDigest.h"
+#include "VevivaCore/Terminals/TerminalFocus.h"
+#include "VevivaCore/Terminals/TerminalServices.h"
+
+namespace veviva {
+
+TerminalFocusCheck::TerminalFocusCheck(std::shared_ptr<const TerminalServices> services,
+                                       std::shared_ptr<BackgroundExecutor> executor, std::shared_ptr<MainQueue> queue)
+    : services_(std::move(services)), executor_(std::move(executor)), queue_(std::move(queue)) {}
+
+void TerminalFocusCheck::check(std::int32_t agentPID, std::function<void(bool)> answer) {
+    if (!services_ || !executor_ || !queue_) {
+        if (queue_) queue_->post([answer = std::move(answer)] { answer(false); });
+        return;
+    }
+    // The services travel with the check: it may outlive the call that started it.
+    auto services = services_;
+    TerminalFocus::check(agentPID, *services, *executor_, queue_,
+                         [services, answer = std::move(answer)](bool inFront) { answer(inFront); });
+}
+
+RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
+                                         std::function<void(const std::string&)> onPress)
+    : registrar_(std::move(registrar)),
+      ids_(std::make_shared<std::map<std::uint32_t, std::string>>()),
+      onPress_(std::move(onPress)) {
+    if (!registrar_) return;
+    std::weak_ptr<std::map<std::uint32_t, std::string>> ids = ids_;
+    registrar_->setHandler([ids, press = onPress_](std::uint32_t registrationID, bool pressed) {
+        if (!pressed || !press) return;
+        auto live = ids.lock();
+        if (!live) return;
+        const auto it = live->find(registrationID);
+        if (it == live->end()) return;
+        // A copy: the handler may update the chords, which clears the table.
+        const std::string id = it->second;
+        press(id);
+    });
+}
+
+RegistrarCardChords::~RegistrarCardChords() { stop(); }
+
+void RegistrarCardChords::update(const std::vector<CardChordBinding>& bindings) {
+    if (stopped_ || !registrar_) return;
+    registrar_->unregisterAll();
+    ids_->clear();
+    std::uint32_t next = 1;
+    for (const auto& binding : bindings) {
+        const std::uint32_t registrationID = next++;
+        if (!binding.hotKey) continue;
+        const auto result =
+            registrar_->registerChord(registrationID, binding.hotKey->keyCode, binding.hotKey->modifiers);
+        if (result.status == desktop::HotKeyRegistration::Status::registered) (*ids_)[registrationID] = binding.id;
+    }
+}
+
+void RegistrarCardChords::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    ids_->clear();
+    if (!registrar_) return;
+    registrar_->unregisterAll();
+    registrar_->setHandler(nullptr);
+}
+
+CardChordManagerFactory RegistrarCardChords::factory(std::shared_ptr<desktop::HotKeyService> service) {
+    return [service](const std::string&, std::function<void(const std::string&)> onPress)
+               -> std::unique_ptr<CardChordManager> {
+        if (!service) return nullptr;
+        return std::make_unique<RegistrarCardChords>(service->makeRegistrar(), std::move(onPress));
+    };
+}
+
+CodexAnswerClients::Delivery UnavailableCodexAnswerClients::replyThroughControlSocket(const std::filesystem::path&,
+                                                                                      const std::string&,
+                                                                                      const CodexAnswerDraft&,
+                                                                                      double) {
+    return Failure{false, "Codex 控制连接不可用，请在原客户端处理。"};
+}
+
+CodexAnswerClients::Delivery UnavailableCodexAnswerClients::replyThroughDesktop(const std::string&,
+                                                                                const CodexAnswerDraft&, double) {
+    return Failure{false, "Codex 桌面连接不可用，请在原客户端处理。"};
+}
+
+CodexAnswerClients::PanelOutcome UnavailableCodexAnswerClients::dismissAnsweredPanel(const std::string&,
+                                                                                     const CodexAnswerDraft&) {
+    return {false, "Codex 桌面应用不可用"};
+}
+
+std::optional<std::string> TranscriptDigests::lastAssistantMessage(const std::filesystem::path& transcript,
+                                                                  std::size_t maxBytes) const {
+    return SessionDigest::lastAssistantMessage(transcript.string(), maxBytes);
+}
+
+}  // namespace veviva

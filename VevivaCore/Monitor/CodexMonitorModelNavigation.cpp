@@ -1,0 +1,281 @@
+// The way back to where a session lives (its terminal, editor, the Codex app, a resume
+// command in a new terminal), the fallbacks offered when none can be verified, and the
+// tasks the monitor starts and removes. The choice of way is made at once on the main
+// thread; what blocks runs on the background executor and reports back on the main queue.
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+
+#include "Platform/Log.h"
+#include "VevivaCore/ClaudeAgentControl.h"
+#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Monitor/MonitorSettings.h"
+#include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Support/Uuid.h"
+#include "VevivaCore/Terminals/NewTaskPanelModel.h"
+
+#include <system_error>
+
+namespace veviva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const claudeNoWayNotice =
+    "这个 Claude Code 会话没有可核实的原终端窗口。请回到原终端；原会话退出后，可复制恢复命令继续。";
+const char* const codexBusyNotice = "这条任务正在 Zadadizu 中执行。你可以在 Zadadizu 插话；当前回合结束后再打开 Codex 接手。";
+const char* const threadLinkNotice = "无法打开 Codex 任务链接，请确认 Codex 桌面版已安装。";
+const char* const codexAppMissingNotice = "此任务的原始客户端不明确，请回到原客户端，或复制会话 ID 查找。";
+const char* const codexAppNotOpenedNotice = "无法打开 Codex，请回到原客户端查看此任务。";
+const char* const codexTerminalNotice = "这是 Codex 终端任务，没有可核实的窗口信息。请回到原终端，或复制会话 ID 查找。";
+const char* const noClaudeCommandNotice = "缺少有效的 Claude 会话 ID 或项目目录，无法生成命令。请回到原终端。";
+const char* const automationMessage = "控制终端需要一次授权";
+const char* const automationText =
+    "Zadadizu 会在你点击时控制 iTerm、「终端」或 Ghostty：按 TTY 找到 Claude / Codex 会话所在的标签页，或新开一个标签页开始新任务、"
+    "连接 Claude Code 后台任务。接下来 macOS 会询问是否允许；Zadadizu 不会读取终端内容。";
+
+std::string hookOnlyNotice(CodingProvider provider) {
+    return "这个 " + std::string(label(provider)) + " 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。";
+}
+
+bool isEditorSession(const CodingSession& session) {
+    return session.source == (session.provider == CodingProvider::codex ? "editor" : "vscode");
+}
+
+bool isDesktopSession(const CodingSession& session) {
+    return session.provider == CodingProvider::codex && (session.source == "desktop" || session.source == "veviva");
+}
+
+// A blocking step's outcome, never an exception: a failure becomes the text for the user.
+NavigationServices::JumpResult guarded(const std::function<NavigationServices::JumpResult()>& step) {
+    try {
+        return step();
+    } catch (const std::exception& error) {
+        return NavigationServices::JumpResult::unavailable(error.what());
+    }
+}
+
+std::optional<std::string> guardedMessage(const std::function<std::optional<std::string>()>& step) {
+    try {
+        return step();
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
+
+}  // namespace
+
+std::string CodexMonitorModel::claudeTool() const {
+    auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(TaskTarget::claudeITerm, false));
+    std::string trimmed = own ? text::trim(*own) : std::string();
+    return trimmed.empty() ? std::string("claude") : trimmed;
+}
+
+std::string CodexMonitorModel::codexTool() const {
+    auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(TaskTarget::codexITerm, false));
+    std::string trimmed = own ? text::trim(*own) : std::string();
+    return trimmed.empty() ? std::string("codex") : trimmed;
+}
+
+bool CodexMonitorModel::open(const CodingSession& session) {
+    if (isHookOnly(session.provider)) return openHookOnly(session);
+    if (session.provider == CodingProvider::codex) return openCodex(session);
+    if (session.terminalProcessID) return jumpToTerminal(session);
+    if (session.claudeJobID) {
+        if (auto command = claudeResumeCommand(session, claudeHome(), claudeTool(), userHome_)) {
+            if (!explainAutomationOnce()) return false;
+            return runInTerminal(*command, session);
+        }
+    }
+    if (isEditorSession(session)) {
+        openInEditor(session);
+        return true;
+    }
+    if (onNotice) onNotice(claudeNoWayNotice, session);
+    return false;
+}
+
+bool CodexMonitorModel::openHookOnly(const CodingSession& session) {
+    if (session.terminalProcessID) return jumpToTerminal(session);
+    if (session.provider == CodingProvider::cursor && session.cwd.starts_with("/") &&
+        services_.navigation->openInCursor(fs::path(session.cwd))) {
+        markRead(session);
+        return true;
+    }
+    if (onNotice) onNotice(hookOnlyNotice(session.provider), session);
+    return false;
+}
+
+bool CodexMonitorModel::openCodex(const CodingSession& session) {
+    auto& navigation = *services_.navigation;
+    auto notice = [&](const std::string& text) {
+        if (onNotice) onNotice(text, session);
+        return false;
+    };
+    // A turn of our own app-server connection comes before every other way.
+    if (navigation.activeTurnID(session.sessionID)) return notice(codexBusyNotice);
+    const bool closedIdle = navigation.closeIdleSession(session.sessionID);
+    if (isEditorSession(session)) {
+        openInEditor(session);
+        return true;
+    }
+    if (session.terminalProcessID) return jumpToTerminal(session);
+    if ((isDesktopSession(session) || closedIdle) && uuid::isCanonical(session.sessionID)) {
+        if (!navigation.openURL("codex://threads/" + session.sessionID)) return notice(threadLinkNotice);
+        markRead(session);
+        return true;
+    }
+    if (session.source == "vscode" || session.source == "app-server" || session.source == "app") {
+        if (!navigation.isCodexAppInstalled()) return notice(codexAppMissingNotice);
+        if (!navigation.openCodexApp()) return notice(codexAppNotOpenedNotice);
+        return true;
+    }
+    auto command = codexResumeCommand(session, codexHome(), codexTool(), userHome_);
+    if (!command) return notice(codexTerminalNotice);
+    for (const auto& running : navigation.runningCodexTerminals())
+        if (running.cwd == session.cwd) return notice(codexTerminalNotice);
+    if (!explainAutomationOnce()) return false;
+    return runInTerminal(*command, session);
+}
+
+bool CodexMonitorModel::jumpToTerminal(const CodingSession& session) {
+    auto navigation = services_.navigation;
+    if (session.terminalProcessID) {
+        if (auto editor = navigation->editorHosting(*session.terminalProcessID)) {
+            // The editor's own terminal: no automation and no guard.
+            executor_->run([navigation, session, pid = *session.terminalProcessID, editor = *editor, queue = queue_,
+                            weak = life(), this] {
+                auto message = guardedMessage([&] { return navigation->editorTerminal(session, pid, editor); });
+                queue->post([weak, this, session, message] {
+                    if (weak.expired()) return;
+                    if (!message) markRead(session);
+                    else if (onNotice) onNotice(*message, session);
+                });
+            });
+            return true;
+        }
+    }
+    if (!explainAutomationOnce()) return false;
+    // One terminal jump at a time: a second click is dropped, not queued.
+    if (terminalJumpInProgress_) return false;
+    terminalJumpInProgress_ = true;
+
+    const auto running = navigation->runningBundleIDs();
+    std::optional<HookTerminal> hook;
+    if (auto found = hookTerminals().find(session.id()); found != hookTerminals().end()) hook = found->second;
+    if (session.terminalProcessID && (!hook || !hook->agentPID || *hook->agentPID != *session.terminalProcessID)) {
+        hook = HookTerminal{.agentPID = static_cast<std::int32_t>(*session.terminalProcessID),
+                            .agentStartedAt = session.terminalProcessStartedAt,
+                            .environment = navigation->terminalEnvironment(*session.terminalProcessID)};
+    }
+    executor_->run([navigation, session, hook, running, queue = queue_, weak = life(), this] {
+        auto result = guarded([&] { return navigation->jump(session, hook, running); });
+        queue->post([weak, this, session, result] {
+            if (weak.expired()) return;
+            terminalJumpInProgress_ = false;
+            if (result.isMatched()) markRead(session);
+            else if (onNotice) onNotice(result.text, session);
+        });
+    });
+    return true;
+}
+
+bool CodexMonitorModel::openInEditor(const CodingSession& session) {
+    executor_->run([navigation = services_.navigation, session, queue = queue_, weak = life(), this] {
+        auto message = guardedMessage([&] { return navigation->editorConversation(session); });
+        queue->post([weak, this, session, message] {
+            if (weak.expired()) return;
+            if (!message) markRead(session);
+            else if (onNotice) onNotice(*message, session);
+        });
+    });
+    return true;
+}
+
+bool CodexMonitorModel::runInTerminal(const std::string& command, const std::optional<CodingSession>& read) {
+    executor_->run([navigation = services_.navigation, command, read, queue = queue_, weak = life(), this] {
+        auto result = guarded([&] { return navigation->runCommand(command); });
+        queue->post([weak, this, read, result] {
+            if (weak.expired()) return;
+            if (result.isMatched()) {
+                if (read) markRead(*read);
+            } else if (onNotice) {
+                onNotice(result.text, std::nullopt);
+            }
+        });
+    });
+    return true;
+}
+
+bool CodexMonitorModel::explainAutomationOnce() {
+    if (monitorsettings::readBool(*preferences_, MonitorKeys::automationExplained).value_or(false)) return true;
+    auto& navigation = *services_.navigation;
+    auto terminal = navigation.primaryTerminal();
+    if (!terminal || navigation.automationGranted(terminal->bundleID)) return true;
+    if (navigation.runAlert({automationMessage, automationText, {"继续", "取消"}}) != 0) return false;
+    preferences_->set(MonitorKeys::automationExplained, true);
+    return true;
+}
+
+void CodexMonitorModel::copyFallback(const CodingSession& session) {
+    if (session.provider == CodingProvider::claude) {
+        copyResumeCommand(session);
+        return;
+    }
+    services_.navigation->copyText(session.sessionID);
+}
+
+void CodexMonitorModel::copyResumeCommand(const CodingSession& session) {
+    if (auto command = claudeResumeCommand(session, claudeHome(), claudeTool(), userHome_)) {
+        services_.navigation->copyText(*command);
+        return;
+    }
+    if (onNotice) onNotice(noClaudeCommandNotice, std::nullopt);
+}
+
+// ---- Tasks ----
+
+void CodexMonitorModel::launchAgent(TaskTarget target, bool fullAccess) {
+    const auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(target, fullAccess));
+    auto command = TaskLaunch::agentCommand(target, claudeHome(), own, fullAccess, userHome_);
+    if (!command) return;
+    if (!explainAutomationOnce()) return;
+    post([this, command = *command] { startInTerminal(command, [] {}); });
+}
+
+void CodexMonitorModel::startInTerminal(const std::string& command, std::function<void()> failed) {
+    // Holds nothing of the model: the alert still shows when the model is gone.
+    executor_->run([navigation = services_.navigation, command, queue = queue_, failed = std::move(failed)] {
+        auto result = guarded([&] { return navigation->runCommand(command); });
+        if (result.isMatched()) return;
+        queue->post([navigation, text = result.text, failed] { navigation->showTaskError(text, failed); });
+    });
+}
+
+void CodexMonitorModel::removeTask(const CodingSession& session) {
+    executor_->run([home = claudeHome(), session, queue = queue_, weak = life(), this] {
+        std::optional<std::string> failure;
+        try {
+            ClaudeAgentControl(home).remove(session);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        queue->post([weak, this, failure] {
+            if (weak.expired()) return;
+            if (failure) services_.navigation->showTaskError(*failure, {});
+            refresh();
+        });
+    });
+}
+
+std::vector<CodexMonitorModel::Path> CodexMonitorModel::recentProjects() const {
+    std::vector<Path> folders;
+    std::set<std::string> seen;
+    for (const auto& session : orderedSessions()) {
+        if (session.isProjectless || !session.cwd.starts_with("/") || !seen.insert(session.cwd).second) continue;
+        std::error_code error;
+        if (fs::exists(session.cwd, error)) folders.emplace_back(session.cwd);
+    }
+    return folders;
+}
+
+}  // namespace veviva

@@ -1,0 +1,64 @@
+#pragma once
+// The block at the top of the island's expanded list for the row that holds the user's
+// attention: who asks (icon, title, host tag, age), a button for the next waiting request
+// and a collapse button, above that row's cards. The request keeps waiting either way.
+#include "Platform/Published.h"
+#include "VevivaCore/Cards/AttentionSectionModel.h"
+#include "VevivaCore/Cards/CardServices.h"
+#include "ZizediZezi/Island/UsageMeter.h"
+
+#include <QWidget>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+
+namespace veviva {
+class ShortTitles;
+}
+
+namespace veviva::cards {
+
+class AttentionCardsView;
+class TagPill;
+
+class AttentionSection : public QWidget {
+public:
+    AttentionSection(CardMonitor& monitor, CardController& controller, QWidget* parent = nullptr);
+
+    void setState(const AttentionSnapshot& snapshot, const std::string& rowID, const AttentionSectionModel::Inputs& inputs);
+    // Takes the session's title from the short-title cache (in place of `Inputs::shortTitle`)
+    // and redraws the head whenever the cache gains a title. The cache outlives the section.
+    void observeTitles(ShortTitles& titles);
+    const AttentionSectionModel& model() const { return model_; }
+    AttentionCardsView* cards() const { return cards_; }
+    // Draws the asking agent's (or its host application's) icon; the default draws the agent's symbol.
+    void setIconPainter(ProviderIconPainter painter);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyHead();
+
+    CardController& controller_;
+    ShortTitles* titles_ = nullptr;
+    Subscription titlesChanged_;
+    struct State {
+        AttentionSnapshot snapshot;
+        std::string rowID;
+        AttentionSectionModel::Inputs inputs;
+    };
+    std::optional<State> state_;
+    AttentionSectionModel model_;
+    ProviderIconPainter iconPainter_;
+    QWidget* icon_;
+    QLabel* title_;
+    TagPill* tag_;
+    QLabel* age_;
+    QAbstractButton* next_;
+    QAbstractButton* collapse_;
+    AttentionCardsView* cards_;
+};
+
+}  // namespace veviva::cards

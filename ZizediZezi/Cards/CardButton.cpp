@@ -1,0 +1,117 @@
+#include "ZizediZezi/Cards/CardButton.h"
+
+#include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/Typography.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace veviva::cards {
+
+namespace {
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+// The resting and lit opacity of each role's fill.
+std::pair<double, double> fillOpacities(CardButton::Role role) {
+    switch (role) {
+    case CardButton::Role::normal: return {0.10, 0.16};
+    case CardButton::Role::primary: return {0.88, 1.0};
+    case CardButton::Role::danger: return {0.18, 0.26};
+    }
+    return {0.10, 0.16};
+}
+
+}  // namespace
+
+CardButton::CardButton(const QString& title, std::optional<QString> keycap, Role role, bool compact, QWidget* parent)
+    : QAbstractButton(parent), keycap_(std::move(keycap)), role_(role), compact_(compact), light_(0, [this] { update(); }) {
+    setText(title);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    kit::HoverCursor::attach(this, PanelCursorShape::link);
+}
+
+QColor CardButton::blue() { return QColor::fromRgbF(0.23f, 0.55f, 0.94f); }
+QColor CardButton::rose() { return QColor::fromRgbF(0.82f, 0.41f, 0.47f); }
+
+void CardButton::setKeycap(std::optional<QString> keycap) {
+    if (keycap == keycap_) return;
+    keycap_ = std::move(keycap);
+    updateGeometry();
+    update();
+}
+
+QFont CardButton::titleFont() const { return kit::Typography::font(compact_ ? 11.5 : 12, kit::Typography::Weight::semibold); }
+QFont CardButton::keycapFont() const { return kit::Typography::font(10.5, kit::Typography::Weight::medium, true); }
+
+QColor CardButton::fill() const {
+    const auto [rest, lit] = fillOpacities(role_);
+    const double amount = isEnabled() ? light_.value() : 0.0;
+    const QColor base = role_ == Role::normal ? QColor(Qt::white) : role_ == Role::primary ? blue() : rose();
+    return withAlpha(base, rest + (lit - rest) * amount);
+}
+
+QColor CardButton::textColor() const { return role_ == Role::danger ? rose() : QColor(Qt::white); }
+
+QSize CardButton::sizeHint() const {
+    const double padding = compact_ ? 9 : 12;
+    double width = QFontMetricsF(titleFont()).horizontalAdvance(text());
+    if (keycap_) width += 6 + QFontMetricsF(keycapFont()).horizontalAdvance(*keycap_);
+    return {static_cast<int>(std::ceil(width + 2 * padding)), compact_ ? 24 : 28};
+}
+
+bool CardButton::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::Enter:
+        hovering_ = true;
+        light_.animate(lit() ? 1 : 0, kit::Curve::easeInOut(0.15));
+        break;
+    case QEvent::HoverLeave:
+    case QEvent::Leave:
+    case QEvent::Hide:
+        hovering_ = false;
+        light_.animate(0, kit::Curve::easeInOut(0.15));
+        break;
+    case QEvent::EnabledChange:
+        light_.set(lit() ? 1 : 0);
+        break;
+    default: break;
+    }
+    return QAbstractButton::event(event);
+}
+
+void CardButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(drawnOpacity());
+    const QRectF area = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(area, 8, 8);
+    painter.fillPath(shape, fill());
+
+    const double padding = compact_ ? 9 : 12;
+    const QFont title = titleFont();
+    painter.setFont(title);
+    painter.setPen(textColor());
+    const double titleWidth = QFontMetricsF(title).horizontalAdvance(text());
+    painter.drawText(QRectF(padding, 0, titleWidth + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (keycap_) {
+        painter.setFont(keycapFont());
+        QColor hint = textColor();
+        hint.setAlphaF(0.62f);
+        painter.setPen(hint);
+        painter.drawText(QRectF(padding + titleWidth + 6, 0, area.width(), area.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         *keycap_);
+    }
+}
+
+}  // namespace veviva::cards

@@ -1,0 +1,52 @@
+#pragma once
+// The button of every attention card: a tinted rounded label with an optional key hint,
+// in three roles and two sizes, lit while the pointer is over it and dimmed when disabled.
+#include "ZizediZezi/Kit/Animation.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <optional>
+
+namespace veviva::cards {
+
+class CardButton : public QAbstractButton {
+public:
+    enum class Role { normal, primary, danger };
+
+    CardButton(const QString& title, std::optional<QString> keycap, Role role, bool compact,
+               QWidget* parent = nullptr);
+
+    static QColor blue();  // sRGB 0.23, 0.55, 0.94
+    static QColor rose();  // sRGB 0.82, 0.41, 0.47
+
+    void setKeycap(std::optional<QString> keycap);
+    const std::optional<QString>& keycap() const { return keycap_; }
+    Role role() const { return role_; }
+    bool compact() const { return compact_; }
+    bool hovering() const { return hovering_; }
+
+    // What is drawn now: lit only while hovered and enabled.
+    bool lit() const { return hovering_ && isEnabled(); }
+    QColor fill() const;
+    QColor textColor() const;
+    double drawnOpacity() const { return isEnabled() ? 1.0 : 0.4; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QFont titleFont() const;
+    QFont keycapFont() const;
+
+    std::optional<QString> keycap_;
+    Role role_;
+    bool compact_;
+    bool hovering_ = false;
+    kit::Animation light_;  // 0 at rest, 1 lit
+};
+
+}  // namespace veviva::cards

@@ -1,0 +1,92 @@
+#include "ZizediZezi/Cards/CardText.h"
+
+#include "ZizediZezi/Kit/PanelCursor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QWheelEvent>
+#include <cmath>
+#include <memory>
+
+namespace veviva::cards {
+
+CardText::CardText(QWidget* parent) : QTextBrowser(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    setFocusPolicy(Qt::ClickFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, Qt::white);
+    setPalette(colours);
+    document()->setDocumentMargin(0);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    kit::HoverCursor::attach(viewport(), PanelCursorShape::text);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (onLink_) onLink_(url);
+    });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        updateGeometry();
+        fitHeight();
+    });
+}
+
+int CardText::heightForWidth(int width) const {
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(std::max(1, width));
+    return static_cast<int>(std::ceil(copy->size().height()));
+}
+
+QSize CardText::sizeHint() const {
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(-1);
+    const int ideal = static_cast<int>(std::ceil(copy->idealWidth()));
+    const int width = std::min(ideal, 420);
+    return {width, heightForWidth(width)};
+}
+
+// The height follows the width through heightForWidth; a minimum taken at an earlier,
+// narrower width would leave empty lines below the text.
+QSize CardText::minimumSizeHint() const { return {40, 8}; }
+
+void CardText::resizeEvent(QResizeEvent* event) {
+    QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+void CardText::fitHeight() {
+    // Asks the layout around it for the height of the current width.
+    if (width() > 0 && height() != heightForWidth(width())) updateGeometry();
+}
+
+void CardText::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+QColor CardText::escapeColour() { return QColor::fromRgbF(1.0f, 0.68f, 0.28f); }
+
+void CardText::appendVisible(QTextCursor& cursor, std::string_view text, const QTextCharFormat& format,
+                             visibletext::LineBreaks lineBreaks) {
+    for (const auto& piece : visibletext::pieces(text, lineBreaks)) {
+        QTextCharFormat pieceFormat = format;
+        if (piece.escape) {
+            pieceFormat.setForeground(escapeColour());
+            QColor back = escapeColour();
+            back.setAlphaF(0.16f);
+            pieceFormat.setBackground(back);
+        }
+        cursor.insertText(QString::fromStdString(piece.text), pieceFormat);
+    }
+}
+
+}  // namespace veviva::cards

@@ -1,0 +1,305 @@
+#include "ZizediZezi/Cards/PlanMarkdownView.h"
+
+#include "VevivaCore/Cards/InlineMarkdown.h"
+#include "VevivaCore/Island/BrandIcon.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Kit/Typography.h"
+
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
+#include <cmath>
+#include <memory>
+
+namespace veviva::cards {
+
+namespace {
+
+using kit::Typography::Weight;
+
+QFont monospaced(double size) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(kit::Typography::font(size).pointSizeF());
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+QTextBlockFormat paragraphFormat(double lineSpacing, double bottom, double top = 0) {
+    QTextBlockFormat format;
+    format.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    format.setBottomMargin(bottom);
+    format.setTopMargin(top);
+    return format;
+}
+
+PlanMarkdownView::LinkOpener& opener() {
+    static PlanMarkdownView::LinkOpener open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return open;
+}
+
+// Writes blocks one after another; after a frame or table the cursor already sits in an
+// empty block, which the next block takes over instead of adding a line.
+class Writer {
+public:
+    explicit Writer(QTextDocument& document) : document_(document), cursor_(&document) {}
+
+    QTextCursor& paragraph(const QTextBlockFormat& format, const QTextCharFormat& chars = {}) {
+        if (fresh_) {
+            cursor_.setBlockFormat(format);
+            cursor_.setBlockCharFormat(chars);
+        } else {
+            cursor_.insertBlock(format, chars);
+        }
+        fresh_ = false;
+        written_ = true;
+        return cursor_;
+    }
+    QTextCursor& frameCursor() {
+        written_ = true;
+        return cursor_;
+    }
+    void afterFrame() {
+        cursor_ = document_.rootFrame()->lastCursorPosition();
+        fresh_ = true;
+    }
+    bool written() const { return written_; }
+    bool endsWithFrame() const { return fresh_ && written_; }
+    QTextCursor& cursor() { return cursor_; }
+
+private:
+    QTextDocument& document_;
+    QTextCursor cursor_;
+    bool fresh_ = true;
+    bool written_ = false;
+};
+
+}  // namespace
+
+double MarkdownStyle::headingSpaceBefore(int level) const {
+    if (level <= 2) return relaxed ? 13.0 : 11.0;
+    return relaxed ? 9.0 : 7.0;
+}
+
+double MarkdownStyle::headingSize(int level) const {
+    if (level == 1) return relaxed ? 16.0 : 15.5;
+    if (level == 2) return relaxed ? 14.5 : 14.0;
+    return bodySize();
+}
+
+QColor MarkdownStyle::text() { return QColor::fromRgbF(1, 1, 1, 0.84f); }
+QColor MarkdownStyle::strong() { return QColor(Qt::white); }
+QColor MarkdownStyle::muted() { return QColor::fromRgbF(1, 1, 1, 0.55f); }
+QColor MarkdownStyle::line() { return QColor::fromRgbF(1, 1, 1, 0.16f); }
+QColor MarkdownStyle::fill() { return QColor::fromRgbF(1, 1, 1, 0.06f); }
+QColor MarkdownStyle::link() { return QColor::fromRgbF(0.42f, 0.68f, 1.0f); }
+QColor MarkdownStyle::code() { return kit::toQColor(BrandIcon::mint()); }
+
+void MarkdownStyle::appendInline(QTextCursor& cursor, const std::string& text, const QFont& font, const QColor& colour) {
+    QTextCharFormat base;
+    base.setFont(font);
+    base.setForeground(colour);
+    const auto runs = InlineMarkdown::parse(text);
+    if (!runs) {
+        cursor.insertText(QString::fromStdString(text), base);
+        return;
+    }
+    for (const auto& run : *runs) {
+        QTextCharFormat format = base;
+        QFont runFont = font;
+        if (run.strong) {
+            runFont = kit::Typography::font(1, Weight::semibold);
+            runFont.setPointSizeF(font.pointSizeF());
+            format.setForeground(strong());
+        }
+        if (run.emphasis) runFont.setItalic(true);
+        if (run.code) {
+            // One design point smaller than the text around it.
+            runFont = monospaced(1);
+            runFont.setPointSizeF(std::max(1.0, font.pointSizeF() - kit::Typography::font(1).pointSizeF()));
+            format.setForeground(code());
+            format.setBackground(fill());
+        }
+        format.setFont(runFont);
+        if (run.strikethrough) format.setFontStrikeOut(true);
+        if (run.link) {
+            format.setAnchor(true);
+            format.setAnchorHref(QString::fromStdString(*run.link));
+            format.setForeground(link());
+        }
+        cursor.insertText(QString::fromStdString(run.text), format);
+    }
+}
+
+void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdown::Block>& blocks) const {
+    using namespace PlanMarkdown;
+    document.clear();
+    document.setDocumentMargin(0);
+    Writer writer(document);
+    const QFont body = kit::Typography::font(bodySize());
+    for (const Block& block : blocks) {
+        if (const auto* heading = std::get_if<Heading>(&block)) {
+            const double before = writer.written() ? headingSpaceBefore(heading->level) : 0;
+            QTextCursor& cursor = writer.paragraph(paragraphFormat(lineSpacing(), headingSpacing(), before));
+            appendInline(cursor, heading->text,
+                         kit::Typography::font(headingSize(heading->level), heading->level <= 2 ? Weight::bold : Weight::semibold),
+                         strong());
+        } else if (const auto* bullet = std::get_if<Bullet>(&block)) {
+            const double first = std::min(bullet->indent, 4) * 14.0;
+            QTextBlockFormat format = paragraphFormat(lineSpacing(), bulletSpacing());
+            format.setLeftMargin(first + 13);
+            format.setTextIndent(-13);
+            // Tab stops count from where the first line starts (the marker), so the text after
+            // the tab lines up with the wrapped lines at the left margin.
+            format.setTabPositions({QTextOption::Tab(13, QTextOption::LeftTab)});
+            QTextCursor& cursor = writer.paragraph(format);
+            QTextCharFormat marker;
+            marker.setFont(body);
+            marker.setForeground(muted());
+            cursor.insertText("\u2022\t", marker);
+            appendInline(cursor, bullet->text, body, text());
+        } else if (const auto* code = std::get_if<Code>(&block)) {
+            QTextFrameFormat frame;
+            frame.setBackground(fill());
+            frame.setPadding(8);
+            frame.setBorder(0);
+            frame.setTopMargin(0);
+            frame.setBottomMargin(blockSpacing());
+            QTextCursor& cursor = writer.frameCursor();
+            QTextFrame* box = cursor.insertFrame(frame);
+            QTextCursor inside = box->firstCursorPosition();
+            QTextBlockFormat lines;
+            lines.setLineHeight(1.0, QTextBlockFormat::LineDistanceHeight);
+            inside.setBlockFormat(lines);
+            QTextCharFormat chars;
+            chars.setFont(monospaced(codeSize()));
+            chars.setForeground(MarkdownStyle::text());
+            inside.insertText(QString::fromStdString(code->text), chars);
+            writer.afterFrame();
+        } else if (const auto* table = std::get_if<Table>(&block)) {
+            std::vector<std::vector<std::string>> rows;
+            if (!table->header.empty()) rows.push_back(table->header);
+            rows.insert(rows.end(), table->rows.begin(), table->rows.end());
+            std::size_t columns = 0;
+            for (const auto& row : rows) columns = std::max(columns, row.size());
+            if (rows.empty() || columns == 0) continue;
+            QTextTableFormat format;
+            format.setBorderCollapse(true);
+            format.setBorder(0.5);
+            format.setBorderBrush(line());
+            format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            format.setCellSpacing(0);
+            format.setCellPadding(0);
+            format.setBottomMargin(blockSpacing());
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            QTextCursor& cursor = writer.frameCursor();
+            QTextTable* grid = cursor.insertTable(static_cast<int>(rows.size()), static_cast<int>(columns), format);
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const bool header = r == 0 && !table->header.empty();
+                for (std::size_t c = 0; c < columns; ++c) {
+                    QTextTableCell cell = grid->cellAt(static_cast<int>(r), static_cast<int>(c));
+                    QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+                    cellFormat.setTopPadding(4);
+                    cellFormat.setBottomPadding(4);
+                    cellFormat.setLeftPadding(7);
+                    cellFormat.setRightPadding(7);
+                    cellFormat.setBorder(0.5);
+                    cellFormat.setBorderBrush(line());
+                    cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+                    cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                    if (header) cellFormat.setBackground(fill());
+                    cell.setFormat(cellFormat);
+                    QTextCursor inside = cell.firstCursorPosition();
+                    const std::string text = c < rows[r].size() ? rows[r][c] : std::string();
+                    appendInline(inside, text, kit::Typography::font(tableSize(), header ? Weight::semibold : Weight::regular),
+                                 header ? strong() : MarkdownStyle::text());
+                }
+            }
+            writer.afterFrame();
+        } else if (const auto* quote = std::get_if<Quote>(&block)) {
+            // A one-cell table draws the bar: only its left border is set.
+            QTextTableFormat format;
+            format.setBorder(0);
+            format.setCellSpacing(0);
+            format.setCellPadding(0);
+            format.setBorderCollapse(true);
+            format.setBottomMargin(blockSpacing());
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            QTextCursor& cursor = writer.frameCursor();
+            QTextTable* box = cursor.insertTable(1, 1, format);
+            QTextTableCell cell = box->cellAt(0, 0);
+            QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+            QColor bar = MarkdownStyle::code();
+            bar.setAlphaF(0.6f);
+            cellFormat.setLeftBorder(2);
+            cellFormat.setLeftBorderBrush(bar);
+            cellFormat.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            cellFormat.setLeftPadding(10);
+            cell.setFormat(cellFormat);
+            QTextCursor inside = cell.firstCursorPosition();
+            inside.setBlockFormat(paragraphFormat(lineSpacing(), 0));
+            appendInline(inside, quote->text, body, muted());
+            writer.afterFrame();
+        } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
+            QTextCursor& cursor = writer.paragraph(paragraphFormat(lineSpacing(), blockSpacing()));
+            appendInline(cursor, paragraph->text, body, text());
+        } else if (std::holds_alternative<Rule>(block)) {
+            // A thin line: the block's trailing ruler, drawn in the view's line colour.
+            QTextBlockFormat format = paragraphFormat(lineSpacing(), blockSpacing());
+            format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+            QTextCharFormat tiny;
+            tiny.setFont(kit::Typography::font(4));
+            QTextCursor& cursor = writer.paragraph(format, tiny);
+            cursor.insertText(" ", tiny);
+        }
+    }
+    if (writer.endsWithFrame()) {
+        // The empty block Qt keeps after a last frame takes no room.
+        QTextBlockFormat none;
+        none.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        writer.cursor().setBlockFormat(none);
+        QTextCharFormat tiny;
+        QFont small = kit::Typography::font(1);
+        tiny.setFont(small);
+        writer.cursor().setBlockCharFormat(tiny);
+    }
+}
+
+PlanMarkdownView::PlanMarkdownView(QWidget* parent) : CardText(parent) {
+    setObjectName("planMarkdown");
+    QPalette colours = palette();
+    colours.setColor(QPalette::Dark, MarkdownStyle::line());  // the rule's colour
+    setPalette(colours);
+    setOnLink([](const QUrl& url) {
+        if (opensLink(url) && opener()) opener()(url);
+    });
+}
+
+void PlanMarkdownView::setLinkOpener(LinkOpener open) { opener() = std::move(open); }
+
+bool PlanMarkdownView::opensLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
+void PlanMarkdownView::setBlocks(const std::vector<PlanMarkdown::Block>& blocks, bool relaxed) {
+    if (relaxed_ && *relaxed_ == relaxed && blocks == blocks_) return;
+    blocks_ = blocks;
+    relaxed_ = relaxed;
+    sizes_.clear();
+    MarkdownStyle{relaxed}.render(*document(), blocks_);
+    ++renders_;
+    updateGeometry();
+}
+
+int PlanMarkdownView::heightForWidth(int width) const {
+    const int w = std::max(1, width);
+    const auto key = std::make_pair(w, relaxed_.value_or(false));
+    if (const auto found = sizes_.find(key); found != sizes_.end()) return found->second;
+    const int height = CardText::heightForWidth(w);
+    sizes_[key] = height;
+    return height;
+}
+
+}  // namespace veviva::cards

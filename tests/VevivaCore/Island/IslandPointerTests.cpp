@@ -1,0 +1,178 @@
+#include "IslandHarness.h"
+
+using namespace islandtest;
+
+TEST(IslandPointer, HoverExpandsAfterAFifteenthAndCollapsesAfterSixtyFiveHundredths) {
+    Rig rig;
+    rig.monitor->list = {session("A")};
+    auto& island = rig.start();
+    std::vector<bool> forms;
+    auto watch = island.expanded.changes([&](bool e) { forms.push_back(e); });
+
+    rig.advance(0.02);
+    rig.pointerAt(700, 12);  // onto the compact strip
+    rig.advance(0.03);       // the tick at 0.05 sees it enter
+    EXPECT_TRUE(island.isPointerInside());
+    EXPECT_TRUE(island.hoverArmed());
+    EXPECT_FALSE(island.expanded());
+    rig.advance(0.10);
+    EXPECT_FALSE(island.expanded());
+    rig.advance(0.05);  // 0.15 after entering
+    EXPECT_TRUE(island.expanded());
+    EXPECT_FALSE(island.hoverArmed());
+    EXPECT_EQ(rig.sounds->count(IslandInterfaceSound::expand), 1);
+
+    rig.pointerAt(700, 400);  // below the expanded island
+    rig.advance(0.05);        // the tick that sees it leave
+    EXPECT_FALSE(island.isPointerInside());
+    rig.advance(0.60);
+    EXPECT_TRUE(island.expanded());
+    rig.advance(0.05);  // 0.65 after leaving
+    EXPECT_FALSE(island.expanded());
+    EXPECT_EQ(rig.sounds->count(IslandInterfaceSound::collapse), 1);
+    EXPECT_EQ(forms, (std::vector<bool>{true, false}));
+}
+
+TEST(IslandPointer, CrossingThePanelSamplesAtOnceAndTheBandAboveCounts) {
+    Rig rig;
+    auto& island = rig.start();
+    rig.pointerAt(700, -1);  // pushed against the top edge, above the strip
+    rig.panel->simulatePointerCrossing();
+    EXPECT_TRUE(island.isPointerInside());
+    rig.pointerAt(700, 40);  // below the strip: out
+    rig.panel->simulatePointerCrossing();
+    EXPECT_FALSE(island.isPointerInside());
+}
+
+TEST(IslandPointer, PassThroughMatrix) {
+    struct Case {
+        const char* name;
+        bool expanded;
+        desktop::Point pointer;
+        bool pocketOverIsland;
+        bool speaking;
+        std::optional<Rect> bubble;  // panel content coordinates
+        bool takesClick;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"compact, on the strip", false, {700, 10}, false, false, {}, true, true},
+        {"compact, beside the strip", false, {500, 10}, false, false, {}, false, false},
+        {"compact, under the pocket's bar", false, {700, 10}, true, false, {}, false, false},
+        {"compact, on the speaking bubble", false, {700, 60}, false, true, {}, true, false},
+        {"compact, below the speaking bubble", false, {700, 120}, false, true, {}, false, false},
+        {"expanded, on the island", true, {700, 200}, false, false, {}, true, true},
+        {"expanded, below it", true, {700, 300}, false, false, {}, false, false},
+        {"expanded, on a bubble beside it", true, {370, 150}, false, false, Rect{0, 100, 100, 100}, true, true},
+        {"expanded, under the pocket's bar", true, {700, 200}, true, false, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.monitor->speaking = c.speaking;
+        auto& island = rig.start();
+        if (c.expanded) rig.expand();
+        ASSERT_EQ(island.expanded(), c.expanded);
+        if (c.bubble) island.setResultBubbleRect(c.bubble);
+        if (c.pocketOverIsland) rig.claims = {Rect{380, 0, 680, 300}};
+        rig.pointerAt(c.pointer.x, c.pointer.y);
+        rig.advance(0.05);
+        EXPECT_EQ(rig.panel->takesClickAt(c.pointer), c.takesClick);
+        EXPECT_EQ(island.isPointerInside(), c.inside);
+        // A click beside the island goes through whatever the pointer did last.
+        EXPECT_FALSE(rig.panel->takesClickAt({1070, 600}));
+    }
+}
+
+TEST(IslandPointer, ThePointerIsPublishedOnlyWhereViewsNeedIt) {
+    Rig rig;
+    auto& island = rig.start();
+    rig.pointerAt(700, 10);
+    rig.advance(0.05);
+    EXPECT_FALSE(island.pointer());  // compact
+    rig.advance(0.15);
+    ASSERT_TRUE(island.expanded());
+    EXPECT_EQ(island.pointer(), (Point{700 - 364, 10}));
+    rig.pointerAt(710, 20);
+    rig.advance(0.05);
+    EXPECT_EQ(island.pointer(), (Point{710 - 364, 20}));
+    rig.pointerAt(710, 500);
+    rig.advance(0.05);
+    EXPECT_FALSE(island.pointer());
+
+    // While compact, over the speaking bubble under the strip.
+    rig.advance(1);
+    ASSERT_FALSE(island.expanded());
+    rig.monitor->speaking = true;
+    EXPECT_EQ(island.speakingBubbleFrame(), (Rect{500, 38, 440, 64}));
+    rig.pointerAt(600, 50);
+    rig.advance(0.05);
+    EXPECT_EQ(island.pointer(), (Point{600 - 364, 50}));
+    rig.expand();
+    EXPECT_FALSE(island.speakingBubbleFrame());
+}
+
+TEST(IslandPointer, AWaitingRequestHoldsTheIslandOpenAndNeverArms) {
+    Rig rig;
+    rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
+    rig.monitor->approvals["claude:A"] = hook("H1");
+    auto& island = rig.start();
+    ASSERT_TRUE(island.expanded());
+    rig.pointerAt(700, 100);
+    rig.advance(0.1);
+    EXPECT_TRUE(island.isPointerInside());
+    EXPECT_FALSE(island.hoverArmed());
+    rig.pointerAt(700, 700);
+    rig.advance(2);
+    EXPECT_TRUE(island.expanded());
+
+    // Not held, a compact island arms on entry.
+    rig.monitor->approvals.clear();
+    rig.publish();
+    rig.advance(1);
+    ASSERT_FALSE(island.expanded());
+    rig.pointerAt(700, 10);
+    rig.advance(0.05);
+    EXPECT_TRUE(island.hoverArmed());
+}
+
+TEST(IslandPointer, EnteringFreezesTheFirstTwelveInTheMonitorsOrder) {
+    Rig rig;
+    for (int i = 0; i < 15; ++i) rig.monitor->list.push_back(session("S" + std::to_string(100 + i)));
+    auto& island = rig.start();
+    rig.pointerAt(700, 10);
+    rig.advance(0.05);
+    ASSERT_TRUE(island.frozenIDs());
+    ASSERT_EQ(island.frozenIDs()->size(), 12u);
+    EXPECT_EQ(island.frozenIDs()->front(), "claude:S100");
+    EXPECT_EQ(island.frozenIDs()->back(), "claude:S111");
+
+    Rig empty;
+    auto& none = empty.start();
+    empty.pointerAt(700, 10);
+    empty.advance(0.05);
+    ASSERT_TRUE(none.frozenIDs());
+    EXPECT_TRUE(none.frozenIDs()->empty());
+}
+
+TEST(IslandPointer, LosingTheKeyboardCollapsesOnlyWithThePointerAway) {
+    Rig rig;
+    rig.monitor->list = {session("A"), session("B")};
+    auto& island = rig.start();
+    rig.expand();
+    ASSERT_TRUE(island.keyboardActive());
+    island.moveKeyboardSelection(1);
+    ASSERT_TRUE(island.keyboardRowID());
+    rig.panel->loseKeyToAnotherWindow();
+    EXPECT_FALSE(island.keyboardActive());
+    EXPECT_FALSE(island.keyboardRowID());
+    EXPECT_FALSE(island.expanded());
+
+    rig.expand();
+    island.moveKeyboardSelection(1);
+    rig.pointerAt(700, 100);
+    rig.advance(0.05);
+    rig.panel->loseKeyToAnotherWindow();
+    EXPECT_FALSE(island.keyboardRowID());
+    EXPECT_TRUE(island.expanded());
+}

@@ -1,0 +1,145 @@
+#include "ZizediZezi/Cards/ApprovalCard.h"
+#include "ZizediZezi/Cards/CardButton.h"
+#include "ZizediZezi/Cards/CardText.h"
+#include "ZizediZezi/Cards/ToolPreviewView.h"
+#include "tests/ZizediZezi/Cards/CardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace veviva::cards {
+namespace {
+
+using State = DesktopApprovalSubmissionState;
+using cardtest::find;
+
+struct Recorder {
+    std::vector<std::string> calls;
+    ApprovalCardActions actions(bool extras) {
+        ApprovalCardActions a;
+        a.decide = [this](bool allow) { calls.push_back(allow ? "allow" : "deny"); };
+        a.elsewhere = ApprovalCardActions::Exit{"前往终端", [this] { calls.push_back("exit"); }};
+        if (extras) {
+            a.alwaysAllow = ApprovalCardActions::AlwaysAllow{"Bash(npm test:*)", [this] { calls.push_back("always"); }};
+            a.bypass = [this] { calls.push_back("bypass"); };
+            a.pending = ApprovalCardActions::Pending{3, [this] { calls.push_back("allowAll"); },
+                                                     [this] { calls.push_back("denyAll"); }};
+        }
+        a.keycap = [](const CardShortcut& s) -> std::optional<QString> {
+            return QString::fromStdString("\u2318" + s.keycapKey());
+        };
+        return a;
+    }
+};
+
+ApprovalCardPresentation hookCommand() {
+    ApprovalCardPresentation p;
+    p.provider = CodingProvider::claude;
+    p.tool = "执行命令";
+    p.detail = "npm test";
+    p.canAllow = p.canDeny = true;
+    p.preview = ToolPreview{ToolPreview::Command{"npm test -- --watch=false && echo \"完成\"\rrm -rf ~/.cache"},
+                            "{\n  \"description\": \"运行单元测试\",\n  \"timeout\": 120000\n}"};
+    return p;
+}
+
+TEST(ApprovalCardView, IdleHookCommandWithEveryOffer) {
+    kittest::QuietAnimations quiet;
+    Recorder recorder;
+    auto* card = new ApprovalCard(hookCommand(), recorder.actions(true));
+    cardtest::Ground ground(card, 460);
+    cardtest::shoot(ground, "approval-idle-command");
+    EXPECT_EQ(cardtest::textOf(*card, "title"), "申请执行命令");
+    EXPECT_EQ(cardtest::textOf(*card, "denyButton"), "拒绝");
+    EXPECT_EQ(cardtest::textOf(*card, "allowButton"), "允许一次");
+    EXPECT_EQ(cardtest::textOf(*card, "pendingCount"), "3 个待审批");
+    EXPECT_EQ(find(*card, "footnote"), nullptr);
+    EXPECT_EQ(find(*card, "statusLine"), nullptr);
+    EXPECT_NE(find(*card, "toolPreview"), nullptr);
+    EXPECT_EQ(find(*card, "detail"), nullptr);  // the preview wins
+    EXPECT_EQ(find<CardButton>(*card, "allowButton")->keycap(), QString("\u2318Y"));
+    EXPECT_EQ(find<CardButton>(*card, "bypassButton")->role(), CardButton::Role::danger);
+    EXPECT_EQ(find<CardButton>(*card, "exitButton")->role(), CardButton::Role::normal);
+    // The carriage return in the command shows as an escape, not as a line that redraws.
+    EXPECT_TRUE(find<CardText>(*card, "command")->toPlainText().contains("\\r"));
+    for (const char* name : {"denyButton", "allowButton", "alwaysAllowButton", "bypassButton", "exitButton",
+                             "denyAllButton", "allowAllButton"})
+        cardtest::click(find(*card, name));
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"deny", "allow", "always", "bypass", "exit", "denyAll", "allowAll"}));
+}
+
+TEST(ApprovalCardView, DesktopSubmissionStates) {
+    kittest::QuietAnimations quiet;
+    DesktopApprovalPresentation::Request request{CodexAppServerPendingRequest::Kind::commandApproval,
+                                                 "git push origin main",
+                                                 DesktopApprovalPresentation::Request::Native{true, true, true, false}};
+    struct Case {
+        const char* name;
+        State state;
+        bool enabled;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"sending", {State::Kind::sending, ""}, false, "正在提交决定，等待 Codex 确认…"},
+        {"failed", {State::Kind::failed, "连接已断开"}, true, "提交失败：连接已断开"},
+        {"uncertain", {State::Kind::uncertain, "超时未确认"}, false, "未能确认是否提交成功：超时未确认"},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        auto actions = recorder.actions(false);
+        actions.allowForSession = [&recorder] { recorder.calls.push_back("session"); };
+        auto* card = new ApprovalCard(DesktopApprovalPresentation::card(request, c.state), actions);
+        cardtest::Ground ground(card, 460);
+        cardtest::shoot(ground, std::string("approval-desktop-") + c.name);
+        EXPECT_EQ(cardtest::textOf(*card, "denyButton"), "拒绝并结束回合") << c.name;
+        EXPECT_EQ(find(*card, "denyButton")->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(find(*card, "allowButton")->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(cardtest::textOf(*card, "statusText"), c.status);
+        EXPECT_EQ(find(*card, "spinner") != nullptr, c.state.kind == State::Kind::sending) << c.name;
+        EXPECT_NE(find(*card, "footnote"), nullptr) << c.name;
+        cardtest::click(find(*card, "allowButton"));
+        EXPECT_EQ(recorder.calls.empty(), !c.enabled) << c.name;  // a disabled button does nothing
+    }
+}
+
+TEST(ApprovalCardView, KnownOnlyFromTheLogs) {
+    kittest::QuietAnimations quiet;
+    Recorder recorder;
+    auto* card = new ApprovalCard(
+        DesktopApprovalPresentation::card({CodexAppServerPendingRequest::Kind::fileChangeApproval, "修改 src/app.ts", std::nullopt}, {}),
+        recorder.actions(false));
+    cardtest::Ground ground(card, 460);
+    cardtest::shoot(ground, "approval-desktop-logs-only");
+    EXPECT_EQ(find(*card, "denyButton"), nullptr);
+    EXPECT_EQ(find(*card, "allowButton"), nullptr);
+    EXPECT_EQ(find<CardButton>(*card, "exitButton")->role(), CardButton::Role::primary);
+    EXPECT_TRUE(cardtest::textOf(*card, "footnote").endsWith("收起灵动岛不会作答。"));
+    EXPECT_NE(find(*card, "detail"), nullptr);
+}
+
+TEST(ApprovalCardView, PreviewsOfEveryKind) {
+    kittest::QuietAnimations quiet;
+    std::string before, after;
+    for (int i = 1; i <= 40; ++i) {
+        before += "  const line" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+        after += (i % 7 == 0 ? "  const 第" + std::to_string(i) + "行 = 重新计算(" : "  const line" + std::to_string(i) + " = compute(") +
+                 std::to_string(i) + ");\n";
+    }
+    const std::vector<std::pair<std::string, ToolPreview>> previews = {
+        {"diff-long", *ToolPreview::make("Edit", Json{{"file_path", "/home/dev/projects/very/long/folder/path/src/components/计算模块.ts"},
+                                                      {"old_string", before}, {"new_string", after}})},
+        {"new-file", *ToolPreview::make("Write", Json{{"file_path", "README.md"}, {"content", "# 标题\n\n第一段说明。\n"}})},
+        {"link", *ToolPreview::make("WebSearch", Json{{"query", "Qt 文本表格 行高"}, {"allowed_domains", Json::array({"doc.qt.io"})}})},
+        {"bidi-path", *ToolPreview::make("Write", Json{{"file_path", "/tmp/invoice\u202Etxt.exe"}, {"content", "x"}})},
+    };
+    for (const auto& [name, preview] : previews) {
+        auto* view = new ToolPreviewView(preview);
+        cardtest::Ground ground(view, 460);
+        cardtest::shoot(ground, "preview-" + name);
+        EXPECT_GT(view->height(), 30) << name;
+    }
+    EXPECT_EQ(ToolPreviewView::diffBadge({}), "+0 \u22120");
+}
+
+}  // namespace
+}  // namespace veviva::cards

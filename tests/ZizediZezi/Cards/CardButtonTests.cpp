@@ -1,0 +1,55 @@
+#include "ZizediZezi/Cards/CardButton.h"
+#include "tests/ZizediZezi/Cards/CardTestSupport.h"
+
+#include <QEvent>
+#include <gtest/gtest.h>
+
+namespace veviva::cards {
+namespace {
+
+void hover(QWidget& widget, bool inside) {
+    QEvent event(inside ? QEvent::HoverEnter : QEvent::HoverLeave);
+    QApplication::sendEvent(&widget, &event);
+}
+
+TEST(CardButton, RolesSizesAndLight) {
+    kittest::QuietAnimations quiet;
+    struct Case {
+        CardButton::Role role;
+        QColor base;
+        double rest, lit;
+    };
+    const Case cases[] = {
+        {CardButton::Role::normal, Qt::white, 0.10, 0.16},
+        {CardButton::Role::primary, CardButton::blue(), 0.88, 1.0},
+        {CardButton::Role::danger, CardButton::rose(), 0.18, 0.26},
+    };
+    for (const auto& c : cases) {
+        CardButton button("允许一次", QString("\u2318Y"), c.role, false);
+        EXPECT_NEAR(button.fill().alphaF(), c.rest, 0.01);
+        EXPECT_TRUE(kittest::near(button.fill(), c.base));
+        hover(button, true);
+        EXPECT_TRUE(button.lit());
+        EXPECT_NEAR(button.fill().alphaF(), c.lit, 0.01);
+        // Disabled: never lit, drawn at 0.4.
+        button.setEnabled(false);
+        EXPECT_FALSE(button.lit());
+        EXPECT_NEAR(button.fill().alphaF(), c.rest, 0.01);
+        EXPECT_DOUBLE_EQ(button.drawnOpacity(), 0.4);
+        hover(button, false);
+    }
+    EXPECT_EQ(CardButton("x", std::nullopt, CardButton::Role::danger, false).textColor(), CardButton::rose());
+    EXPECT_EQ(CardButton("x", std::nullopt, CardButton::Role::primary, false).textColor(), QColor(Qt::white));
+
+    CardButton compact("全部允许", QString("\u23181"), CardButton::Role::normal, true);
+    CardButton regular("全部允许", QString("\u23181"), CardButton::Role::normal, false);
+    EXPECT_EQ(compact.sizeHint().height(), 24);
+    EXPECT_EQ(regular.sizeHint().height(), 28);
+    EXPECT_LT(compact.sizeHint().width(), regular.sizeHint().width());
+    CardButton longTitle("允许，并在这条 Codex 对话之后的同类请求中不再询问", std::nullopt, CardButton::Role::normal, false);
+    EXPECT_GT(longTitle.sizeHint().width(), regular.sizeHint().width() * 2);  // grows, never wraps or cuts
+    EXPECT_EQ(longTitle.sizeHint().height(), 28);
+}
+
+}  // namespace
+}  // namespace veviva::cards

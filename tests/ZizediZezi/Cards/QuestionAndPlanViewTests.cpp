@@ -1,0 +1,317 @@
+#include "ZizediZezi/Cards/AnswerField.h"
+#include "ZizediZezi/Cards/CardButton.h"
+#include "ZizediZezi/Cards/OptionRow.h"
+#include "ZizediZezi/Cards/PlanCard.h"
+#include "ZizediZezi/Cards/PlanMarkdownView.h"
+#include "ZizediZezi/Cards/QuestionCard.h"
+#include "tests/ZizediZezi/Cards/CardTestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextTable>
+#include <gtest/gtest.h>
+
+namespace veviva::cards {
+namespace {
+
+using cardtest::find;
+
+CardQuestion question(std::string id, std::string text, std::vector<std::string> labels, bool multi = false,
+                      bool secret = false, std::string header = "") {
+    CardQuestion q{.id = id, .text = text, .header = header, .options = {}, .multiSelect = multi, .allowsOther = true,
+                   .isSecret = secret};
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        q.options.push_back({labels[i], i == 0 ? "推荐：改动最小，与现有测试一致" : ""});
+    return q;
+}
+
+struct QuestionHarness {
+    std::vector<std::string> calls;
+    QuestionCardActions actions() {
+        QuestionCardActions a;
+        a.choose = [this](const CardQuestion& q, const CardQuestion::Option& o) { calls.push_back("choose " + q.id + " " + o.label); };
+        a.setCustomText = [this](const CardQuestion& q, const std::string& text) { calls.push_back("text " + q.id + " " + text); };
+        a.focusInput = [this] { calls.push_back("focus"); };
+        a.elsewhereLabel = "在终端中回答";
+        a.elsewhere = [this] { calls.push_back("exit"); };
+        a.submit = [this] { calls.push_back("submit"); };
+        a.setStep = [this](int step) { calls.push_back("step " + std::to_string(step)); };
+        a.keycap = [](const CardShortcut& s) -> std::optional<QString> { return QString::fromStdString("\u2325" + s.keycapKey()); };
+        return a;
+    }
+};
+
+QuestionCardModel model(std::vector<QuestionCardModel::Page> pages, int step, bool editing = true) {
+    QuestionCardModel m;
+    m.pages = std::move(pages);
+    m.asker = "Claude";
+    m.step = step;
+    m.submitEnabled = true;
+    m.editingEnabled = editing;
+    return m;
+}
+
+TEST(QuestionCardView, WizardPages) {
+    kittest::QuietAnimations quiet;
+    const std::vector<QuestionCardModel::Page> pages = {
+        {question("q1", "这个辅助工具用哪种语言来写？", {"Python", "C++", "Rust"}, false, false, "语言"), {"C++"}, ""},
+        {question("q2", "要启用哪些功能？", {"日志", "彩色输出", "配置文件"}, true), {"日志", "配置文件"}, ""},
+        {question("q3", "部署到哪里？", {"本机", "服务器"}), {}, ""},
+    };
+    for (int step = 0; step < 3; ++step) {
+        QuestionHarness harness;
+        auto* card = new QuestionCard(model(pages, step), std::nullopt, harness.actions());
+        cardtest::Ground ground(card, 460);
+        cardtest::shoot(ground, "question-wizard-page" + std::to_string(step + 1));
+        EXPECT_EQ(cardtest::textOf(*card, "pageIndicator"), QString("第 %1 / 3 题").arg(step + 1));
+        EXPECT_EQ(cardtest::textOf(*card, "questionCount"), "（3 个问题）");
+        EXPECT_EQ(find(*card, "backButton")->isVisible(), step > 0);
+        EXPECT_EQ(find(*card, "forwardButton")->isVisible(), step < 2);
+        EXPECT_EQ(find(*card, "submitButton")->isVisible(), step == 2);
+        if (step == 1) {
+            EXPECT_EQ(cardtest::textOf(*card, "forwardButton"), "确认选择（2）");
+        }
+        if (step == 2) {
+            EXPECT_EQ(cardtest::textOf(*card, "submitButton"), "提交所有回答");
+            EXPECT_FALSE(find(*card, "submitButton")->isEnabled());  // the last question is open
+            EXPECT_FALSE(find(*card, "unansweredHint")->isVisible());
+        }
+        const auto rows = cardtest::all<OptionRow>(*card);
+        ASSERT_EQ(rows.size(), pages[static_cast<std::size_t>(step)].question.options.size());
+        EXPECT_EQ(rows[0]->keycap(), QString("\u23251"));
+        cardtest::click(rows[1]);
+        if (step < 2) {
+            cardtest::click(find(*card, "forwardButton"));
+        } else {
+            cardtest::click(find(*card, "backButton"));
+        }
+        cardtest::click(find(*card, "exitButton"));
+        const std::string id = "q" + std::to_string(step + 1);
+        const std::string option = pages[static_cast<std::size_t>(step)].question.options[1].label;
+        EXPECT_EQ(harness.calls, (std::vector<std::string>{"choose " + id + " " + option,
+                                                           "step " + std::to_string(step == 2 ? 1 : step + 1), "exit"}));
+    }
+}
+
+TEST(QuestionCardView, FreeTextAndSecretAnswers) {
+    kittest::QuietAnimations quiet;
+    QuestionHarness harness;
+    auto* card = new QuestionCard(model({{question("s", "请输入部署令牌", {}, false, true), {}, "hunter2"}}, 0),
+                                  std::string("令牌只会交给这一次请求。"), harness.actions());
+    cardtest::Ground ground(card, 460);
+    cardtest::shoot(ground, "question-secret");
+    auto* secret = find<QLineEdit>(*card, "secretEditor");
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(secret->placeholderText(), "输入回答");
+    EXPECT_EQ(secret->displayText().contains("hunter2"), false);
+    // Neither copy nor cut takes a secret out of the field.
+    QGuiApplication::clipboard()->setText("before");
+    secret->selectAll();
+    secret->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    EXPECT_EQ(cardtest::textOf(*card, "submitButton"), "提交回答");
+    EXPECT_TRUE(find(*card, "submitButton")->isEnabled());
+    // Return in the field submits a complete single question once.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(secret, &enter);
+    EXPECT_EQ(harness.calls, std::vector<std::string>{"submit"});
+
+    // Typing into a plain field reports each edit; the field keeps what was typed across updates.
+    QuestionHarness plain;
+    auto* open = new QuestionCard(model({{question("t", "还有什么要补充？", {"没有"}), {}, ""}}, 0), std::nullopt, plain.actions());
+    cardtest::Ground ground2(open, 460);
+    auto* editor = find<QPlainTextEdit>(*open, "textEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->placeholderText(), "输入或粘贴回答...");
+    editor->insertPlainText("用中文写注释");
+    EXPECT_EQ(plain.calls.back(), "text t 用中文写注释");
+    open->setModel(model({{question("t", "还有什么要补充？", {"没有"}), {}, "用中文写注释"}}, 0), std::nullopt);
+    EXPECT_EQ(find<QPlainTextEdit>(*open, "textEditor"), editor);  // the same field, not a new one
+    EXPECT_EQ(editor->toPlainText(), "用中文写注释");
+    EXPECT_TRUE(find(*open, "submitButton")->isEnabled());
+
+    // Locked: rows and field disabled, Return does nothing.
+    QuestionHarness locked;
+    auto* inert = new QuestionCard(model({{question("a", "继续吗？", {"是", "否"}), {"是"}, ""},
+                                          {question("b", "现在吗？", {"是", "否"}), {}, ""}}, 0, false),
+                                   std::string("正在交给 Codex…"), locked.actions());
+    cardtest::Ground ground3(inert, 460);
+    cardtest::shoot(ground3, "question-locked");
+    EXPECT_FALSE(cardtest::all<OptionRow>(*inert)[0]->isEnabled());
+    EXPECT_FALSE(find(*inert, "forwardButton")->isEnabled());
+    inert->advance();
+    cardtest::click(cardtest::all<OptionRow>(*inert)[1]);
+    EXPECT_TRUE(locked.calls.empty());
+}
+
+std::vector<PlanMarkdown::Block> samplePlan() {
+    return PlanMarkdown::blocks(
+        "# 计划：加入问候模块\n"
+        "项目需要一个 **小巧的** `greet()` 辅助函数，供命令行使用；详见 [说明](https://example.com/docs) 与 [本地](file:///etc/passwd)。\n"
+        "## 步骤\n"
+        "1. 新建 `greet.py`，写入 *greet(name)* 函数。\n"
+        "- 添加单元测试 `test_greet.py`\n"
+        "  - 覆盖空名字与 ~~旧接口~~ 新接口\n"
+        "> 注意：不要改动现有的配置文件。\n"
+        "---\n"
+        "| 文件 | 作用 | 备注 |\n"
+        "|:--|:--|--:|\n"
+        "| greet.py | 问候函数 | 新增 |\n"
+        "| test_greet.py | 测试 |\n"
+        "```python\n"
+        "def greet(name):\n"
+        "    return f\"你好，{name}！\"\n"
+        "```\n"
+        "### 验证\n"
+        "运行 `python3 -m pytest -q`，应当全部通过。\n"
+        "最后提交一次。");
+}
+
+TEST(PlanMarkdownView, RendersTablesCodeAndLinks) {
+    kittest::QuietAnimations quiet;
+    std::vector<QUrl> opened;
+    PlanMarkdownView::setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    for (bool relaxed : {false, true}) {
+        auto* view = new PlanMarkdownView;
+        view->setBlocks(samplePlan(), relaxed);
+        cardtest::Ground ground(view, 460);
+        cardtest::shoot(ground, relaxed ? "plan-markdown-relaxed" : "plan-markdown-compact");
+        EXPECT_GT(view->height(), 200);
+        const QString text = view->toPlainText();
+        EXPECT_TRUE(text.contains("1. 新建 greet.py")) << text.toStdString();  // numbers stay in the text
+        EXPECT_FALSE(text.contains("**"));
+        EXPECT_FALSE(text.endsWith("\n"));
+        int tables = 0;
+        for (QTextFrame* frame : view->document()->rootFrame()->childFrames())
+            if (auto* table = qobject_cast<QTextTable*>(frame); table && table->columns() == 3) {
+                ++tables;
+                EXPECT_EQ(table->rows(), 3);
+                EXPECT_EQ(table->cellAt(2, 2).firstCursorPosition().block().text(), "");  // a short row is padded
+            }
+        EXPECT_EQ(tables, 1);
+    }
+    // Only http and https links open.
+    EXPECT_TRUE(PlanMarkdownView::opensLink(QUrl("https://example.com/docs")));
+    EXPECT_TRUE(PlanMarkdownView::opensLink(QUrl("HTTP://example.com")));
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.c", "x-terminal:run", "https:/nohost", "/relative"})
+        EXPECT_FALSE(PlanMarkdownView::opensLink(QUrl(url))) << url;
+    PlanMarkdownView view;
+    view.setBlocks(samplePlan(), false);
+    emit view.anchorClicked(QUrl("file:///etc/passwd"));
+    emit view.anchorClicked(QUrl("https://example.com/docs"));
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com/docs")});
+    PlanMarkdownView::setLinkOpener({});
+}
+
+TEST(PlanMarkdownView, RendersOncePerBlocksAndStyle) {
+    kittest::QuietAnimations quiet;
+    PlanMarkdownView view;
+    view.setBlocks(samplePlan(), false);
+    EXPECT_EQ(view.renderCount(), 1);
+    const std::size_t before = view.cachedSizes();
+    const int narrow = view.heightForWidth(300);
+    view.heightForWidth(500);
+    view.heightForWidth(300);
+    EXPECT_EQ(view.cachedSizes(), before + 2);
+    view.setBlocks(samplePlan(), false);  // a new but equal list
+    EXPECT_EQ(view.renderCount(), 1);
+    EXPECT_EQ(view.cachedSizes(), before + 2);
+    view.setBlocks(samplePlan(), true);  // the roomier style is another rendering with its own sizes
+    EXPECT_EQ(view.renderCount(), 2);
+    EXPECT_LE(view.cachedSizes(), 1u);
+    EXPECT_GT(view.heightForWidth(300), narrow);
+    view.setBlocks({}, true);
+    EXPECT_EQ(view.toPlainText(), "");
+}
+
+struct PlanHarness {
+    std::vector<std::string> calls;
+    PlanCardActions actions(bool decides) {
+        PlanCardActions a;
+        if (decides)
+            a.decide = [this](const AgentHookAdapter::PlanDecision& d) {
+                if (const auto* approve = std::get_if<AgentHookAdapter::PlanDecision::Approve>(&d.value))
+                    calls.push_back("approve " + std::string(AgentHookAdapter::rawValue(approve->mode)));
+                else
+                    calls.push_back("revise [" + std::get<AgentHookAdapter::PlanDecision::Revise>(d.value).feedback + "]");
+            };
+        a.openFile = [this] { calls.push_back("openFile"); };
+        a.original = PlanCardActions::Original{"前往终端", [this] { calls.push_back("original"); }};
+        a.focusInput = [this] { calls.push_back("focus"); };
+        a.keycap = [](const CardShortcut& s) -> std::optional<QString> {
+            if (s == CardShortcut::allow()) return std::nullopt;
+            return QString::fromStdString("\u2318" + s.keycapKey());
+        };
+        return a;
+    }
+};
+
+TEST(PlanCardView, DecidesAndRevises) {
+    kittest::QuietAnimations quiet;
+    PlanHarness harness;
+    auto blocks = samplePlan();
+    ASSERT_GT(blocks.size(), 12u);
+    auto* card = new PlanCard(CodingProvider::claude, blocks, std::nullopt, harness.actions(true));
+    cardtest::Ground ground(card, 460);
+    cardtest::shoot(ground, "plan-card-collapsed");
+    EXPECT_EQ(cardtest::textOf(*card, "title"), "退出计划模式");
+    EXPECT_TRUE(card->collapsed());
+    EXPECT_LE(find(*card, "planBox")->height(), 260 + 40);
+    EXPECT_TRUE(find(*card, "fade")->isVisible());
+    EXPECT_EQ(cardtest::textOf(*card, "toggleButton"), "展开全文");
+    EXPECT_EQ(find(*card, "modeRow2")->toolTip(), "退出计划模式并开始执行（默认）");
+    EXPECT_TRUE(static_cast<OptionRow*>(find(*card, "modeRow2"))->selected());
+    EXPECT_FALSE(static_cast<OptionRow*>(find(*card, "modeRow1"))->selected());
+    cardtest::click(find(*card, "toggleButton"));
+    EXPECT_FALSE(card->collapsed());
+    EXPECT_FALSE(find(*card, "fade")->isVisible());
+    EXPECT_EQ(cardtest::textOf(*card, "toggleButton"), "收起");
+    cardtest::shoot(ground, "plan-card-expanded");
+
+    EXPECT_FALSE(find(*card, "reviseButton")->isEnabled());
+    auto* editor = find<QPlainTextEdit>(*card, "textEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->placeholderText(), "告诉 Claude 需要修改什么…");
+    editor->insertPlainText(" \n ");
+    EXPECT_FALSE(find(*card, "reviseButton")->isEnabled());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    EXPECT_TRUE(harness.calls.empty());  // blank feedback never reaches the agent
+    editor->setPlainText(" 先写测试\n");
+    EXPECT_TRUE(find(*card, "reviseButton")->isEnabled());
+    cardtest::click(find(*card, "reviseButton"));
+    for (int i = 1; i <= 4; ++i) cardtest::click(find(*card, QString("modeRow%1").arg(i).toLatin1()));
+    cardtest::click(find(*card, "openFileButton"));
+    cardtest::click(find(*card, "originalButton"));
+    EXPECT_EQ(harness.calls, (std::vector<std::string>{"revise [ 先写测试\n]", "approve auto", "approve acceptEdits",
+                                                       "approve default", "approve bypassPermissions", "openFile",
+                                                       "original"}));
+    EXPECT_EQ(editor->toPlainText(), " 先写测试\n");  // nothing is cleared afterwards
+}
+
+TEST(PlanCardView, ShortPlanHandledElsewhere) {
+    kittest::QuietAnimations quiet;
+    PlanHarness harness;
+    auto blocks = PlanMarkdown::blocks("## 步骤\n1. 读取配置\n2. 生成报告\n- 中文说明\n```\nmake report\n```");
+    auto actions = harness.actions(false);
+    actions.openFile = {};
+    auto* card = new PlanCard(CodingProvider::codex, blocks, std::string("实施计划会让 Codex 退出计划模式，请在 Codex 中确认；也可以在那里继续提出修改。"), actions);
+    cardtest::Ground ground(card, 460);
+    cardtest::shoot(ground, "plan-card-codex");
+    EXPECT_EQ(cardtest::textOf(*card, "title"), "Codex 写好了计划");
+    EXPECT_EQ(find(*card, "modeRow1"), nullptr);
+    EXPECT_EQ(find(*card, "feedbackField"), nullptr);
+    EXPECT_EQ(find(*card, "divider"), nullptr);
+    EXPECT_EQ(find(*card, "toggleButton"), nullptr);
+    EXPECT_FALSE(find(*card, "fade")->isVisible());
+    EXPECT_EQ(static_cast<CardButton*>(find(*card, "originalButton"))->role(), CardButton::Role::primary);
+    EXPECT_EQ(find(*card, "originalButton")->toolTip(), "回到原任务处理这份计划");
+}
+
+}  // namespace
+}  // namespace veviva::cards
