@@ -4,6 +4,7 @@
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
+#include "Platform/ProcessTable.h"
 #include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
@@ -503,14 +504,23 @@ void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
             ::close(fd);
             continue;
         }
+        // The relay's parent is read at once: a relay that does not wait exits right after
+        // its line, and with it the way to its agent.
+        Peer relay;
+        if (peer.pid > 1) {
+            relay.pid = peer.pid;
+            if (auto info = ProcessTable::system()->info(peer.pid);
+                info && info->uid == self && info->parentPID > 1)
+                relay.parentPID = info->parentPID;
+        }
         state->unsent.fetch_add(1);
         state->workers.fetch_add(1);
         try {
             // One thread per connection: a waiting hook may hold its worker for hours.
-            std::thread([fd, state] {
+            std::thread([fd, state, relay] {
                 nameThread(::pthread_self(), "hook connection");
                 try {
-                    serve(fd, state);
+                    serve(fd, state, relay);
                 } catch (const std::exception& error) {
                     Log::error("hooks", std::string("hook connection: ") + error.what());
                 } catch (...) {
@@ -553,7 +563,7 @@ std::optional<HookMessage> HookBridgeServer::decode(std::string_view line) {
     return message;
 }
 
-void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
+void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state, Peer peer) {
     // Owns the connection until it is closed or handed to a responder, errors included.
     struct Connection {
         int fd;
@@ -578,6 +588,8 @@ void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state) {
     if (!line) return;
     auto decoded = decode(*line);
     if (!decoded) return;
+    decoded->peerPID = peer.pid;
+    decoded->peerParentPID = peer.parentPID;
     const HookMessage& message = *decoded;
 
     auto payload = json::parse(message.payload);

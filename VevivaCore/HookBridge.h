@@ -33,8 +33,13 @@ struct HookMessage {
 
     CodingProvider provider = CodingProvider::codex;
     std::string payload;  // one JSON document, as the server wrote it out again
-    std::optional<std::int32_t> parentPID;
+    std::optional<std::int32_t> parentPID;  // as the relay reported it in the payload
     std::map<std::string, std::string> terminalEnvironment;
+    // The relay's own process, from the socket's peer credentials, and its parent as read
+    // from the process table when the connection was accepted: what the payload claims is
+    // checked against these.
+    std::optional<std::int32_t> peerPID;
+    std::optional<std::int32_t> peerParentPID;
 
     bool operator==(const HookMessage&) const = default;
 
@@ -166,8 +171,12 @@ private:
         std::atomic<std::size_t> workers{0};
         std::atomic<std::size_t> unsent{0};
     };
+    struct Peer {
+        std::optional<std::int32_t> pid;
+        std::optional<std::int32_t> parentPID;
+    };
     static void acceptLoop(int listener, std::shared_ptr<Shared> state);
-    static void serve(int fd, const std::shared_ptr<Shared>& state);
+    static void serve(int fd, const std::shared_ptr<Shared>& state, Peer peer);
 
     std::string path_;
     std::shared_ptr<Shared> state_;

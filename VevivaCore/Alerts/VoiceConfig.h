@@ -3,6 +3,7 @@
 // one event that may be spoken, with its de-duplication key, the facts handed to the chat
 // model and the fixed sentence spoken without one.
 #include "Platform/Date.h"
+#include "VevivaCore/Alerts/Announcement.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/ConfigStore.h"
 
@@ -48,20 +49,5 @@ void from_json(const Json& json, VoiceConfig& value);
 // "未指定项目" when it has none.
 std::string sessionProjectName(const CodingSession& session);
 
-struct Announcement {
-    enum class Kind { completed, failed, waiting, permission, question };
-
-    Kind kind = Kind::completed;
-    CodingSession session;
-    std::string detail;
-    std::optional<std::string> summary;
-    Date at{};
-
-    std::string key() const;
-    std::string facts(const std::vector<std::string>& files, const std::string& conversation) const;
-    std::string fallback() const;
-};
-
-std::string_view rawValue(Announcement::Kind kind);
 
 }  // namespace veviva

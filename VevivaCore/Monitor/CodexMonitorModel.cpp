@@ -40,7 +40,8 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
       services_(dependencies.services.completed()),
       environment_(dependencies.environment ? std::move(dependencies.environment) : processEnvironment),
       userHome_(dependencies.userHome ? std::move(*dependencies.userHome) : paths::userHome()),
-      hookSessions_(dependencies.processes ? std::move(dependencies.processes) : ProcessTable::system()),
+      processes_(dependencies.processes ? std::move(dependencies.processes) : ProcessTable::system()),
+      hookSessions_(processes_),
       configurationFolder_(dependencies.configurationFolder ? std::move(*dependencies.configurationFolder)
                                                             : ConfigStore().rootURL()),
       executable_(dependencies.executable ? std::move(dependencies.executable) : runningExecutable()) {

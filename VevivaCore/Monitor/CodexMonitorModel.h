@@ -13,6 +13,7 @@
 #include "Platform/ProcessTable.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
+#include "VevivaCore/AgentHookAdapter.h"
 #include "VevivaCore/AgentUsage.h"
 #include "VevivaCore/CodingSessionMonitor.h"
 #include "VevivaCore/HookSessions.h"
@@ -32,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -189,6 +191,77 @@ public:
     void clearActivityNotice();
     void showActivityNotice(const CodingSession& session);
 
+    // ---- Hook intake ----
+    // One hook event from the bridge. A waiting event comes with its responder, which the
+    // monitor answers or closes (at once when no request can be held).
+    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder);
+    // The agent that ran the hook: the parent of the relay process at the other end of the
+    // socket. A parent the payload claims is not believed; nothing when the relay is unknown.
+    static std::optional<std::int32_t> verifiedAgentPID(const HookMessage& message);
+
+    // ---- Hook approvals, questions and plans ----
+    // Every decision names the request the user saw and acts only while that request is
+    // still the row's current one; the result tells whether a reply went to the agent.
+    bool decide(const std::string& rowID, const std::string& requestID, AgentHookAdapter::ApprovalDecision decision);
+    // Allows or denies the row's plain permission requests, current and queued, among those
+    // the user saw; questions, plans and requests the card cannot answer stay.
+    void decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs);
+    int pendingApprovalCount(const std::string& rowID) const;
+    bool answer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
+                const std::string& option);
+    bool setCustomAnswer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
+                         const std::string& text);
+    bool submitAnswers(const std::string& rowID, const std::string& requestID);
+    bool decidePlan(const std::string& rowID, const std::string& requestID,
+                    const AgentHookAdapter::PlanDecision& decision);
+    std::optional<Path> planFileURL(const std::string& rowID) const;
+    // Closes the request without a reply, so the agent asks in its own terminal.
+    bool answerInTerminal(const std::string& rowID, const std::string& requestID);
+    // Removes one request (its connection is the caller's) and moves the next one up.
+    void resolveApproval(const std::string& rowID, const std::string& requestID);
+    // Removes every request of the row and closes their connections without a reply.
+    void dropApproval(const std::string& rowID);
+
+    // ---- Alerts ----
+    // The event's sound when sounds and the event are on, unless a spoken line replaces it.
+    void chime(AlertSound::Event event, bool announced);
+    // A phone push titled with the provider and the kind; a thread id finds its Codex session.
+    void push(PushKind kind, CodingProvider provider, const std::optional<CodingSession>& session,
+              const std::optional<std::string>& threadID, const std::string& detail);
+    // The sounds of a session start and of a submitted prompt (too many prompts: spam).
+    void lifecycleSound(const HookMessage& message, Date now);
+
+    // ---- Ordering and attention ----
+    // 0 needs the user, 1 unread, 2 running, 3 the rest.
+    int listGroup(const CodingSession& session) const;
+    static std::vector<CodingSession> ordered(std::vector<CodingSession> sessions,
+                                              const std::function<int(const CodingSession&)>& group,
+                                              const std::map<std::string, Date>& runningSince);
+    std::vector<CodingSession> orderedSessions() const;
+    std::vector<CodingSession> attentionSessions() const;
+    // The next session of the attention list after the last hop (forgotten after 10 s).
+    std::optional<CodingSession> nextAttentionSession(Date now);
+    int attentionCount() const;
+    int blockedCount() const;
+    int runningCount() const;
+    std::optional<CodingSession> longestWaiting() const;
+    int count(CodingProvider provider, CodingSessionStatus status) const;
+    bool rowHeadlineIsTitle(const CodingSession& session) const;
+    bool rowShowsPrompt(const CodingSession& session) const;
+    static bool sameText(std::string_view a, std::string_view b);
+    // Sessions whose agent still runs.
+    std::vector<CodingSession> liveSessions() const;
+    void remindAttention();
+    bool showsWorkMap() const { return workMapEnabled(); }
+
+    // ---- Unread and archive ----
+    void markRead(const CodingSession& session);
+    void archive(const std::vector<CodingSession>& sessions);
+    void unarchive(const std::string& id);
+    static std::set<std::string> reconciledArchivedThreadIDs(const std::set<std::string>& previous,
+                                                             const std::set<std::string>& candidates,
+                                                             const std::optional<std::set<std::string>>& confirmed);
+
     // ---- Codex app-server and desktop requests ----
     bool hasAppServerRequest(const std::string& sessionID,
                              std::optional<CodexAppServerPendingRequest::Kind> kind = std::nullopt) const;
@@ -323,6 +396,23 @@ private:
     // remote assistant runs.
     void applyAppServerPresentation();
 
+    // Hook intake, answers and alerts.
+    void takeIn(const HookMessage& message, const std::shared_ptr<HookResponder>& responder);
+    void recordAgentProcess(const std::string& rowID, const HookMessage& message);
+    void holdRequest(const std::string& rowID, const HookMessage& message, AgentHookPermissionRequest request,
+                     std::shared_ptr<HookResponder> responder);
+    const PendingApproval* currentRequest(const std::string& rowID, const std::string& requestID) const;
+    void sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+                   AlertSound::Interface sound);
+    void alertNewRequest(const PendingApproval& request, CodingProvider provider,
+                         const std::optional<CodingSession>& session);
+    // An app-server or desktop-app request waits on the session's thread.
+    bool hasPendingRequest(const CodingSession& session) const;
+    // The session's row shows its app-server request instead of the title.
+    bool appServerRequestTakesRow(const std::string& sessionID) const;
+    // Forgets the agent records of agents that ended and the tool uses of rows long gone.
+    void pruneHookRows(Date now);
+
     // Hooks, the status-line bridge and their settings' rules.
     void installHookAndUsageRules();
     std::optional<std::string> codexHookCommand() const;
@@ -342,14 +432,6 @@ private:
     std::string claudeTool() const;
     std::string codexTool() const;
 
-    // Stand-ins for the alert operations, the read mark and the list order that other parts
-    // of the monitor provide; each does what its counterpart does for the callers here.
-    void standInChime(AlertSound::Event event, bool announced);
-    void standInPush(PushKind kind, CodingProvider provider, const std::optional<CodingSession>& session,
-                     const std::optional<std::string>& threadID, const std::string& detail);
-    void standInMarkRead(const CodingSession& session);
-    std::vector<CodingSession> standInOrderedSessions() const;
-
     // A weak handle for work that outlives a call; gone once the model is.
     std::weak_ptr<bool> life() const { return life_; }
     void post(std::function<void()> work);
@@ -362,6 +444,7 @@ private:
     MonitorServices services_;
     std::function<std::optional<std::string>(const std::string&)> environment_;
     Path userHome_;
+    std::shared_ptr<const ProcessTable> processes_;
 
     // Plain state, in declaration order.
     bool refreshing_ = false;
@@ -408,6 +491,7 @@ private:
     std::vector<Date> promptTimes_;
     std::vector<std::string> appServerRequestOrder_;
     std::vector<std::string> desktopApprovalOrder_;
+    Date nextHookRowPrune_ = Date::min();
 
     Path configurationFolder_;
     std::optional<Path> executable_;

@@ -89,9 +89,9 @@ void CodexMonitorModel::refreshAppServerRequests() {
             detail = first.detail();
         }
         latestAttentionRowID.set(added.front());
-        standInChime(AlertSound::Event::attention, false);
-        standInPush(question ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt,
-                    first.request.threadID, detail);
+        chime(AlertSound::Event::attention, false);
+        push(question ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt,
+             first.request.threadID, detail);
     }
     if (onApprovalsChanged) onApprovalsChanged(!next.empty());
     if (onChange) onChange();

@@ -1,7 +1,166 @@
-// Waiting hook requests: the queue behind a row's current request.
+// Waiting hook requests: the answers the user gives them, the queue behind a row's current
+// request, and the bookkeeping that removes a request and moves the next one up.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
+#include <algorithm>
+
 namespace veviva {
+
+using AgentHookAdapter::ApprovalDecision;
+using AgentHookAdapter::PlanDecision;
+
+const PendingApproval* CodexMonitorModel::currentRequest(const std::string& rowID, const std::string& requestID) const {
+    auto found = pendingApprovals().find(rowID);
+    if (found == pendingApprovals().end() || found->second.id != requestID) return nullptr;
+    return &found->second;
+}
+
+void CodexMonitorModel::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+                                  AlertSound::Interface sound) {
+    services_.sounds->playInterface(sound);
+    const auto responder = request.responder;
+    resolveApproval(rowID, request.id);
+    if (responder) responder->respond(reply);
+    refresh();
+}
+
+bool CodexMonitorModel::decide(const std::string& rowID, const std::string& requestID, ApprovalDecision decision) {
+    const PendingApproval* request = currentRequest(rowID, requestID);
+    if (!request || !request->hookRequest.canDecide()) return false;
+    auto reply = AgentHookAdapter::decisionOutput(request->hookRequest, decision);
+    if (!reply) return false;
+    sendReply(rowID, PendingApproval(*request), *reply,
+              decision == ApprovalDecision::deny ? AlertSound::Interface::deny : AlertSound::Interface::approve);
+    return true;
+}
+
+void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs) {
+    std::vector<PendingApproval> requests;
+    if (auto current = pendingApprovals().find(rowID); current != pendingApprovals().end())
+        requests.push_back(current->second);
+    if (auto queue = queuedApprovals().find(rowID); queue != queuedApprovals().end())
+        requests.insert(requests.end(), queue->second.begin(), queue->second.end());
+    // Only what the user saw is decided: a request that arrived since stays for its own card.
+    std::erase_if(requests, [&](const PendingApproval& request) { return !seenRequestIDs.contains(request.id); });
+    if (!requests.empty())
+        services_.sounds->playInterface(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+    for (const auto& request : requests) {
+        // Questions, plans and requests that must be answered in the terminal are left alone.
+        if (!request.questions.empty() || request.hookRequest.isPlan() || !request.hookRequest.canDecide()) continue;
+        auto reply = AgentHookAdapter::decisionOutput(request.hookRequest,
+                                                      allow ? ApprovalDecision::allowOnce : ApprovalDecision::deny);
+        if (!reply) continue;
+        resolveApproval(rowID, request.id);
+        if (request.responder) request.responder->respond(*reply);
+    }
+    refresh();
+}
+
+int CodexMonitorModel::pendingApprovalCount(const std::string& rowID) const {
+    int count = pendingApprovals().count(rowID) ? 1 : 0;
+    if (auto queue = queuedApprovals().find(rowID); queue != queuedApprovals().end())
+        count += static_cast<int>(queue->second.size());
+    return count;
+}
+
+bool CodexMonitorModel::answer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
+                               const std::string& option) {
+    const PendingApproval* current = currentRequest(rowID, requestID);
+    if (!current) return false;
+    PendingApproval request = *current;
+    if (!request.draft.choose(question, option)) return false;
+    auto shown = pendingApprovals();
+    shown.insert_or_assign(rowID, std::move(request));
+    pendingApprovals.set(std::move(shown));
+    return true;
+}
+
+bool CodexMonitorModel::setCustomAnswer(const std::string& rowID, const std::string& requestID,
+                                        const AgentQuestion& question, const std::string& text) {
+    const PendingApproval* current = currentRequest(rowID, requestID);
+    if (!current) return false;
+    PendingApproval request = *current;
+    if (!request.draft.setCustomAnswer(question, text)) return false;
+    auto shown = pendingApprovals();
+    shown.insert_or_assign(rowID, std::move(request));
+    pendingApprovals.set(std::move(shown));
+    return true;
+}
+
+bool CodexMonitorModel::submitAnswers(const std::string& rowID, const std::string& requestID) {
+    const PendingApproval* request = currentRequest(rowID, requestID);
+    if (!request) return false;
+    auto payload = request->draft.answerPayload();
+    if (!payload) return false;
+    auto reply = AgentHookAdapter::questionOutput(request->hookRequest, *payload);
+    if (!reply) return false;
+    sendReply(rowID, PendingApproval(*request), *reply, AlertSound::Interface::approve);
+    return true;
+}
+
+bool CodexMonitorModel::decidePlan(const std::string& rowID, const std::string& requestID, const PlanDecision& decision) {
+    const PendingApproval* request = currentRequest(rowID, requestID);
+    if (!request) return false;
+    auto reply = AgentHookAdapter::planDecisionOutput(request->hookRequest, decision);
+    if (!reply) return false;
+    const bool revise = std::holds_alternative<PlanDecision::Revise>(decision.value);
+    sendReply(rowID, PendingApproval(*request), *reply,
+              revise ? AlertSound::Interface::deny : AlertSound::Interface::approve);
+    return true;
+}
+
+std::optional<CodexMonitorModel::Path> CodexMonitorModel::planFileURL(const std::string& rowID) const {
+    auto found = pendingApprovals().find(rowID);
+    if (found == pendingApprovals().end()) return std::nullopt;
+    return found->second.hookRequest.planFileURL(claudeHome());
+}
+
+bool CodexMonitorModel::answerInTerminal(const std::string& rowID, const std::string& requestID) {
+    const PendingApproval* current = currentRequest(rowID, requestID);
+    if (!current) return false;
+    const auto responder = current->responder;
+    resolveApproval(rowID, requestID);
+    if (responder) responder->respond(std::nullopt);
+    return true;
+}
+
+void CodexMonitorModel::resolveApproval(const std::string& rowID, const std::string& requestID) {
+    if (auto current = pendingApprovals().find(rowID);
+        current != pendingApprovals().end() && current->second.id == requestID) {
+        auto shown = pendingApprovals();
+        shown.erase(rowID);
+        pendingApprovals.set(std::move(shown));
+        promoteQueuedApproval(rowID);
+        return;
+    }
+    auto queue = queuedApprovals().find(rowID);
+    if (queue == queuedApprovals().end()) return;
+    auto rest = queue->second;
+    auto removed = std::erase_if(rest, [&](const PendingApproval& request) { return request.id == requestID; });
+    if (removed == 0) return;
+    auto queued = queuedApprovals();
+    if (rest.empty()) queued.erase(rowID);
+    else queued.insert_or_assign(rowID, std::move(rest));
+    queuedApprovals.set(std::move(queued));
+}
+
+void CodexMonitorModel::dropApproval(const std::string& rowID) {
+    std::vector<PendingApproval> removed;
+    if (auto current = pendingApprovals().find(rowID); current != pendingApprovals().end()) {
+        removed.push_back(current->second);
+        auto shown = pendingApprovals();
+        shown.erase(rowID);
+        pendingApprovals.set(std::move(shown));
+    }
+    if (auto queue = queuedApprovals().find(rowID); queue != queuedApprovals().end()) {
+        removed.insert(removed.end(), queue->second.begin(), queue->second.end());
+        auto queued = queuedApprovals();
+        queued.erase(rowID);
+        queuedApprovals.set(std::move(queued));
+    }
+    for (const auto& request : removed)
+        if (request.responder) request.responder->respond(std::nullopt);
+}
 
 void CodexMonitorModel::promoteQueuedApproval(const std::string& rowID) {
     if (pendingApprovals().count(rowID)) return;
@@ -30,8 +189,11 @@ void CodexMonitorModel::promoteQueuedApproval(const std::string& rowID) {
     queuedApprovals.set(std::move(queued));
 }
 
-void CodexMonitorModel::pendingApprovalsChanged(const std::map<std::string, PendingApproval>&) {
-    // Telling the island that the last request is gone comes with the answering of requests.
+void CodexMonitorModel::pendingApprovalsChanged(const std::map<std::string, PendingApproval>& previous) {
+    if (!pendingApprovals().empty() || previous.empty()) return;
+    for (const auto& session : sessions())
+        if (session.codexPromptID()) return;
+    if (onApprovalsChanged) onApprovalsChanged(false);
 }
 
 }  // namespace veviva

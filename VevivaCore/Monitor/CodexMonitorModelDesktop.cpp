@@ -47,17 +47,6 @@ fs::path comparable(const fs::path& path) {
     return error ? path.lexically_normal() : resolved;
 }
 
-// Threads not asked about keep their state; asked ones are archived exactly when confirmed.
-std::set<std::string> reconciledArchive(const std::set<std::string>& previous, const std::set<std::string>& candidates,
-                                        const std::optional<std::set<std::string>>& confirmed) {
-    if (!confirmed) return previous;
-    std::set<std::string> result;
-    for (const auto& id : previous)
-        if (!candidates.count(id)) result.insert(id);
-    result.insert(confirmed->begin(), confirmed->end());
-    return result;
-}
-
 // Sending, or possibly sent: no second submission until the row's state is dropped.
 bool isBusy(const std::map<std::string, DesktopApprovalSubmissionState>& states, const std::string& row) {
     auto found = states.find(row);
@@ -324,9 +313,9 @@ void CodexMonitorModel::refreshDesktopApprovals(const std::vector<DesktopApprova
     if (!added.empty()) {
         const auto& first = next.at(added.front());
         latestAttentionRowID.set(added.front());
-        standInChime(AlertSound::Event::attention, false);
-        standInPush(first.kind == Kind::userInput ? PushKind::question : PushKind::approval, CodingProvider::codex,
-                    std::nullopt, first.threadID, first.detail.value_or(""));
+        chime(AlertSound::Event::attention, false);
+        push(first.kind == Kind::userInput ? PushKind::question : PushKind::approval, CodingProvider::codex,
+             std::nullopt, first.threadID, first.detail.value_or(""));
     }
     if (onApprovalsChanged) onApprovalsChanged(!pendingDesktopApprovals().empty());
 }
@@ -387,7 +376,7 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
                 // Unknown: every asked thread keeps its former state.
             }
         }
-        auto newArchived = reconciledArchive(archived, asked, confirmed);
+        auto newArchived = reconciledArchivedThreadIDs(archived, asked, confirmed);
 
         std::vector<std::string> knownThreads;
         for (const auto& approval : logs) knownThreads.push_back(approval.threadID);

@@ -98,7 +98,7 @@ bool CodexMonitorModel::openHookOnly(const CodingSession& session) {
     if (session.terminalProcessID) return jumpToTerminal(session);
     if (session.provider == CodingProvider::cursor && session.cwd.starts_with("/") &&
         services_.navigation->openInCursor(fs::path(session.cwd))) {
-        standInMarkRead(session);
+        markRead(session);
         return true;
     }
     if (onNotice) onNotice(hookOnlyNotice(session.provider), session);
@@ -121,7 +121,7 @@ bool CodexMonitorModel::openCodex(const CodingSession& session) {
     if (session.terminalProcessID) return jumpToTerminal(session);
     if ((isDesktopSession(session) || closedIdle) && uuid::isCanonical(session.sessionID)) {
         if (!navigation.openURL("codex://threads/" + session.sessionID)) return notice(threadLinkNotice);
-        standInMarkRead(session);
+        markRead(session);
         return true;
     }
     if (session.source == "vscode" || session.source == "app-server" || session.source == "app") {
@@ -147,7 +147,7 @@ bool CodexMonitorModel::jumpToTerminal(const CodingSession& session) {
                 auto message = guardedMessage([&] { return navigation->editorTerminal(session, pid, editor); });
                 queue->post([weak, this, session, message] {
                     if (weak.expired()) return;
-                    if (!message) standInMarkRead(session);
+                    if (!message) markRead(session);
                     else if (onNotice) onNotice(*message, session);
                 });
             });
@@ -172,7 +172,7 @@ bool CodexMonitorModel::jumpToTerminal(const CodingSession& session) {
         queue->post([weak, this, session, result] {
             if (weak.expired()) return;
             terminalJumpInProgress_ = false;
-            if (result.isMatched()) standInMarkRead(session);
+            if (result.isMatched()) markRead(session);
             else if (onNotice) onNotice(result.text, session);
         });
     });
@@ -184,7 +184,7 @@ bool CodexMonitorModel::openInEditor(const CodingSession& session) {
         auto message = guardedMessage([&] { return navigation->editorConversation(session); });
         queue->post([weak, this, session, message] {
             if (weak.expired()) return;
-            if (!message) standInMarkRead(session);
+            if (!message) markRead(session);
             else if (onNotice) onNotice(*message, session);
         });
     });
@@ -197,7 +197,7 @@ bool CodexMonitorModel::runInTerminal(const std::string& command, const std::opt
         queue->post([weak, this, read, result] {
             if (weak.expired()) return;
             if (result.isMatched()) {
-                if (read) standInMarkRead(*read);
+                if (read) markRead(*read);
             } else if (onNotice) {
                 onNotice(result.text, std::nullopt);
             }
@@ -270,7 +270,7 @@ void CodexMonitorModel::removeTask(const CodingSession& session) {
 std::vector<CodexMonitorModel::Path> CodexMonitorModel::recentProjects() const {
     std::vector<Path> folders;
     std::set<std::string> seen;
-    for (const auto& session : standInOrderedSessions()) {
+    for (const auto& session : orderedSessions()) {
         if (session.isProjectless || !session.cwd.starts_with("/") || !seen.insert(session.cwd).second) continue;
         std::error_code error;
         if (fs::exists(session.cwd, error)) folders.emplace_back(session.cwd);

@@ -166,11 +166,11 @@ void CodexMonitorModel::updateUsage(const AgentUsage& reading) {
             }
         if (!before) continue;
         if (before->usedPercent < warningPercent && window.usedPercent >= warningPercent) {
-            standInChime(AlertSound::Event::usageWarning, false);
-            standInPush(PushKind::usage, reading.provider, std::nullopt, std::nullopt,
-                        window.label + " 额度已用 " + std::to_string(roundedPercent(window.usedPercent)) + "%");
+            chime(AlertSound::Event::usageWarning, false);
+            push(PushKind::usage, reading.provider, std::nullopt, std::nullopt,
+                 window.label + " 额度已用 " + std::to_string(roundedPercent(window.usedPercent)) + "%");
         } else if (before->usedPercent - window.usedPercent >= resetDrop) {
-            standInChime(AlertSound::Event::usageReset, false);
+            chime(AlertSound::Event::usageReset, false);
         }
     }
 }

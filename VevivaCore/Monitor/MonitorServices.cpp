@@ -64,6 +64,8 @@ MonitorServices MonitorServices::completed() const {
     if (!out.push) out.push = std::make_shared<PushService>();
     if (!out.appServerRequests) out.appServerRequests = std::make_shared<NoRegistry>();
     if (!out.folders) out.folders = std::make_shared<NoFolderChoice>();
+    if (!out.cards.planBlocks) out.cards.planBlocks = [](const std::string&) { return std::any(); };
+    if (!out.cards.preview) out.cards.preview = [](const std::string&, const Json&) { return std::any(); };
     if (!out.interfaceSounds) out.interfaceSounds = std::make_shared<InterfaceSoundPlayer>();
     if (!out.desktopApps) out.desktopApps = std::make_shared<DesktopAppLocator>();
     if (!out.navigation) out.navigation = std::make_shared<NavigationServices>();

@@ -7,13 +7,16 @@
 // neighbour is not there.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
+#include "VevivaCore/Alerts/Announcement.h"
 #include "VevivaCore/Alerts/PushKind.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Support/Json.h"
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,15 +50,17 @@ class AlertSoundPlayer {
 public:
     virtual ~AlertSoundPlayer() = default;
     virtual void play(AlertSound::Event event, AlertSound::Theme theme, double volume) = 0;
+    // One interface sound; the player itself decides whether interface sounds are on
+    // (sounds on, interface sounds on or never set, not muted). Returns at once.
+    virtual void playInterface(AlertSound::Interface) {}
 };
-
-// What a phone push is about.
 
 // The phone push notifier. The monitor's alerts reach it through here.
 class PushService {
 public:
     virtual ~PushService() = default;
-    // Sent only when pushes are on, the kind is chosen, the user is away and it is no repeat.
+    // Sends when pushes are on, the kind is chosen, the user is away and the same push was
+    // not sent lately (all the notifier's own rules); returns at once.
     virtual void notify(PushKind, const std::string& /*title*/, const std::string& /*detail*/,
                         const std::optional<std::string>& /*sessionTitle*/) {}
 };
@@ -74,6 +79,16 @@ public:
     virtual ~VoiceService() = default;
     // The voice settings are on and the voice is not muted.
     virtual bool isOn() const { return false; }
+    // Queued to be spoken while the voice is on, unless said lately; returns at once.
+    virtual void announce(const Announcement&) {}
+};
+
+// What the attention cards make of a waiting hook request, for the monitor to hold in it:
+// the plan text as Markdown blocks, and a preview of a tool call (command, diff, new file,
+// link). An empty value stands for none; the monitor never looks inside.
+struct CardContentMaker {
+    std::function<std::any(const std::string& planText)> planBlocks;
+    std::function<std::any(const std::string& tool, const Json& input)> preview;
 };
 
 // The AI status lines of sessions. Results come back, on the main thread, through the
@@ -205,6 +220,7 @@ struct MonitorServices {
     std::shared_ptr<PushService> push;
     std::shared_ptr<AppServerRequestRegistry> appServerRequests;
     std::shared_ptr<FolderChooser> folders;
+    CardContentMaker cards;
     std::shared_ptr<InterfaceSoundPlayer> interfaceSounds;
     std::shared_ptr<DesktopAppLocator> desktopApps;
     // Terminals, editors, applications, the clipboard and the user's confirmations.

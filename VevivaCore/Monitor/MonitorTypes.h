@@ -8,8 +8,10 @@
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Monitor/AgentQuestion.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -39,26 +41,16 @@ struct PendingApproval {
     std::string detail;
     bool canDecide = false;
     std::optional<std::string> handoffReason;
+    std::vector<AgentQuestion> questions;  // empty for a permission or a plan
     std::shared_ptr<HookResponder> responder;
+    ClaudeQuestionDraft draft;
+    // What the cards make of the request (MonitorServices::cards): the plan as Markdown
+    // blocks, and a preview of the tool call. The monitor holds them without looking inside;
+    // empty when there is none.
+    std::any planBlocks;
+    std::any preview;
 
     bool isOpen() const { return responder && responder->isOpen(); }
-};
-
-// One question as the question cards show it, whatever asked it.
-struct AgentQuestion {
-    struct Option {
-        std::string label;  // the answer text sent back
-        std::string description;
-        bool operator==(const Option&) const = default;
-    };
-    std::string id;
-    std::string text;
-    std::string header;
-    std::vector<Option> options;
-    bool multiSelect = false;
-    bool allowsOther = true;
-    bool isSecret = false;
-    bool operator==(const AgentQuestion&) const = default;
 };
 
 // Answers keyed by the server's question ids, one text each.

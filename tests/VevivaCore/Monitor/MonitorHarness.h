@@ -104,9 +104,39 @@ public:
         double volume;
     };
     std::vector<Play> plays;
+    std::vector<AlertSound::Interface> interfaceSounds;
     void play(AlertSound::Event event, AlertSound::Theme theme, double volume) override {
         plays.push_back({event, theme, volume});
     }
+    void playInterface(AlertSound::Interface sound) override { interfaceSounds.push_back(sound); }
+    std::vector<AlertSound::Event> events() const {
+        std::vector<AlertSound::Event> out;
+        for (const auto& p : plays) out.push_back(p.event);
+        return out;
+    }
+};
+
+class FakePush final : public PushService {
+public:
+    struct Sent {
+        PushKind kind;
+        std::string title;
+        std::string detail;
+        std::optional<std::string> sessionTitle;
+    };
+    std::vector<Sent> sent;
+    void notify(PushKind kind, const std::string& title, const std::string& detail,
+                const std::optional<std::string>& sessionTitle) override {
+        sent.push_back({kind, title, detail, sessionTitle});
+    }
+};
+
+class FakeVoice final : public VoiceService {
+public:
+    bool on = false;
+    std::vector<Announcement> said;
+    bool isOn() const override { return on; }
+    void announce(const Announcement& announcement) override { said.push_back(announcement); }
 };
 
 class FakeRegistry final : public AppServerRequestRegistry {
@@ -190,6 +220,11 @@ struct Harness {
     std::shared_ptr<FakeSounds> sounds = std::make_shared<FakeSounds>();
     std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
     std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
+    std::shared_ptr<FakePush> pushes = std::make_shared<FakePush>();
+    FakeVoice* voice = nullptr;
+    // What the cards were asked to make: plan texts, and tool names for previews.
+    std::vector<std::string> planTexts;
+    std::vector<std::string> previewTools;
     std::shared_ptr<SimulatedProcessTable> processes = std::make_shared<SimulatedProcessTable>();
     std::map<std::string, std::string> environment;
     int summarizersMade = 0;
@@ -220,9 +255,20 @@ struct Harness {
         services.sounds = sounds;
         services.appServerRequests = registry;
         services.folders = folders;
+        services.push = pushes;
+        services.cards.planBlocks = [this](const std::string& text) {
+            planTexts.push_back(text);
+            return std::any(std::string("blocks of the plan"));
+        };
+        services.cards.preview = [this](const std::string& tool, const Json&) {
+            previewTools.push_back(tool);
+            return std::any(std::string("preview of ") + tool);
+        };
         services.makeVoice = [this] {
             ++voicesMade;
-            return std::make_unique<VoiceService>();
+            auto made = std::make_unique<FakeVoice>();
+            voice = made.get();
+            return made;
         };
         services.makeSummarizer = [this](SummaryService::Publish publish) -> std::unique_ptr<SummaryService> {
             ++summarizersMade;

@@ -1,0 +1,151 @@
+#pragma once
+// The monitor behind the real hook bridge, as the application wires them: the bridge's
+// workers hand each message to the main thread, which the test runs, and the relays are
+// the real `Zadadizu --hook` executable.
+#include "Platform/ChildProcess.h"
+#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/HookBridge.h"
+#include "tests/VevivaCore/Monitor/MonitorHarness.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <mutex>
+#include <sys/wait.h>
+
+namespace monitortest {
+
+class BridgedMonitor {
+public:
+    explicit BridgedMonitor(fs::path root) : root_(std::move(root)) {
+        model = &h.make();
+        server_ = std::make_unique<HookBridgeServer>(
+            ConfigStore(root_).hookSocketURL().string(),
+            [queue = h.queue, this](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+                queue->post([this, message, responder] { model->receive(message, responder); });
+                std::lock_guard guard(mutex_);
+                ++delivered_;
+                changed_.notify_all();
+            });
+        server_->start();
+    }
+    ~BridgedMonitor() {
+        server_->stop();
+        // Hooks still waiting are handed back to their agents, so no relay outlives the test.
+        for (int i = 0; i < 2000; ++i) {
+            h.queue->drain();
+            std::set<std::string> rows;
+            for (const auto& [row, request] : model->pendingApprovals()) rows.insert(row);
+            for (const auto& [row, queue] : model->queuedApprovals()) rows.insert(row);
+            for (const auto& row : rows) model->dropApproval(row);
+            if (server_->activeConnections() == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Runs the main thread's work until `done` holds or `seconds` passed.
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            h.queue->drain();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::unique_lock lock(mutex_);
+            const int seen = delivered_;
+            // Woken by a delivery; the short limit also catches what no delivery announces.
+            changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return delivered_ != seen; });
+        }
+    }
+    const fs::path& root() const { return root_; }
+
+    Harness h;
+    CodexMonitorModel* model = nullptr;
+
+private:
+    fs::path root_;
+    std::unique_ptr<HookBridgeServer> server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int delivered_ = 0;
+};
+
+// One `Zadadizu --hook <provider>` run fed with a payload, left running until it ends.
+class Relay {
+public:
+    Relay(const fs::path& root, const std::string& provider, const std::string& input,
+          std::map<std::string, std::string> extraEnvironment = {}) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        auto environment = ChildProcess::currentEnvironment();
+        std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });
+        environment["VEVIVA_HOME"] = root.string();
+        for (auto& [name, value] : extraEnvironment) environment[name] = value;
+        pid = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
+                                   .arguments = {ZADADIZU_EXECUTABLE, "--hook", provider},
+                                   .environment = environment,
+                                   .standardInput = in[0],
+                                   .standardOutput = out[1]});
+        ::close(in[0]);
+        ::close(out[1]);
+        (void)!::write(in[1], input.data(), input.size());
+        ::close(in[1]);
+        output_ = out[0];
+    }
+    ~Relay() {
+        if (!ended_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output_ >= 0) ::close(output_);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    bool running() {
+        if (ended_) return false;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return true;
+        ended_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // What the relay printed, once it ended (within `seconds`); nothing when it did not end.
+    std::optional<std::string> printed(double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (running()) {
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            pollfd p{output_, POLLIN, 0};
+            ::poll(&p, 1, 50);
+            drain();
+        }
+        drain();
+        return text_;
+    }
+    int exitCode() const { return exitCode_; }
+    void kill() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ended_ = true;
+    }
+
+    int pid = -1;
+
+private:
+    void drain() {
+        char chunk[4096];
+        for (;;) {
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) return;
+            ssize_t n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0) return;
+            text_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    int output_ = -1;
+    bool ended_ = false;
+    int exitCode_ = -1;
+    std::string text_;
+};
+
+}  // namespace monitortest
