@@ -124,10 +124,18 @@ TEST(CodexDaemonRealAgent, OurClientReadsARealThreadThroughTheControlSocket) {
     Json read = connection.request("thread/read", {{"threadId", thread}}, false);
     EXPECT_EQ(read["thread"]["id"], thread);
     Json newest;
+    // This Codex refuses to list the turns of a new thread ("list_turns is not supported
+    // yet") until its first turn has been written down; the listing is asked again until then.
     EXPECT_TRUE(eventually([&] {
-        Json turns = connection.request(
-            "thread/turns/list",
-            {{"threadId", thread}, {"limit", 1}, {"sortDirection", "desc"}, {"itemsView", "notLoaded"}}, false);
+        Json turns;
+        try {
+            turns = connection.request(
+                "thread/turns/list",
+                {{"threadId", thread}, {"limit", 1}, {"sortDirection", "desc"}, {"itemsView", "notLoaded"}}, false);
+        } catch (const CodexDesktopIPCError& error) {
+            if (error.kind() == CodexDesktopIPCError::Kind::rejected) return false;
+            throw;
+        }
         if (turns["data"].size() != 1) return false;
         newest = turns["data"][0];
         return newest.value("status", "") == "completed";
