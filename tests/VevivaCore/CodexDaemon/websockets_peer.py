@@ -42,7 +42,9 @@ async def main():
     global done
     done = asyncio.get_running_loop().create_future()
     os.umask(0o077)
-    async with websockets.unix_serve(handler, socket_path):
+    # Served under another name first: the socket appears at its path only once it listens.
+    async with websockets.unix_serve(handler, socket_path + ".new"):
+        os.rename(socket_path + ".new", socket_path)
         print("listening", flush=True)
         await asyncio.wait_for(done, 60)
     print(json.dumps(seen), flush=True)
