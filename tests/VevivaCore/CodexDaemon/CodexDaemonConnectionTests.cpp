@@ -542,3 +542,19 @@ TEST(DaemonIndependentPeer, PythonWebsocketsServerUnderstandsUsAndWeIt) {
     EXPECT_EQ((*seen)["pong"], true);
     EXPECT_EQ((*seen)["notification"], Json({{"method", "initialized"}}));
 }
+
+TEST(DaemonFrames, ThirtyTwoMebibytesReadInAllIsTheEnd) {
+    // Three messages just under 8 MiB each are read; the fourth frame's payload would pass
+    // 32 MiB on this connection and is refused before it is read.
+    Fixture f;
+    const std::size_t size = 8'388'600;
+    FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
+        const std::string body = R"({"method":"note","pad":")" + std::string(size - 28, 'x') + "\"}";
+        for (int i = 0; i < 3; ++i) side.sendRaw(daemonpeer::textFrame(body));
+        side.sendRaw(daemonpeer::textFrame(body).substr(0, 10));
+    }));
+    CodexDaemonConnection connection(f.socket, 60);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.receiveJSON()["method"], "note");
+    EXPECT_LT(connection.bytesRead(), CodexDaemonConnection::maximumTotalBytes);
+    EXPECT_EQ(failureOf([&] { connection.receiveJSON(); }), Kind::invalidFrame);
+}
