@@ -349,13 +349,17 @@ TEST(DaemonRequests, SilenceUntilTheDeadline) {
     // A steer that went out unanswered may have been carried out; a read simply failed.
     for (bool mutation : {true, false}) {
         Fixture f;
-        FramedPeer peer(f.socket, afterHandshake([&](Side& side) { side.readRequest(); }));
-        // Once connected, the clock jumps to 0.2 s before the deadline.
+        // Once the request arrived, the clock jumps to 0.2 s before the deadline; a
+        // notification wakes the client so that its next wait sees the new time.
         auto offset = std::make_shared<std::atomic<double>>(0.0);
+        FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
+            if (!side.readRequest()) return;
+            offset->store(29.8);
+            side.sendJSON({{"method", "thread/status/changed"}, {"params", Json::object()}});
+        }));
         CodexDaemonConnection::Options options;
         options.uptime = [offset] { return CodexDesktopIPCSession::systemUptime() + offset->load(); };
         CodexDaemonConnection connection(f.socket, 30, options);
-        offset->store(29.8);
         EXPECT_EQ(failureOf([&] { connection.request("turn/steer", Json::object(), mutation); }),
                   mutation ? Kind::submissionUnconfirmed : Kind::endpointUnavailable);
     }
