@@ -83,7 +83,7 @@ TEST(SessionArtifacts, RecordedCodexRollout) {
 
     auto turns = SessionArtifacts::turns(rollout.string(), project.string(), 20);
     ASSERT_EQ(turns.size(), 2u);  // injected context starts no turn
-    EXPECT_EQ(strings(turns[1]), (std::vector<std::string>{"https://example.com/spec/v2/overview.pdf",
+    EXPECT_EQ(strings(turns[1]), (std::vector<std::string>{"https://example.com/design/v2/overview.pdf",
                                                            fileURL(project / "readme.md"), fileURL(project / "notes.md")}));
 
     // The patch head and the change record both name the files; the deleted one neither.

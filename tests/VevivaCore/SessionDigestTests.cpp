@@ -128,11 +128,11 @@ TEST(SessionDigest, DigestsOfRecordedTranscripts) {
     EXPECT_EQ(codex,
               "用户：add notes, update the readme and remove old.md\n"
               "助手：Step 1.\n"
-              "助手：Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the spec is at \n");
+              "助手：Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the design is at \n");
 
     // The status summaries' window is far larger than these files; a small one keeps the newest.
     EXPECT_EQ(SessionDigest::recent(codexArtifactsRollout().string(), 96000, 85),
-              "助手：Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the spec is at \n");
+              "助手：Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the design is at \n");
 }
 
 TEST(SessionDigest, LastAssistantMessage) {
@@ -140,7 +140,7 @@ TEST(SessionDigest, LastAssistantMessage) {
               "Wrote the report to /tmp/rec-claude/proj/report.md and a chart (chart.png, see [the notebook](analysis.ipynb)). "
               "Docs: https://example.com/docs/guides/install/step-two.html (preview at http://localhost:8080/).");
     EXPECT_EQ(SessionDigest::lastAssistantMessage(codexArtifactsRollout().string(), 256000),
-              "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the spec is at https://example.com/spec/v2/overview.pdf.");
+              "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the design is at https://example.com/design/v2/overview.pdf.");
 
     TempDir folder;
     auto file = folder / "t.jsonl";

@@ -66,7 +66,7 @@ TEST(ArtifactChips, ShowsEveryEntryWithItsNameAndPlace) {
     auto report = (home / "work" / "site" / "report-with-a-rather-long-name-for-the-chip.html").string();
     auto chart = (folder / "elsewhere" / "chart.png").string();
     std::vector<ArtifactURL> urls = {ArtifactURL::file(report), ArtifactURL::web("http://localhost:3000/docs/guides/install/step-two.html"),
-                                     ArtifactURL::file(chart), ArtifactURL::web("https://example.com/spec/v2/overview.pdf")};
+                                     ArtifactURL::file(chart), ArtifactURL::web("https://example.com/design/v2/overview.pdf")};
     auto actions = std::make_shared<RecordingActions>();
     int opened = 0;
     auto* list = new ArtifactList(urls, [&] { ++opened; }, actions);
@@ -81,7 +81,7 @@ TEST(ArtifactChips, ShowsEveryEntryWithItsNameAndPlace) {
     EXPECT_EQ(ArtifactList::place(urls[1]), "localhost");
     EXPECT_EQ(chips[1]->text(), "localhost:3000/…/step-two.html");
     EXPECT_EQ(chips[0]->toolTip(), QString::fromStdString("打开 " + report));
-    EXPECT_EQ(chips[3]->toolTip(), "打开 https://example.com/spec/v2/overview.pdf");
+    EXPECT_EQ(chips[3]->toolTip(), "打开 https://example.com/design/v2/overview.pdf");
     EXPECT_EQ(chips[0]->accessibleName(), "打开文件 report-with-a-rather-long-name-for-the-chip.html");
     EXPECT_EQ(chips[1]->accessibleName(), "打开链接 localhost:3000/…/step-two.html");
     EXPECT_FALSE(ArtifactList::icon(urls[1]).isNull());
@@ -108,7 +108,7 @@ TEST(ArtifactChips, ShowsEveryEntryWithItsNameAndPlace) {
     list->runContextAction(urls[0]);
     EXPECT_EQ(actions->log.back(), "reveal " + report);
     list->runContextAction(urls[3]);
-    EXPECT_EQ(actions->log.back(), "copy https://example.com/spec/v2/overview.pdf");
+    EXPECT_EQ(actions->log.back(), "copy https://example.com/design/v2/overview.pdf");
     EXPECT_EQ(opened, 1);  // context entries do not count as opening
     EXPECT_EQ(ArtifactList::contextActionTitle(urls[0]), "在文件管理器中显示");
     EXPECT_EQ(ArtifactList::contextActionTitle(urls[3]), "拷贝链接");

@@ -15,7 +15,7 @@ struct InlineCase {
     const char* expected;  // plain text as is; "{flags:text}" for a styled run
 };
 
-// The inline examples of the CommonMark specification (and the GitHub strikethrough
+// The inline examples CommonMark documents (and the GitHub strikethrough
 // extension) that apply to one line, written as runs: S strong, E emphasis, C code,
 // X strikethrough, <url> a link.
 TEST(InlineMarkdown, CommonMarkInlineExamples) {

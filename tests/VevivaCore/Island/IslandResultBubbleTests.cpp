@@ -180,8 +180,8 @@ TEST(IslandResultBubble, TheTranscriptReaderFindsTheFinalReplyInARealRollout) {
     rig.executor->runAll();
     rig.queue->drain();
     EXPECT_EQ(rig.island->resultBubble()->reply,
-              "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the spec is at "
-              "https://example.com/spec/v2/overview.pdf.");
+              "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the design is at "
+              "https://example.com/design/v2/overview.pdf.");
     EXPECT_FALSE(rig.island->resultBubble()->loading);
 
     // A transcript that cannot be read leaves the preview.
