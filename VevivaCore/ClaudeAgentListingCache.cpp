@@ -87,7 +87,7 @@ bool isRunning(long long pid) {
 std::string ClaudeAgentListingCache::fingerprint(const fs::path& home, const fs::path& tool) {
     std::string out;
     describePath(out, tool);
-    describePath(out, home);
+    // Not the home folder itself: Claude Code rewrites its settings there all the time.
     describePath(out, home / "sessions");
     for (const auto& [name, info] : entries(home / "sessions")) {
         out += "s:" + name + '=';
