@@ -200,16 +200,35 @@ std::string readFile(const fs::path& file) {
 
 std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t count) {
     std::string out;
-    char buffer[65536];
-    while (out.size() < count) {
-        ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, count - out.size()),
-                            static_cast<off_t>(offset + out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (!readAt(fd, offset, count, out)) return std::nullopt;
     return out;
+}
+
+bool readAt(int fd, std::uint64_t offset, std::size_t count, std::string& into) {
+    // Sized for what the file holds now (a growing file may hold more by the time it is
+    // read) and read straight into; a buffer kept by the caller keeps its capacity.
+    std::size_t planned = count;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        auto size = static_cast<std::uint64_t>(info.st_size);
+        // One byte more than it holds, so its end shows as a short read without growing.
+        planned = static_cast<std::size_t>(std::min<std::uint64_t>(count, (size > offset ? size - offset : 0) + 1));
+    }
+    into.resize(planned);
+    std::size_t filled = 0;
+    while (filled < count) {
+        if (filled == into.size()) into.resize(std::min(count, std::max<std::size_t>(2 * filled, 65536)));
+        ssize_t n = ::pread(fd, into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            into.clear();
+            return false;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    into.resize(filled);
+    return true;
 }
 
 }  // namespace veviva::fileio

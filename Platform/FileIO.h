@@ -49,5 +49,8 @@ std::string readFile(const std::filesystem::path& file);
 // Up to `count` bytes of an open file from `offset` (fewer where the file ends); nothing
 // on a read error. For head and tail windows of files that may be large or still growing.
 std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t count);
+// The same into `into` (its former content replaced); false on a read error. Callers that
+// read many windows keep one buffer and so allocate it once.
+bool readAt(int fd, std::uint64_t offset, std::size_t count, std::string& into);
 
 }  // namespace veviva::fileio

@@ -4,6 +4,7 @@
 #include "Platform/FileIO.h"
 #include "Platform/RegularFiles.h"
 #include "Platform/SearchPath.h"
+#include "VevivaCore/ClaudeAgentListingCache.h"
 #include "VevivaCore/ClaudeConfigDirectory.h"
 #include "VevivaCore/ClaudeSessionReader.h"
 #include "VevivaCore/Support/Json.h"
@@ -447,11 +448,18 @@ CodexSessionSnapshot ClaudeAgentStateReader::readSnapshot(const std::optional<Co
     for (const auto& folder : searchDirectories()) path += ":" + folder;
     environment["PATH"] = path;
 
-    RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), listingTimeout);
-    if (result.status != 0) throw ClaudeAgentStateReaderError::commandFailed(result.status);
+    auto runListing = [&] {
+        RunResult result = run(*tool, {"agents", "--json", "--all"}, environment, paths::accountHome(), listingTimeout);
+        if (result.status != 0) throw ClaudeAgentStateReaderError::commandFailed(result.status);
+        return std::move(result.output);
+    };
+    // The fingerprint is taken before the run: a change during it makes the next read run again.
+    std::string output = listingCache
+                             ? listingCache->output(ClaudeAgentListingCache::fingerprint(home, *tool), runListing)
+                             : runListing();
 
     auto shells = shellPIDs(home / "sessions");
-    CodexSessionSnapshot snapshot = parse(result.output, history, limit, now, shells);
+    CodexSessionSnapshot snapshot = parse(output, history, limit, now, shells);
 
     bool anyTerminal = std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(),
                                    [](const CodingSession& s) { return s.terminalProcessID.has_value(); });

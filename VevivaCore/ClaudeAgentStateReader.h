@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace veviva {
+
+class ClaudeAgentListingCache;
 
 class ClaudeAgentStateReaderError : public std::runtime_error {
 public:
@@ -44,6 +47,8 @@ struct ClaudeAgentStateReader {
     std::filesystem::path home;
     std::optional<std::filesystem::path> executable;
     double listingTimeout = 2.0;  // seconds for one listing; tests of the real tool on a loaded machine give it more
+    // Where the listing's last output is kept between reads; none: the tool runs on every read.
+    std::shared_ptr<ClaudeAgentListingCache> listingCache;
 
     explicit ClaudeAgentStateReader(std::filesystem::path home, std::optional<std::filesystem::path> executable = std::nullopt)
         : home(std::move(home)), executable(std::move(executable)) {}

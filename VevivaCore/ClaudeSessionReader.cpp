@@ -39,6 +39,7 @@ struct Candidate {
     std::string id;
     Date modifiedAt{};
     std::int64_t size = 0;
+    std::uint64_t inode = 0;
 };
 
 struct ListedEntry {
@@ -47,8 +48,9 @@ struct ListedEntry {
 };
 
 // The visible entries of a folder; nothing when it cannot be listed.
-std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// `followLink` false: a link put in the folder's place is not listed.
+std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder, bool followLink = true) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -82,6 +84,8 @@ Date modificationTime(const struct stat& info) {
 
 // The key names and paths are ordered by: code points of their NFC form.
 std::string orderKey(const std::string& text) {
+    // ASCII is its own NFC form, and nearly every name and path is ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || !text::isValidUTF8(text)) return text;
@@ -105,12 +109,10 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate) {
+ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate, bool history) {
     using ParsedTranscript = ClaudeSessionReader::ParsedTranscript;
-    struct stat attributes {};
-    std::uint64_t inode = ::stat(candidate.path.c_str(), &attributes) == 0 ? static_cast<std::uint64_t>(attributes.st_ino) : 0;
-    ClaudeSessionReader::Signature signature{candidate.size, candidate.modifiedAt, inode};
-    auto& cache = ClaudeSessionReader::cache();
+    ClaudeSessionReader::Signature signature{candidate.size, candidate.modifiedAt, candidate.inode};
+    auto& cache = history ? ClaudeSessionReader::historyCache() : ClaudeSessionReader::cache();
     if (auto cached = cache.value(candidate.path, signature)) return *cached;
 
     ParsedTranscript transcript;
@@ -122,22 +124,22 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate) {
     }
     const ClaudeSessionReader::TimestampParser fractional{true}, standard{false};
     const std::string& id = candidate.id;
+    thread_local std::string buffer;  // one per reading thread, reused for every window
     off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) {
         transcript.hadMalformedLine = true;
     } else if (size <= wholeFileLimit) {
-        if (auto bytes = fileio::readAt(fd, 0, static_cast<std::size_t>(wholeFileLimit)))
-            transcript.consume(ClaudeSessionReader::completeLines(*bytes, false), id, true, fractional, standard);
+        if (fileio::readAt(fd, 0, static_cast<std::size_t>(wholeFileLimit), buffer))
+            transcript.consume(ClaudeSessionReader::completeLines(buffer, false), id, true, fractional, standard);
         else
             transcript.hadMalformedLine = true;
     } else {
-        auto head = fileio::readAt(fd, 0, headWindow);
-        if (!head) {
+        if (!fileio::readAt(fd, 0, headWindow, buffer)) {
             transcript.hadMalformedLine = true;
         } else {
-            transcript.consume(ClaudeSessionReader::completeLines(*head, false), id, false, fractional, standard);
-            if (auto tail = fileio::readAt(fd, static_cast<std::uint64_t>(size) - tailWindow, tailWindow))
-                transcript.consume(ClaudeSessionReader::completeLines(*tail, true), id, true, fractional, standard);
+            transcript.consume(ClaudeSessionReader::completeLines(buffer, false), id, false, fractional, standard);
+            if (fileio::readAt(fd, static_cast<std::uint64_t>(size) - tailWindow, tailWindow, buffer))
+                transcript.consume(ClaudeSessionReader::completeLines(buffer, true), id, true, fractional, standard);
             else
                 transcript.hadMalformedLine = true;
         }
@@ -184,6 +186,11 @@ bool ClaudeSessionReader::TranscriptCache::contains(const std::string& path) con
 }
 
 ClaudeSessionReader::TranscriptCache& ClaudeSessionReader::cache() {
+    static auto* shared = new TranscriptCache();  // lives until the process ends
+    return *shared;
+}
+
+ClaudeSessionReader::TranscriptCache& ClaudeSessionReader::historyCache() {
     static auto* shared = new TranscriptCache();  // lives until the process ends
     return *shared;
 }
@@ -240,7 +247,11 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
     std::vector<Candidate> candidates;
     for (const auto& [key, folderName] : folders) {
         fs::path folder = projects / folderName;
-        auto files = listFolder(folder);
+        // The folder was listed as a real folder (not a link) and is opened without following
+        // one, so the regular files in it lie inside the projects folder: checked once here,
+        // not per file.
+        if (!isInside(resolved(folder), resolvedProjects)) continue;
+        auto files = listFolder(folder, false);
         if (!files) {
             unreadableFolder = true;
             continue;
@@ -256,10 +267,10 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
             if (!file.info) continue;
             if (!S_ISREG(file.info->st_mode)) continue;  // lstat: a link is never regular
             fs::path path = folder / name;
-            if (!isInside(resolved(path), resolvedProjects)) continue;
             std::string id = text::lowercasedASCII(base);
             candidates.push_back(Candidate{path.string(), id, modificationTime(*file.info),
-                                           static_cast<std::int64_t>(file.info->st_size)});
+                                           static_cast<std::int64_t>(file.info->st_size),
+                                           static_cast<std::uint64_t>(file.info->st_ino)});
             if (candidates.size() == maxCandidates) {
                 bounded = true;
                 full = true;
@@ -284,7 +295,7 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
     for (const auto& [key, candidate] : ordered) {
         if (since && candidate.modifiedAt < *since) continue;
         if (taken.count(candidate.id)) continue;
-        ParsedTranscript transcript = parse(candidate);
+        ParsedTranscript transcript = parse(candidate, since.has_value());
         if (transcript.hadMalformedLine) malformed = true;
         if (!transcript.hasMainMessage || transcript.headless) continue;
         taken.insert(candidate.id);

@@ -94,8 +94,10 @@ struct ClaudeSessionReader {
         std::uint64_t counter_ = 0;
     };
 
-    // The one cache of the process, shared by every reader whatever its home.
+    // The caches of the process, shared by every reader whatever its home: one for the
+    // live list, one for the history, so reading the history keeps the live list's entries.
     static TranscriptCache& cache();
+    static TranscriptCache& historyCache();
 
     // The live list: at most 100 sessions, newest transcript file first.
     CodexSessionSnapshot readSnapshot(int limit, Date now) const;

@@ -1,6 +1,7 @@
 // Interpreting the lines of one Claude Code transcript.
 #include "VevivaCore/ClaudeSessionReader.h"
 
+#include "Platform/JsonText.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -55,6 +56,95 @@ long long saturatingAdd(long long a, long long b) {
     return sum;
 }
 
+// The lines a transcript is read for; every other type is dropped unread.
+bool isReadType(std::string_view type) {
+    return type == "user" || type == "assistant" || type == "custom-title" || type == "ai-title" ||
+           type == "summary" || type == "last-prompt";
+}
+
+// Checks one line without building its value, and finds its top-level "type". Stops as
+// soon as that names a line that is read (the full parse then checks the rest).
+struct LineSniffer {
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    std::size_t depth = 0;
+    bool started = false;
+    bool typeKey = false;  // the next value is the top-level "type"
+    std::string type;
+    bool read = false;  // stopped early: a read type
+    bool tooDeep = false;
+
+    bool value() {
+        if (depth == 0) return false;  // a document that is not an object
+        typeKey = false;
+        return true;
+    }
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(number_integer_t) { return value(); }
+    bool number_unsigned(number_unsigned_t) { return value(); }
+    bool number_float(number_float_t, const string_t&) { return value(); }
+    bool binary(binary_t&) { return value(); }
+    bool string(string_t& text) {
+        if (typeKey) {
+            type = text;
+            if (isReadType(type)) {
+                read = true;
+                return false;
+            }
+        }
+        return value();
+    }
+    bool open() {
+        if (depth == 0 && started) return false;
+        if (depth == 0 && !object) return false;
+        started = true;
+        typeKey = false;
+        if (++depth > jsontext::maximumNesting) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool object = false;
+    bool start_object(std::size_t) {
+        object = true;
+        return open();
+    }
+    bool start_array(std::size_t) {
+        object = false;
+        return open();
+    }
+    bool key(string_t& name) {
+        typeKey = depth == 1 && name == "type";
+        return true;
+    }
+    bool end_object() {
+        --depth;
+        return true;
+    }
+    bool end_array() {
+        --depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+enum class LineKind { malformed, dropped, read };
+
+LineKind classify(std::string_view raw) {
+    if (raw.find('\0') != std::string_view::npos) return LineKind::malformed;
+    LineSniffer sniffer;
+    bool complete = Json::sax_parse(raw.begin(), raw.end(), &sniffer, Json::input_format_t::json, true);
+    if (sniffer.read) return LineKind::read;
+    if (!complete || sniffer.tooDeep || !sniffer.started) return LineKind::malformed;
+    return LineKind::dropped;
+}
+
 }  // namespace
 
 std::string ParsedTranscript::clean(std::string_view text, std::size_t limit) { return text::clean(text, limit); }
@@ -102,6 +192,13 @@ void ParsedTranscript::consume(const std::vector<std::string>& lines, std::strin
                                const ClaudeSessionReader::TimestampParser& fractional,
                                const ClaudeSessionReader::TimestampParser& standard) {
     for (const std::string& raw : lines) {
+        // Most lines are of types dropped unread: they are only checked, never built.
+        LineKind kind = classify(raw);
+        if (kind == LineKind::malformed) {
+            hadMalformedLine = true;
+            continue;
+        }
+        if (kind == LineKind::dropped) continue;
         auto parsed = json::parseObject(raw);
         if (!parsed) {
             hadMalformedLine = true;

@@ -22,10 +22,12 @@ bool isBusy(int code) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-struct Statement {
-    sqlite3_stmt* statement = nullptr;
-    ~Statement() {
-        if (statement) sqlite3_finalize(statement);
+// Leaves a cached statement ready for its next use, however the query ends.
+struct Rewind {
+    sqlite3_stmt* statement;
+    ~Rewind() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
     }
 };
 
@@ -76,33 +78,41 @@ ReadOnlyCodexDatabase::ReadOnlyCodexDatabase(const std::filesystem::path& url) {
 }
 
 ReadOnlyCodexDatabase::~ReadOnlyCodexDatabase() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     if (handle_) sqlite3_close(handle_);
 }
 
-std::vector<std::vector<std::string>> ReadOnlyCodexDatabase::query(std::string_view sql,
-                                                                   const std::vector<std::string>& values) {
-    Statement prepared;
-    std::string text(sql);
-    if (sqlite3_prepare_v2(handle_, text.c_str(), -1, &prepared.statement, nullptr) != SQLITE_OK ||
-        !prepared.statement) {
+sqlite3_stmt* ReadOnlyCodexDatabase::prepared(const std::string& sql) {
+    if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK || !statement) {
+        if (statement) sqlite3_finalize(statement);
         // Preparing reads the schema, which a writer's lock can hold up: that is "busy", not "incompatible".
         if (isBusy(sqlite3_extended_errcode(handle_))) throw CodexSessionReaderError::unavailable(busyOrUnreadable);
         throw CodexSessionReaderError::unavailable(incompatible);
     }
+    statements_.emplace(sql, statement);
+    return statement;
+}
+
+std::vector<std::vector<std::string>> ReadOnlyCodexDatabase::query(std::string_view sql,
+                                                                   const std::vector<std::string>& values) {
+    sqlite3_stmt* statement = prepared(std::string(sql));
+    Rewind rewind{statement};
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (sqlite3_bind_text(prepared.statement, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT) !=
+        if (sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT) !=
             SQLITE_OK)
             throw CodexSessionReaderError::unavailable(bindFailed);
     }
     std::vector<std::vector<std::string>> rows;
     int step;
-    while ((step = sqlite3_step(prepared.statement)) == SQLITE_ROW) {
-        int count = sqlite3_column_count(prepared.statement);
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        int count = sqlite3_column_count(statement);
         std::vector<std::string> row;
         row.reserve(static_cast<std::size_t>(count));
         for (int column = 0; column < count; ++column) {
-            const unsigned char* value = sqlite3_column_text(prepared.statement, column);
-            int length = sqlite3_column_bytes(prepared.statement, column);
+            const unsigned char* value = sqlite3_column_text(statement, column);
+            int length = sqlite3_column_bytes(statement, column);
             row.emplace_back(value ? std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length))
                                    : std::string());
         }

@@ -2,12 +2,14 @@
 // Strictly read-only access to Codex's SQLite databases. Codex writes these files
 // while we read them, so we never take a write lock and wait at most 250 ms for its.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace veviva {
 
@@ -23,6 +25,7 @@ public:
     // Column names of one of the fixed tables this program reads.
     std::set<std::string> columns(std::string_view table);
     // Every result row, every value as text (NULL as ""); values bind to the "?" in order.
+    // Each statement text is prepared once per connection and reused.
     std::vector<std::vector<std::string>> query(std::string_view sql, const std::vector<std::string>& values);
 
     // The URI of the immutable open: file://<percent-encoded absolute path>?immutable=1.
@@ -31,7 +34,10 @@ public:
     static bool numericLess(std::string_view a, std::string_view b);
 
 private:
+    sqlite3_stmt* prepared(const std::string& sql);
+
     sqlite3* handle_ = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 
 }  // namespace veviva

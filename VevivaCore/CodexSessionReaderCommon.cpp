@@ -170,9 +170,10 @@ std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& 
     auto size = static_cast<std::uint64_t>(end);
     std::uint64_t count = prefixBytes ? *prefixBytes : suffixBytes.value_or(0);
     std::uint64_t offset = prefixBytes ? 0 : (count >= size ? 0 : size - count);
-    auto read = fileio::readAt(fd, offset, static_cast<std::size_t>(std::min(count, size)));
-    if (!read) return {};
-    std::string_view data = *read;
+    thread_local std::string buffer;  // one per reading thread, reused for every window
+    if (!fileio::readAt(fd, offset, static_cast<std::size_t>(std::min(count, size)), buffer)) return {};
+    std::string_view data = buffer;
+    const std::size_t readSize = buffer.size();
 
     if (offset > 0) {
         std::size_t newline = data.find('\n');
@@ -180,7 +181,7 @@ std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& 
         data.remove_prefix(newline + 1);
     }
     // An unterminated last line is whole only when the read reached the end of a file read from its start.
-    bool keepLast = !prefixBytes && offset + read->size() >= size && offset == 0;
+    bool keepLast = !prefixBytes && offset + readSize >= size && offset == 0;
     return text::nonEmptyLines(data, keepLast);
 }
 

@@ -21,7 +21,12 @@ bool hasAll(const std::set<std::string>& columns, std::initializer_list<const ch
     return true;
 }
 
-std::string threadsStatement(const std::set<std::string>& columns, int limit, bool withBound, bool includingArchived) {
+}  // namespace
+
+// The unary "+" keeps SQLite from using an index on archived or source, so it walks the
+// updated_at index newest first and stops at the limit instead of sorting every thread.
+std::string CodexSessionReader::threadsStatement(const std::set<std::string>& columns, int limit, bool withBound,
+                                                 bool includingArchived) {
     std::string sql = "SELECT id, substr(title, 1, 200), ";
     sql += columns.count("preview") ? "substr(preview, 1, 600)" : "''";
     sql += ", cwd, source, updated_at, rollout_path, ";
@@ -29,13 +34,15 @@ std::string threadsStatement(const std::set<std::string>& columns, int limit, bo
     sql += ", ";
     sql += columns.count("name") ? "substr(name, 1, 200)" : "''";
     sql += "\nFROM threads WHERE ";
-    if (!includingArchived) sql += "archived = 0 AND ";
-    sql += "source IN ('cli','vscode','app','desktop') ";
+    if (!includingArchived) sql += "+archived = 0 AND ";
+    sql += "+source IN ('cli','vscode','app','desktop') ";
     if (withBound) sql += "AND updated_at >= ?";
     sql += "\nORDER BY updated_at DESC LIMIT ";
     sql += std::to_string(limit);
     return sql;
 }
+
+namespace {
 
 std::string wholeSeconds(Date date) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count());
@@ -79,6 +86,7 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
 
     std::vector<CodingSession> sessions;
     std::size_t malformed = 0;
+    const auto sessionsFolder = resolvedSessionsFolder();
     for (const auto& row : rows) {
         if (row.size() != 9 || !uuid::isCanonical(row[0])) {
             ++malformed;
@@ -98,16 +106,17 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
             }
         }
 
-        auto rolloutURL = safeRolloutURL(row[6]);
+        struct stat info {};
+        auto rolloutURL = safeRolloutURL(row[6], sessionsFolder, &info);
         if (rolloutURL) {
-            std::error_code error;
-            auto stamp = std::filesystem::last_write_time(*rolloutURL, error);
             Date modified = distantPast();
-            if (!error) modified = std::chrono::time_point_cast<Date::duration>(std::chrono::file_clock::to_sys(stamp));
+            if (info.st_nlink != 0)
+                modified = Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                           std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
             // A finished turn the history already describes, with no newer file, needs no parse.
             bool settled = evidence.lifecycle && *evidence.lifecycle != "inProgress" &&
                            modified <= evidence.lastActivity.value_or(distantPast());
-            if (!settled) evidence.merge(readRollout(*rolloutURL, false).evidence);
+            if (!settled) evidence.merge(readRollout(*rolloutURL, false, &info, since.has_value()).evidence);
         }
 
         auto [status, detail] = evidence.resolved(now);

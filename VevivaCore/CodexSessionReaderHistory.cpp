@@ -4,6 +4,9 @@
 #include "VevivaCore/CodexDatabase.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/CodexSessionReaderDetail.h"
+#include "VevivaCore/Support/FileSignatureCache.h"
+
+#include <memory>
 
 namespace veviva {
 
@@ -23,6 +26,13 @@ std::optional<Date> millisecondsText(const std::string& text) {
 }
 
 std::optional<Json> itemObject(const std::string& text) { return json::parseObject(text); }
+
+// Every agent message of Codex carries "delivery" (mostly null), so the query's filter
+// lets them all through. Only text that holds "async" (or an escape that could spell it)
+// can be an asynchronous question: the rest is passed over unparsed.
+bool mayBeAsync(const std::string& itemJSON) {
+    return itemJSON.find("async") != std::string::npos || itemJSON.find("\\u") != std::string::npos;
+}
 
 }  // namespace
 
@@ -95,6 +105,7 @@ CodexSessionReader::SessionEvidence CodexSessionReader::historyEvidence(ReadOnly
     Date askedAt{};
     for (const auto& row : candidates) {
         if (row.size() < (hasItemOrdinal ? 3u : 2u)) continue;
+        if (!mayBeAsync(row[0])) continue;
         auto object = itemObject(row[0]);
         if (!object || json::string(*object, "delivery") != "async") continue;
         auto at = millisecondsText(row[1]);
@@ -141,27 +152,44 @@ CodexSessionReader::SessionEvidence CodexSessionReader::historyEvidence(ReadOnly
     return evidence;
 }
 
-std::map<std::string, std::string> CodexSessionReader::readSessionNames(
-    const std::optional<std::set<std::string>>& only) const {
+namespace {
+
+// Every name in the index's last 512 KiB, parsed again only when the file changed.
+std::shared_ptr<const std::map<std::string, std::string>> indexedNames(const std::filesystem::path& index) {
+    static FileSignatureCache<std::shared_ptr<const std::map<std::string, std::string>>> cache;
+    return cache.value(index, [&] {
     std::map<std::string, std::string> names;
     std::map<std::string, Date> times;
-    for (const auto& line : lines(home / "session_index.jsonl", std::nullopt, 524288)) {
+    for (const auto& line : CodexSessionReader::lines(index, std::nullopt, 524288)) {
         auto object = json::parseObject(line);
         if (!object) continue;
         auto id = json::string(*object, "id");
         if (!id) continue;
-        if (only && !only->count(*id)) continue;
         auto raw = json::string(*object, "thread_name");
         if (!raw) continue;
-        std::string name = clean(*raw, 120);
+        std::string name = CodexSessionReader::clean(*raw, 120);
         if (name.empty()) continue;
-        Date at = timestamp(json::string(*object, "updated_at")).value_or(distantPast());
+        Date at = CodexSessionReader::timestamp(json::string(*object, "updated_at"))
+                      .value_or(CodexSessionReader::distantPast());
         auto known = times.find(*id);
         if (known == times.end() || at >= known->second) {
             names[*id] = name;
             times[*id] = at;
         }
     }
+    return std::make_shared<const std::map<std::string, std::string>>(std::move(names));
+    });
+}
+
+}  // namespace
+
+std::map<std::string, std::string> CodexSessionReader::readSessionNames(
+    const std::optional<std::set<std::string>>& only) const {
+    auto all = indexedNames(home / "session_index.jsonl");
+    if (!only) return *all;
+    std::map<std::string, std::string> names;
+    for (const auto& id : *only)
+        if (auto it = all->find(id); it != all->end()) names.emplace(it->first, it->second);
     return names;
 }
 

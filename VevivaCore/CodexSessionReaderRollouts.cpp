@@ -117,25 +117,35 @@ CodexSessionReader::RolloutCache& CodexSessionReader::rolloutCache() {
     return cache;
 }
 
+CodexSessionReader::RolloutCache& CodexSessionReader::historyRolloutCache() {
+    static RolloutCache cache;
+    return cache;
+}
+
 CodexSessionReader::Rollout CodexSessionReader::RolloutCache::rollout(const std::filesystem::path& url,
                                                                       bool includeMetadata,
                                                                       const std::function<Rollout()>& read) {
-    std::error_code sizeError, timeError;
-    auto size = std::filesystem::file_size(url, sizeError);
-    auto modified = std::filesystem::last_write_time(url, timeError);
-    if (sizeError || timeError) return read();
+    struct stat info {};
+    if (::stat(url.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return read();
+    return rollout(url, includeMetadata, info, read);
+}
 
+CodexSessionReader::Rollout CodexSessionReader::RolloutCache::rollout(const std::filesystem::path& url,
+                                                                      bool includeMetadata, const struct stat& info,
+                                                                      const std::function<Rollout()>& read) {
+    const long long size = info.st_size, seconds = info.st_mtim.tv_sec, nanoseconds = info.st_mtim.tv_nsec;
     std::string key = std::string(includeMetadata ? "true" : "false") + "|" + url.string();
     {
         std::lock_guard guard(lock_);
         auto it = entries_.find(key);
-        if (it != entries_.end() && it->second.size == size && it->second.modified == modified)
+        if (it != entries_.end() && it->second.size == size && it->second.modifiedSeconds == seconds &&
+            it->second.modifiedNanoseconds == nanoseconds)
             return it->second.rollout;
     }
     Rollout parsed = read();  // outside the lock: two readers of one file may both parse it
     std::lock_guard guard(lock_);
     if (entries_.size() >= 400) entries_.clear();
-    entries_[key] = Entry{size, modified, parsed};
+    entries_[key] = Entry{size, seconds, nanoseconds, parsed};
     return parsed;
 }
 
@@ -144,25 +154,50 @@ std::size_t CodexSessionReader::RolloutCache::size() const {
     return entries_.size();
 }
 
+std::filesystem::path CodexSessionReader::resolvedSessionsFolder() const {
+    std::error_code error;
+    auto root = std::filesystem::weakly_canonical(std::filesystem::absolute(home / "sessions", error), error);
+    return error ? std::filesystem::path() : root;
+}
+
 std::optional<std::filesystem::path> CodexSessionReader::safeRolloutURL(std::string_view path) const {
-    if (path.empty()) return std::nullopt;
+    return safeRolloutURL(path, resolvedSessionsFolder());
+}
+
+std::optional<std::filesystem::path> CodexSessionReader::safeRolloutURL(std::string_view path,
+                                                                        const std::filesystem::path& root,
+                                                                        struct stat* info) const {
+    if (info) *info = {};
+    if (path.empty() || root.empty()) return std::nullopt;
     std::error_code error;
     auto candidate = std::filesystem::weakly_canonical(std::filesystem::absolute(std::filesystem::path(path), error), error);
-    if (error) return std::nullopt;
-    auto root = std::filesystem::weakly_canonical(std::filesystem::absolute(home / "sessions", error), error);
     if (error) return std::nullopt;
     std::string prefix = root.string();
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const std::string text = candidate.string();
     if (text.rfind(prefix, 0) != 0 || candidate.extension() != ".jsonl") return std::nullopt;
-    // A link left unresolved points nowhere yet; it must not lead outside later.
-    if (std::filesystem::is_symlink(candidate, error)) return std::nullopt;
+    // A link left unresolved points nowhere yet; it must not lead outside later. The one
+    // lstat also gives the caller the file's size and time.
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) == 0) {
+        if (S_ISLNK(status.st_mode)) return std::nullopt;
+        if (info) *info = status;
+    }
     return candidate;
 }
 
 CodexSessionReader::Rollout CodexSessionReader::readRollout(const std::filesystem::path& url,
                                                             bool includeMetadata) const {
     return rolloutCache().rollout(url, includeMetadata, [&] { return parseRollout(url, includeMetadata); });
+}
+
+CodexSessionReader::Rollout CodexSessionReader::readRollout(const std::filesystem::path& url, bool includeMetadata,
+                                                            const struct stat* info, bool history) const {
+    auto& cache = history ? historyRolloutCache() : rolloutCache();
+    auto read = [&] { return parseRollout(url, includeMetadata); };
+    // No properties (the file is gone) or no regular file: parsed, never kept.
+    if (!info || info->st_nlink == 0 || !S_ISREG(info->st_mode)) return read();
+    return cache.rollout(url, includeMetadata, *info, read);
 }
 
 CodexSessionReader::Rollout CodexSessionReader::parseRollout(const std::filesystem::path& url, bool includeMetadata) {
@@ -240,11 +275,14 @@ std::vector<CodingSession> CodexSessionReader::readRecentRollouts(int limit, Dat
     }
 
     const auto names = readSessionNames(std::nullopt);
+    const auto root = resolvedSessionsFolder();
     std::map<std::string, CodingSession> byID;
     for (const auto& file : files) {
-        auto url = safeRolloutURL(file.string());
+        struct stat info {};
+        auto url = safeRolloutURL(file.string(), root, &info);
         if (!url) continue;
-        Rollout rollout = readRollout(file, true);
+        // The lstat was of the resolved path; `file` itself may be reached through a linked folder.
+        Rollout rollout = readRollout(file, true, &info, since.has_value());
         if (!rollout.id || !uuid::isCanonical(*rollout.id) || !allowedSources().count(rollout.source) ||
             rollout.isSubagent)
             continue;

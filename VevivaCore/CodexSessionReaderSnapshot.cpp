@@ -4,7 +4,10 @@
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/CodexDatabase.h"
 #include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Support/FileSignatureCache.h"
 #include "VevivaCore/Support/Uuid.h"
+
+#include <memory>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -20,6 +23,46 @@ const char* const compatibilityNote = "兼容模式仅查看最近 14 天的本�
 // At most limit + 1 bytes, so "too large" can be told from "exactly the limit".
 std::optional<std::string> readBounded(const std::filesystem::path& file, std::size_t limit) {
     return regularfile::read(file, limit + 1);
+}
+
+// What the desktop app's global state says about projects; `usable` false when it says nothing.
+struct ProjectRecords {
+    bool usable = false;
+    std::set<std::string> projectless;
+    std::map<std::string, std::string> projectOf;
+    bool skipped = false;
+};
+
+ProjectRecords parseProjectRecords(const std::filesystem::path& file) {
+    ProjectRecords records;
+    auto bytes = readBounded(file, globalStateLimit);
+    if (!bytes || bytes->empty() || bytes->size() > globalStateLimit) return records;
+    auto root = json::parseObject(*bytes);
+    if (!root || root->empty()) return records;
+    const Json* listed = json::array(*root, "projectless-thread-ids");
+    if (!listed) return records;
+    records.usable = true;
+
+    // One odd entry is skipped on its own; it never voids the others.
+    for (const auto& entry : *listed) {
+        if (entry.is_string()) {
+            records.projectless.insert(entry.get<std::string>());
+        } else {
+            records.skipped = true;
+        }
+    }
+    if (const Json* assignments = json::member(*root, "thread-project-assignments"); assignments && !assignments->is_object()) {
+        records.skipped = true;
+    } else if (assignments) {
+        for (const auto& [thread, assignment] : assignments->items()) {
+            if (!assignment.is_object()) {
+                records.skipped = true;
+                continue;
+            }
+            records.projectOf[thread] = json::string(assignment, "projectId").value_or("");
+        }
+    }
+    return records;
 }
 
 }  // namespace
@@ -63,42 +106,20 @@ CodexSessionSnapshot CodexSessionReader::readHistorySnapshot(Date since, int lim
 
 CodexSessionSnapshot CodexSessionReader::applyingProjectlessMetadata(CodexSessionSnapshot snapshot) const {
     if (snapshot.sessions.empty()) return snapshot;
-    auto bytes = readBounded(home / ".codex-global-state.json", globalStateLimit);
-    if (!bytes || bytes->empty() || bytes->size() > globalStateLimit) return snapshot;
-    auto root = json::parseObject(*bytes);
-    if (!root || root->empty()) return snapshot;
-    const Json* listed = json::array(*root, "projectless-thread-ids");
-    if (!listed) return snapshot;
-
-    // One odd entry is skipped on its own; it never voids the others.
-    bool skipped = false;
-    std::set<std::string> projectless;
-    for (const auto& entry : *listed) {
-        if (entry.is_string()) {
-            projectless.insert(entry.get<std::string>());
-        } else {
-            skipped = true;
-        }
-    }
-    std::map<std::string, std::string> projectOf;
-    if (const Json* assignments = json::member(*root, "thread-project-assignments"); assignments && !assignments->is_object()) {
-        skipped = true;
-    } else if (assignments) {
-        for (const auto& [thread, assignment] : assignments->items()) {
-            if (!assignment.is_object()) {
-                skipped = true;
-                continue;
-            }
-            projectOf[thread] = json::string(assignment, "projectId").value_or("");
-        }
-    }
+    // Parsed again only when the file changed: it can be megabytes and is read every refresh.
+    static FileSignatureCache<std::shared_ptr<const ProjectRecords>> cache;
+    const auto file = home / ".codex-global-state.json";
+    auto records = cache.value(file, [&] { return std::make_shared<const ProjectRecords>(parseProjectRecords(file)); });
+    if (!records->usable) return snapshot;
+    const auto& projectless = records->projectless;
+    const auto& projectOf = records->projectOf;
 
     for (auto& session : snapshot.sessions) {
         auto assigned = projectOf.find(session.sessionID);
         bool hasProject = assigned != projectOf.end() && !assigned->second.empty();
         session.isProjectless = projectless.count(session.sessionID) > 0 && !hasProject;
     }
-    if (skipped) snapshot.diagnostics.push_back("Codex 桌面端的项目记录中有无法识别的条目，已跳过。");
+    if (records->skipped) snapshot.diagnostics.push_back("Codex 桌面端的项目记录中有无法识别的条目，已跳过。");
     return snapshot;
 }
 

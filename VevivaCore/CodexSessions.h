@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <sys/stat.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -197,19 +198,25 @@ struct CodexSessionReader {
     class RolloutCache {
     public:
         Rollout rollout(const std::filesystem::path& url, bool includeMetadata, const std::function<Rollout()>& read);
+        // With the file's properties already at hand (from one lstat or stat).
+        Rollout rollout(const std::filesystem::path& url, bool includeMetadata, const struct stat& info,
+                        const std::function<Rollout()>& read);
         std::size_t size() const;
 
     private:
         struct Entry {
-            std::uintmax_t size = 0;
-            std::filesystem::file_time_type modified;
+            long long size = 0;
+            long long modifiedSeconds = 0;
+            long long modifiedNanoseconds = 0;
             Rollout rollout;
         };
         mutable std::mutex lock_;
         std::map<std::string, Entry> entries_;
     };
-    // The one cache every reader of this process shares.
+    // The caches every reader of this process shares: one for the live list, one for the
+    // history, so reading the history does not push out what the live list reads.
     static RolloutCache& rolloutCache();
+    static RolloutCache& historyRolloutCache();
 
     // Sources the rollout fallback lists.
     static const std::set<std::string>& allowedSources();
@@ -226,6 +233,9 @@ struct CodexSessionReader {
     // --- The state database ---
     CodexSessionSnapshot readDatabase(const std::filesystem::path& url, int limit, Date now, std::optional<Date> since,
                                       bool includingArchived) const;
+    // The statement that lists threads, newest first (`withBound`: updated_at >= ?).
+    static std::string threadsStatement(const std::set<std::string>& columns, int limit, bool withBound,
+                                        bool includingArchived);
     // The newest database file in `home` whose name starts with the prefix ("state_", "thread_history_").
     std::optional<std::filesystem::path> databaseURL(std::string_view prefix) const;
 
@@ -238,7 +248,16 @@ struct CodexSessionReader {
     std::vector<CodingSession> readRecentRollouts(int limit, Date now, std::optional<Date> since) const;
     // The resolved path when `path` names a .jsonl file inside home/sessions; nothing otherwise.
     std::optional<std::filesystem::path> safeRolloutURL(std::string_view path) const;
+    // The same against home/sessions resolved once by the caller (resolvedSessionsFolder);
+    // `info`, when given, receives the file's lstat (st_nlink 0 when it could not be taken).
+    std::optional<std::filesystem::path> safeRolloutURL(std::string_view path, const std::filesystem::path& resolvedSessions,
+                                                        struct stat* info = nullptr) const;
+    // home/sessions, resolved; empty when it cannot be.
+    std::filesystem::path resolvedSessionsFolder() const;
     Rollout readRollout(const std::filesystem::path& url, bool includeMetadata) const;
+    // `info`: the file's lstat when known; `history`: for the history rather than the live list.
+    Rollout readRollout(const std::filesystem::path& url, bool includeMetadata, const struct stat* info,
+                        bool history) const;
     static Rollout parseRollout(const std::filesystem::path& url, bool includeMetadata);
 
     // --- Common rules ---

@@ -1,5 +1,6 @@
 #include "VevivaCore/Monitor/MonitorReaders.h"
 
+#include "VevivaCore/ClaudeAgentListingCache.h"
 #include "VevivaCore/ClaudeAgentStateReader.h"
 #include "VevivaCore/ClaudeSessionReader.h"
 
@@ -20,9 +21,14 @@ MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
     readers.claudeHistory = [](const fs::path& home, int limit, Date now) {
         return ClaudeSessionReader(home).readSnapshot(limit, now);
     };
-    readers.claudeLive = [claudeExecutable = std::move(claudeExecutable)](
+    readers.claudeLive = [claudeExecutable = std::move(claudeExecutable),
+                          listings = std::make_shared<ClaudeAgentListingCache>()](
                              const fs::path& home, const std::optional<CodexSessionSnapshot>& history, int limit,
-                             Date now) { return ClaudeAgentStateReader(home, claudeExecutable).readSnapshot(history, limit, now); };
+                             Date now) {
+        ClaudeAgentStateReader reader(home, claudeExecutable);
+        reader.listingCache = listings;
+        return reader.readSnapshot(history, limit, now);
+    };
     readers.codexArchived = [](const fs::path& home, const std::set<std::string>& threadIDs) {
         return CodexSessionReader(home).readArchivedThreadIDs(threadIDs);
     };

@@ -28,8 +28,8 @@ struct MonitorReaders {
     SnapshotRead codex;
     std::function<std::vector<CodexTerminals::TUI>()> codexTerminals;
     SnapshotRead claudeHistory;
-    // Claude Code's own agent listing merged with the transcripts. This is where a listing
-    // that runs only when what it reads changed plugs in.
+    // Claude Code's own agent listing merged with the transcripts. The real one runs the
+    // listing tool only when the state files it reads changed, else reuses its last output.
     LiveRead claudeLive;
     // Which of the given Codex threads Codex's state database marks archived; throws when
     // it cannot tell. Unset: never known.

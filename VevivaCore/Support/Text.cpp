@@ -20,12 +20,19 @@ std::string toUTF8(const icu::UnicodeString& s) {
     return out;
 }
 
-std::unique_ptr<icu::BreakIterator> characterIterator(const icu::UnicodeString& s) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return nullptr;
-    it->setText(s);
-    return it;
+// One character iterator per thread: creating one costs far more than the texts it walks.
+// Each use sets its text first, and no use runs inside another.
+icu::BreakIterator* characterIterator(const icu::UnicodeString& s) {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) created.reset();
+        return created;
+    }();
+    if (!iterator) return nullptr;
+    iterator->setText(s);
+    return iterator.get();
 }
 
 bool isASCII(std::string_view s) {

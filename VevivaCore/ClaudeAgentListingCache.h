@@ -1,0 +1,31 @@
+#pragma once
+// Claude Code's agent listing costs a second of CPU and over 100 MB per run, while what it
+// reports changes only when its state files do: the session records in <home>/sessions
+// (and whether the processes they name still run), the background jobs in <home>/jobs and
+// the daemon's roster. The listing's last output is kept with a fingerprint of those, and
+// the tool runs again only when the fingerprint differs. No periodic re-run.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace veviva {
+
+class ClaudeAgentListingCache {
+public:
+    // The state the listing of `home` by `tool` depends on, as comparable text.
+    static std::string fingerprint(const std::filesystem::path& home, const std::filesystem::path& tool);
+
+    // The last output kept for `fingerprint`, else what `run` returns (kept for next time).
+    // A `run` that throws keeps nothing, so the next call runs again. Runs are not
+    // overlapped by this cache; the lock is not held while `run` works.
+    std::string output(const std::string& fingerprint, const std::function<std::string()>& run);
+
+private:
+    std::mutex lock_;
+    std::optional<std::string> fingerprint_;
+    std::string output_;
+};
+
+}  // namespace veviva
