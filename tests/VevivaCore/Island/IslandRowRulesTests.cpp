@@ -73,7 +73,9 @@ TEST(IslandRowRules, HeadlinesOfWaitingRequests) {
         const auto h = R::headline(c.in, "short");
         EXPECT_EQ(h.symbol, c.symbol) << c.name;
         EXPECT_EQ(h.plainText(), c.text) << c.name;
-        if (std::string(c.name) != "empty question list") EXPECT_EQ(h.runs.front().colour, amber) << c.name;
+        if (std::string(c.name) != "empty question list") {
+            EXPECT_EQ(h.runs.front().colour, amber) << c.name;
+        }
     }
     EXPECT_EQ(R::iconColour(emptyInput), amber);
     EXPECT_EQ(R::chipStatus(emptyInput), CodingSessionStatus::waiting);

@@ -322,10 +322,11 @@ TEST(ResultBubbleView, AboveAndBelowItsRow) {
             EXPECT_EQ(l.tailOnTop, c.below) << c.name;
             const QRect frame = view.geometry();
             EXPECT_TRUE(container.rect().contains(frame)) << c.name;
-            if (c.below)
+            if (c.below) {
                 EXPECT_EQ(frame.top(), 81);
-            else
+            } else {
                 EXPECT_LE(frame.bottom(), 420 - 3);
+            }
             EXPECT_TRUE(view.rect().contains(view.body()->geometry())) << c.name;
             EXPECT_TRUE(view.copyButton()->isVisibleTo(&view));
             // The bubble's own fill under its body, clear beside it.
