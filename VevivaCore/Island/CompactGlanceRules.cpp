@@ -1,0 +1,63 @@
+#include "VevivaCore/Island/CompactGlanceRules.h"
+
+namespace veviva::CompactGlanceRules {
+
+using S = CodingSessionStatus;
+
+Frame frame(IslandCompactStyle style, double notchWidth) {
+    const bool clean = style == IslandCompactStyle::clean;
+    Frame f;
+    if (notchWidth > 0) {
+        f.boxWidth = clean ? 32 : 93;
+        f.minimumSpacer = notchWidth + (clean ? 8 : 16);
+    } else {
+        f.minimumSpacer = clean ? 10 : 14;
+    }
+    return f;
+}
+
+int titleLimit(double notchWidth) { return notchWidth > 0 ? 7 : 9; }
+double iconSize(double notchWidth) { return notchWidth > 0 ? 15 : 13; }
+
+std::vector<Counter> counters(const IslandGlance& g) {
+    std::vector<Counter> list;
+    if (g.waiting >= 1) list.push_back({S::waiting, g.waiting, true});
+    if (g.running >= 1) list.push_back({S::running, g.running, false});
+    if (g.unread >= 1) list.push_back({S::completed, g.unread, false});
+    return list;
+}
+
+bool isIdle(const IslandGlance& g) { return g.waiting == 0 && g.running == 0 && g.unread == 0; }
+
+Box leftBox(const IslandGlance& g, IslandCompactStyle style) {
+    using K = Box::Kind;
+    if (style == IslandCompactStyle::clean) {
+        if (g.error) return {K::errorSymbol};
+        return {K::counters, {{S::running, g.running, false, g.running == 0 ? 0.35 : 1}}};
+    }
+    if (g.error) return {K::readError};
+    if (isIdle(g)) {
+        if (!g.usage.empty()) return {K::idleUsage, {}, 0};
+        return {K::counters, {{S::running, 0, false, 0.35}}};
+    }
+    if (g.usage.empty()) return {K::counters, counters(g)};
+    std::vector<int> rings{static_cast<int>(g.usage.size())};
+    if (g.usage.size() > 1) rings.push_back(1);
+    rings.push_back(0);
+    return {K::countersWithRings, counters(g), -1, rings};
+}
+
+Box rightBox(const IslandGlance& g, IslandCompactStyle style) {
+    using K = Box::Kind;
+    if (style == IslandCompactStyle::clean) {
+        if (g.waiting >= 1) return {K::counters, {{S::waiting, g.waiting, true}}};
+        if (g.unread >= 1) return {K::counters, {{S::completed, g.unread, false}}};
+        if (!g.usage.empty()) return {K::ring, {}, 0};
+        return {};
+    }
+    if (g.focus) return {K::focus};
+    if (!g.error && isIdle(g) && g.usage.size() >= 2) return {K::idleUsage, {}, 1};
+    return {};
+}
+
+}  // namespace veviva::CompactGlanceRules

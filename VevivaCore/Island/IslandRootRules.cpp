@@ -1,0 +1,78 @@
+#include "VevivaCore/Island/IslandRootRules.h"
+
+#include "VevivaCore/Island/IslandStatusStyle.h"
+
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace veviva::IslandRootRules {
+
+std::string compactAccessibilityLabel(const CompactCounts& c) {
+    const std::string lead = "展开 AI 任务灵动岛，";
+    if (c.readError) return lead + "状态读取异常";
+    if (c.attentionCount >= 1) return lead + std::to_string(c.attentionCount) + " 个任务等你处理";
+    if (c.latestActivity) {
+        const auto& s = *c.latestActivity;
+        return lead + std::string(label(s.provider)) + "，" + (s.title.empty() ? std::string("未命名任务") : s.title) +
+               "，" + std::string(IslandStatusStyle::of(s.status).word);
+    }
+    return lead + std::to_string(c.attentionCount) + " 个任务等你处理，" + std::to_string(c.runningCount) + " 个运行中，" +
+           std::to_string(c.unreadCount) + " 条新动态";
+}
+
+std::optional<std::string> flashKey(const std::optional<CodingSession>& latest) {
+    if (!latest) return std::nullopt;
+    const double seconds =
+        std::chrono::duration<double>(latest->lastActivityAt.time_since_epoch()).count();
+    std::ostringstream out;
+    out.precision(17);
+    out << seconds;
+    return latest->id() + "|" + std::string(rawValue(latest->status)) + "|" + out.str();
+}
+
+std::optional<Rgb> flashColour(const std::optional<CodingSession>& latest, bool reduceMotion) {
+    if (reduceMotion || !latest) return std::nullopt;
+    if (latest->status == CodingSessionStatus::completed) return IslandColors::green;
+    if (latest->status == CodingSessionStatus::failed) return IslandColors::amber;
+    return std::nullopt;
+}
+
+Spring formSpring(bool expanding) { return expanding ? Spring{0.34, 0.9} : Spring{0.25, 1.0}; }
+
+bool reportsContentHeight(double measured, double stored) {
+    return measured > 0 && std::abs(measured - stored) > 0.5;
+}
+
+bool GlowFlares::take(long long burst) {
+    const bool plays = burst > flared_ && !(burst != 1 && flared_ < 1);
+    flared_ = burst;
+    return plays;
+}
+
+namespace {
+double easeInOut(double t) { return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2; }
+}  // namespace
+
+double breathOpacity(double seconds) {
+    const double period = 1.1;
+    const double phase = std::fmod(std::max(0.0, seconds), 2 * period);
+    const double t = phase < period ? phase / period : 2 - phase / period;
+    return 0.3 + 0.7 * easeInOut(t);
+}
+
+FlareFrame flareAt(double seconds) {
+    static constexpr std::array<double, 5> times{0, 0.2, 0.45, 0.7, 1};
+    static constexpr std::array<double, 5> widths{1.5, 3.5, 2, 3.5, 1.5};
+    static constexpr std::array<double, 5> radii{6, 22, 10, 22, 6};
+    const double t = easeInOut(std::clamp(seconds / 1.1, 0.0, 1.0));
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (t > times[i]) continue;
+        const double f = (t - times[i - 1]) / (times[i] - times[i - 1]);
+        return {widths[i - 1] + (widths[i] - widths[i - 1]) * f, radii[i - 1] + (radii[i] - radii[i - 1]) * f};
+    }
+    return {};
+}
+
+}  // namespace veviva::IslandRootRules

@@ -1,0 +1,56 @@
+#pragma once
+// The rules of the island's root view: what the compact strip says to assistive
+// technology, when the completion flash plays and in which colour, the alarm's shake, the
+// springs between the forms, and when the attention glow flares.
+#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Kit/Rgb.h"
+#include "VevivaCore/Kit/Spring.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace veviva::IslandRootRules {
+
+struct CompactCounts {
+    bool readError = false;
+    int attentionCount = 0;
+    int runningCount = 0;
+    int unreadCount = 0;
+    std::optional<CodingSession> latestActivity;
+};
+std::string compactAccessibilityLabel(const CompactCounts& counts);
+
+// Changes whenever the latest activity moves to another session, status or time.
+std::optional<std::string> flashKey(const std::optional<CodingSession>& latestActivity);
+// The flash ring's colour, or nothing when the activity does not flash.
+std::optional<Rgb> flashColour(const std::optional<CodingSession>& latestActivity, bool reduceMotion);
+
+inline constexpr std::array<double, 7> shakeSteps{10, -10, 8, -8, 5, -5, 0};
+inline constexpr double shakeStepSeconds = 0.05;
+
+Spring formSpring(bool expanding);
+// The content height report: only a positive height that moved by more than half a point.
+bool reportsContentHeight(double measured, double stored);
+
+// The attention glow's flares: a rise of the alarm counter flares once, but a new glow
+// that meets a counter already above 1 does not replay an old alarm.
+class GlowFlares {
+public:
+    bool take(long long burst);
+    long long flared() const { return flared_; }
+
+private:
+    long long flared_ = 0;
+};
+// Breathing opacity between 0.3 and 1, 1.1 s each way, at `seconds` after it began.
+double breathOpacity(double seconds);
+// The flare's line width and glow radius at `seconds` into its 1.1 s.
+struct FlareFrame {
+    double lineWidth = 1.5;
+    double glowRadius = 6;
+    bool operator==(const FlareFrame&) const = default;
+};
+FlareFrame flareAt(double seconds);
+
+}  // namespace veviva::IslandRootRules

@@ -1,0 +1,33 @@
+#pragma once
+// The compact island's glance: a left and a right box beside the notch (or the middle of
+// the strip), filled from the glance in the detailed or the clean style.
+#include "VevivaCore/Island/CompactGlanceRules.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace veviva {
+
+class UserDefaults;
+
+class CompactGlanceView : public QWidget {
+public:
+    CompactGlanceView(std::shared_ptr<UserDefaults> defaults, QWidget* parent = nullptr);
+
+    void setGlance(const IslandGlance& glance, IslandCompactStyle style, double notchWidth, Date now);
+    QWidget* leftBox() const { return left_; }
+    QWidget* rightBox() const { return right_; }
+
+private:
+    QWidget* buildBox(const CompactGlanceRules::Box& box, bool left);
+
+    std::shared_ptr<UserDefaults> defaults_;
+    IslandGlance glance_;
+    IslandCompactStyle style_ = IslandCompactStyle::detailed;
+    double notchWidth_ = 0;
+    Date now_{};
+    QWidget* left_ = nullptr;
+    QWidget* right_ = nullptr;
+};
+
+}  // namespace veviva

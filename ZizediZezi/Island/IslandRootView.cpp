@@ -1,0 +1,284 @@
+#include "ZizediZezi/Island/IslandRootView.h"
+
+#include "VevivaCore/Island/CodexIslandController.h"
+#include "ZizediZezi/Island/CompactGlanceView.h"
+#include "ZizediZezi/Island/IslandExpandedView.h"
+#include "ZizediZezi/Island/IslandShapes.h"
+#include "ZizediZezi/Island/IslandViewModels.h"
+#include "ZizediZezi/Island/ResultBubbleView.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+
+#include <QGraphicsOpacityEffect>
+#include <chrono>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace veviva {
+
+namespace Root = IslandRootRules;
+
+// Ticks the glow's breath and flare while the glow shows.
+class IslandRootView::Breath : public kit::AnimationClock::Client {
+public:
+    explicit Breath(IslandRootView* owner) : owner_(owner) {}
+    void start() {
+        if (active() || animationsOff()) return;
+        start_ = now();
+        activate();
+    }
+    void stop() { deactivate(); }
+    double seconds() const { return now() - start_; }
+    bool running() const { return active(); }
+
+protected:
+    void step(double) override { owner_->update(); }
+    void finish() override { owner_->update(); }
+
+private:
+    IslandRootView* owner_;
+    double start_ = 0;
+};
+
+IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
+    : QWidget(parent), breath_(std::make_unique<Breath>(this)) {
+    setObjectName("islandRoot");
+    setAttribute(Qt::WA_TranslucentBackground);
+    morph_.setOnChange([this] {
+        placeLayers();
+        update();
+    });
+    lift_.setOnChange([this] { update(); });
+    flash_.setOnChange([this] { update(); });
+    compact_ = new CompactGlanceView(defaults, this);
+    compact_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    expandedContent_ = new IslandExpandedView(defaults, {}, this);
+    bubble_ = new ResultBubbleView(expandedContent_);
+    bubble_->hide();
+    // Inside the panel the view fills its content.
+    if (parent) {
+        parent->installEventFilter(this);
+        resize(parent->size());
+    }
+    placeLayers();
+}
+
+bool IslandRootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) resize(parentWidget()->size());
+    return QWidget::eventFilter(watched, event);
+}
+
+IslandRootView::~IslandRootView() { *alive_ = false; }
+
+void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor, const IslandRowDetails* details) {
+    controller_ = &c;
+    monitor_ = monitor;
+    details_ = details;
+    IslandExpandedView::Actions a;
+    // A row whose request has a card brings the card to the head; any other opens the session.
+    a.openRow = [&c](const CodingSession& s) {
+        const auto row = c.requestRow(s);
+        if (const auto identity = c.attentionIdentity(row))
+            c.promoteAttention(row, *identity);
+        else
+            c.open(s);
+    };
+    a.openConversation = [&c](const CodingSession& s) { c.openConversation(s); };
+    a.headlineHovered = [&c](const CodingSession& s, bool hovering) { c.resultHeadline(s, hovering); };
+    a.openOrphan = [&c](const std::string& row) {
+        if (const auto identity = c.attentionIdentity(row)) c.promoteAttention(row, *identity);
+    };
+    a.headerAction = [&c](IslandListRules::HeaderAction::Kind kind) {
+        using K = IslandListRules::HeaderAction::Kind;
+        if (kind == K::settings || kind == K::workMap) c.collapseByUser();
+        if (kind == K::settings) c.openSettings();
+        if (kind == K::workMap) c.openWorkMap();
+        if (kind == K::newTask) c.renderExpanded(false);
+    };
+    expandedContent_->setActions(std::move(a));
+    subscriptions_.add(c.expanded.subscribe([this](bool e) {
+        if (e) refreshExpanded();
+        setExpanded(e);
+    }));
+    subscriptions_.add(c.keyboardRowID.changes([this](const auto&) { refreshExpanded(); }));
+    subscriptions_.add(c.compactSize.subscribe([this, &c](Size) {
+        setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current());
+    }));
+    subscriptions_.add(c.expandedSize.changes([this, &c](Size) {
+        setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current());
+    }));
+    subscriptions_.add(c.panelHeight.changes([this, &c](double) {
+        setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current());
+    }));
+    subscriptions_.add(c.notchWidth.subscribe([this](double w) { setNotchWidth(w); }));
+    subscriptions_.add(c.blocked.subscribe([this](bool b) { setBlocked(b); }));
+    subscriptions_.add(c.attentionNudge.changes([this](int n) { setAttentionNudge(n); }));
+    subscriptions_.add(c.attentionAlarm.changes([this](int a) { setAttentionAlarm(a); }));
+    onCompactPressed = [&c] { c.renderExpanded(true); };
+    onContentHeight = [&c](double h) { c.setContentHeight(h); };
+}
+
+void IslandRootView::refreshExpanded() {
+    if (!controller_ || !monitor_) return;
+    static const IslandRowDetails none;
+    expandedContent_->setModel(islandExpandedModel(*controller_, *monitor_, details_ ? *details_ : none,
+                                                   std::chrono::system_clock::now(), std::nullopt));
+    measureContent();
+}
+
+void IslandRootView::setExpanded(bool expanded) {
+    if (expanded_ == expanded && settled_) return;
+    expanded_ = expanded;
+    settled_.reset();
+    morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)));
+    // Settle 0.3 s later, unless the form changed again meanwhile.
+    QTimer::singleShot(300, this, [this, expanded] {
+        if (expanded_ == expanded) settled_ = expanded;
+        update();
+    });
+    if (kit::AnimationClock::shared().disabled()) settled_ = expanded;
+    compact_->setAccessibleName(compact_->accessibleName());
+    placeLayers();
+    update();
+}
+
+void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
+    compactSize_ = compact;
+    expandedSize_ = expanded;
+    panelHeight_ = panelHeight;
+    placeLayers();
+    update();
+}
+
+void IslandRootView::setNotchWidth(double notchWidth) {
+    notchWidth_ = notchWidth;
+    placeLayers();
+}
+
+void IslandRootView::setBlocked(bool blocked) {
+    blocked_ = blocked;
+    if (glowShown() && !reduceMotion_)
+        breath_->start();
+    else
+        breath_->stop();
+    update();
+}
+
+void IslandRootView::setAttentionNudge(int nudge) {
+    nudge_ = nudge;
+    if (!reduceMotion_ && !expanded_) hop(1.1, 0);
+}
+
+void IslandRootView::setAttentionAlarm(int alarm) {
+    alarm_ = alarm;
+    if (!reduceMotion_ && flares_.take(alarm)) flareStart_ = breath_->seconds();
+    if (reduceMotion_ || expanded_) return;
+    hop(1.16, 0);
+    for (std::size_t i = 0; i < Root::shakeSteps.size(); ++i) {
+        QTimer::singleShot(static_cast<int>(i * Root::shakeStepSeconds * 1000), this, [this, i] {
+            shake_ = Root::shakeSteps[i];
+            update();
+        });
+    }
+    hop(1.1, 0.5);
+}
+
+void IslandRootView::setReduceMotion(bool reduceMotion) {
+    reduceMotion_ = reduceMotion;
+    setBlocked(blocked_);
+}
+
+void IslandRootView::flash(const std::optional<Rgb>& colour) {
+    if (!colour) return;
+    flashColour_ = kit::toQColor(*colour);
+    flash_.set(1);
+    flash_.animate(0, kit::Curve::easeOut(1.4));
+}
+
+void IslandRootView::setCompactAccessibilityLabel(const std::string& label) {
+    compact_->setAccessibleName(QString::fromStdString(label));
+}
+
+void IslandRootView::hop(double scale, double delay) {
+    auto alive = alive_;
+    QTimer::singleShot(static_cast<int>(delay * 1000), this, [this, scale, alive] {
+        if (!*alive) return;
+        lift_.animate(scale, Spring{0.16, 0.6});
+        QTimer::singleShot(160, this, [this] { lift_.animate(1, Spring{0.45, 0.4}); });
+    });
+}
+
+QRectF IslandRootView::surfaceRect() const {
+    const double t = morph_.value();
+    const double w = compactSize_.width + (expandedSize_.width - compactSize_.width) * t;
+    const double h = compactSize_.height + (expandedSize_.height - compactSize_.height) * t;
+    return {(width() - w) / 2, 0, std::max(0.0, w), std::max(0.0, h)};
+}
+
+void IslandRootView::placeLayers() {
+    const double t = morph_.value();
+    const QRectF compactRect((width() - compactSize_.width) / 2, 0, compactSize_.width, compactSize_.height);
+    compact_->setGeometry(compactRect.toAlignedRect());
+    const double x = (width() - expandedSize_.width) / 2 + 38;
+    const double top = notchWidth_ > 0 ? 0 : 12;
+    expandedContent_->setGeometry(QRectF(x, top, std::max(0.0, expandedSize_.width - 76),
+                                         std::max(0.0, expandedSize_.height - top - 12))
+                                      .toAlignedRect());
+    // Cross-fade: each layer shows while the surface is nearer its own form.
+    compact_->setVisible(t < 0.5);
+    expandedContent_->setVisible(t >= 0.5);
+    compact_->setAccessibleDescription(expanded_ ? QString() : compact_->accessibleName());
+}
+
+void IslandRootView::measureContent() {
+    const double measured = expandedContent_->contentHeight() + (notchWidth_ > 0 ? 0 : 12) + 12;
+    if (!Root::reportsContentHeight(measured, storedContentHeight_)) return;
+    storedContentHeight_ = measured;
+    if (onContentHeight) onContentHeight(measured);
+}
+
+void IslandRootView::resizeEvent(QResizeEvent*) { placeLayers(); }
+
+void IslandRootView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!expanded_ && surfaceRect().contains(event->position()) && onCompactPressed) onCompactPressed();
+}
+
+void IslandRootView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF surface = surfaceRect();
+    const double scale = lift_.value();
+    painter.translate(shake_, 0);
+    if (scale != 1) {
+        // Anchored at the top edge: the island swells downwards and sideways.
+        painter.translate(surface.center().x(), 0);
+        painter.scale(scale, scale);
+        painter.translate(-surface.center().x(), 0);
+    }
+    const QPainterPath path = IslandShapes::outline(surface);
+    if (expanded_ && settled_.value_or(false)) IslandShapes::paintShadow(painter, path, 7, 0.45);
+    painter.fillPath(path, Qt::black);
+    if (flash_.value() > 0 && !expanded_) {
+        QColor c = flashColour_;
+        c.setAlphaF(flash_.value());
+        painter.setPen(QPen(c, 1.5));
+        painter.drawPath(IslandShapes::outline(surface, false));
+    }
+    if (glowShown()) {
+        double opacity = reduceMotion_ || !breath_->running() ? 0.8 : Root::breathOpacity(breath_->seconds());
+        double width = 1.5;
+        if (flareStart_ >= 0) {
+            const double since = breath_->seconds() - flareStart_;
+            if (since <= 1.1) {
+                width = Root::flareAt(since).lineWidth;
+                opacity = 1;
+            }
+        }
+        QColor amber = QColor::fromRgbF(1.0f, 0.68f, 0.28f, static_cast<float>(opacity));
+        painter.setPen(QPen(amber, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(IslandShapes::outline(surface, false));
+    }
+}
+
+}  // namespace veviva

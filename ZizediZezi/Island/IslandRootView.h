@@ -1,0 +1,109 @@
+#pragma once
+// The island's root view inside its panel: the black surface hanging from the top edge,
+// the compact strip and the expanded content stacked on it, the spring between the two
+// forms, the hop, shake and completion flash, the attention glow while something blocks,
+// and the result bubble over the list. It follows the controller's published state and
+// reports the measured content height back.
+#include "Platform/Published.h"
+#include "VevivaCore/Island/IslandRootRules.h"
+#include "VevivaCore/Kit/Geometry.h"
+#include "ZizediZezi/Kit/Animation.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veviva {
+
+class CodexIslandController;
+class IslandMonitor;
+class IslandRowDetails;
+class CompactGlanceView;
+class IslandExpandedView;
+class ResultBubbleView;
+class UserDefaults;
+
+class IslandRootView : public QWidget {
+public:
+    IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* parent = nullptr);
+    ~IslandRootView() override;
+
+    // Follows the controller's forms, sizes and attention counters; a click on the strip
+    // expands it; measured heights go to setContentHeight.
+    // With the monitor, the expanded list is rebuilt from it whenever the island expands
+    // and on refreshExpanded(); rows and header act through the controller.
+    void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
+              const IslandRowDetails* details = nullptr);
+    void refreshExpanded();
+
+    // The same state set by hand (what bind() does on each change).
+    void setExpanded(bool expanded);
+    void setSizes(Size compact, Size expanded, double panelHeight);
+    void setNotchWidth(double notchWidth);
+    void setBlocked(bool blocked);
+    void setAttentionNudge(int nudge);
+    void setAttentionAlarm(int alarm);
+    void setReduceMotion(bool reduceMotion);
+    void flash(const std::optional<Rgb>& colour);
+    void setCompactAccessibilityLabel(const std::string& label);
+
+    CompactGlanceView* compact() const { return compact_; }
+    IslandExpandedView* expandedContent() const { return expandedContent_; }
+    ResultBubbleView* bubble() const { return bubble_; }
+
+    bool expanded() const { return expanded_; }
+    std::optional<bool> settled() const { return settled_; }
+    // The surface's current rectangle (between the two forms while the spring runs).
+    QRectF surfaceRect() const;
+    double lift() const { return lift_.value(); }
+    double shake() const { return shake_; }
+    double flashOpacity() const { return flash_.value(); }
+    bool glowShown() const { return blocked_ && !expanded_; }
+    // Lays the expanded content out and reports its height when it moved by more than 0.5.
+    void measureContent();
+
+    std::function<void()> onCompactPressed;
+    std::function<void(double)> onContentHeight;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeLayers();
+    void hop(double scale, double delay);
+
+    class Breath;
+    std::unique_ptr<Breath> breath_;
+    Size compactSize_{330, 30};
+    Size expandedSize_{680, 258};
+    double panelHeight_ = 612;
+    double notchWidth_ = 0;
+    bool expanded_ = false;
+    std::optional<bool> settled_;
+    bool blocked_ = false;
+    bool reduceMotion_ = false;
+    int nudge_ = 0;
+    int alarm_ = 0;
+    double storedContentHeight_ = 258;
+    double shake_ = 0;
+    kit::Animation morph_;
+    kit::Animation lift_{1};
+    kit::Animation flash_;
+    QColor flashColour_;
+    IslandRootRules::GlowFlares flares_;
+    double flareStart_ = -1;
+    CompactGlanceView* compact_ = nullptr;
+    IslandExpandedView* expandedContent_ = nullptr;
+    ResultBubbleView* bubble_ = nullptr;
+    Subscriptions subscriptions_;
+    CodexIslandController* controller_ = nullptr;
+    const IslandMonitor* monitor_ = nullptr;
+    const IslandRowDetails* details_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace veviva

@@ -1,0 +1,157 @@
+#include "ZizediZezi/Island/IslandRowParts.h"
+
+#include "VevivaCore/Island/IslandStatusStyle.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+
+#include <QFontMetricsF>
+#include <cmath>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace veviva {
+
+QColor islandColour(const Rgb& rgb) { return kit::toQColor(rgb); }
+
+QColor statusColour(CodingSessionStatus status) {
+    const auto style = IslandStatusStyle::of(status);
+    return style.colour ? kit::toQColor(*style.colour) : kit::IslandPalette::secondary;
+}
+
+namespace {
+constexpr double symbolGap = 4;
+}
+
+RunText::RunText(QWidget* parent) : QWidget(parent), font_(kit::Typography::font(12)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void RunText::setRuns(std::vector<TextRun> runs) {
+    runs_ = std::move(runs);
+    setAccessibleName(QString::fromStdString(text()));
+    updateGeometry();
+    update();
+}
+
+void RunText::setText(const std::string& text, const QColor& colour) {
+    setRuns({{text, {colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()}}});
+}
+
+void RunText::setSymbol(std::optional<std::string> symbol, QColor colour) {
+    symbol_ = std::move(symbol);
+    symbolColour_ = colour;
+    updateGeometry();
+    update();
+}
+
+void RunText::setFont(const QFont& font) {
+    font_ = font;
+    updateGeometry();
+    update();
+}
+
+void RunText::setKeepsWholeText(bool keeps) {
+    keeps_ = keeps;
+    setSizePolicy(keeps ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    updateGeometry();
+}
+
+std::string RunText::text() const {
+    std::string t;
+    for (const auto& r : runs_) t += r.text;
+    return t;
+}
+
+double RunText::naturalWidth() const {
+    const QFontMetricsF metrics(font_);
+    double width = metrics.horizontalAdvance(QString::fromStdString(text()));
+    if (symbol_) width += metrics.height() * 0.9 + symbolGap;
+    return std::ceil(width) + 1;
+}
+
+bool RunText::elided() const { return naturalWidth() > width() + 0.5; }
+
+QSize RunText::sizeHint() const {
+    return {static_cast<int>(naturalWidth()), static_cast<int>(std::ceil(QFontMetricsF(font_).height()))};
+}
+
+QSize RunText::minimumSizeHint() const {
+    if (keeps_) return sizeHint();
+    return {0, sizeHint().height()};
+}
+
+void RunText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font_);
+    const QFontMetricsF metrics(font_);
+    double x = 0;
+    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    if (symbol_) {
+        const double side = metrics.height() * 0.9;
+        kit::Icons::paint(painter, QRectF(0, (height() - side) / 2, side, side), *symbol_, symbolColour_,
+                          kit::Typography::Weight::semibold);
+        x = side + symbolGap;
+    }
+    const QString ellipsis = QStringLiteral("…");
+    const double ellipsisWidth = metrics.horizontalAdvance(ellipsis);
+    const bool cut = elided();
+    const double limit = width() - (cut ? ellipsisWidth : 0);
+    QColor last = Qt::white;
+    for (const auto& run : runs_) {
+        const QString text = QString::fromStdString(run.text);
+        last = islandColour(run.colour);
+        painter.setPen(last);
+        const double advance = metrics.horizontalAdvance(text);
+        if (x + advance <= limit || !cut) {
+            painter.drawText(QPointF(x, baseline), text);
+            x += advance;
+            continue;
+        }
+        // Cut inside this run on whole characters, then stop.
+        QString shown;
+        for (int i = 0; i < text.size(); ++i) {
+            const QString next = text.left(i + 1);
+            if (x + metrics.horizontalAdvance(next) > limit) break;
+            shown = next;
+        }
+        painter.drawText(QPointF(x, baseline), shown);
+        x += metrics.horizontalAdvance(shown);
+        break;
+    }
+    if (cut) {
+        painter.setPen(last);
+        painter.drawText(QPointF(x, baseline), ellipsis);
+    }
+}
+
+StatusChip::StatusChip(CodingSessionStatus status, QWidget* parent) : QWidget(parent), status_(status) {
+    setFixedSize(20, 20);
+    setStatus(status);
+}
+
+void StatusChip::setStatus(CodingSessionStatus status) {
+    status_ = status;
+    const auto word = QString::fromUtf8(IslandStatusStyle::of(status).word.data(),
+                                        static_cast<int>(IslandStatusStyle::of(status).word.size()));
+    setToolTip(word);
+    setAccessibleName(word);
+    update();
+}
+
+void StatusChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor colour = statusColour(status_);
+    QColor soft = colour;
+    soft.setAlphaF(colour.alphaF() * 0.14);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(soft);
+    painter.drawEllipse(rect());
+    const auto style = IslandStatusStyle::of(status_);
+    kit::Icons::paint(painter, QRectF(5, 5, 10, 10), style.symbol, colour, kit::Typography::Weight::bold);
+}
+
+}  // namespace veviva

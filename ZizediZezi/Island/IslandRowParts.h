@@ -1,0 +1,65 @@
+#pragma once
+// The small pieces of the island's rows: a one-line text made of coloured runs that elides
+// at its tail (and says when it did), and the status chip.
+#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Island/IslandRowRules.h"
+#include "ZizediZezi/Kit/Typography.h"
+
+#include <QFont>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veviva {
+
+class RunText : public QWidget {
+public:
+    explicit RunText(QWidget* parent = nullptr);
+
+    void setRuns(std::vector<TextRun> runs);
+    void setText(const std::string& text, const QColor& colour);
+    // A glyph before the text, in its own colour, as tall as the text.
+    void setSymbol(std::optional<std::string> symbol, QColor colour = {});
+    void setFont(const QFont& font);
+    // Never narrower than the whole text: the age and the pills are never cut.
+    void setKeepsWholeText(bool keeps);
+
+    std::string text() const;
+    // Whether the last paint had to cut the text.
+    bool elided() const;
+    double naturalWidth() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<TextRun> runs_;
+    std::optional<std::string> symbol_;
+    QColor symbolColour_;
+    QFont font_;
+    bool keeps_ = false;
+};
+
+class StatusChip : public QWidget {
+public:
+    explicit StatusChip(CodingSessionStatus status = CodingSessionStatus::unknown, QWidget* parent = nullptr);
+    void setStatus(CodingSessionStatus status);
+    CodingSessionStatus status() const { return status_; }
+    QSize sizeHint() const override { return {20, 20}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CodingSessionStatus status_;
+};
+
+
+QColor islandColour(const Rgb& rgb);
+QColor statusColour(CodingSessionStatus status);
+
+}  // namespace veviva

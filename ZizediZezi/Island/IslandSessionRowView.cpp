@@ -1,0 +1,260 @@
+#include "ZizediZezi/Island/IslandSessionRowView.h"
+
+#include "VevivaCore/Island/IslandGlance.h"
+#include "VevivaCore/Island/IslandListRules.h"
+#include "VevivaCore/Island/IslandStatusStyle.h"
+#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Island/IslandRowParts.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "VevivaCore/Support/VisibleText.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veviva {
+
+namespace R = IslandRowRules;
+using W = kit::Typography::Weight;
+
+namespace {
+
+QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+
+// The icon tile with the shortcut badge while the keyboard leads.
+class RowIcon : public QWidget {
+public:
+    RowIcon(CodingProvider provider, std::optional<int> shortcut, QWidget* parent)
+        : QWidget(parent), provider_(provider), shortcut_(shortcut) {
+        setFixedSize(36, 36);
+        if (shortcut) setAccessibleDescription(QStringLiteral("按 %1 打开").arg(*shortcut));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ProviderAppIcon::paintTile(painter, QRectF(3, 3, 30, 30), provider_, std::nullopt);
+        if (!shortcut_) return;
+        const QRectF badge(0, 0, 15, 15);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(white(0.85));
+        painter.drawRoundedRect(badge, 4, 4);
+        painter.setPen(Qt::black);
+        painter.setFont(kit::Typography::font(10, W::bold, true));
+        painter.drawText(badge, Qt::AlignCenter, QString::number(*shortcut_));
+    }
+
+private:
+    CodingProvider provider_;
+    std::optional<int> shortcut_;
+};
+
+class UnreadDot : public QWidget {
+public:
+    explicit UnreadDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 199, 190));  // mint
+        painter.drawEllipse(rect());
+    }
+};
+
+RunText* text(QWidget* parent, const char* name, const QFont& font) {
+    auto* label = new RunText(parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+    setObjectName("sessionRow");
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    const auto& in = model_.in;
+    const auto& s = in.session;
+    const int delta = in.fontDelta;
+    const bool pending = R::hasPendingRequest(in);
+    setFixedHeight(static_cast<int>(R::rowHeight(in)));
+    setAccessibleName(QString::fromStdString(
+        IslandListRules::rowAccessibility(s, pending, in.hookFirstQuestion.has_value(), model_.openLabel)));
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(2, 9, 2, 9);
+    outer->setSpacing(7);
+    auto* rowBody = new QHBoxLayout;
+    rowBody->setSpacing(10);
+    outer->addLayout(rowBody, 1);
+    rowBody->addWidget(new RowIcon(s.provider, model_.shortcut, this), 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    rowBody->addLayout(column, 1);
+
+    // First line.
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    const auto headline = R::headline(in, model_.shortTitle);
+    headline_ = text(this, "headline", kit::Typography::font(13 + delta, W::semibold));
+    headline_->setRuns(headline.runs);
+    headline_->setSymbol(headline.symbol, islandColour(R::iconColour(in)));
+    headline_->setToolTip(QString::fromStdString(R::headlineHelp(in)));
+    headline_->installEventFilter(this);
+    first->addWidget(headline_, 1);
+    if (model_.unread) {
+        auto* dot = new UnreadDot(this);
+        dot->setObjectName("unreadDot");
+        first->addWidget(dot, 0, Qt::AlignVCenter);
+    }
+    first->addSpacing(8);
+    if (const auto warning = R::contextWarning(in)) {
+        auto* pill = new cards::TagPill(QString::fromStdString(warning->text), islandColour(warning->colour), this);
+        pill->setObjectName("contextPill");
+        pill->setToolTip(QString::fromStdString(warning->help));
+        first->addWidget(pill, 0, Qt::AlignVCenter);
+    }
+    auto* chip = new StatusChip(R::chipStatus(in), this);
+    chip->setObjectName("statusChip");
+    first->addWidget(chip, 0, Qt::AlignVCenter);
+    auto* age = text(this, "age", kit::Typography::font(11 + delta, W::regular, true));
+    age->setText(IslandGlance::ageLabel(R::ageSince(in), model_.now), white(0.5));
+    age->setKeepsWholeText(true);
+    age->setToolTip(QString::fromStdString(R::ageHelp(in, model_.now)));
+    first->addWidget(age, 0, Qt::AlignVCenter);
+    column->addLayout(first);
+
+    // Second line.
+    if (in.showsPrompt) {
+        auto* prompt = text(this, "promptLine", kit::Typography::font(11.5 + delta));
+        const auto shown = visiblePrompt(s.lastPrompt);
+        prompt->setRuns({{"你：", R::white(0.45)}, {shown, R::white(0.72)}});
+        prompt->setToolTip(QString::fromStdString("你：" + shown));
+        column->addWidget(prompt);
+    } else if (in.secondaryStatusDetail) {
+        auto* detail = text(this, "secondaryLine", kit::Typography::font(11.5 + delta));
+        detail->setText(visiblePrompt(*in.secondaryStatusDetail), white(0.45));
+        column->addWidget(detail);
+    }
+
+    // Third line.
+    auto* third = new QHBoxLayout;
+    third->setSpacing(8);
+    const auto place = R::placeLine(model_.projectName, model_.locationNote, in.headlineIsTitle, model_.shortTitle);
+    auto* placeText = text(this, "placeLine", kit::Typography::font(11 + delta, W::medium));
+    const Rgb c = model_.placeColour;
+    placeText->setRuns({{place.place, {c.red, c.green, c.blue, 0.95}}, {place.suffix, {c.red, c.green, c.blue, 0.62}}});
+    placeText->setSymbol("folder.fill", QColor::fromRgbF(c.red, c.green, c.blue, 0.95));
+    placeText->setToolTip(QString::fromStdString(s.cwd));
+    third->addWidget(placeText, 1);
+    if (const auto activity = R::activity(in)) {
+        auto* tool = text(this, "activity", kit::Typography::font(10.5 + delta, W::regular));
+        tool->setRuns({{activity->tool, R::white(0.62)},
+                       {activity->detail.empty() ? "" : " " + activity->detail, R::white(0.62)}});
+        tool->setSymbol("gearshape.2", white(0.62));
+        tool->setMaximumWidth(240);
+        tool->setToolTip(QString::fromStdString("刚执行：" + activity->tool + " " + activity->detail));
+        third->addWidget(tool, 0);
+    }
+    column->addLayout(third);
+
+    // The conversation button.
+    auto* converse = new QPushButton(this);
+    converse->setObjectName("conversationButton");
+    converse->setFixedSize(33, 30);
+    converse->setIcon(kit::Icons::pixmap("bubble.left.and.bubble.right", 13, white(0.85), devicePixelRatioF(),
+                                         W::semibold));
+    converse->setFlat(true);
+    converse->setCursor(Qt::PointingHandCursor);
+    converse->setStyleSheet("QPushButton{background:rgba(255,255,255,23);border:none;border-radius:7px;}"
+                            "QPushButton:hover{background:rgba(255,255,255,38);}"
+                            "QPushButton:pressed{background:rgba(255,255,255,51);}");
+    converse->setToolTip(QString::fromStdString(IslandListRules::conversationHelp(s, pending)));
+    converse->setAccessibleName(QString::fromStdString(IslandListRules::conversationAccessibility(s)));
+    connect(converse, &QPushButton::clicked, this, [this] {
+        if (actions_.openConversation) actions_.openConversation();
+    });
+    outer->addWidget(converse, 0, Qt::AlignVCenter);
+}
+
+std::string IslandSessionRowView::visiblePrompt(const std::string& text) {
+    return visibletext::escaped(text, visibletext::LineBreaks::escape);
+}
+
+void IslandSessionRowView::setHovering(bool hovering) {
+    if (hovering_ == hovering) return;
+    hovering_ = hovering;
+    update();
+}
+
+double IslandSessionRowView::plateOpacity() const { return R::highlightOpacity(model_.selected, hovering_); }
+
+QRect IslandSessionRowView::headlineFrame() const { return headline_->geometry(); }
+
+QSize IslandSessionRowView::sizeHint() const { return {560, static_cast<int>(R::rowHeight(model_.in))}; }
+
+void IslandSessionRowView::paintEvent(QPaintEvent*) {
+    const double opacity = plateOpacity();
+    if (opacity <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(white(opacity));
+    // The plate reaches 8 beyond the row on each side; the list leaves room for it.
+    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+}
+
+void IslandSessionRowView::enterEvent(QEnterEvent*) { setHovering(true); }
+void IslandSessionRowView::leaveEvent(QEvent*) { setHovering(false); }
+
+void IslandSessionRowView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && actions_.open)
+        actions_.open();
+}
+
+QMenu* IslandSessionRowView::makeContextMenu(QWidget* parent) const {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName("sessionMenu");
+    for (const auto& item : R::contextMenu(model_.in.session, model_.openLabel, model_.finishedSessions,
+                                           model_.canRemove)) {
+        if (item.dividerBefore) menu->addSeparator();
+        auto* action = menu->addAction(QString::fromStdString(item.title));
+        const auto kind = item.action;
+        auto callback = actions_;
+        QObject::connect(action, &QAction::triggered, menu, [callback, kind] {
+            if (kind == R::MenuItem::Action::converse && callback.openConversation) callback.openConversation();
+            if (callback.menu) callback.menu(kind);
+        });
+    }
+    return menu;
+}
+
+void IslandSessionRowView::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = makeContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+bool IslandSessionRowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == headline_ && actions_.headlineHovered) {
+        const bool pending = R::hasPendingRequest(model_.in);
+        if (event->type() == QEvent::Enter && model_.in.hasResult && !pending) actions_.headlineHovered(true);
+        if (event->type() == QEvent::Leave) actions_.headlineHovered(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace veviva

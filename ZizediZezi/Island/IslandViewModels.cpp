@@ -1,0 +1,112 @@
+#include "ZizediZezi/Island/IslandViewModels.h"
+
+#include "VevivaCore/Island/IslandGlance.h"
+#include "VevivaCore/Island/IslandHeaderRules.h"
+#include "VevivaCore/Island/IslandListRules.h"
+#include "VevivaCore/Island/IslandRowRules.h"
+
+#include <filesystem>
+
+namespace veviva {
+
+std::string IslandRowDetails::projectName(const CodingSession& session) const {
+    const auto name = std::filesystem::path(session.cwd).filename().string();
+    return name.empty() ? session.cwd : name;
+}
+
+IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandController& controller,
+                              const IslandMonitor& monitor, const IslandRowDetails& details, Date now) {
+    IslandRowModel m;
+    m.in.session = s;
+    const auto id = s.id();
+    if (const auto row = monitor.appServerRequestRowID(s.sessionID))
+        if (const auto request = monitor.pendingAppServerRequest(*row)) {
+            IslandRowInputs::Request r;
+            r.kind = request->request.kind;
+            if (!request->questions.empty()) r.firstQuestion = request->questions.front().text;
+            r.receivedAt = request->request.receivedAt;
+            m.in.appServerRequest = r;
+        }
+    if (const auto row = monitor.desktopApprovalRowID(s.sessionID))
+        if (const auto approval = monitor.pendingDesktopApproval(*row))
+            m.in.desktopApproval = IslandRowInputs::Request{approval->kind, std::nullopt, {}, approval->receivedAt};
+    if (const auto hook = monitor.pendingApproval(id); hook && !hook->questions.empty())
+        m.in.hookFirstQuestion = hook->questions.front().text;
+    m.in.toolActivity = details.toolActivity(id);
+    m.in.summary = monitor.summary(id);
+    m.in.summaryIcon = monitor.summaryIcon(id);
+    m.in.contextRemaining = details.contextRemaining(id);
+    m.in.showPreviews = monitor.showPreviews();
+    m.in.hasResult = details.hasResult(s);
+    m.in.showsPrompt = details.rowShowsPrompt(s);
+    m.in.fontDelta = details.fontDelta();
+    m.shortTitle = IslandGlance::plainShortTitle(IslandRowRules::titleOrUntitled(s), 12);
+    m.in.headlineIsTitle = !m.in.summary && !m.in.appServerRequest && !m.in.desktopApproval;
+    m.projectName = details.projectName(s);
+    m.placeColour = details.sessionColour(id);
+    m.openLabel = details.openLabel(s);
+    m.unread = details.unread(id);
+    m.selected = controller.keyboardRowID.current() == id;
+    m.now = now;
+    int finished = 0;
+    for (const auto& other : monitor.sessions()) finished += IslandRowRules::isFinished(other.status) ? 1 : 0;
+    m.finishedSessions = finished;
+    return m;
+}
+
+IslandExpandedModel islandExpandedModel(const CodexIslandController& controller, const IslandMonitor& monitor,
+                                        const IslandRowDetails& details, Date now,
+                                        std::optional<double> visibleHeight) {
+    IslandExpandedModel model;
+    const auto listed = controller.listedSessions();
+    int position = 0;
+    for (const auto& s : listed) {
+        auto row = islandRowModel(s, controller, monitor, details, now);
+        row.shortcut = IslandListRules::shortcut(controller.keyboardActive.current(), position++);
+        model.rows.push_back(std::move(row));
+    }
+    const auto& sessions = monitor.sessions();
+    std::optional<CodingSession> longest;
+    for (const auto& s : sessions) {
+        if (s.status == CodingSessionStatus::running) ++model.runningCount;
+        if (s.status != CodingSessionStatus::waiting) continue;
+        ++model.attentionCount;
+        if (!longest || s.lastActivityAt < longest->lastActivityAt) longest = s;
+    }
+    model.longestWaiting = longest;
+    if (longest) model.longestWaitAge = IslandGlance::ageLabel(longest->lastActivityAt, now);
+    model.providerBreakdown = IslandHeaderRules::providerBreakdown([&](CodingProvider p, CodingSessionStatus st) {
+        int n = 0;
+        for (const auto& s : sessions) n += s.provider == p && s.status == st ? 1 : 0;
+        return n;
+    });
+    model.usage = details.usage(now);
+
+    IslandListRules::OrphanSources sources;
+    sources.attentionRowID = controller.attentionRowID();
+    sources.sessions = sessions;
+    for (const auto& row : monitor.appServerRequestOrder())
+        if (const auto r = monitor.pendingAppServerRequest(row)) {
+            IslandListRules::OrphanRequest o{row, r->request.threadID, r->request.kind, std::nullopt};
+            if (!r->questions.empty()) o.firstQuestion = r->questions.front().text;
+            sources.appServer.push_back(o);
+        }
+    for (const auto& row : monitor.desktopApprovalOrder())
+        if (const auto d = monitor.pendingDesktopApproval(row))
+            sources.desktop.push_back({row, d->threadID, d->kind, std::nullopt});
+    sources.hasAppServerRequest = [&](const std::string& t) { return monitor.hasAppServerRequest(t, std::nullopt); };
+    sources.hasHookApproval = [&](const std::string& t) { return monitor.pendingApproval(t).has_value(); };
+    model.orphanedAppServer = IslandListRules::orphanedAppServerRows(sources);
+    model.orphanedDesktop = IslandListRules::orphanedDesktopRows(sources);
+    model.nothingToList = sessions.empty() && monitor.appServerRequestOrder().empty() &&
+                          monitor.desktopApprovalOrder().empty() && !controller.attentionRowID();
+    const auto settings = monitor.layoutSettings();
+    model.scrollHeightLimit = IslandListRules::scrollHeightLimit(
+        visibleHeight, static_cast<int>(settings.maxHeight), controller.attentionRowID().has_value(),
+        controller.notchHeight.current());
+    model.notchWidth = controller.notchWidth.current();
+    model.now = now;
+    return model;
+}
+
+}  // namespace veviva

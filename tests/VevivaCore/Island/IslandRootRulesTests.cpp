@@ -1,0 +1,73 @@
+#include "VevivaCore/Island/IslandRootRules.h"
+
+#include "VevivaCore/Island/IslandStatusStyle.h"
+
+#include <gtest/gtest.h>
+
+using namespace veviva;
+namespace Root = IslandRootRules;
+
+TEST(IslandRootRules, CompactAccessibilityLabels) {
+    CodingSession latest;
+    latest.sessionID = "s";
+    latest.provider = CodingProvider::gemini;
+    latest.status = CodingSessionStatus::completed;
+    struct Case {
+        Root::CompactCounts counts;
+        const char* label;
+    };
+    const Case cases[] = {
+        {{true, 3, 1, 0, latest}, "展开 AI 任务灵动岛，状态读取异常"},
+        {{false, 3, 1, 0, latest}, "展开 AI 任务灵动岛，3 个任务等你处理"},
+        {{false, 0, 1, 0, latest}, "展开 AI 任务灵动岛，Gemini CLI，未命名任务，已完成"},
+        {{false, 0, 2, 4, std::nullopt}, "展开 AI 任务灵动岛，0 个任务等你处理，2 个运行中，4 条新动态"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Root::compactAccessibilityLabel(c.counts), c.label);
+}
+
+TEST(IslandRootRules, CompletionFlash) {
+    CodingSession s;
+    s.sessionID = "abc";
+    s.provider = CodingProvider::claude;
+    s.status = CodingSessionStatus::completed;
+    s.lastActivityAt = Date{} + std::chrono::milliseconds(1700000000500);
+    EXPECT_EQ(Root::flashKey(s), "claude:abc|completed|1700000000.5");
+    EXPECT_FALSE(Root::flashKey(std::nullopt));
+    EXPECT_EQ(Root::flashColour(s, false), IslandColors::green);
+    EXPECT_FALSE(Root::flashColour(s, true)) << "reduce motion";
+    s.status = CodingSessionStatus::failed;
+    EXPECT_EQ(Root::flashColour(s, false), IslandColors::amber);
+    s.status = CodingSessionStatus::running;
+    EXPECT_FALSE(Root::flashColour(s, false));
+}
+
+TEST(IslandRootRules, SpringsHeightsAndShake) {
+    EXPECT_EQ(Root::formSpring(true), (Spring{0.34, 0.9}));
+    EXPECT_EQ(Root::formSpring(false), (Spring{0.25, 1.0}));
+    EXPECT_TRUE(Root::reportsContentHeight(300, 258));
+    EXPECT_FALSE(Root::reportsContentHeight(258.5, 258));
+    EXPECT_FALSE(Root::reportsContentHeight(0, 258));
+    EXPECT_EQ(Root::shakeSteps.back(), 0) << "the shake ends where it began";
+}
+
+TEST(IslandRootRules, GlowFlaresAndBreath) {
+    Root::GlowFlares fresh;
+    EXPECT_FALSE(fresh.take(0));
+    EXPECT_TRUE(fresh.take(1));
+    EXPECT_FALSE(fresh.take(1));
+    EXPECT_TRUE(fresh.take(2));
+    Root::GlowFlares late;
+    EXPECT_FALSE(late.take(5)) << "an alarm from before the glow existed";
+    EXPECT_TRUE(late.take(6));
+    EXPECT_FALSE(late.take(3));
+    EXPECT_TRUE(late.take(4)) << "after a reset the counter rises again";
+
+    EXPECT_DOUBLE_EQ(Root::breathOpacity(0), 0.3);
+    EXPECT_DOUBLE_EQ(Root::breathOpacity(1.1), 1);
+    EXPECT_DOUBLE_EQ(Root::breathOpacity(2.2), 0.3);
+    EXPECT_EQ(Root::flareAt(0), (Root::FlareFrame{1.5, 6}));
+    EXPECT_EQ(Root::flareAt(1.1), (Root::FlareFrame{1.5, 6}));
+    const auto peak = Root::flareAt(0.5);
+    EXPECT_GT(peak.lineWidth, 1.5);
+    EXPECT_GT(peak.glowRadius, 6);
+}

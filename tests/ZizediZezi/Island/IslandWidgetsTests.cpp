@@ -1,0 +1,370 @@
+// Offscreen renders of the island's widgets at 1× and 2×, saved under the build folder's
+// gallery, with structural checks: named pieces inside the surface, no overlaps, texts
+// that must fit are not cut, surface pixels where the surface is.
+#include "Platform/UserDefaults.h"
+#include "VevivaCore/Island/IslandGlance.h"
+#include "VevivaCore/Island/IslandHeaderRules.h"
+#include "VevivaCore/Island/IslandRootRules.h"
+#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Island/CompactGlanceView.h"
+#include "ZizediZezi/Island/IslandExpandedView.h"
+#include "ZizediZezi/Island/IslandRootView.h"
+#include "ZizediZezi/Island/IslandRowParts.h"
+#include "ZizediZezi/Island/IslandSessionRowView.h"
+#include "ZizediZezi/Island/ResultBubbleView.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace veviva;
+using namespace std::chrono_literals;
+using Kind = CodexAppServerPendingRequest::Kind;
+
+namespace {
+
+const Date now = Date{} + std::chrono::hours(24 * 600);
+
+AgentUsage usage(CodingProvider provider, double shortUsed, double longUsed) {
+    return {provider, {{"5h", shortUsed, now + 2h}, {"7d", longUsed, now + 48h}}, now};
+}
+
+IslandRowModel rowModel(int i) {
+    static const CodingProvider providers[] = {CodingProvider::codex, CodingProvider::claude, CodingProvider::gemini,
+                                               CodingProvider::cursor};
+    static const CodingSessionStatus statuses[] = {CodingSessionStatus::running,  CodingSessionStatus::waiting,
+                                                   CodingSessionStatus::completed, CodingSessionStatus::failed,
+                                                   CodingSessionStatus::idle,     CodingSessionStatus::interrupted};
+    static const char* titles[] = {"重构会话解析器", "Fix flaky login test", "迁移数据库到新的表结构", "升级依赖",
+                                   "写发布说明", "Investigate memory growth"};
+    IslandRowModel m;
+    auto& s = m.in.session;
+    s.sessionID = "session-" + std::to_string(i);
+    s.provider = providers[i % 4];
+    s.status = statuses[i % 6];
+    s.title = titles[i % 6];
+    s.lastActivityAt = now - std::chrono::minutes(3 + 7 * i);
+    s.lastPrompt = i % 3 == 0 ? "把测试也改一下，顺便看看 CI 为什么失败" : "";
+    s.cwd = "/home/dev/work/zadadizu";
+    s.statusDetail = "等待你的确认";
+    m.in.showsPrompt = !s.lastPrompt.empty();
+    m.shortTitle = IslandGlance::plainShortTitle(s.title, 12);
+    m.projectName = i % 2 ? "zadadizu" : "web-console";
+    m.placeColour = {0.45, 0.72, 1.0, 1};
+    m.now = now;
+    m.unread = s.status == CodingSessionStatus::completed;
+    if (i == 1) m.in.appServerRequest = IslandRowInputs::Request{Kind::commandApproval, std::nullopt, "make", now - 4min};
+    if (i == 6) {
+        s.status = CodingSessionStatus::running;
+        m.in.toolActivity = ToolActivity{"Bash", "cargo test --workspace", s.lastActivityAt};
+    }
+    if (i == 2) m.in.contextRemaining = 9.4;
+    if (i == 4) m.in.summary = "整理了发布流程并补上测试";
+    return m;
+}
+
+std::vector<QWidget*> visibleChildren(QWidget* parent, const char* name) {
+    std::vector<QWidget*> found;
+    for (auto* w : parent->findChildren<QWidget*>(name))
+        if (w->isVisibleTo(parent)) found.push_back(w);
+    return found;
+}
+
+QRect inAncestor(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+TEST(IslandSessionRowView, FirstLinePiecesFitWithoutOverlap) {
+    kittest::QuietAnimations quiet;
+    auto m = rowModel(2);  // context warning, unread? no: waiting request none
+    m.in.session.title = "把整个会话列表的排序规则改成按照最近一次活动时间倒序排列并保留冻结顺序";
+    m.shortTitle = IslandGlance::plainShortTitle(m.in.session.title, 12);
+    m.unread = true;
+    m.shortcut = 3;
+    IslandSessionRowView row(m);
+    row.resize(560, row.sizeHint().height());
+    for (double dpr : {1.0, 2.0}) {
+        const auto image = kittest::render(row, dpr, Qt::black);
+        kittest::save(image, "island-row-long-chinese-title@" + std::to_string(int(dpr)) + "x");
+    }
+    EXPECT_EQ(row.height(), 54);
+    const char* pieces[] = {"headline", "unreadDot", "contextPill", "statusChip", "age"};
+    std::vector<QRect> rects;
+    for (const char* name : pieces) {
+        auto* w = row.findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(row.rect().contains(w->geometry())) << name;
+        for (const auto& other : rects) EXPECT_FALSE(other.intersects(w->geometry())) << name;
+        rects.push_back(w->geometry());
+    }
+    auto* age = row.findChild<RunText*>("age");
+    EXPECT_FALSE(age->elided()) << "the age is never cut";
+    EXPECT_GE(age->width(), age->naturalWidth() - 1);
+    EXPECT_EQ(row.findChild<cards::TagPill*>("contextPill")->text(), "ctx 9%");
+    auto* headline = row.findChild<RunText*>("headline");
+    EXPECT_EQ(headline->text(), m.shortTitle);
+    EXPECT_FALSE(headline->elided()) << "a twelve-character title fits the headline";
+    EXPECT_TRUE(row.findChild<RunText*>("promptLine") == nullptr);
+}
+
+TEST(IslandSessionRowView, ClicksMenuAndHighlight) {
+    kittest::QuietAnimations quiet;
+    auto m = rowModel(0);
+    m.in.session.provider = CodingProvider::claude;
+    m.in.session.claudeJobID = "job-7";
+    m.in.session.status = CodingSessionStatus::completed;
+    m.canRemove = true;
+    m.finishedSessions = 3;
+    m.selected = true;
+    int opened = 0, conversed = 0;
+    std::vector<IslandRowRules::MenuItem::Action> picked;
+    IslandSessionRowView row(m, {[&] { ++opened; }, [&] { ++conversed; }, {},
+                                 [&](IslandRowRules::MenuItem::Action a) { picked.push_back(a); }});
+    row.resize(560, row.sizeHint().height());
+    row.show();
+    EXPECT_EQ(row.plateOpacity(), 0.1);
+    row.setHovering(true);
+    EXPECT_EQ(row.plateOpacity(), 0.08);
+
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(opened, 1);
+    QTest::mouseClick(row.findChild<QPushButton*>("conversationButton"), Qt::LeftButton);
+    EXPECT_EQ(conversed, 1);
+    EXPECT_EQ(opened, 1) << "the conversation button does not open the row";
+
+    std::unique_ptr<QMenu> menu(row.makeContextMenu(nullptr));
+    QStringList titles;
+    for (auto* action : menu->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"打开", "在 Zadadizu 对话…", "标为已读", "归档", "归档全部已结束的任务（3）",
+                                   "复制会话 ID", "复制连接命令", "移除…"}));
+    menu->actions().at(3)->trigger();
+    EXPECT_EQ(picked, (std::vector{IslandRowRules::MenuItem::Action::archive}));
+    EXPECT_EQ(row.accessibleName(), "Claude Code，重构会话解析器，已完成，打开");
+}
+
+TEST(IslandExpandedView, TwelveRowsOfMixedAgentsInTheSurface) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    for (double dpr : {1.0, 2.0}) {
+        IslandRootView root(defaults);
+        root.resize(680 + 32, 612);
+        IslandExpandedModel model;
+        for (int i = 0; i < 12; ++i) model.rows.push_back(rowModel(i));
+        model.attentionCount = 2;
+        model.runningCount = 3;
+        model.longestWaiting = model.rows[1].in.session;
+        model.longestWaitAge = "1h";
+        model.providerBreakdown = "Codex：1 等你\nClaude Code：1 等你，2 运行";
+        model.usage = {usage(CodingProvider::claude, 42, 71), usage(CodingProvider::codex, 12, 30)};
+        model.scrollHeightLimit = IslandListRules::scrollHeightLimit(1000, 0, false, 0);
+        model.now = now;
+        model.orphanedAppServer = {{"req-1", "019a2b-stray", Kind::userInput, "要不要现在发布？"}};
+        root.expandedContent()->setModel(model);
+        double reported = 0;
+        root.onContentHeight = [&](double h) { reported = h; };
+        root.measureContent();
+        ASSERT_GT(reported, 0);
+        root.setSizes({330, 30}, {680, reported}, 612);
+        root.setExpanded(true);
+        root.show();
+        QApplication::processEvents();
+        EXPECT_EQ(root.settled(), std::optional<bool>(true));
+        const auto image = kittest::render(root, dpr);
+        kittest::save(image, "island-expanded-twelve-rows@" + std::to_string(int(dpr)) + "x");
+
+        const QRectF surface = root.surfaceRect();
+        EXPECT_EQ(surface.size(), QSizeF(680, reported));
+        EXPECT_EQ(surface.left(), 16);
+        auto* content = root.expandedContent();
+        EXPECT_TRUE(surface.contains(QRectF(inAncestor(content, &root))));
+        EXPECT_EQ(content->scrollArea()->height(), 334) << "twelve rows scroll within the limit";
+        EXPECT_TRUE(content->scrollIndicatorsShown());
+        ASSERT_EQ(content->rows().size(), 12u);
+        for (std::size_t i = 1; i < content->rows().size(); ++i)
+            EXPECT_LE(content->rows()[i - 1]->geometry().bottom(), content->rows()[i]->geometry().top()) << i;
+        auto* header = content->header();
+        const auto lead = inAncestor(header->findChild<QWidget*>("headerLead"), &root);
+        const auto actions = inAncestor(header->findChild<QWidget*>("headerActions"), &root);
+        const auto meters = inAncestor(header->findChild<QWidget*>("headerMeters"), &root);
+        EXPECT_FALSE(lead.intersects(meters));
+        EXPECT_FALSE(meters.intersects(actions));
+        EXPECT_TRUE(surface.contains(QRectF(actions)));
+        EXPECT_EQ(header->findChild<QWidget*>("headerActions")->findChildren<QPushButton*>().size(), 3);
+        EXPECT_EQ(content->findChildren<QWidget*>("orphanRow").size(), 1);
+        // Surface pixels: black inside (between rows), clear outside.
+        EXPECT_EQ(kittest::pixelAt(image, {surface.center().x(), surface.bottom() - 4}).alpha(), 255);
+        EXPECT_EQ(kittest::pixelAt(image, {4, 40}).alpha(), 0);
+    }
+}
+
+TEST(IslandExpandedView, EmptyListSaysWhy) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    IslandExpandedModel model;
+    model.nothingToList = true;
+    model.readError = true;
+    model.refreshing = true;
+    model.diagnostics = {"无法打开 ~/.codex/state.db：数据库被锁定"};
+    model.now = now;
+    root.expandedContent()->setModel(model);
+    double reported = 0;
+    root.onContentHeight = [&](double h) { reported = h; };
+    root.measureContent();
+    root.setSizes({330, 30}, {680, reported}, 612);
+    root.setExpanded(true);
+    root.show();
+    QApplication::processEvents();
+    for (double dpr : {1.0, 2.0})
+        kittest::save(kittest::render(root, dpr), "island-expanded-empty@" + std::to_string(int(dpr)) + "x");
+    auto* title = root.findChild<QLabel*>("emptyTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "AI 任务状态暂时不可用");
+    EXPECT_EQ(root.findChild<QLabel*>("emptyLine")->text(), "无法打开 ~/.codex/state.db：数据库被锁定");
+    EXPECT_FALSE(root.expandedContent()->scrollIndicatorsShown());
+    EXPECT_TRUE(root.surfaceRect().contains(QRectF(inAncestor(title, &root))));
+    EXPECT_EQ(root.expandedContent()->header()->findChild<QWidget*>("headerLead"), nullptr)
+        << "nothing waits or runs: the plain header has no lead";
+}
+
+TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandGlance busy;
+    busy.waiting = 3;
+    busy.running = 1;
+    busy.usage = {usage(CodingProvider::claude, 42, 71), usage(CodingProvider::codex, 12, 30)};
+    busy.focus = IslandGlance::Focus{CodingProvider::claude, std::nullopt, "迁移数据库", "等你批准命令",
+                                     CodingSessionStatus::waiting};
+    struct Case {
+        const char* name;
+        IslandCompactStyle style;
+        double notch;
+    };
+    const Case cases[] = {{"detailed-notch", IslandCompactStyle::detailed, 185},
+                          {"detailed", IslandCompactStyle::detailed, 0},
+                          {"clean-notch", IslandCompactStyle::clean, 185},
+                          {"clean", IslandCompactStyle::clean, 0}};
+    for (const auto& c : cases) {
+        const double width = c.notch > 0 ? c.notch + (c.style == IslandCompactStyle::clean ? 124 : 250)
+                                         : (c.style == IslandCompactStyle::clean ? 128 : 330);
+        IslandRootView root(defaults);
+        root.resize(712, 200);
+        root.setNotchWidth(c.notch);
+        root.setSizes({width, 37}, {680, 300}, 612);
+        root.setBlocked(true);
+        root.compact()->setGlance(busy, c.style, c.notch, now);
+        root.show();
+        QApplication::processEvents();
+        for (double dpr : {1.0, 2.0}) {
+            const auto image = kittest::render(root, dpr);
+            kittest::save(image, std::string("island-compact-") + c.name + "@" + std::to_string(int(dpr)) + "x");
+        }
+        const QRectF strip = root.surfaceRect();
+        EXPECT_EQ(strip.width(), width) << c.name;
+        auto* left = root.compact()->leftBox();
+        auto* right = root.compact()->rightBox();
+        root.compact()->layout()->activate();
+        const auto l = inAncestor(left, &root), r = inAncestor(right, &root);
+        EXPECT_FALSE(l.intersects(r)) << c.name;
+        EXPECT_TRUE(strip.adjusted(-0.5, 0, 0.5, 0).contains(QRectF(l))) << c.name;
+        EXPECT_TRUE(strip.adjusted(-0.5, 0, 0.5, 0).contains(QRectF(r))) << c.name;
+        if (c.notch > 0) {
+            // The notch itself stays clear.
+            const QRectF notch(strip.center().x() - c.notch / 2, 0, c.notch, 37);
+            EXPECT_FALSE(notch.intersects(QRectF(l))) << c.name;
+            EXPECT_FALSE(notch.intersects(QRectF(r))) << c.name;
+            EXPECT_EQ(l.width(), c.style == IslandCompactStyle::clean ? 32 : 93) << c.name;
+        }
+        EXPECT_TRUE(root.glowShown());
+        if (c.style == IslandCompactStyle::detailed) {
+            auto* title = right->findChild<RunText*>("focusTitle");
+            ASSERT_NE(title, nullptr) << c.name;
+            EXPECT_EQ(title->text(), "迁移数据库");
+        } else {
+            EXPECT_EQ(right->findChild<RunText*>("focusTitle"), nullptr) << "the clean style names no session";
+        }
+    }
+}
+
+TEST(ResultBubbleView, AboveAndBelowItsRow) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    ResultBubbleView::Bubble bubble;
+    bubble.key = "result:s1";
+    bubble.summary = "修好了登录测试的时序问题";
+    bubble.reply = "把等待改成了显式同步，\n测试在 CI 上连续跑了 50 次都通过。";
+    struct Case {
+        const char* name;
+        Rect anchor;
+        bool below;
+    };
+    const Case cases[] = {{"below", {120, 60, 260, 18}, true}, {"above", {120, 420, 260, 18}, false}};
+    for (const auto& c : cases) {
+        for (double dpr : {1.0, 2.0}) {
+            QWidget container;
+            container.resize(604, 480);
+            container.setAttribute(Qt::WA_TranslucentBackground);
+            ResultBubbleView view(&container);
+            view.show(bubble, c.anchor, 480, 240);
+            const auto image = kittest::render(container, dpr, Qt::black);
+            kittest::save(image, std::string("island-result-bubble-") + c.name + "@" + std::to_string(int(dpr)) + "x");
+            const auto& l = view.layoutResult();
+            EXPECT_EQ(l.tailOnTop, c.below) << c.name;
+            const QRect frame = view.geometry();
+            EXPECT_TRUE(container.rect().contains(frame)) << c.name;
+            if (c.below) {
+                EXPECT_EQ(frame.top(), 81);
+            } else {
+                EXPECT_LE(frame.bottom(), 420 - 3);
+            }
+            EXPECT_TRUE(view.rect().contains(view.body()->geometry())) << c.name;
+            EXPECT_TRUE(view.copyButton()->isVisibleTo(&view));
+            // The bubble's own fill under its body, clear beside it.
+            const QPointF inside(frame.left() + 6, frame.center().y());
+            EXPECT_TRUE(kittest::near(kittest::pixelAt(image, inside), QColor::fromRgbF(0.155f, 0.155f, 0.155f), 2))
+                << c.name;
+        }
+    }
+}
+
+TEST(IslandRootView, FormsSettleAndReportHeights) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    root.setSizes({330, 30}, {680, 400}, 612);
+    EXPECT_EQ(root.surfaceRect(), QRectF(191, 0, 330, 30));
+    EXPECT_FALSE(root.expandedContent()->isVisibleTo(&root));
+    int pressed = 0;
+    root.onCompactPressed = [&] { ++pressed; };
+    root.show();
+    QTest::mouseClick(&root, Qt::LeftButton, {}, QPoint(356, 10));
+    EXPECT_EQ(pressed, 1);
+    QTest::mouseClick(&root, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(pressed, 1) << "outside the strip";
+    root.setExpanded(true);
+    EXPECT_EQ(root.surfaceRect(), QRectF(16, 0, 680, 400));
+    EXPECT_TRUE(root.expandedContent()->isVisibleTo(&root));
+    EXPECT_FALSE(root.compact()->isVisibleTo(&root));
+    root.setBlocked(true);
+    EXPECT_FALSE(root.glowShown()) << "the glow is the compact island's";
+
+    std::vector<double> reports;
+    root.onContentHeight = [&](double h) { reports.push_back(h); };
+    IslandExpandedModel model;
+    model.nothingToList = true;
+    root.expandedContent()->setModel(model);
+    root.measureContent();
+    root.measureContent();
+    ASSERT_EQ(reports.size(), 1u) << "an unchanged height is not reported again";
+}
