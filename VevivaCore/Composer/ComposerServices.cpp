@@ -112,6 +112,7 @@ std::optional<std::string> LiveComposerRoutes::sendClaudeBackground(const std::f
 }
 
 ClaudeTerminalJump::Result LiveComposerRoutes::typeIntoTerminal(const std::string& text, const CodingSession& session) {
+    if (!terminals_) return ClaudeTerminalJump::Result::unavailable("无法核对这个会话的进程与原终端，未发送消息。");
     std::set<std::string> running;
     if (terminals_->applications)
         for (const auto& application : terminals_->applications->running())
