@@ -31,7 +31,6 @@ class PressButton;
 // The message field. It knows when an input method composes: Return then belongs to the
 // input method, and what it shows is committed rather than sent.
 class ComposerMessageEdit final : public QPlainTextEdit {
-    Q_OBJECT
 public:
     explicit ComposerMessageEdit(ConversationComposer& composer, QWidget* parent = nullptr);
     bool isComposing() const { return !preedit_.isEmpty(); }
@@ -48,7 +47,6 @@ private:
 };
 
 class ConversationComposerView final : public QWidget {
-    Q_OBJECT
 public:
     static constexpr int cardWidth = 560;
     static constexpr int cardHeight = 420;
@@ -117,7 +115,6 @@ private:
 
 // The composer's window: a floating panel around the card.
 class ConversationComposerWindow final : public kit::FloatingPanel, public ComposerWindow {
-    Q_OBJECT
 public:
     ConversationComposerWindow(ConversationComposer& composer, ProviderIconSource* icons);
     ~ConversationComposerWindow() override;
