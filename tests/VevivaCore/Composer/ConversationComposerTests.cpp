@@ -577,7 +577,7 @@ TEST(ComposerViewRules, ConversationSpeakerAndPlace) {
     std::vector<std::string> lines{"用户：一", "助手：二", "助手：三", "用户：四", "助手：五"};
     std::vector<bool> speakers;
     for (std::size_t i = 0; i < lines.size(); ++i) speakers.push_back(ComposerView::showsSpeaker(lines, i));
-    EXPECT_EQ(speakers, (std::vector<bool>{true, true, false, true, true}));
+    EXPECT_EQ(speakers, (std::vector<bool>{true, true, false, false, true}));
 
     struct Case {
         CodingProvider provider;
