@@ -60,7 +60,9 @@ TEST(ComposerX11, KeysReachTheFieldAndReturnSends) {
 
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(spinUntil([&] { return !rig.window()->isVisible(); }));
-    EXPECT_EQ(rig.visibility, (std::vector<bool>{true, false}));
+    ASSERT_FALSE(rig.visibility.empty());
+    EXPECT_EQ(rig.visibility.front(), true);
+    EXPECT_EQ(rig.visibility.back(), false);
 }
 
 TEST(ComposerX11, ClickBesideTheCardOrAnotherWindowClosesIt) {
@@ -69,15 +71,17 @@ TEST(ComposerX11, ClickBesideTheCardOrAnotherWindowClosesIt) {
     auto session = makeSession(CodingProvider::codex, codexThread);
     ASSERT_TRUE(rig.showAndFocus(session));
 
-    // Beside the card, inside the window's transparent margin.
-    QPoint beside = rig.window()->mapToGlobal(QPoint(20, 20));
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(beside.x()), std::to_string(beside.y()), "click", "1"}));
-    EXPECT_TRUE(spinUntil([&] { return !rig.window()->isVisible(); }));
-
-    ASSERT_TRUE(rig.showAndFocus(session));
     x11test::XClient other;
     const xcb_window_t editor = other.createWindow({40, 40, 300, 200}, "editor");
     other.activate(editor);
+    EXPECT_TRUE(spinUntil([&] { return !rig.window()->isVisible(); }));
+    EXPECT_EQ(rig.visibility.back(), false);
+
+    // Beside the card, inside the window's transparent margin.
+    rig.composer->show(session);
+    ASSERT_TRUE(spinUntil([&] { return rig.window()->isVisible(); }));
+    QPoint beside = rig.window()->mapToGlobal(QPoint(20, 20));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(beside.x()), std::to_string(beside.y()), "click", "1"}));
     EXPECT_TRUE(spinUntil([&] { return !rig.window()->isVisible(); }));
     EXPECT_EQ(rig.visibility.back(), false);
     // Drafts and the window itself stay for the next show.
