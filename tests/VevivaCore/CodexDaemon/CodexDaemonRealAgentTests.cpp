@@ -82,7 +82,18 @@ TEST(CodexDaemonRealAgent, OurClientReadsARealThreadThroughTheControlSocket) {
         {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello."}}})}}, true);
     const std::string turnID = turn["turn"]["id"];
 
-    Json read = connection.request("thread/read", {{"threadId", thread}}, false);
+    // A loaded machine may ask before Codex has written the thread's first lines ("rollout
+    // ... is empty"); the read is asked again until it has.
+    Json read;
+    EXPECT_TRUE(eventually([&] {
+        try {
+            read = connection.request("thread/read", {{"threadId", thread}}, false);
+            return true;
+        } catch (const CodexDesktopIPCError& error) {
+            if (error.kind() == CodexDesktopIPCError::Kind::rejected) return false;
+            throw;
+        }
+    }));
     EXPECT_EQ(read["thread"]["id"], thread);
     Json newest;
     // This Codex refuses to list the turns of a new thread ("list_turns is not supported
