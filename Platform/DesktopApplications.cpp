@@ -1,13 +1,12 @@
 #include "Platform/DesktopApplications.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/DesktopEntry.h"
 #include "Platform/SearchPath.h"
 #include "Platform/Workspace.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,35 +15,6 @@ namespace veviva {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, std::string> desktopGroup(const fs::path& file) {
-    std::map<std::string, std::string> keys;
-    std::string text;
-    try {
-        text = fileio::readFile(file);
-    } catch (...) {
-        return keys;
-    }
-    std::istringstream in(text);
-    std::string line;
-    bool inGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inGroup) continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        keys.emplace(key, value);
-    }
-    return keys;
-}
 
 std::optional<fs::path> resolveProgram(const std::string& program) {
     if (program.empty()) return std::nullopt;
@@ -101,10 +71,10 @@ std::vector<LinuxDesktopApplications::Entry> LinuxDesktopApplications::entries()
             // An earlier folder's entry of the same id hides the later ones.
             if (std::find(seen.begin(), seen.end(), identifier) != seen.end()) continue;
             seen.push_back(identifier);
-            auto keys = desktopGroup(file);
+            auto keys = desktopentry::read(file).value_or(std::map<std::string, std::string>{});
             if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) continue;
             if (!keys.count("Exec")) continue;
-            auto program = LinuxWorkspace::execProgram(keys["Exec"]);
+            auto program = desktopentry::execProgram(keys["Exec"]);
             if (!program) continue;
             auto executable = resolveProgram(*program);
             if (!executable) continue;

@@ -1,5 +1,6 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/DesktopEntry.h"
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/SearchPath.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,36 +58,6 @@ std::optional<fs::path> findInPath(const std::string& program) {
     return searchpath::firstExecutable(searchpath::inFolders(searchpath::entries(path ? path : ""), program));
 }
 
-// The keys of the [Desktop Entry] group.
-std::map<std::string, std::string> desktopEntry(const fs::path& file) {
-    std::map<std::string, std::string> keys;
-    std::string text;
-    try {
-        text = fileio::readFile(file);
-    } catch (...) {
-        return keys;
-    }
-    std::istringstream in(text);
-    std::string line;
-    bool inGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inGroup) continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        keys.emplace(key, value);
-    }
-    return keys;
-}
-
 }  // namespace
 
 bool Workspace::isExecutableFile(const fs::path& path) { return searchpath::isExecutableFile(path); }
@@ -111,21 +81,7 @@ LinuxWorkspace::LinuxWorkspace(std::vector<fs::path> applicationFolders) : folde
 }
 
 std::optional<std::string> LinuxWorkspace::execProgram(const std::string& execLine) {
-    // The first word; double quotes group a word and a backslash escapes inside them.
-    std::size_t i = 0;
-    while (i < execLine.size() && (execLine[i] == ' ' || execLine[i] == '\t')) ++i;
-    std::string word;
-    if (i < execLine.size() && execLine[i] == '"') {
-        for (++i; i < execLine.size() && execLine[i] != '"'; ++i) {
-            if (execLine[i] == '\\' && i + 1 < execLine.size()) ++i;
-            word += execLine[i];
-        }
-        if (i >= execLine.size()) return std::nullopt;  // unterminated quote
-    } else {
-        while (i < execLine.size() && execLine[i] != ' ' && execLine[i] != '\t') word += execLine[i++];
-    }
-    if (word.empty()) return std::nullopt;
-    return word;
+    return desktopentry::execProgram(execLine);
 }
 
 std::optional<fs::path> LinuxWorkspace::applicationPath(const std::string& bundleIdentifier) const {
@@ -156,7 +112,7 @@ std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
         return info;
     }
     if (target.filename().string().ends_with(".desktop")) {
-        auto keys = desktopEntry(target);
+        auto keys = desktopentry::read(target).value_or(std::map<std::string, std::string>{});
         if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) return std::nullopt;
         std::string name = target.filename().string();  // the desktop file id
         BundleInfo info{.identifier = name.substr(0, name.size() - 8)};

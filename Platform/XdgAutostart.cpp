@@ -1,5 +1,6 @@
 #include "Platform/XdgAutostart.h"
 
+#include "Platform/DesktopEntry.h"
 #include "Platform/FileIO.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,55 +16,6 @@ namespace veviva {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A value of the desktop entry format with its string escapes undone (\s \n \t \r \\).
-std::string unescapeValue(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += value[i];
-        }
-    }
-    return out;
-}
-
-// The keys of the "[Desktop Entry]" group.
-std::optional<std::map<std::string, std::string>> entryKeys(const fs::path& file) {
-    std::string text;
-    try {
-        text = fileio::readFile(file);
-    } catch (...) {
-        return std::nullopt;
-    }
-    std::map<std::string, std::string> keys;
-    std::istringstream in(text);
-    std::string line;
-    bool inGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        auto eq = line.find('=');
-        if (!inGroup || eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        keys.emplace(key, value);
-    }
-    return keys;
-}
 
 bool isTrue(const std::map<std::string, std::string>& keys, const char* key) {
     auto it = keys.find(key);
@@ -121,26 +72,7 @@ std::string XdgAutostartLoginItem::execArgument(const std::string& argument) {
 }
 
 std::optional<std::string> XdgAutostartLoginItem::execProgram(const std::string& value) {
-    std::string line = unescapeValue(value);
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::string word;
-    if (i < line.size() && line[i] == '"') {
-        for (++i; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            word += line[i];
-        }
-        if (i >= line.size()) return std::nullopt;
-    } else {
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
-    }
-    std::string program;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        program += word[k];
-        if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
-    }
-    if (program.empty()) return std::nullopt;
-    return program;
+    return desktopentry::execProgram(value);
 }
 
 std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
@@ -153,7 +85,7 @@ std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const {
-    auto keys = entryKeys(file());
+    auto keys = desktopentry::read(file());
     if (!keys) return LoginItemStatus::notRegistered;
     auto exec = keys->find("Exec");
     if (exec == keys->end()) return LoginItemStatus::notRegistered;

@@ -1,6 +1,5 @@
 #include "VevivaCore/Cards/CardShortcut.h"
 
-#include <charconv>
 
 namespace veviva {
 
@@ -34,14 +33,12 @@ std::optional<std::string> keycap(const CardShortcut& shortcut, bool shortcutsEn
 std::optional<CardShortcut> CardShortcut::fromID(std::string_view id) {
     const auto& table = CardShortcuts::named();
     if (const auto found = table.find(id); found != table.end()) return found->second;
+    // "option" and exactly one digit from 1 to 9: "option01" is not a binding id.
     constexpr std::string_view prefix = "option";
-    if (id.substr(0, prefix.size()) != prefix) return std::nullopt;
-    const std::string_view rest = id.substr(prefix.size());
-    if (rest.empty()) return std::nullopt;
-    int n = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    if (error != std::errc() || end != rest.data() + rest.size() || n < 1 || n > 9) return std::nullopt;
-    return option(n);
+    if (id.size() != prefix.size() + 1 || id.substr(0, prefix.size()) != prefix) return std::nullopt;
+    const char digit = id.back();
+    if (digit < '1' || digit > '9') return std::nullopt;
+    return option(digit - '0');
 }
 
 std::string CardShortcut::bindingID() const {

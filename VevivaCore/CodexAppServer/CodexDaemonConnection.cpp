@@ -1,6 +1,7 @@
 // The control-socket client: checks, WebSocket handshake and framing, sequential JSON-RPC.
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 
+#include "VevivaCore/CodexAsyncQuestions.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -389,39 +390,7 @@ std::string CodexDaemonConnection::validateQuestions(const std::string& threadID
 
     const std::vector<Json> turnItems = items(threadID, *turnID);
 
-    std::set<std::string> sources;
-    for (const auto& question : draft.questions())
-        if (question.sourceItemID) sources.insert(*question.sourceItemID);
-    if (!draft.isComplete() || sources.size() != 1) throw Error::staleApproval();
-    const std::string source = *sources.begin();
-
-    const Json* message = nullptr;
-    for (const Json& item : turnItems) {
-        if (json::string(item, "type") == "agentMessage" && json::string(item, "id") == source) {
-            message = &item;
-            break;
-        }
-    }
-    if (!message) throw Error::staleApproval();
-    const Json* questions = json::array(*message, "questions");
-    if (!questions || !json::isArrayOfObjects(*questions) || questions->size() > 3) throw Error::staleApproval();
-    for (const Json& question : *questions) {
-        const Json* options = json::array(question, "options");
-        if (options && options->size() > 10) throw Error::staleApproval();
-    }
-    if (CodexSessionReader::parseQuestions(*questions, source) != draft.questions()) throw Error::staleApproval();
-
-    std::set<std::string> replyIDs;
-    for (const auto& question : draft.questions())
-        if (auto id = question.asyncReplyID()) replyIDs.insert(*id);
-    for (const Json& item : turnItems) {
-        auto accepted = CodexAnswerDraft::acceptedAsyncReplies(item);
-        if (!accepted) continue;
-        for (const auto& entry : *accepted) {
-            auto answered = entry.find("questionItemId");
-            if (answered != entry.end() && replyIDs.count(answered->second)) throw Error::staleApproval();
-        }
-    }
+    if (!draft.isComplete() || !asyncQuestionsOpen(draft, turnItems)) throw Error::staleApproval();
     return *turnID;
 }
 

@@ -1,6 +1,7 @@
 // Decisions and answers, each sent only after the request the user saw proved current.
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 
+#include "VevivaCore/CodexAsyncQuestions.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -103,37 +104,7 @@ CodexAsyncReplyReceipt CodexDesktopIPCSession::respondAsyncQuestions(const std::
     const Json* items = json::array(*running, "items");
     if (!items || !json::isArrayOfObjects(*items)) throw Error::staleApproval();
 
-    std::set<std::string> sources;
-    for (const auto& question : draft.questions())
-        if (question.sourceItemID) sources.insert(*question.sourceItemID);
-    if (sources.size() != 1) throw Error::staleApproval();
-    const std::string source = *sources.begin();
-
-    const Json* message = nullptr;
-    for (const auto& item : *items) {
-        if (json::string(item, "id") == source && json::string(item, "type") == "agentMessage") {
-            message = &item;
-            break;
-        }
-    }
-    if (!message) throw Error::staleApproval();
-    const Json* questions = json::array(*message, "questions");
-    if (!questions || !json::isArrayOfObjects(*questions) || questions->size() > 3) throw Error::staleApproval();
-    for (const auto& question : *questions) {
-        const Json* options = json::array(question, "options");
-        if (options && options->size() > 10) throw Error::staleApproval();
-    }
-    if (CodexSessionReader::parseQuestions(*questions, source) != draft.questions()) throw Error::staleApproval();
-
-    std::set<std::string> replyIDs;
-    for (const auto& question : draft.questions())
-        if (auto id = question.asyncReplyID()) replyIDs.insert(*id);
-    for (const auto& item : *items) {
-        auto accepted = CodexAnswerDraft::acceptedAsyncReplies(item);
-        if (!accepted) continue;
-        for (const auto& entry : *accepted)
-            if (replyIDs.count(entry.at("questionItemId"))) throw Error::staleApproval();
-    }
+    if (!asyncQuestionsOpen(draft, items->get_ref<const Json::array_t&>())) throw Error::staleApproval();
 
     const std::string messageID = text::lowercasedASCII(uuid::make());
     auto cwd = json::string(state->second, "cwd");

@@ -15,7 +15,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/AttentionQueue.h"
-#include "VevivaCore/Island/IslandCardShortcut.h"
+#include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Island/IslandHoverState.h"
 #include "VevivaCore/Island/IslandMonitor.h"
 #include "VevivaCore/Island/IslandServices.h"
@@ -226,14 +226,14 @@ public:
 
     // ---- Shown card and card hot keys ----
     std::optional<ShownCard> shownCard() const;
-    std::vector<IslandCardShortcut> cardShortcuts() const;
+    std::vector<CardShortcut> cardShortcuts() const;
     std::vector<IslandQuestion> questions(const ShownCard& card) const;
     int questionStep(const std::string& rowID, int count) const;
     void setQuestionStep(int step, const std::string& rowID);
     void didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& questions,
                    const std::string& rowID);
     void updateCardHotKeys();
-    std::optional<std::string> keycap(const IslandCardShortcut& shortcut) const;
+    std::optional<std::string> keycap(const CardShortcut& shortcut) const;
     // What the card chords are registered under now.
     const std::string& cardHotKeySignature() const { return cardHotKeySignature_; }
     void performCardShortcut(const std::string& bindingID, ShortcutSource source = ShortcutSource::globalChord);
@@ -315,8 +315,8 @@ private:
     // Cards.
     void trackCardOnScreen();
     bool cardSettled() const;
-    bool isIslandKeysOnly(const ShownCard& card, const IslandCardShortcut& shortcut) const;
-    std::vector<IslandCardShortcut> pageOptions(const ShownCard& card) const;
+    bool isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const;
+    std::vector<CardShortcut> pageOptions(const ShownCard& card) const;
     std::uint32_t modifierFlag() const;
     void updateKeycapHints(std::uint32_t modifierFlags);
 

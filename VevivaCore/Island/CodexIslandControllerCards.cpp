@@ -12,7 +12,7 @@ namespace {
 
 constexpr char keySeparator = '\x01';
 using Kind = CodexIslandController::ShownCard::Kind;
-using SK = IslandCardShortcut::Kind;
+using SK = CardShortcut::Kind;
 
 bool hasText(const std::string& text) { return !text::trim(text).empty(); }
 
@@ -29,15 +29,6 @@ bool draftAnswered(const CodexAnswerDraft& draft, const std::string& questionID)
     const auto answer = draft.answer(questionID);
     if (!answer) return false;
     return answer->kind == CodexAnswerDraft::Answer::Kind::option || hasText(answer->text);
-}
-
-std::string_view glyph(AttentionShortcutModifier modifier) {
-    switch (modifier) {
-    case AttentionShortcutModifier::control: return "⌃";
-    case AttentionShortcutModifier::option: return "⌥";
-    case AttentionShortcutModifier::command: return "⌘";
-    }
-    return "";
 }
 
 std::uint32_t hotKeyBit(AttentionShortcutModifier modifier) {
@@ -152,23 +143,23 @@ void CodexIslandController::didChoose(const IslandQuestion& question, const std:
 
 // ---- Shortcuts ----
 
-std::vector<IslandCardShortcut> CodexIslandController::pageOptions(const ShownCard& card) const {
+std::vector<CardShortcut> CodexIslandController::pageOptions(const ShownCard& card) const {
     const auto list = questions(card);
     if (list.empty()) return {};
     const auto& question = list[questionStep(card.rowID, static_cast<int>(list.size()))];
     const int n = static_cast<int>(std::min<std::size_t>(question.options.size(), 9));
-    std::vector<IslandCardShortcut> out;
-    for (int i = 1; i <= n; ++i) out.push_back(IslandCardShortcut::option(i));
+    std::vector<CardShortcut> out;
+    for (int i = 1; i <= n; ++i) out.push_back(CardShortcut::option(i));
     return out;
 }
 
-std::vector<IslandCardShortcut> CodexIslandController::cardShortcuts() const {
+std::vector<CardShortcut> CodexIslandController::cardShortcuts() const {
     if (!monitor_->attentionShortcutsEnabled() || !expanded()) return {};
     const auto card = shownCard();
     if (!card) return {};
-    using S = IslandCardShortcut;
-    const S allow = S::of(SK::allow), deny = S::of(SK::deny), always = S::of(SK::always), bypass = S::of(SK::bypass),
-            terminal = S::of(SK::terminal), submit = S::of(SK::submit);
+    using S = CardShortcut;
+    const S allow = S::allow(), deny = S::deny(), always = S::always(), bypass = S::bypass(), terminal = S::terminal(),
+            submit = S::submit();
     std::vector<S> out;
     auto append = [&](const std::vector<S>& more) { out.insert(out.end(), more.begin(), more.end()); };
     switch (card->kind) {
@@ -211,11 +202,11 @@ std::vector<IslandCardShortcut> CodexIslandController::cardShortcuts() const {
     return out;
 }
 
-bool CodexIslandController::isIslandKeysOnly(const ShownCard& card, const IslandCardShortcut& shortcut) const {
+bool CodexIslandController::isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const {
     // Decisions that widen what an agent may do never come from a chord pressed while
     // another window is in front.
     if (shortcut.kind == SK::always || shortcut.kind == SK::bypass) return true;
-    return card.kind == Kind::hookPlan && shortcut == IslandCardShortcut::option(4);
+    return card.kind == Kind::hookPlan && shortcut == CardShortcut::option(4);
 }
 
 std::uint32_t CodexIslandController::modifierFlag() const {
@@ -252,14 +243,14 @@ void CodexIslandController::updateCardHotKeys() {
     for (const auto& shortcut : shortcuts) {
         if (card && isIslandKeysOnly(*card, shortcut)) continue;
         const std::string id = shortcut.bindingID();
-        bindings.push_back({id, id, HotKey{shortcut.keyCode(), hotKeyBit(modifier)}});
+        bindings.push_back({id, id, HotKey{static_cast<std::uint32_t>(shortcut.keyCode()), hotKeyBit(modifier)}});
     }
     cardHotKeys_->update(bindings);
 }
 
-std::optional<std::string> CodexIslandController::keycap(const IslandCardShortcut& shortcut) const {
-    if (!monitor_->attentionShortcutsEnabled() || !showsKeycaps()) return std::nullopt;
-    return std::string(glyph(monitor_->attentionShortcutModifier())) + shortcut.label();
+std::optional<std::string> CodexIslandController::keycap(const CardShortcut& shortcut) const {
+    return CardShortcuts::keycap(shortcut, monitor_->attentionShortcutsEnabled(), showsKeycaps(),
+                                 monitor_->attentionShortcutModifier());
 }
 
 void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
@@ -278,7 +269,7 @@ void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
 // ---- Carrying out a shortcut ----
 
 void CodexIslandController::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
-    const auto shortcut = IslandCardShortcut::fromID(bindingID);
+    const auto shortcut = CardShortcut::fromID(bindingID);
     if (!shortcut) return;
     const auto offered = cardShortcuts();
     // A chord still registered for an earlier card never acts on one that does not offer it.

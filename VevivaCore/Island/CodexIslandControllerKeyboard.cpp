@@ -48,7 +48,7 @@ bool CodexIslandController::handleCardKey(const KeyDown& event) {
     if (!keyboardActive() || !monitor_->attentionShortcutsEnabled()) return false;
     if ((event.modifierFlags & chordModifiers) != modifierFlag()) return false;
     for (const auto& shortcut : cardShortcuts())
-        if (shortcut.keyCode() == event.keyCode) {
+        if (shortcut.keyCode() >= 0 && static_cast<std::uint32_t>(shortcut.keyCode()) == event.keyCode) {
             performCardShortcut(shortcut.bindingID(), ShortcutSource::islandKeys);
             return true;
         }

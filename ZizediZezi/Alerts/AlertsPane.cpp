@@ -4,6 +4,7 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Settings/SettingsForm.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,54 +23,10 @@ namespace {
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-QLabel* footnote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
-}
+using settingsform::footnote;
+using settingsform::header;
 
-QLabel* header(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-QFrame* section(QWidget* parent, const char* name) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setFrameShape(QFrame::StyledPanel);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setSpacing(8);
-    return frame;
-}
-
-// A switch with its title, the detail under it and, when given, a warning in orange.
-QWidget* featureLabel(const QString& title, const QString& detail, QLabel** warning, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(new QLabel(title, box));
-    column->addWidget(footnote(detail, box));
-    if (warning) {
-        *warning = new QLabel(box);
-        QPalette palette = (*warning)->palette();
-        palette.setColor(QPalette::WindowText, kit::Palette::orange);
-        (*warning)->setPalette(palette);
-        column->addWidget(*warning);
-    }
-    return box;
-}
-
-QColor accent() { return kit::toQColor(BrandIcon::mint()); }
+QColor accent() { return settingsform::accent(); }
 
 }  // namespace
 
@@ -163,6 +120,7 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     voice_ = loaded.config;
     voiceUnreadable_ = loaded.unreadable;
 
+    settingsform::applyPaneStyle(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -172,26 +130,35 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(content);
-    layout->setSpacing(14);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(8);
+    // A group: its header (when it has one) above its card, its notes below.
+    auto group = [&](const char* name, const QString& title) {
+        auto* box = new QWidget(content);
+        box->setObjectName(name);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 8, 0, 0);
+        column->setSpacing(6);
+        if (!title.isEmpty()) column->addWidget(header(title, box));
+        return box;
+    };
 
     // 1. The two master switches.
-    auto* masters = section(content, "masterSection");
-    soundSwitch_ = new QCheckBox(masters);
+    auto* masters = settingsform::section(content, "masterSection");
+    soundSwitch_ = new settingsform::Switch(masters);
     soundSwitch_->setObjectName("soundSwitch");
     soundSwitch_->setAccessibleName("提示音");
-    auto* soundRow = new QHBoxLayout;
-    soundRow->addWidget(featureLabel("提示音", "开启时先试听一次；灵动岛右上角的喇叭也能随时开关。", nullptr, masters), 1);
-    soundRow->addWidget(soundSwitch_);
-    voiceSwitch_ = new QCheckBox(masters);
+    voiceSwitch_ = new settingsform::Switch(masters);
     voiceSwitch_->setObjectName("voiceSwitch");
     voiceSwitch_->setAccessibleName("语音播报");
-    auto* voiceRow = new QHBoxLayout;
-    voiceRow->addWidget(featureLabel("语音播报", "任务完成、出错、提问或请求权限时开口告诉你；你正看着的任务不播报。", &keyWarning_, masters), 1);
-    voiceRow->addWidget(voiceSwitch_);
+    auto* masterRows = static_cast<QVBoxLayout*>(masters->layout());
+    masterRows->addLayout(settingsform::row(
+        settingsform::titledDetail("提示音", "开启时先试听一次；灵动岛右上角的喇叭也能随时开关。", masters), soundSwitch_));
+    masterRows->addLayout(settingsform::row(
+        settingsform::titledDetail("语音播报", "任务完成、出错、提问或请求权限时开口告诉你；你正看着的任务不播报。", masters, &keyWarning_),
+        voiceSwitch_));
     keyWarning_->setObjectName("voiceKeyWarning");
     keyWarning_->setText("还没有填写下方的 MiMo API Key");
-    masters->layout()->addItem(soundRow);
-    masters->layout()->addItem(voiceRow);
     layout->addWidget(masters);
     layout->addWidget(footnote("提醒只出现在灵动岛中，不需要系统通知权限。两者都开时，会被播报的事件由语音代替提示音，可在灵动岛下方的气泡里停止或暂时静音一小时。", content));
     connect(soundSwitch_, &QCheckBox::toggled, this, [this](bool on) {
@@ -205,11 +172,8 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     });
 
     // 2. Themes and volume.
-    themes_ = new QWidget(content);
-    themes_->setObjectName("themeSection");
-    auto* themeLayout = new QVBoxLayout(themes_);
-    themeLayout->setContentsMargins(0, 0, 0, 0);
-    themeLayout->addWidget(header("音色", themes_));
+    themes_ = group("themeSection", "音色");
+    auto* themeLayout = static_cast<QVBoxLayout*>(themes_->layout());
     auto* cards = new QHBoxLayout;
     cards->setSpacing(10);
     for (auto theme : AlertSoundThemes::allCases) {
@@ -225,24 +189,26 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
         });
     }
     themeLayout->addLayout(cards);
+    auto* volumeCard = settingsform::section(themes_, "volumeCard");
     auto* volumeRow = new QHBoxLayout;
     volumeRow->setSpacing(8);
-    volumeRow->addWidget(new QLabel("音量", themes_));
+    volumeRow->addWidget(new QLabel("音量", volumeCard));
     auto symbol = [&](const char* name) {
-        auto* label = new QLabel(themes_);
-        label->setPixmap(kit::Icons::pixmap(name, 14, palette().color(QPalette::PlaceholderText), 2));
+        auto* label = new QLabel(volumeCard);
+        label->setPixmap(kit::Icons::pixmap(name, 14, kit::Palette::ink2, 2));
         return label;
     };
     volumeRow->addStretch(1);
     volumeRow->addWidget(symbol("speaker.fill"));
-    volume_ = new QSlider(Qt::Horizontal, themes_);
+    volume_ = new QSlider(Qt::Horizontal, volumeCard);
     volume_->setObjectName("volumeSlider");
     volume_->setAccessibleName("提示音音量");
     volume_->setFixedWidth(180);
     volume_->setRange(100, 1000);  // thousandths: 0.1 … 1.0, as good as continuous
     volumeRow->addWidget(volume_);
     volumeRow->addWidget(symbol("speaker.wave.3.fill"));
-    themeLayout->addLayout(volumeRow);
+    static_cast<QVBoxLayout*>(volumeCard->layout())->addLayout(volumeRow);
+    themeLayout->addWidget(volumeCard);
     themeLayout->addWidget(footnote("晶石、木琴、水滴由 Zadadizu 现场合成；灵动用 Didazoz 音效库预先做好，拇指琴与轻敲都在 C 大调五声上，听起来是一家。四种响度一致，点卡片即可试听。", themes_));
     layout->addWidget(themes_);
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
@@ -255,24 +221,17 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     });
 
     // 3. Interface sounds.
-    interfaceSection_ = new QWidget(content);
-    interfaceSection_->setObjectName("interfaceSection");
-    auto* interfaceLayout = new QVBoxLayout(interfaceSection_);
-    interfaceLayout->setContentsMargins(0, 0, 0, 0);
-    auto* interfaceRow = new QHBoxLayout;
-    auto* interfaceLabel = new QWidget(interfaceSection_);
-    auto* interfaceColumn = new QVBoxLayout(interfaceLabel);
-    interfaceColumn->setContentsMargins(0, 0, 0, 0);
-    interfaceColumn->setSpacing(2);
-    interfaceColumn->addWidget(new QLabel("界面音效", interfaceLabel));
-    interfaceColumn->addWidget(footnote("灵动岛展开、收起，审批卡弹出，允许 / 拒绝，拖动用量排序时轻轻响一下，比提示音低约 14 dB。", interfaceLabel));
-    interfaceSwitch_ = new QCheckBox(interfaceSection_);
+    interfaceSection_ = group("interfaceSection", {});
+    auto* interfaceCard = settingsform::section(interfaceSection_);
+    interfaceSwitch_ = new settingsform::Switch(interfaceCard);
     interfaceSwitch_->setObjectName("interfaceSwitch");
     interfaceSwitch_->setAccessibleName("界面音效");
-    interfaceRow->addWidget(interfaceLabel, 1);
-    interfaceRow->addWidget(interfaceSwitch_);
-    interfaceLayout->addLayout(interfaceRow);
-    interfaceLayout->addWidget(footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时 Mac 不出声。", interfaceSection_));
+    static_cast<QVBoxLayout*>(interfaceCard->layout())
+        ->addLayout(settingsform::row(
+            settingsform::titledDetail("界面音效", "灵动岛展开、收起，审批卡弹出，允许 / 拒绝，拖动用量排序时轻轻响一下，比提示音低约 14 dB。", interfaceCard),
+            interfaceSwitch_));
+    interfaceSection_->layout()->addWidget(interfaceCard);
+    interfaceSection_->layout()->addWidget(footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时 Mac 不出声。", interfaceSection_));
     layout->addWidget(interfaceSection_);
     connect(interfaceSwitch_, &QCheckBox::toggled, this, [this](bool on) {
         if (updating_) return;
@@ -281,52 +240,48 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     });
 
     // 4. The events, by group.
-    for (const char* group : {"会话", "交互", "系统"}) {
-        auto* box = new QWidget(content);
-        box->setObjectName(QString("eventSection-") + group);
-        auto* boxLayout = new QVBoxLayout(box);
-        boxLayout->setContentsMargins(0, 0, 0, 0);
-        boxLayout->addWidget(header(QString("何时响 · ") + group, box));
+    for (const char* name : {"会话", "交互", "系统"}) {
+        const std::string objectName = std::string("eventSection-") + name;
+        auto* box = group(objectName.c_str(), QString("何时响 · ") + name);
+        auto* card = settingsform::section(box);
         for (auto event : AlertSoundEvents::allCases)
-            if (AlertSound::section(event) == group) boxLayout->addWidget(eventRow(event, box));
-        if (std::string_view(group) == "系统")
-            boxLayout->addWidget(footnote("同一条动态只响一次；等待期间追加的日志不会重复打扰。", box));
+            if (AlertSound::section(event) == name) card->layout()->addWidget(eventRow(event, card));
+        box->layout()->addWidget(card);
+        if (std::string_view(name) == "系统")
+            box->layout()->addWidget(footnote("同一条动态只响一次；等待期间追加的日志不会重复打扰。", box));
         eventSections_.push_back(box);
         layout->addWidget(box);
     }
 
     // 5. The voice.
-    voiceSection_ = new QWidget(content);
-    voiceSection_->setObjectName("voiceSection");
-    auto* voiceLayout = new QVBoxLayout(voiceSection_);
-    voiceLayout->setContentsMargins(0, 0, 0, 0);
-    voiceLayout->addWidget(header("语音播报 · 小米 MiMo", voiceSection_));
-    key_ = new KeyField("MiMo API Key", voiceSection_);
+    voiceSection_ = group("voiceSection", "语音播报 · 小米 MiMo");
+    auto* voiceCard = settingsform::section(voiceSection_);
+    auto* voiceLayout = static_cast<QVBoxLayout*>(voiceCard->layout());
+    key_ = new KeyField("MiMo API Key", voiceCard);
     key_->setObjectName("voiceKey");
     key_->input()->setText(QString::fromStdString(voice_.apiKey));
     voiceLayout->addWidget(key_);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(new QLabel("声音", voiceSection_));
-    voicePicker_ = new QComboBox(voiceSection_);
+    pickerRow->setSpacing(12);
+    pickerRow->addWidget(new QLabel("声音", voiceCard));
+    voicePicker_ = new QComboBox(voiceCard);
     voicePicker_->setObjectName("voicePicker");
     for (const auto& name : VoiceConfig::voices) voicePicker_->addItem(QString::fromStdString(name));
     pickerRow->addWidget(voicePicker_, 1);
     voiceLayout->addLayout(pickerRow);
     auto* previewRow = new QHBoxLayout;
-    previewButton_ = new QPushButton(voiceSection_);
+    previewButton_ = new QPushButton(voiceCard);
     previewButton_->setObjectName("previewButton");
-    previewResult_ = new TestResult(voiceSection_);
+    previewResult_ = new TestResult(voiceCard);
     previewResult_->setObjectName("previewResult");
     previewRow->addWidget(previewButton_);
     previewRow->addWidget(previewResult_, 1);
     voiceLayout->addLayout(previewRow);
-    unreadable_ = new QLabel("voice.json 无法读取，未保存。", voiceSection_);
+    unreadable_ = settingsform::warning("voice.json 无法读取，未保存。", voiceCard);
     unreadable_->setObjectName("unreadableNote");
-    QPalette warning = unreadable_->palette();
-    warning.setColor(QPalette::WindowText, kit::Palette::orange);
-    unreadable_->setPalette(warning);
     voiceLayout->addWidget(unreadable_);
-    voiceLayout->addWidget(footnote("边生成边播放，通常 1 秒内开口；要说的话会发送到 MiMo。在「AI 模型」配置了语言模型时，由它把事件说成一句自然、简短的话，否则用固定句式。", voiceSection_));
+    voiceSection_->layout()->addWidget(voiceCard);
+    voiceSection_->layout()->addWidget(footnote("边生成边播放，通常 1 秒内开口；要说的话会发送到 MiMo。在「AI 模型」配置了语言模型时，由它把事件说成一句自然、简短的话，否则用固定句式。", voiceSection_));
     layout->addWidget(voiceSection_);
     layout->addStretch(1);
     connect(key_->input(), &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -340,6 +295,7 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     });
     connect(previewButton_, &QPushButton::clicked, this, &AlertsPane::previewVoice);
 
+    settingsform::finishPane(this);
     subscriptions_ = services_.settings->observe([this] { scheduleRefresh(); });
     refresh();
 }
@@ -356,12 +312,7 @@ QWidget* AlertsPane::eventRow(AlertSound::Event event, QWidget* parent) {
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(kit::Icons::pixmap(std::string(AlertSound::symbol(event)), 14, eventColor(event), 2));
     layout->addWidget(icon);
-    auto* texts = new QWidget(row);
-    auto* column = new QVBoxLayout(texts);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(new QLabel(qt(AlertSound::title(event)), texts));
-    column->addWidget(footnote(qt(AlertSound::detail(event)), texts));
+    auto* texts = settingsform::titledDetail(qt(AlertSound::title(event)), qt(AlertSound::detail(event)), row);
     layout->addWidget(texts, 1);
     layout->addSpacing(8);
     auto* play = new QToolButton(row);
@@ -375,7 +326,7 @@ QWidget* AlertsPane::eventRow(AlertSound::Event event, QWidget* parent) {
         if (services_.playEvent)
             services_.playEvent(event, services_.settings->soundTheme(), services_.settings->soundVolume());
     });
-    auto* toggle = new QCheckBox(row);
+    auto* toggle = new settingsform::Switch(row);
     toggle->setObjectName(qt("eventSwitch-" + raw));
     toggle->setAccessibleName(qt(AlertSound::title(event)));
     layout->addWidget(toggle);

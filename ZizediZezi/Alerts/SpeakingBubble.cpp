@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -55,6 +56,14 @@ private:
     QSize size_{22, 22};
 };
 
+// The card and what its row holds before the text column: padding 12 leading and 8
+// trailing, the control column 22 wide 10 points after the main button, and in the button
+// the 30-point icon frame 10 points before the column.
+constexpr int cardWidth = 440, cardHeight = 64, shadowMargin = 10;
+constexpr int leadingPadding = 12, trailingPadding = 8, rowSpacing = 10, controlWidth = 22, iconFrame = 30;
+constexpr int titleSpacing = 3;
+constexpr int maxSpokenLines = 2;
+
 double secondsSinceReferenceDate() {
     // 1 January 2001, 00:00 UTC, is 978,307,200 s after 1970.
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
@@ -100,11 +109,11 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
       icons_(icons) {
     setObjectName("speakingBubble");
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(440 + 20, 64 + 20);  // room for the shadow around the card
+    setFixedSize(cardWidth + 2 * shadowMargin, cardHeight + 2 * shadowMargin);  // room for the shadow around the card
 
     auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(10 + 12, 10, 10 + 8, 10);
-    outer->setSpacing(10);
+    outer->setContentsMargins(shadowMargin + leadingPadding, shadowMargin, shadowMargin + trailingPadding, shadowMargin);
+    outer->setSpacing(rowSpacing);
 
     auto* mainButton = new IslandButton(0, 0.06, 10, this);
     mainButton->setObjectName("openTaskButton");
@@ -112,28 +121,33 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
     main_ = mainButton;
     auto* row = new QHBoxLayout(main_);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(rowSpacing);
     auto* column = new QVBoxLayout;
-    column->setSpacing(3);
+    column->setSpacing(titleSpacing);
     auto* first = new QHBoxLayout;
     first->setSpacing(5);
     title_ = new QLabel(main_);
     title_->setObjectName("taskTitle");
     title_->setFont(kit::Typography::font(11));
     title_->setTextFormat(Qt::RichText);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     wave_ = new SpeakingWave(Qt::white, main_);
     first->addWidget(title_, 1);
     first->addWidget(wave_);
     line_ = new QLabel(main_);
     line_->setObjectName("spokenLine");
     line_->setFont(kit::Typography::font(12.5, kit::Typography::Weight::medium));
-    line_->setWordWrap(true);
-    line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Broken into lines here, where the card's height is known; the label never wraps again.
+    line_->setWordWrap(false);
+    line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     line_->setStyleSheet("color: rgba(255, 255, 255, 235);");
+    column->addStretch(1);
     column->addLayout(first);
     column->addWidget(line_);
-    row->addSpacing(30);  // the provider icon is painted in this place
+    column->addStretch(1);
+    // The provider icon is painted in this place; a box layout puts no spacing after a spacer.
+    row->addSpacing(iconFrame + rowSpacing);
     row->addLayout(column, 1);
     outer->addWidget(main_, 1);
     connect(main_, &QAbstractButton::clicked, this, [this] {
@@ -145,7 +159,8 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
     auto makeControl = [this](const char* name, std::string symbol, const QString& help) {
         auto* button = new IslandButton(0.12, 0.2, -1, this);
         button->setObjectName(name);
-        button->setSymbol(std::move(symbol), {22, 22});
+        button->setSymbol(std::move(symbol), {controlWidth, controlWidth});
+        button->setFixedSize(controlWidth, controlWidth);
         button->setToolTip(help);
         button->setAccessibleName(help);
         return button;
@@ -164,6 +179,52 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
     subscription_ = voice_.speaking().subscribe([this](const auto&) { refresh(); });
 }
 
+int SpeakingBubble::spokenLineWidth() {
+    return cardWidth - leadingPadding - trailingPadding - rowSpacing - controlWidth - iconFrame - rowSpacing;
+}
+
+QRect SpeakingBubble::cardRect() { return {shadowMargin, shadowMargin, cardWidth, cardHeight}; }
+
+SpeakingBubble::FittedLine SpeakingBubble::fitSpokenLine(const QString& text, const QFont& font, int width, int height) {
+    // Laid out as the label draws it, so fallback faces (CJK) count with their own heights.
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    struct Line {
+        int start, length;
+        double height;
+    };
+    std::vector<Line> lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.push_back({line.textStart(), line.textLength(), line.height()});
+    }
+    layout.endLayout();
+    if (lines.empty()) return {{}, int(std::ceil(QFontMetricsF(font).lineSpacing()))};
+
+    // As many lines as the height holds, one at least and never more than two.
+    std::size_t kept = 0;
+    double used = 0;
+    while (kept < lines.size() && kept < std::size_t(maxSpokenLines) &&
+           (kept == 0 || used + lines[kept].height <= height)) {
+        used += lines[kept].height;
+        ++kept;
+    }
+    QStringList shown;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const auto& line = lines[i];
+        if (i + 1 == kept && kept < lines.size()) {
+            // The last line shown ends in "…" where the text goes on.
+            shown << QFontMetricsF(font).elidedText(text.mid(line.start).trimmed(), Qt::ElideRight, width);
+        } else {
+            shown << text.mid(line.start, line.length).trimmed();
+        }
+    }
+    return {shown.join('\n'), int(std::ceil(used))};
+}
+
 QString SpeakingBubble::accessibleText(const VoiceAssistant::Speaking& speaking) {
     auto title = speaking.session.title.empty() ? std::string("未命名任务") : speaking.session.title;
     return QString::fromStdString("Zadadizu 正在播报 " + title + "：" + speaking.line + "，点按回到任务");
@@ -175,8 +236,10 @@ void SpeakingBubble::setVisible(bool visible) {
 
 void SpeakingBubble::refresh() {
     auto speaking = voice_.speaking().current();
-    setVisible(speaking.has_value());
-    if (!speaking) return;
+    if (!speaking) {
+        setVisible(false);
+        return;
+    }
     QColor c = colorOf_ ? colorOf_(speaking->session.id()) : QColor(Qt::white);
     auto title = speaking->session.title.empty() ? std::string("未命名任务") : speaking->session.title;
     QColor faded = c;
@@ -185,39 +248,25 @@ void SpeakingBubble::refresh() {
                         .arg(c.name(QColor::HexRgb), QString::fromStdString(sessionProjectName(speaking->session)).toHtmlEscaped(),
                              faded.name(QColor::HexArgb), QString::fromStdString(title).toHtmlEscaped()));
     wave_->setColor(c);
-    // At most two lines: cut what would not fit.
-    QFontMetrics metrics(line_->font());
-    QString text = QString::fromStdString(speaking->line);
-    int width = 440 - 12 - 8 - 10 - 22 - 40;
-    QString shown;
-    int lines = 0;
-    QString rest = text;
-    while (!rest.isEmpty() && lines < 2) {
-        int n = 1;
-        while (n <= rest.size() && metrics.horizontalAdvance(rest.left(n)) <= width) ++n;
-        --n;
-        if (n <= 0) n = 1;
-        if (lines == 1 && n < rest.size()) {
-            shown += metrics.elidedText(rest, Qt::ElideRight, width);
-            rest.clear();
-        } else {
-            shown += rest.left(n);
-            rest = rest.mid(n);
-            if (!rest.isEmpty() && lines == 0) shown += "\n";
-        }
-        ++lines;
-    }
-    line_->setText(shown);
-    // The height of the lines it holds, never more than two.
-    line_->setFixedHeight(metrics.lineSpacing() * std::max(lines, 1));
+    const int titleHeight = std::max(title_->sizeHint().height(), wave_->height());
+    const auto fitted = fitSpokenLine(QString::fromStdString(speaking->line), line_->font(), spokenLineWidth(),
+                                      cardHeight - titleHeight - titleSpacing);
+    title_->setFixedHeight(titleHeight);
+    line_->setText(fitted.text);
+    line_->setFixedHeight(fitted.height);
     main_->setAccessibleName(accessibleText(*speaking));
+    setVisible(true);
+    // Placed now rather than on the next pass of the event loop, so the new line never
+    // shows at the old one's place.
+    layout()->activate();
+    main_->layout()->activate();
     update();
 }
 
 void SpeakingBubble::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QRectF card(10, 10, 440, 64);
+    QRectF card(shadowMargin, shadowMargin, cardWidth, cardHeight);
     // Shadow: black 35 %, radius 10, 4 points down.
     for (int i = 10; i > 0; i -= 2) {
         p.setPen(Qt::NoPen);

@@ -49,6 +49,18 @@ public:
     QLabel* lineLabel() const { return line_; }
 
     static QString accessibleText(const VoiceAssistant::Speaking& speaking);
+
+    // The card inside the widget (the rest is room for its shadow), and the width of the
+    // spoken line's column in it.
+    static QRect cardRect();
+    static int spokenLineWidth();
+    // The spoken line broken into the lines `height` holds at `width` (two at most, one at
+    // least), the last ending in "…" when the text goes on; and the height those lines take.
+    struct FittedLine {
+        QString text;
+        int height = 0;
+    };
+    static FittedLine fitSpokenLine(const QString& text, const QFont& font, int width, int height);
     // Shown only while a line is spoken, whatever the host asks.
     void setVisible(bool visible) override;
 

@@ -5,6 +5,8 @@
 #include "VevivaCore/Support/Paths.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Settings/SettingsForm.h"
 
 #include <QFormLayout>
 #include <QFrame>
@@ -22,35 +24,8 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 const QColor& orange = kit::Palette::orange;
 
-// A note in the panes' style: small, secondary colour, wrapping onto as many lines as needed.
-QLabel* footnote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
-}
-
-QLabel* sectionHeader(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-QFrame* section(QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setFrameShape(QFrame::StyledPanel);
-    return frame;
-}
-
 // The eye of the key field: open while the key is hidden, struck through when shown.
-QIcon eyeIcon(bool struck) { return QIcon(kit::Icons::pixmap(struck ? "eye.slash" : "eye", 16, QColor(0x70, 0x70, 0x70), 2)); }
+QIcon eyeIcon(bool struck) { return QIcon(kit::Icons::pixmap(struck ? "eye.slash" : "eye", 16, kit::Palette::ink2, 2)); }
 
 // "~/.config/Veviva" rather than the whole home path.
 QString displayedFolder(const std::filesystem::path& folder) {
@@ -131,12 +106,19 @@ AssistantPane::AssistantPane(ConfigStore store, std::shared_ptr<ChatService> cha
     auto loaded = AISummaryConfig::loadChecked(store_);
     enabled_ = loaded.config.enabled;
 
+    settingsform::applyPaneStyle(this);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(6);
 
-    layout->addWidget(sectionHeader("语言模型", this));
-    auto* modelSection = section(this);
-    auto* form = new QFormLayout(modelSection);
+    layout->addWidget(settingsform::header("语言模型", this));
+    auto* modelSection = settingsform::section(this, "modelSection");
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(8);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    static_cast<QVBoxLayout*>(modelSection->layout())->addLayout(form);
     endpoint_ = new QLineEdit(qt(loaded.config.endpoint), modelSection);
     endpoint_->setObjectName("endpoint");
     endpoint_->setPlaceholderText("https://…/chat/completions");
@@ -151,39 +133,33 @@ AssistantPane::AssistantPane(ConfigStore store, std::shared_ptr<ChatService> cha
     auto* testRow = new QHBoxLayout;
     testButton_ = new QPushButton("测试连接", modelSection);
     testButton_->setObjectName("testButton");
-    QFont small = testButton_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    testButton_->setFont(small);
+    testButton_->setFont(kit::Typography::font(12));
     result_ = new TestResult(modelSection);
     testRow->addWidget(testButton_, 0, Qt::AlignVCenter);
     testRow->addWidget(result_, 1, Qt::AlignVCenter);
     form->addRow(testRow);
 
     // A file we cannot read is kept as it is; the pane says why nothing is saved.
-    unreadable_ = new QLabel("ai.json 无法读取，未保存。", modelSection);
+    unreadable_ = settingsform::warning("ai.json 无法读取，未保存。", modelSection);
     unreadable_->setObjectName("unreadableNote");
-    QPalette warning = unreadable_->palette();
-    warning.setColor(QPalette::WindowText, orange);
-    unreadable_->setPalette(warning);
     unreadable_->setVisible(loaded.unreadable);
     form->addRow(unreadable_);
     layout->addWidget(modelSection);
 
-    auto* modelNote = footnote(
+    auto* modelNote = settingsform::footnote(
         "支持任何兼容 OpenAI Chat Completions 的 HTTPS 接口。只在用到它的功能开启时调用：灵动岛的任务摘要与今日图谱、提醒的语音措辞、手机的 AI 对话。",
         this);
     modelNote->setObjectName("modelNote");
     layout->addWidget(modelNote);
 
     layout->addSpacing(12);
-    layout->addWidget(sectionHeader("隐私", this));
-    auto* privacySection = section(this);
-    auto* privacyLayout = new QVBoxLayout(privacySection);
-    auto* privacy = footnote("功能开启后，每个任务最近的对话片段（约 4000 字，不含思考过程与工具输出）会发送到上面的接口。配置只保存在本机 " +
-                                 displayedFolder(store_.rootURL()) + "，仅你的账户可读。",
-                             privacySection);
+    layout->addWidget(settingsform::header("隐私", this));
+    auto* privacySection = settingsform::section(this, "privacySection");
+    auto* privacy = settingsform::footnote("功能开启后，每个任务最近的对话片段（约 4000 字，不含思考过程与工具输出）会发送到上面的接口。配置只保存在本机 " +
+                                               displayedFolder(store_.rootURL()) + "，仅你的账户可读。",
+                                           privacySection);
     privacy->setObjectName("privacyNote");
-    privacyLayout->addWidget(privacy);
+    privacySection->layout()->addWidget(privacy);
     layout->addWidget(privacySection);
     layout->addStretch(1);
 
@@ -193,6 +169,7 @@ AssistantPane::AssistantPane(ConfigStore store, std::shared_ptr<ChatService> cha
             refreshButton();
         });
     connect(testButton_, &QPushButton::clicked, this, &AssistantPane::testModel);
+    settingsform::finishPane(this);
     loading_ = false;
     refreshButton();
 }

@@ -1,4 +1,5 @@
 #include "VevivaCore/CodexAnswerDraft.h"
+#include "VevivaCore/CodexAsyncQuestions.h"
 
 #include <gtest/gtest.h>
 
@@ -126,4 +127,37 @@ TEST(CodexAnswerDraft, WhichItemsCarryAcceptedReplies) {
     auto replies = CodexAnswerDraft::acceptedAsyncReplies(userItem(wrapped));
     ASSERT_TRUE(replies);
     EXPECT_EQ(replies->front(), (std::map<std::string, std::string>{{"answer", "A"}, {"question", "Q"}, {"questionItemId", "k"}}));
+}
+
+TEST(CodexAnswerDraft, OpenWhileTheTurnStillAsksItsQuestions) {
+    const Json asked = Json::parse(R"([{"id":"q","header":"H","question":"Go on?","options":[{"label":"yes","description":""}]}])");
+    const CodexAnswerDraft draft(CodexSessionReader::parseQuestions(asked, std::string("item-ask")));
+    const auto message = [](const std::string& id, const Json& questions) {
+        return Json{{"type", "agentMessage"}, {"id", id}, {"questions", questions}};
+    };
+    Json changed = asked;
+    changed[0]["question"] = "Stop?";
+    Json manyOptions = asked;
+    for (int i = 0; i < 10; ++i) manyOptions[0]["options"].push_back(Json{{"label", "o" + std::to_string(i)}, {"description", ""}});
+    const std::string reply = R"(<send_user_message_question_reply>{"answer":"yes","question":"Go on?","questionItemId":)" +
+                              Json(*draft.questions()[0].asyncReplyID()).dump() + "}</send_user_message_question_reply>";
+    struct Case {
+        const char* name;
+        std::vector<Json> items;
+        bool open;
+    } cases[] = {
+        {"asked and unanswered", {userItem("hi"), message("item-ask", asked)}, true},
+        {"no message", {userItem("hi")}, false},
+        {"another message", {message("item-other", asked)}, false},
+        {"questions changed", {message("item-ask", changed)}, false},
+        {"more than ten options", {message("item-ask", manyOptions)}, false},
+        {"already answered", {message("item-ask", asked), userItem(reply)}, false},
+        {"answer still pending", {message("item-ask", asked), [&] {
+              auto item = userItem(reply, "steeringUserMessage");
+              item["status"] = "pending";
+              return item;
+          }()}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(asyncQuestionsOpen(draft, c.items), c.open) << c.name;
+    EXPECT_FALSE(asyncQuestionsOpen(CodexAnswerDraft(), {message("item-ask", asked)}));  // no questions, no source
 }

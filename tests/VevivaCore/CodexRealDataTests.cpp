@@ -5,7 +5,7 @@
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"
 
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineCodex.h"
 #include "tests/VevivaCore/CodexFixtures.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@ namespace {
 const std::filesystem::path fixtures = std::filesystem::path(ZADADIZU_FIXTURES) / "codex";
 const std::string recordedThread = "01a26e73-c687-77c3-bf9b-1d6c99d1bd95";
 const std::string recordedRollout = "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl";
-const std::filesystem::path mockOpenAI = testsupport::offlineAgentsFolder() / "mock_openai.py";
 
 std::filesystem::path placeRecordedRollout(const TempDir& home) {
     auto target = home / "sessions" / "2026" / "12" / "13" / recordedRollout;
@@ -166,20 +165,13 @@ TEST(CodexRecordedData, RolloutAloneInCompatibilityMode) {
 TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     ZADADIZU_REQUIRE_AGENT(codexCLI, "codex");
 
-    TempDir root;
-    auto home = root / "home", project = root / "project";
-    std::filesystem::create_directories(home);
+    testsupport::OfflineCodexHome offline({.approvalPolicy = "on-request", .scenario = {"--scenario", "text"}});
+    ASSERT_TRUE(offline.ready);
+    // Codex runs with this process's environment: nothing it does may leave the machine.
+    testsupport::ScopedOfflineEnvironment scoped(offline.environment());
+    const auto& root = offline.root;
+    auto home = offline.codexHome, project = root / "project";
     std::filesystem::create_directories(project);
-    const int port = testsupport::closedLoopbackPort();
-    testsupport::writeText(home / "config.toml", "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-                                                 "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
-                                                 "[model_providers.mock]\nname = \"mock\"\n"
-                                                 "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
-                                                 "wire_api = \"responses\"\nrequires_openai_auth = false\n");
-    Child mock({"/usr/bin/python3", mockOpenAI.string(), "--port", std::to_string(port), "--scenario", "text",
-                "--max-seconds", "120", "--logdir", (root / "log").string()},
-               {}, root.path(), false);
-    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
 
     std::string thread;
     {

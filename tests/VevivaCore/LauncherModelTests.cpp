@@ -359,6 +359,8 @@ TEST(LauncherModel, LinuxBundlesAndChromiumBesideTheExecutable) {
     EXPECT_EQ(LinuxWorkspace::execProgram("  \"/opt/My App/run\" --x"), "/opt/My App/run");
     EXPECT_EQ(LinuxWorkspace::execProgram("env A=1 prog"), "env");
     EXPECT_EQ(LinuxWorkspace::execProgram("\"unterminated"), std::nullopt);
+    // "%%" in the program stands for "%", as the entry format has it.
+    EXPECT_EQ(LinuxWorkspace::execProgram("/opt/tool%%1/run %U"), "/opt/tool%1/run");
 }
 
 TEST(LauncherModel, DefaultProfiles) {

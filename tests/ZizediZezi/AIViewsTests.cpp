@@ -6,6 +6,7 @@
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/FakeChat.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
+#include "tests/ZizediZezi/Settings/PaneLook.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,6 +182,14 @@ TEST(AssistantPane, SavesAsTheUserTypesAndKeepsTheSwitch) {
     key->eyeButton()->click();
     EXPECT_EQ(key->input()->echoMode(), QLineEdit::Password);
     saveRender(pane, "assistant-pane.png");
+    // The kit's dark surface, like every other panel of the program.
+    auto* modelSection = pane.findChild<QWidget*>("modelSection");
+    ASSERT_TRUE(modelSection);
+    QLabel* endpointLabel = nullptr;
+    for (auto* label : modelSection->findChildren<QLabel*>())
+        if (label->text() == "接口地址") endpointLabel = label;
+    ASSERT_TRUE(endpointLabel);
+    panelook::expectDark(pane, *modelSection, *endpointLabel);
 
     // A new pane masks the key again and shows no result.
     AssistantPane again(store, chat);

@@ -47,7 +47,7 @@ TEST(VisibleText, HiddenCharactersBecomeEscapes) {
 TEST(CardShortcut, IdsKeysAndKeycaps) {
     EXPECT_EQ(CardShortcut::fromID("option1"), CardShortcut::option(1));
     EXPECT_EQ(CardShortcut::fromID("option9"), CardShortcut::option(9));
-    for (const char* id : {"option", "option0", "option10", "optionx", "Allow", "ALLOW", "option+1", "option 1", ""})
+    for (const char* id : {"option", "option0", "option10", "optionx", "Allow", "ALLOW", "option+1", "option 1", "option01", ""})
         EXPECT_EQ(CardShortcut::fromID(id), std::nullopt) << id;
     EXPECT_EQ(CardShortcut::fromID("allow"), CardShortcut::allow());
     EXPECT_EQ(CardShortcut::fromID("submit"), CardShortcut::submit());

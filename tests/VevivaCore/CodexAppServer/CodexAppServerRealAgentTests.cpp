@@ -6,13 +6,12 @@
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineCodex.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
 using namespace veviva;
 using namespace appservertest;
@@ -22,57 +21,22 @@ namespace {
 
 using Kind = CodexAppServerPendingRequest::Kind;
 
-// Waits for a condition the real agent brings about in its own time (two minutes at most).
-template <class Condition>
-bool eventually(Condition&& condition) {
-    for (int i = 0; i < 1200; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
-// Nothing an agent run does may leave this machine: proxies point at a closed port, the
-// model endpoint is local, and every home is private.
-std::map<std::string, std::string> offlineEnvironment(const std::filesystem::path& userHome) {
-    std::map<std::string, std::string> environment{{"HOME", userHome.string()}, {"LANG", "C.UTF-8"}};
-    if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        environment[name] = "http://127.0.0.1:9";
-    environment["NO_PROXY"] = environment["no_proxy"] = "127.0.0.1,localhost";
-    return environment;
-}
+using testsupport::eventually;
+using testsupport::offlineEnvironment;
 
 // The real app-server of the pinned Codex CLI with a private home, and the fake model
 // endpoint playing a shell command that asks for escalation under a read-only sandbox.
-struct RealCodex {
-    TempDir root;
-    std::filesystem::path codexHome = root / "codex-home", userHome = root / "home";
-    int mockPID = -1;
+struct RealCodex : testsupport::OfflineCodexHome {
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
     std::shared_ptr<ThreadPoolExecutor> executor = std::make_shared<ThreadPoolExecutor>(2, "test stopper");
     CodexAppServerServices services = CodexAppServerServices::make(queue, executor);
     std::optional<CodexAppThreadStarter> starter;
 
-    explicit RealCodex(const std::filesystem::path& codex) {
-        std::filesystem::create_directories(codexHome);
-        std::filesystem::create_directories(userHome);
-        const int port = testsupport::closedLoopbackPort();
-        testsupport::writeText(codexHome / "config.toml",
-                               "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-                               "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
-                               "[model_providers.mock]\nname = \"mock\"\n"
-                               "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
-                               "wire_api = \"responses\"\nrequires_openai_auth = false\n");
-        const auto script = (testsupport::offlineAgentsFolder() / "mock_openai.py").string();
-        mockPID = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                       .arguments = {"/usr/bin/python3", script, "--port", std::to_string(port),
-                                                     "--scenario", "shell", "--escalate", "--max-seconds", "600",
-                                                     "--logdir", (root / "mock-log").string()},
-                                       .nullInput = true});
-        EXPECT_TRUE(testsupport::waitForLoopbackPort(port));
+    explicit RealCodex(const std::filesystem::path& codex)
+        : OfflineCodexHome({.approvalPolicy = "on-request", .scenario = {"--scenario", "shell", "--escalate"}}) {
+        EXPECT_TRUE(ready);
         starter.emplace(codexHome, codex, 60, ConfigStore(root / "config"), services);
-        starter->processEnvironment = [environment = offlineEnvironment(userHome)] { return environment; };
+        starter->processEnvironment = [offline = environment()] { return offline; };
         services.requests->setPresentationEnabled(true);
     }
     ~RealCodex() {
@@ -81,7 +45,6 @@ struct RealCodex {
                 held->connection->stop();
                 held->connection->waitUntilEnded();
             }
-        ChildProcess::stop(mockPID, 1.0);
     }
 
     std::filesystem::path project(const std::string& name) {

@@ -8,16 +8,13 @@
 #include "VevivaCore/CodexSessions.h"
 
 #include "Platform/ChildProcess.h"
-#include "tests/Support/LoopbackServers.h"
-#include "tests/Support/TestSupport.h"
+#include "tests/Support/OfflineCodex.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -25,52 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class Condition>
-bool eventually(Condition&& condition) {
-    for (int i = 0; i < 1200; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+using testsupport::eventually;
+
+// A private Codex home answered by the fake endpoint's plain text; its runs name the home.
+struct RealHome : testsupport::OfflineCodexHome {
+    RealHome() : OfflineCodexHome({.approvalPolicy = "never", .scenario = {"--scenario", "text"}}) { EXPECT_TRUE(ready); }
+    std::map<std::string, std::string> environment() const {
+        auto environment = OfflineCodexHome::environment();
+        environment["CODEX_HOME"] = codexHome.string();
+        return environment;
     }
-    return condition();
-}
-
-// Nothing may leave this machine: proxies point at a closed port, every home is private.
-std::map<std::string, std::string> offlineEnvironment(const fs::path& userHome, const fs::path& codexHome) {
-    std::map<std::string, std::string> environment{{"HOME", userHome.string()}, {"LANG", "C.UTF-8"},
-                                                   {"CODEX_HOME", codexHome.string()}};
-    if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        environment[name] = "http://127.0.0.1:9";
-    environment["NO_PROXY"] = environment["no_proxy"] = "127.0.0.1,localhost";
-    return environment;
-}
-
-struct RealHome {
-    TempDir root;
-    fs::path codexHome = root / "codex-home", userHome = root / "home";
-    int mockPID = -1;
-
-    RealHome() {
-        fs::create_directories(codexHome);
-        fs::create_directories(userHome);
-        ::chmod(codexHome.c_str(), 0700);
-        const int port = testsupport::closedLoopbackPort();
-        testsupport::writeText(codexHome / "config.toml",
-                               "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-                               "approval_policy = \"never\"\nsandbox_mode = \"read-only\"\n"
-                               "[model_providers.mock]\nname = \"mock\"\n"
-                               "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
-                               "wire_api = \"responses\"\nrequires_openai_auth = false\n");
-        const auto script = (testsupport::offlineAgentsFolder() / "mock_openai.py").string();
-        mockPID = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                       .arguments = {"/usr/bin/python3", script, "--port", std::to_string(port),
-                                                     "--scenario", "text", "--max-seconds", "600",
-                                                     "--logdir", (root / "mock-log").string()},
-                                       .nullInput = true});
-        EXPECT_TRUE(testsupport::waitForLoopbackPort(port));
-    }
-    ~RealHome() { ChildProcess::stop(mockPID, 1.0); }
-    std::map<std::string, std::string> environment() const { return offlineEnvironment(userHome, codexHome); }
 };
 
 // `codex app-server --listen unix://`: the control socket in the Codex home.
@@ -121,7 +82,18 @@ TEST(CodexDaemonRealAgent, OurClientReadsARealThreadThroughTheControlSocket) {
         {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello."}}})}}, true);
     const std::string turnID = turn["turn"]["id"];
 
-    Json read = connection.request("thread/read", {{"threadId", thread}}, false);
+    // A loaded machine may ask before Codex has written the thread's first lines ("rollout
+    // ... is empty"); the read is asked again until it has.
+    Json read;
+    EXPECT_TRUE(eventually([&] {
+        try {
+            read = connection.request("thread/read", {{"threadId", thread}}, false);
+            return true;
+        } catch (const CodexDesktopIPCError& error) {
+            if (error.kind() == CodexDesktopIPCError::Kind::rejected) return false;
+            throw;
+        }
+    }));
     EXPECT_EQ(read["thread"]["id"], thread);
     Json newest;
     // This Codex refuses to list the turns of a new thread ("list_turns is not supported

@@ -11,7 +11,7 @@
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 
 #include "tests/Support/LoopbackServers.h"
-#include "tests/Support/TestSupport.h"
+#include "tests/Support/OfflineCodex.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,7 @@ using testsupport::TempDir;
 
 namespace {
 
-// Waits for what the real agent does in its own time (two minutes at most).
-template <class Condition>
-bool eventually(Condition&& condition) {
-    for (int i = 0; i < 1200; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using testsupport::eventually;
 
 std::string readAll(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -45,33 +37,14 @@ std::string readAll(const std::filesystem::path& file) {
 
 TEST(ComposerRealCodex, SteersTheHeldTurnThenStartsANewOne) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    TempDir root;
-    const auto codexHome = root / "codex-home", userHome = root / "home", project = root / "project";
-    for (const auto& folder : {codexHome, userHome, project}) std::filesystem::create_directories(folder);
+    testsupport::OfflineCodexHome offline({.approvalPolicy = "on-request", .scenario = {"--scenario", "shell", "--escalate"}});
+    ASSERT_TRUE(offline.ready);
+    const auto& root = offline.root;
+    const auto codexHome = offline.codexHome, project = root / "project", logs = offline.logs;
+    std::filesystem::create_directories(project);
     // The child inherits this process's environment: nothing it does may leave the machine.
-    testsupport::ScopedEnv home("HOME", userHome.string());
+    testsupport::ScopedOfflineEnvironment scoped(offline.environment());
     testsupport::ScopedEnv veviva("VEVIVA_HOME", (root / "config").string());
-    std::vector<std::unique_ptr<testsupport::ScopedEnv>> proxies;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, "http://127.0.0.1:9"));
-    for (const char* name : {"NO_PROXY", "no_proxy"})
-        proxies.push_back(std::make_unique<testsupport::ScopedEnv>(name, "127.0.0.1,localhost"));
-
-    const int port = testsupport::closedLoopbackPort();
-    testsupport::writeText(codexHome / "config.toml",
-                           "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-                           "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
-                           "[model_providers.mock]\nname = \"mock\"\n"
-                           "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\n");
-    const auto script = (testsupport::offlineAgentsFolder() / "mock_openai.py").string();
-    const auto logs = root / "mock-log";
-    int mockPID = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                       .arguments = {"/usr/bin/python3", script, "--port", std::to_string(port),
-                                                     "--scenario", "shell", "--escalate", "--max-seconds", "600",
-                                                     "--logdir", logs.string()},
-                                       .nullInput = true});
-    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
 
     auto queue = std::make_shared<ManualMainQueue>();
     auto pool = std::make_shared<ThreadPoolExecutor>(2, "composer test");
@@ -128,7 +101,6 @@ TEST(ComposerRealCodex, SteersTheHeldTurnThenStartsANewOne) {
             owned->connection->stop();
             owned->connection->waitUntilEnded();
         }
-    ChildProcess::stop(mockPID, 1.0);
 }
 
 // The pinned Claude Code, interactive in a private tmux server and offline against the fake

@@ -7,13 +7,13 @@ namespace {
 using CardKind = CodexIslandController::ShownCard::Kind;
 constexpr std::uint32_t ctrl = HotKey::control;
 
-std::vector<std::string> bindingIDs(const std::vector<IslandCardShortcut>& shortcuts) {
+std::vector<std::string> bindingIDs(const std::vector<CardShortcut>& shortcuts) {
     std::vector<std::string> out;
     for (const auto& s : shortcuts) out.push_back(s.bindingID());
     return out;
 }
 
-std::uint32_t keyOf(const std::string& id) { return IslandCardShortcut::fromID(id)->keyCode(); }
+std::uint32_t keyOf(const std::string& id) { return static_cast<std::uint32_t>(CardShortcut::fromID(id)->keyCode()); }
 
 // One card of each kind at the head of the island, on row "R" (or session "Q" / "P").
 void setUp(Rig& rig, CardKind kind) {
@@ -380,7 +380,7 @@ TEST(IslandCards, KeycapsShowAfterTheModifierIsHeldFor300Milliseconds) {
     rig.monitor->modifier = AttentionShortcutModifier::option;
     auto& island = rig.start();
     rig.expand();
-    const auto allow = IslandCardShortcut::of(IslandCardShortcut::Kind::allow);
+    const auto allow = CardShortcut::allow();
     EXPECT_FALSE(island.keycap(allow));
     rig.mouse->setModifierFlags(KeyEvent::optionFlag | KeyEvent::shiftFlag);
     rig.advance(0.25);
@@ -388,8 +388,8 @@ TEST(IslandCards, KeycapsShowAfterTheModifierIsHeldFor300Milliseconds) {
     rig.advance(0.1);
     EXPECT_TRUE(island.showsKeycaps());
     EXPECT_EQ(island.keycap(allow), "⌥Y");
-    EXPECT_EQ(island.keycap(IslandCardShortcut::option(3)), "⌥3");
-    EXPECT_EQ(island.keycap(IslandCardShortcut::of(IslandCardShortcut::Kind::submit)), "⌥↩");
+    EXPECT_EQ(island.keycap(CardShortcut::option(3)), "⌥3");
+    EXPECT_EQ(island.keycap(CardShortcut::submit()), "⌥↩");
     rig.mouse->setModifierFlags(0);
     rig.advance(0.05);
     EXPECT_FALSE(island.showsKeycaps());

@@ -6,11 +6,14 @@
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
+#include "tests/ZizediZezi/Settings/PaneLook.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QTest>
+#include <QLayout>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +200,65 @@ TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
     t.settle();
 }
 
+// The spoken line lies inside the card, its lines take no more height than its label has,
+// and a line that goes on past what fits ends in "…".
+TEST(SpeakingBubble, TheLineFitsTheCard) {
+    AlertsFixture t;
+    SpeakingBubble bubble(*t.voice, [](const CodingSession&) {}, [](const std::string&) { return QColor(115, 184, 255); },
+                          t.clock);
+    bubble.show();
+    struct Case {
+        std::string line;
+        bool cut;
+    };
+    const std::string longLine = "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，还补了两个截图对比，等你看一眼再合并到主分支";
+    for (const auto& c : std::vector<Case>{{"好了。", false},
+                                           {"登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了", false},
+                                           {longLine, true},
+                                           {longLine + longLine, true},
+                                           {std::string(300, 'w'), true}}) {
+        t.voice->preview(c.line, t.session("任务"), nullptr);
+        ASSERT_TRUE(bubble.isVisible()) << c.line;
+        QLabel* line = bubble.lineLabel();
+        const QString shown = line->text();
+        EXPECT_EQ(shown.endsWith("…"), c.cut) << c.line;
+        EXPECT_LE(shown.count('\n'), 1) << c.line;
+        EXPECT_FALSE(shown.isEmpty());
+        // Every line drawn fits the label's width, and all of them its height.
+        const QFontMetricsF metrics(line->font());
+        double height = 0;
+        for (const QString& part : shown.split('\n')) {
+            EXPECT_LE(metrics.horizontalAdvance(part), line->width() + 0.5) << part.toStdString();
+            QTextLayout layout(part, line->font());
+            layout.beginLayout();
+            QTextLine one = layout.createLine();
+            one.setLineWidth(1e6);
+            layout.endLayout();
+            height += one.height();
+        }
+        EXPECT_LE(height, line->height() + 0.5) << c.line;
+        // The title and the line lie inside the card, one above the other.
+        const QRect card = SpeakingBubble::cardRect();
+        const QRect title(bubble.titleLabel()->mapTo(&bubble, QPoint(0, 0)), bubble.titleLabel()->size());
+        const QRect text(line->mapTo(&bubble, QPoint(0, 0)), line->size());
+        EXPECT_TRUE(card.contains(title)) << c.line;
+        EXPECT_TRUE(card.contains(text)) << c.line;
+        EXPECT_LE(title.bottom(), text.top()) << c.line;
+        EXPECT_EQ(line->width(), SpeakingBubble::spokenLineWidth());
+        if (c.line == longLine) saveRender(bubble, "speaking-bubble-cut.png");
+    }
+    t.voice->stop();
+
+    // Room for one line only: one line, cut.
+    const QFont font = bubble.lineLabel()->font();
+    const double one = QFontMetricsF(font).lineSpacing();
+    auto fitted = SpeakingBubble::fitSpokenLine(QString::fromStdString(longLine), font, 200, int(one * 1.5));
+    EXPECT_EQ(fitted.text.count('\n'), 0);
+    EXPECT_TRUE(fitted.text.endsWith("…"));
+    EXPECT_LT(fitted.height, int(one * 1.5) + 1);
+    t.settle();
+}
+
 TEST(SpeakingWave, BarHeights) {
     auto heights = SpeakingWave::heights(0);
     EXPECT_NEAR(heights[0], 3, 1e-3);
@@ -237,6 +299,15 @@ TEST(AlertsPane, SectionsFollowTheSwitches) {
     EXPECT_TRUE(shown(child<QWidget>(*pane, "themeSection")));
     EXPECT_TRUE(shown(child<QWidget>(*pane, "eventSection-系统")));
     saveRender(*pane, "alerts-pane.png");
+    // The kit's dark surface, like every other panel of the program; the switches lit when on.
+    auto* masters = child<QWidget>(*pane, "masterSection");
+    QLabel* soundTitle = nullptr;
+    for (auto* label : masters->findChildren<QLabel*>())
+        if (label->text() == "提示音") soundTitle = label;
+    ASSERT_TRUE(soundTitle);
+    panelook::expectDark(*pane, *masters, *soundTitle);
+    panelook::expectSwitchLit(*pane, *child<QCheckBox>(*pane, "soundSwitch"), true);
+    panelook::expectSwitchLit(*pane, *child<QCheckBox>(*pane, "eventSwitch-sessionStart"), false);
 
     // The voice off hides its section; the key and voice stay in the file.
     child<QCheckBox>(*pane, "voiceSwitch")->click();

@@ -1,0 +1,34 @@
+// The desktop entry reader: the keys of the "[Desktop Entry]" group only, as the file
+// has them, and nothing for a file that cannot be read.
+#include "Platform/DesktopEntry.h"
+#include "tests/Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace veviva;
+
+TEST(DesktopEntry, ReadsTheKeysOfItsOwnGroup) {
+    testsupport::TempDir dir;
+    testsupport::writeText(dir / "app.desktop",
+                           "# a comment\r\n"
+                           "Name=Before any group\n"
+                           "[Desktop Entry]\r\n"
+                           "Type=Application\r\n"
+                           "Name = Tool \n"
+                           "Name[de]=Werkzeug\n"
+                           "Name=Second\n"
+                           "Exec=\"/opt/My Tool/run\" %U\n"
+                           "not a key\n"
+                           "[Desktop Action New]\n"
+                           "Exec=/opt/other\n");
+    auto keys = desktopentry::read(dir / "app.desktop");
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(*keys, (std::map<std::string, std::string>{{"Type", "Application"},
+                                                         {"Name", "Tool "},
+                                                         {"Name[de]", "Werkzeug"},
+                                                         {"Exec", "\"/opt/My Tool/run\" %U"}}));
+    EXPECT_EQ(desktopentry::execProgram(keys->at("Exec")), "/opt/My Tool/run");
+    EXPECT_EQ(desktopentry::read(dir / "missing.desktop"), std::nullopt);
+    testsupport::writeText(dir / "empty.desktop", "");
+    EXPECT_EQ(desktopentry::read(dir / "empty.desktop"), (std::map<std::string, std::string>{}));
+}
