@@ -19,6 +19,7 @@ namespace veviva {
 class CodexIslandController;
 class IslandMonitor;
 class IslandRowDetails;
+class IslandRowActions;
 class CompactGlanceView;
 class IslandExpandedView;
 class ResultBubbleView;
@@ -36,6 +37,10 @@ public:
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
     void refreshExpanded();
+    // What rows do beyond the controller (archive, copy, removal, the voice); kept, not owned.
+    void setRowActions(IslandRowActions* actions) { rowActions_ = actions; }
+    // Shows the controller's result bubble beside its row, or hides it.
+    void placeResultBubble();
 
     // The same state set by hand (what bind() does on each change).
     void setExpanded(bool expanded);
@@ -103,6 +108,7 @@ private:
     CodexIslandController* controller_ = nullptr;
     const IslandMonitor* monitor_ = nullptr;
     const IslandRowDetails* details_ = nullptr;
+    IslandRowActions* rowActions_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
