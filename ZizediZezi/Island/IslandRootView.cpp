@@ -180,7 +180,8 @@ void IslandRootView::refreshExpanded() {
     if (!controller_ || !monitor_) return;
     static const IslandRowDetails none;
     expandedContent_->setModel(islandExpandedModel(*controller_, *monitor_, details_ ? *details_ : none,
-                                                   std::chrono::system_clock::now(), std::nullopt));
+                                                   clock_ ? clock_->now() : std::chrono::system_clock::now(),
+                                                   std::nullopt));
     measureContent();
     // The rows were made anew: the bubble follows its row once they are laid out.
     if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });

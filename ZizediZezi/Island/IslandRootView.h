@@ -4,6 +4,7 @@
 // forms, the hop, shake and completion flash, the attention glow while something blocks,
 // and the result bubble over the list. It follows the controller's published state and
 // reports the measured content height back.
+#include "Platform/Clock.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Island/IslandRootRules.h"
 #include "VevivaCore/Kit/Geometry.h"
@@ -39,6 +40,8 @@ public:
     void refreshExpanded();
     // What rows do beyond the controller (archive, copy, removal, the voice); kept, not owned.
     void setRowActions(IslandRowActions* actions) { rowActions_ = actions; }
+    // The time the rows' ages count to (the system's by default).
+    void setClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
     // Shows the controller's result bubble beside its row, or hides it.
     void placeResultBubble();
 
@@ -109,6 +112,7 @@ private:
     const IslandMonitor* monitor_ = nullptr;
     const IslandRowDetails* details_ = nullptr;
     IslandRowActions* rowActions_ = nullptr;
+    std::shared_ptr<Clock> clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -127,12 +127,13 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     headline_->setSymbol(headline.symbol, islandColour(R::iconColour(in)));
     headline_->setToolTip(QString::fromStdString(R::headlineHelp(in)));
     headline_->installEventFilter(this);
-    first->addWidget(headline_, 1);
+    first->addWidget(headline_);
     if (model_.unread) {
         auto* dot = new UnreadDot(this);
         dot->setObjectName("unreadDot");
         first->addWidget(dot, 0, Qt::AlignVCenter);
     }
+    first->addStretch(1);
     first->addSpacing(8);
     if (model_.speaking) {
         // The announcement about this session: a wave and a stop cross.
@@ -141,15 +142,17 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         stop_->setCursor(Qt::PointingHandCursor);
         stop_->setToolTip(QStringLiteral("停止播报"));
         stop_->setAccessibleName(QStringLiteral("停止播报"));
-        stop_->setStyleSheet(hoverStyleSheet(0.12, 0.18, 9));
+
         auto* inner = new QHBoxLayout(stop_);
         inner->setContentsMargins(7, 4, 7, 4);
         inner->setSpacing(4);
         inner->addWidget(new SpeakingWave(kit::toQColor(model_.placeColour), stop_));
         auto* cross = new QLabel(stop_);
-        cross->setPixmap(kit::Icons::pixmap("xmark", 8, white(0.85), devicePixelRatioF(), W::bold));
+        cross->setPixmap(kit::Icons::pixmap("xmark", 9, white(0.85), devicePixelRatioF(), W::bold));
         inner->addWidget(cross);
         stop_->setFixedSize(inner->sizeHint().expandedTo(QSize(38, 19)));
+        // A capsule: the radius is half the height (a larger one is ignored by the style).
+        stop_->setStyleSheet(hoverStyleSheet(0.12, 0.18, stop_->height() / 2));
         connect(stop_, &QPushButton::clicked, this, [this] {
             if (actions_.stopVoice) actions_.stopVoice();
         });
@@ -225,7 +228,7 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         files_->setAttribute(Qt::WA_Hover);
         files_->setAccessibleName(QStringLiteral("%1 个附件").arg(*model_.fileCount));
         files_->setAccessibleDescription(QStringLiteral("显示这次任务产出的文件与链接"));
-        files_->setStyleSheet(hoverStyleSheet(0.07, 0.14, 9));
+
         auto* inner = new QHBoxLayout(files_);
         inner->setContentsMargins(7, 2, 7, 2);
         inner->setSpacing(3);
@@ -237,6 +240,7 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         count->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(count);
         files_->setFixedSize(inner->sizeHint());
+        files_->setStyleSheet(hoverStyleSheet(0.07, 0.14, files_->height() / 2));
         files_->installEventFilter(this);
         connect(files_, &QPushButton::clicked, this, [this] {
             if (actions_.toggleFiles) actions_.toggleFiles();

@@ -111,6 +111,8 @@ ResultBubbleView::ResultBubbleView(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(10);
     scroll_->setWidget(content_);
+    // The scroll area would fill its content with the window colour.
+    content_->setAutoFillBackground(false);
 }
 
 void ResultBubbleView::rebuildContent() {
@@ -209,7 +211,11 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
     // The body's height at the width the bubble will have.
     const double width = ResultBubbleLayout::place(in).frame.width;
     // The content spans the bubble; its side padding holds the text at width − 32 (− 12 with files).
-    in.bodyHeight = std::max(16, content_->layout()->totalHeightForWidth(static_cast<int>(width)));
+    auto* l = content_->layout();
+    l->invalidate();
+    const int measured = l->hasHeightForWidth() ? l->totalHeightForWidth(static_cast<int>(width))
+                                                : l->totalSizeHint().height();
+    in.bodyHeight = std::max(16, measured);
     layout_ = ResultBubbleLayout::place(in);
     const auto& f = layout_.frame;
     setGeometry(QRectF(f.x, f.y, f.width, f.height).toAlignedRect());

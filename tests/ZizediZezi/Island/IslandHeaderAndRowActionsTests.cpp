@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -178,9 +179,16 @@ TEST(IslandHeaderNotch, BesideTheNotchWhenItFitsElseBelowTheStrip) {
         root.setExpanded(true);
         root.show();
         QApplication::processEvents();
-        for (double dpr : {1.0, 2.0})
-            kittest::save(kittest::render(root, dpr),
-                          std::string("island-expanded-") + c.name + "@" + std::to_string(int(dpr)) + "x");
+        for (double dpr : {1.0, 2.0}) {
+            QImage image = kittest::render(root, dpr);
+            // The simulated notch, outlined so a reader of the render sees what the header avoids.
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+            painter.drawRoundedRect(QRectF(root.width() / 2.0 - c.notch / 2, -8, c.notch, 37 + 8), 8, 8);
+            painter.end();
+            kittest::save(image, std::string("island-expanded-") + c.name + "@" + std::to_string(int(dpr)) + "x");
+        }
         auto* content = root.expandedContent();
         auto* header = content->header();
         EXPECT_EQ(content->headerInStrip(), c.inStrip) << c.name;
@@ -376,7 +384,9 @@ public:
 class Details final : public IslandRowDetails {
 public:
     std::vector<AgentUsage> usage(Date) const override {
-        return {::usage(CodingProvider::claude, 20, 40), ::usage(CodingProvider::codex, 60, 30)};
+        const Date at = islandtest::at(1000);
+        return {{CodingProvider::claude, {{"5h", 20, at + 2h}, {"7d", 40, at + 48h}}, at},
+                {CodingProvider::codex, {{"5h", 60, at + 2h}, {"7d", 30, at + 48h}}, at}};
     }
     bool hasArtifacts(const CodingSession& s) const override { return s.provider == CodingProvider::claude; }
     std::optional<std::string> speakingSessionID() const override { return "claude:c-done"; }
@@ -423,6 +433,7 @@ TEST(IslandRootView, RowMenuButtonsMetersAndBubbleActThroughTheIsland) {
     root.resize(712, 612);
     root.bind(island, rig.monitor.get(), &details);
     root.setRowActions(&actions);
+    root.setClock(rig.clock);
     root.show();
     island.renderExpanded(true);
     rig.queue->drain();
