@@ -294,6 +294,7 @@ TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
             auto* title = right->findChild<RunText*>("focusTitle");
             ASSERT_NE(title, nullptr) << c.name;
             EXPECT_EQ(title->text(), "迁移数据库");
+            EXPECT_FALSE(title->elided()) << c.name << ": the focus title keeps its room";
         } else {
             EXPECT_EQ(right->findChild<RunText*>("focusTitle"), nullptr) << "the clean style names no session";
         }
