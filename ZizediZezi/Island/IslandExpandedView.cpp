@@ -348,10 +348,16 @@ void IslandExpandedView::meterDropped(CodingProvider provider, const UsageOrder:
 
 void IslandExpandedView::rebuildList() {
     auto* column = static_cast<QVBoxLayout*>(listContent_->layout());
+    // The attention cards outlive the rows.
+    if (attention_) column->removeWidget(attention_);
     clearLayout(column);
     rows_.clear();
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(2);
+    if (attention_ && !model_.nothingToList) {
+        column->addWidget(attention_);
+        column->addSpacing(6);
+    }
     if (model_.nothingToList) {
         const auto state = L::emptyState(model_.readError, model_.refreshing, model_.diagnostics);
         auto* empty = new QWidget(listContent_);
@@ -422,12 +428,23 @@ void IslandExpandedView::rebuildList() {
             }, listContent_));
     }
     column->addStretch(1);
+    // A widget added to a shown parent appears only on a later turn; the measure below needs it now.
+    for (int i = 0; i < column->count(); ++i)
+        if (auto* w = column->itemAt(i)->widget(); w && w != attention_) w->show();
     column->activate();
     const int content = column->sizeHint().height();
     const int limited = static_cast<int>(std::min<double>(model_.scrollHeightLimit, content));
     scroll_->setFixedHeight(std::max(1, limited));
     scroll_->setVerticalScrollBarPolicy(content > model_.scrollHeightLimit ? Qt::ScrollBarAsNeeded
                                                                            : Qt::ScrollBarAlwaysOff);
+}
+
+void IslandExpandedView::setAttentionWidget(QWidget* widget) {
+    if (attention_ == widget) return;
+    if (attention_) attention_->deleteLater();
+    attention_ = widget;
+    if (widget) widget->setParent(listContent_);
+    rebuildList();
 }
 
 bool IslandExpandedView::scrollIndicatorsShown() const {

@@ -10,6 +10,7 @@
 #include "VevivaCore/Island/UsageOrder.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -76,6 +77,10 @@ public:
     QWidget* header() const { return header_; }
     QScrollArea* scrollArea() const { return scroll_; }
     bool scrollIndicatorsShown() const;
+    // A widget shown at the head of the list, above the rows (the attention cards); it stays
+    // across models. The view owns it (a replaced one is deleted).
+    void setAttentionWidget(QWidget* widget);
+    QWidget* attentionWidget() const { return attention_; }
     // The header's meters, in the order shown.
     const std::vector<ReorderableMeter*>& headerMeters() const { return meters_; }
     // With a notch: whether the header sits in the strip beside it.
@@ -100,6 +105,7 @@ private:
     QWidget* listContent_ = nullptr;
     std::vector<IslandSessionRowView*> rows_;
     std::vector<ReorderableMeter*> meters_;
+    QPointer<QWidget> attention_;
 };
 
 }  // namespace veviva

@@ -91,12 +91,19 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     a.openOrphan = [&c](const std::string& row) {
         if (const auto identity = c.attentionIdentity(row)) c.promoteAttention(row, *identity);
     };
-    a.headerAction = [&c](IslandListRules::HeaderAction::Kind kind) {
+    a.headerAction = [this, &c](IslandListRules::HeaderAction::Kind kind) {
         using K = IslandListRules::HeaderAction::Kind;
         if (kind == K::settings || kind == K::workMap) c.collapseByUser();
         if (kind == K::settings) c.openSettings();
         if (kind == K::workMap) c.openWorkMap();
-        if (kind == K::newTask) c.renderExpanded(false);
+        if (kind == K::newTask) {
+            c.renderExpanded(false);
+            if (rowActions_) rowActions_->newTask();
+        }
+        if (kind == K::sound && rowActions_ && details_) {
+            rowActions_->setSoundEnabled(!details_->soundEnabled());
+            refreshExpanded();
+        }
     };
     a.attentionPressed = [this, &c] {
         // The longest wait first: its card comes to the head, or its session opens.
@@ -186,6 +193,8 @@ void IslandRootView::refreshExpanded() {
     // The rows were made anew: the bubble follows its row once they are laid out.
     if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });
 }
+
+void IslandRootView::setAttentionWidget(QWidget* widget) { expandedContent_->setAttentionWidget(widget); }
 
 void IslandRootView::placeResultBubble() {
     const auto bubble = controller_ ? controller_->resultBubble.current() : std::nullopt;

@@ -20,7 +20,7 @@ namespace veviva {
 class CodexIslandController;
 class IslandMonitor;
 class IslandRowDetails;
-class IslandRowActions;
+class IslandViewActions;
 class CompactGlanceView;
 class IslandExpandedView;
 class ResultBubbleView;
@@ -38,10 +38,13 @@ public:
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
     void refreshExpanded();
-    // What rows do beyond the controller (archive, copy, removal, the voice); kept, not owned.
-    void setRowActions(IslandRowActions* actions) { rowActions_ = actions; }
+    // What rows and header buttons do beyond the controller (archive, copy, removal, the
+    // voice, the sound setting, a new task); kept, not owned.
+    void setViewActions(IslandViewActions* actions) { rowActions_ = actions; }
     // The time the rows' ages count to (the system's by default).
     void setClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+    // A widget at the head of the expanded list (the attention cards); the list owns it.
+    void setAttentionWidget(QWidget* widget);
     // Shows the controller's result bubble beside its row, or hides it.
     void placeResultBubble();
 
@@ -111,7 +114,7 @@ private:
     CodexIslandController* controller_ = nullptr;
     const IslandMonitor* monitor_ = nullptr;
     const IslandRowDetails* details_ = nullptr;
-    IslandRowActions* rowActions_ = nullptr;
+    IslandViewActions* rowActions_ = nullptr;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

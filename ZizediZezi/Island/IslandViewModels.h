@@ -36,12 +36,13 @@ public:
     virtual bool showsWorkMap() const { return false; }
 };
 
-// What a row's buttons and menu do beyond the controller. The application implements it
-// over the monitor model, the voice assistant and the composer's removal alert; every
-// default does nothing (and a removal is never confirmed).
-class IslandRowActions {
+// What the expanded island's rows and header buttons do beyond the controller. The
+// application implements it over the monitor model, the voice assistant, the composer's
+// removal alert and the new-task panel; every default does nothing (and a removal is never
+// confirmed).
+class IslandViewActions {
 public:
-    virtual ~IslandRowActions() = default;
+    virtual ~IslandViewActions() = default;
     virtual void archive(const std::vector<CodingSession>&) {}
     virtual void copyFallback(const CodingSession&) {}
     virtual void copyResumeCommand(const CodingSession&) {}
@@ -49,6 +50,10 @@ public:
     virtual bool confirmRemove(const CodingSession&) { return false; }
     virtual void removeTask(const CodingSession&) {}
     virtual void stopVoice() {}
+    // The header's sound button: the monitor's soundEnabled setting.
+    virtual void setSoundEnabled(bool) {}
+    // The header's new-task button, after the island has collapsed.
+    virtual void newTask() {}
 };
 
 IslandRowModel islandRowModel(const CodingSession& session, const CodexIslandController& controller,

@@ -199,6 +199,9 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
             }
         }
         column->addStretch(1);
+        // Shown now, not on a later turn, so the measure below counts them.
+        for (int i = 0; i < column->count(); ++i)
+            if (auto* w = column->itemAt(i)->widget()) w->show();
     }
 
     ResultBubbleLayout::Inputs in;

@@ -234,6 +234,37 @@ TEST(IslandHeaderNotch, ANarrowPlainHeaderDropsTheAgeAndTheLabels) {
     for (auto* meter : view.headerMeters()) EXPECT_FALSE(meter->geometry().intersects(actions));
 }
 
+TEST(IslandExpandedView, TheAttentionCardsLeadTheListAndOutliveItsRows) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandExpandedView view(defaults);
+    view.resize(604, 500);
+    auto* cards = new QLabel(QStringLiteral("卡片"));
+    cards->setObjectName("cards");
+    cards->setFixedHeight(120);
+    view.setAttentionWidget(cards);
+    IslandExpandedModel model = headerModel();
+    model.nothingToList = false;
+    for (int i = 0; i < 2; ++i) {
+        IslandRowModel row;
+        row.in.session.sessionID = "s" + std::to_string(i);
+        row.in.session.title = "任务";
+        row.now = now;
+        model.rows.push_back(row);
+    }
+    view.setModel(model);
+    view.show();
+    QApplication::processEvents();
+    ASSERT_EQ(view.attentionWidget(), cards);
+    EXPECT_TRUE(cards->isVisible());
+    EXPECT_LT(cards->geometry().bottom(), view.rows().front()->geometry().top()) << "the cards come first";
+    view.setModel(model);
+    QApplication::processEvents();
+    EXPECT_EQ(view.attentionWidget(), cards) << "a new model keeps the cards";
+    EXPECT_LT(cards->geometry().bottom(), view.rows().front()->geometry().top());
+    EXPECT_GE(view.scrollArea()->height(), 120 + 2 * 54) << "a refresh while shown measures the new rows";
+}
+
 TEST(IslandSessionRowView, CopyStopAndFilesButtons) {
     kittest::QuietAnimations quiet;
     IslandRowModel m;
@@ -361,7 +392,7 @@ TEST(ResultBubbleView, ReplyInMarkdownScrollsWhenTall) {
 
 namespace {
 
-class RecordingRowActions final : public IslandRowActions {
+class RecordingViewActions final : public IslandViewActions {
 public:
     void archive(const std::vector<CodingSession>& sessions) override {
         std::vector<std::string> ids;
@@ -376,6 +407,8 @@ public:
     }
     void removeTask(const CodingSession& s) override { calls.push_back("remove " + s.id()); }
     void stopVoice() override { calls.push_back("stopVoice"); }
+    void setSoundEnabled(bool on) override { calls.push_back(on ? "sound on" : "sound off"); }
+    void newTask() override { calls.push_back("newTask"); }
     bool confirms = false;
     std::vector<std::vector<std::string>> archived;
     std::vector<std::string> calls;
@@ -427,12 +460,12 @@ TEST(IslandRootView, RowMenuButtonsMetersAndBubbleActThroughTheIsland) {
     rig.publish();
 
     auto defaults = std::make_shared<MemoryUserDefaults>();
-    RecordingRowActions actions;
+    RecordingViewActions actions;
     Details details;
     IslandRootView root(defaults);
     root.resize(712, 612);
     root.bind(island, rig.monitor.get(), &details);
-    root.setRowActions(&actions);
+    root.setViewActions(&actions);
     root.setClock(rig.clock);
     root.show();
     island.renderExpanded(true);
@@ -489,6 +522,16 @@ TEST(IslandRootView, RowMenuButtonsMetersAndBubbleActThroughTheIsland) {
     const QRect bubble = root.bubble()->geometry();
     EXPECT_TRUE(bubble.top() >= chip.bottom() || bubble.bottom() <= chip.top()) << "beside the chip, not over it";
     kittest::save(kittest::render(root, 2), "island-expanded-files-bubble@2x");
+
+    // The header's sound button turns the setting over; new task collapses, then asks for the panel.
+    QTest::mouseClick(root.expandedContent()->header()->findChild<QPushButton*>("island.header.sound"), Qt::LeftButton);
+    EXPECT_EQ(actions.calls.back(), "sound off");
+    QTest::mouseClick(root.expandedContent()->header()->findChild<QPushButton*>("island.header.newTask"), Qt::LeftButton);
+    EXPECT_EQ(actions.calls.back(), "newTask");
+    EXPECT_FALSE(island.expanded.current());
+    island.renderExpanded(true);
+    rig.queue->drain();
+    QApplication::processEvents();
 
     // A meter dropped one place over plays the drop sound.
     const auto meters = root.expandedContent()->headerMeters();
