@@ -266,6 +266,14 @@ public:
     // Desktop coordinates.
     std::optional<Rect> speakingBubbleFrame() const;
 
+    // ---- What the island's views do through the controller ----
+    // The row menu's open item: brings the session forward and nothing else.
+    void openInPlace(const CodingSession& session);
+    void markRead(const CodingSession& session);
+    // Puts text on the clipboard (the session id, the bubble's reply).
+    void copyText(const std::string& text);
+    void playSound(IslandInterfaceSound sound);
+
 private:
     struct Switcher {
         std::uint32_t modifiers = 0;  // control, option, command flags of the chord

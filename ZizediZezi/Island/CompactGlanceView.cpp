@@ -165,15 +165,18 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
         QColor colour = detailColour(f.status);
         colour.setAlphaF(0.95f);
         detail->setText(f.detail, colour);
+        // The box's leading stretch takes only what the texts leave over.
         if (notchWidth_ > 0) {
             auto* column = new QVBoxLayout;
             column->setSpacing(0);
             column->addWidget(title);
             column->addWidget(detail);
-            row->addLayout(column, 1);
+            row->addLayout(column);
         } else {
-            row->addWidget(title, 1);
-            row->addWidget(detail, 0);
+            // The title keeps its room; the detail gives up room first.
+            title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+            row->addWidget(title);
+            row->addWidget(detail);
         }
         break;
     }

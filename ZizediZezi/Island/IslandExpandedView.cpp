@@ -2,6 +2,8 @@
 
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
+#include "ZizediZezi/Island/NotchHeaderQtLayout.h"
+#include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Island/UsageMeter.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -99,6 +101,119 @@ private:
     std::function<void()> open_;
 };
 
+
+std::string actionName(L::HeaderAction::Kind kind) {
+    switch (kind) {
+    case L::HeaderAction::Kind::sound: return "sound";
+    case L::HeaderAction::Kind::workMap: return "workMap";
+    case L::HeaderAction::Kind::newTask: return "newTask";
+    case L::HeaderAction::Kind::settings: return "settings";
+    }
+    return "action";
+}
+
+// What waits and what runs. It offers two widths: with the age of the longest wait, and
+// without it when the full form does not fit.
+class HeaderLead : public QWidget {
+public:
+    HeaderLead(const IslandExpandedModel& model, QWidget* parent) : QWidget(parent) {
+        setObjectName("headerLead");
+        setToolTip(QString::fromStdString(model.providerBreakdown));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        const auto figureFont = kit::Typography::font(12, W::semibold, true);
+        if (model.attentionCount >= 1) {
+            button_ = new QPushButton(this);
+            button_->setObjectName("attentionButton");
+            button_->setFlat(true);
+            button_->setCursor(Qt::PointingHandCursor);
+            const auto help =
+                IslandHeaderRules::attentionHelp(model.attentionCount, model.longestWaiting, model.longestWaitAge);
+            button_->setToolTip(QString::fromStdString(help));
+            button_->setAccessibleName(QString::fromStdString(help));
+            button_->setStyleSheet("QPushButton{background:transparent;border:none;border-radius:6px;}"
+                                   "QPushButton:hover{background:rgba(255,255,255,18);}"
+                                   "QPushButton:pressed{background:rgba(255,255,255,31);}");
+            auto* inner = new QHBoxLayout(button_);
+            inner->setContentsMargins(4, 2, 4, 2);
+            inner->setSpacing(4);
+            auto* symbol = new StatusSymbol(CodingSessionStatus::waiting, button_);
+            symbol->setPulsing(true);
+            inner->addWidget(symbol);
+            auto* count = new RunText(button_);
+            count->setObjectName("attentionCount");
+            count->setFont(figureFont);
+            count->setKeepsWholeText(true);
+            count->setText(std::to_string(model.attentionCount), QColor::fromRgbF(1.0f, 0.68f, 0.28f));
+            inner->addWidget(count);
+            if (model.longestWaiting && !model.longestWaitAge.empty()) {
+                age_ = new RunText(button_);
+                age_->setObjectName("attentionAge");
+                age_->setFont(figureFont);
+                age_->setKeepsWholeText(true);
+                age_->setText(model.longestWaitAge, white(0.5));
+                inner->addWidget(age_);
+            }
+            row->addWidget(button_);
+        }
+        if (model.runningCount >= 1) {
+            auto* running = new QWidget(this);
+            running->setObjectName("runningFigure");
+            auto* inner = new QHBoxLayout(running);
+            inner->setContentsMargins(0, 0, 0, 0);
+            inner->setSpacing(4);
+            inner->addWidget(new StatusSymbol(CodingSessionStatus::running, running));
+            auto* count = new RunText(running);
+            count->setObjectName("runningCount");
+            count->setFont(figureFont);
+            count->setKeepsWholeText(true);
+            count->setText(std::to_string(model.runningCount), QColor::fromRgbF(0.33f, 0.68f, 1.0f));
+            inner->addWidget(count);
+            const auto help = IslandHeaderRules::runningHelp(model.runningCount);
+            running->setToolTip(QString::fromStdString(help));
+            running->setAccessibleName(QString::fromStdString(help));
+            row->addWidget(running);
+        }
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        if (age_) {
+            showAge(false);
+            shortSize_ = layout()->sizeHint();
+        }
+        showAge(true);
+        fullSize_ = row->count() > 0 ? layout()->sizeHint() : QSize(0, 0);
+        if (!age_) shortSize_ = fullSize_;
+    }
+
+    // The button is exactly as wide as what it shows.
+    void showAge(bool shown) {
+        if (age_) age_->setVisible(shown);
+        if (!button_) return;
+        button_->layout()->invalidate();
+        button_->setFixedSize(button_->layout()->sizeHint());
+        layout()->invalidate();
+    }
+
+    QPushButton* attentionButton() const { return button_; }
+    bool showsAge() const { return age_ && !age_->isHidden(); }
+    QSize sizeHint() const override { return fullSize_; }
+    QSize minimumSizeHint() const override { return shortSize_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        // The age goes first when the full form does not fit.
+        const bool fits = width() >= fullSize_.width();
+        if (age_ && fits != !age_->isHidden()) showAge(fits);
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    QPushButton* button_ = nullptr;
+    RunText* age_ = nullptr;
+    QSize fullSize_;
+    QSize shortSize_;
+};
+
 }  // namespace
 
 IslandExpandedView::IslandExpandedView(std::shared_ptr<UserDefaults> defaults, Actions actions, QWidget* parent)
@@ -106,12 +221,7 @@ IslandExpandedView::IslandExpandedView(std::shared_ptr<UserDefaults> defaults, A
     setObjectName("expandedContent");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    header_ = new QWidget(this);
-    header_->setObjectName("header");
-    header_->setFixedHeight(28);
-    new QHBoxLayout(header_);
-    column->addWidget(header_);
+    column->setSpacing(9);
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("sessionList");
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -139,76 +249,35 @@ void IslandExpandedView::setModel(const IslandExpandedModel& model) {
 }
 
 void IslandExpandedView::rebuildHeader() {
-    auto* row = static_cast<QHBoxLayout*>(header_->layout());
-    clearLayout(row);
-    row->setContentsMargins(2, 0, 2, 0);
-    row->setSpacing(12);
-    const auto figureFont = kit::Typography::font(12, W::semibold, true);
-    if (IslandHeaderRules::showsLead(model_.notchWidth > 0, model_.attentionCount, model_.runningCount)) {
-        auto* lead = new QWidget(header_);
-        lead->setObjectName("headerLead");
-        auto* leadRow = new QHBoxLayout(lead);
-        leadRow->setContentsMargins(0, 0, 0, 0);
-        leadRow->setSpacing(12);
-        lead->setToolTip(QString::fromStdString(model_.providerBreakdown));
-        if (model_.attentionCount >= 1) {
-            auto* button = new QPushButton(lead);
-            button->setObjectName("attentionButton");
-            button->setFlat(true);
-            button->setCursor(Qt::PointingHandCursor);
-            const auto help =
-                IslandHeaderRules::attentionHelp(model_.attentionCount, model_.longestWaiting, model_.longestWaitAge);
-            button->setToolTip(QString::fromStdString(help));
-            button->setAccessibleName(QString::fromStdString(help));
-            button->setStyleSheet("QPushButton{background:transparent;border:none;border-radius:6px;padding:2px 4px;}"
-                                  "QPushButton:hover{background:rgba(255,255,255,18);}");
-            auto* inner = new QHBoxLayout(button);
-            inner->setContentsMargins(4, 0, 4, 0);
-            inner->setSpacing(4);
-            auto* symbol = new StatusSymbol(CodingSessionStatus::waiting, button);
-            symbol->setPulsing(true);
-            inner->addWidget(symbol);
-            auto* count = new RunText(button);
-            count->setObjectName("attentionCount");
-            count->setFont(figureFont);
-            count->setKeepsWholeText(true);
-            std::vector<TextRun> runs{{std::to_string(model_.attentionCount), {1.0, 0.68, 0.28, 1}}};
-            if (model_.longestWaiting) runs.push_back({" " + model_.longestWaitAge, {1, 1, 1, 0.5}});
-            count->setRuns(runs);
-            inner->addWidget(count);
-            button->setMinimumSize(inner->sizeHint());
-            connect(button, &QPushButton::clicked, this, [this] {
-                if (actions_.attentionPressed) actions_.attentionPressed();
-            });
-            leadRow->addWidget(button);
-        }
-        if (model_.runningCount >= 1) {
-            auto* running = new QWidget(lead);
-            running->setObjectName("runningFigure");
-            auto* inner = new QHBoxLayout(running);
-            inner->setContentsMargins(0, 0, 0, 0);
-            inner->setSpacing(4);
-            inner->addWidget(new StatusSymbol(CodingSessionStatus::running, running));
-            auto* count = new RunText(running);
-            count->setFont(figureFont);
-            count->setKeepsWholeText(true);
-            count->setText(std::to_string(model_.runningCount), QColor::fromRgbF(0.33f, 0.68f, 1.0f));
-            inner->addWidget(count);
-            const auto help = IslandHeaderRules::runningHelp(model_.runningCount);
-            running->setToolTip(QString::fromStdString(help));
-            running->setAccessibleName(QString::fromStdString(help));
-            leadRow->addWidget(running);
-        }
-        row->addWidget(lead);
+    // The header is made anew: its layout differs with and without a notch.
+    if (header_) {
+        header_->hide();
+        header_->deleteLater();
     }
-    if (!model_.usage.empty()) {
-        auto* meters = new UsageMeters(defaults_, header_);
-        meters->setObjectName("headerMeters");
-        meters->setMeterSize(14);
-        meters->setUsage(model_.usage, model_.now);
-        row->addWidget(meters);
+    meters_.clear();
+    header_ = new QWidget(this);
+    header_->setObjectName("header");
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, header_);
+    const bool notch = model_.notchWidth > 0;
+    const bool showsLead = IslandHeaderRules::showsLead(notch, model_.attentionCount, model_.runningCount);
+
+    // The plain header shows its lead only when something waits or runs.
+    auto* lead = showsLead ? new HeaderLead(model_, header_) : nullptr;
+    if (auto* button = lead ? lead->attentionButton() : nullptr)
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (actions_.attentionPressed) actions_.attentionPressed();
+        });
+
+    const auto sorted = UsageOrder::sorted(model_.usage, ReorderableMeter::storedOrder(defaults_.get()));
+    for (const auto& item : sorted) {
+        auto* meter = new ReorderableMeter(defaults_, header_);
+        meter->setRow(item, sorted, 14, model_.now);
+        meter->onDropped = [this, provider = item.provider](const UsageOrder::DragResult& result, double droppedAt) {
+            meterDropped(provider, result, droppedAt);
+        };
+        meters_.push_back(meter);
     }
-    row->addStretch(1);
+
     auto* actionsRow = new QWidget(header_);
     actionsRow->setObjectName("headerActions");
     auto* actions = new QHBoxLayout(actionsRow);
@@ -216,21 +285,79 @@ void IslandExpandedView::rebuildHeader() {
     actions->setSpacing(12);
     for (const auto& action : L::headerActions(model_.soundEnabled, model_.showsWorkMap)) {
         auto* button = symbolButton(actionsRow, action.symbol, action.help, action.accessibility, 0, 0.1, 6);
+        button->setObjectName(QStringLiteral("island.header.%1").arg(QString::fromStdString(actionName(action.kind))));
         const auto kind = action.kind;
         connect(button, &QPushButton::clicked, this, [this, kind] {
             if (actions_.headerAction) actions_.headerAction(kind);
         });
         actions->addWidget(button);
     }
-    row->addWidget(actionsRow);
+    actionsRow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    if (notch) {
+        // Beside the notch in the menu-bar strip when the row fits there, else below it.
+        auto* row = new NotchHeaderQtLayout(header_);
+        row->setRules({model_.notchWidth, model_.notchHeight, 14, 12});
+        row->addWidget(lead);
+        for (auto* meter : meters_) row->addWidget(meter);
+        row->addWidget(actionsRow);
+    } else {
+        auto* row = new QHBoxLayout(header_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        if (lead) row->addWidget(lead);
+        for (auto* meter : meters_) row->addWidget(meter);
+        row->addStretch(1);
+        row->addWidget(actionsRow);
+    }
+    fitHeader();
+    header_->show();
+}
+
+void IslandExpandedView::fitHeader() {
+    if (!header_) return;
+    if (auto* notchRow = dynamic_cast<NotchHeaderQtLayout*>(header_->layout())) {
+        const int w = std::max(1, width());
+        header_->setFixedHeight(std::max(1, notchRow->heightForWidth(w)));
+    } else {
+        header_->setFixedHeight(28);
+    }
+}
+
+void IslandExpandedView::resizeEvent(QResizeEvent* event) {
+    const int before = header_ ? header_->height() : 0;
+    fitHeader();
+    QWidget::resizeEvent(event);
+    if (header_ && header_->minimumHeight() != before && onHeightChanged) onHeightChanged();
+}
+
+bool IslandExpandedView::headerInStrip() const {
+    auto* notchRow = header_ ? dynamic_cast<NotchHeaderQtLayout*>(header_->layout()) : nullptr;
+    return notchRow && notchRow->plan(std::max(1, width())).inStrip;
+}
+
+void IslandExpandedView::meterDropped(CodingProvider provider, const UsageOrder::DragResult& result,
+                                      double droppedAt) {
+    if (actions_.meterDropped) actions_.meterDropped(result.changed);
+    // Re-sort with the stored order; the dropped meter springs from where it was let go.
+    rebuildHeader();
+    if (auto* l = header_->layout()) l->activate();
+    for (auto* meter : meters_)
+        if (meter->usage().provider == provider) meter->springFrom(droppedAt - meter->x());
 }
 
 void IslandExpandedView::rebuildList() {
     auto* column = static_cast<QVBoxLayout*>(listContent_->layout());
+    // The attention cards outlive the rows.
+    if (attention_) column->removeWidget(attention_);
     clearLayout(column);
     rows_.clear();
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(2);
+    if (attention_ && !model_.nothingToList) {
+        column->addWidget(attention_);
+        column->addSpacing(6);
+    }
     if (model_.nothingToList) {
         const auto state = L::emptyState(model_.readError, model_.refreshing, model_.diagnostics);
         auto* empty = new QWidget(listContent_);
@@ -269,8 +396,23 @@ void IslandExpandedView::rebuildList() {
             a.headlineHovered = [this, session](bool hovering) {
                 if (actions_.headlineHovered) actions_.headlineHovered(session, hovering);
             };
-            a.menu = [this, session](IslandRowRules::MenuItem::Action action) {
+            a.menu = [this, session, finished = rowModel.finished](IslandRowRules::MenuItem::Action action) {
+                using A = IslandRowRules::MenuItem::Action;
+                if (action == A::archive && actions_.archive) actions_.archive({session});
+                if (action == A::archiveFinished && actions_.archive && finished) actions_.archive(*finished);
                 if (actions_.menu) actions_.menu(session, action);
+            };
+            a.copyFallback = [this, session] {
+                if (actions_.copyFallback) actions_.copyFallback(session);
+            };
+            a.stopVoice = [this] {
+                if (actions_.stopVoice) actions_.stopVoice();
+            };
+            a.filesHovered = [this, session](bool hovering) {
+                if (actions_.filesHovered) actions_.filesHovered(session, hovering);
+            };
+            a.toggleFiles = [this, session] {
+                if (actions_.toggleFiles) actions_.toggleFiles(session);
             };
             auto* row = new IslandSessionRowView(rowModel, a, listContent_);
             rows_.push_back(row);
@@ -286,6 +428,9 @@ void IslandExpandedView::rebuildList() {
             }, listContent_));
     }
     column->addStretch(1);
+    // A widget added to a shown parent appears only on a later turn; the measure below needs it now.
+    for (int i = 0; i < column->count(); ++i)
+        if (auto* w = column->itemAt(i)->widget(); w && w != attention_) w->show();
     column->activate();
     const int content = column->sizeHint().height();
     const int limited = static_cast<int>(std::min<double>(model_.scrollHeightLimit, content));
@@ -294,10 +439,18 @@ void IslandExpandedView::rebuildList() {
                                                                            : Qt::ScrollBarAlwaysOff);
 }
 
+void IslandExpandedView::setAttentionWidget(QWidget* widget) {
+    if (attention_ == widget) return;
+    if (attention_) attention_->deleteLater();
+    attention_ = widget;
+    if (widget) widget->setParent(listContent_);
+    rebuildList();
+}
+
 bool IslandExpandedView::scrollIndicatorsShown() const {
     return scroll_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
 }
 
-int IslandExpandedView::contentHeight() const { return header_->minimumHeight() + 10 + scroll_->maximumHeight(); }
+int IslandExpandedView::contentHeight() const { return header_->minimumHeight() + 9 + scroll_->maximumHeight(); }
 
 }  // namespace veviva

@@ -7,8 +7,10 @@
 #include "Platform/Date.h"
 #include "VevivaCore/AgentUsage.h"
 #include "VevivaCore/Island/IslandListRules.h"
+#include "VevivaCore/Island/UsageOrder.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@ class QVBoxLayout;
 namespace veviva {
 
 class UserDefaults;
+class ReorderableMeter;
 
 struct IslandExpandedModel {
     int attentionCount = 0;
@@ -41,6 +44,7 @@ struct IslandExpandedModel {
     bool showsWorkMap = false;
     double scrollHeightLimit = 334;
     double notchWidth = 0;
+    double notchHeight = 0;  // the menu-bar strip beside the notch
     Date now{};
 };
 
@@ -54,6 +58,13 @@ public:
         std::function<void()> attentionPressed;
         std::function<void(IslandListRules::HeaderAction::Kind)> headerAction;
         std::function<void(const CodingSession&, IslandRowRules::MenuItem::Action)> menu;
+        // A meter was dropped; `moved`: it changed place (the drop sound plays).
+        std::function<void(bool moved)> meterDropped;
+        std::function<void(const CodingSession&)> copyFallback;
+        std::function<void()> stopVoice;
+        std::function<void(const CodingSession&, bool)> filesHovered;
+        std::function<void(const CodingSession&)> toggleFiles;
+        std::function<void(const std::vector<CodingSession>&)> archive;
     };
 
     IslandExpandedView(std::shared_ptr<UserDefaults> defaults, Actions actions = {}, QWidget* parent = nullptr);
@@ -66,9 +77,24 @@ public:
     QWidget* header() const { return header_; }
     QScrollArea* scrollArea() const { return scroll_; }
     bool scrollIndicatorsShown() const;
+    // A widget shown at the head of the list, above the rows (the attention cards); it stays
+    // across models. The view owns it (a replaced one is deleted).
+    void setAttentionWidget(QWidget* widget);
+    QWidget* attentionWidget() const { return attention_; }
+    // The header's meters, in the order shown.
+    const std::vector<ReorderableMeter*>& headerMeters() const { return meters_; }
+    // With a notch: whether the header sits in the strip beside it.
+    bool headerInStrip() const;
+    // The header's height changed with the width (the notch row moved in or out of the strip).
+    std::function<void()> onHeightChanged;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuildHeader();
+    void fitHeader();
+    void meterDropped(CodingProvider provider, const UsageOrder::DragResult& result, double droppedAt);
     void rebuildList();
 
     std::shared_ptr<UserDefaults> defaults_;
@@ -78,6 +104,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* listContent_ = nullptr;
     std::vector<IslandSessionRowView*> rows_;
+    std::vector<ReorderableMeter*> meters_;
+    QPointer<QWidget> attention_;
 };
 
 }  // namespace veviva

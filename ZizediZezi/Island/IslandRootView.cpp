@@ -7,6 +7,7 @@
 #include "ZizediZezi/Island/IslandViewModels.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
+#include "VevivaCore/Island/IslandRowRules.h"
 
 #include <QGraphicsOpacityEffect>
 #include <chrono>
@@ -53,8 +54,10 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
     compact_ = new CompactGlanceView(defaults, this);
     compact_->setAttribute(Qt::WA_TransparentForMouseEvents);
     expandedContent_ = new IslandExpandedView(defaults, {}, this);
-    bubble_ = new ResultBubbleView(expandedContent_);
+    // Over the whole island, like the rows it points at.
+    bubble_ = new ResultBubbleView(this);
     bubble_->hide();
+    expandedContent_->onHeightChanged = [this] { measureContent(); };
     // Inside the panel the view fills its content.
     if (parent) {
         parent->installEventFilter(this);
@@ -88,17 +91,79 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     a.openOrphan = [&c](const std::string& row) {
         if (const auto identity = c.attentionIdentity(row)) c.promoteAttention(row, *identity);
     };
-    a.headerAction = [&c](IslandListRules::HeaderAction::Kind kind) {
+    a.headerAction = [this, &c](IslandListRules::HeaderAction::Kind kind) {
         using K = IslandListRules::HeaderAction::Kind;
         if (kind == K::settings || kind == K::workMap) c.collapseByUser();
         if (kind == K::settings) c.openSettings();
         if (kind == K::workMap) c.openWorkMap();
-        if (kind == K::newTask) c.renderExpanded(false);
+        if (kind == K::newTask) {
+            c.renderExpanded(false);
+            if (rowActions_) rowActions_->newTask();
+        }
+        if (kind == K::sound && rowActions_ && details_) {
+            rowActions_->setSoundEnabled(!details_->soundEnabled());
+            refreshExpanded();
+        }
+    };
+    a.attentionPressed = [this, &c] {
+        // The longest wait first: its card comes to the head, or its session opens.
+        if (!monitor_) return;
+        std::optional<CodingSession> longest;
+        for (const auto& s : monitor_->sessions())
+            if (s.status == CodingSessionStatus::waiting && (!longest || s.lastActivityAt < longest->lastActivityAt))
+                longest = s;
+        if (!longest) return;
+        const auto row = c.requestRow(*longest);
+        if (const auto identity = c.attentionIdentity(row))
+            c.promoteAttention(row, *identity);
+        else
+            c.open(*longest);
+    };
+    a.menu = [this, &c](const CodingSession& s, IslandRowRules::MenuItem::Action action) {
+        using A = IslandRowRules::MenuItem::Action;
+        switch (action) {
+        case A::open: c.openInPlace(s); break;
+        case A::markRead: c.markRead(s); break;
+        case A::copyID: c.copyText(s.sessionID); break;
+        case A::copyCommand:
+            if (rowActions_) rowActions_->copyResumeCommand(s);
+            break;
+        case A::remove:
+            // The island gets out of the way of the alert first, whatever the answer.
+            c.collapseByUser();
+            if (rowActions_ && rowActions_->confirmRemove(s)) rowActions_->removeTask(s);
+            break;
+        case A::converse:         // the row opens the composer itself
+        case A::archive:          // through `archive` below
+        case A::archiveFinished: break;
+        }
+    };
+    a.archive = [this](const std::vector<CodingSession>& sessions) {
+        if (rowActions_) rowActions_->archive(sessions);
+    };
+    a.copyFallback = [this](const CodingSession& s) {
+        if (rowActions_) rowActions_->copyFallback(s);
+    };
+    a.stopVoice = [this] {
+        if (rowActions_) rowActions_->stopVoice();
+    };
+    a.filesHovered = [&c](const CodingSession& s, bool hovering) { c.filesChip(s, hovering); };
+    a.toggleFiles = [&c](const CodingSession& s) { c.toggleFilesBubble(s); };
+    a.meterDropped = [&c](bool moved) {
+        if (moved) c.playSound(IslandInterfaceSound::drop);
     };
     expandedContent_->setActions(std::move(a));
+    bubble_->onHovered = [&c](bool hovering) {
+        c.setResultBubbleHovered(hovering);
+        if (!hovering) c.scheduleResultBubbleHide();
+    };
+    bubble_->onCopy = [&c](const std::string& reply) { c.copyText(reply); };
+    bubble_->onFileOpened = [&c](const CodingSession& s) { c.markRead(s); };
+    subscriptions_.add(c.resultBubble.changes([this](const auto&) { placeResultBubble(); }));
     subscriptions_.add(c.expanded.subscribe([this](bool e) {
         if (e) refreshExpanded();
         setExpanded(e);
+        placeResultBubble();
     }));
     subscriptions_.add(c.keyboardRowID.changes([this](const auto&) { refreshExpanded(); }));
     subscriptions_.add(c.compactSize.subscribe([this, &c](Size) {
@@ -122,8 +187,37 @@ void IslandRootView::refreshExpanded() {
     if (!controller_ || !monitor_) return;
     static const IslandRowDetails none;
     expandedContent_->setModel(islandExpandedModel(*controller_, *monitor_, details_ ? *details_ : none,
-                                                   std::chrono::system_clock::now(), std::nullopt));
+                                                   clock_ ? clock_->now() : std::chrono::system_clock::now(),
+                                                   std::nullopt));
     measureContent();
+    // The rows were made anew: the bubble follows its row once they are laid out.
+    if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });
+}
+
+void IslandRootView::setAttentionWidget(QWidget* widget) { expandedContent_->setAttentionWidget(widget); }
+
+void IslandRootView::placeResultBubble() {
+    const auto bubble = controller_ ? controller_->resultBubble.current() : std::nullopt;
+    if (!expanded_ || !bubble) {
+        bubble_->hide();
+        if (controller_ && bubble) controller_->setResultBubbleRect(std::nullopt);
+        return;
+    }
+    for (auto* row : expandedContent_->rows()) {
+        const auto id = row->model().in.session.id();
+        std::optional<QRect> frame;
+        if (bubble->key == "result:" + id) frame = row->headlineFrame();
+        if (bubble->key == "files:" + id) frame = row->filesFrame();
+        if (!frame) continue;
+        const QRect anchor(row->mapTo(this, frame->topLeft()), frame->size());
+        const double maxBody = details_ ? details_->completionCardHeight() : 240;
+        bubble_->show(*bubble, kit::fromQt(QRectF(anchor)), panelHeight_, maxBody);
+        const QRect g = bubble_->geometry();
+        controller_->setResultBubbleRect(Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+        return;
+    }
+    // Its row is not listed: no bubble.
+    bubble_->hide();
 }
 
 void IslandRootView::setExpanded(bool expanded) {

@@ -4,6 +4,7 @@
 // forms, the hop, shake and completion flash, the attention glow while something blocks,
 // and the result bubble over the list. It follows the controller's published state and
 // reports the measured content height back.
+#include "Platform/Clock.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Island/IslandRootRules.h"
 #include "VevivaCore/Kit/Geometry.h"
@@ -19,6 +20,7 @@ namespace veviva {
 class CodexIslandController;
 class IslandMonitor;
 class IslandRowDetails;
+class IslandViewActions;
 class CompactGlanceView;
 class IslandExpandedView;
 class ResultBubbleView;
@@ -36,6 +38,15 @@ public:
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
     void refreshExpanded();
+    // What rows and header buttons do beyond the controller (archive, copy, removal, the
+    // voice, the sound setting, a new task); kept, not owned.
+    void setViewActions(IslandViewActions* actions) { rowActions_ = actions; }
+    // The time the rows' ages count to (the system's by default).
+    void setClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+    // A widget at the head of the expanded list (the attention cards); the list owns it.
+    void setAttentionWidget(QWidget* widget);
+    // Shows the controller's result bubble beside its row, or hides it.
+    void placeResultBubble();
 
     // The same state set by hand (what bind() does on each change).
     void setExpanded(bool expanded);
@@ -103,6 +114,8 @@ private:
     CodexIslandController* controller_ = nullptr;
     const IslandMonitor* monitor_ = nullptr;
     const IslandRowDetails* details_ = nullptr;
+    IslandViewActions* rowActions_ = nullptr;
+    std::shared_ptr<Clock> clock_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

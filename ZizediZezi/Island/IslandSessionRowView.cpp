@@ -3,6 +3,7 @@
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Island/IslandStatusStyle.h"
+#include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Cards/TagPill.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -72,6 +74,17 @@ protected:
     }
 };
 
+// The island's button plate: a resting and a hover opacity, a little more while pressed.
+QString hoverStyleSheet(double rest, double hover, int radius) {
+    return QStringLiteral("QPushButton{background:rgba(255,255,255,%1);border:none;border-radius:%3px;}"
+                          "QPushButton:hover{background:rgba(255,255,255,%2);}"
+                          "QPushButton:pressed{background:rgba(255,255,255,%4);}")
+        .arg(int(rest * 255))
+        .arg(int(hover * 255))
+        .arg(radius)
+        .arg(int((hover + 0.05) * 255));
+}
+
 RunText* text(QWidget* parent, const char* name, const QFont& font) {
     auto* label = new RunText(parent);
     label->setObjectName(name);
@@ -83,7 +96,7 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
 
 IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
-    setObjectName("sessionRow");
+    setObjectName(QStringLiteral("island.row.%1").arg(QString::fromStdString(model.in.session.sessionID)));
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     const auto& in = model_.in;
@@ -114,13 +127,52 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     headline_->setSymbol(headline.symbol, islandColour(R::iconColour(in)));
     headline_->setToolTip(QString::fromStdString(R::headlineHelp(in)));
     headline_->installEventFilter(this);
-    first->addWidget(headline_, 1);
+    first->addWidget(headline_);
     if (model_.unread) {
         auto* dot = new UnreadDot(this);
         dot->setObjectName("unreadDot");
         first->addWidget(dot, 0, Qt::AlignVCenter);
     }
+    first->addStretch(1);
     first->addSpacing(8);
+    if (model_.speaking) {
+        // The announcement about this session: a wave and a stop cross.
+        stop_ = new QPushButton(this);
+        stop_->setObjectName("stopVoiceButton");
+        stop_->setCursor(Qt::PointingHandCursor);
+        stop_->setToolTip(QStringLiteral("停止播报"));
+        stop_->setAccessibleName(QStringLiteral("停止播报"));
+
+        auto* inner = new QHBoxLayout(stop_);
+        inner->setContentsMargins(7, 4, 7, 4);
+        inner->setSpacing(4);
+        inner->addWidget(new SpeakingWave(kit::toQColor(model_.placeColour), stop_));
+        auto* cross = new QLabel(stop_);
+        cross->setPixmap(kit::Icons::pixmap("xmark", 9, white(0.85), devicePixelRatioF(), W::bold));
+        inner->addWidget(cross);
+        stop_->setFixedSize(inner->sizeHint().expandedTo(QSize(38, 19)));
+        // A capsule: the radius is half the height (a larger one is ignored by the style).
+        stop_->setStyleSheet(hoverStyleSheet(0.12, 0.18, stop_->height() / 2));
+        connect(stop_, &QPushButton::clicked, this, [this] {
+            if (actions_.stopVoice) actions_.stopVoice();
+        });
+        first->addWidget(stop_, 0, Qt::AlignVCenter);
+    }
+    if (!model_.canReturnDirectly && !model_.fallbackActionLabel.empty()) {
+        // Shown only while the pointer is over the row.
+        copy_ = new QPushButton(QString::fromStdString(model_.fallbackActionLabel), this);
+        copy_->setObjectName("copyFallbackButton");
+        copy_->setFont(kit::Typography::font(11, W::medium));
+        copy_->setCursor(Qt::PointingHandCursor);
+        copy_->setStyleSheet(hoverStyleSheet(0.12, 0.18, 5) +
+                             QStringLiteral("QPushButton{color:rgba(255,255,255,217);padding:3px 7px;}"));
+        copy_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        copy_->setVisible(false);
+        connect(copy_, &QPushButton::clicked, this, [this] {
+            if (actions_.copyFallback) actions_.copyFallback();
+        });
+        first->addWidget(copy_, 0, Qt::AlignVCenter);
+    }
     if (const auto warning = R::contextWarning(in)) {
         auto* pill = new cards::TagPill(QString::fromStdString(warning->text), islandColour(warning->colour), this);
         pill->setObjectName("contextPill");
@@ -169,6 +221,32 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         tool->setToolTip(QString::fromStdString("刚执行：" + activity->tool + " " + activity->detail));
         third->addWidget(tool, 0);
     }
+    if (model_.fileCount) {
+        files_ = new QPushButton(this);
+        files_->setObjectName("filesChip");
+        files_->setCursor(Qt::PointingHandCursor);
+        files_->setAttribute(Qt::WA_Hover);
+        files_->setAccessibleName(QStringLiteral("%1 个附件").arg(*model_.fileCount));
+        files_->setAccessibleDescription(QStringLiteral("显示这次任务产出的文件与链接"));
+
+        auto* inner = new QHBoxLayout(files_);
+        inner->setContentsMargins(7, 2, 7, 2);
+        inner->setSpacing(3);
+        auto* count = text(this, "filesCount", kit::Typography::font(10.5 + delta, W::medium, true));
+        count->setParent(files_);
+        count->setSymbol("paperclip", white(0.6));
+        count->setText(std::to_string(*model_.fileCount), white(0.6));
+        count->setKeepsWholeText(true);
+        count->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(count);
+        files_->setFixedSize(inner->sizeHint());
+        files_->setStyleSheet(hoverStyleSheet(0.07, 0.14, files_->height() / 2));
+        files_->installEventFilter(this);
+        connect(files_, &QPushButton::clicked, this, [this] {
+            if (actions_.toggleFiles) actions_.toggleFiles();
+        });
+        third->addWidget(files_, 0, Qt::AlignVCenter);
+    }
     column->addLayout(third);
 
     // The conversation button.
@@ -197,7 +275,13 @@ std::string IslandSessionRowView::visiblePrompt(const std::string& text) {
 void IslandSessionRowView::setHovering(bool hovering) {
     if (hovering_ == hovering) return;
     hovering_ = hovering;
+    if (copy_) copy_->setVisible(hovering);
     update();
+}
+
+std::optional<QRect> IslandSessionRowView::filesFrame() const {
+    if (!files_) return std::nullopt;
+    return files_->geometry();
 }
 
 double IslandSessionRowView::plateOpacity() const { return R::highlightOpacity(model_.selected, hovering_); }
@@ -249,6 +333,14 @@ void IslandSessionRowView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool IslandSessionRowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == files_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        const bool over = event->type() == QEvent::Enter;
+        if (auto* count = files_->findChild<RunText*>("filesCount")) {
+            count->setSymbol("paperclip", white(over ? 0.9 : 0.6));
+            count->setText(std::to_string(*model_.fileCount), white(over ? 0.9 : 0.6));
+        }
+        if (actions_.filesHovered) actions_.filesHovered(over);
+    }
     if (watched == headline_ && actions_.headlineHovered) {
         const bool pending = R::hasPendingRequest(model_.in);
         if (event->type() == QEvent::Enter && model_.in.hasResult && !pending) actions_.headlineHovered(true);

@@ -9,10 +9,13 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
 class QMenu;
+class QPushButton;
 
 namespace veviva {
 
@@ -31,6 +34,13 @@ struct IslandRowModel {
     bool unread = false;
     std::optional<int> shortcut;
     bool selected = false;
+    // The copy button shows on hover when the session cannot be returned to directly.
+    bool canReturnDirectly = true;
+    std::string fallbackActionLabel;
+    bool speaking = false;              // the voice assistant speaks about this session
+    std::optional<int> fileCount;       // the files chip: files the session produced
+    // The finished sessions the archive-all item archives, as they were when the row was made.
+    std::shared_ptr<const std::vector<CodingSession>> finished;
     Date now{};
 };
 
@@ -41,6 +51,10 @@ public:
         std::function<void()> openConversation;         // the conversation button and the menu item
         std::function<void(bool)> headlineHovered;      // only with a result to show, see the rules
         std::function<void(IslandRowRules::MenuItem::Action)> menu;
+        std::function<void()> copyFallback;     // the copy button shown on hover
+        std::function<void()> stopVoice;        // the announcement's stop button
+        std::function<void(bool)> filesHovered;  // the files chip, both directions
+        std::function<void()> toggleFiles;      // a click on the files chip
     };
 
     explicit IslandSessionRowView(const IslandRowModel& model, Actions actions = {}, QWidget* parent = nullptr);
@@ -51,6 +65,11 @@ public:
     double plateOpacity() const;
     // The headline's frame in this widget, where the result bubble points.
     QRect headlineFrame() const;
+    // The files chip's frame, where the files bubble points (nothing without the chip).
+    std::optional<QRect> filesFrame() const;
+    QPushButton* copyButton() const { return copy_; }
+    QPushButton* filesChip() const { return files_; }
+    QPushButton* stopVoiceButton() const { return stop_; }
     // The context menu as it would open now (the caller owns it).
     QMenu* makeContextMenu(QWidget* parent) const;
 
@@ -70,6 +89,9 @@ private:
     Actions actions_;
     bool hovering_ = false;
     RunText* headline_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QPushButton* files_ = nullptr;
+    QPushButton* stop_ = nullptr;
 };
 
 }  // namespace veviva

@@ -1,9 +1,11 @@
 #include "ZizediZezi/Island/IslandViewModels.h"
 
+#include "VevivaCore/ClaudeAgentControl.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Island/IslandRowRules.h"
+#include "VevivaCore/Monitor/SessionLabels.h"
 
 #include <filesystem>
 
@@ -47,6 +49,12 @@ IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandControlle
     m.openLabel = details.openLabel(s);
     m.unread = details.unread(id);
     m.selected = controller.keyboardRowID.current() == id;
+    m.canRemove = ClaudeAgentControl::canRemove(s);
+    m.canReturnDirectly = SessionLabels::canReturnDirectly(s);
+    m.fallbackActionLabel = SessionLabels::fallbackActionLabel(s);
+    m.speaking = details.speakingSessionID() == id;
+    if (details.hasArtifacts(s))
+        if (const auto files = monitor.artifacts(id); !files.empty()) m.fileCount = static_cast<int>(files.size());
     m.now = now;
     int finished = 0;
     for (const auto& other : monitor.sessions()) finished += IslandRowRules::isFinished(other.status) ? 1 : 0;
@@ -105,6 +113,13 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
         visibleHeight, static_cast<int>(settings.maxHeight), controller.attentionRowID().has_value(),
         controller.notchHeight.current());
     model.notchWidth = controller.notchWidth.current();
+    model.notchHeight = controller.notchHeight.current();
+    model.soundEnabled = details.soundEnabled();
+    model.showsWorkMap = details.showsWorkMap();
+    auto finished = std::make_shared<std::vector<CodingSession>>();
+    for (const auto& s : sessions)
+        if (IslandRowRules::isFinished(s.status)) finished->push_back(s);
+    for (auto& row : model.rows) row.finished = finished;
     model.now = now;
     return model;
 }

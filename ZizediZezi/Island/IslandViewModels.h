@@ -26,6 +26,34 @@ public:
     virtual Rgb sessionColour(const std::string&) const { return {0.45, 0.72, 1.0, 1}; }
     virtual std::vector<AgentUsage> usage(Date) const { return {}; }
     virtual int fontDelta() const { return 0; }
+    // The session the voice assistant speaks about now, by identity.
+    virtual std::optional<std::string> speakingSessionID() const { return std::nullopt; }
+    // Whether the session's produced files are worth a chip (the monitor's hasArtifacts).
+    virtual bool hasArtifacts(const CodingSession&) const { return false; }
+    // The tallest the result bubble's body may get (the monitor's completionCardHeight).
+    virtual double completionCardHeight() const { return 240; }
+    virtual bool soundEnabled() const { return true; }
+    virtual bool showsWorkMap() const { return false; }
+};
+
+// What the expanded island's rows and header buttons do beyond the controller. The
+// application implements it over the monitor model, the voice assistant, the composer's
+// removal alert and the new-task panel; every default does nothing (and a removal is never
+// confirmed).
+class IslandViewActions {
+public:
+    virtual ~IslandViewActions() = default;
+    virtual void archive(const std::vector<CodingSession>&) {}
+    virtual void copyFallback(const CodingSession&) {}
+    virtual void copyResumeCommand(const CodingSession&) {}
+    // The modal question before a background job is stopped and removed.
+    virtual bool confirmRemove(const CodingSession&) { return false; }
+    virtual void removeTask(const CodingSession&) {}
+    virtual void stopVoice() {}
+    // The header's sound button: the monitor's soundEnabled setting.
+    virtual void setSoundEnabled(bool) {}
+    // The header's new-task button, after the island has collapsed.
+    virtual void newTask() {}
 };
 
 IslandRowModel islandRowModel(const CodingSession& session, const CodexIslandController& controller,

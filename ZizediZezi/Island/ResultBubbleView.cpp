@@ -1,38 +1,67 @@
 #include "ZizediZezi/Island/ResultBubbleView.h"
 
-#include "VevivaCore/Support/VisibleText.h"
+#include "VevivaCore/Cards/PlanMarkdown.h"
+#include "ZizediZezi/AI/ArtifactChips.h"
+#include "ZizediZezi/Cards/PlanMarkdownView.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
 
-#include <QFontMetricsF>
-#include <cmath>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
 
 namespace veviva {
 
 using W = kit::Typography::Weight;
 
 namespace {
-QString bodyText(const ResultBubbleView::Bubble& b) {
-    if (!b.files.empty()) {
-        QStringList names;
-        for (const auto& f : b.files)
-            names << QString::fromStdString(visibletext::escaped(f.filename().string(), visibletext::LineBreaks::escape));
-        return names.join('\n');
+
+const QColor mint(0, 199, 190);
+
+// The small spinner while the final reply is read.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) {
+        setFixedSize(11, 11);
+        clock_.start();
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { update(); });
     }
-    QString text;
-    if (b.summary) text += QString::fromStdString(*b.summary) + "\n\n";
-    if (!b.reply.empty())
-        text += QString::fromStdString(b.reply);
-    else
-        text += b.loading ? QStringLiteral("正在读取…") : QStringLiteral("没有找到这条任务的最终回复。");
-    return text;
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.55f), 1.6, Qt::SolidLine, Qt::RoundCap));
+        const int start = static_cast<int>(-(clock_.elapsed() % 1000) * 360 / 1000) * 16;
+        painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), start, 270 * 16);
+    }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
+
+QLabel* label(QWidget* parent, const char* name, const QFont& font, const QString& colour) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setFont(font);
+    l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colour));
+    return l;
 }
+
 }  // namespace
 
 ResultBubbleView::ResultBubbleView(QWidget* parent) : QWidget(parent) {
@@ -43,65 +72,187 @@ ResultBubbleView::ResultBubbleView(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(16, 0, 10, 0);
     row->setSpacing(6);
-    auto* title = new QLabel(QStringLiteral("最终回复"), header_);
-    title->setFont(kit::Typography::font(11, W::semibold));
-    title->setStyleSheet("color: rgba(255,255,255,128);");
+    auto* title = label(header_, "bubbleTitle", kit::Typography::font(11, W::semibold), "rgba(255,255,255,128)");
+    title->setText(QStringLiteral("最终回复"));
     row->addWidget(title);
+    spinner_ = new Spinner(header_);
+    row->addWidget(spinner_);
     row->addStretch(1);
-    copy_ = new QPushButton(QStringLiteral("拷贝"), header_);
+    copy_ = new QPushButton(header_);
     copy_->setObjectName("copyReply");
     copy_->setFont(kit::Typography::font(11, W::medium));
     copy_->setToolTip(QStringLiteral("拷贝完整回复（Markdown）"));
-    copy_->setFlat(true);
-    copy_->setStyleSheet("QPushButton{color:rgba(255,255,255,153);background:transparent;border:none;"
-                         "border-radius:5px;padding:3px 6px;}QPushButton:hover{background:rgba(255,255,255,26);}");
+    copy_->setCursor(Qt::PointingHandCursor);
+    copy_->setIconSize(QSize(11, 11));
     connect(copy_, &QPushButton::clicked, this, [this] {
         if (onCopy) onCopy(bubble_.reply);
-        copy_->setText(QStringLiteral("已拷贝"));
+        copied_ = true;
+        rebuildContent();
+        QTimer::singleShot(1200, this, [this] {
+            copied_ = false;
+            rebuildContent();
+        });
     });
     row->addWidget(copy_);
-    body_ = new QLabel(this);
-    body_->setObjectName("bubbleBody");
-    body_->setWordWrap(true);
-    body_->setTextFormat(Qt::PlainText);
-    body_->setFont(kit::Typography::font(12));
-    body_->setStyleSheet("color: rgba(255,255,255,230);");
-    body_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("bubbleScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setStyleSheet("QScrollArea{background:transparent;}"
+                           "QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
+                           "QScrollBar::handle:vertical{background:rgba(255,255,255,70);border-radius:3px;}"
+                           "QScrollBar::add-line,QScrollBar::sub-line{height:0;}");
+    scroll_->viewport()->setAutoFillBackground(false);
+    content_ = new QWidget;
+    content_->setObjectName("bubbleContent");
+    content_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(content_);
+    column->setSpacing(10);
+    scroll_->setWidget(content_);
+    // The scroll area would fill its content with the window colour.
+    content_->setAutoFillBackground(false);
+}
+
+void ResultBubbleView::rebuildContent() {
+    const bool withFiles = !bubble_.files.empty();
+    copy_->setVisible(!withFiles && !bubble_.reply.empty());
+    copy_->setText(copied_ ? QStringLiteral("已拷贝") : QStringLiteral("拷贝"));
+    copy_->setIcon(kit::Icons::pixmap(copied_ ? "checkmark" : "doc.on.doc", 11,
+                                      QColor::fromRgbF(1, 1, 1, copied_ ? 0.9f : 0.6f), devicePixelRatioF()));
+    copy_->setStyleSheet(QStringLiteral("QPushButton{color:rgba(255,255,255,%1);background:transparent;border:none;"
+                                        "border-radius:5px;padding:3px 6px;}"
+                                        "QPushButton:hover{background:rgba(255,255,255,26);}"
+                                        "QPushButton:pressed{background:rgba(255,255,255,38);}")
+                             .arg(copied_ ? 230 : 153));
+    spinner_->setVisible(!withFiles && bubble_.loading);
 }
 
 void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double panelHeight, double maxBodyHeight) {
+    const bool sameContent = bubble_ == bubble && content_->layout()->count() > 0;
     bubble_ = bubble;
     const bool withFiles = !bubble.files.empty();
-    const double p = withFiles ? 12 : 32;
-    body_->setText(bodyText(bubble));
-    const QFontMetricsF metrics(body_->font());
-    double ideal = 0;
-    for (const auto& line : body_->text().split('\n')) ideal = std::max(ideal, metrics.horizontalAdvance(line));
+    rebuildContent();
+
+    auto* column = static_cast<QVBoxLayout*>(content_->layout());
+    if (!sameContent) {
+        while (auto* item = column->takeAt(0)) {
+            if (auto* w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            delete item;
+        }
+        summary_ = nullptr;
+        reply_ = nullptr;
+        placeholder_ = nullptr;
+        files_ = nullptr;
+        column->setContentsMargins(withFiles ? 6 : 16, 0, withFiles ? 6 : 16, 0);
+        if (withFiles) {
+            std::vector<ArtifactURL> urls;
+            for (const auto& f : bubble.files) urls.push_back(ArtifactURL::fromStoredPath(f));
+            auto session = bubble.session;
+            files_ = new ArtifactList(urls, [this, session] {
+                if (onFileOpened) onFileOpened(session);
+            }, artifactActions_ ? artifactActions_ : ArtifactActions::system(), content_);
+            files_->setObjectName("bubbleFiles");
+            column->addWidget(files_);
+        } else {
+            if (bubble.summary) {
+                auto* summaryRow = new QWidget(content_);
+                summaryRow->setObjectName("bubbleSummaryRow");
+                auto* line = new QHBoxLayout(summaryRow);
+                line->setContentsMargins(0, 0, 0, 0);
+                line->setSpacing(6);
+                auto* symbol = new QLabel(summaryRow);
+                symbol->setPixmap(kit::Icons::pixmap(bubble.symbol.value_or("sparkle"), 13.5, mint, devicePixelRatioF(),
+                                                     W::semibold));
+                symbol->setAlignment(Qt::AlignTop);
+                symbol->setContentsMargins(0, 2, 0, 0);
+                line->addWidget(symbol, 0, Qt::AlignTop);
+                summary_ = label(summaryRow, "bubbleSummary", kit::Typography::font(13.5, W::semibold), "white");
+                summary_->setWordWrap(true);
+                summary_->setTextFormat(Qt::PlainText);
+                summary_->setText(QString::fromStdString(*bubble.summary));
+                summary_->setAccessibleName(QStringLiteral("AI 总结：") + QString::fromStdString(*bubble.summary));
+                line->addWidget(summary_, 1);
+                column->addWidget(summaryRow);
+                auto* divider = new QWidget(content_);
+                divider->setObjectName("bubbleDivider");
+                divider->setFixedHeight(1);
+                divider->setAttribute(Qt::WA_StyledBackground);
+                divider->setStyleSheet("background: rgba(255,255,255,20);");
+                column->addWidget(divider);
+            }
+            const auto blocks = PlanMarkdown::blocks(bubble.reply);
+            if (!blocks.empty()) {
+                reply_ = new cards::PlanMarkdownView(content_);
+                reply_->setObjectName("bubbleReply");
+                reply_->setBlocks(blocks, true);
+                column->addWidget(reply_);
+            } else {
+                placeholder_ = label(content_, "bubblePlaceholder", kit::Typography::font(12), "rgba(255,255,255,128)");
+                placeholder_->setText(bubble.loading ? QStringLiteral("正在读取…")
+                                                     : QStringLiteral("没有找到这条任务的最终回复。"));
+                column->addWidget(placeholder_);
+            }
+        }
+        column->addStretch(1);
+        // Shown now, not on a later turn, so the measure below counts them.
+        for (int i = 0; i < column->count(); ++i)
+            if (auto* w = column->itemAt(i)->widget()) w->show();
+    }
+
     ResultBubbleLayout::Inputs in;
     in.anchor = anchor;
     in.container = parentWidget() ? kit::fromQt(QSizeF(parentWidget()->size())) : Size{680, 600};
     in.panelHeight = panelHeight;
     in.maxBodyHeight = maxBodyHeight;
-    in.idealWidth = std::ceil(ideal);
+    in.idealWidth = std::ceil(idealContentWidth());
     in.withFiles = withFiles;
     // The body's height at the width the bubble will have.
     const double width = ResultBubbleLayout::place(in).frame.width;
-    in.bodyHeight = std::max(16, body_->heightForWidth(static_cast<int>(std::max(0.0, width - p))));
+    // The content spans the bubble; its side padding holds the text at width − 32 (− 12 with files).
+    auto* l = content_->layout();
+    l->invalidate();
+    const int measured = l->hasHeightForWidth() ? l->totalHeightForWidth(static_cast<int>(width))
+                                                : l->totalSizeHint().height();
+    in.bodyHeight = std::max(16, measured);
     layout_ = ResultBubbleLayout::place(in);
     const auto& f = layout_.frame;
     setGeometry(QRectF(f.x, f.y, f.width, f.height).toAlignedRect());
     const double top = layout_.tailOnTop ? ResultBubbleLayout::tail : 0;
     header_->setVisible(!withFiles);
-    copy_->setVisible(!bubble.reply.empty());
-    copy_->setText(QStringLiteral("拷贝"));
     header_->setGeometry(0, static_cast<int>(top), static_cast<int>(f.width), static_cast<int>(layout_.headerHeight));
-    const double inset = layout_.contentInset;
-    body_->setGeometry(QRectF(inset, top + layout_.headerHeight, std::max(0.0, f.width - 2 * inset),
-                              std::min(maxBodyHeight, in.bodyHeight))
-                           .toAlignedRect());
+    const double bodyHeight = std::min(maxBodyHeight, in.bodyHeight);
+    scroll_->setVerticalScrollBarPolicy(layout_.scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scroll_->setGeometry(QRectF(0, top + layout_.headerHeight, f.width, bodyHeight).toAlignedRect());
     QWidget::show();
     raise();
     update();
+}
+
+double ResultBubbleView::idealContentWidth() const {
+    // The widest line the content has when nothing wraps.
+    double ideal = 0;
+    if (files_) return files_->sizeHint().width();
+    if (summary_) {
+        const QFontMetricsF metrics(summary_->font());
+        for (const auto& line : summary_->text().split('\n'))
+            ideal = std::max(ideal, metrics.horizontalAdvance(line) + 19.5);
+    }
+    if (reply_) {
+        std::unique_ptr<QTextDocument> copy(reply_->document()->clone());
+        copy->setTextWidth(-1);
+        ideal = std::max(ideal, copy->idealWidth());
+    }
+    if (placeholder_) ideal = std::max(ideal, QFontMetricsF(placeholder_->font()).horizontalAdvance(placeholder_->text()));
+    return ideal;
+}
+
+bool ResultBubbleView::scrollIndicatorsShown() const {
+    return scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
 }
 
 void ResultBubbleView::paintEvent(QPaintEvent*) {

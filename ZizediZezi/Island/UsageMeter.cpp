@@ -103,16 +103,16 @@ QString UsageMeter::percentText() const {
     return shown.window ? qs(rules::percentText(shown.window->usedPercent)) : QString();
 }
 
-UsageMeter::Parts UsageMeter::parts() const {
+UsageMeter::Parts UsageMeter::partsFor(Figure figure) const {
     Parts p;
     const double spacing = size_ * 0.28;
     const double iconSide = size_ * 0.86;
     const auto shown = rules::shown(usage_, now_, showsShort());
     QSizeF percentSize, labelSize;
-    if (figure_ != Figure::none && shown.window) {
+    if (figure != Figure::none && shown.window) {
         const QFontMetricsF metrics(percentFont(size_));
-        percentSize = {metrics.horizontalAdvance(percentText()), metrics.height()};
-        if (figure_ == Figure::labelled) {
+        percentSize = {metrics.horizontalAdvance(qs(rules::percentText(shown.window->usedPercent))), metrics.height()};
+        if (figure == Figure::labelled) {
             const QFontMetricsF small(labelFont(size_));
             labelSize = {small.horizontalAdvance(qs(shown.window->label)), small.height()};
         }

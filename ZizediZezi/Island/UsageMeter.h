@@ -33,6 +33,8 @@ public:
     void setProviderIconPainter(ProviderIconPainter painter);
 
     const AgentUsage& usage() const { return usage_; }
+    double meterSize() const { return size_; }
+    UserDefaults* defaults() const { return defaults_.get(); }
     bool showsShort() const;
     // What a tap does: switches the named window when the agent has both.
     void toggle();
@@ -46,8 +48,11 @@ public:
         QRectF tapArea;  // the ring and the figure
         QSizeF size;
     };
-    Parts parts() const;
+    Parts parts() const { return partsFor(figure_); }
+    // The same for another figure (the meter's size in each of its forms).
+    Parts partsFor(Figure figure) const;
     QString percentText() const;
+    Figure figure() const { return figure_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

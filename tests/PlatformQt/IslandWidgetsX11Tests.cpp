@@ -1,6 +1,7 @@
 // The island's widgets on a real X server (Xvfb + openbox) under the island controller:
-// the compact strip at the top centre of the screen, a hover that expands it, and a
-// click on a session row that opens the session through the monitor.
+// the compact strip at the top centre of the screen, a hover that expands it, a meter
+// dragged one place over, the row's context menu, and a click on a session row that opens
+// the session through the monitor.
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 #include "PlatformQt/QtDesktopServices.h"
@@ -8,13 +9,17 @@
 #include "PlatformQt/QtPanelWindow.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
+#include "ZizediZezi/Island/IslandSessionRowView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
+#include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/VevivaCore/Island/IslandHarness.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -23,6 +28,22 @@ using namespace veviva;
 using x11test::spinUntil;
 
 namespace {
+
+// Two agents' meters, so the header has something to drag.
+class TwoMeters final : public IslandRowDetails {
+public:
+    std::vector<AgentUsage> usage(Date now) const override {
+        using namespace std::chrono_literals;
+        return {{CodingProvider::claude, {{"5h", 42, now + 2h}, {"7d", 71, now + 48h}}, now},
+                {CodingProvider::codex, {{"5h", 12, now + 2h}, {"7d", 30, now + 48h}}, now}};
+    }
+};
+
+QMenu* openMenu() {
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
+    return nullptr;
+}
 
 TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
@@ -42,7 +63,7 @@ TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
     std::shared_ptr<QtPanelWindow> panel;
     IslandRootView* root = nullptr;
     std::unique_ptr<CodexIslandController> island;
-    const IslandRowDetails details;
+    const TwoMeters details;
 
     IslandControllerDependencies d;
     d.mainQueue = std::make_shared<QtMainQueue>(qApp);
@@ -80,6 +101,34 @@ TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
     ASSERT_TRUE(spinUntil([&] { return island->expanded.current(); })) << "hovering did not expand the island";
     ASSERT_TRUE(spinUntil([&] { return root->expanded() && !root->expandedContent()->rows().empty(); }));
 
+    const auto screenPoint = [&](QWidget* w, QPoint local) {
+        const QPoint p = w->mapTo(panel->content(), local);
+        return std::vector<std::string>{std::to_string(frame.x + p.x()), std::to_string(frame.y + p.y())};
+    };
+    const auto at = [](std::vector<std::string> words, const std::vector<std::string>& point) {
+        words.insert(words.end(), point.begin(), point.end());
+        return words;
+    };
+
+    // The first meter dragged one place (five meter sizes) to the right: the order is stored
+    // and the row re-sorts.
+    ASSERT_TRUE(spinUntil([&] { return root->expandedContent()->headerMeters().size() == 2; }));
+    auto* claude = root->expandedContent()->headerMeters()[0];
+    ASSERT_EQ(claude->usage().provider, CodingProvider::claude);
+    const QPoint grip(claude->width() / 2, claude->height() / 2);
+    ASSERT_TRUE(x11test::xdotool(at({"mousemove"}, screenPoint(claude, grip))));
+    ASSERT_TRUE(x11test::xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(x11test::xdotool(at({"mousemove"}, screenPoint(claude, grip + QPoint(40, 0)))));
+    ASSERT_TRUE(x11test::xdotool(at({"mousemove"}, screenPoint(claude, grip + QPoint(80, 0)))));
+    ASSERT_TRUE(x11test::xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return defaults->stringValue("islandUsageOrder") == "codex,claude"; }))
+        << "the drag did not store the new order";
+    ASSERT_TRUE(spinUntil([&] {
+        const auto& meters = root->expandedContent()->headerMeters();
+        return meters.size() == 2 && meters[0]->usage().provider == CodingProvider::codex;
+    }));
+    EXPECT_TRUE(island->expanded.current()) << "dragging a meter keeps the island open";
+
     // A click on the row opens its session through the monitor.
     auto* row = root->expandedContent()->rows().front();
     QApplication::processEvents();
@@ -88,6 +137,31 @@ TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
                                   std::to_string(frame.y + inPanel.y()), "click", "1"}));
     ASSERT_TRUE(spinUntil([&] { return !monitor->opened.empty(); })) << "the row click did not reach the monitor";
     EXPECT_EQ(monitor->opened.front().sessionID, "019a-login");
+    ASSERT_TRUE(spinUntil([&] { return !island->expanded.current(); })) << "opening a session collapses the island";
+
+    // Away and back over the strip, the row's context menu: "标为已读" reaches the monitor.
+    ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(stripX), std::to_string(screen.height() - 10)}));
+    ASSERT_TRUE(spinUntil([&] { return !island->isPointerInside.current(); }));
+    ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(stripX), "8"}));
+    ASSERT_TRUE(spinUntil([&] { return island->expanded.current() && root->expanded(); }));
+    ASSERT_TRUE(spinUntil([&] { return !root->expandedContent()->rows().empty(); }));
+    QApplication::processEvents();
+    row = root->expandedContent()->rows().front();
+    EXPECT_EQ(row->objectName(), "island.row.019a-login");
+    ASSERT_TRUE(x11test::xdotool(at({"mousemove"}, screenPoint(row, QPoint(60, row->height() / 2)))));
+    ASSERT_TRUE(x11test::xdotool({"click", "3"}));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (menu = openMenu()) != nullptr; })) << "no context menu";
+    QAction* markRead = nullptr;
+    for (auto* action : menu->actions())
+        if (action->text() == "标为已读") markRead = action;
+    ASSERT_NE(markRead, nullptr);
+    const QPoint item = menu->mapToGlobal(menu->actionGeometry(markRead).center());
+    ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(item.x()), std::to_string(item.y()), "click", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return !monitor->marked.empty(); })) << "the menu item did not reach the monitor";
+    EXPECT_EQ(monitor->marked.front(), "019a-login");
+    ASSERT_TRUE(spinUntil([&] { return openMenu() == nullptr; }));
+
     island->stop();
 }
 

@@ -11,6 +11,7 @@
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
+#include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
@@ -193,9 +194,12 @@ TEST(IslandExpandedView, TwelveRowsOfMixedAgentsInTheSurface) {
         auto* header = content->header();
         const auto lead = inAncestor(header->findChild<QWidget*>("headerLead"), &root);
         const auto actions = inAncestor(header->findChild<QWidget*>("headerActions"), &root);
-        const auto meters = inAncestor(header->findChild<QWidget*>("headerMeters"), &root);
-        EXPECT_FALSE(lead.intersects(meters));
-        EXPECT_FALSE(meters.intersects(actions));
+        ASSERT_EQ(content->headerMeters().size(), 2u);
+        for (auto* meter : content->headerMeters()) {
+            const auto r = inAncestor(meter, &root);
+            EXPECT_FALSE(lead.intersects(r));
+            EXPECT_FALSE(r.intersects(actions));
+        }
         EXPECT_TRUE(surface.contains(QRectF(actions)));
         EXPECT_EQ(header->findChild<QWidget*>("headerActions")->findChildren<QPushButton*>().size(), 3);
         EXPECT_EQ(content->findChildren<QWidget*>("orphanRow").size(), 1);
@@ -290,6 +294,7 @@ TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
             auto* title = right->findChild<RunText*>("focusTitle");
             ASSERT_NE(title, nullptr) << c.name;
             EXPECT_EQ(title->text(), "迁移数据库");
+            EXPECT_FALSE(title->elided()) << c.name << ": the focus title keeps its room";
         } else {
             EXPECT_EQ(right->findChild<RunText*>("focusTitle"), nullptr) << "the clean style names no session";
         }
