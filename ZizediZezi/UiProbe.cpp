@@ -33,6 +33,7 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen) {
         if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
         else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
         if (!text.isEmpty()) frame["text"] = text.toStdString();
+        if (!widget->accessibleName().isEmpty()) frame["accessibleName"] = widget->accessibleName().toStdString();
         out[count == 1 ? name : name + "#" + std::to_string(count)] = std::move(frame);
     }
     for (QObject* child : widget->children())

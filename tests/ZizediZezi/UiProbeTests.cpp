@@ -31,6 +31,7 @@ struct Window {
         auto* second = new QPushButton("允许", window.get());
         second->setObjectName("allowButton");
         second->setGeometry(10, 60, 80, 30);
+        second->setAccessibleName("允许这一次");
         auto* unnamed = new QWidget(window.get());
         unnamed->setGeometry(5, 100, 200, 80);
         inner = new QLabel("the command", unnamed);
@@ -67,7 +68,9 @@ TEST(UiProbe, ListsNamedVisibleWidgetsInDesktopCoordinates) {
     EXPECT_EQ(snapshot["probeWindow"], frame(x, y, 300, 200, true));
     EXPECT_EQ(snapshot["allowButton"], withText(frame(x + 10, y + 20, 80, 30, true), "允许"));
     // The same name again, in the order of the walk.
-    EXPECT_EQ(snapshot["allowButton#2"], withText(frame(x + 10, y + 60, 80, 30, true), "允许"));
+    Json second = withText(frame(x + 10, y + 60, 80, 30, true), "允许");
+    second["accessibleName"] = "允许这一次";
+    EXPECT_EQ(snapshot["allowButton#2"], second);
     // Below an unnamed widget, still placed on the desktop.
     EXPECT_EQ(snapshot["command"], withText(frame(x + 55, y + 110, 100, 20, true), "the command"));
     EXPECT_EQ(snapshot["outside"], frame(x + 400, y + 10, 20, 20, false));
