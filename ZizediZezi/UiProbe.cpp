@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <map>
@@ -21,7 +24,8 @@ namespace {
 void add(QWidget* widget, Json& out, std::map<std::string, int>& seen) {
     if (!widget->isVisible()) return;
     const std::string name = widget->objectName().toStdString();
-    if (!name.empty()) {
+    // Qt names the insides of its own widgets "qt_…" (a scroll area's viewport): not ours to list.
+    if (!name.empty() && !name.starts_with("qt_")) {
         const int count = ++seen[name];
         const QPoint at = widget->mapToGlobal(QPoint(0, 0));
         Json frame = {{"x", at.x()},
@@ -32,6 +36,9 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen) {
         QString text;
         if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
         else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        else if (auto* edit = qobject_cast<QTextEdit*>(widget)) text = edit->toPlainText();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) text = plain->toPlainText();
+        else if (auto* line = qobject_cast<QLineEdit*>(widget)) text = line->text();
         if (!text.isEmpty()) frame["text"] = text.toStdString();
         if (!widget->accessibleName().isEmpty()) frame["accessibleName"] = widget->accessibleName().toStdString();
         out[count == 1 ? name : name + "#" + std::to_string(count)] = std::move(frame);

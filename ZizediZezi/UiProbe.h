@@ -1,10 +1,10 @@
 #pragma once
 // A test-only view of the running program's windows: when $ZADADIZU_UI_PROBE names a file,
 // the program keeps in it, as one JSON object, the desktop frame of every visible widget that
-// has an object name, inside its visible top-level windows:
+// has an object name (but Qt's own "qt_…" parts), inside its visible top-level windows:
 //   {"allowButton": {"x": 620, "y": 88, "w": 64, "h": 28, "visible": true, "text": "允许"}, …}
 // `visible` is false when nothing of the widget is on screen (scrolled away, covered by its
-// parent's edges); `text` is there for labels and buttons, `accessibleName` for widgets that
+// parent's edges); `text` is there for labels, buttons and text fields, `accessibleName` for widgets that
 // have one (what a screen reader says of a view that draws its own content). A name seen again in the same
 // snapshot gets "#2", "#3", … in the order of a depth-first walk. The file is replaced
 // atomically, only when the snapshot changed, at most every 100 ms.
