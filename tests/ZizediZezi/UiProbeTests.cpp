@@ -109,6 +109,25 @@ TEST(UiProbe, WritesOnlyWhatChanged) {
     EXPECT_EQ((*written)["allowButton"]["x"], ui.window->mapToGlobal(QPoint(30, 0)).x());
 }
 
+TEST(UiProbe, TellsWhenAWidgetWasShown) {
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::seconds(1'800'000'000));
+    auto queue = std::make_shared<ManualMainQueue>(clock);
+    UiProbe probe(dir / "probe.json", queue, clock);
+    Window ui;
+    auto late = new QPushButton("later", ui.window.get());
+    late->setObjectName("lateButton");
+    late->hide();
+    queue->drain();
+    clock->advance(2.5);
+    late->show();
+    queue->advance(1);
+    auto written = json::parse(testsupport::readText(dir / "probe.json"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["allowButton"]["shownAt"], 1'800'000'000.0);
+    EXPECT_EQ((*written)["lateButton"]["shownAt"], 1'800'000'002.5);
+}
+
 TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
     TempDir dir;
     auto clock = std::make_shared<ManualClock>();
