@@ -119,3 +119,90 @@ TEST(EndToEndPending, ClaudeCommandsDecidedOnTheIslandCard) {
     }
     EXPECT_TRUE(program.quit()) << program.log();
 }
+
+namespace {
+
+// The probe's key of a shown widget named `name` (or "name#n") whose accessible name begins
+// with `spoken`, once there is one.
+std::optional<std::string> waitForSpoken(Program& program, const std::string& name, const std::string& spoken,
+                                         double seconds = stepLimit) {
+    std::optional<std::string> key;
+    waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot) return false;
+            for (const auto& [found, widget] : snapshot->items()) {
+                if (found != name && !found.starts_with(name + "#")) continue;
+                if (widget.value("visible", false) && widget.value("accessibleName", "").starts_with(spoken)) {
+                    key = found;
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds);
+    return key;
+}
+
+}  // namespace
+
+// Claude Code's two questions answered on the question card: the model receives the answers.
+TEST(EndToEndPending, AClaudeQuestionAnsweredOnTheIslandCard) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
+                        startLimit))
+        << program.log();
+    ClaudeInTmux agent(claudePath, homes, "question", "Ask me about the helper");
+    ASSERT_EQ(agent.startError, "");
+
+    // The first question takes one choice, the second several; then the answers go.
+    auto cpp = waitForSpoken(program, "optionRow", "选项 2：C++", startLimit);
+    ASSERT_TRUE(cpp) << agent.screen() << program.log();
+    desktop.screenshot("1-question-card");
+    ASSERT_TRUE(program.clickWidget(*cpp));
+    auto colors = waitForSpoken(program, "optionRow", "选项 2：Colors");
+    if (!colors && program.clickWidget("forwardButton")) colors = waitForSpoken(program, "optionRow", "选项 2：Colors");
+    ASSERT_TRUE(colors) << agent.screen();
+    ASSERT_TRUE(program.clickWidget(*colors));
+    desktop.screenshot("2-question-card");
+    ASSERT_TRUE(program.waitForWidget("submitButton"));
+    ASSERT_TRUE(program.clickWidget("submitButton"));
+
+    EXPECT_TRUE(waitFor([&] { return agent.modelWasTold("C++") && agent.modelWasTold("Colors"); })) << agent.screen();
+    EXPECT_TRUE(program.quit()) << program.log();
+}
+
+// A Claude Code plan approved on the plan card: the agent leaves plan mode for the chosen
+// mode and goes on.
+TEST(EndToEndPending, AClaudePlanApprovedOnTheIslandCard) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
+                        startLimit))
+        << program.log();
+    ClaudeInTmux agent(claudePath, homes, "plan", "Plan a greeting module", {"--permission-mode", "plan"});
+    ASSERT_EQ(agent.startError, "");
+
+    ASSERT_TRUE(program.waitForWidget("modeRow2", startLimit)) << agent.screen() << program.log();
+    ASSERT_TRUE(program.waitForWidget("planCard"));
+    desktop.screenshot("plan-card");
+    ASSERT_TRUE(program.clickWidget("modeRow2"));  // accept edits
+    // The plan's tool result reaches the model and the agent runs on in the chosen mode.
+    EXPECT_TRUE(waitFor([&] { return !toolResults(agent.requestLog()).empty() && agent.screen().find("accept edits on") != std::string::npos; }))
+        << agent.screen();
+    EXPECT_EQ(agent.screen().find("plan mode on"), std::string::npos) << agent.screen();
+    EXPECT_TRUE(program.quit()) << program.log();
+}
