@@ -18,10 +18,10 @@ bool waitForApproval(Program& program, const std::string& needle, double seconds
     return waitFor(
         [&] {
             auto snapshot = program.probe();
-            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("allowButton")) return false;
+            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
             const std::string text = (*snapshot)["command"].value("text", "");
-            return text.find(needle) != std::string::npos && (*snapshot)["allowButton"].value("visible", false) &&
-                   (*snapshot)["denyButton"].value("visible", false);
+            return text.find(needle) != std::string::npos && (*snapshot)["island.card.allow"].value("visible", false) &&
+                   (*snapshot)["island.card.deny"].value("visible", false);
         },
         seconds);
 }
@@ -74,22 +74,22 @@ TEST(EndToEndPending, ClaudeCommandsDecidedOnTheIslandCard) {
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
                         startLimit))
-        << program.log();
+        << program.describe();
     ClaudeInTmux agent(claudePath, homes, "bash4", "Write the four words");
     ASSERT_EQ(agent.startError, "");
     const fs::path target = homes.project / "agent_target.txt";
 
     // Allowed with a click: the command runs.
-    ASSERT_TRUE(waitForApproval(program, "echo one", startLimit)) << agent.screen() << program.log();
+    ASSERT_TRUE(waitForApproval(program, "echo one", startLimit)) << agent.screen() << program.describe();
     desktop.screenshot("1-approval-card");
     EXPECT_EQ(fileText(target), "");  // the agent waits for the user
-    ASSERT_TRUE(program.clickWidget("allowButton"));
+    ASSERT_TRUE(program.clickWidget("island.card.allow"));
     ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\n"; })) << agent.screen();
 
     // Denied with a click: nothing runs, and the model hears why.
     ASSERT_TRUE(waitForApproval(program, "echo two")) << agent.screen();
     desktop.screenshot("2-approval-card");
-    ASSERT_TRUE(program.clickWidget("denyButton"));
+    ASSERT_TRUE(program.clickWidget("island.card.deny"));
     ASSERT_TRUE(waitFor([&] { return agent.modelWasTold(denial); })) << agent.screen();
     EXPECT_EQ(fileText(target), "one\n");
 
@@ -106,18 +106,18 @@ TEST(EndToEndPending, ClaudeCommandsDecidedOnTheIslandCard) {
     // its deny button afterwards is what the model hears. Checked only when the press provably
     // came early enough (a loaded machine may be too slow to press it in time).
     ASSERT_TRUE(waitForApproval(program, "echo four")) << agent.screen();
-    const bool pressed = shownSecondsAgo(program, "allowButton") < 0.5;
+    const bool pressed = shownSecondsAgo(program, "island.card.allow") < 0.5;
     if (pressed) desktop.key("ctrl+y");
-    const double sincePressed = shownSecondsAgo(program, "allowButton");
+    const double sincePressed = shownSecondsAgo(program, "island.card.allow");
     desktop.screenshot("4-approval-card");
     if (pressed && sincePressed < 0.95) {
-        ASSERT_TRUE(program.clickWidget("denyButton"));
+        ASSERT_TRUE(program.clickWidget("island.card.deny"));
         EXPECT_TRUE(waitFor([&] { return deniedToolCalls(agent.requestLog()) == 2; })) << agent.screen();
         EXPECT_EQ(fileText(target), "one\nthree\n");
     } else {
         std::printf("the chord could not be pressed within the card's first second here (%.2f s)\n", sincePressed);
     }
-    EXPECT_TRUE(program.quit()) << program.log();
+    EXPECT_TRUE(program.quit()) << program.describe();
 }
 
 namespace {
@@ -158,13 +158,13 @@ TEST(EndToEndPending, AClaudeQuestionAnsweredOnTheIslandCard) {
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
                         startLimit))
-        << program.log();
+        << program.describe();
     ClaudeInTmux agent(claudePath, homes, "question", "Ask me about the helper");
     ASSERT_EQ(agent.startError, "");
 
     // The first question takes one choice, the second several; then the answers go.
     auto cpp = waitForSpoken(program, "optionRow", "选项 2：C++", startLimit);
-    ASSERT_TRUE(cpp) << agent.screen() << program.log();
+    ASSERT_TRUE(cpp) << agent.screen() << program.describe();
     desktop.screenshot("1-question-card");
     ASSERT_TRUE(program.clickWidget(*cpp));
     auto colors = waitForSpoken(program, "optionRow", "选项 2：Colors");
@@ -176,7 +176,7 @@ TEST(EndToEndPending, AClaudeQuestionAnsweredOnTheIslandCard) {
     ASSERT_TRUE(program.clickWidget("submitButton"));
 
     EXPECT_TRUE(waitFor([&] { return agent.modelWasTold("C++") && agent.modelWasTold("Colors"); })) << agent.screen();
-    EXPECT_TRUE(program.quit()) << program.log();
+    EXPECT_TRUE(program.quit()) << program.describe();
 }
 
 // A Claude Code plan approved on the plan card: the agent leaves plan mode for the chosen
@@ -192,11 +192,11 @@ TEST(EndToEndPending, AClaudePlanApprovedOnTheIslandCard) {
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
                         startLimit))
-        << program.log();
+        << program.describe();
     ClaudeInTmux agent(claudePath, homes, "plan", "Plan a greeting module", {"--permission-mode", "plan"});
     ASSERT_EQ(agent.startError, "");
 
-    ASSERT_TRUE(program.waitForWidget("modeRow2", startLimit)) << agent.screen() << program.log();
+    ASSERT_TRUE(program.waitForWidget("modeRow2", startLimit)) << agent.screen() << program.describe();
     ASSERT_TRUE(program.waitForWidget("planCard"));
     desktop.screenshot("plan-card");
     ASSERT_TRUE(program.clickWidget("modeRow2"));  // accept edits
@@ -204,5 +204,5 @@ TEST(EndToEndPending, AClaudePlanApprovedOnTheIslandCard) {
     EXPECT_TRUE(waitFor([&] { return !toolResults(agent.requestLog()).empty() && agent.screen().find("accept edits on") != std::string::npos; }))
         << agent.screen();
     EXPECT_EQ(agent.screen().find("plan mode on"), std::string::npos) << agent.screen();
-    EXPECT_TRUE(program.quit()) << program.log();
+    EXPECT_TRUE(program.quit()) << program.describe();
 }

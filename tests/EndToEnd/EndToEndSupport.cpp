@@ -287,6 +287,11 @@ std::string Program::log() const {
     return fs::exists(log_, error) ? testsupport::readText(log_) : std::string();
 }
 
+std::string Program::describe() const {
+    auto snapshot = probe();
+    return "\nprogram log:\n" + log() + "\ninterface probe:\n" + (snapshot ? snapshot->dump(1) : std::string("none"));
+}
+
 std::optional<Json> Program::probe() const {
     std::error_code error;
     if (!fs::exists(probe_, error)) return std::nullopt;

@@ -95,6 +95,8 @@ public:
     bool quit();
     bool running();
     std::string log() const;
+    // The log and the probe's snapshot, for a failure's message.
+    std::string describe() const;
     // The probe's latest snapshot; nothing before the first.
     std::optional<Json> probe() const;
     // A widget of the snapshot by name, once it shows (waits up to `seconds`).

@@ -16,7 +16,7 @@ TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.gemini / "settings.json", homes.hookCommand("gemini")); },
                         startLimit))
-        << program.log();
+        << program.describe();
 
     std::string tip;
     ASSERT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 0 个运行中", tip)) << tip;
@@ -45,7 +45,7 @@ TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
     } stop{agent};
 
     // While it runs, the program counts it as running.
-    EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.log();
+    EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.describe();
     desktop.screenshot("gemini-running");
 
     testsupport::writeText(gate, "");
@@ -56,5 +56,5 @@ TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
     // Once it stopped, no longer.
     EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 0 个运行中", tip)) << tip;
     desktop.screenshot("gemini-stopped");
-    EXPECT_TRUE(program.quit()) << program.log();
+    EXPECT_TRUE(program.quit()) << program.describe();
 }

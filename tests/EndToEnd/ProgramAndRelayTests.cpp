@@ -14,9 +14,9 @@ TEST(EndToEnd, TheProgramInstallsItsHooksIntoEveryAgentAndQuitsCleanly) {
     ClaudeInTmux::prepare(homes);
     Program program(desktop, homes);
 
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.log();
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     EXPECT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); }))
-        << program.log();
+        << program.describe();
     EXPECT_TRUE(waitFor([&] { return jsonFileHolds(homes.gemini / "settings.json", homes.hookCommand("gemini")); }));
     EXPECT_TRUE(waitFor([&] { return jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")); }));
     EXPECT_TRUE(veviva::CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml")));
@@ -31,7 +31,7 @@ TEST(EndToEnd, TheProgramInstallsItsHooksIntoEveryAgentAndQuitsCleanly) {
     EXPECT_TRUE(waitFor([&] { return program.probe().has_value(); })) << "the interface probe never wrote";
     desktop.screenshot("started");
 
-    EXPECT_TRUE(program.quit()) << program.log();
+    EXPECT_TRUE(program.quit()) << program.describe();
     EXPECT_FALSE(fs::exists(homes.veviva / "hooks.sock"));
 }
 
@@ -47,8 +47,8 @@ TEST(EndToEnd, WithTheProgramStoppedClaudeCodeAsksInItsOwnTerminal) {
         Program program(desktop, homes);
         ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
                             startLimit))
-            << program.log();
-        ASSERT_TRUE(program.quit()) << program.log();
+            << program.describe();
+        ASSERT_TRUE(program.quit()) << program.describe();
     }
     // The hooks stay installed; their relay finds nobody to ask.
     ASSERT_TRUE(jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")));
