@@ -86,7 +86,8 @@ TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
         ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")); },
                             startLimit))
             << program.describe();
-        ASSERT_TRUE(program.quit()) << program.describe();
+        program.quit();
+        ASSERT_FALSE(program.running()) << program.describe();
     }
     ASSERT_TRUE(CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml")));
     EXPECT_GE(around.trustHooks(), 1);

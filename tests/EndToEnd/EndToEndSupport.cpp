@@ -248,6 +248,8 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     environment["ZADADIZU_UI_PROBE"] = probe_.string();
     // Qt's libraries leave allocations of their own behind at exit.
     environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+    // An abort (an uncaught exception) prints where it happened into the log.
+    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:handle_abort=1";
     // The agents the program may look for on its search path are the pinned ones.
     if (auto claude = testsupport::findAgent("claude"))
         environment["PATH"] = claude->parent_path().string() + ":" + environment["PATH"];

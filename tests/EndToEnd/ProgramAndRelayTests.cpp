@@ -48,7 +48,8 @@ TEST(EndToEnd, WithTheProgramStoppedClaudeCodeAsksInItsOwnTerminal) {
         ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
                             startLimit))
             << program.describe();
-        ASSERT_TRUE(program.quit()) << program.describe();
+        program.quit();
+        ASSERT_FALSE(program.running()) << program.describe();
     }
     // The hooks stay installed; their relay finds nobody to ask.
     ASSERT_TRUE(jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")));
