@@ -26,6 +26,17 @@ bool waitForApproval(Program& program, const std::string& needle, double seconds
         seconds);
 }
 
+// Clicks `button` on the card for the command containing `needle` until that card leaves (a
+// click may come before the panel takes input where it shows); whether it left.
+bool decideByClick(Program& program, const std::string& button, const std::string& needle) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!waitForApproval(program, needle, 0)) return attempt > 0;
+        if (!program.clickWidget(button)) continue;
+        if (waitFor([&] { return !waitForApproval(program, needle, 0); }, 15)) return true;
+    }
+    return false;
+}
+
 std::string fileText(const fs::path& file) {
     std::error_code error;
     return fs::exists(file, error) ? testsupport::readText(file) : std::string();
@@ -83,13 +94,13 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     ASSERT_TRUE(waitForApproval(program, "echo one", startLimit)) << agent.screen() << program.describe();
     desktop.screenshot("1-approval-card");
     EXPECT_EQ(fileText(target), "");  // the agent waits for the user
-    ASSERT_TRUE(program.clickWidget("island.card.allow"));
+    ASSERT_TRUE(decideByClick(program, "island.card.allow", "echo one")) << program.describe();
     ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\n"; })) << agent.screen();
 
     // Denied with a click: nothing runs, and the model hears why.
     ASSERT_TRUE(waitForApproval(program, "echo two")) << agent.screen();
     desktop.screenshot("2-approval-card");
-    ASSERT_TRUE(program.clickWidget("island.card.deny"));
+    ASSERT_TRUE(decideByClick(program, "island.card.deny", "echo two")) << program.describe();
     ASSERT_TRUE(waitFor([&] { return agent.modelWasTold(denial); })) << agent.screen();
     EXPECT_EQ(fileText(target), "one\n");
 
@@ -111,7 +122,7 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     const double sincePressed = shownSecondsAgo(program, "island.card.allow");
     desktop.screenshot("4-approval-card");
     if (pressed && sincePressed < 0.95) {
-        ASSERT_TRUE(program.clickWidget("island.card.deny"));
+        ASSERT_TRUE(decideByClick(program, "island.card.deny", "echo four")) << program.describe();
         EXPECT_TRUE(waitFor([&] { return deniedToolCalls(agent.requestLog()) == 2; })) << agent.screen();
         EXPECT_EQ(fileText(target), "one\nthree\n");
     } else {
@@ -169,11 +180,11 @@ TEST(EndToEnd, AClaudeQuestionAnsweredOnTheIslandCard) {
     ASSERT_TRUE(program.clickWidget(*cpp));
     auto colors = waitForSpoken(program, "optionRow", "选项 2：Colors");
     if (!colors && program.clickWidget("forwardButton")) colors = waitForSpoken(program, "optionRow", "选项 2：Colors");
-    ASSERT_TRUE(colors) << agent.screen();
+    ASSERT_TRUE(colors) << agent.screen() << program.describe();
     ASSERT_TRUE(program.clickWidget(*colors));
     desktop.screenshot("2-question-card");
-    ASSERT_TRUE(program.waitForWidget("submitButton"));
-    ASSERT_TRUE(program.clickWidget("submitButton"));
+    ASSERT_TRUE(program.clickUntil("submitButton", [&] { return !program.waitForWidget("submitButton", 0); }))
+        << program.describe();
 
     EXPECT_TRUE(waitFor([&] { return agent.modelWasTold("C++") && agent.modelWasTold("Colors"); })) << agent.screen();
     program.quit();  // its clean exit is checked where the program is started for that alone
@@ -199,7 +210,8 @@ TEST(EndToEnd, AClaudePlanApprovedOnTheIslandCard) {
     ASSERT_TRUE(program.waitForWidget("modeRow2", startLimit)) << agent.screen() << program.describe();
     ASSERT_TRUE(program.waitForWidget("planCard"));
     desktop.screenshot("plan-card");
-    ASSERT_TRUE(program.clickWidget("modeRow2"));  // accept edits
+    // Accept edits.
+    ASSERT_TRUE(program.clickUntil("modeRow2", [&] { return !program.waitForWidget("modeRow2", 0); })) << program.describe();
     // The plan's tool result reaches the model and the agent runs on in the chosen mode.
     EXPECT_TRUE(waitFor([&] { return !toolResults(agent.requestLog()).empty() && agent.screen().find("accept edits on") != std::string::npos; }))
         << agent.screen();

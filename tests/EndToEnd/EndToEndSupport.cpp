@@ -314,11 +314,28 @@ std::optional<Json> Program::waitForWidget(const std::string& name, double secon
 }
 
 bool Program::clickWidget(const std::string& name) {
+    // Once the probe has been quiet for a moment: the island has stopped moving and the places
+    // it reported are where the widgets are.
+    waitFor(
+        [&] {
+            std::error_code error;
+            const auto written = fs::last_write_time(probe_, error);
+            return !error && fs::file_time_type::clock::now() - written > std::chrono::milliseconds(300);
+        },
+        10);
     auto widget = waitForWidget(name, 0);
     if (!widget) return false;
     desktop_.click((*widget)["x"].get<int>() + (*widget)["w"].get<int>() / 2,
                    (*widget)["y"].get<int>() + (*widget)["h"].get<int>() / 2);
     return true;
+}
+
+bool Program::clickUntil(const std::string& name, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (done()) return true;
+        if (clickWidget(name) && waitFor(done, 15)) return true;
+    }
+    return done();
 }
 
 bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, double seconds) {

@@ -101,8 +101,12 @@ public:
     std::optional<Json> probe() const;
     // A widget of the snapshot by name, once it shows (waits up to `seconds`).
     std::optional<Json> waitForWidget(const std::string& name, double seconds = stepLimit);
-    // Clicks the middle of a widget the probe lists; false when it is not on screen.
+    // Clicks the middle of a widget the probe lists, once the probe has been quiet for a moment;
+    // false when it is not on screen.
     bool clickWidget(const std::string& name);
+    // Clicks the widget until `done` holds (a click may come before the panel takes input where
+    // it shows); whether it did.
+    bool clickUntil(const std::string& name, const std::function<bool()>& done);
     // Points at the tray icon until its tooltip shows `wanted` (each look points anew, since a
     // shown tooltip keeps its text); whether it did within `seconds`. `seen` gets the last text.
     bool trayToolTipShows(const std::string& wanted, std::string& seen, double seconds = stepLimit);
