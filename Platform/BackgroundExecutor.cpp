@@ -31,38 +31,49 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threads, std::string name) : 
     if (name_.size() > 15) name_.resize(15);
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+    for (std::size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([state = state_, name = name_] { loop(state, name); });
 }
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
+    std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        work_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        dropped.swap(state_->work);
     }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    state_->wake.notify_all();
+    // Work that held the last reference ends the pool on its own worker: that worker cannot
+    // wait for itself, so it is let go and finishes on the shared state.
+    for (auto& thread : threads_) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+    // Dropped work is released outside the lock: what it holds may reach back into a pool.
+    dropped.clear();
 }
 
 void ThreadPoolExecutor::run(std::function<void()> work) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        work_.push_back(std::move(work));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->work.push_back(std::move(work));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
-void ThreadPoolExecutor::loop() {
-    pthread_setname_np(pthread_self(), name_.c_str());
+void ThreadPoolExecutor::loop(const std::shared_ptr<State>& state, const std::string& name) {
+    pthread_setname_np(pthread_self(), name.c_str());
     for (;;) {
         std::function<void()> next;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-            if (stopping_) return;
-            next = std::move(work_.front());
-            work_.pop_front();
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+            if (state->stopping) return;
+            next = std::move(state->work.front());
+            state->work.pop_front();
         }
         runGuarded(next);
     }

@@ -36,12 +36,16 @@ public:
     void run(std::function<void()> work) override;
 
 private:
-    void loop();
+    // Shared with the workers: the last owner of the pool may be work running on one of them.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> work;
+        bool stopping = false;
+    };
+    static void loop(const std::shared_ptr<State>& state, const std::string& name);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::string name_;
     std::vector<std::thread> threads_;
 };

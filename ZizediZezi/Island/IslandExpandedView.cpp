@@ -354,7 +354,10 @@ void IslandExpandedView::rebuildList() {
     rows_.clear();
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(2);
-    if (attention_ && !model_.nothingToList) {
+    // Left out only while its owner hides it: a waiting card shows even when no row is listed.
+    const bool attentionHidden =
+        attention_ && attention_->testAttribute(Qt::WA_WState_ExplicitShowHide) && attention_->isHidden();
+    if (attention_ && !attentionHidden) {
         column->addWidget(attention_);
         column->addSpacing(6);
     }

@@ -70,6 +70,9 @@ public:
     IslandExpandedView(std::shared_ptr<UserDefaults> defaults, Actions actions = {}, QWidget* parent = nullptr);
 
     void setModel(const IslandExpandedModel& model);
+    // The same place, for the application's attention section, which it hides while no request waits.
+    void setAttentionSection(QWidget* section) { setAttentionWidget(section); }
+    QWidget* attentionSection() const { return attention_; }
     void setActions(Actions actions) { actions_ = std::move(actions); }
     // The height the content wants: header, gap and the scroll area at its limited height.
     int contentHeight() const;
