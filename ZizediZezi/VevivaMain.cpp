@@ -4,9 +4,11 @@
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/HookBridge.h"
 #include "ZizediZezi/ApplicationEntry.h"
+#include "ZizediZezi/UiProbeEntry.h"
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -41,6 +43,9 @@ void* entryPoint(const char* libraryName, const char* symbol) {
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {
     auto run = reinterpret_cast<ZizediZeziRunApplicationFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_RUN_SYMBOL));
+    // Tests that look at the running program's widgets name a probe file (ZizediZezi/UiProbe.h).
+    if (const char* probe = std::getenv(ZIZEDIZEZI_UI_PROBE_VARIABLE); probe && run)
+        if (auto install = reinterpret_cast<ZizediZeziInstallUiProbeFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_UI_PROBE_SYMBOL))) install(probe);
     return run ? run(argc, argv, store.rootURL().c_str()) : 1;
 }
 

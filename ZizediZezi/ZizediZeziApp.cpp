@@ -15,6 +15,7 @@
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
+#include "ZizediZezi/Wiring/ApplicationWiring.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -58,6 +59,7 @@ AppDelegate::AppDelegate(ConfigStore store, const QStringList& arguments, QObjec
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
     shell_.reset();
+    wiring_.reset();
     guide_.reset();
     permissions_.reset();
     tray_.reset();
@@ -105,10 +107,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     factories.launcher = [this](const std::shared_ptr<UserDefaults>&) -> std::shared_ptr<ShellLauncher> {
         return std::make_shared<StoreLauncher>(store_, mainQueue_, currentExecutable());
     };
-    factories.monitor = [this](const std::shared_ptr<UserDefaults>& defaults) -> std::shared_ptr<ShellMonitor> {
-        MonitorDependencies dependencies;
-        dependencies.mainQueue = mainQueue_;
-        return std::make_shared<MonitorShellAdapter>(std::make_shared<CodexMonitorModel>(defaults, dependencies));
+    wiring_ = std::make_unique<ApplicationWiring>(ApplicationWiring::Inputs{
+        store_, mainQueue_, &platform_, currentExecutable(), [this](const ShellAlert& alert) { return runAlert(alert, true); }});
+    factories.monitor = [this](const std::shared_ptr<UserDefaults>& defaults) { return wiring_->makeMonitor(defaults); };
+    factories.island = [this](const std::shared_ptr<ShellMonitor>&, std::function<void()> openSettings,
+                              std::function<void()> openWorkMap) {
+        return wiring_->makeIsland(std::move(openSettings), std::move(openWorkMap));
     };
     factories.statusItem = [this]() -> std::shared_ptr<ShellStatusItem> {
         tray_ = std::make_shared<TrayStatusItem>();

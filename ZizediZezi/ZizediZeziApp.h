@@ -19,6 +19,7 @@ namespace veviva {
 
 class MainQueue;
 class TrayStatusItem;
+class ApplicationWiring;
 
 // The application delegate: hands the window system's pieces (alerts, the tray, the
 // settings window, signals) and the neighbours to the application shell, which makes
@@ -60,6 +61,7 @@ private:
     std::function<void()> quitBySignal_;
     DesktopPlatform platform_;
     std::shared_ptr<TrayStatusItem> tray_;
+    std::unique_ptr<ApplicationWiring> wiring_;
     std::unique_ptr<AppShell> shell_;
     std::unique_ptr<PermissionCenter> permissions_;
     std::unique_ptr<PermissionGuide> guide_;

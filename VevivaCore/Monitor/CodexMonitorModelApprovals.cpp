@@ -17,7 +17,7 @@ const PendingApproval* CodexMonitorModel::currentRequest(const std::string& rowI
 
 void CodexMonitorModel::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                                   AlertSound::Interface sound) {
-    services_.sounds->playInterface(sound);
+    services_.interfaceSounds->play(sound);
     const auto responder = request.responder;
     resolveApproval(rowID, request.id);
     if (responder) responder->respond(reply);
@@ -43,7 +43,7 @@ void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const st
     // Only what the user saw is decided: a request that arrived since stays for its own card.
     std::erase_if(requests, [&](const PendingApproval& request) { return !seenRequestIDs.contains(request.id); });
     if (!requests.empty())
-        services_.sounds->playInterface(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+        services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
     for (const auto& request : requests) {
         // Questions, plans and requests that must be answered in the terminal are left alone.
         if (!request.questions.empty() || request.hookRequest.isPlan() || !request.hookRequest.canDecide()) continue;

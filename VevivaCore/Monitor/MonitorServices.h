@@ -10,6 +10,7 @@
 #include "VevivaCore/Alerts/Announcement.h"
 #include "VevivaCore/Alerts/PushKind.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "VevivaCore/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
@@ -50,9 +51,6 @@ class AlertSoundPlayer {
 public:
     virtual ~AlertSoundPlayer() = default;
     virtual void play(AlertSound::Event event, AlertSound::Theme theme, double volume) = 0;
-    // One interface sound; the player itself decides whether interface sounds are on
-    // (sounds on, interface sounds on or never set, not muted). Returns at once.
-    virtual void playInterface(AlertSound::Interface) {}
 };
 
 // The phone push notifier. The monitor's alerts reach it through here.
@@ -65,7 +63,8 @@ public:
                         const std::optional<std::string>& /*sessionTitle*/) {}
 };
 
-// The short sounds of the island's own actions.
+// The short sounds of the island's own actions and of every decision the monitor sends:
+// the one path of interface sounds.
 class InterfaceSoundPlayer {
 public:
     virtual ~InterfaceSoundPlayer() = default;
@@ -173,15 +172,7 @@ public:
     virtual void respondQuestions(const DesktopIPCRequest& request, const QuestionAnswers& answers);
 };
 
-// The trust state of this program's Codex hooks, as a Codex app-server reports it.
-struct CodexHookRuntimeStatus {
-    int total = 0;      // our hooks that Codex lists
-    int trusted = 0;
-    int modified = 0;   // trusted once, changed since
-    int untrusted = 0;  // never trusted
-    int disabled = 0;
-    bool operator==(const CodexHookRuntimeStatus&) const = default;
-};
+// The trust state of this program's Codex hooks is CodexHookRuntimeStatus (CodexHookTrust.h).
 
 // Reads it; blocking (a Codex app-server is started for the home). Throws an exception
 // whose text is for the user.

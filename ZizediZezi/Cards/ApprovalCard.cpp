@@ -110,13 +110,13 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
     buttons->setSpacing(8);
     if (state.showsDecisionActions) {
         auto* deny = button(qt(presentation_.denyTitle()), CardShortcut::deny(), 0, false,
-                            [this] { if (actions_.decide) actions_.decide(false); }, "denyButton",
+                            [this] { if (actions_.decide) actions_.decide(false); }, "island.card.deny",
                             qt(presentation_.denyTooltip()));
         deny->setEnabled(state.denyEnabled);
         deny->setAccessibleName(qt(presentation_.denyAccessibilityLabel()));
         buttons->addWidget(deny);
         auto* allow = button(qt(presentation_.allowTitle()), CardShortcut::allow(), 1, false,
-                             [this] { if (actions_.decide) actions_.decide(true); }, "allowButton",
+                             [this] { if (actions_.decide) actions_.decide(true); }, "island.card.allow",
                              qt(presentation_.allowTooltip()));
         allow->setEnabled(state.allowEnabled);
         allow->setAccessibleName(qt(presentation_.allowAccessibilityLabel()));

@@ -225,12 +225,21 @@ void IslandExpandedView::rebuildHeader() {
     row->addWidget(actionsRow);
 }
 
+void IslandExpandedView::setAttentionSection(QWidget* section) {
+    attentionSection_ = section;
+    if (section) section->setParent(listContent_);
+    rebuildList();
+}
+
 void IslandExpandedView::rebuildList() {
     auto* column = static_cast<QVBoxLayout*>(listContent_->layout());
+    // The attention section is the application's and outlives every rebuild.
+    if (attentionSection_) column->removeWidget(attentionSection_);
     clearLayout(column);
     rows_.clear();
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(2);
+    if (attentionSection_ && !attentionSection_->isHidden()) column->addWidget(attentionSection_);
     if (model_.nothingToList) {
         const auto state = L::emptyState(model_.readError, model_.refreshing, model_.diagnostics);
         auto* empty = new QWidget(listContent_);

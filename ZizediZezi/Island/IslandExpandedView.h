@@ -59,6 +59,10 @@ public:
     IslandExpandedView(std::shared_ptr<UserDefaults> defaults, Actions actions = {}, QWidget* parent = nullptr);
 
     void setModel(const IslandExpandedModel& model);
+    // The block at the head of the list for the row that holds the user's attention (hidden:
+    // none); it stays the caller's across rebuilds.
+    void setAttentionSection(QWidget* section);
+    QWidget* attentionSection() const { return attentionSection_; }
     void setActions(Actions actions) { actions_ = std::move(actions); }
     // The height the content wants: header, gap and the scroll area at its limited height.
     int contentHeight() const;
@@ -78,6 +82,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* listContent_ = nullptr;
     std::vector<IslandSessionRowView*> rows_;
+    QWidget* attentionSection_ = nullptr;
 };
 
 }  // namespace veviva

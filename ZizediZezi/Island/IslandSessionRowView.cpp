@@ -83,7 +83,7 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
 
 IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
-    setObjectName("sessionRow");
+    setObjectName(QString::fromStdString("island.row." + model.in.session.sessionID));
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     const auto& in = model_.in;

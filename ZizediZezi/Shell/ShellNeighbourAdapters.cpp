@@ -20,10 +20,8 @@ void MonitorShellAdapter::setCallbacks(Callbacks callbacks) {
     model_->onNotice = std::move(callbacks.onNotice);
 }
 
-void MonitorShellAdapter::receive(const HookMessage&, std::shared_ptr<HookResponder> responder) {
-    // The monitor takes hook events in once its intake lands; until then a waiting hook is
-    // let go at once, and the agent asks in its own terminal.
-    if (responder) responder->respond(std::nullopt);
+void MonitorShellAdapter::receive(const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+    model_->receive(message, std::move(responder));
 }
 
 int MonitorShellAdapter::runningCount() const {

@@ -1,9 +1,7 @@
 #pragma once
-// The application shell's neighbours as the application has them today: the session
-// monitor model behind the shell's monitor interface, and a launcher over the
-// configuration store and the app launcher. What the monitor model does not offer yet
-// (waiting sessions, opening and copying a session, starting agent tasks) answers
-// nothing here until its own work lands.
+// The application shell's neighbours as the application has them: the session monitor
+// model behind the shell's monitor interface, and a launcher over the configuration store
+// and the app launcher.
 #include "VevivaCore/AppLauncher.h"
 #include "VevivaCore/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
@@ -26,11 +24,13 @@ public:
     std::vector<CodingSession> sessions() const override { return model_->sessions(); }
     std::optional<std::string> readError() const override { return model_->readError(); }
     std::size_t unreadCount() const override { return model_->unreadIDs().size(); }
-    int attentionCount() const override { return 0; }
+    int attentionCount() const override { return model_->attentionCount(); }
     int runningCount() const override;
-    std::vector<CodingSession> attentionSessions() const override { return {}; }
-    std::optional<CodingSession> nextAttentionSession(Date) override { return std::nullopt; }
-    std::optional<std::string> appServerRequestRowID(const std::string&) const override { return std::nullopt; }
+    std::vector<CodingSession> attentionSessions() const override { return model_->attentionSessions(); }
+    std::optional<CodingSession> nextAttentionSession(Date now) override { return model_->nextAttentionSession(now); }
+    std::optional<std::string> appServerRequestRowID(const std::string& sessionID) const override {
+        return model_->appServerRequestRowID(sessionID);
+    }
     std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const override {
         return model_->desktopApprovalRowID(sessionID);
     }
@@ -42,9 +42,9 @@ public:
     std::string openLabel(const CodingSession& session) const override;
     std::string ageLabel(Date since, Date now) const override;
 
-    void open(const CodingSession&) override {}
-    void copyFallback(const CodingSession&) override {}
-    void launchAgent(TaskTarget, bool) override {}
+    void open(const CodingSession& session) override { model_->open(session); }
+    void copyFallback(const CodingSession& session) override { model_->copyFallback(session); }
+    void launchAgent(TaskTarget target, bool fullAccess) override { model_->launchAgent(target, fullAccess); }
 
     TaskHotKeys taskHotKeys() const override;
     void setTaskHotKeyErrors(const TaskHotKeyErrors& errors) override;

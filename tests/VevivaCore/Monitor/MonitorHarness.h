@@ -96,7 +96,8 @@ public:
     std::vector<IslandDisplayOption> current() const override { return screens; }
 };
 
-class FakeSounds final : public AlertSoundPlayer {
+// The alert sounds and the interface sounds of the monitor, recorded apart.
+class FakeSounds final : public AlertSoundPlayer, public InterfaceSoundPlayer {
 public:
     struct Play {
         AlertSound::Event event;
@@ -108,7 +109,7 @@ public:
     void play(AlertSound::Event event, AlertSound::Theme theme, double volume) override {
         plays.push_back({event, theme, volume});
     }
-    void playInterface(AlertSound::Interface sound) override { interfaceSounds.push_back(sound); }
+    void play(AlertSound::Interface sound) override { interfaceSounds.push_back(sound); }
     std::vector<AlertSound::Event> events() const {
         std::vector<AlertSound::Event> out;
         for (const auto& p : plays) out.push_back(p.event);
@@ -253,6 +254,7 @@ struct Harness {
         MonitorServices services;
         services.screens = screens;
         services.sounds = sounds;
+        services.interfaceSounds = sounds;
         services.appServerRequests = registry;
         services.folders = folders;
         services.push = pushes;

@@ -49,19 +49,19 @@ TEST(ApprovalCardView, IdleHookCommandWithEveryOffer) {
     cardtest::Ground ground(card, 460);
     cardtest::shoot(ground, "approval-idle-command");
     EXPECT_EQ(cardtest::textOf(*card, "title"), "申请执行命令");
-    EXPECT_EQ(cardtest::textOf(*card, "denyButton"), "拒绝");
-    EXPECT_EQ(cardtest::textOf(*card, "allowButton"), "允许一次");
+    EXPECT_EQ(cardtest::textOf(*card, "island.card.deny"), "拒绝");
+    EXPECT_EQ(cardtest::textOf(*card, "island.card.allow"), "允许一次");
     EXPECT_EQ(cardtest::textOf(*card, "pendingCount"), "3 个待审批");
     EXPECT_EQ(find(*card, "footnote"), nullptr);
     EXPECT_EQ(find(*card, "statusLine"), nullptr);
     EXPECT_NE(find(*card, "toolPreview"), nullptr);
     EXPECT_EQ(find(*card, "detail"), nullptr);  // the preview wins
-    EXPECT_EQ(find<CardButton>(*card, "allowButton")->keycap(), QString("\u2318Y"));
+    EXPECT_EQ(find<CardButton>(*card, "island.card.allow")->keycap(), QString("\u2318Y"));
     EXPECT_EQ(find<CardButton>(*card, "bypassButton")->role(), CardButton::Role::danger);
     EXPECT_EQ(find<CardButton>(*card, "exitButton")->role(), CardButton::Role::normal);
     // The carriage return in the command shows as an escape, not as a line that redraws.
     EXPECT_TRUE(find<CardText>(*card, "command")->toPlainText().contains("\\r"));
-    for (const char* name : {"denyButton", "allowButton", "alwaysAllowButton", "bypassButton", "exitButton",
+    for (const char* name : {"island.card.deny", "island.card.allow", "alwaysAllowButton", "bypassButton", "exitButton",
                              "denyAllButton", "allowAllButton"})
         cardtest::click(find(*card, name));
     EXPECT_EQ(recorder.calls,
@@ -91,13 +91,13 @@ TEST(ApprovalCardView, DesktopSubmissionStates) {
         auto* card = new ApprovalCard(DesktopApprovalPresentation::card(request, c.state), actions);
         cardtest::Ground ground(card, 460);
         cardtest::shoot(ground, std::string("approval-desktop-") + c.name);
-        EXPECT_EQ(cardtest::textOf(*card, "denyButton"), "拒绝并结束回合") << c.name;
-        EXPECT_EQ(find(*card, "denyButton")->isEnabled(), c.enabled) << c.name;
-        EXPECT_EQ(find(*card, "allowButton")->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(cardtest::textOf(*card, "island.card.deny"), "拒绝并结束回合") << c.name;
+        EXPECT_EQ(find(*card, "island.card.deny")->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(find(*card, "island.card.allow")->isEnabled(), c.enabled) << c.name;
         EXPECT_EQ(cardtest::textOf(*card, "statusText"), c.status);
         EXPECT_EQ(find(*card, "spinner") != nullptr, c.state.kind == State::Kind::sending) << c.name;
         EXPECT_NE(find(*card, "footnote"), nullptr) << c.name;
-        cardtest::click(find(*card, "allowButton"));
+        cardtest::click(find(*card, "island.card.allow"));
         EXPECT_EQ(recorder.calls.empty(), !c.enabled) << c.name;  // a disabled button does nothing
     }
 }
@@ -110,8 +110,8 @@ TEST(ApprovalCardView, KnownOnlyFromTheLogs) {
         recorder.actions(false));
     cardtest::Ground ground(card, 460);
     cardtest::shoot(ground, "approval-desktop-logs-only");
-    EXPECT_EQ(find(*card, "denyButton"), nullptr);
-    EXPECT_EQ(find(*card, "allowButton"), nullptr);
+    EXPECT_EQ(find(*card, "island.card.deny"), nullptr);
+    EXPECT_EQ(find(*card, "island.card.allow"), nullptr);
     EXPECT_EQ(find<CardButton>(*card, "exitButton")->role(), CardButton::Role::primary);
     EXPECT_TRUE(cardtest::textOf(*card, "footnote").endsWith("收起灵动岛不会作答。"));
     EXPECT_NE(find(*card, "detail"), nullptr);

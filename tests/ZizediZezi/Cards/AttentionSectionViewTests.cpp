@@ -69,12 +69,12 @@ TEST(AttentionCardsView, EveryPressNamesTheRequestOnTheCard) {
     view.setSnapshot(f.snapshot, std::nullopt);
     ASSERT_EQ(view.cards().size(), 3u);
 
-    cardtest::click(find(*view.cardWidget("H-1"), "allowButton"));
+    cardtest::click(find(*view.cardWidget("H-1"), "island.card.allow"));
     cardtest::click(find(*view.cardWidget("H-1"), "alwaysAllowButton"));
     cardtest::click(find(*view.cardWidget("H-1"), "denyAllButton"));
     cardtest::click(find(*view.cardWidget("H-1"), "exitButton"));
-    cardtest::click(find(*view.cardWidget("app-server:R1"), "denyButton"));
-    cardtest::click(find(*view.cardWidget("desktop:D1"), "allowButton"));
+    cardtest::click(find(*view.cardWidget("app-server:R1"), "island.card.deny"));
+    cardtest::click(find(*view.cardWidget("desktop:D1"), "island.card.allow"));
     cardtest::click(find(*view.cardWidget("desktop:D1"), "allowForSessionButton"));
     EXPECT_EQ(f.services.calls, (std::vector<std::string>{
                                     "decide row=claude:s1 id=H-1 allowOnce",
@@ -95,7 +95,7 @@ TEST(AttentionCardsView, EveryPressNamesTheRequestOnTheCard) {
     ASSERT_NE(view.cardWidget("H-2"), nullptr);
     EXPECT_NE(view.cardWidget("H-2"), before);
     f.services.clear();
-    cardtest::click(find(*view.cardWidget("H-2"), "allowButton"));
+    cardtest::click(find(*view.cardWidget("H-2"), "island.card.allow"));
     EXPECT_EQ(f.services.calls, std::vector<std::string>{"decide row=claude:s1 id=H-2 allowOnce"});
 }
 

@@ -1,0 +1,132 @@
+#include "ZizediZezi/UiProbe.h"
+
+#include "Platform/FileIO.h"
+#include "Platform/Log.h"
+#include "PlatformQt/QtMainQueue.h"
+#include "ZizediZezi/UiProbeEntry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QWidget>
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace veviva {
+
+namespace {
+
+void add(QWidget* widget, Json& out, std::map<std::string, int>& seen) {
+    if (!widget->isVisible()) return;
+    const std::string name = widget->objectName().toStdString();
+    if (!name.empty()) {
+        const int count = ++seen[name];
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+        Json frame = {{"x", at.x()},
+                      {"y", at.y()},
+                      {"w", widget->width()},
+                      {"h", widget->height()},
+                      {"visible", !widget->visibleRegion().isEmpty()}};
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        if (!text.isEmpty()) frame["text"] = text.toStdString();
+        if (!widget->accessibleName().isEmpty()) frame["accessibleName"] = widget->accessibleName().toStdString();
+        out[count == 1 ? name : name + "#" + std::to_string(count)] = std::move(frame);
+    }
+    for (QObject* child : widget->children())
+        if (child->isWidgetType()) {
+            auto* view = static_cast<QWidget*>(child);
+            // A window of its own is walked as a top-level window.
+            if (!view->isWindow()) add(view, out, seen);
+        }
+}
+
+bool changesWhatIsShown(QEvent::Type type) {
+    switch (type) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ParentChange:
+        case QEvent::ChildRemoved:
+        case QEvent::Paint:  // a label's new text is painted
+        case QEvent::WindowStateChange: return true;
+        default: return false;
+    }
+}
+
+std::string probeFile;
+
+void startProbe() {
+    if (probeFile.empty() || !qApp) return;
+    // Called while the application object is still being made: the first look waits for its loop.
+    auto* probe = new UiProbe(probeFile, std::make_shared<QtMainQueue>(qApp), Clock::system(), qApp);
+    QMetaObject::invokeMethod(probe, [probe] { probe->writeIfChanged(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+UiProbe::UiProbe(std::filesystem::path file, std::shared_ptr<MainQueue> queue, std::shared_ptr<Clock> clock,
+                 QObject* parent)
+    : QObject(parent), file_(std::move(file)), queue_(std::move(queue)), clock_(std::move(clock)) {
+    if (qApp) qApp->installEventFilter(this);
+}
+
+UiProbe::~UiProbe() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+Json UiProbe::snapshot() {
+    Json out = Json::object();
+    std::map<std::string, int> seen;
+    QWidgetList windows = QApplication::topLevelWidgets();
+    // A stable order: the list itself has none.
+    std::stable_sort(windows.begin(), windows.end(), [](QWidget* a, QWidget* b) {
+        const QPoint p = a->pos(), q = b->pos();
+        return std::make_tuple(a->objectName(), p.y(), p.x()) < std::make_tuple(b->objectName(), q.y(), q.x());
+    });
+    for (QWidget* window : windows)
+        if (window->isWindow() && window->isVisible()) add(window, out, seen);
+    return out;
+}
+
+bool UiProbe::writeIfChanged() {
+    lastCheck_ = clock_->now();
+    std::string text = snapshot().dump(2) + "\n";
+    if (written_ == text) return false;
+    try {
+        fileio::writeAtomically(file_, text);
+    } catch (const std::exception& error) {
+        Log::error("probe", std::string("cannot write the interface probe: ") + error.what());
+        return false;
+    }
+    written_ = std::move(text);
+    return true;
+}
+
+bool UiProbe::eventFilter(QObject* watched, QEvent* event) {
+    if (watched->isWidgetType() && changesWhatIsShown(event->type())) schedule();
+    return false;
+}
+
+void UiProbe::schedule() {
+    if (pending_.isScheduled()) return;
+    double wait = 0;
+    if (lastCheck_) {
+        const double since = std::chrono::duration<double>(clock_->now() - *lastCheck_).count();
+        wait = std::max(0.0, minimumInterval - since);
+    }
+    pending_.schedule(*queue_, wait, [this] { writeIfChanged(); });
+}
+
+}  // namespace veviva
+
+extern "C" void zizediZeziInstallUiProbe(const char* file) {
+    if (!file || !*file) return;
+    veviva::probeFile = file;
+    if (QCoreApplication::instance()) veviva::startProbe();
+    else qAddPreRoutine(veviva::startProbe);
+}

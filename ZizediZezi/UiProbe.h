@@ -1,0 +1,50 @@
+#pragma once
+// A test-only view of the running program's windows: when $ZADADIZU_UI_PROBE names a file,
+// the program keeps in it, as one JSON object, the desktop frame of every visible widget that
+// has an object name, inside its visible top-level windows:
+//   {"allowButton": {"x": 620, "y": 88, "w": 64, "h": 28, "visible": true, "text": "允许"}, …}
+// `visible` is false when nothing of the widget is on screen (scrolled away, covered by its
+// parent's edges); `text` is there for labels and buttons, `accessibleName` for widgets that
+// have one (what a screen reader says of a view that draws its own content). A name seen again in the same
+// snapshot gets "#2", "#3", … in the order of a depth-first walk. The file is replaced
+// atomically, only when the snapshot changed, at most every 100 ms.
+#include "Platform/Clock.h"
+#include "Platform/MainQueue.h"
+#include "VevivaCore/Support/Json.h"
+
+#include <QObject>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veviva {
+
+class UiProbe : public QObject {
+public:
+    static constexpr double minimumInterval = 0.1;
+
+    UiProbe(std::filesystem::path file, std::shared_ptr<MainQueue> queue, std::shared_ptr<Clock> clock,
+            QObject* parent = nullptr);
+    ~UiProbe() override;
+
+    // What the file would hold now.
+    static Json snapshot();
+    // Writes the snapshot when it differs from what was written last; true when it wrote.
+    bool writeIfChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void schedule();
+
+    std::filesystem::path file_;
+    std::shared_ptr<MainQueue> queue_;
+    std::shared_ptr<Clock> clock_;
+    ScheduledWork pending_;
+    std::optional<Date> lastCheck_;
+    std::optional<std::string> written_;
+};
+
+}  // namespace veviva

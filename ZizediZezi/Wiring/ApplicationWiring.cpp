@@ -1,0 +1,151 @@
+#include "ZizediZezi/Wiring/ApplicationWiring.h"
+
+#include "Platform/ChildProcess.h"
+#include "VevivaCore/Support/Paths.h"
+#include "Platform/UserPresence.h"
+#include "PlatformQt/QtAudioOutput.h"
+#include "VevivaCore/AI/ChatClient.h"
+#include "VevivaCore/Cards/PlanMarkdown.h"
+#include "VevivaCore/Cards/ToolPreview.h"
+#include "VevivaCore/Island/IslandDisplays.h"
+#include "VevivaCore/Island/IslandServices.h"
+#include "VevivaCore/Monitor/MonitorAppServerRegistry.h"
+#include "VevivaCore/Monitor/MonitorNavigationBackend.h"
+#include "VevivaCore/Monitor/MonitorReaders.h"
+#include "VevivaCore/Monitor/MonitorSystemServices.h"
+#include "VevivaCore/Terminals/TerminalServices.h"
+#include "ZizediZezi/Alerts/SoundResources.h"
+#include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "ZizediZezi/Wiring/IslandWindow.h"
+
+#include <cstdlib>
+
+namespace veviva {
+
+namespace {
+
+// The one gate of interface sounds, for the monitor's decisions and the island's own actions.
+class GatedInterfaceSounds final : public InterfaceSoundPlayer, public IslandSoundPlayer {
+public:
+    explicit GatedInterfaceSounds(std::shared_ptr<InterfaceSound> gate) : gate_(std::move(gate)) {}
+    void play(AlertSound::Interface sound) override {
+        if (gate_) gate_->play(sound);
+    }
+    void play(IslandInterfaceSound sound) override {
+        switch (sound) {
+            case IslandInterfaceSound::expand: return play(AlertSound::Interface::expand);
+            case IslandInterfaceSound::collapse: return play(AlertSound::Interface::collapse);
+            case IslandInterfaceSound::card: return play(AlertSound::Interface::card);
+            case IslandInterfaceSound::approve: return play(AlertSound::Interface::approve);
+            case IslandInterfaceSound::deny: return play(AlertSound::Interface::deny);
+            case IslandInterfaceSound::drop: return play(AlertSound::Interface::drop);
+        }
+    }
+
+private:
+    std::shared_ptr<InterfaceSound> gate_;
+};
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
+    executor_ = BackgroundExecutor::system();
+    codex_ = CodexAppServerServices::make(in_.mainQueue, executor_);
+    registry_ = std::make_shared<MonitorAppServerRegistry>(codex_.requests);
+    auto terminals = TerminalServices::system();
+    if (terminals.home.empty()) terminals.home = paths::userHome();
+    terminals_ = std::make_shared<TerminalServices>(std::move(terminals));
+}
+
+ApplicationWiring::~ApplicationWiring() {
+    if (island_) island_->stop();
+    island_.reset();
+}
+
+MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr<UserDefaults>& defaults) {
+    defaults_ = defaults;
+    const DesktopPlatform& platform = *in_.platform;
+
+    alerts_.store = in_.store;
+    alerts_.defaults = defaults;
+    alerts_.output = std::make_shared<QtAudioOutput>();
+    alerts_.soundResources = soundResourceFolder();
+    alerts_.mainQueue = in_.mainQueue;
+    alerts_.executor = executor_;
+    alerts_.chat = std::make_shared<ChatClient>(executor_, in_.mainQueue);
+    alerts_.presence = std::make_shared<UnknownUserPresence>();
+    alerts_.make();
+
+    MonitorServices services;
+    if (platform.screens) services.screens = std::make_shared<DesktopIslandScreens>(platform.screens);
+    alerts_.install(services);
+    // The monitor owns its voice; the island asks it whether it speaks.
+    services.makeVoice = [make = services.makeVoice, voice = voice_]() -> std::unique_ptr<VoiceService> {
+        auto made = make();
+        *voice = dynamic_cast<VoiceAssistant*>(made.get());
+        return made;
+    };
+    services.interfaceSounds = std::make_shared<GatedInterfaceSounds>(alerts_.interfaceSound);
+    services.appServerRequests = registry_;
+    services.cards.planBlocks = [](const std::string& text) { return std::any(PlanMarkdown::blocks(text)); };
+    services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
+        if (auto preview = ToolPreview::make(tool, input)) return *preview;
+        return {};
+    };
+    services.navigation = std::make_shared<SystemNavigation>(SystemNavigation::Dependencies{
+        .terminals = *terminals_,
+        .defaults = defaults,
+        .liveSessions = codex_.liveSessions,
+        .clipboard = platform.clipboard,
+        .executor = executor_,
+        .runAlert = [run = in_.runAlertAboveIsland](const MonitorAlert& alert) {
+            return run ? run(ShellAlert{alert.message, alert.text, alert.buttons}) : -1;
+        },
+        .showTaskError = nullptr});
+    installSystemServices(services, in_.executable, environmentVariable("VEVIVA_HOME"));
+
+    MonitorDependencies dependencies;
+    dependencies.mainQueue = in_.mainQueue;
+    dependencies.clock = Clock::system();
+    dependencies.executor = executor_;
+    dependencies.readers = std::make_shared<MonitorReaders>(MonitorReaders::system());
+    dependencies.services = std::move(services);
+    dependencies.processes = ProcessTable::system();
+    dependencies.environment = environmentVariable;
+    dependencies.userHome = terminals_->home;
+    dependencies.configurationFolder = in_.store.rootURL();
+    dependencies.executable = in_.executable;
+    return dependencies;
+}
+
+std::shared_ptr<ShellMonitor> ApplicationWiring::makeMonitor(const std::shared_ptr<UserDefaults>& defaults) {
+    model_ = std::make_shared<CodexMonitorModel>(defaults, monitorDependencies(defaults));
+    return std::make_shared<MonitorShellAdapter>(model_);
+}
+
+std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()> openSettings,
+                                                           std::function<void()> openWorkMap) {
+    if (!model_) return nullptr;
+    IslandWindow::Dependencies d;
+    d.model = model_;
+    d.registry = registry_;
+    d.mainQueue = in_.mainQueue;
+    d.executor = executor_;
+    d.defaults = defaults_;
+    d.platform = in_.platform;
+    d.sounds = std::make_shared<GatedInterfaceSounds>(alerts_.interfaceSound);
+    d.terminals = terminals_;
+    d.codex = codex_;
+    d.voiceSpeaking = [voice = voice_] { return *voice && (*voice)->speaking().current().has_value(); };
+    d.openSettings = std::move(openSettings);
+    d.openWorkMap = std::move(openWorkMap);
+    island_ = std::make_shared<IslandWindow>(std::move(d));
+    return island_;
+}
+
+}  // namespace veviva

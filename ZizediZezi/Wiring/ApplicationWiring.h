@@ -1,0 +1,61 @@
+#pragma once
+// Joins the application's long-lived pieces: the session monitor over the real readers and
+// neighbours (hook trust, the Codex app-server registry, alerts, navigation, the screens)
+// and the island over that monitor. The delegate's factories call it in the shell's
+// start-up order; everything is made and used on the main thread.
+#include "PlatformQt/QtDesktopServices.h"
+#include "VevivaCore/Alerts/AlertServices.h"
+#include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
+#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Shell/AppShell.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace veviva {
+
+class IslandWindow;
+class MonitorAppServerRegistry;
+class VoiceAssistant;
+struct TerminalServices;
+
+class ApplicationWiring {
+public:
+    struct Inputs {
+        ConfigStore store;
+        std::shared_ptr<MainQueue> mainQueue;
+        const DesktopPlatform* platform = nullptr;  // made before the shell starts
+        std::filesystem::path executable;           // the running program, for the hooks
+        std::function<int(const ShellAlert&)> runAlertAboveIsland;
+    };
+
+    explicit ApplicationWiring(Inputs inputs);
+    ~ApplicationWiring();
+    ApplicationWiring(const ApplicationWiring&) = delete;
+    ApplicationWiring& operator=(const ApplicationWiring&) = delete;
+
+    // The dependencies of the monitor over the user defaults: everything real.
+    MonitorDependencies monitorDependencies(const std::shared_ptr<UserDefaults>& defaults);
+    std::shared_ptr<ShellMonitor> makeMonitor(const std::shared_ptr<UserDefaults>& defaults);
+    std::shared_ptr<ShellIsland> makeIsland(std::function<void()> openSettings, std::function<void()> openWorkMap);
+
+    const std::shared_ptr<CodexMonitorModel>& model() const { return model_; }
+    IslandWindow* island() const { return island_.get(); }
+    const CodexAppServerServices& codex() const { return codex_; }
+
+private:
+    Inputs in_;
+    std::shared_ptr<BackgroundExecutor> executor_;
+    CodexAppServerServices codex_;
+    std::shared_ptr<MonitorAppServerRegistry> registry_;
+    std::shared_ptr<TerminalServices> terminals_;
+    std::shared_ptr<UserDefaults> defaults_;
+    AlertServices alerts_;
+    std::shared_ptr<VoiceAssistant*> voice_ = std::make_shared<VoiceAssistant*>(nullptr);
+    std::shared_ptr<CodexMonitorModel> model_;
+    std::shared_ptr<IslandWindow> island_;
+};
+
+}  // namespace veviva

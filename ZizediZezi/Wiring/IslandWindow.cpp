@@ -1,0 +1,201 @@
+#include "ZizediZezi/Wiring/IslandWindow.h"
+
+#include "Platform/Clock.h"
+#include "PlatformQt/QtKeyCodes.h"
+#include "PlatformQt/QtPanelWindow.h"
+#include "VevivaCore/Composer/ComposerServices.h"
+#include "VevivaCore/Composer/ConversationComposer.h"
+#include "VevivaCore/Island/IslandServices.h"
+#include "ZizediZezi/Cards/AttentionCardsView.h"
+#include "ZizediZezi/Cards/AttentionSection.h"
+#include "ZizediZezi/Composer/ConversationComposerView.h"
+#include "ZizediZezi/Island/IslandExpandedView.h"
+#include "ZizediZezi/Island/IslandRootView.h"
+#include "ZizediZezi/Island/IslandViewModels.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace veviva {
+
+namespace {
+
+// What the rows show beyond the island's face of the monitor.
+class MonitorRowDetails final : public IslandRowDetails {
+public:
+    explicit MonitorRowDetails(std::shared_ptr<CodexMonitorModel> model) : model_(std::move(model)) {}
+    std::optional<ToolActivity> toolActivity(const std::string& id) const override {
+        const auto& all = model_->toolActivities();
+        if (auto found = all.find(id); found != all.end()) return found->second;
+        return std::nullopt;
+    }
+    std::optional<double> contextRemaining(const std::string& id) const override {
+        const auto& all = model_->contextRemaining();
+        if (auto found = all.find(id); found != all.end()) return found->second;
+        return std::nullopt;
+    }
+    bool unread(const std::string& id) const override { return model_->unreadIDs().count(id) > 0; }
+    bool rowShowsPrompt(const CodingSession& session) const override { return model_->rowShowsPrompt(session); }
+    std::vector<AgentUsage> usage(Date now) const override {
+        return model_->showUsage() ? model_->displayedUsage(now) : std::vector<AgentUsage>{};
+    }
+    int fontDelta() const override { return static_cast<int>(model_->islandFontDelta()); }
+
+private:
+    std::shared_ptr<CodexMonitorModel> model_;
+};
+
+// Key presses in the island's panel go to the controller first.
+class KeyForwarder final : public QObject {
+public:
+    explicit KeyForwarder(std::function<bool(QEvent*)> handle) : handle_(std::move(handle)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::KeyPress && handle_(event);
+    }
+
+private:
+    std::function<bool(QEvent*)> handle_;
+};
+
+}  // namespace
+
+IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
+    monitor_ = std::make_shared<MonitorModelIslandMonitor>(d_.model, d_.registry, d_.voiceSpeaking);
+    cardMonitor_ = std::make_unique<MonitorModelCardMonitor>(d_.model);
+    details_ = std::make_unique<MonitorRowDetails>(d_.model);
+
+    const DesktopPlatform& platform = *d_.platform;
+    IslandControllerDependencies c;
+    c.mainQueue = d_.mainQueue;
+    c.executor = d_.executor;
+    c.makePanel = [this] { return makePanel(); };
+    c.screens = platform.screens;
+    c.fullScreen = platform.fullScreen;
+    c.pointer = platform.pointer;
+    c.beeper = platform.beeper;
+    c.clipboard = platform.clipboard;
+    c.sounds = d_.sounds;
+    if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.executor, d_.mainQueue);
+    if (platform.hotKeys) c.makeCardChords = RegistrarCardChords::factory(platform.hotKeys);
+    c.codexClients = std::make_shared<UnavailableCodexAnswerClients>();
+    c.digests = std::make_shared<TranscriptDigests>();
+    c.userHome = d_.terminals ? d_.terminals->home : std::filesystem::path();
+    c.openSettings = d_.openSettings;
+    c.openWorkMap = d_.openWorkMap;
+    c.makeComposer = [this](std::function<void(const CodingSession&)> showAttention) -> std::unique_ptr<IslandComposer> {
+        ConversationComposerServices services;
+        services.mainQueue = d_.mainQueue;
+        services.executor = d_.executor;
+        services.routes = std::make_shared<LiveComposerRoutes>(d_.codex, d_.terminals);
+        services.beeper = d_.platform->beeper;
+        services.clipboard = d_.platform->clipboard;
+        services.screens = d_.platform->screens;
+        services.pointer = d_.platform->pointer;
+        auto composer = std::make_unique<ConversationComposer>(std::make_shared<MonitorModelComposerMonitor>(*d_.model),
+                                                               std::move(showAttention), std::move(services));
+        composer->setWindowFactory(ConversationComposerWindow::factory(nullptr));
+        return composer;
+    };
+    controller_ = std::make_unique<CodexIslandController>(monitor_, std::move(c));
+    cardController_ = std::make_unique<IslandCardController>(*controller_, d_.model, platform.clipboard);
+
+    // The section follows the attention row and every published change of the monitor.
+    auto later = [this](const auto&) { scheduleSectionUpdate(); };
+    subscriptions_ += controller_->attentionKey.changes(later);
+    subscriptions_ += controller_->codexDrafts.changes(later);
+    subscriptions_ += controller_->codexSubmissions.changes(later);
+    subscriptions_ += controller_->questionSteps.changes(later);
+    subscriptions_ += controller_->expanded.changes(later);
+    subscriptions_ += controller_->showsKeycaps.changes([this](bool) {
+        if (section_) section_->cards()->refreshKeycaps();
+    });
+    subscriptions_ += d_.model->willChange.subscribe([this] { scheduleSectionUpdate(); });
+}
+
+IslandWindow::~IslandWindow() {
+    *alive_ = false;
+    subscriptions_.clear();
+    if (!stopped_) controller_->stop();
+    controller_.reset();
+    delete root_.data();
+}
+
+void IslandWindow::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    subscriptions_.clear();
+    controller_->stop();
+}
+
+std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
+    if (!d_.platform->makePanel) return nullptr;
+    auto panel = d_.platform->makePanel();
+    auto* qtPanel = dynamic_cast<QtPanelWindow*>(panel.get());
+    if (!qtPanel) return panel;
+    QWidget* content = qtPanel->content();
+    content->setObjectName("island");
+    auto* root = new IslandRootView(d_.defaults, content);
+    root_ = root;
+    if (d_.platform->reduceMotion) root->setReduceMotion(d_.platform->reduceMotion->enabled().current());
+    section_ = new cards::AttentionSection(*cardMonitor_, *cardController_);
+    section_->hide();
+    root->expandedContent()->setAttentionSection(section_);
+    keyFilter_ = std::make_unique<KeyForwarder>([this, content](QEvent* event) { return handleKey(content, event); });
+    content->installEventFilter(keyFilter_.get());
+    // Bound once the controller holds the panel: the controller asks for it while it starts showing.
+    auto alive = alive_;
+    d_.mainQueue->post([this, alive] {
+        if (!*alive || !root_) return;
+        root_->bind(*controller_, monitor_.get(), details_.get());
+        root_->resize(root_->parentWidget()->size());
+        root_->show();
+        updateSection();
+    });
+    return panel;
+}
+
+bool IslandWindow::handleKey(QWidget* content, QEvent* event) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto& codes = d_.platform->keyCodes;
+    const auto code = codes ? codes->macKeyCode(*key) : QtKeyCodes::macKeyCodeOfUSKey(key->key(), key->modifiers());
+    if (!code) return false;
+    QWidget* focus = QApplication::focusWidget();
+    const bool typing = focus && content->isAncestorOf(focus) &&
+                        (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+                         qobject_cast<QPlainTextEdit*>(focus));
+    return controller_->handleKeyDown(CodexIslandController::KeyDown{
+        .keyCode = *code, .modifierFlags = QtKeyCodes::modifierFlags(key->modifiers()), .textInputFocused = typing});
+}
+
+void IslandWindow::scheduleSectionUpdate() {
+    if (sectionUpdateScheduled_ || stopped_) return;
+    sectionUpdateScheduled_ = true;
+    auto alive = alive_;
+    d_.mainQueue->post([this, alive] {
+        if (!*alive) return;
+        sectionUpdateScheduled_ = false;
+        updateSection();
+    });
+}
+
+void IslandWindow::updateSection() {
+    if (!section_ || !root_ || stopped_) return;
+    const auto row = controller_->attentionRowID();
+    const bool shown = row.has_value() && d_.model->islandEnabled();
+    if (shown) {
+        AttentionSectionModel::Inputs inputs;
+        inputs.now = Clock::system()->now();
+        inputs.queueCount = controller_->attentionQueueCount();
+        section_->setState(attentionSnapshot(*d_.model, controller_.get()), *row, inputs);
+    }
+    const bool changed = section_->isHidden() == shown;
+    section_->setVisible(shown);
+    if (changed || shown || controller_->expanded()) root_->refreshExpanded();
+}
+
+}  // namespace veviva

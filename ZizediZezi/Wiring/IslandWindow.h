@@ -1,0 +1,92 @@
+#pragma once
+// The island as the application runs it: the controller over the monitor model, its panel
+// from the desktop platform hosting the root view, the attention section with the cards at
+// the head of the expanded list, and the conversation composer. Main thread only.
+#include "PlatformQt/QtDesktopServices.h"
+#include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
+#include "VevivaCore/Island/CodexIslandController.h"
+#include "VevivaCore/Island/IslandCardServices.h"
+#include "VevivaCore/Island/MonitorModelIslandMonitor.h"
+#include "VevivaCore/Shell/ShellNeighbours.h"
+#include "ZizediZezi/Cards/AttentionSection.h"
+#include "ZizediZezi/Island/IslandRootView.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace veviva {
+
+class IslandRowDetails;
+class MainQueue;
+class BackgroundExecutor;
+class UserDefaults;
+class IslandSoundPlayer;
+struct TerminalServices;
+
+class IslandWindow final : public ShellIsland {
+public:
+    struct Dependencies {
+        std::shared_ptr<CodexMonitorModel> model;
+        std::shared_ptr<AppServerRequestRegistry> registry;  // the one the monitor presents from
+        std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<BackgroundExecutor> executor;
+        std::shared_ptr<UserDefaults> defaults;
+        const DesktopPlatform* platform = nullptr;
+        std::shared_ptr<IslandSoundPlayer> sounds;
+        std::shared_ptr<const TerminalServices> terminals;
+        CodexAppServerServices codex;
+        std::function<bool()> voiceSpeaking;
+        std::function<void()> openSettings;
+        std::function<void()> openWorkMap;
+    };
+
+    explicit IslandWindow(Dependencies dependencies);
+    ~IslandWindow() override;
+
+    void setVisible(bool visible) override { controller_->setVisible(visible); }
+    void stop() override;
+    void scheduleAttentionSync() override { controller_->scheduleAttentionSync(); }
+    void syncAttention() override { controller_->syncAttention(); }
+    void setNewTaskVisible(bool visible) override { controller_->setNewTaskVisible(visible); }
+    void switcherPressed(const HotKey& hotKey) override { controller_->switcherPressed(hotKey); }
+    void expandFromKeyboard() override { controller_->expandFromKeyboard(); }
+    void open(const CodingSession& session) override { controller_->open(session); }
+    std::optional<std::string> attentionIdentity(const std::string& rowID) const override {
+        return controller_->attentionIdentity(rowID);
+    }
+    void promoteAttention(const std::string& rowID, const std::string& identity) override {
+        controller_->promoteAttention(rowID, identity);
+    }
+    bool isPanelVisible() const override { return controller_->isPanelVisible(); }
+
+    CodexIslandController& controller() const { return *controller_; }
+    IslandRootView* rootView() const { return root_; }
+    cards::AttentionSection* attentionSection() const { return section_; }
+
+private:
+    std::shared_ptr<desktop::PanelWindow> makePanel();
+    // The attention section follows the controller's attention row and the monitor's requests;
+    // updates are gathered into one per turn of the main queue.
+    void scheduleSectionUpdate();
+    void updateSection();
+    bool handleKey(QWidget* content, QEvent* event);
+
+    Dependencies d_;
+    std::shared_ptr<MonitorModelIslandMonitor> monitor_;
+    std::unique_ptr<MonitorModelCardMonitor> cardMonitor_;
+    std::unique_ptr<IslandCardController> cardController_;
+    std::unique_ptr<IslandRowDetails> details_;
+    std::unique_ptr<CodexIslandController> controller_;
+    QPointer<IslandRootView> root_;
+    QPointer<cards::AttentionSection> section_;
+    std::unique_ptr<QObject> keyFilter_;
+    Subscriptions subscriptions_;
+    bool sectionUpdateScheduled_ = false;
+    bool stopped_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace veviva

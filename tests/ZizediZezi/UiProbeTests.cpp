@@ -1,0 +1,130 @@
+// The probe end-to-end tests read: frames of named, visible widgets in desktop coordinates,
+// written only on a change and never more often than every 100 ms.
+#include "Platform/MainQueue.h"
+#include "ZizediZezi/UiProbe.h"
+#include "tests/Support/TestSupport.h"
+#include "tests/ZizediZezi/AppTestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace veviva;
+using testsupport::TempDir;
+
+namespace {
+
+struct Window {
+    QApplication& app = apptest::application();
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    std::unique_ptr<QWidget> hiddenWindow = std::make_unique<QWidget>();
+    QPushButton* allow = nullptr;
+    QWidget* inner = nullptr;
+
+    Window() {
+        window->setObjectName("probeWindow");
+        window->setGeometry(100, 60, 300, 200);
+        allow = new QPushButton("允许", window.get());
+        allow->setObjectName("allowButton");
+        allow->setGeometry(10, 20, 80, 30);
+        auto* second = new QPushButton("允许", window.get());
+        second->setObjectName("allowButton");
+        second->setGeometry(10, 60, 80, 30);
+        second->setAccessibleName("允许这一次");
+        auto* unnamed = new QWidget(window.get());
+        unnamed->setGeometry(5, 100, 200, 80);
+        inner = new QLabel("the command", unnamed);
+        inner->setObjectName("command");
+        inner->setGeometry(50, 10, 100, 20);
+        auto* hidden = new QLabel("hidden", window.get());
+        hidden->setObjectName("hiddenLabel");
+        hidden->hide();
+        auto* away = new QWidget(window.get());
+        away->setObjectName("outside");
+        away->setGeometry(400, 10, 20, 20);  // beyond its parent's edge: nothing of it shows
+        hiddenWindow->setObjectName("hiddenWindow");
+        auto* ghost = new QPushButton("ghost", hiddenWindow.get());
+        ghost->setObjectName("ghostButton");
+        window->show();
+        QApplication::processEvents();
+    }
+};
+
+Json frame(int x, int y, int w, int h, bool visible) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"visible", visible}}; }
+
+Json withText(Json frame, const std::string& text) {
+    frame["text"] = text;
+    return frame;
+}
+
+}  // namespace
+
+TEST(UiProbe, ListsNamedVisibleWidgetsInDesktopCoordinates) {
+    Window ui;
+    const QPoint origin = ui.window->mapToGlobal(QPoint(0, 0));
+    const int x = origin.x(), y = origin.y();
+    Json snapshot = UiProbe::snapshot();
+    EXPECT_EQ(snapshot["probeWindow"], frame(x, y, 300, 200, true));
+    EXPECT_EQ(snapshot["allowButton"], withText(frame(x + 10, y + 20, 80, 30, true), "允许"));
+    // The same name again, in the order of the walk.
+    Json second = withText(frame(x + 10, y + 60, 80, 30, true), "允许");
+    second["accessibleName"] = "允许这一次";
+    EXPECT_EQ(snapshot["allowButton#2"], second);
+    // Below an unnamed widget, still placed on the desktop.
+    EXPECT_EQ(snapshot["command"], withText(frame(x + 55, y + 110, 100, 20, true), "the command"));
+    EXPECT_EQ(snapshot["outside"], frame(x + 400, y + 10, 20, 20, false));
+    // Hidden widgets and hidden windows are left out; nothing unnamed is listed.
+    EXPECT_FALSE(snapshot.contains("hiddenLabel"));
+    EXPECT_FALSE(snapshot.contains("ghostButton"));
+    EXPECT_FALSE(snapshot.contains("hiddenWindow"));
+    EXPECT_EQ(snapshot.size(), 5u) << snapshot.dump(2);
+
+    ui.window->hide();
+    EXPECT_FALSE(UiProbe::snapshot().contains("allowButton"));
+}
+
+TEST(UiProbe, WritesOnlyWhatChanged) {
+    Window ui;
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>();
+    auto queue = std::make_shared<ManualMainQueue>(clock);
+    UiProbe probe(dir / "probe.json", queue, clock);
+
+    ASSERT_TRUE(probe.writeIfChanged());
+    EXPECT_EQ(json::parse(testsupport::readText(dir / "probe.json")), UiProbe::snapshot());
+    EXPECT_EQ(testsupport::fileMode(dir / "probe.json"), 0600u);
+    EXPECT_FALSE(probe.writeIfChanged());
+
+    ui.allow->move(30, 20);
+    ASSERT_TRUE(probe.writeIfChanged());
+    auto written = json::parse(testsupport::readText(dir / "probe.json"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["allowButton"]["x"], ui.window->mapToGlobal(QPoint(30, 0)).x());
+}
+
+TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>();
+    auto queue = std::make_shared<ManualMainQueue>(clock);
+    UiProbe probe(dir / "probe.json", queue, clock);
+    Window ui;  // shown after the probe listens
+    queue->drain();
+    ASSERT_TRUE(std::filesystem::exists(dir / "probe.json"));
+    auto x = [&] { return (*json::parse(testsupport::readText(dir / "probe.json")))["allowButton"]["x"].get<int>(); };
+    const int before = x();
+
+    ui.allow->move(40, 20);  // right after a write: waits out the interval
+    queue->drain();
+    EXPECT_EQ(x(), before);
+    queue->advance(UiProbe::minimumInterval / 2);
+    EXPECT_EQ(x(), before);
+    queue->advance(UiProbe::minimumInterval / 2);
+    EXPECT_EQ(x(), before + 30);
+
+    // Long after the last look, a change is written at once.
+    queue->advance(5);
+    ui.allow->move(50, 20);
+    queue->drain();
+    EXPECT_EQ(x(), before + 40);
+}
