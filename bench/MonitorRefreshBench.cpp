@@ -122,16 +122,19 @@ std::size_t readProc() {
     return count;
 }
 
-std::size_t floorPass(const fs::path& claudeHome, const fs::path& codexHome) {
-    std::size_t seen = statTree((claudeHome / "projects").string());
-    seen += statTree((claudeHome / "sessions").string());
-    seen += statTree((codexHome / "sessions").string());
+// The floor of each side on its own, so each reader can be set against its own.
+std::size_t claudeFloorPass(const fs::path& claudeHome) {
+    return statTree((claudeHome / "projects").string()) + statTree((claudeHome / "sessions").string());
+}
+
+std::size_t codexFloorPass(const fs::path& codexHome) {
+    std::size_t seen = statTree((codexHome / "sessions").string());
     for (const char* name : {"state_5.sqlite", "state_5.sqlite-wal", "thread_history_1.sqlite", "session_index.jsonl",
                              ".codex-global-state.json"}) {
         struct stat info {};
         if (::lstat((codexHome / name).c_str(), &info) == 0) ++seen;
     }
-    // No file changed, so no window of any is read.
+    // No file changed, so no window of any is read; the terminal scan needs /proc.
     return seen + readProc();
 }
 
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
               << " sessions\n";
     for (const auto& line : model.diagnostics()) std::cout << "  note: " << line << "\n";
 
-    std::vector<double> monitorWall, monitorCPU, floorWall, floorCPU;
+    std::vector<double> monitorWall, monitorCPU, floorWall, floorCPU, claudeFloorWall, codexFloorWall;
     const int runsBefore = countLines(runs), liveBefore = liveCalls;
     codexMicros = terminalsMicros = historyMicros = liveMicros = 0;
     std::size_t seen = 0;
@@ -278,9 +281,14 @@ int main(int argc, char** argv) {
         auto pass = measure(refreshPass);
         monitorWall.push_back(pass.wall);
         monitorCPU.push_back(pass.cpu);
-        auto floor = measure([&] { seen = floorPass(claudeHome, codexHome); });
-        floorWall.push_back(floor.wall);
-        floorCPU.push_back(floor.cpu);
+        std::size_t claudeSeen = 0, codexSeen = 0;
+        auto claudeFloor = measure([&] { claudeSeen = claudeFloorPass(claudeHome); });
+        auto codexFloor = measure([&] { codexSeen = codexFloorPass(codexHome); });
+        seen = claudeSeen + codexSeen;
+        claudeFloorWall.push_back(claudeFloor.wall);
+        codexFloorWall.push_back(codexFloor.wall);
+        floorWall.push_back(claudeFloor.wall + codexFloor.wall);
+        floorCPU.push_back(claudeFloor.cpu + codexFloor.cpu);
     }
     const int listingRuns = countLines(runs) - runsBefore;
     const int liveReads = liveCalls - liveBefore;
@@ -295,6 +303,12 @@ int main(int argc, char** argv) {
     std::printf("Per unchanged pass, by reader: Codex %.1f ms, Codex terminals %.1f ms, Claude transcripts %.1f ms, "
                 "Claude agent listing %.1f ms\n",
                 codexMicros / per, terminalsMicros / per, historyMicros / per, liveMicros / per);
+    // Each side's readers (wall time summed over the passes) against that side's own floor.
+    const double claudeSide = (historyMicros + liveMicros) / per, codexSide = (codexMicros + terminalsMicros) / per;
+    const double claudeFloor = median(claudeFloorWall) * 1000, codexFloor = median(codexFloorWall) * 1000;
+    std::printf("Claude side: readers %.1f ms, floor %.1f ms, ratio %.2fx\n", claudeSide, claudeFloor,
+                claudeSide / claudeFloor);
+    std::printf("Codex side: readers %.1f ms, floor %.1f ms, ratio %.2fx\n", codexSide, codexFloor, codexSide / codexFloor);
     if (options.claudeTool.empty())
         std::printf("Claude Code agent listing: asked %d times, ran %d times in %d unchanged refreshes\n", liveReads,
                     listingRuns, options.passes);

@@ -283,21 +283,7 @@ std::string ConversationComposer::capabilityExplanation() const {
     case CodingProvider::cursor:
         return "Zadadizu 只接收 Cursor 的状态，不能向它发送消息；请在原客户端继续。";
     case CodingProvider::claude:
-        switch (*claudeCapability(*session)) {
-        case ClaudeMessageCapability::readyBackground:
-            return "这一轮已结束，可以在 Zadadizu 发送后续消息，Claude 会沿用该后台任务的上下文。";
-        case ClaudeMessageCapability::busyBackground:
-            return "Claude 正在运行或等待处理。当前只能在这一轮结束后从 Zadadizu 继续；实时插嘴请连接原后台任务。";
-        case ClaudeMessageCapability::readyTerminal:
-            return "Claude Code 正在终端里等你输入。Zadadizu 会把消息直接输入它所在的 iTerm /「终端」标签页并发送，不切换窗口。";
-        case ClaudeMessageCapability::busyTerminal:
-            return "Claude 正在执行或等你确认。此时往终端输入可能被当成对确认框的回答，这一轮结束后才能从 Zadadizu 直接发送。";
-        case ClaudeMessageCapability::externalSession:
-            return "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 iTerm /「终端」中核对过的标签页，请复制草稿后在原处发送。";
-        case ClaudeMessageCapability::unavailable:
-            return "无法确认 Claude 后台任务的身份或状态，未发送消息。";
-        }
-        return {};
+        return std::string(ClaudeMessageCapabilities::explanation(*claudeCapability(*session)));
     case CodingProvider::codex:
         break;
     }
@@ -363,6 +349,14 @@ bool ConversationComposer::isCurrentSend(const std::string& rowID, std::uint64_t
     return found != currentSend_.end() && found->second == token;
 }
 
+ConversationComposer* ConversationComposer::finishSend(const std::weak_ptr<ConversationComposer*>& weak,
+                                                       const std::string& rowID, std::uint64_t token) {
+    auto self = weak.lock();
+    if (!self || !*self || !(*self)->isCurrentSend(rowID, token)) return nullptr;
+    (*self)->currentSend_.erase(rowID);
+    return *self;
+}
+
 void ConversationComposer::submit() {
     auto session = currentSession();
     auto beep = [this] {
@@ -390,11 +384,9 @@ void ConversationComposer::submit() {
         services_.executor->run([=, session = *session] {
             auto result = routes->sendCodex(home, session.sessionID, text, mode);
             queue->post([=] {
-                auto self = weak.lock();
-                if (!self || !*self) return;
-                auto& composer = **self;
-                if (!composer.isCurrentSend(rowID, token)) return;
-                composer.currentSend_.erase(rowID);
+                auto* owner = finishSend(weak, rowID, token);
+                if (!owner) return;
+                auto& composer = *owner;
                 if (!result.delivery) {
                     composer.setDelivery(rowID, result.uncertain ? ComposerDelivery::uncertain(result.description)
                                                                  : ComposerDelivery::failed(result.description));
@@ -421,11 +413,9 @@ void ConversationComposer::submit() {
     services_.executor->run([=, session = *session] {
         auto error = routes->sendClaudeBackground(home, text, session);
         queue->post([=] {
-            auto self = weak.lock();
-            if (!self || !*self) return;
-            auto& composer = **self;
-            if (!composer.isCurrentSend(rowID, token)) return;
-            composer.currentSend_.erase(rowID);
+            auto* owner = finishSend(weak, rowID, token);
+            if (!owner) return;
+            auto& composer = *owner;
             if (error) return composer.setDelivery(rowID, ComposerDelivery::failed(*error));
             composer.setDelivery(rowID, ComposerDelivery::of(ComposerDelivery::Kind::sent));
             composer.clearDraftIfEqual(rowID, text);

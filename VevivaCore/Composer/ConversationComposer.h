@@ -177,6 +177,9 @@ private:
     void clearDraftIfEqual(const std::string& rowID, const std::string& text);
     // Whether a result of the send `token` may still change the row.
     bool isCurrentSend(const std::string& rowID, std::uint64_t token) const;
+    // The composer when it still lives and `token` is the row's current send, which this ends.
+    static ConversationComposer* finishSend(const std::weak_ptr<ConversationComposer*>& weak, const std::string& rowID,
+                                            std::uint64_t token);
     void typeIntoTerminal(const std::string& text, const CodingSession& session, std::uint64_t token);
     void refreshed();
 

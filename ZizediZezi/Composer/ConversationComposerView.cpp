@@ -1,6 +1,8 @@
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 
+#include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
+#include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veviva {
 
@@ -39,8 +42,6 @@ using kit::Palette::surface;
 using Weight = kit::Typography::Weight;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QString colourName(const QColor& colour) { return colour.name(QColor::HexArgb); }
 
 QLabel* makeLabel(const QString& text, double size, Weight weight, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -92,10 +93,22 @@ protected:
 };
 
 // The message box: a rounded field-coloured frame with a border that brightens with focus.
+QColor blend(const QColor& from, const QColor& to, double t) {
+    auto at = [t](double a, double b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(float(at(from.redF(), to.redF())), float(at(from.greenF(), to.greenF())),
+                            float(at(from.blueF(), to.blueF())), float(at(from.alphaF(), to.alphaF())));
+}
+
 class ComposerBox final : public QWidget {
 public:
-    explicit ComposerBox(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("composerBox")); }
-    bool focused = false;
+    explicit ComposerBox(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("composerBox"));
+        focus_.setOnChange([this] { update(); });
+    }
+    bool focused() const { return focus_.target() > 0.5; }
+    void setFocused(bool focused) {
+        if (focused != this->focused()) focus_.animate(focused ? 1 : 0, kit::Curve::easeOut(0.15));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -106,9 +119,12 @@ protected:
         painter.setBrush(QColor(0, 0, 0, 64));
         painter.drawRoundedRect(box.translated(0, 1), 10, 10);
         painter.setBrush(field);
-        painter.setPen(QPen(focused ? lineStrong : line, 1));
+        painter.setPen(QPen(blend(line, lineStrong, focus_.value()), 1));
         painter.drawRoundedRect(box, 10, 10);
     }
+
+private:
+    kit::Animation focus_;
 };
 
 // The small spinner shown instead of the send button while the agent is busy.
@@ -223,6 +239,12 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     : QWidget(parent), composer_(composer), icons_(icons) {
     setObjectName(QStringLiteral("composerCard"));
     setFixedSize(cardWidth, cardHeight);
+    sendBlend_ = std::make_unique<kit::Animation>(0, [this] {
+        if (send_) send_->update();
+    });
+    scrollMotion_ = std::make_unique<kit::Animation>(0, [this] {
+        scroll_->verticalScrollBar()->setValue(int(std::lround(scrollMotion_->value())));
+    });
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -238,7 +260,8 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     place_->setObjectName(QStringLiteral("composerPlace"));
     place_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     place_->setMinimumWidth(0);
-    status_ = makeLabel({}, 11, Weight::medium, ink2, header_);
+    status_ = new StatusChip(CodingSessionStatus::unknown, header_);
+    status_->setObjectName(QStringLiteral("composerStatus"));
     status_->setObjectName(QStringLiteral("composerStatus"));
     headerButton_ = new kit::GhostButton(false, std::nullopt, header_);
     headerButton_->setObjectName(QStringLiteral("composerHeaderButton"));
@@ -314,13 +337,13 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     busy_ = new BusyIndicator(box_);
     send_ = new kit::PressButton(
         [this](QPainter& painter, const QRectF& area, const kit::PressButton&) {
-            bool ready = sendReady();
+            const double ready = sendBlend_->value();
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(ready ? ink : lineStrong);
+            painter.setBrush(blend(lineStrong, ink, ready));
             painter.drawRoundedRect(area, 8, 8);
             QRectF symbol(area.center().x() - 7, area.center().y() - 7, 14, 14);
-            kit::Icons::paint(painter, symbol, "arrow.up", ready ? surface : ink3, kit::Typography::Weight::bold);
+            kit::Icons::paint(painter, symbol, "arrow.up", blend(ink3, surface, ready), kit::Typography::Weight::bold);
         },
         QSize(28, 28), box_);
     send_->setObjectName(QStringLiteral("composerSend"));
@@ -385,8 +408,7 @@ bool ConversationComposerView::sendReady() const {
 
 void ConversationComposerView::focusField() {
     field_->setFocus(Qt::OtherFocusReason);
-    static_cast<ComposerBox*>(box_)->focused = true;
-    box_->update();
+    static_cast<ComposerBox*>(box_)->setFocused(true);
 }
 
 void ConversationComposerView::refresh() {
@@ -418,7 +440,7 @@ void ConversationComposerView::refresh() {
     headerLayout_->addSpacing(8);
     status_->setVisible(bool(session));
     if (session) {
-        status_->setText(q(std::string(rawValue(session->status))));
+        status_->setStatus(session->status);
         headerLayout_->addWidget(status_);
         headerLayout_->addSpacing(2);
     }
@@ -467,6 +489,7 @@ void ConversationComposerView::refresh() {
     busy_->setToolTip(q(composer_.capabilityExplanation()));
     send_->setVisible(!busy);
     send_->setEnabled(sendReady());
+    if (sendReady() != (sendBlend_->target() > 0.5)) sendBlend_->animate(sendReady() ? 1 : 0, kit::Curve::easeOut(0.2));
     send_->setToolTip(q(canSend ? composer_.sendLabel() : composer_.capabilityExplanation()));
     send_->setAccessibleName(q(composer_.sendLabel()));
     send_->update();
@@ -527,8 +550,19 @@ void ConversationComposerView::rebuildConversation(const std::vector<std::string
         rowsLayout_->addWidget(row);
     }
     rowsLayout_->addStretch(1);
-    // The newest line sits at the bottom edge.
-    QTimer::singleShot(0, this, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+    // The newest line sits at the bottom edge: at once when the conversation first shows, eased after.
+    const bool eased = scrolledOnce_ && isVisible();
+    QTimer::singleShot(0, this, [this, eased] {
+        auto* bar = scroll_->verticalScrollBar();
+        scrolledOnce_ = isVisible();
+        if (!eased) {
+            scrollMotion_->set(bar->maximum());
+            bar->setValue(bar->maximum());
+            return;
+        }
+        scrollMotion_->set(bar->value());
+        scrollMotion_->animate(bar->maximum(), kit::Palette::easeOut());
+    });
 }
 
 std::vector<QString> ConversationComposerView::rowTexts() const {
@@ -570,8 +604,7 @@ bool ConversationComposerView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        static_cast<ComposerBox*>(box_)->focused = event->type() == QEvent::FocusIn;
-        box_->update();
+        static_cast<ComposerBox*>(box_)->setFocused(event->type() == QEvent::FocusIn);
     }
     return QWidget::eventFilter(watched, event);
 }

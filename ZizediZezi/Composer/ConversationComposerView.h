@@ -22,9 +22,11 @@ class QHBoxLayout;
 namespace veviva {
 
 class ProviderIconSource;
+class StatusChip;
 
 namespace kit {
 class GhostButton;
+class Animation;
 class PressButton;
 }  // namespace kit
 
@@ -91,7 +93,7 @@ private:
     QWidget* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* place_ = nullptr;
-    QLabel* status_ = nullptr;
+    StatusChip* status_ = nullptr;
     kit::GhostButton* headerButton_ = nullptr;
     kit::GhostButton* pendingButton_ = nullptr;
     kit::GhostButton* closeButton_ = nullptr;
@@ -111,6 +113,9 @@ private:
     std::optional<CodingProvider> shownProvider_;
     std::optional<CodingProvider> rowsProvider_;
     bool refreshing_ = false;
+    std::unique_ptr<kit::Animation> sendBlend_;
+    std::unique_ptr<kit::Animation> scrollMotion_;
+    bool scrolledOnce_ = false;
 };
 
 // The composer's window: a floating panel around the card.

@@ -6,6 +6,8 @@
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "ZizediZezi/Island/IslandRowParts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ViewRig : Rig {
+    kittest::QuietAnimations quiet;  // renders show settled states; a test turns motion on itself
     ViewRig() {
         apptest::application();
         composer->setWindowFactory(ConversationComposerWindow::factory(nullptr));
@@ -266,4 +269,31 @@ TEST(ComposerView, OutsideClickClosesAndTheHeaderHandsOverAWaitingRequest) {
     view->headerButton()->click();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(rig.monitor->opened, (std::vector<std::string>{s.id(), s.id()}));
+}
+
+TEST(ComposerView, HeaderShowsTheStatusChipAndTheSendButtonEasesIn) {
+    ViewRig rig;
+    rig.open(codexWithTranscript(CodingSessionStatus::running));
+    auto* view = rig.view();
+    auto* chip = dynamic_cast<StatusChip*>(view->findChild<QWidget*>("composerStatus"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isVisibleTo(view));
+    EXPECT_EQ(chip->status(), CodingSessionStatus::running);
+
+    kit::AnimationClock::shared().setDisabled(false);
+    auto fill = [&] {
+        // A corner of the button's rounded square, away from the arrow.
+        QImage image = view->sendButton()->grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    const QColor idle = fill();
+    EXPECT_EQ(idle.rgb(), kit::Palette::lineStrong.rgb());
+    view->field()->setPlainText(QStringLiteral("继续"));
+    EXPECT_EQ(fill().rgb(), idle.rgb()) << "the change eases in, it does not jump";
+    kit::AnimationClock::shared().advance(0.06);
+    const QColor midway = fill();
+    EXPECT_NE(midway.rgb(), idle.rgb());
+    EXPECT_NE(midway.rgb(), kit::Palette::ink.rgb());
+    kit::AnimationClock::shared().advance(0.3);
+    EXPECT_EQ(fill().rgb(), kit::Palette::ink.rgb());
 }
