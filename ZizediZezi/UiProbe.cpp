@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <map>
@@ -18,10 +21,11 @@ namespace veviva {
 
 namespace {
 
-void add(QWidget* widget, Json& out, std::map<std::string, int>& seen) {
+void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiProbe::ShownAt& shownAt) {
     if (!widget->isVisible()) return;
     const std::string name = widget->objectName().toStdString();
-    if (!name.empty()) {
+    // Qt names the insides of its own widgets "qt_…" (a scroll area's viewport): not ours to list.
+    if (!name.empty() && !name.starts_with("qt_")) {
         const int count = ++seen[name];
         const QPoint at = widget->mapToGlobal(QPoint(0, 0));
         Json frame = {{"x", at.x()},
@@ -32,15 +36,22 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen) {
         QString text;
         if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
         else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        else if (auto* edit = qobject_cast<QTextEdit*>(widget)) text = edit->toPlainText();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) text = plain->toPlainText();
+        else if (auto* line = qobject_cast<QLineEdit*>(widget)) text = line->text();
         if (!text.isEmpty()) frame["text"] = text.toStdString();
         if (!widget->accessibleName().isEmpty()) frame["accessibleName"] = widget->accessibleName().toStdString();
+        if (auto at = shownAt ? shownAt(widget) : std::nullopt) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
+            frame["shownAt"] = double(ms) / 1000.0;
+        }
         out[count == 1 ? name : name + "#" + std::to_string(count)] = std::move(frame);
     }
     for (QObject* child : widget->children())
         if (child->isWidgetType()) {
             auto* view = static_cast<QWidget*>(child);
             // A window of its own is walked as a top-level window.
-            if (!view->isWindow()) add(view, out, seen);
+            if (!view->isWindow()) add(view, out, seen, shownAt);
         }
 }
 
@@ -79,7 +90,7 @@ UiProbe::~UiProbe() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-Json UiProbe::snapshot() {
+Json UiProbe::snapshot(const ShownAt& shownAt) {
     Json out = Json::object();
     std::map<std::string, int> seen;
     QWidgetList windows = QApplication::topLevelWidgets();
@@ -89,13 +100,19 @@ Json UiProbe::snapshot() {
         return std::make_tuple(a->objectName(), p.y(), p.x()) < std::make_tuple(b->objectName(), q.y(), q.x());
     });
     for (QWidget* window : windows)
-        if (window->isWindow() && window->isVisible()) add(window, out, seen);
+        if (window->isWindow() && window->isVisible()) add(window, out, seen, shownAt);
     return out;
 }
 
 bool UiProbe::writeIfChanged() {
     lastCheck_ = clock_->now();
-    std::string text = snapshot().dump(2) + "\n";
+    std::erase_if(shown_, [](const auto& entry) { return entry.second.first.isNull(); });
+    std::string text = snapshot([this](QWidget* widget) -> std::optional<Date> {
+                           auto found = shown_.find(widget);
+                           if (found == shown_.end() || found->second.first.data() != widget) return std::nullopt;
+                           return found->second.second;
+                       }).dump(2) +
+                       "\n";
     if (written_ == text) return false;
     try {
         fileio::writeAtomically(file_, text);
@@ -108,7 +125,12 @@ bool UiProbe::writeIfChanged() {
 }
 
 bool UiProbe::eventFilter(QObject* watched, QEvent* event) {
-    if (watched->isWidgetType() && changesWhatIsShown(event->type())) schedule();
+    if (!watched->isWidgetType()) return false;
+    if (event->type() == QEvent::Show) {
+        auto* widget = static_cast<QWidget*>(watched);
+        shown_.insert_or_assign(widget, std::make_pair(QPointer<QWidget>(widget), clock_->now()));
+    }
+    if (changesWhatIsShown(event->type())) schedule();
     return false;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // A test-only view of the running program's windows: when $ZADADIZU_UI_PROBE names a file,
 // the program keeps in it, as one JSON object, the desktop frame of every visible widget that
-// has an object name, inside its visible top-level windows:
+// has an object name (but Qt's own "qt_…" parts), inside its visible top-level windows:
 //   {"allowButton": {"x": 620, "y": 88, "w": 64, "h": 28, "visible": true, "text": "允许"}, …}
 // `visible` is false when nothing of the widget is on screen (scrolled away, covered by its
-// parent's edges); `text` is there for labels and buttons, `accessibleName` for widgets that
-// have one (what a screen reader says of a view that draws its own content). A name seen again in the same
+// parent's edges); `text` is there for labels, buttons and text fields, `accessibleName` for widgets that
+// have one (what a screen reader says of a view that draws its own content), `shownAt` (seconds
+// since 1970, to the millisecond) when the probe saw the widget's last show event. A name seen again in the same
 // snapshot gets "#2", "#3", … in the order of a depth-first walk. The file is replaced
 // atomically, only when the snapshot changed, at most every 100 ms.
 #include "Platform/Clock.h"
@@ -13,7 +14,11 @@
 #include "VevivaCore/Support/Json.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +33,10 @@ public:
             QObject* parent = nullptr);
     ~UiProbe() override;
 
-    // What the file would hold now.
-    static Json snapshot();
+    // When a widget was last shown; nothing when not known.
+    using ShownAt = std::function<std::optional<Date>(QWidget*)>;
+    // What the file would hold now (without `shownAt`, no times).
+    static Json snapshot(const ShownAt& shownAt = {});
     // Writes the snapshot when it differs from what was written last; true when it wrote.
     bool writeIfChanged();
 
@@ -45,6 +52,7 @@ private:
     ScheduledWork pending_;
     std::optional<Date> lastCheck_;
     std::optional<std::string> written_;
+    std::map<QWidget*, std::pair<QPointer<QWidget>, Date>> shown_;
 };
 
 }  // namespace veviva

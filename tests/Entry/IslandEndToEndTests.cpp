@@ -144,9 +144,17 @@ TEST(IslandEndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(ConfigStore(veviva).hookSocketURL()); })) << diagnostics();
     EXPECT_FALSE(probe.visible("island.card.allow")) << "nothing waits yet";
 
+    // Hovering over the strip opens the island; leaving it lets it close again.
+    EXPECT_FALSE(probe.visible("expandedContent"));
+    ASSERT_TRUE(xdotool(server->display(), {"mousemove", "640", "6"}));
+    ASSERT_TRUE(waitFor([&] { return probe.visible("expandedContent").has_value(); })) << diagnostics();
+    ASSERT_TRUE(xdotool(server->display(), {"mousemove", "640", "760"}));
+    ASSERT_TRUE(waitFor([&] { return !probe.visible("expandedContent"); })) << diagnostics();
+
     // Claude Code asks to run a command: the island expands with the request's card.
     monitortest::Relay relay(veviva, "claude", monitortest::fixture("claude/bash-PermissionRequest.json"));
     ASSERT_TRUE(waitFor([&] { return probe.visible("island.card.allow").has_value(); })) << diagnostics();
+    EXPECT_TRUE(probe.visible("expandedContent")) << "a waiting request opens the island by itself";
     EXPECT_TRUE(probe.visible("attentionSection"));
     EXPECT_TRUE(probe.visible("island.card.deny"));
     EXPECT_TRUE(relay.running()) << "the agent waits for the user";

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <gtest/gtest.h>
 
 using namespace veviva;
@@ -37,6 +38,10 @@ struct Window {
         inner = new QLabel("the command", unnamed);
         inner->setObjectName("command");
         inner->setGeometry(50, 10, 100, 20);
+        auto* field = new QTextBrowser(window.get());
+        field->setObjectName("detail");
+        field->setPlainText("$ echo one");
+        field->setGeometry(100, 20, 150, 40);
         auto* hidden = new QLabel("hidden", window.get());
         hidden->setObjectName("hiddenLabel");
         hidden->hide();
@@ -73,12 +78,13 @@ TEST(UiProbe, ListsNamedVisibleWidgetsInDesktopCoordinates) {
     EXPECT_EQ(snapshot["allowButton#2"], second);
     // Below an unnamed widget, still placed on the desktop.
     EXPECT_EQ(snapshot["command"], withText(frame(x + 55, y + 110, 100, 20, true), "the command"));
+    EXPECT_EQ(snapshot["detail"], withText(frame(x + 100, y + 20, 150, 40, true), "$ echo one"));
     EXPECT_EQ(snapshot["outside"], frame(x + 400, y + 10, 20, 20, false));
     // Hidden widgets and hidden windows are left out; nothing unnamed is listed.
     EXPECT_FALSE(snapshot.contains("hiddenLabel"));
     EXPECT_FALSE(snapshot.contains("ghostButton"));
     EXPECT_FALSE(snapshot.contains("hiddenWindow"));
-    EXPECT_EQ(snapshot.size(), 5u) << snapshot.dump(2);
+    EXPECT_EQ(snapshot.size(), 6u) << snapshot.dump(2);
 
     ui.window->hide();
     EXPECT_FALSE(UiProbe::snapshot().contains("allowButton"));
@@ -101,6 +107,25 @@ TEST(UiProbe, WritesOnlyWhatChanged) {
     auto written = json::parse(testsupport::readText(dir / "probe.json"));
     ASSERT_TRUE(written);
     EXPECT_EQ((*written)["allowButton"]["x"], ui.window->mapToGlobal(QPoint(30, 0)).x());
+}
+
+TEST(UiProbe, TellsWhenAWidgetWasShown) {
+    TempDir dir;
+    auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::seconds(1'800'000'000));
+    auto queue = std::make_shared<ManualMainQueue>(clock);
+    UiProbe probe(dir / "probe.json", queue, clock);
+    Window ui;
+    auto late = new QPushButton("later", ui.window.get());
+    late->setObjectName("lateButton");
+    late->hide();
+    queue->drain();
+    clock->advance(2.5);
+    late->show();
+    queue->advance(1);
+    auto written = json::parse(testsupport::readText(dir / "probe.json"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["allowButton"]["shownAt"], 1'800'000'000.0);
+    EXPECT_EQ((*written)["lateButton"]["shownAt"], 1'800'000'002.5);
 }
 
 TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {

@@ -1,0 +1,459 @@
+#include "tests/EndToEnd/EndToEndSupport.h"
+
+#include "Platform/ChildProcess.h"
+#include "Platform/SearchPath.h"
+#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Support/ShellQuoting.h"
+#include "tests/Support/LoopbackServers.h"
+
+#include <QImage>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+
+using namespace veviva;
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::map<std::string, std::string> offlineEnvironment() {
+    std::map<std::string, std::string> out;
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
+        out[name] = "http://127.0.0.1:9";
+    out["NO_PROXY"] = out["no_proxy"] = "127.0.0.1,localhost";
+    return out;
+}
+
+bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
+
+bool relayRunning() {
+    std::error_code error;
+    const fs::path program = fs::canonical(ZADADIZU_EXECUTABLE, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path() / "exe", gone) != program) continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (arguments.find(std::string("\0--hook\0", 8)) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// MARK: - Desktop
+
+bool Desktop::toolsInstalled() {
+    return testsupport::XServer::toolsInstalled() && searchpath::isExecutableFile("/usr/bin/trayer") &&
+           searchpath::isExecutableFile("/usr/bin/xwininfo");
+}
+
+Desktop::Desktop() {
+    if (!toolsInstalled()) {
+        failure_ = "the desktop's tools are not installed";
+        return;
+    }
+    server_ = testsupport::XServer::start();
+    if (!server_) {
+        failure_ = testsupport::XServer::lastError();
+        return;
+    }
+    auto environment = ChildProcess::currentEnvironment();
+    environment["DISPLAY"] = server_->display();
+    trayer_ = ChildProcess::spawn({.executable = "/usr/bin/trayer",
+                                   .arguments = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                                 "--height", "24"},
+                                   .environment = environment,
+                                   .nullInput = true,
+                                   .newProcessGroup = true});
+    if (!waitFor([&] { return !panelWindow().empty(); }, 30)) failure_ = "trayer never showed its panel";
+}
+
+Desktop::~Desktop() {
+    if (trayer_ > 0) ChildProcess::stopGroup(trayer_, 2.0);
+}
+
+testsupport::ProcessResult Desktop::run(std::vector<std::string> arguments) {
+    testsupport::ProcessOptions options;
+    options.environment["DISPLAY"] = server_->display();
+    if (arguments[0].find('/') == std::string::npos) arguments[0] = "/usr/bin/" + arguments[0];
+    return testsupport::runProcess(arguments, options);
+}
+
+std::string Desktop::panelWindow() {
+    std::string tree = run({"xwininfo", "-root", "-tree"}).out;
+    auto at = tree.find("(\"panel\" \"trayer\")");
+    if (at == std::string::npos) return {};
+    auto start = tree.rfind("0x", at);
+    return tree.substr(start, tree.find(' ', start) - start);
+}
+
+bool Desktop::trayHolds(int pid) {
+    std::string panel = panelWindow();
+    if (panel.empty()) return false;
+    std::string tree = run({"xwininfo", "-tree", "-id", panel}).out;
+    std::istringstream in(run({"xdotool", "search", "--pid", std::to_string(pid)}).out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx ", std::stoul(line));
+        if (tree.find(id) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<std::pair<int, int>> Desktop::trayIconCentre(int pid) {
+    std::string panel = panelWindow();
+    if (panel.empty()) return std::nullopt;
+    std::string tree = run({"xwininfo", "-tree", "-id", panel}).out;
+    std::istringstream in(run({"xdotool", "search", "--pid", std::to_string(pid)}).out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", std::stoul(line));
+        if (tree.find(std::string(id) + " ") == std::string::npos) continue;
+        std::string info = run({"xwininfo", "-id", id}).out;
+        auto field = [&](const std::string& name) -> std::optional<int> {
+            auto at = info.find(name);
+            if (at == std::string::npos) return std::nullopt;
+            return std::atoi(info.c_str() + at + name.size());
+        };
+        auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+        auto w = field("Width:"), h = field("Height:");
+        if (x && y && w && h && *w > 1 && *h > 1) return std::make_pair(*x + *w / 2, *y + *h / 2);
+    }
+    return std::nullopt;
+}
+
+void Desktop::moveTo(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+void Desktop::click(int x, int y) {
+    run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    run({"xdotool", "click", "1"});
+}
+
+void Desktop::key(const std::string& chord) { run({"xdotool", "key", chord}); }
+
+std::optional<fs::path> Desktop::screenshot(const std::string& name) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path folder = fs::path(ZADADIZU_E2E_ARTIFACTS) /
+                      (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("outside-a-test"));
+    std::error_code error;
+    fs::create_directories(folder, error);
+    xcb_connection_t* connection = xcb_connect(display().c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return std::nullopt;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    std::optional<fs::path> saved;
+    auto* reply = xcb_get_image_reply(connection,
+                                      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                                    screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                                      nullptr);
+    // Xvfb's default visual: 24 bits in 32-bit pixels, the layout of Format_RGB32.
+    if (reply && reply->depth == 24 &&
+        xcb_get_image_data_length(reply) >= screen->width_in_pixels * screen->height_in_pixels * 4) {
+        QImage image(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels,
+                     screen->width_in_pixels * 4, QImage::Format_RGB32);
+        const fs::path file = folder / (name + ".png");
+        if (image.save(QString::fromStdString(file.string()), "PNG")) saved = file;
+    }
+    std::free(reply);
+    xcb_disconnect(connection);
+    if (saved) std::printf("screenshot: %s\n", saved->c_str());
+    return saved;
+}
+
+// MARK: - Homes
+
+Homes::Homes(const fs::path& folder)
+    : root(folder),
+      home(folder / "home"),
+      veviva(folder / "Veviva"),
+      claude(folder / "home" / ".claude"),
+      codex(folder / "home" / ".codex"),
+      gemini(folder / "home" / ".gemini"),
+      project(folder / "project"),
+      run(folder / "home" / "run") {
+    for (const auto& path : {home, veviva, claude, codex, gemini, project, run}) {
+        fs::create_directories(path);
+        ::chmod(path.c_str(), 0700);
+    }
+}
+
+std::map<std::string, std::string> Homes::environment() const {
+    auto out = offlineEnvironment();
+    out["HOME"] = home.string();
+    out["XDG_CONFIG_HOME"] = (home / ".config").string();
+    out["XDG_DATA_HOME"] = (home / ".local/share").string();
+    out["XDG_CACHE_HOME"] = (home / ".cache").string();
+    out["XDG_RUNTIME_DIR"] = run.string();
+    out["CLAUDE_CONFIG_DIR"] = claude.string();
+    out["CODEX_HOME"] = codex.string();
+    out["GEMINI_CLI_HOME"] = home.string();
+    return out;
+}
+
+std::string Homes::hookCommand(const std::string& provider) const {
+    auto found = CodingProviders::fromRawValue(provider);
+    return AgentHookConfig::command(fs::canonical(ZADADIZU_EXECUTABLE).string(), *found, veviva.string());
+}
+
+namespace {
+
+bool holds(const Json& value, const std::string& text) {
+    if (value.is_string()) return value.get<std::string>() == text;
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (holds(item, text)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool jsonFileHolds(const fs::path& file, const std::string& command) {
+    std::error_code error;
+    if (!fs::exists(file, error)) return false;
+    auto parsed = json::parse(testsupport::readText(file));
+    return parsed && holds(*parsed, command);
+}
+
+// MARK: - Program
+
+Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra)
+    : desktop_(desktop), log_(homes.root / "program.log"), probe_(homes.root / "probe.json") {
+    auto environment = ChildProcess::currentEnvironment();
+    std::erase_if(environment, [](const auto& entry) {
+        return entry.first.starts_with("VEVIVA_") || entry.first == "DBUS_SESSION_BUS_ADDRESS";
+    });
+    for (auto& [name, value] : homes.environment()) environment[name] = value;
+    environment["DISPLAY"] = desktop.display();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    environment["VEVIVA_HOME"] = homes.veviva.string();
+    environment["ZADADIZU_UI_PROBE"] = probe_.string();
+    // Qt's libraries leave allocations of their own behind at exit.
+    environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+    // An abort (an uncaught exception) prints where it happened into the log.
+    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:handle_abort=1";
+    // The agents the program may look for on its search path are the pinned ones.
+    if (auto claude = testsupport::findAgent("claude"))
+        environment["PATH"] = claude->parent_path().string() + ":" + environment["PATH"];
+    for (auto& [name, value] : extra) environment[name] = value;
+    int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
+                                .arguments = {ZADADIZU_EXECUTABLE, "--background"},
+                                .environment = environment,
+                                .workingDirectory = homes.home,
+                                .standardOutput = out,
+                                .standardError = out,
+                                .nullInput = true});
+    ::close(out);
+}
+
+Program::~Program() {
+    if (!ended_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Program::running() {
+    if (ended_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+}
+
+bool Program::quit() {
+    if (running()) ::kill(pid_, SIGTERM);
+    waitFor([&] { return !running(); }, stepLimit);
+    return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+std::string Program::log() const {
+    std::error_code error;
+    return fs::exists(log_, error) ? testsupport::readText(log_) : std::string();
+}
+
+std::string Program::describe() const {
+    auto snapshot = probe();
+    return "\nprogram log:\n" + log() + "\ninterface probe:\n" + (snapshot ? snapshot->dump(1) : std::string("none"));
+}
+
+std::optional<Json> Program::probe() const {
+    std::error_code error;
+    if (!fs::exists(probe_, error)) return std::nullopt;
+    return json::parseObject(testsupport::readText(probe_));
+}
+
+std::optional<Json> Program::waitForWidget(const std::string& name, double seconds) {
+    std::optional<Json> found;
+    waitFor(
+        [&] {
+            auto snapshot = probe();
+            if (!snapshot || !snapshot->contains(name) || !(*snapshot)[name].value("visible", false)) return false;
+            found = (*snapshot)[name];
+            return true;
+        },
+        seconds);
+    return found;
+}
+
+bool Program::clickWidget(const std::string& name) {
+    auto widget = waitForWidget(name, 0);
+    if (!widget) return false;
+    desktop_.click((*widget)["x"].get<int>() + (*widget)["w"].get<int>() / 2,
+                   (*widget)["y"].get<int>() + (*widget)["h"].get<int>() / 2);
+    return true;
+}
+
+bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, double seconds) {
+    return waitFor(
+        [&] {
+            seen = "(no tooltip)";
+            auto icon = desktop_.trayIconCentre(pid_);
+            if (!icon) return false;
+            const auto [x, y] = *icon;
+            desktop_.moveTo(x, y + 200);
+            waitFor([&] { return !waitForWidget("qtooltip_label", 0); }, 5);
+            // Entering the icon and then moving inside it asks for the tooltip.
+            desktop_.moveTo(x - 2, y - 2);
+            desktop_.moveTo(x, y);
+            auto tip = waitForWidget("qtooltip_label", 10);
+            if (!tip) return false;
+            seen = tip->value("text", "");
+            return seen == wanted;
+        },
+        seconds);
+}
+
+// MARK: - Fake endpoints
+
+FakeEndpoint::FakeEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,
+                           std::vector<std::string> extra) {
+    port_ = testsupport::closedLoopbackPort();
+    std::vector<std::string> arguments = {"/usr/bin/python3", (testsupport::offlineAgentsFolder() / script).string(),
+                                          "--port", std::to_string(port_), "--scenario", scenario, "--logdir",
+                                          logs.string(), "--max-seconds", "900"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    pid_ = ChildProcess::spawn({.executable = "/usr/bin/python3", .arguments = arguments, .nullInput = true});
+    // Each look waits up to 5 s; python starts slowly on a loaded machine.
+    for (int i = 0; i < 12 && !up_; ++i) up_ = testsupport::waitForLoopbackPort(port_);
+}
+
+FakeEndpoint::~FakeEndpoint() {
+    if (pid_ > 0) ChildProcess::stop(pid_, 2.0);
+}
+
+// MARK: - Claude Code
+
+namespace {
+
+const std::string claudeKey = "sk-ant-test-0123456789abcdefghijklmnop";
+
+}  // namespace
+
+void ClaudeInTmux::prepare(const Homes& homes) {
+    Json settings = {{"permissions", {{"defaultMode", "default"}, {"disableAutoMode", "disable"}}}};
+    testsupport::writeText(homes.claude / "settings.json", settings.dump(2));
+    Json state = {{"hasCompletedOnboarding", true},
+                  {"customApiKeyResponses", {{"approved", {claudeKey.substr(claudeKey.size() - 20)}}, {"rejected", Json::array()}}},
+                  {"projects", {{homes.project.string(), {{"hasTrustDialogAccepted", true}}}}}};
+    testsupport::writeText(homes.claude / ".claude.json", state.dump());
+    testsupport::writeText(homes.home / ".claude.json", state.dump());
+}
+
+ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
+                           const std::string& prompt, const std::vector<std::string>& extraArguments)
+    : folder_(homes.root / ("claude-" + scenario)), logs_(folder_ / "logs"), socket_((folder_ / "tmux.sock").string()) {
+    fs::create_directories(logs_);
+    endpoint_ = std::make_unique<FakeEndpoint>("mock_anthropic.py", scenario, logs_,
+                                               std::vector<std::string>{"--cwd", homes.project.string()});
+    if (!endpoint_->up()) {
+        startError = "the fake endpoint did not start";
+        return;
+    }
+    const int port = endpoint_->port();
+    auto environment = homes.environment();
+    environment["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
+    environment["ANTHROPIC_API_KEY"] = claudeKey;
+    environment["DISABLE_TELEMETRY"] = "1";
+    environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
+    environment["CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL"] = "1";
+    std::string script = "#!/bin/sh\n";
+    for (const auto& [name, value] : environment) script += "export " + name + "=" + shell::quoteWithBackslashedQuotes(value) + "\n";
+    // The relay finds the program through the hook command alone.
+    script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + shell::quoteWithBackslashedQuotes(homes.project.string()) + "\n";
+    script += "exec " + shell::quoteWithBackslashedQuotes(claude.string());
+    for (const auto& argument : extraArguments) script += " " + shell::quoteWithBackslashedQuotes(argument);
+    script += " " + shell::quoteWithBackslashedQuotes(prompt) + "\n";
+    testsupport::writeText(folder_ / "claude.sh", script);
+    fs::permissions(folder_ / "claude.sh", fs::perms::owner_all);
+    auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", (folder_ / "claude.sh").string()});
+    if (started.exitCode != 0) startError = started.err;
+}
+
+ClaudeInTmux::~ClaudeInTmux() {
+    tmux({"kill-server"});
+}
+
+testsupport::ProcessResult ClaudeInTmux::tmux(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"/usr/bin/tmux", "-S", socket_});
+    return testsupport::runProcess(arguments, {.environment = {{"TMUX", std::nullopt}, {"TMUX_PANE", std::nullopt}}});
+}
+
+std::string ClaudeInTmux::screen() { return tmux({"capture-pane", "-p", "-t", "agent"}).out; }
+
+void ClaudeInTmux::sendKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> arguments = {"send-keys", "-t", "agent"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    tmux(arguments);
+}
+
+bool ClaudeInTmux::modelWasTold(const std::string& needle) const {
+    for (const auto& text : toolResults(requestLog()))
+        if (text.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> toolResults(const fs::path& log) {
+    std::vector<std::string> texts;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        auto record = json::parseObject(line);
+        if (!record) continue;
+        const Json* body = json::object(*record, "body");
+        const Json* messages = body ? json::array(*body, "messages") : nullptr;
+        if (!messages) continue;
+        for (const auto& message : *messages) {
+            const Json* content = json::array(message, "content");
+            if (!content) continue;
+            for (const auto& part : *content) {
+                if (json::string(part, "type") != std::optional<std::string>("tool_result")) continue;
+                const Json* result = json::member(part, "content");
+                if (!result) continue;
+                if (result->is_string()) texts.push_back(result->get<std::string>());
+                else if (result->is_array())
+                    for (const auto& piece : *result)
+                        if (auto text = json::string(piece, "text")) texts.push_back(*text);
+            }
+        }
+    }
+    return texts;
+}
+
+}  // namespace e2e

@@ -1,0 +1,192 @@
+#pragma once
+// The running program on a private desktop, with the real agents around it: a private X
+// server (Xvfb + openbox) with trayer as its tray, private homes for the program and every
+// agent, the `Zadadizu` executable started with them (its interface probe on, see
+// ZizediZezi/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
+// build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
+#include "VevivaCore/Support/Json.h"
+#include "tests/Support/TestSupport.h"
+#include "tests/Support/XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using veviva::Json;
+
+// Bounds for things that happen when all is well; reached only when something is wrong, and
+// generous because a loaded CI machine runs sanitized programs slowly.
+inline constexpr double startLimit = 120;
+inline constexpr double stepLimit = 60;
+
+// Checks `done` every 50 ms until it holds or `seconds` passed; whether it held.
+bool waitFor(const std::function<bool()>& done, double seconds = stepLimit);
+
+// Nothing may leave the machine: every proxy points at a closed local port.
+std::map<std::string, std::string> offlineEnvironment();
+
+// Xvfb + openbox + trayer (the XEmbed tray the program's icon sits in).
+class Desktop {
+public:
+    Desktop();
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Empty when the desktop is up.
+    const std::string& failure() const { return failure_; }
+    const std::string& display() const { return server_->display(); }
+    // Runs an X tool on this desktop (looked up in /usr/bin); what it printed.
+    testsupport::ProcessResult run(std::vector<std::string> arguments);
+    // Whether one of the process's windows is embedded in the tray.
+    bool trayHolds(int pid);
+    // The middle of the process's tray icon on the screen; nothing while the tray holds none.
+    std::optional<std::pair<int, int>> trayIconCentre(int pid);
+    void moveTo(int x, int y);
+    void click(int x, int y);
+    void key(const std::string& chord);
+    // The whole screen as a PNG under the build folder's end-to-end artifacts, named after
+    // the running test and `name`; the path, or nothing when it could not be taken.
+    std::optional<fs::path> screenshot(const std::string& name);
+
+    static bool toolsInstalled();
+
+private:
+    std::string panelWindow();
+    std::unique_ptr<testsupport::XServer> server_;
+    int trayer_ = -1;
+    std::string failure_;
+};
+
+// Private homes: the program's configuration folder and every agent's data folder below one
+// temporary folder, plus a project folder the agents work in.
+struct Homes {
+    explicit Homes(const fs::path& root);
+
+    fs::path root, home, veviva, claude, codex, gemini, project, run;
+    // HOME, the agents' home variables and the offline proxies.
+    std::map<std::string, std::string> environment() const;
+    // The hook command the program installs for `provider` ("claude", "codex", "gemini").
+    std::string hookCommand(const std::string& provider) const;
+};
+
+// Whether `file` (a JSON settings file) names `command` anywhere.
+bool jsonFileHolds(const fs::path& file, const std::string& command);
+
+// The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
+class Program {
+public:
+    Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    int pid() const { return pid_; }
+    // Asks it to quit (SIGTERM) and waits; whether it ended with status 0.
+    bool quit();
+    bool running();
+    std::string log() const;
+    // The log and the probe's snapshot, for a failure's message.
+    std::string describe() const;
+    // The probe's latest snapshot; nothing before the first.
+    std::optional<Json> probe() const;
+    // A widget of the snapshot by name, once it shows (waits up to `seconds`).
+    std::optional<Json> waitForWidget(const std::string& name, double seconds = stepLimit);
+    // Clicks the middle of a widget the probe lists; false when it is not on screen.
+    bool clickWidget(const std::string& name);
+    // Points at the tray icon until its tooltip shows `wanted` (each look points anew, since a
+    // shown tooltip keeps its text); whether it did within `seconds`. `seen` gets the last text.
+    bool trayToolTipShows(const std::string& wanted, std::string& seen, double seconds = stepLimit);
+
+private:
+    Desktop& desktop_;
+    fs::path log_, probe_;
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// A fake model endpoint (tests/agents-offline/<script>) on a free loopback port.
+class FakeEndpoint {
+public:
+    FakeEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,
+                 std::vector<std::string> extra = {});
+    ~FakeEndpoint();
+    FakeEndpoint(const FakeEndpoint&) = delete;
+    FakeEndpoint& operator=(const FakeEndpoint&) = delete;
+    int port() const { return port_; }
+    bool up() const { return up_; }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    bool up_ = false;
+};
+
+// Claude Code, interactive, in a tmux server of its own, talking to the fake Anthropic
+// endpoint with one scenario. Its settings ask for permission on every tool (written before
+// the program adds its hooks to them).
+class ClaudeInTmux {
+public:
+    // Seeds the settings and the state file; call before the program starts.
+    static void prepare(const Homes& homes);
+
+    ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario, const std::string& prompt,
+                 const std::vector<std::string>& extraArguments = {});
+    ~ClaudeInTmux();
+    ClaudeInTmux(const ClaudeInTmux&) = delete;
+    ClaudeInTmux& operator=(const ClaudeInTmux&) = delete;
+
+    testsupport::ProcessResult tmux(std::vector<std::string> arguments);
+    std::string screen();
+    void sendKeys(const std::vector<std::string>& keys);
+    // The fake endpoint's log of requests.
+    fs::path requestLog() const { return logs_ / "requests.jsonl"; }
+    // Whether a tool result sent to the model held `needle`.
+    bool modelWasTold(const std::string& needle) const;
+
+    std::string startError;
+
+private:
+    fs::path folder_, logs_;
+    std::string socket_;
+    std::unique_ptr<FakeEndpoint> endpoint_;
+};
+
+// Every text a tool result carried to the model, from a fake Anthropic endpoint's request log.
+std::vector<std::string> toolResults(const fs::path& log);
+
+bool tmuxInstalled();
+
+// Whether a hook relay (`Zadadizu --hook …`) of this build still runs.
+bool relayRunning();
+
+}  // namespace e2e
+
+// Ends the test unless the private desktop runs: skipped on a machine without its tools,
+// failed in CI.
+#define E2E_REQUIRE_DESKTOP(desktop)                                                            \
+    do {                                                                                        \
+        if (!::e2e::Desktop::toolsInstalled()) {                                                \
+            if (::testsupport::inCI()) FAIL() << "Xvfb, openbox, xdotool or trayer is missing"; \
+            GTEST_SKIP() << "Xvfb, openbox, xdotool or trayer is not installed";                \
+        }                                                                                       \
+        ASSERT_TRUE((desktop).failure().empty()) << (desktop).failure();                        \
+    } while (false)
+
+#define E2E_REQUIRE_TMUX()                                                         \
+    do {                                                                           \
+        if (!::e2e::tmuxInstalled()) {                                             \
+            if (::testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it"; \
+            GTEST_SKIP() << "tmux is not installed";                               \
+        }                                                                          \
+    } while (false)
