@@ -131,11 +131,14 @@ inline void makeCodexHome(const fs::path& home, const fs::path& fixtures, const 
     const std::string rolloutTemplate =
         readText(fixtures / "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl");
     const std::string recordedThread = "01a26e73-c687-77c3-bf9b-1d6c99d1bd95";
+    // Databases Codex made itself (with its migration records) are filled, not made again.
+    const bool stateMade = fs::exists(home / "state_5.sqlite");
+    const bool historyMade = fs::exists(home / "thread_history_1.sqlite");
     Sql state(home / "state_5.sqlite");
-    state.exec(readText(fixtures / "state_5.sql"));
-    state.exec("DELETE FROM threads; CREATE INDEX threads_updated_at ON threads(updated_at DESC);");
+    if (!stateMade) state.exec(readText(fixtures / "state_5.sql"));
+    state.exec("DELETE FROM threads; CREATE INDEX IF NOT EXISTS threads_updated_at ON threads(updated_at DESC);");
     Sql history(home / "thread_history_1.sqlite");
-    history.exec(readText(fixtures / "thread_history_1.sql"));
+    if (!historyMade) history.exec(readText(fixtures / "thread_history_1.sql"));
     history.exec("DELETE FROM thread_turns; DELETE FROM thread_items;");
     state.exec("BEGIN");
     history.exec("BEGIN");

@@ -374,6 +374,21 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "run");
     ::chmod((root / "run").c_str(), 0700);
 
+    // Codex makes its own databases first (as on a machine where it has run): its app-server,
+    // which the program starts to check its hooks, refuses databases without its migration records.
+    fs::create_directories(root / "home/.codex");
+    if (!options.agentsBin.empty() && ::access((options.agentsBin + "/codex").c_str(), X_OK) == 0) {
+        const std::string command =
+            "cd '" + root.string() + "' && printf '%s\\n' "
+            "'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}'"
+            " | env -i PATH='" + options.agentsBin + ":/usr/bin:/bin' HOME='" + (root / "home").string() +
+            "' CODEX_HOME='" + (root / "home/.codex").string() +
+            "' HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9"
+            " https_proxy=http://127.0.0.1:9 NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost timeout 60 '" +
+            options.agentsBin + "/codex' app-server --listen stdio:// > '" + (root / "codex-init.log").string() + "' 2>&1";
+        if (std::system(command.c_str()) != 0 || !fs::exists(root / "home/.codex/state_5.sqlite"))
+            std::cerr << "warning: Codex did not make its databases (see " << (root / "codex-init.log") << ")\n";
+    }
     const veviva::Date now = std::chrono::time_point_cast<veviva::Date::duration>(std::chrono::system_clock::now());
     benchhomes::makeClaudeHome(root / "home/.claude", {.transcripts = options.claude, .transcriptKB = 64}, now);
     benchhomes::makeCodexHome(root / "home/.codex", fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/codex",
