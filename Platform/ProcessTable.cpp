@@ -2,7 +2,11 @@
 
 #include "Platform/FileIO.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
 #include <dirent.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -77,14 +81,21 @@ std::optional<ProcessInfo> LinuxProcessTable::parseStat(const std::string& text,
     ProcessInfo info;
     info.pid = std::atoi(text.substr(0, open).c_str());
     info.name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
-    std::vector<std::string> fields;  // fields[0] is field 3 (state)
-    std::string field;
-    while (rest >> field) fields.push_back(field);
+    // Split at white space, as a stream would, without one: the terminal scan parses every
+    // process's line on every monitor refresh.
+    std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
+    fields.reserve(52);
+    const std::string_view rest = std::string_view(text).substr(close + 1);
+    for (std::size_t at = 0; at < rest.size();) {
+        while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
+        const std::size_t start = at;
+        while (at < rest.size() && !std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
+        if (at > start) fields.push_back(rest.substr(start, at - start));
+    }
     if (fields.size() < 20 || ticksPerSecond <= 0) return std::nullopt;
-    info.parentPID = std::atoi(fields[1].c_str());
-    info.ttyPath = ttyPathFromNumber(std::atoll(fields[4].c_str()));
-    double ticks = std::strtod(fields[19].c_str(), nullptr);  // field 22: start time in clock ticks
+    info.parentPID = std::atoi(std::string(fields[1]).c_str());
+    info.ttyPath = ttyPathFromNumber(std::atoll(std::string(fields[4]).c_str()));
+    double ticks = std::strtod(std::string(fields[19]).c_str(), nullptr);  // field 22: start time in clock ticks
     auto startedAt = checkedDate(bootTime + ticks / static_cast<double>(ticksPerSecond));
     if (!startedAt) return std::nullopt;
     info.startedAt = *startedAt;
@@ -93,16 +104,27 @@ std::optional<ProcessInfo> LinuxProcessTable::parseStat(const std::string& text,
 
 std::optional<ProcessInfo> LinuxProcessTable::info(int pid) const {
     if (pid <= 0) return std::nullopt;
+    // One open for the line and the owner: every file of /proc/PID has the process's owner.
+    const int fd = ::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    const bool owned = ::fstat(fd, &st) == 0;
     std::string text;
-    try {
-        text = fileio::readFile(procPath(pid, "stat"));
-    } catch (...) {
-        return std::nullopt;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
     auto parsed = parseStat(text, bootTimeSeconds(), ::sysconf(_SC_CLK_TCK));
     if (!parsed) return std::nullopt;
-    struct stat st{};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) parsed->uid = st.st_uid;
+    if (owned) parsed->uid = st.st_uid;
     return parsed;
 }
 

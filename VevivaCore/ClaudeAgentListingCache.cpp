@@ -127,4 +127,36 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
     return fresh;
 }
 
+std::chrono::seconds ClaudeAgentListingCache::retryDelay(int failures) {
+    std::chrono::seconds delay{30};
+    for (int i = 1; i < failures && delay < std::chrono::seconds{600}; ++i) delay *= 2;
+    return std::min(delay, std::chrono::seconds{600});
+}
+
+std::string ClaudeAgentListingCache::output(const std::string& fingerprint, const std::function<std::string()>& run,
+                                            Date now) {
+    int failures = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (fingerprint_ == fingerprint) return output_;
+        if (failure_ && failure_->fingerprint == fingerprint) {
+            if (now >= failure_->at && now - failure_->at < retryDelay(failure_->count))
+                std::rethrow_exception(failure_->error);
+            failures = failure_->count;
+        }
+    }
+    try {
+        std::string fresh = run();
+        std::lock_guard guard(lock_);
+        fingerprint_ = fingerprint;
+        output_ = fresh;
+        failure_.reset();
+        return fresh;
+    } catch (...) {
+        std::lock_guard guard(lock_);
+        failure_ = Failure{fingerprint, std::current_exception(), now, failures + 1};
+        throw;
+    }
+}
+
 }  // namespace veviva

@@ -4,6 +4,10 @@
 // (and whether the processes they name still run), the background jobs in <home>/jobs and
 // the daemon's roster. The listing's last output is kept with a fingerprint of those, and
 // the tool runs again only when the fingerprint differs. No periodic re-run.
+#include "Platform/Date.h"
+
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,14 +22,27 @@ public:
     static std::string fingerprint(const std::filesystem::path& home, const std::filesystem::path& tool);
 
     // The last output kept for `fingerprint`, else what `run` returns (kept for next time).
-    // A `run` that throws keeps nothing, so the next call runs again. Runs are not
+    // A `run` that throws keeps nothing; this form runs again at the next call. Runs are not
     // overlapped by this cache; the lock is not held while `run` works.
     std::string output(const std::string& fingerprint, const std::function<std::string()>& run);
+    // The same, and a run that failed is not repeated for an unchanged fingerprint until a
+    // delay has passed (30 s, doubling with each further failure up to 10 min): meanwhile
+    // its failure is thrown again. A tool that cannot finish within its time limit on a
+    // loaded machine would otherwise cost a second of CPU at every refresh.
+    std::string output(const std::string& fingerprint, const std::function<std::string()>& run, Date now);
+    static std::chrono::seconds retryDelay(int failures);
 
 private:
     std::mutex lock_;
     std::optional<std::string> fingerprint_;
     std::string output_;
+    struct Failure {
+        std::string fingerprint;
+        std::exception_ptr error;
+        Date at;
+        int count = 0;
+    };
+    std::optional<Failure> failure_;
 };
 
 }  // namespace veviva

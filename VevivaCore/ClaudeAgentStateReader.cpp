@@ -455,7 +455,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::readSnapshot(const std::optional<Co
     };
     // The fingerprint is taken before the run: a change during it makes the next read run again.
     std::string output = listingCache
-                             ? listingCache->output(ClaudeAgentListingCache::fingerprint(home, *tool), runListing)
+                             ? listingCache->output(ClaudeAgentListingCache::fingerprint(home, *tool), runListing, now)
                              : runListing();
 
     auto shells = shellPIDs(home / "sessions");

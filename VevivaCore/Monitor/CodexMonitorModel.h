@@ -476,6 +476,9 @@ private:
     bool terminalJumpInProgress_ = false;
     std::optional<std::pair<std::string, Date>> lastHop_;
     std::optional<Date> hookStatusReadAt_;
+    // What the last confirmed hook status was read from (see hookStatusInputs), and when.
+    std::optional<std::string> hookStatusInputs_;
+    std::optional<Date> hookStatusConfirmedAt_;
     std::shared_ptr<RefreshPass> codexHookStatusTask_;
     std::uint64_t codexHookStatusGeneration_ = 0;
     std::shared_ptr<CodexHookStatusReading> codexHookStatusReader_;

@@ -19,6 +19,27 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double hookStatusInterval = 30.0;
+// Unchanged inputs are still confirmed this often: the Codex program itself may change.
+constexpr double hookStatusRecheckInterval = 600.0;
+
+// What Codex's answer about our hooks rests on, as comparable text: the hooks file, the
+// configuration that holds their trust, and the system's managed configuration. While it
+// stays the same, a short-lived app-server (a second of CPU) would only say the same again.
+std::string hookStatusInputs(const fs::path& home) {
+    std::string text;
+    for (const fs::path& file : {home / "hooks.json", home / "config.toml", fs::path("/etc/codex/config.toml"),
+                                 fs::path("/etc/codex/managed_config.toml"), fs::path("/etc/codex/requirements.toml")}) {
+        struct stat info {};
+        text += file.string();
+        if (::stat(file.c_str(), &info) == 0)
+            text += " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " +
+                    std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+                    std::to_string(info.st_ctim.tv_nsec);
+        text += "\n";
+    }
+    return text;
+}
 
 // Each agent's settings file in its data folder; Cursor's takes the flat form.
 fs::path hookFile(CodingProvider provider, const fs::path& folder) {
@@ -190,6 +211,10 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
 
     const Path home = codexHome();
     const Path file = home / "hooks.json";
+    std::string inputs = hookStatusInputs(home);
+    if (!force && hookStatusInputs_ == inputs && hookStatusConfirmedAt_ &&
+        secondsBetween(*hookStatusConfirmedAt_, now) < hookStatusRecheckInterval)
+        return;
     std::error_code missing;
     if (!fs::exists(file, missing)) {
         updateCodexHookStatus({false, "未找到 hooks.json，请重新接入；稍后会自动重试", false});
@@ -203,8 +228,9 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
 
     auto task = std::make_shared<RefreshPass>();
     codexHookStatusTask_ = task;
+    hookStatusInputs_.reset();
     executor_->run([reader = codexHookStatusReader_, home, file, queue = queue_, weak = life(), this, task,
-                    token = generation_, statusToken = codexHookStatusGeneration_] {
+                    token = generation_, statusToken = codexHookStatusGeneration_, inputs = std::move(inputs)] {
         std::optional<CodexHookRuntimeStatus> status;
         std::string failure;
         try {
@@ -212,7 +238,7 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        queue->post([weak, this, task, token, statusToken, home, file, status, failure] {
+        queue->post([weak, this, task, token, statusToken, home, file, status, failure, inputs] {
             if (weak.expired() || task->cancelled || token != generation_ ||
                 statusToken != codexHookStatusGeneration_ || home != codexHome() || !hooksEnabled())
                 return;
@@ -225,6 +251,8 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
                 return;
             }
             updateCodexHookStatus(runtimeCodexHookStatus(*status, file));
+            hookStatusInputs_ = inputs;
+            hookStatusConfirmedAt_ = clock_->now();
             const bool consented =
                 monitorsettings::readBool(*preferences_, MonitorKeys::codexHookTrustConsented).value_or(false);
             if (status->modified >= 1 && status->untrusted == 0 && status->disabled == 0 && !codexAutoTrustTried_ &&
@@ -241,6 +269,7 @@ void CodexMonitorModel::cancelCodexHookStatusRefresh() {
     codexHookStatusTask_.reset();
     ++codexHookStatusGeneration_;
     hookStatusReadAt_.reset();
+    hookStatusInputs_.reset();
 }
 
 void CodexMonitorModel::trustCodexHooks(bool automatic) {

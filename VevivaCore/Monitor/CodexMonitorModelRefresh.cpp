@@ -40,6 +40,8 @@ void CodexMonitorModel::start() {
         if (weak.expired()) return;
         post([this] { refresh(); });
     });
+    // Where the desktop app cannot run, its poll would only wake the program for nothing.
+    if (!services_.desktopApps->isAvailable()) return;
     desktopApprovalTimer_.start(*queue_, desktopApprovalInterval, [this, weak = life()] {
         if (weak.expired()) return;
         refreshDesktopApprovalLogs();

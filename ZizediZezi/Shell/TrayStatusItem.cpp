@@ -74,6 +74,9 @@ void TrayStatusItem::setButton(const StatusButtonState& state) {
 }
 
 void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
+    // The shell hands the menu over after every monitor refresh; mostly nothing changed.
+    if (entries_ && *entries_ == entries) return;
+    entries_ = entries;
     menu_->clear();
     for (const StatusMenuEntry& entry : entries) {
         if (entry.separator) {

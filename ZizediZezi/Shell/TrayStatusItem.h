@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+#include <vector>
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -33,6 +36,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusButtonState state_;
+    std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
 };
 
 }  // namespace veviva

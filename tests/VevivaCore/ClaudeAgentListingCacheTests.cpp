@@ -128,13 +128,35 @@ TEST(ClaudeAgentListing, RunsAgainWhenARecordedProcessEnds) {
     EXPECT_EQ(t.runsFor(), 0);
 }
 
-TEST(ClaudeAgentListing, AFailedRunIsNotKept) {
+TEST(ClaudeAgentListing, AFailedRunIsNotKeptAndIsRepeatedOnlyAfterAGrowingDelay) {
+    using namespace std::chrono_literals;
+    CountingTool t;
+    testsupport::writeText(t.fail, "");
+    auto read = [&](Date at) { t.readers.claudeLive(t.home, std::nullopt, 40, at); };
+    EXPECT_THROW(read(now), ClaudeAgentStateReaderError);
+    // Nothing it reads changed: the same failure, without a run, for 30 s.
+    EXPECT_THROW(read(now + 29s), ClaudeAgentStateReaderError);
+    EXPECT_EQ(t.count(), 1);
+    EXPECT_THROW(read(now + 30s), ClaudeAgentStateReaderError);
+    EXPECT_EQ(t.count(), 2);
+    // A second failure waits twice as long.
+    EXPECT_THROW(read(now + 89s), ClaudeAgentStateReaderError);
+    EXPECT_EQ(t.count(), 2);
+    fs::remove(t.fail);
+    EXPECT_EQ(t.runsFor(now + 90s), 1);
+    EXPECT_EQ(t.runsFor(now + 90s), 0);
+
+    const std::pair<int, long> delays[] = {{1, 30}, {2, 60}, {3, 120}, {4, 240}, {5, 480}, {6, 600}, {40, 600}};
+    for (const auto& [failures, seconds] : delays)
+        EXPECT_EQ(ClaudeAgentListingCache::retryDelay(failures).count(), seconds) << failures;
+}
+
+TEST(ClaudeAgentListing, AFailedRunIsRepeatedAtOnceWhenWhatItReadsChanged) {
     CountingTool t;
     testsupport::writeText(t.fail, "");
     EXPECT_THROW(t.readers.claudeLive(t.home, std::nullopt, 40, now), ClaudeAgentStateReaderError);
-    EXPECT_THROW(t.readers.claudeLive(t.home, std::nullopt, 40, now), ClaudeAgentStateReaderError);
-    EXPECT_EQ(t.count(), 2);
     fs::remove(t.fail);
+    testsupport::writeText(t.home / "sessions" / "1.json", sessionRecord(1));
     EXPECT_EQ(t.runsFor(), 1);
     EXPECT_EQ(t.runsFor(), 0);
 }

@@ -285,7 +285,7 @@ HookHarness& installed(HookHarness& h) {
 
 }  // namespace
 
-TEST(MonitorHooks, TheCheckRunsOffTheMainThreadOneAtATimeAndAtMostEveryThirtySeconds) {
+TEST(MonitorHooks, TheCheckRunsOffTheMainThreadOneAtATimeAndAtMostEveryThirtySecondsWhenItsFilesChanged) {
     HookHarness h;
     h.trust->reads = {{CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}}, {std::nullopt, "超时"}};
     auto& m = installed(h).model;
@@ -302,12 +302,47 @@ TEST(MonitorHooks, TheCheckRunsOffTheMainThreadOneAtATimeAndAtMostEveryThirtySec
     h.clock->advance(29);
     m->refreshCodexHookStatus(false);
     EXPECT_FALSE(m->isReadingCodexHookStatus());
+    // Due, but nothing Codex's answer rests on changed: no app-server is started.
     h.clock->advance(1);
+    m->refreshCodexHookStatus(false);
+    EXPECT_FALSE(m->isReadingCodexHookStatus());
+    EXPECT_EQ(h.trust->readHomes.size(), 1u);
+
+    // A trust record edited in Codex's configuration is read at the next check.
+    writeText(h.codex() / "config.toml", readText(h.codex() / "config.toml") + "\n# trusted in Codex\n");
+    m->refreshCodexHookStatus(false);
+    EXPECT_FALSE(m->isReadingCodexHookStatus());  // not thirty seconds since the last look
+    h.clock->advance(30);
     m->refreshCodexHookStatus(false);
     ASSERT_TRUE(m->isReadingCodexHookStatus());
     h.finishReads();
     EXPECT_EQ(h.statuses().at(CodingProvider::codex),
               (HookStatus{false, "未能确认 Zadadizu hook 的信任状态：超时。稍后自动重试；也可在 Codex 中输入 /hooks 核对。", true}));
+
+    // A failed check confirmed nothing: the next one asks again with the same files.
+    h.trust->reads = {{CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}}};
+    h.clock->advance(30);
+    m->refreshCodexHookStatus(false);
+    ASSERT_TRUE(m->isReadingCodexHookStatus());
+    h.finishReads();
+    EXPECT_EQ(h.statuses().at(CodingProvider::codex), (HookStatus{true, "已接入并已信任 · ~/.codex/hooks.json", false}));
+
+    // Unchanged files are still confirmed every ten minutes (Codex itself may change), and
+    // a forced check always runs.
+    h.clock->advance(570);
+    m->refreshCodexHookStatus(false);
+    EXPECT_FALSE(m->isReadingCodexHookStatus());
+    m->refreshCodexHookStatus(true);
+    ASSERT_TRUE(m->isReadingCodexHookStatus());
+    h.finishReads();
+    h.clock->advance(570);
+    m->refreshCodexHookStatus(false);
+    EXPECT_FALSE(m->isReadingCodexHookStatus());
+    h.clock->advance(30);
+    m->refreshCodexHookStatus(false);
+    EXPECT_TRUE(m->isReadingCodexHookStatus());
+    h.finishReads();
+    EXPECT_EQ(h.trust->readHomes.size(), 5u);
 }
 
 TEST(MonitorHooks, ALateCheckIsDroppedAfterTheFolderChanged) {
