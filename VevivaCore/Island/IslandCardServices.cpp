@@ -245,8 +245,7 @@ void MonitorModelCardMonitor::notice(const std::string& text, const std::optiona
 // ---- The island's side ----
 
 std::optional<std::string> IslandCardController::keycap(const CardShortcut& shortcut) {
-    return island_.keycap(
-        IslandCardShortcut{static_cast<IslandCardShortcut::Kind>(static_cast<int>(shortcut.kind)), shortcut.number});
+    return island_.keycap(shortcut);
 }
 
 void IslandCardController::didChoose(const CardQuestion& question, const std::vector<CardQuestion>& questions,

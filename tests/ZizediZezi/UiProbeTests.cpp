@@ -111,6 +111,7 @@ TEST(UiProbe, WritesOnlyWhatChanged) {
 
 TEST(UiProbe, TellsWhenAWidgetWasShown) {
     TempDir dir;
+    apptest::application();  // the probe listens to the application, which must exist first
     auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::seconds(1'800'000'000));
     auto queue = std::make_shared<ManualMainQueue>(clock);
     UiProbe probe(dir / "probe.json", queue, clock);
@@ -130,6 +131,7 @@ TEST(UiProbe, TellsWhenAWidgetWasShown) {
 
 TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
     TempDir dir;
+    apptest::application();  // the probe listens to the application, which must exist first
     auto clock = std::make_shared<ManualClock>();
     auto queue = std::make_shared<ManualMainQueue>(clock);
     UiProbe probe(dir / "probe.json", queue, clock);
