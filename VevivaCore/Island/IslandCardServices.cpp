@@ -1,20 +1,14 @@
 #include "VevivaCore/Island/IslandCardServices.h"
 
 #include "VevivaCore/Island/MonitorModelIslandMonitor.h"
+#include "VevivaCore/Island/SameQuestion.h"
 
 #include <algorithm>
 
 namespace veviva {
 
 CardQuestion cardQuestion(const AgentQuestion& question) {
-    CardQuestion out{.id = question.id,
-                     .text = question.text,
-                     .header = question.header,
-                     .multiSelect = question.multiSelect,
-                     .allowsOther = question.allowsOther,
-                     .isSecret = question.isSecret};
-    for (const auto& option : question.options) out.options.push_back({option.label, option.description});
-    return out;
+    return sameQuestion<CardQuestion>(question);
 }
 
 CardQuestion cardQuestion(const CodexQuestion& question) {
@@ -24,25 +18,11 @@ CardQuestion cardQuestion(const CodexQuestion& question) {
 }
 
 CardQuestion cardQuestion(const IslandQuestion& question) {
-    CardQuestion out{.id = question.id,
-                     .text = question.text,
-                     .header = question.header,
-                     .multiSelect = question.multiSelect,
-                     .allowsOther = question.allowsOther,
-                     .isSecret = question.isSecret};
-    for (const auto& option : question.options) out.options.push_back({option.label, option.description});
-    return out;
+    return sameQuestion<CardQuestion>(question);
 }
 
 IslandQuestion islandQuestion(const CardQuestion& question) {
-    IslandQuestion out{.id = question.id,
-                       .text = question.text,
-                       .header = question.header,
-                       .multiSelect = question.multiSelect,
-                       .allowsOther = question.allowsOther,
-                       .isSecret = question.isSecret};
-    for (const auto& option : question.options) out.options.push_back({option.label, option.description});
-    return out;
+    return sameQuestion<IslandQuestion>(question);
 }
 
 namespace {

@@ -1,18 +1,12 @@
 #include "VevivaCore/Island/MonitorModelIslandMonitor.h"
+#include "VevivaCore/Island/SameQuestion.h"
 
 #include <algorithm>
 
 namespace veviva {
 
 IslandQuestion islandQuestion(const AgentQuestion& question) {
-    IslandQuestion out{.id = question.id,
-                       .text = question.text,
-                       .header = question.header,
-                       .multiSelect = question.multiSelect,
-                       .allowsOther = question.allowsOther,
-                       .isSecret = question.isSecret};
-    for (const auto& option : question.options) out.options.push_back({option.label, option.description});
-    return out;
+    return sameQuestion<IslandQuestion>(question);
 }
 
 IslandQuestion islandQuestion(const CodexQuestion& question) {
