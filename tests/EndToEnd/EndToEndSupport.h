@@ -4,6 +4,7 @@
 // agent, the `Zadadizu` executable started with them (its interface probe on, see
 // ZizediZezi/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
+#include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/Support/XServer.h"
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace e2e {
+
+using testsupport::toolResults;
 
 namespace fs = std::filesystem;
 using veviva::Json;
@@ -165,9 +168,6 @@ private:
     std::string socket_;
     std::unique_ptr<FakeEndpoint> endpoint_;
 };
-
-// Every text a tool result carried to the model, from a fake Anthropic endpoint's request log.
-std::vector<std::string> toolResults(const fs::path& log);
 
 bool tmuxInstalled();
 

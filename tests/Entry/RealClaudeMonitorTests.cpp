@@ -7,10 +7,12 @@
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/LoopbackServers.h"
+#include "tests/agents-offline/RequestLog.h"
 
 #include <fstream>
 
 using namespace monitortest;
+using testsupport::toolResults;
 using AgentHookAdapter::ApprovalDecision;
 
 namespace {
@@ -22,32 +24,6 @@ constexpr double stepLimit = 45;
 
 std::string quoted(const std::string& text) { return shell::quoteWithBackslashedQuotes(text); }
 
-// Every text a tool result carried to the model, from the fake endpoint's request log.
-std::vector<std::string> toolResults(const fs::path& log) {
-    std::vector<std::string> texts;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        auto record = json::parseObject(line);
-        if (!record) continue;
-        const Json* body = json::object(*record, "body");
-        const Json* messages = body ? json::array(*body, "messages") : nullptr;
-        if (!messages) continue;
-        for (const auto& message : *messages) {
-            const Json* content = json::array(message, "content");
-            if (!content) continue;
-            for (const auto& part : *content) {
-                if (json::string(part, "type") != std::optional<std::string>("tool_result")) continue;
-                const Json* result = json::member(part, "content");
-                if (!result) continue;
-                if (result->is_string()) texts.push_back(result->get<std::string>());
-                else if (result->is_array())
-                    for (const auto& piece : *result)
-                        if (auto text = json::string(piece, "text")) texts.push_back(*text);
-            }
-        }
-    }
-    return texts;
-}
 
 bool modelWasTold(const fs::path& log, const std::string& needle) {
     for (const auto& text : toolResults(log))
