@@ -1,6 +1,7 @@
 // Answering a Codex session's questions from the island (delivery over the control socket
 // or the desktop app, confirmation, hand-off) and the result bubble.
 #include "VevivaCore/Island/CodexIslandController.h"
+#include "VevivaCore/Island/IslandVoiceRules.h"
 
 #include "VevivaCore/Support/Uuid.h"
 
@@ -350,7 +351,7 @@ void CodexIslandController::hideResultBubble() {
 
 std::optional<Rect> CodexIslandController::speakingBubbleFrame() const {
     if (expanded() || !monitor_->voiceSpeaking()) return std::nullopt;
-    return Rect{compactFrame_.midX() - 220, compactFrame_.maxY() + 8, 440, 64};
+    return IslandVoiceRules::speakingCardFrame(compactFrame_);
 }
 
 }  // namespace veviva

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 
+#include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
@@ -71,12 +72,41 @@ double secondsSinceReferenceDate() {
 
 }  // namespace
 
+VoiceFace VoiceFace::of(VoiceAssistant& voice) {
+    VoiceFace face;
+    face.speaking = [&voice] { return voice.speaking().current(); };
+    face.mutedUntil = [&voice]() -> std::optional<Date> {
+        return voice.isMuted() ? voice.mutedUntil().current() : std::nullopt;
+    };
+    face.stop = [&voice] { voice.stop(); };
+    face.setMutedUntil = [&voice](std::optional<Date> until) { voice.setMutedUntil(until); };
+    return face;
+}
+
 SpeakingWave::SpeakingWave(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
     setFixedSize(16, 11);
     setAccessibleName({});
     timer_.setInterval(1000 / 15);
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    timer_.start();
+    animationsOff_ = kit::AnimationClock::shared().disabledValue().changes([this](bool) { updateTicking(); });
+}
+
+// Only a shown wave with animations on wakes the program.
+void SpeakingWave::updateTicking() {
+    const bool ticking = isVisible() && !kit::AnimationClock::shared().disabled();
+    if (ticking && !timer_.isActive()) timer_.start();
+    if (!ticking) timer_.stop();
+    update();
+}
+
+void SpeakingWave::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateTicking();
+}
+
+void SpeakingWave::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateTicking();
 }
 
 void SpeakingWave::setColor(QColor color) {
@@ -95,7 +125,8 @@ void SpeakingWave::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(color_);
-    auto bars = heights(secondsSinceReferenceDate());
+    // Still (the first frame) while animations are off.
+    auto bars = heights(kit::AnimationClock::shared().disabled() ? 0 : secondsSinceReferenceDate());
     for (int i = 0; i < 4; ++i) {
         double h = bars[std::size_t(i)];
         QRectF bar(i * 4.5, (11 - h) / 2, 2.5, h);
@@ -105,8 +136,14 @@ void SpeakingWave::paintEvent(QPaintEvent*) {
 
 SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
                                ProviderIconSource* icons, QWidget* parent)
-    : QWidget(parent), voice_(voice), open_(std::move(open)), colorOf_(std::move(colorOf)), clock_(std::move(clock)),
-      icons_(icons) {
+    : SpeakingBubble(VoiceFace::of(voice), std::move(open), std::move(colorOf), std::move(clock), icons, parent) {
+    subscription_ = voice.speaking().subscribe([this](const auto&) { refresh(); });
+}
+
+SpeakingBubble::SpeakingBubble(VoiceFace face, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
+                               ProviderIconSource* icons, QWidget* parent)
+    : QWidget(parent), face_(std::move(face)), open_(std::move(open)), colorOf_(std::move(colorOf)),
+      clock_(std::move(clock)), icons_(icons) {
     setObjectName("speakingBubble");
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(cardWidth + 2 * shadowMargin, cardHeight + 2 * shadowMargin);  // room for the shadow around the card
@@ -151,7 +188,7 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
     row->addLayout(column, 1);
     outer->addWidget(main_, 1);
     connect(main_, &QAbstractButton::clicked, this, [this] {
-        if (auto speaking = voice_.speaking().current()) open_(speaking->session);
+        if (auto speaking = face_.speaking ? face_.speaking() : std::nullopt; speaking && open_) open_(speaking->session);
     });
 
     auto* controls = new QVBoxLayout;
@@ -170,13 +207,14 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
     controls->addWidget(stop_);
     controls->addWidget(mute_);
     outer->addLayout(controls);
-    connect(stop_, &QAbstractButton::clicked, this, [this] { voice_.stop(); });
-    connect(mute_, &QAbstractButton::clicked, this, [this] {
-        voice_.setMutedUntil(clock_->now() + std::chrono::seconds(3600));
-        voice_.stop();
+    connect(stop_, &QAbstractButton::clicked, this, [this] {
+        if (face_.stop) face_.stop();
     });
-
-    subscription_ = voice_.speaking().subscribe([this](const auto&) { refresh(); });
+    connect(mute_, &QAbstractButton::clicked, this, [this] {
+        if (face_.setMutedUntil) face_.setMutedUntil(clock_->now() + std::chrono::seconds(3600));
+        if (face_.stop) face_.stop();
+    });
+    refresh();
 }
 
 int SpeakingBubble::spokenLineWidth() {
@@ -231,11 +269,11 @@ QString SpeakingBubble::accessibleText(const VoiceAssistant::Speaking& speaking)
 }
 
 void SpeakingBubble::setVisible(bool visible) {
-    QWidget::setVisible(visible && voice_.speaking().current().has_value());
+    QWidget::setVisible(visible && face_.speaking && face_.speaking().has_value());
 }
 
 void SpeakingBubble::refresh() {
-    auto speaking = voice_.speaking().current();
+    auto speaking = face_.speaking ? face_.speaking() : std::nullopt;
     if (!speaking) {
         setVisible(false);
         return;
@@ -278,35 +316,42 @@ void SpeakingBubble::paintEvent(QPaintEvent*) {
     p.fillPath(path, Qt::black);
     p.setPen(QPen(QColor(255, 255, 255, 26), 1));
     p.drawPath(path);
-    auto speaking = voice_.speaking().current();
+    auto speaking = face_.speaking ? face_.speaking() : std::nullopt;
     if (!speaking) return;
     QRectF tile(card.left() + 12 + 2, card.center().y() - 13, 26, 26);
     ProviderAppIcon::paintTile(p, tile, speaking->session.provider,
                                icons_ ? icons_->providerIcon(speaking->session.provider) : std::nullopt);
 }
 
-VoiceMuteChip::VoiceMuteChip(VoiceAssistant& voice, QWidget* parent) : QAbstractButton(parent), voice_(voice) {
+VoiceMuteChip::VoiceMuteChip(VoiceAssistant& voice, QWidget* parent) : VoiceMuteChip(VoiceFace::of(voice), parent) {
+    subscription_ = voice.mutedUntil().subscribe([this](const auto&) { refresh(); });
+}
+
+VoiceMuteChip::VoiceMuteChip(VoiceFace face, QWidget* parent) : QAbstractButton(parent), face_(std::move(face)) {
     setObjectName("voiceMuteChip");
     setToolTip("点击立即恢复语音播报");
     setCursor(Qt::PointingHandCursor);
     setFont(kit::Typography::font(10.5, kit::Typography::Weight::medium));
-    connect(this, &QAbstractButton::clicked, this, [this] { voice_.setMutedUntil(std::nullopt); });
-    subscription_ = voice_.mutedUntil().subscribe([this](const auto&) { refresh(); });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (face_.setMutedUntil) face_.setMutedUntil(std::nullopt);
+    });
+    refresh();
 }
 
 QString VoiceMuteChip::labelText() const {
-    auto until = voice_.mutedUntil().current();
+    auto until = face_.mutedUntil ? face_.mutedUntil() : std::nullopt;
     if (!until) return {};
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until->time_since_epoch()).count();
     auto time = QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), QLocale::ShortFormat);
     return "静音至 " + time;
 }
 
-void VoiceMuteChip::setVisible(bool visible) { QAbstractButton::setVisible(visible && voice_.isMuted()); }
+void VoiceMuteChip::setVisible(bool visible) { QAbstractButton::setVisible(visible && !labelText().isEmpty()); }
 
 void VoiceMuteChip::refresh() {
-    setVisible(voice_.isMuted());
-    if (voice_.isMuted()) setAccessibleName("播报静音至 " + labelText().mid(4) + "，点击立即恢复语音播报");
+    const bool muted = !labelText().isEmpty();
+    setVisible(muted);
+    if (muted) setAccessibleName("播报静音至 " + labelText().mid(4) + "，点击立即恢复语音播报");
     updateGeometry();
     update();
 }

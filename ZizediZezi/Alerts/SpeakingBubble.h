@@ -4,6 +4,8 @@
 // that shows a running mute, and the wave the session rows use too.
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 
+#include <array>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTimer>
@@ -15,7 +17,21 @@ namespace veviva {
 
 class ProviderIconSource;
 
-// Four bouncing bars, redrawn at most 15 times a second.
+// What the bubble and the chip read of the voice and do to it: the voice assistant itself,
+// or what a host (the island) hands on of it. A missing function reads as nothing and does
+// nothing.
+struct VoiceFace {
+    std::function<std::optional<VoiceAssistant::Speaking>()> speaking;
+    // The end of the mute while one runs; nothing otherwise.
+    std::function<std::optional<Date>()> mutedUntil;
+    std::function<void()> stop;
+    std::function<void(std::optional<Date>)> setMutedUntil;
+
+    static VoiceFace of(VoiceAssistant& voice);
+};
+
+// Four bouncing bars, redrawn at most 15 times a second while shown (still while
+// animations are off).
 class SpeakingWave final : public QWidget {
     Q_OBJECT
 public:
@@ -27,10 +43,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateTicking();
+
     QColor color_;
     QTimer timer_;
+    Subscription animationsOff_;
 };
 
 class SpeakingBubble final : public QWidget {
@@ -39,7 +60,11 @@ public:
     using Open = std::function<void(const CodingSession&)>;
     using ColorOf = std::function<QColor(const std::string& sessionID)>;
 
+    // Follows the voice's published line by itself.
     SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
+                   ProviderIconSource* icons = nullptr, QWidget* parent = nullptr);
+    // Shows what the face says; the host calls refresh() when that changes.
+    SpeakingBubble(VoiceFace face, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
                    ProviderIconSource* icons = nullptr, QWidget* parent = nullptr);
 
     QAbstractButton* mainButton() const { return main_; }
@@ -63,14 +88,14 @@ public:
     static FittedLine fitSpokenLine(const QString& text, const QFont& font, int width, int height);
     // Shown only while a line is spoken, whatever the host asks.
     void setVisible(bool visible) override;
+    // Takes the face's current line (and hides without one).
+    void refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refresh();
-
-    VoiceAssistant& voice_;
+    VoiceFace face_;
     Open open_;
     ColorOf colorOf_;
     std::shared_ptr<Clock> clock_;
@@ -89,7 +114,10 @@ private:
 class VoiceMuteChip final : public QAbstractButton {
     Q_OBJECT
 public:
+    // Follows the voice's published mute by itself.
     VoiceMuteChip(VoiceAssistant& voice, QWidget* parent = nullptr);
+    // Shows the face's mute; the host calls refresh() when that changes.
+    explicit VoiceMuteChip(VoiceFace face, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     // "静音至 " and the end time in the locale's short form.
     QString labelText() const;
@@ -101,7 +129,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    VoiceAssistant& voice_;
+    VoiceFace face_;
     Subscription subscription_;
 };
 

@@ -1,6 +1,7 @@
 #include "ZizediZezi/Island/IslandExpandedView.h"
 
 #include "VevivaCore/Island/IslandHeaderRules.h"
+#include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Island/NotchHeaderQtLayout.h"
 #include "ZizediZezi/Island/ReorderableMeter.h"
@@ -283,6 +284,14 @@ void IslandExpandedView::rebuildHeader() {
     auto* actions = new QHBoxLayout(actionsRow);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(12);
+    if (model_.voiceMutedUntil) {
+        VoiceFace face;
+        face.mutedUntil = [until = model_.voiceMutedUntil] { return until; };
+        face.setMutedUntil = [this](std::optional<Date>) {
+            if (actions_.resumeVoice) actions_.resumeVoice();
+        };
+        actions->addWidget(new VoiceMuteChip(std::move(face), actionsRow));
+    }
     for (const auto& action : L::headerActions(model_.soundEnabled, model_.showsWorkMap)) {
         auto* button = symbolButton(actionsRow, action.symbol, action.help, action.accessibility, 0, 0.1, 6);
         button->setObjectName(QStringLiteral("island.header.%1").arg(QString::fromStdString(actionName(action.kind))));

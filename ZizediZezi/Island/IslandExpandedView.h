@@ -42,6 +42,8 @@ struct IslandExpandedModel {
     std::vector<std::string> diagnostics;
     bool soundEnabled = true;
     bool showsWorkMap = false;
+    // The voice's mute while it runs: the header's actions begin with its chip.
+    std::optional<Date> voiceMutedUntil;
     double scrollHeightLimit = 334;
     double notchWidth = 0;
     double notchHeight = 0;  // the menu-bar strip beside the notch
@@ -62,6 +64,8 @@ public:
         std::function<void(bool moved)> meterDropped;
         std::function<void(const CodingSession&)> copyFallback;
         std::function<void()> stopVoice;
+        // The mute chip: the voice speaks again at once.
+        std::function<void()> resumeVoice;
         std::function<void(const CodingSession&, bool)> filesHovered;
         std::function<void(const CodingSession&)> toggleFiles;
         std::function<void(const std::vector<CodingSession>&)> archive;

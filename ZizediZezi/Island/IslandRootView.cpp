@@ -1,6 +1,8 @@
 #include "ZizediZezi/Island/IslandRootView.h"
 
 #include "VevivaCore/Island/CodexIslandController.h"
+#include "VevivaCore/Island/IslandVoiceRules.h"
+#include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandShapes.h"
@@ -18,6 +20,7 @@
 namespace veviva {
 
 namespace Root = IslandRootRules;
+namespace Voice = IslandVoiceRules;
 
 // Ticks the glow's breath and flare while the glow shows.
 class IslandRootView::Breath : public kit::AnimationClock::Client {
@@ -50,6 +53,19 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
         update();
     });
     lift_.setOnChange([this] { update(); });
+    cardMotion_.setOnChange([this] { update(); });
+    cardMotion_.setOnFinished([this] {
+        if (!speaking_) return;
+        cardImage_ = QPixmap();
+        if (cardMotion_.value() >= 1) {
+            speaking_->show();
+        } else {
+            // Gone: the card holds no line any more.
+            cardLine_.reset();
+            speaking_->refresh();
+        }
+        update();
+    });
     flash_.setOnChange([this] { update(); });
     compact_ = new CompactGlanceView(defaults, this);
     compact_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -147,6 +163,10 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     a.stopVoice = [this] {
         if (rowActions_) rowActions_->stopVoice();
     };
+    a.resumeVoice = [this] {
+        if (rowActions_) rowActions_->setVoiceMutedUntil(std::nullopt);
+        refreshExpanded();
+    };
     a.filesHovered = [&c](const CodingSession& s, bool hovering) { c.filesChip(s, hovering); };
     a.toggleFiles = [&c](const CodingSession& s) { c.toggleFilesBubble(s); };
     a.meterDropped = [&c](bool moved) {
@@ -181,6 +201,67 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     subscriptions_.add(c.attentionAlarm.changes([this](int a) { setAttentionAlarm(a); }));
     onCompactPressed = [&c] { c.renderExpanded(true); };
     onContentHeight = [&c](double h) { c.setContentHeight(h); };
+    if (details_) voiceSubscription_ = details_->observeVoice([this] { refreshVoice(); });
+    setSpokenLine(details_ ? details_->spokenLine() : std::nullopt);
+}
+
+void IslandRootView::refreshVoice() {
+    setSpokenLine(details_ ? details_->spokenLine() : std::nullopt);
+    // The rows' stop buttons and the header's mute chip follow the voice too.
+    if (expanded_) refreshExpanded();
+}
+
+void IslandRootView::setSpokenLine(const std::optional<VoiceAssistant::Speaking>& line) {
+    latestLine_ = line;
+    updateSpeakingCard();
+}
+
+void IslandRootView::makeSpeakingBubble() {
+    VoiceFace face;
+    face.speaking = [this] { return cardLine_; };
+    face.stop = [this] {
+        if (rowActions_) rowActions_->stopVoice();
+        refreshVoice();
+    };
+    face.setMutedUntil = [this](std::optional<Date> until) {
+        if (rowActions_) rowActions_->setVoiceMutedUntil(until);
+    };
+    auto open = [this](const CodingSession& session) {
+        if (controller_) controller_->open(session);
+    };
+    auto colour = [this](const std::string& id) {
+        static const IslandRowDetails none;
+        return kit::toQColor((details_ ? *details_ : none).sessionColour(id));
+    };
+    speaking_ = new SpeakingBubble(std::move(face), open, colour, clock_ ? clock_ : Clock::system(), nullptr, this);
+    placeLayers();
+}
+
+void IslandRootView::updateSpeakingCard() {
+    const bool shows = Voice::showsSpeakingCard(expanded_, latestLine_.has_value());
+    if (!shows && !cardLine_) return;
+    if (!speaking_) makeSpeakingBubble();
+    const auto motion = reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Voice::cardSpring());
+    if (shows) {
+        const bool arriving = cardMotion_.target() < 1;
+        cardLine_ = latestLine_;
+        speaking_->refresh();
+        if (!arriving && !cardMotion_.running()) return;  // a new line in place
+        // Drawn once where it rests, then moved as an image until it arrives.
+        cardImage_ = speaking_->grab();
+        speaking_->hide();
+        if (arriving) cardMotion_.animate(1, motion);
+    } else if (cardMotion_.target() > 0) {
+        if (speaking_->isVisible()) cardImage_ = speaking_->grab();
+        speaking_->hide();
+        cardMotion_.animate(0, motion);
+    }
+    update();
+}
+
+QRect IslandRootView::speakingCardRect() const {
+    const Rect compact{(width() - compactSize_.width) / 2, 0, compactSize_.width, compactSize_.height};
+    return kit::toQt(Voice::speakingCardFrame(compact)).toAlignedRect();
 }
 
 void IslandRootView::refreshExpanded() {
@@ -233,6 +314,7 @@ void IslandRootView::setExpanded(bool expanded) {
     if (kit::AnimationClock::shared().disabled()) settled_ = expanded;
     compact_->setAccessibleName(compact_->accessibleName());
     placeLayers();
+    updateSpeakingCard();
     update();
 }
 
@@ -322,6 +404,8 @@ void IslandRootView::placeLayers() {
     compact_->setVisible(t < 0.5);
     expandedContent_->setVisible(t >= 0.5);
     compact_->setAccessibleDescription(expanded_ ? QString() : compact_->accessibleName());
+    // The speaking card hangs under the strip; its widget has room for the shadow around it.
+    if (speaking_) speaking_->move(speakingCardRect().topLeft() - SpeakingBubble::cardRect().topLeft());
 }
 
 void IslandRootView::measureContent() {
@@ -340,6 +424,15 @@ void IslandRootView::mouseReleaseEvent(QMouseEvent* event) {
 void IslandRootView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A coming or going speaking card slides out from behind the strip: drawn first, and
+    // neither lifted nor shaken with the surface.
+    if (!cardImage_.isNull() && speaking_) {
+        painter.save();
+        painter.setOpacity(Voice::cardOpacity(cardMotion_.value()));
+        const double offset = Voice::cardOffset(cardMotion_.value(), kit::fromQt(QRectF(speakingCardRect())));
+        painter.drawPixmap(QPointF(speaking_->pos()) + QPointF(0, offset), cardImage_);
+        painter.restore();
+    }
     const QRectF surface = surfaceRect();
     const double scale = lift_.value();
     painter.translate(shake_, 0);

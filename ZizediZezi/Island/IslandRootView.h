@@ -2,14 +2,17 @@
 // The island's root view inside its panel: the black surface hanging from the top edge,
 // the compact strip and the expanded content stacked on it, the spring between the two
 // forms, the hop, shake and completion flash, the attention glow while something blocks,
-// and the result bubble over the list. It follows the controller's published state and
-// reports the measured content height back.
+// the result bubble over the list, and the voice assistant's speaking card under the compact
+// strip. It follows the controller's published state and reports the measured content
+// height back.
 #include "Platform/Clock.h"
 #include "Platform/Published.h"
+#include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/IslandRootRules.h"
 #include "VevivaCore/Kit/Geometry.h"
 #include "ZizediZezi/Kit/Animation.h"
 
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -24,6 +27,7 @@ class IslandViewActions;
 class CompactGlanceView;
 class IslandExpandedView;
 class ResultBubbleView;
+class SpeakingBubble;
 class UserDefaults;
 
 class IslandRootView : public QWidget {
@@ -34,10 +38,13 @@ public:
     // Follows the controller's forms, sizes and attention counters; a click on the strip
     // expands it; measured heights go to setContentHeight.
     // With the monitor, the expanded list is rebuilt from it whenever the island expands
-    // and on refreshExpanded(); rows and header act through the controller.
+    // and on refreshExpanded(); rows and header act through the controller. The details'
+    // voice is followed: the speaking card, the rows' stop buttons and the mute chip.
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
     void refreshExpanded();
+    // Takes the details' spoken line again (and, expanded, rebuilds the list).
+    void refreshVoice();
     // What rows and header buttons do beyond the controller (archive, copy, removal, the
     // voice, the sound setting, a new task); kept, not owned.
     void setViewActions(IslandViewActions* actions) { rowActions_ = actions; }
@@ -58,10 +65,18 @@ public:
     void setReduceMotion(bool reduceMotion);
     void flash(const std::optional<Rgb>& colour);
     void setCompactAccessibilityLabel(const std::string& label);
+    // The line the voice assistant speaks now; the card shows it under the compact strip.
+    void setSpokenLine(const std::optional<VoiceAssistant::Speaking>& line);
 
     CompactGlanceView* compact() const { return compact_; }
     IslandExpandedView* expandedContent() const { return expandedContent_; }
     ResultBubbleView* bubble() const { return bubble_; }
+    // Made when the first line is spoken.
+    SpeakingBubble* speakingBubble() const { return speaking_; }
+    // Where the speaking card rests (the card, without the room for its shadow).
+    QRect speakingCardRect() const;
+    // How far the card has come in: 0 away, 1 in place.
+    double speakingCardProgress() const { return cardMotion_.value(); }
 
     bool expanded() const { return expanded_; }
     std::optional<bool> settled() const { return settled_; }
@@ -86,6 +101,8 @@ protected:
 private:
     void placeLayers();
     void hop(double scale, double delay);
+    void updateSpeakingCard();
+    void makeSpeakingBubble();
 
     class Breath;
     std::unique_ptr<Breath> breath_;
@@ -110,6 +127,12 @@ private:
     CompactGlanceView* compact_ = nullptr;
     IslandExpandedView* expandedContent_ = nullptr;
     ResultBubbleView* bubble_ = nullptr;
+    SpeakingBubble* speaking_ = nullptr;
+    std::optional<VoiceAssistant::Speaking> latestLine_;  // what the voice says now
+    std::optional<VoiceAssistant::Speaking> cardLine_;    // what the card shows (kept while it leaves)
+    kit::Animation cardMotion_;
+    QPixmap cardImage_;  // the card drawn once, moved while it comes or goes
+    Subscription voiceSubscription_;
     Subscriptions subscriptions_;
     CodexIslandController* controller_ = nullptr;
     const IslandMonitor* monitor_ = nullptr;

@@ -5,6 +5,7 @@
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Island/IslandRowRules.h"
+#include "VevivaCore/Island/IslandVoiceRules.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
 
 #include <filesystem>
@@ -14,6 +15,11 @@ namespace veviva {
 std::string IslandRowDetails::projectName(const CodingSession& session) const {
     const auto name = std::filesystem::path(session.cwd).filename().string();
     return name.empty() ? session.cwd : name;
+}
+
+std::optional<std::string> IslandRowDetails::speakingSessionID() const {
+    if (const auto spoken = spokenLine()) return spoken->session.id();
+    return std::nullopt;
 }
 
 IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandController& controller,
@@ -115,6 +121,7 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
     model.notchWidth = controller.notchWidth.current();
     model.notchHeight = controller.notchHeight.current();
     model.soundEnabled = details.soundEnabled();
+    model.voiceMutedUntil = IslandVoiceRules::runningMute(details.voiceMutedUntil(), now);
     model.showsWorkMap = details.showsWorkMap();
     auto finished = std::make_shared<std::vector<CodingSession>>();
     for (const auto& s : sessions)

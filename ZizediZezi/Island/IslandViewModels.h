@@ -3,9 +3,13 @@
 // widgets draw. What the island's monitor face does not carry (tool activity, context
 // left, unread marks, usage, places) comes through IslandRowDetails, which the
 // application fills from the full monitor; without one those parts stay empty.
+#include "Platform/Published.h"
+#include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/CodexIslandController.h"
 #include "VevivaCore/Island/IslandMonitor.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
+
+#include <functional>
 
 #include <optional>
 #include <set>
@@ -26,8 +30,15 @@ public:
     virtual Rgb sessionColour(const std::string&) const { return {0.45, 0.72, 1.0, 1}; }
     virtual std::vector<AgentUsage> usage(Date) const { return {}; }
     virtual int fontDelta() const { return 0; }
-    // The session the voice assistant speaks about now, by identity.
-    virtual std::optional<std::string> speakingSessionID() const { return std::nullopt; }
+    // The session the voice assistant speaks about now, by identity (that of spokenLine()).
+    virtual std::optional<std::string> speakingSessionID() const;
+    // The line the voice assistant speaks now and the session it is about; none while silent.
+    virtual std::optional<VoiceAssistant::Speaking> spokenLine() const { return std::nullopt; }
+    // The end of the voice assistant's mute as stored (the island shows it while it lies ahead).
+    virtual std::optional<Date> voiceMutedUntil() const { return std::nullopt; }
+    // Calls `changed` after each change of spokenLine() or voiceMutedUntil() until the
+    // subscription ends (the voice assistant's `speaking` and `mutedUntil`).
+    virtual Subscription observeVoice(std::function<void()> /*changed*/) const { return {}; }
     // Whether the session's produced files are worth a chip (the monitor's hasArtifacts).
     virtual bool hasArtifacts(const CodingSession&) const { return false; }
     // The tallest the result bubble's body may get (the monitor's completionCardHeight).
@@ -50,6 +61,9 @@ public:
     virtual bool confirmRemove(const CodingSession&) { return false; }
     virtual void removeTask(const CodingSession&) {}
     virtual void stopVoice() {}
+    // The voice assistant's mute: none ends it at once (the header's chip), a time mutes
+    // until then (the speaking card's hour).
+    virtual void setVoiceMutedUntil(std::optional<Date>) {}
     // The header's sound button: the monitor's soundEnabled setting.
     virtual void setSoundEnabled(bool) {}
     // The header's new-task button, after the island has collapsed.
