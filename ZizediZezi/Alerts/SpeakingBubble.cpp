@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -282,9 +283,21 @@ void SpeakingBubble::refresh() {
     auto title = speaking->session.title.empty() ? std::string("未命名任务") : speaking->session.title;
     QColor faded = c;
     faded.setAlphaF(0.7f);
-    title_->setText(QString("<span style='color:%1'>▪ <b>%2</b></span><span style='color:%3'>&nbsp;&nbsp;%4</span>")
-                        .arg(c.name(QColor::HexRgb), QString::fromStdString(sessionProjectName(speaking->session)).toHtmlEscaped(),
-                             faded.name(QColor::HexArgb), QString::fromStdString(title).toHtmlEscaped()));
+    // One line: the project, then the title, each cut with "…" where the row ends.
+    const QFont plain = title_->font();
+    QFont bold = plain;
+    bold.setBold(true);
+    const QFontMetrics plainMetrics(plain), boldMetrics(bold);
+    const int room = spokenLineWidth() - wave_->width() - 5 - 2;
+    const QString marker = QStringLiteral("▪ "), gap = QStringLiteral("  ");
+    const QString project = boldMetrics.elidedText(QString::fromStdString(sessionProjectName(speaking->session)),
+                                                   Qt::ElideRight, std::max(0, room - plainMetrics.horizontalAdvance(marker)));
+    const int left = room - plainMetrics.horizontalAdvance(marker) - boldMetrics.horizontalAdvance(project) -
+                     plainMetrics.horizontalAdvance(gap);
+    const QString name = plainMetrics.elidedText(QString::fromStdString(title), Qt::ElideRight, std::max(0, left));
+    title_->setText(QString("<span style='color:%1'>▪ <b>%2</b></span><span style='color:%3'>%4</span>")
+                        .arg(c.name(QColor::HexRgb), project.toHtmlEscaped(), faded.name(QColor::HexArgb),
+                             name.isEmpty() ? QString() : "&nbsp;&nbsp;" + name.toHtmlEscaped()));
     wave_->setColor(c);
     const int titleHeight = std::max(title_->sizeHint().height(), wave_->height());
     const auto fitted = fitSpokenLine(QString::fromStdString(speaking->line), line_->font(), spokenLineWidth(),
@@ -332,6 +345,8 @@ VoiceMuteChip::VoiceMuteChip(VoiceFace face, QWidget* parent) : QAbstractButton(
     setToolTip("点击立即恢复语音播报");
     setCursor(Qt::PointingHandCursor);
     setFont(kit::Typography::font(10.5, kit::Typography::Weight::medium));
+    // Its whole width always: the time is never cut.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (face_.setMutedUntil) face_.setMutedUntil(std::nullopt);
     });
@@ -342,8 +357,10 @@ QString VoiceMuteChip::labelText() const {
     auto until = face_.mutedUntil ? face_.mutedUntil() : std::nullopt;
     if (!until) return {};
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until->time_since_epoch()).count();
-    auto time = QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), QLocale::ShortFormat);
-    return "静音至 " + time;
+    // The locale's short time without seconds (the short form of the C locale has them).
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    return "静音至 " + QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), format);
 }
 
 void VoiceMuteChip::setVisible(bool visible) { QAbstractButton::setVisible(visible && !labelText().isEmpty()); }

@@ -40,6 +40,8 @@ public:
     QSize sizeHint() const override { return {16, 11}; }
     // Bar heights at `t` seconds since 1 January 2001.
     static std::array<double, 4> heights(double t);
+    // Whether it redraws on its own now.
+    bool ticking() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <algorithm>
+#include <cmath>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -329,6 +330,15 @@ void IslandExpandedView::fitHeader() {
         const int w = std::max(1, width());
         header_->setFixedHeight(std::max(1, notchRow->heightForWidth(w)));
     } else {
+        // The actions keep their whole width (the mute chip's time is never cut): where even
+        // the meters' percent figures leave them too little room, the meters show rings alone.
+        auto leastWidth = [](ReorderableMeter* meter, UsageMeter::Figure figure) {
+            return static_cast<int>(std::ceil(meter->partsFor(figure).size.width()));
+        };
+        for (auto* meter : meters_) meter->setMinimumWidth(leastWidth(meter, UsageMeter::Figure::percent));
+        header_->layout()->invalidate();
+        if (header_->layout()->minimumSize().width() > width())
+            for (auto* meter : meters_) meter->setMinimumWidth(leastWidth(meter, UsageMeter::Figure::none));
         header_->setFixedHeight(28);
     }
 }

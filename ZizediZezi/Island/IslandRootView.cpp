@@ -241,7 +241,13 @@ void IslandRootView::updateSpeakingCard() {
     const bool shows = Voice::showsSpeakingCard(expanded_, latestLine_.has_value());
     if (!shows && !cardLine_) return;
     if (!speaking_) makeSpeakingBubble();
-    const auto motion = reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Voice::cardSpring());
+    // With reduce motion the card comes and goes at once.
+    auto moveTo = [this](double to) {
+        if (reduceMotion_)
+            cardMotion_.set(to);
+        else
+            cardMotion_.animate(to, Voice::cardSpring());
+    };
     if (shows) {
         const bool arriving = cardMotion_.target() < 1;
         cardLine_ = latestLine_;
@@ -250,11 +256,11 @@ void IslandRootView::updateSpeakingCard() {
         // Drawn once where it rests, then moved as an image until it arrives.
         cardImage_ = speaking_->grab();
         speaking_->hide();
-        if (arriving) cardMotion_.animate(1, motion);
+        if (arriving) moveTo(1);
     } else if (cardMotion_.target() > 0) {
         if (speaking_->isVisible()) cardImage_ = speaking_->grab();
         speaking_->hide();
-        cardMotion_.animate(0, motion);
+        moveTo(0);
     }
     update();
 }

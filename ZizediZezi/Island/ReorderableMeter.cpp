@@ -35,8 +35,13 @@ QSize ReorderableMeter::sizeHint() const { return ceiled(partsFor(Figure::labell
 QSize ReorderableMeter::minimumSizeHint() const { return ceiled(partsFor(Figure::percent).size); }
 
 void ReorderableMeter::resizeEvent(QResizeEvent* event) {
-    // The labelled meter when it fits, else the percent alone.
-    const Figure wanted = width() + 0.5 >= partsFor(Figure::labelled).size.width() ? Figure::labelled : Figure::percent;
+    // The labelled meter when it fits, else the percent alone, else (a row with more to
+    // hold than room) the ring alone.
+    Figure wanted = Figure::none;
+    if (width() + 0.5 >= partsFor(Figure::labelled).size.width())
+        wanted = Figure::labelled;
+    else if (width() + 0.5 >= partsFor(Figure::percent).size.width())
+        wanted = Figure::percent;
     if (wanted != figure()) setFigure(wanted);
     UsageMeter::resizeEvent(event);
 }

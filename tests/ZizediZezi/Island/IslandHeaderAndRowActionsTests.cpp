@@ -219,19 +219,32 @@ TEST(IslandHeaderNotch, BesideTheNotchWhenItFitsElseBelowTheStrip) {
 
 TEST(IslandHeaderNotch, ANarrowPlainHeaderDropsTheAgeAndTheLabels) {
     kittest::QuietAnimations quiet;
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandExpandedView view(defaults);
-    view.resize(330, 200);
-    view.setModel(headerModel());
-    view.show();
-    QApplication::processEvents();
-    kittest::save(kittest::render(view, 2, Qt::black), "island-header-narrow@2x");
-    auto* header = view.header();
-    EXPECT_FALSE(header->findChild<RunText*>("attentionAge")->isVisibleTo(header));
-    for (auto* meter : view.headerMeters()) EXPECT_EQ(meter->figure(), UsageMeter::Figure::percent);
-    const auto actions = header->findChild<QWidget*>("headerActions")->geometry();
-    EXPECT_LE(actions.right(), header->width());
-    for (auto* meter : view.headerMeters()) EXPECT_FALSE(meter->geometry().intersects(actions));
+    // At 352 the percent figures fit without the labels; at 330 not even they do, and the
+    // meters show their rings alone rather than push the actions out of the row.
+    struct Case {
+        int width;
+        UsageMeter::Figure figure;
+        const char* render;
+    };
+    const Case cases[] = {{352, UsageMeter::Figure::percent, "island-header-narrow@2x"},
+                          {330, UsageMeter::Figure::none, "island-header-narrowest@2x"}};
+    for (const auto& c : cases) {
+        auto defaults = std::make_shared<MemoryUserDefaults>();
+        IslandExpandedView view(defaults);
+        view.resize(c.width, 200);
+        view.setModel(headerModel());
+        view.show();
+        QApplication::processEvents();
+        kittest::save(kittest::render(view, 2, Qt::black), c.render);
+        EXPECT_EQ(view.width(), c.width) << "the row holds in the width it is given";
+        auto* header = view.header();
+        EXPECT_FALSE(header->findChild<RunText*>("attentionAge")->isVisibleTo(header)) << c.width;
+        for (auto* meter : view.headerMeters()) EXPECT_EQ(meter->figure(), c.figure) << c.width;
+        const auto actions = header->findChild<QWidget*>("headerActions")->geometry();
+        EXPECT_LE(actions.right(), header->width()) << c.width;
+        EXPECT_GE(actions.width(), header->findChild<QWidget*>("headerActions")->sizeHint().width()) << c.width;
+        for (auto* meter : view.headerMeters()) EXPECT_FALSE(meter->geometry().intersects(actions)) << c.width;
+    }
 }
 
 TEST(IslandExpandedView, TheAttentionCardsLeadTheListAndOutliveItsRows) {
