@@ -6,6 +6,7 @@
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Composer/ConversationComposer.h"
 #include "VevivaCore/Island/IslandServices.h"
+#include "VevivaCore/Island/SystemCodexAnswerClients.h"
 #include "ZizediZezi/Cards/AttentionCardsView.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
 #include "ZizediZezi/Composer/ConversationComposerView.h"
@@ -82,7 +83,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.sounds = d_.sounds;
     if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.executor, d_.mainQueue);
     if (platform.hotKeys) c.makeCardChords = RegistrarCardChords::factory(platform.hotKeys);
-    c.codexClients = std::make_shared<UnavailableCodexAnswerClients>();
+    c.codexClients = std::make_shared<SystemCodexAnswerClients>();
     c.digests = std::make_shared<TranscriptDigests>();
     c.userHome = d_.terminals ? d_.terminals->home : std::filesystem::path();
     c.openSettings = d_.openSettings;

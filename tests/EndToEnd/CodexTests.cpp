@@ -9,6 +9,8 @@
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 
+#include <fstream>
+
 using namespace e2e;
 using namespace veviva;
 using testsupport::TempDir;
@@ -26,9 +28,9 @@ struct CodexAround {
     CodexAppServerServices services = CodexAppServerServices::make(queue, executor);
     std::optional<CodexAppThreadStarter> starter;
 
-    CodexAround(const Homes& h, fs::path executable)
+    CodexAround(const Homes& h, fs::path executable, const std::string& scenario = "shell")
         : homes(h), codex(std::move(executable)),
-          endpoint("mock_openai.py", "shell", h.root / "codex-logs", {"--escalate", "--cwd", h.project.string()}) {
+          endpoint("mock_openai.py", scenario, h.root / "codex-logs", {"--escalate", "--cwd", h.project.string()}) {
         testsupport::writeText(homes.codex / "config.toml",
                                "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
                                "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
@@ -71,6 +73,32 @@ std::string fileText(const fs::path& file) {
     return fs::exists(file, error) ? testsupport::readText(file) : std::string();
 }
 
+// The outputs of the tool calls Codex sent back to the model in its latest request.
+std::vector<std::string> toolOutputsSent(const fs::path& log) {
+    std::vector<std::string> latest;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        auto record = json::parseObject(line);
+        const Json* body = record ? json::object(*record, "body") : nullptr;
+        const Json* input = body ? json::array(*body, "input") : nullptr;
+        if (!input || !json::array(*body, "tools")) continue;
+        std::vector<std::string> outputs;
+        for (const auto& item : *input)
+            if (json::string(item, "type") == std::optional<std::string>("function_call_output"))
+                outputs.push_back(item.contains("output") ? item["output"].dump() : std::string());
+        latest = std::move(outputs);
+    }
+    return latest;
+}
+
+// The approval card for a command containing `needle`, shown with its buttons.
+bool showsApproval(Program& program, const std::string& needle) {
+    auto snapshot = program.probe();
+    return snapshot && snapshot->contains("command") && snapshot->contains("island.card.allow") &&
+           (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
+           (*snapshot)["island.card.allow"].value("visible", false);
+}
+
 }  // namespace
 
 TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
@@ -104,13 +132,17 @@ TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
     EXPECT_TRUE(waitFor([&] { return !relayRunning(); }));
 }
 
-TEST(EndToEndPending, CodexHookRoadDecidedOnTheIslandCard) {
+// Two commands in one turn: the first allowed on the card runs, the second denied on the card
+// does not, Codex goes on to the model with the denial, and the app-server's own client is
+// never asked. A click may come before the island takes input where it shows (it does once
+// the pointer has been seen over it), so each button is clicked until its card leaves.
+TEST(EndToEnd, CodexHookRoadDecidedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
     TempDir dir;
     Homes homes(dir.path());
-    CodexAround around(homes, codex);
+    CodexAround around(homes, codex, "shell2");
     ASSERT_TRUE(around.endpoint.up());
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")); },
@@ -122,21 +154,27 @@ TEST(EndToEndPending, CodexHookRoadDecidedOnTheIslandCard) {
     EXPECT_GE(around.trustHooks(), 1);
 
     const fs::path target = homes.project / "agent_target.txt";
-    auto receipt = around.starter->start("Write the greeting file", homes.project, false);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            return snapshot && snapshot->contains("command") &&
-                   (*snapshot)["command"].value("text", "").find("agent_target.txt") != std::string::npos &&
-                   (*snapshot)["island.card.allow"].value("visible", false);
-        },
-        startLimit))
+    const fs::path requests = homes.root / "codex-logs" / "requests.jsonl";
+    auto receipt = around.starter->start("Write the two lines", homes.project, false);
+
+    ASSERT_TRUE(waitFor([&] { return showsApproval(program, "echo one"); }, startLimit)) << program.describe();
+    desktop.screenshot("1-codex-hook-card");
+    EXPECT_EQ(fileText(target), "");  // Codex waits for the island
+    ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !showsApproval(program, "echo one"); }))
         << program.describe();
-    desktop.screenshot("codex-hook-card");
-    EXPECT_EQ(fileText(target), "");
-    ASSERT_TRUE(program.clickWidget("island.card.allow"));
-    EXPECT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; })) << program.describe();
-    // The hook decided it: no approval ever reached the app-server's client.
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\n"; })) << program.describe();
+
+    ASSERT_TRUE(waitFor([&] { return showsApproval(program, "echo two"); })) << program.describe();
+    desktop.screenshot("2-codex-hook-card");
+    ASSERT_TRUE(program.clickUntil("island.card.deny", [&] { return !showsApproval(program, "echo two"); }))
+        << program.describe();
+    // Codex went on: the model heard of the denial, and the command did not run.
+    std::vector<std::string> outputs;
+    EXPECT_TRUE(waitFor([&] { return (outputs = toolOutputsSent(requests)).size() == 2; })) << program.describe();
+    if (outputs.size() == 2) EXPECT_NE(outputs[1].find("用户在 Zadadizu 中拒绝了这个操作。"), std::string::npos) << outputs[1];
+    EXPECT_EQ(fileText(target), "one\n");
+    EXPECT_TRUE(waitFor([&] { return !relayRunning(); }));
+    // The hooks decided both: no approval ever reached the app-server's client.
     EXPECT_TRUE(around.requestsOf(receipt.threadID).empty());
     EXPECT_TRUE(program.quit()) << program.describe();
 }
