@@ -3,8 +3,10 @@
 #include "VevivaCore/Island/CodexIslandController.h"
 
 #include "VevivaCore/Support/Text.h"
+#include "Platform/Log.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace veviva {
 
@@ -276,7 +278,19 @@ void CodexIslandController::performCardShortcut(const std::string& bindingID, Sh
     if (std::find(offered.begin(), offered.end(), *shortcut) == offered.end()) return;
     const auto card = shownCard();
     if (!card) return;
-    if (source == ShortcutSource::globalChord && (isIslandKeysOnly(*card, *shortcut) || !cardSettled())) return;
+    if (source == ShortcutSource::globalChord) {
+        // How long the card had been on screen says why a chord did or did not act.
+        const double onScreen = cardOnScreenKey_ == attentionKey()
+                                    ? std::chrono::duration<double>(now() - cardOnScreenSince_).count()
+                                    : 0.0;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", onScreen);
+        if (isIslandKeysOnly(*card, *shortcut) || !cardSettled()) {
+            Log::info("island", "card chord " + bindingID + " ignored, card on screen " + seconds + " s");
+            return;
+        }
+        Log::info("island", "card chord " + bindingID + " acted, card on screen " + seconds + " s");
+    }
 
     const std::string& row = card->rowID;
     const auto list = questions(*card);

@@ -3,6 +3,8 @@
 // global chord, and what the agent then does.
 #include "tests/EndToEnd/EndToEndSupport.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -43,11 +45,23 @@ std::string fileText(const fs::path& file) {
 }
 
 // How long ago (wall clock) the probe saw `name` shown; a large figure when it did not say.
-double shownSecondsAgo(Program& program, const std::string& name) {
-    auto snapshot = program.probe();
-    if (!snapshot || !snapshot->contains(name) || !(*snapshot)[name].contains("shownAt")) return 1e9;
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return now - (*snapshot)[name]["shownAt"].get<double>();
+// The program's log line of its `n`th card chord (1-based), or "" before it.
+std::string chordLine(const std::string& log, int n) {
+    std::size_t at = 0;
+    for (int seen = 0;; ++seen) {
+        at = log.find("card chord ", at);
+        if (at == std::string::npos) return "";
+        const std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) return "";
+        if (seen + 1 == n) return log.substr(at, end - at);
+        at = end;
+    }
+}
+
+// How long the card had been on screen, from a chord's log line.
+double chordSeconds(const std::string& line) {
+    const std::size_t at = line.find("on screen ");
+    return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + 10);
 }
 
 // The distinct tool calls whose result told the model of the user's denial.
@@ -114,19 +128,22 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\nthree\n"; })) << agent.screen();
 
     // The chord within the card's first second does nothing: the card stays, and a click on
-    // its deny button afterwards is what the model hears. Checked only when the press provably
-    // came early enough (a loaded machine may be too slow to press it in time).
+    // its deny button afterwards is what the model hears. The program logs how long the card
+    // had been on screen when the chord arrived; a loaded machine may deliver it too late, and
+    // then the case cannot be judged here.
     ASSERT_TRUE(waitForApproval(program, "echo four")) << agent.screen();
-    const bool pressed = shownSecondsAgo(program, "island.card.allow") < 0.5;
-    if (pressed) desktop.key("ctrl+y");
-    const double sincePressed = shownSecondsAgo(program, "island.card.allow");
+    desktop.key("ctrl+y");
+    std::string chord;
+    ASSERT_TRUE(waitFor([&] { return !(chord = chordLine(program.log(), 2)).empty(); })) << program.describe();
     desktop.screenshot("4-approval-card");
-    if (pressed && sincePressed < 0.95) {
+    if (chord.find(" ignored,") != std::string::npos) {
         ASSERT_TRUE(decideByClick(program, "island.card.deny", "echo four")) << program.describe();
         EXPECT_TRUE(waitFor([&] { return deniedToolCalls(agent.requestLog()) == 2; })) << agent.screen();
         EXPECT_EQ(fileText(target), "one\nthree\n");
     } else {
-        std::printf("the chord could not be pressed within the card's first second here (%.2f s)\n", sincePressed);
+        // It acted: only right if the card had been there a full second by then.
+        EXPECT_GE(chordSeconds(chord), 1.0) << chord;
+        std::printf("the chord reached the program too late to be judged here: %s\n", chord.c_str());
     }
     program.quit();  // its clean exit is checked where the program is started for that alone
 }

@@ -171,7 +171,9 @@ TEST(EndToEnd, CodexHookRoadDecidedOnTheIslandCard) {
     // Codex went on: the model heard of the denial, and the command did not run.
     std::vector<std::string> outputs;
     EXPECT_TRUE(waitFor([&] { return (outputs = toolOutputsSent(requests)).size() == 2; })) << program.describe();
-    if (outputs.size() == 2) EXPECT_NE(outputs[1].find("用户在 Zadadizu 中拒绝了这个操作。"), std::string::npos) << outputs[1];
+    if (outputs.size() == 2) {
+        EXPECT_NE(outputs[1].find("用户在 Zadadizu 中拒绝了这个操作。"), std::string::npos) << outputs[1];
+    }
     EXPECT_EQ(fileText(target), "one\n");
     EXPECT_TRUE(waitFor([&] { return !relayRunning(); }));
     // The hooks decided both: no approval ever reached the app-server's client.

@@ -247,6 +247,7 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     environment["QT_QPA_PLATFORM"] = "xcb";
     environment["VEVIVA_HOME"] = homes.veviva.string();
     environment["ZADADIZU_UI_PROBE"] = probe_.string();
+    environment["ZADADIZU_LOG_STDERR"] = "1";
     // Qt's libraries leave allocations of their own behind at exit.
     environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
     // An abort (an uncaught exception) prints where it happened into the log.

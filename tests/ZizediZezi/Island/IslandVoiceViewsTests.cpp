@@ -171,7 +171,7 @@ TEST(IslandSpeakingCard, HangsUnderTheCompactStripAndActsThroughTheIsland) {
         EXPECT_TRUE(kittest::near(inCard, Qt::black, 4));
         EXPECT_EQ(kittest::pixelAt(image, {strip.center().x(), strip.bottom() + 3}).alpha(), 0) << "the gap";
         EXPECT_EQ(kittest::pixelAt(image, {strip.center().x(), rest.bottom() + 30.0}).alpha(), 0);
-        EXPECT_EQ(kittest::pixelAt(image, {rest.left() - 20.0, rest.center().y()}).alpha(), 0);
+        EXPECT_EQ(kittest::pixelAt(image, {rest.left() - 20.0, double(rest.center().y())}).alpha(), 0);
     }
 
     // A tap opens the session through the controller; the voice goes on.

@@ -71,13 +71,6 @@ IslandRowModel rowModel(int i) {
     return m;
 }
 
-std::vector<QWidget*> visibleChildren(QWidget* parent, const char* name) {
-    std::vector<QWidget*> found;
-    for (auto* w : parent->findChildren<QWidget*>(name))
-        if (w->isVisibleTo(parent)) found.push_back(w);
-    return found;
-}
-
 QRect inAncestor(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
 
 }  // namespace
