@@ -5,8 +5,12 @@
 #include "VevivaCore/CodexSessions.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veviva {
 
@@ -52,6 +56,8 @@ std::string ReadOnlyCodexDatabase::immutableURI(const std::filesystem::path& url
 }
 
 ReadOnlyCodexDatabase::ReadOnlyCodexDatabase(const std::filesystem::path& url) {
+    static std::atomic<std::uint64_t> serials{0};
+    serial_ = ++serials;
     std::error_code error;
     bool hasLog = std::filesystem::exists(std::filesystem::symlink_status(url.string() + "-wal", error));
     // SQLite opens these names itself, blocking: a named pipe in their place would hang the reader.
@@ -122,6 +128,12 @@ std::vector<std::vector<std::string>> ReadOnlyCodexDatabase::query(std::string_v
     return rows;
 }
 
+long long ReadOnlyCodexDatabase::dataVersion() {
+    const auto rows = query("PRAGMA data_version", {});
+    if (rows.empty() || rows.front().empty()) throw CodexSessionReaderError::unavailable(busyOrUnreadable);
+    return std::stoll(rows.front().front());
+}
+
 std::set<std::string> ReadOnlyCodexDatabase::columns(std::string_view table) {
     std::set<std::string> names;
     for (const auto& row : query("PRAGMA table_info(" + std::string(table) + ")", {}))
@@ -166,6 +178,75 @@ std::optional<std::filesystem::path> CodexSessionReader::databaseURL(std::string
     });
     if (kept.empty()) return std::nullopt;
     return kept.front();
+}
+
+CodexDatabasePool::Lease::Lease(CodexDatabasePool* pool, std::string key, std::unique_ptr<ReadOnlyCodexDatabase> database)
+    : pool_(pool), key_(std::move(key)), database_(std::move(database)) {}
+
+CodexDatabasePool::Lease::~Lease() {
+    if (!database_ || !pool_ || key_.empty()) return;
+    std::lock_guard lock(pool_->mutex_);
+    // A connection for an older identity of the same path is let go.
+    const std::string_view path = std::string_view(key_).substr(0, key_.find('\n'));
+    std::erase_if(pool_->idle_, [&](const auto& entry) {
+        return std::string_view(entry.first).substr(0, entry.first.find('\n')) == path;
+    });
+    pool_->idle_.emplace_back(key_, std::move(database_));
+    if (pool_->idle_.size() > idleLimit) pool_->idle_.erase(pool_->idle_.begin());
+}
+
+std::string CodexDatabasePool::identity(const std::filesystem::path& url) {
+    auto described = [](const std::string& path, bool contents) -> std::string {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return "-";
+        std::string text = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+        if (contents)
+            text += " " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+                    std::to_string(info.st_ctim.tv_nsec);
+        return text;
+    };
+    // Only a regular file is opened here; anything else is left to the connection to refuse.
+    if (struct stat file {}; ::stat(url.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    const std::string log = url.string() + "-wal";
+    struct stat info {};
+    const bool hasLog = ::lstat(log.c_str(), &info) == 0;
+    // With a write-ahead log SQLite sees every change itself; the immutable view does not,
+    // and a file time may not move between two quick writes: the header's change counter
+    // (bytes 24-27, raised by every transaction without a log) settles it.
+    const std::string file = described(url.string(), !hasLog);
+    if (file == "-") return {};
+    if (hasLog) return file + " wal " + described(log, false);
+    std::string counter = " immutable ";
+    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    unsigned char bytes[4] = {};
+    const bool read = ::pread(fd, bytes, sizeof bytes, 24) == static_cast<ssize_t>(sizeof bytes);
+    ::close(fd);
+    if (read)
+        counter += std::to_string((std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+                                  (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]));
+    return file + counter;
+}
+
+CodexDatabasePool::Lease CodexDatabasePool::acquire(const std::filesystem::path& url) {
+    const std::string identified = identity(url);
+    const std::string key = identified.empty() ? std::string() : url.string() + "\n" + identified;
+    if (!key.empty()) {
+        std::lock_guard lock(mutex_);
+        for (auto found = idle_.begin(); found != idle_.end(); ++found) {
+            if (found->first != key) continue;
+            auto database = std::move(found->second);
+            idle_.erase(found);
+            return Lease(this, key, std::move(database));
+        }
+    }
+    return Lease(this, key, std::make_unique<ReadOnlyCodexDatabase>(url));
+}
+
+CodexDatabasePool& CodexDatabasePool::shared() {
+    static CodexDatabasePool pool;
+    return pool;
 }
 
 }  // namespace veviva

@@ -6,7 +6,10 @@
 #include "VevivaCore/Support/Uuid.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace veviva {
 
@@ -14,6 +17,18 @@ namespace {
 
 const char* const historyMissing = "暂时读不到 Codex 的对话历史，任务状态改为从最近的会话日志推断，可能不够精确。";
 const char* const historyPartlyUnreadable = "部分任务的历史状态不可读，已降级读取日志。";
+
+// The history evidence of the threads read last, for one state of the history database as
+// one connection saw it: unchanged, the next refresh asks the database nothing again.
+struct EvidenceMemo {
+    std::uint64_t serial = 0;
+    long long version = 0;
+    bool hasItemOrdinal = false;
+    std::map<std::string, CodexSessionReader::SessionEvidence> byID;
+};
+
+std::mutex evidenceLock;
+EvidenceMemo evidenceMemo;
 
 bool hasAll(const std::set<std::string>& columns, std::initializer_list<const char*> required) {
     for (const char* name : required)
@@ -52,7 +67,8 @@ std::string wholeSeconds(Date date) {
 
 CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::path& url, int limit, Date now,
                                                       std::optional<Date> since, bool includingArchived) const {
-    ReadOnlyCodexDatabase database(url);
+    auto lease = CodexDatabasePool::shared().acquire(url);
+    ReadOnlyCodexDatabase& database = *lease;
     auto columns = database.columns("threads");
     if (!hasAll(columns, {"id", "title", "cwd", "source", "updated_at", "rollout_path", "archived"}))
         throw CodexSessionReaderError::unavailable("不支持此版本的 Codex threads 结构。");
@@ -67,22 +83,51 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
     const auto names = unnamed.empty() ? std::map<std::string, std::string>{} : readSessionNames(unnamed);
 
     std::vector<std::string> diagnostics;
-    std::unique_ptr<ReadOnlyCodexDatabase> history;
+    std::optional<CodexDatabasePool::Lease> historyLease;
+    ReadOnlyCodexDatabase* history = nullptr;
     bool hasItemOrdinal = false;
     if (auto historyURL = databaseURL("thread_history_")) {
         try {
-            auto opened = std::make_unique<ReadOnlyCodexDatabase>(*historyURL);
+            auto opened = CodexDatabasePool::shared().acquire(*historyURL);
             auto turnColumns = opened->columns("thread_turns");
             auto itemColumns = opened->columns("thread_items");
             if (hasAll(turnColumns, {"thread_id", "turn_id", "status", "started_at", "completed_at", "rollout_ordinal"}) &&
                 hasAll(itemColumns, {"thread_id", "turn_id", "item_type", "item_json", "created_at_ms"})) {
                 hasItemOrdinal = itemColumns.count("rollout_ordinal") > 0;
-                history = std::move(opened);
+                historyLease.emplace(std::move(opened));
+                history = &**historyLease;
             }
         } catch (const CodexSessionReaderError&) {
         }
     }
     if (!history) diagnostics.push_back(historyMissing);
+    std::optional<long long> historyVersion;
+    if (history) {
+        try {
+            historyVersion = history->dataVersion();
+        } catch (const CodexSessionReaderError&) {
+        }
+    }
+    // Remembered evidence, else read (and remembered when the version is known).
+    auto evidenceOf = [&](const std::string& id) {
+        if (historyVersion) {
+            std::lock_guard lock(evidenceLock);
+            const auto& memo = evidenceMemo;
+            if (memo.serial == history->serial() && memo.version == *historyVersion &&
+                memo.hasItemOrdinal == hasItemOrdinal)
+                if (auto found = memo.byID.find(id); found != memo.byID.end()) return found->second;
+        }
+        SessionEvidence read = historyEvidence(*history, id, hasItemOrdinal);
+        if (historyVersion) {
+            std::lock_guard lock(evidenceLock);
+            auto& memo = evidenceMemo;
+            if (memo.serial != history->serial() || memo.version != *historyVersion ||
+                memo.hasItemOrdinal != hasItemOrdinal)
+                memo = EvidenceMemo{history->serial(), *historyVersion, hasItemOrdinal, {}};
+            memo.byID.insert_or_assign(id, read);
+        }
+        return read;
+    };
 
     std::vector<CodingSession> sessions;
     std::size_t malformed = 0;
@@ -99,7 +144,7 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
         bool historyUnreadable = false;
         if (history) {
             try {
-                evidence = historyEvidence(*history, id, hasItemOrdinal);
+                evidence = evidenceOf(id);
             } catch (const CodexSessionReaderError&) {
                 evidence = SessionEvidence{};
                 historyUnreadable = true;

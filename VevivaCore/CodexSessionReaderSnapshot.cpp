@@ -131,7 +131,8 @@ std::set<std::string> CodexSessionReader::readArchivedThreadIDs(const std::set<s
 
     auto url = databaseURL("state_");
     if (!url) throw CodexSessionReaderError::unavailable("未找到 Codex 会话数据库，暂时无法确认任务归档状态。");
-    ReadOnlyCodexDatabase database(*url);
+    auto lease = CodexDatabasePool::shared().acquire(*url);
+    ReadOnlyCodexDatabase& database = *lease;
     auto columns = database.columns("threads");
     if (!columns.count("id") || !columns.count("archived"))
         throw CodexSessionReaderError::unavailable("不支持此版本的 Codex threads 归档结构。");

@@ -2,8 +2,13 @@
 // The pointer and the keyboard's modifier keys, read globally (whatever window is in
 // front), for the island's pointer sampling.
 #include "Platform/Desktop/Geometry.h"
+#include "Platform/Published.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace veviva::desktop {
 
@@ -35,6 +40,16 @@ public:
     virtual ~PointerSource() = default;
     // One global reading; cheap enough for 20 samples a second.
     virtual PointerSample sample() const = 0;
+    // Whether observeMotion hears every move of the pointer and every press or release of
+    // its buttons, so that a reader may stop polling while nothing moves.
+    virtual bool reportsMotion() const { return false; }
+    // `handler` runs on the main thread after the pointer moved or a button changed (many
+    // moves may give one call) until the subscription ends. It carries no position: the
+    // reader samples when it wants one. A source that does not report motion never calls it.
+    [[nodiscard]] virtual Subscription observeMotion(std::function<void()> handler) const {
+        (void)handler;
+        return {};
+    }
 };
 
 class SimulatedPointer final : public PointerSource {
@@ -43,15 +58,51 @@ public:
         ++samples_;
         return current_;
     }
-    void set(PointerSample sample) { current_ = sample; }
-    void moveTo(Point position) { current_.position = position; }
+    // Moves and button changes reach the motion observers (at once) only once this is on.
+    void setReportsMotion(bool reports) { reportsMotion_ = reports; }
+    bool reportsMotion() const override { return reportsMotion_; }
+    Subscription observeMotion(std::function<void()> handler) const override {
+        if (!reportsMotion_) return {};
+        auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+        observers_->push_back(shared);
+        std::weak_ptr<std::vector<std::shared_ptr<std::function<void()>>>> weak = observers_;
+        return Subscription([weak, shared] {
+            if (auto list = weak.lock()) std::erase(*list, shared);
+        });
+    }
+    std::size_t motionObserverCount() const { return observers_->size(); }
+
+    void set(PointerSample sample) {
+        const bool moved = sample.position != current_.position || sample.pressedButtons != current_.pressedButtons;
+        current_ = sample;
+        if (moved) reportMotion();
+    }
+    void moveTo(Point position) {
+        const bool moved = position != current_.position;
+        current_.position = position;
+        if (moved) reportMotion();
+    }
     void setModifierFlags(std::uint32_t flags) { current_.modifierFlags = flags; }
-    void setPressedButtons(std::uint32_t buttons) { current_.pressedButtons = buttons; }
+    void setPressedButtons(std::uint32_t buttons) {
+        const bool changed = buttons != current_.pressedButtons;
+        current_.pressedButtons = buttons;
+        if (changed) reportMotion();
+    }
     int sampleCount() const { return samples_; }
 
 private:
+    void reportMotion() {
+        if (!reportsMotion_) return;
+        const auto snapshot = *observers_;
+        for (const auto& observer : snapshot)
+            if (std::find(observers_->begin(), observers_->end(), observer) != observers_->end()) (*observer)();
+    }
+
     PointerSample current_;
     mutable int samples_ = 0;
+    bool reportsMotion_ = false;
+    std::shared_ptr<std::vector<std::shared_ptr<std::function<void()>>>> observers_ =
+        std::make_shared<std::vector<std::shared_ptr<std::function<void()>>>>();
 };
 
 }  // namespace veviva::desktop

@@ -50,6 +50,8 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
     // Any number of changes within one turn lead to one sync; the values the monitor
     // holds now are no change.
     subscriptions_ += monitor_->observeAttention(guarded([this] { scheduleAttentionSync(); }));
+    // Opened without the pointer (a request, a key): the open island samples the pointer again.
+    subscriptions_ += expanded.changes(guarded([this](bool) { updatePointerPolling(); }));
 
     if (services_.makeCardChords)
         cardHotKeys_ = services_.makeCardChords(
@@ -152,7 +154,7 @@ void CodexIslandController::setVisible(bool visible) {
 }
 
 void CodexIslandController::hide() {
-    pointerTimer_.stop();
+    stopPointerTracking();
     hoverState_.reset();
     isPointerInside.set(false);
     // Directly: none of the collapse effects (sound, thaw, bubble, reminder) belong to hiding.
@@ -255,8 +257,48 @@ void CodexIslandController::keyStateChanged() {
 // ---- Pointer ----
 
 void CodexIslandController::startPointerTracking() {
-    if (!pointerTimer_.isRunning()) pointerTimer_.start(*queue_, 0.05, guarded([this] { samplePointer(); }));
+    pointerTracking_ = true;
+    if (services_.pointer && services_.pointer->reportsMotion() && !motionObserver_.active())
+        motionObserver_ = services_.pointer->observeMotion(guarded([this] { pointerMoved(); }));
+    if (!pointerTimer_.isRunning()) runPointerTimer(pointerInterval);
     samplePointer();
+}
+
+void CodexIslandController::runPointerTimer(double interval) {
+    if (pointerTimer_.isRunning() && pointerTimerInterval_ == interval) return;
+    pointerTimerInterval_ = interval;
+    pointerTimer_.start(*queue_, interval, guarded([this] { samplePointer(); }));
+}
+
+void CodexIslandController::stopPointerTracking() {
+    pointerTracking_ = false;
+    pointerTimer_.stop();
+    motionSample_.cancel();
+    motionObserver_.reset();
+}
+
+void CodexIslandController::pointerMoved() {
+    // Many moves in a row give one sample per interval, as polling did.
+    if (!pointerTracking_ || motionSample_.isScheduled()) return;
+    if (pointerTimer_.isRunning() && pointerTimerInterval_ <= pointerInterval) return;
+    motionSample_.schedule(*queue_, motionSampleDelay, guarded([this] { samplePointer(); }));
+}
+
+// At rest (collapsed, the pointer away, nothing pending) a source that reports motion wakes
+// the island instead of a sample every 50 ms (a slow resting sample, if any, catches a
+// warped pointer); a hover deadline, the open island or a pointer on the speaking bubble is
+// polled as before.
+void CodexIslandController::updatePointerPolling() {
+    if (!pointerTracking_) return;
+    const bool polled = !motionObserver_.active() || expanded() || hoverState_.isPointerInside ||
+                        hoverState_.expansionDeadline || hoverState_.collapseDeadline || pointer().has_value();
+    if (polled) {
+        runPointerTimer(pointerInterval);
+    } else if (services_.restingPointerInterval > 0) {
+        runPointerTimer(services_.restingPointerInterval);
+    } else {
+        pointerTimer_.stop();
+    }
 }
 
 std::optional<desktop::PointerSample> CodexIslandController::readPointer() const {
@@ -335,6 +377,7 @@ void CodexIslandController::samplePointer() {
     std::optional<Point> published;
     if ((expanded() && hoverState_.isPointerInside) || overSpeaking) published = contentPoint(point);
     pointer.set(published);
+    updatePointerPolling();
 }
 
 void CodexIslandController::updatePointerPassThrough() {

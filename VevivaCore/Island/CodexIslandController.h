@@ -45,6 +45,9 @@ struct IslandControllerDependencies {
     std::shared_ptr<const desktop::Screens> screens;
     std::shared_ptr<const desktop::FullScreenMonitor> fullScreen;
     std::shared_ptr<const desktop::PointerSource> pointer;
+    // At rest, with a source that reports motion, the pointer is still sampled this often
+    // (seconds; 0: never): a pointer warped by another program makes no motion report.
+    double restingPointerInterval = 1.0;
     std::shared_ptr<desktop::Beeper> beeper;
     std::shared_ptr<desktop::Clipboard> clipboard;
     std::shared_ptr<IslandSoundPlayer> sounds;
@@ -68,6 +71,10 @@ public:
     // How long a card must have been on screen before a global chord acts on it.
     static constexpr double cardChordSettleSeconds = 1.0;
     static constexpr std::size_t finalReplyMaxBytes = 256000;
+    // How often the pointer is sampled while the hover needs it.
+    static constexpr double pointerInterval = 0.05;
+    // After a reported move, the sample waits this long so that a run of moves gives one.
+    static constexpr double motionSampleDelay = 0.03;
 
     // The number-row keys 1 to 9 (Mac key codes) and their list positions.
     static const std::map<std::uint32_t, int>& digitKeyCodes();
@@ -296,6 +303,10 @@ private:
 
     // Pointer.
     void startPointerTracking();
+    void stopPointerTracking();
+    void runPointerTimer(double interval);
+    void pointerMoved();
+    void updatePointerPolling();
     std::optional<desktop::PointerSample> readPointer() const;
     Rect hoverRegion() const;
     bool isClaimedByPocket(Point point) const;
@@ -385,6 +396,11 @@ private:
     Rect compactFrame_;
     Rect expandedFrame_;
     RepeatingTimer pointerTimer_;
+    // Where the pointer source reports motion, the timer runs only while the hover needs it.
+    bool pointerTracking_ = false;
+    double pointerTimerInterval_ = 0;
+    Subscription motionObserver_;
+    ScheduledWork motionSample_;
     IslandHoverState hoverState_;
     double contentHeight_ = 258;
     bool stopped_ = false;

@@ -479,6 +479,14 @@ private:
     // What the last confirmed hook status was read from (see hookStatusInputs), and when.
     std::optional<std::string> hookStatusInputs_;
     std::optional<Date> hookStatusConfirmedAt_;
+    // Checks that failed in a row with the same inputs: the next waits 30 s, doubling up to
+    // ten minutes, until the inputs change (each costs a short-lived app-server).
+    struct HookStatusFailure {
+        std::string inputs;
+        Date at;
+        int count = 0;
+    };
+    std::optional<HookStatusFailure> hookStatusFailure_;
     std::shared_ptr<RefreshPass> codexHookStatusTask_;
     std::uint64_t codexHookStatusGeneration_ = 0;
     std::shared_ptr<CodexHookStatusReading> codexHookStatusReader_;

@@ -5,6 +5,7 @@
 
 #include "Platform/FileIO.h"
 #include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/ClaudeAgentListingCache.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 
 #include <sys/stat.h>
@@ -206,7 +207,13 @@ void CodexMonitorModel::updateCodexHookStatus(const HookStatus& status) {
 void CodexMonitorModel::refreshCodexHookStatus(bool force) {
     if (!hooksEnabled() || !hookStatus().count(CodingProvider::codex) || codexHookStatusTask_) return;
     const Date now = clock_->now();
-    if (!force && hookStatusReadAt_ && secondsBetween(*hookStatusReadAt_, now) < hookStatusInterval) return;
+    auto retryDue = [&] {
+        return hookStatusFailure_ &&
+               secondsBetween(hookStatusFailure_->at, now) >=
+                   static_cast<double>(ClaudeAgentListingCache::retryDelay(hookStatusFailure_->count).count());
+    };
+    if (!force && hookStatusReadAt_ && secondsBetween(*hookStatusReadAt_, now) < hookStatusInterval && !retryDue())
+        return;
     hookStatusReadAt_ = now;
 
     const Path home = codexHome();
@@ -215,6 +222,8 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
     if (!force && hookStatusInputs_ == inputs && hookStatusConfirmedAt_ &&
         secondsBetween(*hookStatusConfirmedAt_, now) < hookStatusRecheckInterval)
         return;
+    if (hookStatusFailure_ && hookStatusFailure_->inputs != inputs) hookStatusFailure_.reset();
+    if (!force && hookStatusFailure_ && !retryDue()) return;
     std::error_code missing;
     if (!fs::exists(file, missing)) {
         updateCodexHookStatus({false, "未找到 hooks.json，请重新接入；稍后会自动重试", false});
@@ -244,12 +253,15 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
                 return;
             codexHookStatusTask_.reset();
             if (!status) {
+                const int failures = hookStatusFailure_ && hookStatusFailure_->inputs == inputs ? hookStatusFailure_->count : 0;
+                hookStatusFailure_ = HookStatusFailure{inputs, clock_->now(), failures + 1};
                 updateCodexHookStatus({false,
                                        "未能确认 Zadadizu hook 的信任状态：" + failure +
                                            "。稍后自动重试；也可在 Codex 中输入 /hooks 核对。",
                                        true});
                 return;
             }
+            hookStatusFailure_.reset();
             updateCodexHookStatus(runtimeCodexHookStatus(*status, file));
             hookStatusInputs_ = inputs;
             hookStatusConfirmedAt_ = clock_->now();

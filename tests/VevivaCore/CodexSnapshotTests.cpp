@@ -282,3 +282,36 @@ TEST(CodexArchived, AsksInSlicesAndIgnoresOddIDs) {
     Home old("CREATE TABLE threads (id TEXT)");
     EXPECT_EQ(errorOf([&] { old.reader().readArchivedThreadIDs({uuidOf(1)}); }), "不支持此版本的 Codex threads 归档结构。");
 }
+
+TEST(CodexStateDatabase, RepeatedReadsGiveTheSameSnapshotAndSeeEveryCommit) {
+    for (bool log : {false, true}) {
+        SCOPED_TRACE(log ? "write-ahead log" : "no log");
+        Home home;
+        home.withHistory();
+        if (log) {
+            home.state->exec("PRAGMA journal_mode=WAL");
+            home.history->exec("PRAGMA journal_mode=WAL");
+        }
+        const Date at = now() - 60s;
+        const auto id = home.thread(1, at);
+        home.turn(id, "turn-1", "inProgress", at);
+        const auto first = home.reader().readSnapshot(10, now());
+        ASSERT_EQ(first.sessions.size(), 1u);
+        EXPECT_EQ(first.sessions[0].status, CodingSessionStatus::running);
+        EXPECT_EQ(home.reader().readSnapshot(10, now()), first);
+
+        // The turn ends, then a second thread starts: each read after a commit tells it.
+        home.history->exec("UPDATE thread_turns SET status = 'completed', completed_at = " + secondsText(at) +
+                           " WHERE turn_id = 'turn-1'");
+        const auto ended = home.reader().readSnapshot(10, now());
+        ASSERT_EQ(ended.sessions.size(), 1u);
+        EXPECT_EQ(ended.sessions[0].status, CodingSessionStatus::completed);
+        const auto second = home.thread(2, now() - 10s);
+        home.turn(second, "turn-2", "inProgress", now() - 10s);
+        const auto both = home.reader().readSnapshot(10, now());
+        ASSERT_EQ(both.sessions.size(), 2u);
+        EXPECT_EQ(both.sessions[0].sessionID, second);
+        EXPECT_EQ(both.sessions[0].status, CodingSessionStatus::running);
+        EXPECT_EQ(home.reader().readSnapshot(10, now()), both);
+    }
+}

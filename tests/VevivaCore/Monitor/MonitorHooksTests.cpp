@@ -345,6 +345,47 @@ TEST(MonitorHooks, TheCheckRunsOffTheMainThreadOneAtATimeAndAtMostEveryThirtySec
     EXPECT_EQ(h.trust->readHomes.size(), 5u);
 }
 
+TEST(MonitorHooks, AFailingCheckBacksOffDoublingToTenMinutesUntilItsFilesChange) {
+    HookHarness h;
+    const FakeHookTrust::Answer timeout{std::nullopt, "超时"};
+    h.trust->reads = {timeout, timeout, timeout, timeout, timeout, timeout, timeout, timeout};
+    auto& m = installed(h).model;
+    h.finishReads();  // the first check (forced by the install) fails
+    ASSERT_EQ(h.trust->readHomes.size(), 1u);
+
+    // Whether a check starts when the refresh asks `seconds` after the last failure.
+    auto startsAfter = [&](double seconds) {
+        h.clock->advance(seconds);
+        m->refreshCodexHookStatus(false);
+        const bool started = m->isReadingCodexHookStatus();
+        h.finishReads();
+        return started;
+    };
+    // Waits after each failure: 30 s, 60, 120, 240, 480, then ten minutes for good.
+    for (double wait : {30.0, 60.0, 120.0, 240.0, 480.0, 600.0, 600.0}) {
+        SCOPED_TRACE(wait);
+        EXPECT_FALSE(startsAfter(wait - 1));
+        EXPECT_TRUE(startsAfter(1));
+    }
+    EXPECT_EQ(h.trust->readHomes.size(), 8u);
+
+    // An edit of the files the answer rests on is checked at the next look, and a success
+    // clears the count: the next failure waits 30 s again.
+    h.trust->reads = {{CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}}, timeout, timeout};
+    writeText(h.codex() / "config.toml", readText(h.codex() / "config.toml") + "\n# edited\n");
+    EXPECT_TRUE(startsAfter(30));
+    EXPECT_EQ(h.statuses().at(CodingProvider::codex), (HookStatus{true, "已接入并已信任 · ~/.codex/hooks.json", false}));
+    writeText(h.codex() / "config.toml", readText(h.codex() / "config.toml") + "\n# again\n");
+    EXPECT_TRUE(startsAfter(30));  // fails
+    EXPECT_FALSE(startsAfter(29));
+    EXPECT_TRUE(startsAfter(1));
+    // A forced check never waits.
+    h.trust->reads = {timeout};
+    m->refreshCodexHookStatus(true);
+    EXPECT_TRUE(m->isReadingCodexHookStatus());
+    h.finishReads();
+}
+
 TEST(MonitorHooks, ALateCheckIsDroppedAfterTheFolderChanged) {
     HookHarness h;
     h.trust->reads = {{CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}}};
