@@ -1,0 +1,100 @@
+// Codex started by the running program itself, from its new-task panel, with the program's
+// hooks off: the thread runs on an app-server the program holds, the turn's approval comes
+// to the island as a card, and the card's allow button lets the command run.
+#include "VevivaCore/Support/Json.h"
+#include "tests/EndToEnd/EndToEndSupport.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace e2e;
+using testsupport::TempDir;
+
+namespace {
+
+// Codex's own settings: the fake OpenAI endpoint, asking before anything leaves the read-only
+// sandbox.
+void pointCodexAt(const Homes& homes, const FakeEndpoint& endpoint) {
+    testsupport::writeText(homes.codex / "config.toml",
+                           "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
+                           "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
+                           "[model_providers.mock]\nname = \"mock\"\n"
+                           "base_url = \"http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1\"\n"
+                           "wire_api = \"responses\"\nrequires_openai_auth = false\n");
+}
+
+// The program's settings before it starts: hooks off, and the new-task panel on a Codex task
+// in the project.
+void seedDefaults(const Homes& homes) {
+    const Json defaults = {{"agentHooksEnabled", false},
+                           {"newTaskTarget", "codexApp"},
+                           {"newTaskFullAccess", false},
+                           {"newTaskProjects", Json::array({homes.project.string()})}};
+    const fs::path file = homes.veviva / "defaults.json";
+    testsupport::writeText(file, defaults.dump(2));
+    ::chmod(file.c_str(), 0600);
+}
+
+std::string fileText(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
+}
+
+bool shows(Program& program, const std::string& name) {
+    auto snapshot = program.probe();
+    return snapshot && snapshot->contains(name) && (*snapshot)[name].value("visible", false);
+}
+
+// The text of the first widget named `name` whose text holds `needle`.
+bool textShows(Program& program, const std::string& name, const std::string& needle) {
+    auto snapshot = program.probe();
+    return snapshot && snapshot->contains(name) &&
+           (*snapshot)[name].value("text", "").find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
+    ZADADIZU_REQUIRE_AGENT(codex, "codex");
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
+                          {"--escalate", "--cwd", homes.project.string()});
+    ASSERT_TRUE(endpoint.up());
+    pointCodexAt(homes, endpoint);
+    seedDefaults(homes);
+
+    // The program finds the pinned Codex on its search path, as a user's would.
+    const char* path = std::getenv("PATH");
+    Program program(desktop, homes,
+                    {{"PATH", codex.parent_path().string() + ":" + (path ? std::string(path) : std::string("/usr/bin:/bin"))}});
+
+    // The island's header: the strip expands on a click, and its new-task button opens the panel.
+    ASSERT_TRUE(program.waitForWidget("compactGlance", startLimit)) << program.describe();
+    ASSERT_TRUE(program.clickUntil("compactGlance", [&] { return shows(program, "island.header.newTask"); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.header.newTask", [&] { return shows(program, "newTaskPrompt"); }))
+        << program.describe();
+    desktop.screenshot("new-task-panel");
+    ASSERT_TRUE(program.clickWidget("newTaskPrompt"));
+    desktop.run({"xdotool", "type", "--delay", "20", "Write the greeting file"});
+    ASSERT_TRUE(waitFor([&] { return textShows(program, "newTaskPrompt", "Write the greeting file"); }))
+        << program.describe();
+    desktop.key("Return");
+
+    // The turn's approval reaches the island as a card; nothing ran yet.
+    const fs::path target = homes.project / "agent_target.txt";
+    ASSERT_TRUE(waitFor([&] { return shows(program, "island.card.allow"); }, startLimit)) << program.describe();
+    desktop.screenshot("codex-app-server-card");
+    EXPECT_TRUE(waitFor([&] { return !shows(program, "newTaskPanel"); })) << "the panel closes once the task is sent";
+    EXPECT_EQ(fileText(target), "");
+    // No hook of the program was installed for Codex.
+    EXPECT_FALSE(jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")));
+
+    ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !shows(program, "island.card.allow"); }))
+        << program.describe();
+    EXPECT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; })) << program.describe();
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
