@@ -68,6 +68,10 @@ ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
 ApplicationWiring::~ApplicationWiring() {
     if (island_) island_->stop();
     island_.reset();
+    // The app-servers of the tasks this program started end with it.
+    if (codex_.liveSessions)
+        for (const auto& thread : codex_.liveSessions->heldThreadIDs())
+            if (auto held = codex_.liveSessions->ownedConnection(thread)) held->connection->stop();
 }
 
 MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr<UserDefaults>& defaults) {

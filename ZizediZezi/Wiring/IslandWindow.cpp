@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "PlatformQt/QtKeyCodes.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Composer/ConversationComposer.h"
 #include "VevivaCore/Island/IslandServices.h"

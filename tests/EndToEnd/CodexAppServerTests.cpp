@@ -75,6 +75,14 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     ASSERT_TRUE(program.waitForWidget("compactGlance", startLimit)) << program.describe();
     ASSERT_TRUE(program.clickUntil("compactGlance", [&] { return shows(program, "island.header.newTask"); }))
         << program.describe();
+    // The sound button turns the monitor's sound setting on, and the program stores it.
+    const fs::path defaults = homes.veviva / "defaults.json";
+    auto soundStored = [&] {
+        auto stored = veviva::json::parseObject(fileText(defaults));
+        return stored && stored->value("codexSoundEnabled", false);
+    };
+    ASSERT_FALSE(soundStored());
+    ASSERT_TRUE(program.clickUntil("island.header.sound", soundStored)) << program.describe();
     ASSERT_TRUE(program.clickUntil("island.header.newTask", [&] { return shows(program, "newTaskPrompt"); }))
         << program.describe();
     desktop.screenshot("new-task-panel");

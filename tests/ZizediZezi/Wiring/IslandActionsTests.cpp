@@ -87,7 +87,9 @@ TEST(IslandActions, DetailsFollowTheModelAndTheVoice) {
     ASSERT_NE(rig.voice, nullptr);
     EXPECT_EQ(voiceAssistant(rig.model()), rig.voice);
     auto done = session(CodingProvider::codex, "019a-done", CodingSessionStatus::completed, base());
+    done.preview = "写好了发布说明。";
     auto running = session(CodingProvider::codex, "019a-run", CodingSessionStatus::running, base());
+    running.preview = "还在写。";
     auto bare = session(CodingProvider::codex, "019a-bare", CodingSessionStatus::completed, base());
 
     // Produced files count only for a session that no longer runs and has some.
