@@ -12,6 +12,23 @@ using testsupport::TempDir;
 
 namespace {
 
+// The project the task runs in, in a private folder outside /tmp: the monitor leaves sessions
+// of scratch folders (/tmp) out of its list, and the task's row is needed here.
+class ListedProject {
+public:
+    ListedProject() {
+        char name[] = "/var/tmp/zadadizu-e2e-XXXXXX";
+        if (::mkdtemp(name)) path = name;
+    }
+    ~ListedProject() {
+        std::error_code error;
+        if (!path.empty()) fs::remove_all(path, error);
+    }
+    ListedProject(const ListedProject&) = delete;
+    ListedProject& operator=(const ListedProject&) = delete;
+    fs::path path;
+};
+
 // Codex's own settings: the fake OpenAI endpoint, asking before anything leaves the read-only
 // sandbox.
 void pointCodexAt(const Homes& homes, const FakeEndpoint& endpoint) {
@@ -25,11 +42,11 @@ void pointCodexAt(const Homes& homes, const FakeEndpoint& endpoint) {
 
 // The program's settings before it starts: hooks off, and the new-task panel on a Codex task
 // in the project.
-void seedDefaults(const Homes& homes) {
+void seedDefaults(const Homes& homes, const fs::path& project) {
     const Json defaults = {{"agentHooksEnabled", false},
                            {"newTaskTarget", "codexApp"},
                            {"newTaskFullAccess", false},
-                           {"newTaskProjects", Json::array({homes.project.string()})}};
+                           {"newTaskProjects", Json::array({project.string()})}};
     const fs::path file = homes.veviva / "defaults.json";
     testsupport::writeText(file, defaults.dump(2));
     ::chmod(file.c_str(), 0600);
@@ -60,11 +77,13 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     E2E_REQUIRE_DESKTOP(desktop);
     TempDir dir;
     Homes homes(dir.path());
+    ListedProject project;
+    ASSERT_FALSE(project.path.empty());
     FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
-                          {"--escalate", "--cwd", homes.project.string()});
+                          {"--escalate", "--cwd", project.path.string()});
     ASSERT_TRUE(endpoint.up());
     pointCodexAt(homes, endpoint);
-    seedDefaults(homes);
+    seedDefaults(homes, project.path);
 
     // The program finds the pinned Codex on its search path, as a user's would.
     const char* path = std::getenv("PATH");
@@ -93,7 +112,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     desktop.key("Return");
 
     // The turn's approval reaches the island as a card; nothing ran yet.
-    const fs::path target = homes.project / "agent_target.txt";
+    const fs::path target = project.path / "agent_target.txt";
     ASSERT_TRUE(waitFor([&] { return shows(program, "island.card.allow"); }, startLimit)) << program.describe();
     desktop.screenshot("codex-app-server-card");
     EXPECT_TRUE(waitFor([&] { return !shows(program, "newTaskPanel"); })) << "the panel closes once the task is sent";
@@ -103,6 +122,44 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
 
     ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !shows(program, "island.card.allow"); }))
         << program.describe();
-    EXPECT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; })) << program.describe();
+
+    // The task's row archives it from its context menu once it has finished (before that the
+    // same place holds the harmless "copy session id"): the monitor stores it as archived.
+    std::string row;
+    auto archived = [&] {
+        auto stored = veviva::json::parseObject(fileText(defaults));
+        if (row.empty() || !stored || !stored->contains("archivedTasks")) return false;
+        for (const auto& entry : (*stored)["archivedTasks"].items())
+            if (entry.key().ends_with(row)) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (archived()) return true;
+            std::optional<Json> frame;
+            if (auto snapshot = program.probe())
+                for (const auto& entry : snapshot->items())
+                    if (entry.key().starts_with("island.row.") && entry.value().value("visible", false)) {
+                        row = entry.key().substr(std::string("island.row.").size());
+                        frame = entry.value();
+                        break;
+                    }
+            if (!frame) {
+                if (shows(program, "compactGlance")) program.clickWidget("compactGlance");
+                return false;
+            }
+            desktop.run({"xdotool", "mousemove", "--sync", std::to_string((*frame)["x"].get<int>() + 40),
+                         std::to_string((*frame)["y"].get<int>() + (*frame)["h"].get<int>() / 2)});
+            desktop.run({"xdotool", "click", "3"});
+            if (!program.waitForWidget("sessionMenu", 10)) return false;
+            // Open, converse, mark read, archive.
+            for (int step = 0; step < 4; ++step) desktop.key("Down");
+            desktop.screenshot("row-menu");
+            desktop.key("Return");
+            return waitFor(archived, 10);
+        },
+        startLimit))
+        << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
