@@ -125,7 +125,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     ASSERT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; })) << program.describe();
 
     // The task's row archives it from its context menu once it has finished (before that the
-    // same place holds the harmless "copy session id"): the monitor stores it as archived.
+    // same place holds the harmless "mark read"): the monitor stores it as archived.
     std::string row;
     auto archived = [&] {
         auto stored = veviva::json::parseObject(fileText(defaults));
@@ -153,8 +153,10 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
                          std::to_string((*frame)["y"].get<int>() + (*frame)["h"].get<int>() / 2)});
             desktop.run({"xdotool", "click", "3"});
             if (!program.waitForWidget("sessionMenu", 10)) return false;
-            // Open, converse, mark read, archive.
-            for (int step = 0; step < 4; ++step) desktop.key("Down");
+            // From the bottom (copy session id, archive): a key lost on the way picks nothing
+            // worse than the copy.
+            desktop.key("Up");
+            desktop.key("Up");
             desktop.screenshot("row-menu");
             desktop.key("Return");
             return waitFor(archived, 10);
