@@ -114,6 +114,9 @@ void AppDelegate::applicationDidFinishLaunching() {
                               std::function<void()> openWorkMap) {
         return wiring_->makeIsland(std::move(openSettings), std::move(openWorkMap));
     };
+    factories.newTaskPanel = [this](const std::shared_ptr<ShellMonitor>&, const std::shared_ptr<UserDefaults>& defaults) {
+        return wiring_->makeNewTaskPanel(defaults);
+    };
     factories.statusItem = [this]() -> std::shared_ptr<ShellStatusItem> {
         tray_ = std::make_shared<TrayStatusItem>();
         return tray_;

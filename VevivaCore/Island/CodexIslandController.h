@@ -206,6 +206,9 @@ public:
     std::optional<std::string> attentionIdentity(const std::string& rowID) const;
     void promoteAttention(const std::string& rowID, const std::string& identity);
     void collapseByUser();
+    // Gets out of the way of the new-task panel: collapsed at once and not opened again by a
+    // pointer that is still inside, without marking the attention row as collapsed.
+    void collapseForNewTask();
     void renderExpanded(bool wanted);
     // Keys that wait for the terminal check before they may open the island.
     bool isCheckingTerminal(const std::string& key) const { return focusChecks_.count(key) > 0; }

@@ -242,6 +242,11 @@ void CodexIslandController::collapseByUser() {
     renderExpanded(false);
 }
 
+void CodexIslandController::collapseForNewTask() {
+    hoverState_.dismiss();
+    renderExpanded(false);
+}
+
 // ---- Reminder ----
 
 void CodexIslandController::updateReminder() {

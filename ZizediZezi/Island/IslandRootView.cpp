@@ -113,7 +113,7 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
         if (kind == K::settings) c.openSettings();
         if (kind == K::workMap) c.openWorkMap();
         if (kind == K::newTask) {
-            c.renderExpanded(false);
+            c.collapseForNewTask();
             if (rowActions_) rowActions_->newTask();
         }
         if (kind == K::sound && rowActions_ && details_) {

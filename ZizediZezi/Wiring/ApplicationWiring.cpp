@@ -13,10 +13,13 @@
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
+#include "VevivaCore/Terminals/CodexAppTaskStarter.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Alerts/SoundResources.h"
+#include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
+#include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 
 #include <cstdlib>
 
@@ -65,6 +68,10 @@ ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
 ApplicationWiring::~ApplicationWiring() {
     if (island_) island_->stop();
     island_.reset();
+    // The app-servers of the tasks this program started end with it.
+    if (codex_.liveSessions)
+        for (const auto& thread : codex_.liveSessions->heldThreadIDs())
+            if (auto held = codex_.liveSessions->ownedConnection(thread)) held->connection->stop();
 }
 
 MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr<UserDefaults>& defaults) {
@@ -106,7 +113,11 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
         .runAlert = [run = in_.runAlertAboveIsland](const MonitorAlert& alert) {
             return run ? run(ShellAlert{alert.message, alert.text, alert.buttons}) : -1;
         },
-        .showTaskError = nullptr});
+        // A failed task operation (a removal) says why in the task alert.
+        .showTaskError = [](const std::string& text, std::function<void()> closed) {
+            cards::TaskComposer::showError(text);
+            if (closed) closed();
+        }});
     installSystemServices(services, in_.executable, environmentVariable("VEVIVA_HOME"));
 
     MonitorDependencies dependencies;
@@ -146,6 +157,20 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.openWorkMap = std::move(openWorkMap);
     island_ = std::make_shared<IslandWindow>(std::move(d));
     return island_;
+}
+
+std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults) {
+    if (!model_) return nullptr;
+    NewTaskPanel::Dependencies d;
+    d.monitor = std::make_shared<MonitorNewTaskMonitor>(model_);
+    d.defaults = defaults;
+    d.starter = std::make_shared<CodexAppTaskStarter>(codex_, executor_, in_.mainQueue, in_.store);
+    d.mainQueue = in_.mainQueue;
+    d.beep = [platform = in_.platform] {
+        if (platform && platform->beeper) platform->beeper->beep();
+    };
+    d.home = terminals_->home;
+    return std::make_shared<NewTaskPanel>(std::move(d));
 }
 
 }  // namespace veviva

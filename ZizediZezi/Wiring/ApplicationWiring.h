@@ -40,6 +40,8 @@ public:
     MonitorDependencies monitorDependencies(const std::shared_ptr<UserDefaults>& defaults);
     std::shared_ptr<ShellMonitor> makeMonitor(const std::shared_ptr<UserDefaults>& defaults);
     std::shared_ptr<ShellIsland> makeIsland(std::function<void()> openSettings, std::function<void()> openWorkMap);
+    // The new-task panel over the monitor; Codex tasks start through this program's app-server.
+    std::shared_ptr<ShellNewTaskPanel> makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults);
 
     const std::shared_ptr<CodexMonitorModel>& model() const { return model_; }
     IslandWindow* island() const { return island_.get(); }

@@ -3,16 +3,19 @@
 #include "Platform/Clock.h"
 #include "PlatformQt/QtKeyCodes.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Composer/ConversationComposer.h"
 #include "VevivaCore/Island/IslandServices.h"
 #include "VevivaCore/Island/SystemCodexAnswerClients.h"
 #include "ZizediZezi/Cards/AttentionCardsView.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
+#include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
+#include "ZizediZezi/Wiring/IslandActions.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -23,31 +26,6 @@
 namespace veviva {
 
 namespace {
-
-// What the rows show beyond the island's face of the monitor.
-class MonitorRowDetails final : public IslandRowDetails {
-public:
-    explicit MonitorRowDetails(std::shared_ptr<CodexMonitorModel> model) : model_(std::move(model)) {}
-    std::optional<ToolActivity> toolActivity(const std::string& id) const override {
-        const auto& all = model_->toolActivities();
-        if (auto found = all.find(id); found != all.end()) return found->second;
-        return std::nullopt;
-    }
-    std::optional<double> contextRemaining(const std::string& id) const override {
-        const auto& all = model_->contextRemaining();
-        if (auto found = all.find(id); found != all.end()) return found->second;
-        return std::nullopt;
-    }
-    bool unread(const std::string& id) const override { return model_->unreadIDs().count(id) > 0; }
-    bool rowShowsPrompt(const CodingSession& session) const override { return model_->rowShowsPrompt(session); }
-    std::vector<AgentUsage> usage(Date now) const override {
-        return model_->showUsage() ? model_->displayedUsage(now) : std::vector<AgentUsage>{};
-    }
-    int fontDelta() const override { return static_cast<int>(model_->islandFontDelta()); }
-
-private:
-    std::shared_ptr<CodexMonitorModel> model_;
-};
 
 // Key presses in the island's panel go to the controller first.
 class KeyForwarder final : public QObject {
@@ -68,7 +46,9 @@ private:
 IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
     monitor_ = std::make_shared<MonitorModelIslandMonitor>(d_.model, d_.registry, d_.voiceSpeaking);
     cardMonitor_ = std::make_unique<MonitorModelCardMonitor>(d_.model);
-    details_ = std::make_unique<MonitorRowDetails>(d_.model);
+    details_ = std::make_unique<MonitorIslandDetails>(d_.model);
+    actions_ = std::make_unique<MonitorIslandActions>(MonitorIslandActions::Dependencies{
+        d_.model, d_.mainQueue, &cards::TaskComposer::confirmRemove});
 
     const DesktopPlatform& platform = *d_.platform;
     IslandControllerDependencies c;
@@ -116,6 +96,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
         if (section_) section_->cards()->refreshKeycaps();
     });
     subscriptions_ += d_.model->willChange.subscribe([this] { scheduleSectionUpdate(); });
+    if (auto* voice = voiceAssistant(*d_.model)) subscriptions_ += voice->speaking().changes(later);
 }
 
 IslandWindow::~IslandWindow() {
@@ -153,6 +134,7 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     d_.mainQueue->post([this, alive] {
         if (!*alive || !root_) return;
         root_->bind(*controller_, monitor_.get(), details_.get());
+        root_->setViewActions(actions_.get());
         root_->resize(root_->parentWidget()->size());
         root_->show();
         updateSection();

@@ -20,6 +20,7 @@ class QWidget;
 namespace veviva {
 
 class IslandRowDetails;
+class IslandViewActions;
 class MainQueue;
 class BackgroundExecutor;
 class UserDefaults;
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<MonitorModelCardMonitor> cardMonitor_;
     std::unique_ptr<IslandCardController> cardController_;
     std::unique_ptr<IslandRowDetails> details_;
+    std::unique_ptr<IslandViewActions> actions_;
     std::unique_ptr<CodexIslandController> controller_;
     QPointer<IslandRootView> root_;
     QPointer<cards::AttentionSection> section_;

@@ -176,3 +176,23 @@ TEST(IslandPointer, LosingTheKeyboardCollapsesOnlyWithThePointerAway) {
     EXPECT_FALSE(island.keyboardRowID());
     EXPECT_TRUE(island.expanded());
 }
+
+TEST(IslandPointer, TheNewTaskButtonCollapsesUnderThePointerUntilItLeaves) {
+    Rig rig;
+    rig.monitor->list = {session("A")};
+    auto& island = rig.start();
+    rig.pointerAt(700, 12);  // onto the compact strip
+    rig.advance(0.2);
+    ASSERT_TRUE(island.expanded());
+    island.collapseForNewTask();
+    EXPECT_FALSE(island.expanded());
+    // The pointer is still there: no hover opens it again until it has left.
+    rig.advance(1.0);
+    EXPECT_FALSE(island.expanded());
+    EXPECT_FALSE(island.hoverArmed());
+    rig.pointerAt(700, 400);
+    rig.advance(0.1);
+    rig.pointerAt(700, 12);
+    rig.advance(0.2);
+    EXPECT_TRUE(island.expanded());
+}

@@ -1,0 +1,106 @@
+#include "ZizediZezi/Wiring/IslandActions.h"
+
+#include "VevivaCore/Alerts/VoiceAssistant.h"
+#include "VevivaCore/Monitor/SessionLabels.h"
+
+namespace veviva {
+
+VoiceAssistant* voiceAssistant(CodexMonitorModel& model) { return dynamic_cast<VoiceAssistant*>(&model.voice()); }
+
+// MARK: - Details
+
+MonitorIslandDetails::MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model) : model_(std::move(model)) {}
+
+std::optional<ToolActivity> MonitorIslandDetails::toolActivity(const std::string& id) const {
+    const auto& all = model_->toolActivities();
+    if (auto found = all.find(id); found != all.end()) return found->second;
+    return std::nullopt;
+}
+
+std::optional<double> MonitorIslandDetails::contextRemaining(const std::string& id) const {
+    const auto& all = model_->contextRemaining();
+    if (auto found = all.find(id); found != all.end()) return found->second;
+    return std::nullopt;
+}
+
+bool MonitorIslandDetails::unread(const std::string& id) const { return model_->unreadIDs().count(id) > 0; }
+
+bool MonitorIslandDetails::hasResult(const CodingSession& session) const { return SessionLabels::hasResult(session); }
+
+bool MonitorIslandDetails::rowShowsPrompt(const CodingSession& session) const { return model_->rowShowsPrompt(session); }
+
+std::string MonitorIslandDetails::openLabel(const CodingSession& session) const {
+    return SessionLabels::openLabel(session);
+}
+
+std::vector<AgentUsage> MonitorIslandDetails::usage(Date now) const {
+    return model_->showUsage() ? model_->displayedUsage(now) : std::vector<AgentUsage>{};
+}
+
+int MonitorIslandDetails::fontDelta() const { return static_cast<int>(model_->islandFontDelta()); }
+
+std::optional<std::string> MonitorIslandDetails::speakingSessionID() const {
+    auto* voice = voiceAssistant(*model_);
+    if (!voice) return std::nullopt;
+    const auto& speaking = voice->speaking().current();
+    if (!speaking) return std::nullopt;
+    return speaking->session.id();
+}
+
+bool MonitorIslandDetails::hasArtifacts(const CodingSession& session) const {
+    if (session.status == CodingSessionStatus::running) return false;
+    const auto& all = model_->artifacts();
+    auto found = all.find(session.id());
+    return found != all.end() && !found->second.empty();
+}
+
+double MonitorIslandDetails::completionCardHeight() const {
+    return static_cast<double>(model_->completionCardHeight());
+}
+
+bool MonitorIslandDetails::soundEnabled() const { return model_->soundEnabled(); }
+
+bool MonitorIslandDetails::showsWorkMap() const { return model_->showsWorkMap(); }
+
+// MARK: - Actions
+
+MonitorIslandActions::MonitorIslandActions(Dependencies dependencies) : d_(std::move(dependencies)) {}
+
+MonitorIslandActions::~MonitorIslandActions() { *alive_ = false; }
+
+void MonitorIslandActions::archive(const std::vector<CodingSession>& sessions) { d_.model->archive(sessions); }
+
+void MonitorIslandActions::copyFallback(const CodingSession& session) { d_.model->copyFallback(session); }
+
+void MonitorIslandActions::copyResumeCommand(const CodingSession& session) { d_.model->copyResumeCommand(session); }
+
+bool MonitorIslandActions::confirmRemove(const CodingSession& session) {
+    if (asking_ || !d_.mainQueue) return false;
+    asking_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    d_.mainQueue->post([this, alive, session] {
+        auto token = alive.lock();
+        if (!token || !*token) return;
+        if (d_.model->onWillPrompt) d_.model->onWillPrompt();
+        const bool confirmed = d_.askRemove && d_.askRemove(session);
+        // The modal question ran the event loop: this object may be gone by now.
+        if (!*token) return;
+        asking_ = false;
+        if (confirmed) removeTask(session);
+    });
+    return false;
+}
+
+void MonitorIslandActions::removeTask(const CodingSession& session) { d_.model->removeTask(session); }
+
+void MonitorIslandActions::stopVoice() {
+    if (auto* voice = voiceAssistant(*d_.model)) voice->stop();
+}
+
+void MonitorIslandActions::setSoundEnabled(bool enabled) { d_.model->soundEnabled.set(enabled); }
+
+void MonitorIslandActions::newTask() {
+    if (d_.model->onNewTask) d_.model->onNewTask();
+}
+
+}  // namespace veviva

@@ -1,0 +1,34 @@
+#include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
+
+#include "ZizediZezi/Terminals/NewTaskView.h"
+
+namespace veviva {
+
+NewTaskPanel::NewTaskPanel(Dependencies dependencies) : d_(std::move(dependencies)) {
+    model_ = std::make_unique<NewTaskPanelModel>(d_.monitor, d_.defaults, d_.starter, d_.mainQueue, d_.beep);
+    // The shell sets its callbacks on this object after making it.
+    model_->onVisibilityChanged = [this](bool visible) {
+        if (onVisibilityChanged) onVisibilityChanged(visible);
+    };
+    model_->onEditCommands = [this] {
+        if (onEditCommands) onEditCommands();
+    };
+}
+
+NewTaskPanel::~NewTaskPanel() {
+    window_.reset();
+    model_.reset();
+}
+
+void NewTaskPanel::show() {
+    // New tasks open in the user's terminal emulator on this system, never in iTerm.
+    if (!window_)
+        window_ = std::make_unique<NewTaskPanelWindow>(*model_, [] { return std::string("终端"); }, nullptr, d_.home);
+    model_->show();
+}
+
+void NewTaskPanel::close() { model_->close(); }
+
+bool NewTaskPanel::isVisible() const { return window_ && window_->isVisible(); }
+
+}  // namespace veviva

@@ -1,0 +1,167 @@
+// Codex started by the running program itself, from its new-task panel, with the program's
+// hooks off: the thread runs on an app-server the program holds, the turn's approval comes
+// to the island as a card, and the card's allow button lets the command run.
+#include "VevivaCore/Support/Json.h"
+#include "tests/EndToEnd/EndToEndSupport.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace e2e;
+using testsupport::TempDir;
+
+namespace {
+
+// The project the task runs in, in a private folder outside /tmp: the monitor leaves sessions
+// of scratch folders (/tmp) out of its list, and the task's row is needed here.
+class ListedProject {
+public:
+    ListedProject() {
+        char name[] = "/var/tmp/zadadizu-e2e-XXXXXX";
+        if (::mkdtemp(name)) path = name;
+    }
+    ~ListedProject() {
+        std::error_code error;
+        if (!path.empty()) fs::remove_all(path, error);
+    }
+    ListedProject(const ListedProject&) = delete;
+    ListedProject& operator=(const ListedProject&) = delete;
+    fs::path path;
+};
+
+// Codex's own settings: the fake OpenAI endpoint, asking before anything leaves the read-only
+// sandbox.
+void pointCodexAt(const Homes& homes, const FakeEndpoint& endpoint) {
+    testsupport::writeText(homes.codex / "config.toml",
+                           "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
+                           "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
+                           "[model_providers.mock]\nname = \"mock\"\n"
+                           "base_url = \"http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1\"\n"
+                           "wire_api = \"responses\"\nrequires_openai_auth = false\n");
+}
+
+// The program's settings before it starts: hooks off, and the new-task panel on a Codex task
+// in the project.
+void seedDefaults(const Homes& homes, const fs::path& project) {
+    const Json defaults = {{"agentHooksEnabled", false},
+                           {"newTaskTarget", "codexApp"},
+                           {"newTaskFullAccess", false},
+                           {"newTaskProjects", Json::array({project.string()})}};
+    const fs::path file = homes.veviva / "defaults.json";
+    testsupport::writeText(file, defaults.dump(2));
+    ::chmod(file.c_str(), 0600);
+}
+
+std::string fileText(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
+}
+
+bool shows(Program& program, const std::string& name) {
+    auto snapshot = program.probe();
+    return snapshot && snapshot->contains(name) && (*snapshot)[name].value("visible", false);
+}
+
+// The text of the first widget named `name` whose text holds `needle`.
+bool textShows(Program& program, const std::string& name, const std::string& needle) {
+    auto snapshot = program.probe();
+    return snapshot && snapshot->contains(name) &&
+           (*snapshot)[name].value("text", "").find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
+    ZADADIZU_REQUIRE_AGENT(codex, "codex");
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    ListedProject project;
+    ASSERT_FALSE(project.path.empty());
+    FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
+                          {"--escalate", "--cwd", project.path.string()});
+    ASSERT_TRUE(endpoint.up());
+    pointCodexAt(homes, endpoint);
+    seedDefaults(homes, project.path);
+
+    // The program finds the pinned Codex on its search path, as a user's would.
+    const char* path = std::getenv("PATH");
+    Program program(desktop, homes,
+                    {{"PATH", codex.parent_path().string() + ":" + (path ? std::string(path) : std::string("/usr/bin:/bin"))}});
+
+    // The island's header: the strip expands on a click, and its new-task button opens the panel.
+    ASSERT_TRUE(program.waitForWidget("compactGlance", startLimit)) << program.describe();
+    ASSERT_TRUE(program.clickUntil("compactGlance", [&] { return shows(program, "island.header.newTask"); }))
+        << program.describe();
+    // The sound button turns the monitor's sound setting on, and the program stores it.
+    const fs::path defaults = homes.veviva / "defaults.json";
+    auto soundStored = [&] {
+        auto stored = veviva::json::parseObject(fileText(defaults));
+        return stored && stored->value("codexSoundEnabled", false);
+    };
+    ASSERT_FALSE(soundStored());
+    ASSERT_TRUE(program.clickUntil("island.header.sound", soundStored)) << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.header.newTask", [&] { return shows(program, "newTaskPrompt"); }))
+        << program.describe();
+    desktop.screenshot("new-task-panel");
+    ASSERT_TRUE(program.clickWidget("newTaskPrompt"));
+    desktop.run({"xdotool", "type", "--delay", "20", "Write the greeting file"});
+    ASSERT_TRUE(waitFor([&] { return textShows(program, "newTaskPrompt", "Write the greeting file"); }))
+        << program.describe();
+    desktop.key("Return");
+
+    // The turn's approval reaches the island as a card; nothing ran yet.
+    const fs::path target = project.path / "agent_target.txt";
+    ASSERT_TRUE(waitFor([&] { return shows(program, "island.card.allow"); }, startLimit)) << program.describe();
+    desktop.screenshot("codex-app-server-card");
+    EXPECT_TRUE(waitFor([&] { return !shows(program, "newTaskPanel"); })) << "the panel closes once the task is sent";
+    EXPECT_EQ(fileText(target), "");
+    // No hook of the program was installed for Codex.
+    EXPECT_FALSE(jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")));
+
+    ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !shows(program, "island.card.allow"); }))
+        << program.describe();
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; })) << program.describe();
+
+    // The task's row archives it from its context menu once it has finished (before that the
+    // same place holds the harmless "mark read"): the monitor stores it as archived.
+    std::string row;
+    auto archived = [&] {
+        auto stored = veviva::json::parseObject(fileText(defaults));
+        if (row.empty() || !stored || !stored->contains("archivedTasks")) return false;
+        for (const auto& entry : (*stored)["archivedTasks"].items())
+            if (entry.key().ends_with(row)) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (archived()) return true;
+            std::optional<Json> frame;
+            if (auto snapshot = program.probe())
+                for (const auto& entry : snapshot->items())
+                    if (entry.key().starts_with("island.row.") && entry.value().value("visible", false)) {
+                        row = entry.key().substr(std::string("island.row.").size());
+                        frame = entry.value();
+                        break;
+                    }
+            if (!frame) {
+                if (shows(program, "compactGlance")) program.clickWidget("compactGlance");
+                return false;
+            }
+            desktop.run({"xdotool", "mousemove", "--sync", std::to_string((*frame)["x"].get<int>() + 40),
+                         std::to_string((*frame)["y"].get<int>() + (*frame)["h"].get<int>() / 2)});
+            desktop.run({"xdotool", "click", "3"});
+            if (!program.waitForWidget("sessionMenu", 10)) return false;
+            // From the bottom (copy session id, archive): a key lost on the way picks nothing
+            // worse than the copy.
+            desktop.key("Up");
+            desktop.key("Up");
+            desktop.screenshot("row-menu");
+            desktop.key("Return");
+            return waitFor(archived, 10);
+        },
+        startLimit))
+        << program.describe();
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
