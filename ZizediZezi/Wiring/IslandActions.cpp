@@ -39,12 +39,25 @@ std::vector<AgentUsage> MonitorIslandDetails::usage(Date now) const {
 
 int MonitorIslandDetails::fontDelta() const { return static_cast<int>(model_->islandFontDelta()); }
 
-std::optional<std::string> MonitorIslandDetails::speakingSessionID() const {
+std::optional<VoiceAssistant::Speaking> MonitorIslandDetails::spokenLine() const {
     auto* voice = voiceAssistant(*model_);
-    if (!voice) return std::nullopt;
-    const auto& speaking = voice->speaking().current();
-    if (!speaking) return std::nullopt;
-    return speaking->session.id();
+    return voice ? voice->speaking().current() : std::nullopt;
+}
+
+std::optional<Date> MonitorIslandDetails::voiceMutedUntil() const {
+    auto* voice = voiceAssistant(*model_);
+    return voice ? voice->mutedUntil().current() : std::nullopt;
+}
+
+Subscription MonitorIslandDetails::observeVoice(std::function<void()> changed) const {
+    auto* voice = voiceAssistant(*model_);
+    if (!voice) return {};
+    auto spoken = std::make_shared<Subscription>(voice->speaking().changes([changed](const auto&) { changed(); }));
+    auto muted = std::make_shared<Subscription>(voice->mutedUntil().changes([changed](const auto&) { changed(); }));
+    return Subscription([spoken, muted] {
+        spoken->reset();
+        muted->reset();
+    });
 }
 
 bool MonitorIslandDetails::hasArtifacts(const CodingSession& session) const {
@@ -95,6 +108,10 @@ void MonitorIslandActions::removeTask(const CodingSession& session) { d_.model->
 
 void MonitorIslandActions::stopVoice() {
     if (auto* voice = voiceAssistant(*d_.model)) voice->stop();
+}
+
+void MonitorIslandActions::setVoiceMutedUntil(std::optional<Date> until) {
+    if (auto* voice = voiceAssistant(*d_.model)) voice->setMutedUntil(until);
 }
 
 void MonitorIslandActions::setSoundEnabled(bool enabled) { d_.model->soundEnabled.set(enabled); }

@@ -34,7 +34,9 @@ public:
     std::string openLabel(const CodingSession& session) const override;
     std::vector<AgentUsage> usage(Date now) const override;
     int fontDelta() const override;
-    std::optional<std::string> speakingSessionID() const override;
+    std::optional<VoiceAssistant::Speaking> spokenLine() const override;
+    std::optional<Date> voiceMutedUntil() const override;
+    Subscription observeVoice(std::function<void()> changed) const override;
     // False while the session runs; otherwise whether the monitor holds produced files for it.
     bool hasArtifacts(const CodingSession& session) const override;
     double completionCardHeight() const override;
@@ -66,6 +68,7 @@ public:
     bool confirmRemove(const CodingSession& session) override;
     void removeTask(const CodingSession& session) override;
     void stopVoice() override;
+    void setVoiceMutedUntil(std::optional<Date> until) override;
     void setSoundEnabled(bool enabled) override;
     void newTask() override;
 

@@ -184,6 +184,34 @@ TEST(IslandActions, StopSilencesTheVoiceAtOnce) {
     EXPECT_EQ(rig.details->speakingSessionID(), std::nullopt);
 }
 
+TEST(IslandActions, TheMuteChipAndTheSpeakingCardFollowTheVoice) {
+    Rig rig;
+    auto done = session(CodingProvider::codex, "019a-done", CodingSessionStatus::completed, base());
+    int changes = 0;
+    auto observed = rig.details->observeVoice([&] { ++changes; });
+
+    rig.voice->preview("任务完成", done, nullptr);
+    ASSERT_TRUE(rig.details->spokenLine().has_value());
+    EXPECT_EQ(rig.details->spokenLine()->session.id(), done.id());
+    EXPECT_EQ(changes, 1);
+
+    const Date until = base() + std::chrono::hours(1);
+    rig.actions->setVoiceMutedUntil(until);
+    EXPECT_EQ(rig.details->voiceMutedUntil(), std::optional<Date>(until));
+    EXPECT_EQ(changes, 2);
+    rig.actions->setVoiceMutedUntil(std::nullopt);
+    EXPECT_EQ(rig.details->voiceMutedUntil(), std::nullopt);
+    EXPECT_EQ(changes, 3);
+
+    // Once the island lets go, neither the line nor the mute reaches it.
+    observed.reset();
+    rig.actions->setVoiceMutedUntil(until);
+    rig.actions->stopVoice();
+    rig.h.executor->runAll();
+    rig.h.queue->drain();
+    EXPECT_EQ(changes, 3);
+}
+
 TEST(IslandActions, RemovalAsksOnTheNextTurnAndRemovesOnlyWhenConfirmed) {
     Rig rig;
     auto job = claudeSession("6f1c2b7e-0d3a-4c55-9e61-2b8f0a9d1e44", CodingSessionStatus::running, "/work/project");
