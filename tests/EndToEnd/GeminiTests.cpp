@@ -1,17 +1,66 @@
 // Gemini CLI, headless, with the hooks the running program installed: its session reaches
-// the program, which counts it as running while it runs and no longer once it stopped.
+// the program, which lists it as running in the island and counts it in the tray while it
+// runs, and no longer once it stopped.
 #include "Platform/ChildProcess.h"
+#include "VevivaCore/CodingSessionMonitor.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/ProjectFolder.h"
 
 using namespace e2e;
 using testsupport::TempDir;
 
-TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
+namespace {
+
+// The island's rows in the probe's snapshot: object name → what a screen reader says of it.
+std::map<std::string, std::string> islandRows(const Json& snapshot) {
+    std::map<std::string, std::string> rows;
+    for (const auto& [name, widget] : snapshot.items())
+        if (name.starts_with("island.row.") && widget.value("visible", false))
+            rows[name] = widget.value("accessibleName", "");
+    return rows;
+}
+
+// Points at the compact island, which expands under the pointer, until the expanded list's
+// snapshot satisfies `holds`; whether it did within `seconds`. `seen` gets the last rows.
+bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
+                         std::map<std::string, std::string>& seen, double seconds = stepLimit) {
+    return waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot) return false;
+            if (!snapshot->contains("expandedContent") || !(*snapshot)["expandedContent"].value("visible", false)) {
+                auto compact = program.waitForWidget("compactGlance", 0);
+                if (!compact) return false;
+                desktop.moveTo((*compact)["x"].get<int>() + (*compact)["w"].get<int>() / 2,
+                               (*compact)["y"].get<int>() + (*compact)["h"].get<int>() / 2);
+                if (!program.waitForWidget("expandedContent", 5)) return false;
+                snapshot = program.probe();
+                if (!snapshot) return false;
+            }
+            seen = islandRows(*snapshot);
+            return holds(*snapshot);
+        },
+        seconds);
+}
+
+std::string describeRows(const std::map<std::string, std::string>& rows) {
+    std::string out = "rows:";
+    for (const auto& [name, spoken] : rows) out += "\n  " + name + " = " + spoken;
+    return out;
+}
+
+}  // namespace
+
+TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     ZADADIZU_REQUIRE_AGENT(gemini, "gemini");
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
     TempDir dir;
     Homes homes(dir.path());
+    // Sessions that work in a temporary folder are not listed: the project lies elsewhere.
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty());
+    ASSERT_FALSE(veviva::isScratch(veviva::CodingSession{.cwd = project.path().string()})) << project.path();
     testsupport::writeText(homes.gemini / "settings.json", R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})");
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.gemini / "settings.json", homes.hookCommand("gemini")); },
@@ -24,7 +73,7 @@ TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
     // The agent's command holds it running until the test opens the gate.
     const fs::path gate = dir / "gate";
     FakeEndpoint endpoint("mock_gemini.py", "shell", dir / "gemini-logs",
-                          {"--cwd", homes.project.string(), "--gate", gate.string()});
+                          {"--cwd", project.path().string(), "--gate", gate.string()});
     ASSERT_TRUE(endpoint.up());
     auto environment = veviva::ChildProcess::currentEnvironment();
     environment.erase("VEVIVA_HOME");  // the relay finds the program through the hook command alone
@@ -36,7 +85,7 @@ TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
         {.executable = gemini,
          .arguments = {gemini.string(), "-p", "Write the greeting", "--approval-mode", "yolo"},
          .environment = environment,
-         .workingDirectory = homes.project,
+         .workingDirectory = project.path(),
          .nullInput = true,
          .newProcessGroup = true});
     struct Stop {
@@ -44,17 +93,29 @@ TEST(EndToEndPending, AGeminiSessionReachesTheRunningProgram) {
         ~Stop() { veviva::ChildProcess::stopGroup(pid, 2.0); }
     } stop{agent};
 
-    // While it runs, the program counts it as running.
+    // While it runs, the program counts it as running, and the island lists it as running
+    // (what a screen reader says of a row: agent, title (the prompt), status, where it opens).
     EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.describe();
+    std::map<std::string, std::string> rows;
+    const auto listsItRunning = [&](const Json&) {
+        return rows.size() == 1 && rows.begin()->second.starts_with("Gemini CLI，Write the greeting，进行中，");
+    };
+    EXPECT_TRUE(expandedIslandShows(program, desktop, listsItRunning, rows)) << describeRows(rows) << program.describe();
     desktop.screenshot("gemini-running");
 
     testsupport::writeText(gate, "");
     std::optional<veviva::ChildProcess::Status> ended;
     ASSERT_TRUE(waitFor([&] { return (ended = veviva::ChildProcess::poll(agent)).has_value(); }, startLimit));
     EXPECT_TRUE(ended->exited && ended->code == 0);
-    EXPECT_EQ(testsupport::readText(homes.project / "agent_target.txt"), "hello-from-gemini\n");
-    // Once it stopped, no longer.
-    EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 0 个运行中", tip)) << tip;
+    EXPECT_EQ(testsupport::readText(project / "agent_target.txt"), "hello-from-gemini\n");
+
+    // Once it stopped (its session ended, its process is gone), no longer: the island's list
+    // is empty and the tray counts nothing running.
+    const auto listsNothing = [&](const Json& snapshot) {
+        return rows.empty() && snapshot.contains("emptyState") && !snapshot.contains("runningCount");
+    };
+    EXPECT_TRUE(expandedIslandShows(program, desktop, listsNothing, rows)) << describeRows(rows) << program.describe();
     desktop.screenshot("gemini-stopped");
+    EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 0 个运行中", tip)) << tip;
     EXPECT_TRUE(program.quit()) << program.describe();
 }
