@@ -3,6 +3,7 @@
 // to the island as a card, and the card's allow button lets the command run.
 #include "VevivaCore/Support/Json.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/ProjectFolder.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -11,34 +12,6 @@ using namespace e2e;
 using testsupport::TempDir;
 
 namespace {
-
-// The project the task runs in, in a private folder outside /tmp: the monitor leaves sessions
-// of scratch folders (/tmp) out of its list, and the task's row is needed here.
-class ListedProject {
-public:
-    ListedProject() {
-        char name[] = "/var/tmp/zadadizu-e2e-XXXXXX";
-        if (::mkdtemp(name)) path = name;
-    }
-    ~ListedProject() {
-        std::error_code error;
-        if (!path.empty()) fs::remove_all(path, error);
-    }
-    ListedProject(const ListedProject&) = delete;
-    ListedProject& operator=(const ListedProject&) = delete;
-    fs::path path;
-};
-
-// Codex's own settings: the fake OpenAI endpoint, asking before anything leaves the read-only
-// sandbox.
-void pointCodexAt(const Homes& homes, const FakeEndpoint& endpoint) {
-    testsupport::writeText(homes.codex / "config.toml",
-                           "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-                           "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
-                           "[model_providers.mock]\nname = \"mock\"\n"
-                           "base_url = \"http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\n");
-}
 
 // The program's settings before it starts: hooks off, and the new-task panel on a Codex task
 // in the project.
@@ -77,13 +50,14 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     E2E_REQUIRE_DESKTOP(desktop);
     TempDir dir;
     Homes homes(dir.path());
-    ListedProject project;
-    ASSERT_FALSE(project.path.empty());
+    // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty());
     FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
-                          {"--escalate", "--cwd", project.path.string()});
+                          {"--escalate", "--cwd", project.path().string()});
     ASSERT_TRUE(endpoint.up());
-    pointCodexAt(homes, endpoint);
-    seedDefaults(homes, project.path);
+    writeOfflineCodexConfig(homes.codex, endpoint.port());
+    seedDefaults(homes, project.path());
 
     // The program finds the pinned Codex on its search path, as a user's would.
     const char* path = std::getenv("PATH");
@@ -112,7 +86,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     desktop.key("Return");
 
     // The turn's approval reaches the island as a card; nothing ran yet.
-    const fs::path target = project.path / "agent_target.txt";
+    const fs::path target = project.path() / "agent_target.txt";
     ASSERT_TRUE(waitFor([&] { return shows(program, "island.card.allow"); }, startLimit)) << program.describe();
     desktop.screenshot("codex-app-server-card");
     EXPECT_TRUE(waitFor([&] { return !shows(program, "newTaskPanel"); })) << "the panel closes once the task is sent";

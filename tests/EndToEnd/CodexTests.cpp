@@ -31,12 +31,7 @@ struct CodexAround {
     CodexAround(const Homes& h, fs::path executable, const std::string& scenario = "shell")
         : homes(h), codex(std::move(executable)),
           endpoint("mock_openai.py", scenario, h.root / "codex-logs", {"--escalate", "--cwd", h.project.string()}) {
-        testsupport::writeText(homes.codex / "config.toml",
-                               "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-                               "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
-                               "[model_providers.mock]\nname = \"mock\"\n"
-                               "base_url = \"http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1\"\n"
-                               "wire_api = \"responses\"\nrequires_openai_auth = false\n");
+        writeOfflineCodexConfig(homes.codex, endpoint.port());
         starter.emplace(homes.codex, codex, 60, ConfigStore(homes.root / "client"), services);
         starter->processEnvironment = [this] { return environment(); };
         services.requests->setPresentationEnabled(true);

@@ -234,6 +234,15 @@ bool jsonFileHolds(const fs::path& file, const std::string& command) {
     return parsed && holds(*parsed, command);
 }
 
+void writeOfflineCodexConfig(const fs::path& codexHome, int port) {
+    testsupport::writeText(codexHome / "config.toml",
+                           "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
+                           "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
+                           "[model_providers.mock]\nname = \"mock\"\n"
+                           "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
+                           "wire_api = \"responses\"\nrequires_openai_auth = false\n");
+}
+
 // MARK: - Program
 
 Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra)

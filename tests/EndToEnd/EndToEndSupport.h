@@ -139,6 +139,10 @@ private:
     bool up_ = false;
 };
 
+// Codex's own settings in `codexHome`: the fake OpenAI endpoint on `port`, asking before anything
+// leaves the read-only sandbox.
+void writeOfflineCodexConfig(const fs::path& codexHome, int port);
+
 // Claude Code, interactive, in a tmux server of its own, talking to the fake Anthropic
 // endpoint with one scenario. Its settings ask for permission on every tool (written before
 // the program adds its hooks to them).
