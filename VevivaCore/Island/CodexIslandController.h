@@ -336,6 +336,8 @@ private:
 
     // Cards.
     void trackCardOnScreen();
+    // How long the attention card has been on screen; 0 while none is.
+    double cardOnScreenSeconds() const;
     bool cardSettled() const;
     bool isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const;
     std::vector<CardShortcut> pageOptions(const ShownCard& card) const;

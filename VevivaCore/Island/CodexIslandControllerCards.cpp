@@ -223,10 +223,12 @@ void CodexIslandController::trackCardOnScreen() {
     cardOnScreenSince_ = now();
 }
 
-bool CodexIslandController::cardSettled() const {
-    if (!cardOnScreenKey_ || cardOnScreenKey_ != attentionKey()) return false;
-    return now() - cardOnScreenSince_ >= std::chrono::duration<double>(cardChordSettleSeconds);
+double CodexIslandController::cardOnScreenSeconds() const {
+    if (!cardOnScreenKey_ || cardOnScreenKey_ != attentionKey()) return 0.0;
+    return std::chrono::duration<double>(now() - cardOnScreenSince_).count();
 }
+
+bool CodexIslandController::cardSettled() const { return cardOnScreenSeconds() >= cardChordSettleSeconds; }
 
 void CodexIslandController::updateCardHotKeys() {
     trackCardOnScreen();
@@ -280,11 +282,8 @@ void CodexIslandController::performCardShortcut(const std::string& bindingID, Sh
     if (!card) return;
     if (source == ShortcutSource::globalChord) {
         // How long the card had been on screen says why a chord did or did not act.
-        const double onScreen = cardOnScreenKey_ == attentionKey()
-                                    ? std::chrono::duration<double>(now() - cardOnScreenSince_).count()
-                                    : 0.0;
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", onScreen);
+        std::snprintf(seconds, sizeof seconds, "%.2f", cardOnScreenSeconds());
         if (isIslandKeysOnly(*card, *shortcut) || !cardSettled()) {
             Log::info("island", "card chord " + bindingID + " ignored, card on screen " + seconds + " s");
             return;

@@ -3,7 +3,6 @@
 #include "Platform/Clock.h"
 #include "PlatformQt/QtKeyCodes.h"
 #include "PlatformQt/QtPanelWindow.h"
-#include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Composer/ConversationComposer.h"
 #include "VevivaCore/Island/IslandServices.h"
@@ -96,7 +95,6 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
         if (section_) section_->cards()->refreshKeycaps();
     });
     subscriptions_ += d_.model->willChange.subscribe([this] { scheduleSectionUpdate(); });
-    if (auto* voice = voiceAssistant(*d_.model)) subscriptions_ += voice->speaking().changes(later);
 }
 
 IslandWindow::~IslandWindow() {

@@ -97,7 +97,7 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     Homes homes(dir.path());
     ClaudeInTmux::prepare(homes);
     Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
                         startLimit))
         << program.describe();
     ClaudeInTmux agent(claudePath, homes, "bash4", "Write the four words");
@@ -184,7 +184,7 @@ TEST(EndToEnd, AClaudeQuestionAnsweredOnTheIslandCard) {
     Homes homes(dir.path());
     ClaudeInTmux::prepare(homes);
     Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
                         startLimit))
         << program.describe();
     ClaudeInTmux agent(claudePath, homes, "question", "Ask me about the helper");
@@ -218,7 +218,7 @@ TEST(EndToEnd, AClaudePlanApprovedOnTheIslandCard) {
     Homes homes(dir.path());
     ClaudeInTmux::prepare(homes);
     Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
                         startLimit))
         << program.describe();
     ClaudeInTmux agent(claudePath, homes, "plan", "Plan a greeting module", {"--permission-mode", "plan"});

@@ -92,7 +92,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     EXPECT_TRUE(waitFor([&] { return !shows(program, "newTaskPanel"); })) << "the panel closes once the task is sent";
     EXPECT_EQ(fileText(target), "");
     // No hook of the program was installed for Codex.
-    EXPECT_FALSE(jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")));
+    EXPECT_FALSE(homes.holdsHooks("codex"));
 
     ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !shows(program, "island.card.allow"); }))
         << program.describe();

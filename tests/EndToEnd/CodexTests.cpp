@@ -106,7 +106,7 @@ TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
     ASSERT_TRUE(around.endpoint.up());
     {
         Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")); },
+        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); },
                             startLimit))
             << program.describe();
         program.quit();
@@ -140,7 +140,7 @@ TEST(EndToEnd, CodexHookRoadDecidedOnTheIslandCard) {
     CodexAround around(homes, codex, "shell2");
     ASSERT_TRUE(around.endpoint.up());
     Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")); },
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); },
                         startLimit))
         << program.describe();
     ASSERT_TRUE(waitFor([&] {

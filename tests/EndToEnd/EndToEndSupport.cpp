@@ -227,11 +227,19 @@ bool holds(const Json& value, const std::string& text) {
 
 }  // namespace
 
+// Whether `file` (a JSON settings file) names `command` anywhere.
 bool jsonFileHolds(const fs::path& file, const std::string& command) {
     std::error_code error;
     if (!fs::exists(file, error)) return false;
     auto parsed = json::parse(testsupport::readText(file));
     return parsed && holds(*parsed, command);
+}
+
+bool Homes::holdsHooks(const std::string& provider) const {
+    const fs::path file = provider == "codex"    ? codex / "hooks.json"
+                          : provider == "gemini" ? gemini / "settings.json"
+                                                 : claude / "settings.json";
+    return jsonFileHolds(file, hookCommand(provider));
 }
 
 void writeOfflineCodexConfig(const fs::path& codexHome, int port) {

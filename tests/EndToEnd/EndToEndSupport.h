@@ -80,10 +80,10 @@ struct Homes {
     std::map<std::string, std::string> environment() const;
     // The hook command the program installs for `provider` ("claude", "codex", "gemini").
     std::string hookCommand(const std::string& provider) const;
+    // Whether the agent's own settings file (Claude's and Gemini's settings.json, Codex's
+    // hooks.json) names the program's hook command for it.
+    bool holdsHooks(const std::string& provider) const;
 };
-
-// Whether `file` (a JSON settings file) names `command` anywhere.
-bool jsonFileHolds(const fs::path& file, const std::string& command);
 
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {

@@ -63,7 +63,7 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     ASSERT_FALSE(veviva::isScratch(veviva::CodingSession{.cwd = project.path().string()})) << project.path();
     testsupport::writeText(homes.gemini / "settings.json", R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})");
     Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.gemini / "settings.json", homes.hookCommand("gemini")); },
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); },
                         startLimit))
         << program.describe();
 

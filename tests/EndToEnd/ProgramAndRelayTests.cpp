@@ -15,10 +15,10 @@ TEST(EndToEnd, TheProgramInstallsItsHooksIntoEveryAgentAndQuitsCleanly) {
     Program program(desktop, homes);
 
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
-    EXPECT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); }))
+    EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }))
         << program.describe();
-    EXPECT_TRUE(waitFor([&] { return jsonFileHolds(homes.gemini / "settings.json", homes.hookCommand("gemini")); }));
-    EXPECT_TRUE(waitFor([&] { return jsonFileHolds(homes.codex / "hooks.json", homes.hookCommand("codex")); }));
+    EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); }));
+    EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }));
     EXPECT_TRUE(veviva::CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml")));
     // What the agent's settings held before stays.
     auto claude = veviva::json::parseObject(testsupport::readText(homes.claude / "settings.json"));
@@ -45,14 +45,14 @@ TEST(EndToEnd, WithTheProgramStoppedClaudeCodeAsksInItsOwnTerminal) {
     ClaudeInTmux::prepare(homes);
     {
         Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")); },
+        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
                             startLimit))
             << program.describe();
         program.quit();
         ASSERT_FALSE(program.running()) << program.describe();
     }
     // The hooks stay installed; their relay finds nobody to ask.
-    ASSERT_TRUE(jsonFileHolds(homes.claude / "settings.json", homes.hookCommand("claude")));
+    ASSERT_TRUE(homes.holdsHooks("claude"));
 
     ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
     ASSERT_EQ(agent.startError, "");
