@@ -64,7 +64,7 @@ void drag(QWidget* w, double dx) {
     QApplication::processEvents();
 }
 
-QRect inAncestor(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+using kittest::inAncestor;
 
 IslandExpandedModel headerModel() {
     IslandExpandedModel model;

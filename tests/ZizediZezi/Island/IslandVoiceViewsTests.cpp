@@ -79,7 +79,7 @@ CodingSession loginSession() {
 
 const std::string shortLine = "登录页改好了，测试都过了，等你看一眼。";
 
-QRect inAncestor(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+using kittest::inAncestor;
 
 QTime localTime(Date date) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();

@@ -71,7 +71,7 @@ IslandRowModel rowModel(int i) {
     return m;
 }
 
-QRect inAncestor(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+using kittest::inAncestor;
 
 }  // namespace
 

@@ -96,6 +96,11 @@ inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
 }
 
 // The pixel at a point in device-independent coordinates, without premultiplication.
+// A widget's frame in the coordinates of one of its ancestors.
+inline QRect inAncestor(QWidget* widget, QWidget* ancestor) {
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
 inline QColor pixelAt(const QImage& image, QPointF point) {
     const double dpr = image.devicePixelRatio();
     return image.convertToFormat(QImage::Format_ARGB32).pixelColor(static_cast<int>(point.x() * dpr),
