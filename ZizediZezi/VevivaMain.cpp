@@ -1,8 +1,8 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
-#include "VevivaCore/CLIHelperEntry.h"
-#include "VevivaCore/ConfigStore.h"
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Launcher/CLIHelperEntry.h"
+#include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/UiProbeEntry.h"
 

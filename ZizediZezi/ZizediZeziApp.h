@@ -1,6 +1,6 @@
 #pragma once
 #include "PlatformQt/QtDesktopServices.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Shell/AppShell.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "VevivaCore/Shell/PermissionGuide.h"

@@ -2,9 +2,9 @@
 // the waiting request and every reply built from it. Seeds: agents' recorded hook input,
 // which the input is also tried as (wrapped into a request line for each agent).
 #include "Platform/MainQueue.h"
-#include "VevivaCore/AgentHookAdapter.h"
-#include "VevivaCore/HookBridge.h"
-#include "VevivaCore/HookSessions.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookSessions.h"
 
 #include <cstddef>
 #include <cstdint>

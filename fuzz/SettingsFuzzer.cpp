@@ -1,9 +1,9 @@
 // Agents' settings files as the hook installer reads and rewrites them: every edit of every
 // agent on whatever the file holds, written out again. Seeds: agents' settings files.
 #include "Platform/JsonText.h"
-#include "VevivaCore/AgentHookAdapter.h"
-#include "VevivaCore/AgentHooks.h"
-#include "VevivaCore/AgentUsage.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 
 #include <cstddef>
 #include <cstdint>

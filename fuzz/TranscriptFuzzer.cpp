@@ -1,6 +1,6 @@
 // Claude Code transcripts: the lines of a file's head and tail, consumed as the session
 // reader does, and the status read from them. Seeds: recorded transcripts.
-#include "VevivaCore/ClaudeSessionReader.h"
+#include "VevivaCore/Claude/ClaudeSessionReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,5 +14,8 @@ check PlatformQt '#include *[<"](VevivaCore|ZizediZezi)/'
 if grep -nE '#include *<Q|#include *"ZizediZezi/(ZizediZeziApp|EditingMenu)' "$root/ZizediZezi/VevivaMain.cpp"; then
   echo "ZizediZezi/VevivaMain.cpp must not include Qt"; fail=1
 fi
+# The core's sources live in domain folders, never flat beside them.
+flat=$(find "$root/VevivaCore" -maxdepth 1 \( -name '*.h' -o -name '*.cpp' \))
+if [ -n "$flat" ]; then echo "VevivaCore sources belong in a domain folder:"; echo "$flat"; fail=1; fi
 [ $fail -eq 0 ] && echo "layering ok"
 exit $fail

@@ -3,7 +3,7 @@
 // every workspace, that never takes the keyboard by being shown, lets clicks through
 // where it draws nothing, and takes the keyboard only when asked (giving it back to
 // the window that had it).
-#include "Platform/Desktop/Geometry.h"
+#include "Platform/Geometry.h"
 #include "Platform/Published.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // The pointer and the keyboard's modifier keys, read globally (whatever window is in
 // front), for the island's pointer sampling.
-#include "Platform/Desktop/Geometry.h"
+#include "Platform/Geometry.h"
 #include "Platform/Published.h"
 
 #include <algorithm>

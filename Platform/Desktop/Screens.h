@@ -1,7 +1,7 @@
 #pragma once
 // The connected screens, the menu-bar (primary) screen first, each with an
 // identifier that stays the same across restarts and reconnections.
-#include "Platform/Desktop/Geometry.h"
+#include "Platform/Geometry.h"
 #include "Platform/Published.h"
 
 #include <cstdint>

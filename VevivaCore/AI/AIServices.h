@@ -4,7 +4,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/ChatClient.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // The user's language model for every AI feature, kept in ai.json in the configuration
 // folder. No cached copy: every user loads the file when it needs the settings.
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 
 #include <functional>
 #include <string>

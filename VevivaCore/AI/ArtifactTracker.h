@@ -5,7 +5,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <functional>

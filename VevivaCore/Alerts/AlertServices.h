@@ -14,7 +14,7 @@
 #include "VevivaCore/Alerts/PushNotifier.h"
 #include "VevivaCore/Alerts/SessionWatching.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <filesystem>

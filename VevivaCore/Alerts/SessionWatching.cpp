@@ -1,6 +1,6 @@
 #include "VevivaCore/Alerts/SessionWatching.h"
 
-#include "VevivaCore/TerminalTTYMatch.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/HostApp.h"
 
 namespace veviva {

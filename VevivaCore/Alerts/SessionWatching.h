@@ -6,7 +6,7 @@
 #include "Platform/DesktopApplications.h"
 #include "Platform/ProcessTable.h"
 #include "Platform/ScriptRunner.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <functional>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "VevivaCore/Alerts/SessionWatching.h"
 #include "VevivaCore/Alerts/StreamedSpeech.h"
 #include "VevivaCore/Alerts/VoiceConfig.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <deque>

@@ -4,8 +4,8 @@
 // model and the fixed sentence spoken without one.
 #include "Platform/Date.h"
 #include "VevivaCore/Alerts/Announcement.h"
-#include "VevivaCore/CodexSessions.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Config/ConfigStore.h"
 
 #include <array>
 #include <filesystem>

@@ -10,9 +10,9 @@
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/QuestionCardModel.h"
 #include "VevivaCore/Cards/ToolPreview.h"
-#include "VevivaCore/CodexAnswerDraft.h"
+#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 
 #include <filesystem>

@@ -3,12 +3,12 @@
 // (a hook request's id, an app-server row, a desktop request's presentation identity), so a
 // press or a chord acts only on that request and never on one that took its place.
 // The application wires these to the session monitor and the island controller.
-#include "VevivaCore/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Cards/CodexQuestionCardRules.h"
 #include "VevivaCore/Cards/QuestionCardModel.h"
-#include "VevivaCore/CodexAnswerDraft.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <optional>
 #include <string>

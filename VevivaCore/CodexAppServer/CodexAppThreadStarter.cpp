@@ -1,7 +1,7 @@
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 
 #include "Platform/ChildProcess.h"
-#include "VevivaCore/CodexQueueSender.h"
+#include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

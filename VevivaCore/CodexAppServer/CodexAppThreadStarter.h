@@ -3,7 +3,7 @@
 // app-server. A connection that started a turn stays held (CodexAppServerLiveSessions),
 // so the turn's approvals and questions keep reaching the request registry.
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 
 #include <filesystem>
 #include <functional>

@@ -3,7 +3,7 @@
 // this program holds (interject only), else start a new turn, else queue the message for
 // the next turn when the thread is busy elsewhere; reports which way it went.
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
-#include "VevivaCore/CodexQueueSender.h"
+#include "VevivaCore/Codex/CodexQueueSender.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
 // The control-socket client: checks, WebSocket handshake and framing, sequential JSON-RPC.
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 
-#include "VevivaCore/CodexAsyncQuestions.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -3,10 +3,10 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileIO.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
-#include "VevivaCore/CodexQueueSender.h"
+#include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/Support/Paths.h"
 
 #include <sys/stat.h>

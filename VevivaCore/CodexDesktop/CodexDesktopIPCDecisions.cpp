@@ -1,8 +1,8 @@
 // Decisions and answers, each sent only after the request the user saw proved current.
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 
-#include "VevivaCore/CodexAsyncQuestions.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 

@@ -1,6 +1,6 @@
 #include "VevivaCore/Composer/ComposerServices.h"
 
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include <memory>

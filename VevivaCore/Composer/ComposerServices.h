@@ -3,12 +3,12 @@
 // the session monitor (sessions, requests, homes, the prompt echo of Claude Code's hook),
 // the three delivery routes, and the window the application puts the composer in. The
 // application wires them to the real objects; tests use fakes.
-#include "Platform/Desktop/Geometry.h"
+#include "Platform/Geometry.h"
 #include "Platform/Published.h"
-#include "VevivaCore/ClaudeAgentControl.h"
+#include "VevivaCore/Claude/ClaudeAgentControl.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/CodexAppServer/CodexConversationSender.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 

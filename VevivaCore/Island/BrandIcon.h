@@ -2,7 +2,7 @@
 // The brand colours and the two small images of the tray: the application's own item
 // and the pocket's item. The images are templates: drawn in one colour that the caller
 // picks to contrast with the bar they stand in.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 #include "VevivaCore/Kit/Rgb.h"
 
 #include <string>

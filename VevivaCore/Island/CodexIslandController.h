@@ -14,12 +14,12 @@
 #include "Platform/Desktop/SystemServices.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "VevivaCore/AttentionQueue.h"
+#include "VevivaCore/Sessions/AttentionQueue.h"
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Island/IslandHoverState.h"
 #include "VevivaCore/Island/IslandMonitor.h"
 #include "VevivaCore/Island/IslandServices.h"
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // finished unread, whether reading failed, the one session it names with a short status
 // phrase, and the usage meters. A pure read of the monitor's state.
 #include "Platform/Date.h"
-#include "VevivaCore/AgentUsage.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // Whether the pointer counts as being on the island: inside the island's rectangle, or
 // pushed against the top edge of the screen above it. Desktop coordinates, origin at the
 // top left, y downwards.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 
 namespace veviva {
 

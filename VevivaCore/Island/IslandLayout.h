@@ -2,7 +2,7 @@
 // The island's sizes and frames on one screen: the compact strip, the expanded island
 // and the panel that holds both. Desktop coordinates in points, origin at the top left
 // of the desktop, y growing downwards; the island hangs from the screen's top edge.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 // The voice assistant on the island: where the speaking card hangs under the compact strip,
 // when it shows and how it comes and goes, and which mute the header's chip shows.
 #include "Platform/Date.h"
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 #include "VevivaCore/Kit/Spring.h"
 
 #include <optional>

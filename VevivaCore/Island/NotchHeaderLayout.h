@@ -3,7 +3,7 @@
 // meters as fit stand left of the notch, the other meters and the actions right of it;
 // when the row does not fit beside the notch it moves below the strip. A pure value: it
 // reads its four lengths and the sizes its items report, and keeps nothing between calls.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 
 #include <functional>
 #include <optional>

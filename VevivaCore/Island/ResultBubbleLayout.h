@@ -2,7 +2,7 @@
 // Where the result bubble sits and how large it is: sized to its content within fixed
 // bounds, below the row element it points at when it fits and above it otherwise, kept
 // away from the container's edges, its tail on the anchor's centre but clear of corners.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 
 namespace veviva {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A session's stable colour: the palette slot its identity got from the persisted colour
 // rotation, so one session has one colour in every view and across restarts.
-#include "VevivaCore/ColorRotation.h"
+#include "VevivaCore/Sessions/ColorRotation.h"
 #include "VevivaCore/Kit/Rgb.h"
 
 #include <array>

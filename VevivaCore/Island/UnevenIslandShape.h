@@ -2,7 +2,7 @@
 // The island's outline: a body with rounded bottom corners whose top corners flare out
 // into small concave ears that meet the screen's top edge. One outline serves the
 // surface, its clip and input mask, the flash ring and the attention glow.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 
 namespace veviva {
 

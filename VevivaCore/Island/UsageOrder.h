@@ -1,7 +1,7 @@
 #pragma once
 // The user's order of the usage meters, stored as the agents' raw words joined with ","
 // under "islandUsageOrder", and how a sideways drag rewrites it.
-#include "VevivaCore/AgentUsage.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 
 #include <string>
 #include <string_view>

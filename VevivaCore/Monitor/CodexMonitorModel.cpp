@@ -2,7 +2,7 @@
 // from the user defaults, and the two data folders.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Support/Paths.h"
 

@@ -5,7 +5,7 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <algorithm>

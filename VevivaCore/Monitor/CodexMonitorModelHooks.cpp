@@ -4,8 +4,8 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/FileIO.h"
-#include "VevivaCore/AgentHooks.h"
-#include "VevivaCore/ClaudeAgentListingCache.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 
 #include <sys/stat.h>

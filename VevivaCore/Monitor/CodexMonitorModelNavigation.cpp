@@ -5,8 +5,8 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/ClaudeAgentControl.h"
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Claude/ClaudeAgentControl.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -5,7 +5,7 @@
 
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Island/UsageOrder.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Support/Json.h"

@@ -1,8 +1,8 @@
 #include "VevivaCore/Monitor/MonitorReaders.h"
 
-#include "VevivaCore/ClaudeAgentListingCache.h"
-#include "VevivaCore/ClaudeAgentStateReader.h"
-#include "VevivaCore/ClaudeSessionReader.h"
+#include "VevivaCore/Claude/ClaudeAgentListingCache.h"
+#include "VevivaCore/Claude/ClaudeAgentStateReader.h"
+#include "VevivaCore/Claude/ClaudeSessionReader.h"
 
 #include <exception>
 #include <system_error>

@@ -4,9 +4,9 @@
 // their results and failures into a CodingProviderRead.
 #include "Platform/Clock.h"
 #include "Platform/ProcessTable.h"
-#include "VevivaCore/CodexSessions.h"
-#include "VevivaCore/CodexTerminals.h"
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Codex/CodexTerminals.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 
 #include <filesystem>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "VevivaCore/Alerts/PushKind.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"

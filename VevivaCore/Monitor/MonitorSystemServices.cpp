@@ -1,6 +1,6 @@
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
 
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 
 namespace veviva {
 

@@ -3,11 +3,11 @@
 // latest tool use, the three kinds of waiting request, the hook status line, and the two
 // island setting enumerations.
 #include "Platform/Date.h"
-#include "VevivaCore/AgentHookAdapter.h"
-#include "VevivaCore/CodexAnswerDraft.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
-#include "VevivaCore/CodexSessions.h"
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 

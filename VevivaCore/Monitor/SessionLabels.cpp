@@ -2,7 +2,7 @@
 
 #include "Platform/DesktopApplications.h"
 #include "Platform/ProcessTable.h"
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/Terminals/HostApp.h"

@@ -11,7 +11,7 @@
 #include "Platform/Published.h"
 #include "Platform/RunLock.h"
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/Shell/StatusMenu.h"

@@ -11,7 +11,7 @@
 #include "Platform/Published.h"
 #include "Platform/SystemPermissions.h"
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/Permissions.h"
+#include "VevivaCore/Shell/Permissions.h"
 
 #include <functional>
 #include <map>

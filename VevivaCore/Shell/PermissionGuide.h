@@ -8,9 +8,9 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
-#include "VevivaCore/Permissions.h"
+#include "VevivaCore/Shell/Permissions.h"
 
 #include <cstddef>
 #include <functional>

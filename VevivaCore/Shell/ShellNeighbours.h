@@ -5,9 +5,9 @@
 // wires to the real object; where that object does not exist yet, the application plugs
 // in a stand-in (ZizediZezi/AppDelegateSeams.cpp). Main thread only.
 #include "Platform/Date.h"
-#include "VevivaCore/CodexSessions.h"
-#include "VevivaCore/HotKey.h"
-#include "VevivaCore/Models.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Launcher/Models.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "Platform/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Uuid.h"
-#include "VevivaCore/TerminalTTYMatch.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalPaste.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
 #include "VevivaCore/Terminals/TerminalTools.h"

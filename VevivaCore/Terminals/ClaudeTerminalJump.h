@@ -4,8 +4,8 @@
 // says, with that terminal), then found by its device path. Typing is one bracketed paste
 // followed by Return, and only while the agent is its terminal's foreground process.
 #include "Platform/ScriptRunner.h"
-#include "VevivaCore/CodexSessions.h"
-#include "VevivaCore/Permissions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Shell/Permissions.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -7,7 +7,7 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"
 
 #include <functional>

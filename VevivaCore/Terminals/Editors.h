@@ -2,7 +2,7 @@
 // Editors of the VS Code family: read from their own product description, found among the
 // installed and running applications, and the jumps into them (an agent's integrated
 // terminal, a session's conversation) with the installation of our own extension.
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Terminals/EditorLink.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 

@@ -2,7 +2,7 @@
 
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
-#include "VevivaCore/TerminalTTYMatch.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalText.h"
 
 #include <charconv>

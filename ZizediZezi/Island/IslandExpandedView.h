@@ -5,7 +5,7 @@
 // model made from the controller's and the monitor's published state; actions go out
 // through callbacks.
 #include "Platform/Date.h"
-#include "VevivaCore/AgentUsage.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Island/UsageOrder.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"

@@ -9,7 +9,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/IslandRootRules.h"
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 #include "ZizediZezi/Kit/Animation.h"
 
 #include <QPixmap>

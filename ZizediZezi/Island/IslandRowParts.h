@@ -1,7 +1,7 @@
 #pragma once
 // The small pieces of the island's rows: a one-line text made of coloured runs that elides
 // at its tail (and says when it did), and the status chip.
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Island/IslandRowRules.h"
 #include "ZizediZezi/Kit/Typography.h"
 

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Island/IslandViewModels.h"
 
-#include "VevivaCore/ClaudeAgentControl.h"
+#include "VevivaCore/Claude/ClaudeAgentControl.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandListRules.h"

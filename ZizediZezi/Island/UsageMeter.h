@@ -4,7 +4,7 @@
 // tap on an interactive meter switches which window the figure names, for that agent
 // everywhere. UsageMeters is a row of non-interactive meters.
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/AgentUsage.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Island/UsageMeterRules.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 // A small round gauge of an agent's usage: the long window as an arc, the short window as
 // a pie inside it; the window the owner's figure names at full strength, the other dimmer.
-#include "VevivaCore/AgentUsage.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 
 #include <QWidget>
 #include <optional>

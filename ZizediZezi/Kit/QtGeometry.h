@@ -1,6 +1,6 @@
 #pragma once
 // Turns the core's geometry and colour values into Qt's.
-#include "VevivaCore/Kit/Geometry.h"
+#include "Platform/Geometry.h"
 #include "VevivaCore/Kit/Rgb.h"
 
 #include <QColor>

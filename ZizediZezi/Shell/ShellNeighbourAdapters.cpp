@@ -1,6 +1,6 @@
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Support/RelativeTime.h"
 
 #include <algorithm>

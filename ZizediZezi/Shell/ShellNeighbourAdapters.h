@@ -2,8 +2,8 @@
 // The application shell's neighbours as the application has them: the session monitor
 // model behind the shell's monitor interface, and a launcher over the configuration store
 // and the app launcher.
-#include "VevivaCore/AppLauncher.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Launcher/AppLauncher.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 

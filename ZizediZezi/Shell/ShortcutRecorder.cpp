@@ -1,6 +1,6 @@
 #include "ZizediZezi/Shell/ShortcutRecorder.h"
 
-#include "VevivaCore/LauncherError.h"
+#include "VevivaCore/Launcher/LauncherError.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // the session as a badge in its corner.
 #include "Platform/DesktopApplications.h"
 #include "Platform/ProcessTable.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Terminals/HostApp.h"
 
 #include <QColor>

@@ -1,5 +1,5 @@
 // Before any Qt header: Qt defines "slots" as a keyword.
-#include "VevivaCore/ColorRotation.h"
+#include "VevivaCore/Sessions/ColorRotation.h"
 #include "ZizediZezi/Terminals/TerminalControl.h"
 
 #include "ZizediZezi/Terminals/TerminalPalette.h"

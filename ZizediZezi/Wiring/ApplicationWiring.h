@@ -6,7 +6,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/Alerts/AlertServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
-#include "VevivaCore/ConfigStore.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/AppShell.h"
 

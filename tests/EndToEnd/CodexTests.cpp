@@ -3,7 +3,7 @@
 // with the program running, the island's card decides it and the client is never asked.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"

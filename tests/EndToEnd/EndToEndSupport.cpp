@@ -2,7 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/SearchPath.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/agents-offline/RequestLog.h"

@@ -2,7 +2,7 @@
 // the program, which lists it as running in the island and counts it in the tray while it
 // runs, and no longer once it stopped.
 #include "Platform/ChildProcess.h"
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/ProjectFolder.h"
 

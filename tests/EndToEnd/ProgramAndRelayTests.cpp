@@ -1,6 +1,6 @@
 // The running program's own hook installation and its quit, and the relay when the program
 // is not running: the agent asks in its own terminal and nothing waits for us.
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 using namespace e2e;

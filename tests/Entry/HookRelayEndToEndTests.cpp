@@ -1,9 +1,9 @@
 // The real executable in hook mode against a bridge server in this process, fed with
 // payloads recorded from Claude Code.
 #include "Platform/ChildProcess.h"
-#include "VevivaCore/AgentHooks.h"
-#include "VevivaCore/ConfigStore.h"
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

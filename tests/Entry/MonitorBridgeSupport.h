@@ -3,8 +3,8 @@
 // workers hand each message to the main thread, which the test runs, and the relays are
 // the real `Zadadizu --hook` executable.
 #include "Platform/ChildProcess.h"
-#include "VevivaCore/ConfigStore.h"
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <condition_variable>

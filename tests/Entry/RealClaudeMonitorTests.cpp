@@ -3,7 +3,7 @@
 // agent does.
 #include "Platform/ProcessTable.h"
 #include "Platform/SearchPath.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/LoopbackServers.h"

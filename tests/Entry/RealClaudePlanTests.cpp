@@ -2,9 +2,9 @@
 // relay carries the reply, and Claude Code leaves plan mode for the chosen one.
 #include "Platform/ChildProcess.h"
 #include "Platform/Workspace.h"
-#include "VevivaCore/AgentHookAdapter.h"
-#include "VevivaCore/AgentHooks.h"
-#include "VevivaCore/HookBridge.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // installer: it runs them, the relay brings its events to the monitor, and the monitor lists
 // its session as running while it works and no longer once it stopped.
 #include "Platform/ProcessTable.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/ProjectFolder.h"

@@ -1,7 +1,7 @@
 // The --run-cli helper of the real executable: a stored request claimed once, the tool run
 // in the foreground of a pseudo-terminal, its exit status returned and kept as a receipt,
 // and every way a request is refused.
-#include "VevivaCore/AppLauncher.h"
+#include "VevivaCore/Launcher/AppLauncher.h"
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileIO.h"

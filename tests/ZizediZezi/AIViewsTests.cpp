@@ -4,7 +4,7 @@
 #include "ZizediZezi/Settings/AssistantPane.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/FakeChat.h"
+#include "tests/VevivaCore/AI/FakeChat.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
 #include "tests/ZizediZezi/Settings/PaneLook.h"
 

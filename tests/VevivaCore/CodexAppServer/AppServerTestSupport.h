@@ -4,7 +4,7 @@
 // registry writes, and counts of this process's descriptors and threads.
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
-#include "VevivaCore/CodexQueueSender.h"
+#include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/Support/Json.h"
 
 #include "tests/Support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/CodexDaemon/DaemonPeer.h"

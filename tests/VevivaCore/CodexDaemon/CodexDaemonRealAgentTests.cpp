@@ -1,11 +1,11 @@
 // The pinned real Codex CLI, offline: our control-socket client against the socket of a
 // real `codex app-server --listen unix://`, and the hook trust read and written through
 // a real short-lived app-server.
-#include "VevivaCore/AgentHookAdapter.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexDaemonClient.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
-#include "VevivaCore/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
 
 #include "Platform/ChildProcess.h"
 #include "tests/Support/OfflineCodex.h"

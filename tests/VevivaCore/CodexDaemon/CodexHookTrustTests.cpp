@@ -2,8 +2,8 @@
 // replies, and the reader and writer end to end against the scripted Codex stand-in.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 
-#include "VevivaCore/AgentHookAdapter.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"

@@ -2,7 +2,7 @@
 // rotating discovery batches, the 0.75 s poll against a scripted log reader and IPC
 // client (and its silence where the app cannot run), and decisions sent back with the
 // identity of the request the user saw.
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 

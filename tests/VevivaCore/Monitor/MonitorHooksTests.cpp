@@ -3,7 +3,7 @@
 // the Codex hooks' trust and the trust writes; then the real Codex lists what was written
 // and the real Claude Code runs our hook command.
 #include "Platform/ChildProcess.h"
-#include "VevivaCore/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"

@@ -2,7 +2,7 @@
 // the exact notices and fallbacks, the single terminal jump at a time, the one-time
 // explanation of terminal control, and the tasks started and removed from the monitor.
 #include "Platform/Desktop/SystemServices.h"
-#include "VevivaCore/CodingSessionMonitor.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"

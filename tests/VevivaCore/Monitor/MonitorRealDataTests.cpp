@@ -1,9 +1,9 @@
 // The monitor over agent homes that the real agents wrote (Claude Code's transcripts and
 // its recorded agent listing, a Codex home with its state databases and rollout), read by
 // the real readers: it publishes what they give, in the monitor's order.
-#include "VevivaCore/ClaudeAgentStateReader.h"
-#include "VevivaCore/ClaudeSessionReader.h"
-#include "tests/VevivaCore/CodexFixtures.h"
+#include "VevivaCore/Claude/ClaudeAgentStateReader.h"
+#include "VevivaCore/Claude/ClaudeSessionReader.h"
+#include "tests/VevivaCore/Codex/CodexFixtures.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <fstream>

@@ -1,6 +1,6 @@
 // The refresh cycle: coalesced passes, stale results dropped, timers, the failure texts of
 // one provider's read, and the choice of a data folder.
-#include "VevivaCore/ClaudeAgentStateReader.h"
+#include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 using namespace monitortest;

@@ -2,7 +2,7 @@
 // the status-line snapshots with their cache and 48-hour deletion, the estimate for
 // sessions without a snapshot, Codex's rollout read off the main thread, the meters shown,
 // and the status-line bridge in Claude Code's settings.
-#include "VevivaCore/AgentUsage.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 

@@ -1,4 +1,4 @@
-#include "VevivaCore/Permissions.h"
+#include "VevivaCore/Shell/Permissions.h"
 
 #include <gtest/gtest.h>
 

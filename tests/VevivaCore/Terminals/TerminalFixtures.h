@@ -1,8 +1,8 @@
 #pragma once
 // Simulated surroundings for the terminal control: a scripted `ps`, simulated scripts,
 // applications, processes and foreground groups, and what the jumps asked to outline.
-#include "VevivaCore/CodexSessions.h"
-#include "VevivaCore/TerminalTTYMatch.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
 #include "tests/Support/TestSupport.h"

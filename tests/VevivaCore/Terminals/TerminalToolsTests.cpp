@@ -1,4 +1,4 @@
-#include "VevivaCore/TerminalTTYMatch.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "VevivaCore/Terminals/TerminalTools.h"
 

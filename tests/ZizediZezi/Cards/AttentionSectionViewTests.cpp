@@ -7,7 +7,7 @@
 #include "ZizediZezi/Cards/TagPill.h"
 #include "tests/Support/RecordingCardServices.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/FakeChat.h"
+#include "tests/VevivaCore/AI/FakeChat.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QPlainTextEdit>

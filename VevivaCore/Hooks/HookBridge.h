@@ -1,0 +1,187 @@
+#pragma once
+// The hook bridge: the relay client an agent runs for each hook event, and the
+// server inside the application that holds a waiting hook open until the user answers.
+#include "VevivaCore/Sessions/CodexSessions.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/un.h>
+#include <thread>
+
+namespace veviva {
+
+// One hook event as the application receives it. The derived fields parse the
+// payload on every access: read them once when several are needed.
+struct HookMessage {
+    // Forwarded with every hook event, in this order; also what ties a Codex
+    // terminal process to its terminal.
+    static constexpr std::array<std::string_view, 19> terminalEnvironmentKeys{
+        "TERM_PROGRAM",  "TERM_PROGRAM_VERSION",  "TERM_SESSION_ID", "ITERM_SESSION_ID",    "__CFBundleIdentifier",
+        "TMUX",          "TMUX_PANE",             "KITTY_WINDOW_ID", "KITTY_LISTEN_ON",     "KITTY_PID",
+        "WEZTERM_PANE",  "WEZTERM_UNIX_SOCKET",   "GHOSTTY_RESOURCES_DIR", "GHOSTTY_BIN_DIR", "WARP_SESSION_ID",
+        "ALACRITTY_WINDOW_ID", "ZELLIJ",          "ZELLIJ_SESSION_NAME", "VSCODE_PID"};
+
+    CodingProvider provider = CodingProvider::codex;
+    std::string payload;  // one JSON document, as the server wrote it out again
+    std::optional<std::int32_t> parentPID;  // as the relay reported it in the payload
+    std::map<std::string, std::string> terminalEnvironment;
+    // The relay's own process, from the socket's peer credentials, and its parent as read
+    // from the process table when the connection was accepted: what the payload claims is
+    // checked against these.
+    std::optional<std::int32_t> peerPID;
+    std::optional<std::int32_t> peerParentPID;
+
+    bool operator==(const HookMessage&) const = default;
+
+    // The payload as an object; empty when it is not one.
+    Json object() const;
+    // "hook_event_name" in the common vocabulary; empty when missing.
+    std::string event() const;
+    // Lower-cased; Cursor prefers "conversation_id".
+    std::string sessionID() const;
+    // Equal to CodingSession::id() of the session the event belongs to.
+    std::string rowID() const;
+};
+
+// Socket operations shared by the client and the server; no state.
+namespace HookSocket {
+// The longest path (in bytes) an address may carry; kept the same on every platform.
+inline constexpr std::size_t maximumPathBytes = 103;
+
+std::optional<sockaddr_un> address(std::string_view path);
+// A listening-ready descriptor bound at `path` (mode 0600); throws LauncherError.
+// The folder holding the socket follows privatefolder::prepare (made 0700 when missing).
+int bound(const std::string& path);
+// With a time limit, a listener whose backlog is full is waited for at most that long.
+std::optional<int> connected(const std::string& path, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// Reads in chunks, looking ahead for the line feed, so nothing past it is consumed and a
+// line over the limit is refused after at most `limit` bytes.
+std::optional<std::string> readLine(int fd, std::size_t limit);
+// Writes every byte; never raises SIGPIPE.
+bool writeAll(int fd, std::string_view data);
+// Writes every byte before `limit` has passed; false when the peer did not take them in time.
+bool writeAll(int fd, std::string_view data, std::chrono::milliseconds limit);
+}  // namespace HookSocket
+
+namespace HookBridgeClient {
+inline constexpr std::size_t maximumInputBytes = 4'194'304;
+// How long an event that does not wait may take to reach a frozen or swamped application
+// before the relay gives up as if no program were running.
+inline constexpr std::chrono::milliseconds nonWaitingLimit{5000};
+
+// The configuration root of a relay: $VEVIVA_HOME when absolute, else .config/Veviva in the
+// account's home (from the password database, whatever HOME or XDG_CONFIG_HOME the agent
+// has). The hook command carries the application's root whenever it differs from this.
+std::filesystem::path configurationRoot(const char* vevivaHome, const std::filesystem::path& accountHome);
+// The socket of this process's relay, by that rule.
+std::string socketPath();
+
+// The relay step: the reply bytes of a waiting event, or nothing.
+std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
+                                 std::chrono::milliseconds limit = nonWaitingLimit);
+// Relays one hook event and prints the reply (or "{}" for hook-only agents).
+// Always returns 0 and never writes to standard error.
+std::int32_t run(std::string_view provider, const std::string& socketPath, int input, int output);
+}  // namespace HookBridgeClient
+
+// Holds one waiting hook's connection until the application answers it or the hook goes away.
+class HookResponder {
+public:
+    // A reply the hook does not take within this time is cut off and the connection closed.
+    static constexpr std::chrono::milliseconds defaultReplyTimeLimit{2000};
+
+    explicit HookResponder(int fd, std::chrono::milliseconds replyTimeLimit = defaultReplyTimeLimit);
+    ~HookResponder();
+    HookResponder(const HookResponder&) = delete;
+    HookResponder& operator=(const HookResponder&) = delete;
+
+    // Writes the reply (when given) within the time limit and ends the connection; later
+    // calls do nothing. The lock is not held while writing: isOpen never waits for a hook.
+    void respond(std::optional<std::string_view> data);
+    bool isOpen() const;
+    // Called once, from the worker, when the hook went away before a reply.
+    void setOnClose(std::function<void()> onClose);
+
+    // Blocks until the hook goes away or `respond` ends the connection. Server use only.
+    void watch();
+
+private:
+    void closeWhenBothEnded();  // with lock_ held
+
+    mutable std::mutex lock_;
+    int fd_;                  // the connection as the application sees it; -1 once ended
+    int descriptor_;          // the real descriptor, closed once the watch and any reply are done
+    bool writing_ = false;    // respond is writing outside the lock
+    bool watchEnded_ = false;
+    std::chrono::milliseconds replyTimeLimit_;
+    std::function<void()> onClose_;
+};
+
+class HookBridgeServer {
+public:
+    using Handler = std::function<void(const HookMessage&, std::shared_ptr<HookResponder>)>;
+
+    static constexpr std::size_t lineLimit = 4'194'304;
+    static constexpr std::chrono::seconds defaultLineTimeout{5};
+    // Far below the descriptors the application has: a connection over either is closed at
+    // once (its agent then asks in its own terminal); waiting hooks are never closed for them.
+    static constexpr std::size_t maximumUnsentConnections = 64;  // accepted, line not yet read
+    static constexpr std::size_t maximumConnections = 512;
+
+    HookBridgeServer(std::string path, Handler handler);
+    ~HookBridgeServer();
+    HookBridgeServer(const HookBridgeServer&) = delete;
+    HookBridgeServer& operator=(const HookBridgeServer&) = delete;
+
+    // Throws LauncherError.
+    void start();
+    // Closes the listener and removes the socket file; waiting connections stay open.
+    void stop();
+
+    const std::string& path() const { return path_; }
+    int listener() const { return listener_; }
+
+    // How long one read of the request line may wait; changed only by tests, before start().
+    void setLineTimeout(std::chrono::milliseconds timeout);
+    // The responders' time limit for writing a reply; changed only by tests, before start().
+    void setReplyTimeLimit(std::chrono::milliseconds limit);
+    // Connections whose worker is still running (waiting hooks included).
+    std::size_t activeConnections() const;
+    // Connections whose request line has not been read yet.
+    std::size_t unsentConnections() const;
+
+    // One request line as the server reads it; nothing for a request that is dropped unanswered.
+    static std::optional<HookMessage> decode(std::string_view line);
+
+private:
+    struct Shared {
+        Handler handler;
+        std::chrono::milliseconds lineTimeout{};
+        std::chrono::milliseconds replyTimeLimit{HookResponder::defaultReplyTimeLimit};
+        std::atomic<std::size_t> workers{0};
+        std::atomic<std::size_t> unsent{0};
+    };
+    struct Peer {
+        std::optional<std::int32_t> pid;
+        std::optional<std::int32_t> parentPID;
+    };
+    static void acceptLoop(int listener, std::shared_ptr<Shared> state);
+    static void serve(int fd, const std::shared_ptr<Shared>& state, Peer peer);
+
+    std::string path_;
+    std::shared_ptr<Shared> state_;
+    int listener_ = -1;
+    std::thread acceptThread_;
+};
+
+}  // namespace veviva

@@ -1,0 +1,180 @@
+#include "VevivaCore/Claude/ClaudeAgentListingCache.h"
+#include "VevivaCore/Claude/ClaudeAgentStateReader.h"
+#include "VevivaCore/Monitor/MonitorReaders.h"
+#include "tests/Support/TestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace veviva;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const Date now = dateFromSeconds(1'797'148'800.0);  // 2026-12-13 08:00:00 UTC
+
+// Record pids above any pid_max name no process.
+// A stand-in for Claude Code's listing tool that notes each run; it fails while `fail` exists.
+struct CountingTool {
+    TempDir dir;
+    fs::path home = dir / "claude";
+    fs::path runs = dir / "runs";
+    fs::path fail = dir / "fail";
+    fs::path tool = dir / "claude-tool";
+    MonitorReaders readers;
+
+    CountingTool() {
+        fs::create_directories(home / "sessions");
+        testsupport::writeText(tool, "#!/bin/sh\necho run >> '" + runs.string() + "'\n[ -e '" + fail.string() +
+                                         "' ] && exit 3\nprintf '[]'\n");
+        ::chmod(tool.c_str(), 0755);
+        readers = MonitorReaders::system(tool);
+    }
+    int count() const {
+        std::error_code error;
+        if (!fs::exists(runs, error)) return 0;
+        auto text = testsupport::readText(runs);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // Reads through the monitor's seam and says how many runs the read cost.
+    int runsFor(Date at = now) {
+        int before = count();
+        readers.claudeLive(home, std::nullopt, 40, at);
+        return count() - before;
+    }
+};
+
+void setModified(const fs::path& file, long seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string sessionRecord(long long pid) {
+    return R"({"pid":)" + std::to_string(pid) +
+           R"(,"sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e","cwd":"/w","startedAt":1797148000000,)"
+           R"("kind":"interactive","status":"idle"})";
+}
+
+// A process of our own that runs until it is stopped.
+pid_t startSleeper() {
+    pid_t pid = 0;
+    char sleep[] = "sleep", forever[] = "1000";
+    char* arguments[] = {sleep, forever, nullptr};
+    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, arguments, environ) != 0) return -1;
+    return pid;
+}
+
+}  // namespace
+
+TEST(ClaudeAgentListing, RunsOnlyWhenWhatItReadsChanged) {
+    CountingTool t;
+    EXPECT_EQ(t.runsFor(), 1);
+    // Nothing changed: the last listing serves, however much time passes.
+    EXPECT_EQ(t.runsFor(), 0);
+    EXPECT_EQ(t.runsFor(now + std::chrono::hours(5)), 0);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps{
+        {"a session record appears", [&] { testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998)); }},
+        {"a session record is rewritten in place",
+         [&] {
+             testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999999));
+             setModified(t.home / "sessions/4242.json", 1'700'000'000);
+         }},
+        {"a background job appears", [&] { fs::create_directories(t.home / "jobs/abc12345"); }},
+        {"a job's state file is written", [&] { testsupport::writeText(t.home / "jobs/abc12345/state.json", "{}"); }},
+        {"a job's state file changes",
+         [&] {
+             testsupport::writeText(t.home / "jobs/abc12345/state.json", "{\"state\":\"done\"}");
+             setModified(t.home / "jobs/abc12345/state.json", 1'700'000'100);
+         }},
+        {"the daemon's roster appears",
+         [&] {
+             fs::create_directories(t.home / "daemon");
+             testsupport::writeText(t.home / "daemon/roster.json", "{}");
+         }},
+        {"a session record goes", [&] { fs::remove(t.home / "sessions/4242.json"); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(t.runsFor(), 1);
+        EXPECT_EQ(t.runsFor(), 0);
+    }
+}
+
+TEST(ClaudeAgentListing, RunsAgainWhenARecordedProcessEnds) {
+    CountingTool t;
+    pid_t sleeper = startSleeper();
+    ASSERT_GT(sleeper, 0);
+    testsupport::writeText(t.home / "sessions/session.json", sessionRecord(sleeper));
+    EXPECT_EQ(t.runsFor(), 1);
+    EXPECT_EQ(t.runsFor(), 0);
+    ::kill(sleeper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+    EXPECT_EQ(t.runsFor(), 1);  // its record is unchanged, its process is gone
+    EXPECT_EQ(t.runsFor(), 0);
+}
+
+TEST(ClaudeAgentListing, AFailedRunIsNotKeptAndIsRepeatedOnlyAfterAGrowingDelay) {
+    using namespace std::chrono_literals;
+    CountingTool t;
+    testsupport::writeText(t.fail, "");
+    auto read = [&](Date at) { t.readers.claudeLive(t.home, std::nullopt, 40, at); };
+    EXPECT_THROW(read(now), ClaudeAgentStateReaderError);
+    // Nothing it reads changed: the same failure, without a run, for 30 s.
+    EXPECT_THROW(read(now + 29s), ClaudeAgentStateReaderError);
+    EXPECT_EQ(t.count(), 1);
+    EXPECT_THROW(read(now + 30s), ClaudeAgentStateReaderError);
+    EXPECT_EQ(t.count(), 2);
+    // A second failure waits twice as long.
+    EXPECT_THROW(read(now + 89s), ClaudeAgentStateReaderError);
+    EXPECT_EQ(t.count(), 2);
+    fs::remove(t.fail);
+    EXPECT_EQ(t.runsFor(now + 90s), 1);
+    EXPECT_EQ(t.runsFor(now + 90s), 0);
+
+    const std::pair<int, long> delays[] = {{1, 30}, {2, 60}, {3, 120}, {4, 240}, {5, 480}, {6, 600}, {40, 600}};
+    for (const auto& [failures, seconds] : delays)
+        EXPECT_EQ(ClaudeAgentListingCache::retryDelay(failures).count(), seconds) << failures;
+}
+
+TEST(ClaudeAgentListing, AFailedRunIsRepeatedAtOnceWhenWhatItReadsChanged) {
+    CountingTool t;
+    testsupport::writeText(t.fail, "");
+    EXPECT_THROW(t.readers.claudeLive(t.home, std::nullopt, 40, now), ClaudeAgentStateReaderError);
+    fs::remove(t.fail);
+    testsupport::writeText(t.home / "sessions" / "1.json", sessionRecord(1));
+    EXPECT_EQ(t.runsFor(), 1);
+    EXPECT_EQ(t.runsFor(), 0);
+}
+
+TEST(ClaudeAgentListing, EachHomeHasItsOwnListing) {
+    CountingTool t;
+    fs::create_directories(t.dir / "other/sessions");
+    EXPECT_EQ(t.runsFor(), 1);
+    int before = t.count();
+    t.readers.claudeLive(t.dir / "other", std::nullopt, 40, now);
+    EXPECT_EQ(t.count() - before, 1);
+    EXPECT_EQ(t.runsFor(), 1);  // one listing is kept, the other home's
+}
+
+TEST(ClaudeAgentListing, WithoutACacheEveryReadRuns) {
+    CountingTool t;
+    ClaudeAgentStateReader reader(t.home, t.tool);
+    reader.readSnapshot(std::nullopt, 40, now);
+    reader.readSnapshot(std::nullopt, 40, now);
+    EXPECT_EQ(t.count(), 2);
+}
