@@ -1,10 +1,9 @@
 #include "VevivaCore/AI/WorkRecap.h"
 
+#include "VevivaCore/Support/DateText.h"
 #include "VevivaCore/Support/JsonCoding.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 namespace veviva {
 
@@ -53,12 +52,7 @@ std::string WorkTally::line() const {
 namespace WorkDay {
 
 Clockface localClockface() {
-    return [](Date date) {
-        std::time_t seconds = std::chrono::system_clock::to_time_t(date);
-        std::tm parts{};
-        localtime_r(&seconds, &parts);
-        return std::pair{parts.tm_hour, parts.tm_min};
-    };
+    return [](Date date) { return datetext::clockTime(date); };
 }
 
 std::vector<std::string> facts(const std::vector<Project>& projects, const Clockface& clockface) {
@@ -101,13 +95,7 @@ std::vector<std::string> facts(const std::vector<Project>& projects, const Clock
         // Compared without subtracting: an undated session's time sits at the far end of the range.
         constexpr auto spread = std::chrono::seconds(600);
         if (*earliest <= Date::max() - spread && *latest >= *earliest + spread) {
-            auto format = [&](Date date) {
-                auto [hour, minute] = clockface(date);
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "%02d:%02d", hour, minute);
-                return std::string(buffer);
-            };
-            sentences.push_back("最早 " + format(*earliest) + " 有动静，最近一次在 " + format(*latest) + "。");
+            sentences.push_back("最早 " + clockface(*earliest) + " 有动静，最近一次在 " + clockface(*latest) + "。");
         }
     }
     return sentences;

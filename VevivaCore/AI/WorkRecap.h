@@ -51,8 +51,8 @@ struct Project {
     std::vector<Date> times;
 };
 
-// Hour and minute of a moment on the user's calendar.
-using Clockface = std::function<std::pair<int, int>(Date)>;
+// A moment as the user's clock shows it ("09:05").
+using Clockface = std::function<std::string(Date)>;
 Clockface localClockface();
 
 // Up to three sentences: the tally, the main project, the first and last activity.

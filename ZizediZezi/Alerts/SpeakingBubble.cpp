@@ -1,5 +1,6 @@
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 
+#include "VevivaCore/Support/DateText.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Typography.h"
@@ -7,10 +8,8 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -356,11 +355,7 @@ VoiceMuteChip::VoiceMuteChip(VoiceFace face, QWidget* parent) : QAbstractButton(
 QString VoiceMuteChip::labelText() const {
     auto until = face_.mutedUntil ? face_.mutedUntil() : std::nullopt;
     if (!until) return {};
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until->time_since_epoch()).count();
-    // The locale's short time without seconds (the short form of the C locale has them).
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
-    return "静音至 " + QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), format);
+    return QString::fromStdString("静音至 " + datetext::clockTime(*until));
 }
 
 void VoiceMuteChip::setVisible(bool visible) { QAbstractButton::setVisible(visible && !labelText().isEmpty()); }

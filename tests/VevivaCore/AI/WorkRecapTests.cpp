@@ -1,5 +1,6 @@
 // The day's facts, the status tally and the model's recap.
 #include "VevivaCore/AI/WorkRecap.h"
+#include "VevivaCore/Support/DateText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@ namespace {
 Date at(int hour, int minute) { return dateFromSeconds(1'797'120'000 + hour * 3600 + minute * 60); }
 
 WorkDay::Clockface utc() {
-    return [](Date date) {
-        auto seconds = static_cast<long long>(secondsSinceEpoch(date));
-        long long ofDay = ((seconds % 86400) + 86400) % 86400;
-        return std::pair{static_cast<int>(ofDay / 3600), static_cast<int>(ofDay % 3600 / 60)};
-    };
+    return [](Date date) { return datetext::clockTime(date, "UTC"); };
 }
 
 }  // namespace

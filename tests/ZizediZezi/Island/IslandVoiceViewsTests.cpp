@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -357,14 +356,13 @@ TEST(IslandMuteChip, LeadsTheHeaderActionsAndResumesTheVoice) {
     auto* chip = header->findChild<VoiceMuteChip*>("voiceMuteChip");
     ASSERT_NE(chip, nullptr);
     EXPECT_TRUE(chip->isVisibleTo(header));
-    // The end in the locale's short time: hours and minutes, no seconds.
+    // The end as a local time of day, hours and minutes on the 24-hour clock whatever the locale.
     const QString label = chip->labelText();
     const QTime end = localTime(until);
     ASSERT_NE(end.second(), 0);
     ASSERT_TRUE(label.startsWith("静音至 ")) << label.toStdString();
     const QString time = label.mid(4);
-    EXPECT_TRUE(time.contains(QLocale().toString(end, "mm"))) << label.toStdString();
-    EXPECT_FALSE(time.contains(QLocale().toString(end, "mm:ss"))) << label.toStdString();
+    EXPECT_EQ(time, end.toString(QStringLiteral("HH:mm")));
     EXPECT_EQ(chip->accessibleName(), "播报静音至 " + time + "，点击立即恢复语音播报");
     EXPECT_EQ(chip->toolTip(), "点击立即恢复语音播报");
     EXPECT_GE(chip->width(), chip->sizeHint().width()) << "never cut";
