@@ -3,6 +3,8 @@
 #include "Platform/FileIO.h"
 
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace veviva::desktopentry {
 
@@ -55,20 +57,44 @@ std::string unescapeValue(const std::string& value) {
     return out;
 }
 
-std::optional<std::string> execProgram(const std::string& value) {
+namespace {
+
+// The words of an Exec value with the escapes undone, at most `limit` of them: double quotes
+// group a word and a backslash escapes inside them; "%%" stays as written. Nothing when a
+// quote is left open.
+std::optional<std::vector<std::string>> words(const std::string& value, std::size_t limit) {
     std::string line = unescapeValue(value);
+    std::vector<std::string> out;
     std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::string word;
-    if (i < line.size() && line[i] == '"') {
-        for (++i; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            word += line[i];
+    while (out.size() < limit) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                word += line[i];
+            }
+            if (i >= line.size()) return std::nullopt;  // unterminated quote
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
         }
-        if (i >= line.size()) return std::nullopt;  // unterminated quote
-    } else {
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+        out.push_back(std::move(word));
     }
+    return out;
+}
+
+bool isFieldCode(const std::string& word) {
+    return word.size() == 2 && word[0] == '%' && std::string_view("fFuUdDnNickvm").find(word[1]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> execProgram(const std::string& value) {
+    auto first = words(value, 1);
+    if (!first || first->empty()) return std::nullopt;
+    const std::string& word = first->front();
     std::string program;
     for (std::size_t k = 0; k < word.size(); ++k) {
         program += word[k];
@@ -76,6 +102,14 @@ std::optional<std::string> execProgram(const std::string& value) {
     }
     if (program.empty()) return std::nullopt;
     return program;
+}
+
+bool startsProgramAlone(const std::string& value) {
+    auto all = words(value, std::string::npos);
+    if (!all || all->empty() || !execProgram(value)) return false;
+    for (std::size_t k = 1; k < all->size(); ++k)
+        if (!isFieldCode((*all)[k])) return false;
+    return true;
 }
 
 }  // namespace veviva::desktopentry

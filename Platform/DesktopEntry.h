@@ -20,4 +20,9 @@ std::string unescapeValue(const std::string& value);
 // for an empty or malformed line.
 std::optional<std::string> execProgram(const std::string& value);
 
+// Whether an Exec value starts its program with nothing after it but field codes ("%U"),
+// so that a process running that program is this application ("sh -c …" or "env A=1 app"
+// would make every shell or env one).
+bool startsProgramAlone(const std::string& value);
+
 }  // namespace veviva::desktopentry

@@ -1,5 +1,6 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/DesktopApplications.h"
 #include "Platform/DesktopEntry.h"
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
@@ -69,7 +70,8 @@ std::shared_ptr<Workspace> Workspace::system() {
 
 // Linux
 
-LinuxWorkspace::LinuxWorkspace(std::vector<fs::path> applicationFolders) : folders_(std::move(applicationFolders)) {
+LinuxWorkspace::LinuxWorkspace(std::vector<fs::path> applicationFolders, std::shared_ptr<DesktopApplications> windows)
+    : folders_(std::move(applicationFolders)), windows_(std::move(windows)) {
     if (!folders_.empty()) return;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome && dataHome[0] == '/') folders_.push_back(fs::path(dataHome) / "applications");
@@ -118,6 +120,10 @@ std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
         BundleInfo info{.identifier = name.substr(0, name.size() - 8)};
         if (keys.count("Exec")) {
             if (auto program = execProgram(keys["Exec"])) info.executable = findInPath(*program);
+            if (info.executable && desktopentry::startsProgramAlone(keys["Exec"])) {
+                info.runningImage = fs::canonical(*info.executable, error);
+                if (error) info.runningImage.reset();
+            }
         }
         return info;
     }
@@ -169,7 +175,7 @@ std::optional<RunningApplication> LinuxWorkspace::runningApplication(int pid) co
     return RunningApplication{.pid = pid, .bundleURL = exe};
 }
 
-bool LinuxWorkspace::activate(int) { return false; }
+bool LinuxWorkspace::activate(int pid) { return windows_ && windows_->activate(pid); }
 
 // Simulated
 

@@ -13,9 +13,14 @@
 
 namespace veviva {
 
+class DesktopApplications;
+
 struct BundleInfo {
     std::optional<std::string> identifier;
     std::optional<std::filesystem::path> executable;
+    // The image a running instance shows (/proc/PID/exe), when a process running it is this
+    // application: a desktop entry that starts its program alone; nothing otherwise.
+    std::optional<std::filesystem::path> runningImage;
     bool operator==(const BundleInfo&) const = default;
 };
 
@@ -64,11 +69,13 @@ public:
 };
 
 // Linux: XDG application folders, .desktop entries, /proc for running programs.
-// Raising another program's windows needs the window system; without it, activation is refused.
+// Raising another program's windows needs the window system: `windows` (the X11 desktop's
+// applications) does it; without it, activation is refused.
 class LinuxWorkspace final : public Workspace {
 public:
     // `applicationFolders` empty: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS.
-    explicit LinuxWorkspace(std::vector<std::filesystem::path> applicationFolders = {});
+    explicit LinuxWorkspace(std::vector<std::filesystem::path> applicationFolders = {},
+                            std::shared_ptr<DesktopApplications> windows = nullptr);
 
     std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override;
     std::optional<BundleInfo> bundle(const std::filesystem::path& path) const override;
@@ -82,6 +89,7 @@ public:
 
 private:
     std::vector<std::filesystem::path> folders_;
+    std::shared_ptr<DesktopApplications> windows_;
 };
 
 // Fixture trees: a bundle is a folder with "Contents/Info.json" ({"CFBundleIdentifier",

@@ -6,6 +6,7 @@
 #include "Platform/Relaunch.h"
 #include "Platform/SystemPermissions.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/Workspace.h"
 #include "Platform/XdgAutostart.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/ApplicationEntry.h"
@@ -105,7 +106,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     AppShell::Factories factories;
     factories.launcher = [this](const std::shared_ptr<UserDefaults>&) -> std::shared_ptr<ShellLauncher> {
-        return std::make_shared<StoreLauncher>(store_, mainQueue_, currentExecutable());
+        // Running applications come forward through the X11 desktop, as the terminal jumps do.
+        auto workspace = std::make_shared<LinuxWorkspace>(std::vector<std::filesystem::path>{}, platform_.applications);
+        return std::make_shared<StoreLauncher>(store_, mainQueue_, currentExecutable(), std::move(workspace));
     };
     wiring_ = std::make_unique<ApplicationWiring>(ApplicationWiring::Inputs{
         store_, mainQueue_, &platform_, currentExecutable(), [this](const ShellAlert& alert) { return runAlert(alert, true); }});

@@ -37,12 +37,12 @@ std::string_view PushKinds::title(PushKind kind) {
 
 std::string_view PushKinds::genericBody(PushKind kind) {
     switch (kind) {
-        case PushKind::approval: return "请回到 Mac 批准或拒绝。";
-        case PushKind::question: return "请回到 Mac 回答。";
-        case PushKind::plan: return "请回到 Mac 确认计划。";
-        case PushKind::completed: return "任务已完成，回到 Mac 查看。";
-        case PushKind::failed: return "任务出错或中断，回到 Mac 查看。";
-        case PushKind::usage: return "回到 Mac 查看用量。";
+        case PushKind::approval: return "请回到电脑批准或拒绝。";
+        case PushKind::question: return "请回到电脑回答。";
+        case PushKind::plan: return "请回到电脑确认计划。";
+        case PushKind::completed: return "任务已完成，回到电脑查看。";
+        case PushKind::failed: return "任务出错或中断，回到电脑查看。";
+        case PushKind::usage: return "回到电脑查看用量。";
     }
     return "";
 }

@@ -1,5 +1,6 @@
 #include "VevivaCore/Cards/CardShortcut.h"
 
+#include "VevivaCore/Shell/HotKey.h"
 
 namespace veviva {
 
@@ -13,19 +14,19 @@ const std::map<std::string, CardShortcut, std::less<>>& named() {
     return table;
 }
 
-std::string_view modifierGlyph(AttentionShortcutModifier modifier) {
+std::uint32_t hotKeyBit(AttentionShortcutModifier modifier) {
     switch (modifier) {
-    case AttentionShortcutModifier::control: return "\u2303";
-    case AttentionShortcutModifier::option: return "\u2325";
-    case AttentionShortcutModifier::command: return "\u2318";
+    case AttentionShortcutModifier::control: return HotKey::control;
+    case AttentionShortcutModifier::option: return HotKey::option;
+    case AttentionShortcutModifier::command: return HotKey::command;
     }
-    return "\u2318";
+    return HotKey::command;
 }
 
 std::optional<std::string> keycap(const CardShortcut& shortcut, bool shortcutsEnabled, bool showsKeycaps,
                                   AttentionShortcutModifier modifier) {
     if (!shortcutsEnabled || !showsKeycaps) return std::nullopt;
-    return std::string(modifierGlyph(modifier)) + shortcut.keycapKey();
+    return std::string(HotKey::modifierName(hotKeyBit(modifier))) + "+" + shortcut.keycapKey();
 }
 
 }  // namespace CardShortcuts

@@ -5,6 +5,7 @@
 #include "VevivaCore/Monitor/MonitorTypes.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,10 +45,11 @@ namespace CardShortcuts {
 inline constexpr std::array<int, 9> digitKeyCodes{18, 19, 20, 21, 23, 22, 26, 28, 25};
 const std::map<std::string, CardShortcut, std::less<>>& named();
 
-std::string_view modifierGlyph(AttentionShortcutModifier modifier);  // "⌃", "⌥", "⌘"
+// The hot key modifier bit the chords are registered with.
+std::uint32_t hotKeyBit(AttentionShortcutModifier modifier);
 
 // The text on a button: nothing while shortcuts are off or the keycaps are not showing,
-// else the modifier glyph followed by the key.
+// else the modifier's name, "+" and the key ("Ctrl+Y").
 std::optional<std::string> keycap(const CardShortcut& shortcut, bool shortcutsEnabled, bool showsKeycaps,
                                   AttentionShortcutModifier modifier);
 

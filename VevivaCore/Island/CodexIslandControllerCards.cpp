@@ -33,15 +33,6 @@ bool draftAnswered(const CodexAnswerDraft& draft, const std::string& questionID)
     return answer->kind == CodexAnswerDraft::Answer::Kind::option || hasText(answer->text);
 }
 
-std::uint32_t hotKeyBit(AttentionShortcutModifier modifier) {
-    switch (modifier) {
-    case AttentionShortcutModifier::control: return HotKey::control;
-    case AttentionShortcutModifier::option: return HotKey::option;
-    case AttentionShortcutModifier::command: return HotKey::command;
-    }
-    return 0;
-}
-
 }  // namespace
 
 // ---- Which card ----
@@ -212,7 +203,7 @@ bool CodexIslandController::isIslandKeysOnly(const ShownCard& card, const CardSh
 }
 
 std::uint32_t CodexIslandController::modifierFlag() const {
-    return hotKeyBit(monitor_->attentionShortcutModifier());
+    return CardShortcuts::hotKeyBit(monitor_->attentionShortcutModifier());
 }
 
 void CodexIslandController::trackCardOnScreen() {
@@ -247,7 +238,7 @@ void CodexIslandController::updateCardHotKeys() {
     for (const auto& shortcut : shortcuts) {
         if (card && isIslandKeysOnly(*card, shortcut)) continue;
         const std::string id = shortcut.bindingID();
-        bindings.push_back({id, id, HotKey{static_cast<std::uint32_t>(shortcut.keyCode()), hotKeyBit(modifier)}});
+        bindings.push_back({id, id, HotKey{static_cast<std::uint32_t>(shortcut.keyCode()), CardShortcuts::hotKeyBit(modifier)}});
     }
     cardHotKeys_->update(bindings);
 }

@@ -394,12 +394,18 @@ fs::path AppLauncher::executableURL(const AppProfile& profile, const Workspace& 
 std::optional<RunningApplication> AppLauncher::runningApplication(const AppProfile& profile, const Workspace& workspace) {
     fs::path target = resolved(profile.path);
     std::optional<std::string> expected;
-    if (auto bundle = workspace.bundle(target)) expected = bundle->identifier;
+    std::optional<fs::path> image;  // a desktop entry's application runs as its program
+    if (auto bundle = workspace.bundle(target)) {
+        expected = bundle->identifier;
+        image = bundle->runningImage;
+    }
     if (!expected) expected = profile.bundleIdentifier;
     for (const auto& app : workspace.runningApplications()) {
         if (app.isTerminated) continue;
         if (expected && app.bundleIdentifier == expected) return app;
-        if (app.bundleURL && resolved(*app.bundleURL) == target) return app;
+        if (!app.bundleURL) continue;
+        const fs::path running = resolved(*app.bundleURL);
+        if (running == target || running == image) return app;
     }
     return std::nullopt;
 }
@@ -609,8 +615,8 @@ LaunchRecord AppLauncher::requestCLI(const LauncherConfiguration& configuration,
                             ShellCommand::terminalScript(helperExecutableURL_.string(), store_.rootURL().string(), request.id),
                             0700);
     if (services_.terminal->openScript(script) != 0)
-        throw LauncherError::operation("无法打开 Terminal，CLI 未确认启动。");
-    return record(profile, LaunchState::requested, "已请求 Terminal 启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
+        throw LauncherError::operation("无法打开终端，CLI 未确认启动。");
+    return record(profile, LaunchState::requested, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
                   inEffect(configuration), std::nullopt, request.id);
 }
 

@@ -95,7 +95,8 @@ public:
                                const std::function<std::string()>& processListing = nullptr);
     // The file executed for a profile; throws LauncherError::operation.
     static std::filesystem::path executableURL(const AppProfile& profile, const Workspace& workspace);
-    // The first running, not terminated app with the profile's bundle identifier or bundle path.
+    // The first running, not terminated app with the profile's bundle identifier or bundle path,
+    // or, for a desktop entry that starts its program alone, running that program.
     static std::optional<RunningApplication> runningApplication(const AppProfile& profile, const Workspace& workspace);
 
     // Writes the request and its script and hands the script to the terminal (main thread).

@@ -149,8 +149,9 @@ void AppProfile::validate() const {
         if (contains(argument, std::string_view("\0", 1))) nul = true;
     if (id.empty() || text::trim(name).empty() || !path.starts_with("/") || nul)
         throw LauncherError::invalidConfiguration(profileMessage);
-    if (kind == AppKind::gui && !path.ends_with(".app"))
-        throw LauncherError::invalidConfiguration("图形 App 的路径必须指向 .app。");
+    // On Linux a desktop entry names an application as well as a folder does.
+    if (kind == AppKind::gui && !path.ends_with(".app") && !path.ends_with(".desktop"))
+        throw LauncherError::invalidConfiguration("图形 App 的路径必须指向 .app 或 .desktop。");
     for (const auto& argument : arguments) {
         if (argument == "--no-proxy-server" || argument == "--proxy-auto-detect" || argument.starts_with("--proxy-server") ||
             argument.starts_with("--proxy-pac-url") || argument.starts_with("--proxy-bypass-list"))
@@ -246,41 +247,22 @@ std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& 
     return defaultProfiles(workspace, path, home, codexCLIFolders(home));
 }
 
-std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& workspace,
+std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace&,
                                                                const std::optional<std::string>& path,
-                                                               const std::string& home,
+                                                               const std::string&,
                                                                const std::vector<std::string>& codexFolders) {
     auto folders = searchpath::entries(path.value_or(""));
     folders.insert(folders.end(), codexFolders.begin(), codexFolders.end());
     auto candidates = searchpath::inFolders(folders, "codex");
     std::string codexCLI = searchpath::firstExecutable(candidates).value_or("/opt/homebrew/bin/codex").string();
-
-    std::string codexApp = "/Applications/Codex.app";
-    if (auto known = workspace.applicationPath("ver.uzidir.idodi")) codexApp = known->string();
-
-    std::string chatGPT = "/Applications/ChatGPT.app";
-    if (auto known = workspace.applicationPath("com.openai.chat")) {
-        chatGPT = known->string();
-    } else if (auto bundle = workspace.bundle("/Applications/ChatGPT.app");
-               bundle && bundle->identifier == std::optional<std::string>("ver.uzidir.idodi")) {
-        chatGPT = home + "/Applications/ChatGPT.app";
-    }
-
-    auto profile = [](std::string id, std::string name, AppKind kind, std::string path,
-                      std::optional<std::string> bundleIdentifier) {
-        return AppProfile{.id = std::move(id),
-                          .name = std::move(name),
-                          .kind = kind,
-                          .path = std::move(path),
-                          .arguments = {},
-                          .launchMethod = LaunchMethod::environment,
-                          .bundleIdentifier = std::move(bundleIdentifier)};
-    };
-    return {
-        profile("codex-app", "Codex", AppKind::gui, codexApp, "ver.uzidir.idodi"),
-        profile("codex-cli", "Codex CLI", AppKind::cli, codexCLI, std::nullopt),
-        profile("chatgpt-app", "ChatGPT", AppKind::gui, chatGPT, "com.openai.chat"),
-    };
+    // The Codex and ChatGPT desktop applications have no Linux build, so they are not offered.
+    return {AppProfile{.id = "codex-cli",
+                       .name = "Codex CLI",
+                       .kind = AppKind::cli,
+                       .path = std::move(codexCLI),
+                       .arguments = {},
+                       .launchMethod = LaunchMethod::environment,
+                       .bundleIdentifier = std::nullopt}};
 }
 
 // Coding

@@ -91,6 +91,7 @@ struct LauncherConfiguration {
 
     static LauncherConfiguration defaults(const Workspace& workspace);
     static LauncherConfiguration defaults();
+    // The built-in profiles: of the applications offered, those with a Linux build (the Codex CLI).
     static std::vector<AppProfile> defaultProfiles(const Workspace& workspace);
     static std::vector<AppProfile> defaultProfiles();
     // The same with the inputs named, for tests: $PATH (nullopt when unset), the home folder,

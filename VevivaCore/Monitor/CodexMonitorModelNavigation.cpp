@@ -31,7 +31,7 @@ const char* const noClaudeCommandNotice = "缺少有效的 Claude 会话 ID 或�
 const char* const automationMessage = "控制终端需要一次授权";
 const char* const automationText =
     "Zadadizu 会在你点击时控制 iTerm、「终端」或 Ghostty：按 TTY 找到 Claude / Codex 会话所在的标签页，或新开一个标签页开始新任务、"
-    "连接 Claude Code 后台任务。接下来 macOS 会询问是否允许；Zadadizu 不会读取终端内容。";
+    "连接 Claude Code 后台任务。接下来系统会询问是否允许；Zadadizu 不会读取终端内容。";
 
 std::string hookOnlyNotice(CodingProvider provider) {
     return "这个 " + std::string(label(provider)) + " 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。";

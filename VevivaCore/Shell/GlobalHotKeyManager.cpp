@@ -56,7 +56,7 @@ std::string GlobalHotKeyManager::unavailableText(int status) {
 }
 
 std::string GlobalHotKeyManager::systemReservedText(const HotKey& hotKey) {
-    return hotKey.displayString() + " 已被 macOS 系统快捷键占用，请换一个组合。";
+    return hotKey.displayString() + " 已被系统快捷键占用，请换一个组合。";
 }
 
 std::string GlobalHotKeyManager::occupiedText(const HotKey& hotKey) {

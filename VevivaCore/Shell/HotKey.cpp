@@ -76,12 +76,21 @@ std::uint32_t HotKey::carbonModifiers() const {
     return out;
 }
 
+std::string_view HotKey::modifierName(std::uint32_t modifier) {
+    // Linux keyboards carry words, not glyphs; Command is grabbed as Super, Option as Alt.
+    switch (modifier) {
+    case control: return "Ctrl";
+    case option: return "Alt";
+    case shift: return "Shift";
+    case command: return "Super";
+    }
+    return {};
+}
+
 std::string HotKey::displayString() const {
     std::string out;
-    if (modifiers & control) out += "⌃";
-    if (modifiers & option) out += "⌥";
-    if (modifiers & shift) out += "⇧";
-    if (modifiers & command) out += "⌘";
+    for (std::uint32_t modifier : {control, option, shift, command})
+        if (modifiers & modifier) (out += modifierName(modifier)) += "+";
     if (auto name = keyName(keyCode)) out += *name;
     else out += "Key " + std::to_string(keyCode);
     return out;
@@ -91,7 +100,7 @@ void HotKey::validate() const {
     if ((modifiers & ~supportedModifiers) != 0 || !keyName(keyCode))
         throw LauncherError::invalidConfiguration("这个按键暂不支持，请使用字母、数字、方向键或 F1–F20。");
     if ((modifiers & (control | option | command)) != 0 || isFunctionKey(keyCode)) return;
-    throw LauncherError::invalidConfiguration("请同时按住 ⌘、⌃ 或 ⌥；也可以使用功能键 F1–F20。");
+    throw LauncherError::invalidConfiguration("请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。");
 }
 
 void to_json(Json& j, const HotKey& hotKey) {

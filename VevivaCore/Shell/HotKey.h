@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veviva {
 
@@ -47,7 +48,10 @@ struct HotKey {
 
     // The mask of a Carbon registration: shiftKey 0x200, controlKey 0x1000, optionKey 0x800, cmdKey 0x100.
     std::uint32_t carbonModifiers() const;
-    // "⌃⌥⇧⌘" in that order, then the key's name (or "Key <code>").
+    // "Ctrl", "Alt", "Shift", "Super" for one modifier bit; nothing for any other value.
+    static std::string_view modifierName(std::uint32_t modifier);
+    // "Ctrl+Alt+Shift+Super+" (the modifiers held, in that order), then the key's name
+    // (or "Key <code>").
     std::string displayString() const;
     // Throws LauncherError::invalidConfiguration for an unsupported key or a chord without a real modifier.
     void validate() const;

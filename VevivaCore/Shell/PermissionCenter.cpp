@@ -29,7 +29,7 @@ PermissionCenter::PermissionCenter(Dependencies dependencies) : deps_(std::move(
 PermissionCenter::~PermissionCenter() { *alive_ = false; }
 
 std::string PermissionCenter::notRunningNotice(const std::string& terminalName) {
-    return "没能打开" + terminalName + "，macOS 只能在它运行时询问。先手动打开" + terminalName + "，再点一次。";
+    return "没能打开" + terminalName + "，系统只能在它运行时询问。先手动打开" + terminalName + "，再点一次。";
 }
 
 std::vector<PermissionCenter::Terminal> PermissionCenter::installedTerminals() const {

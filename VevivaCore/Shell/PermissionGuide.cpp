@@ -21,10 +21,10 @@ std::string GuideModel::instruction() const {
 
 std::string GuideModel::breadcrumb() const {
     switch (kind_) {
-    case PermissionKind::accessibility: return "系统设置 › 隐私与安全性 › 辅助功能";
-    case PermissionKind::automation: return "系统设置 › 隐私与安全性 › 自动化";
-    case PermissionKind::screenRecording: return "系统设置 › 隐私与安全性 › 录屏与系统录音";
-    case PermissionKind::loginItem: return "系统设置 › 通用 › 登录项与扩展";
+    case PermissionKind::accessibility: return "桌面设置 › 隐私与安全性 › 辅助功能";
+    case PermissionKind::automation: return "桌面设置 › 隐私与安全性 › 自动化";
+    case PermissionKind::screenRecording: return "桌面设置 › 隐私与安全性 › 录屏与系统录音";
+    case PermissionKind::loginItem: return "桌面设置 › 通用 › 登录项与扩展";
     }
     return {};
 }

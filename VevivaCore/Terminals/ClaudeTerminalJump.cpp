@@ -24,8 +24,8 @@ using namespace TerminalJumpTargets;
 const std::string typingUnverified = "无法核对这个会话的进程与原终端，未发送消息。";
 const std::string typingMissing = "未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。";
 const std::string interruptUnverified = "无法核对这个会话的进程与原终端，没有中断。";
-const std::string interruptMissing = "这个会话不在 iTerm 里（「终端」只能在 Mac 上按 Esc），没有中断。";
-const std::string scriptFailed = "无法读取终端标签页。请在 macOS 自动化权限提示中允许 Zadadizu 控制 iTerm 或终端后重试。";
+const std::string interruptMissing = "这个会话不在 iTerm 里（「终端」只能在电脑上按 Esc），没有中断。";
+const std::string scriptFailed = "无法读取终端标签页。请在系统自动化权限提示中允许 Zadadizu 控制 iTerm 或终端后重试。";
 
 // The variables the jump plan reads; nothing else of a process's environment is carried.
 constexpr const char* planVariables[] = {
@@ -217,7 +217,7 @@ std::optional<Result> remoteKeys(const TerminalJumpTarget& target, const Keys& k
 
 std::string permissionMessage(const std::string& names) {
     return "Zadadizu 没有控制" + names +
-           "的权限。在 Zadadizu 主界面的「控制终端」一步点「打开系统设置」，或到「系统设置 → 隐私与安全性 → "
+           "的权限。在 Zadadizu 主界面的「控制终端」一步点「打开桌面设置」，或到「桌面设置 → 隐私与安全性 → "
            "自动化」展开 Zadadizu，打开" +
            names + "的开关。";
 }

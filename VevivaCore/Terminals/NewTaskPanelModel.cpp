@@ -194,7 +194,7 @@ StatusLine statusLine(const std::optional<std::string>& launchError, bool isSubm
     if (launchError) return {*launchError, Tone::orange};
     if (isSubmitting) return {"正在发送给 Codex…", Tone::ink3};
     if (target == TaskTarget::codexApp) return {"↩ 自动发送 · 运行时可在 Zadadizu 插话", Tone::ink3};
-    return {"↩ 开始   ⇧↩ 换行   esc 关闭", Tone::ink3};
+    return {"↩ 开始   Shift+↩ 换行   esc 关闭", Tone::ink3};
 }
 
 std::string abbreviated(const fs::path& path, const fs::path& home) {

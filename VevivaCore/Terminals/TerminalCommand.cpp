@@ -67,7 +67,7 @@ Result runScript(const std::string& script, const std::string& name, const Termi
     if (outcome && !outcome->error) return Result::matched(name);
     if (outcome && AppleScriptConsent::isDenied(outcome->error))
         return Result::unavailable(ClaudeTerminalJump::permissionMessage(name));
-    return Result::unavailable("无法控制" + name + "。请在 macOS 自动化权限中允许 Zadadizu 控制" + name + "后重试。");
+    return Result::unavailable("无法控制" + name + "。请在系统自动化权限中允许 Zadadizu 控制" + name + "后重试。");
 }
 
 Result inTmux(const std::string& command, const TerminalServices& services) {

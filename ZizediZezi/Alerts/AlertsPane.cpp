@@ -231,7 +231,7 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
             settingsform::titledDetail("界面音效", "灵动岛展开、收起，审批卡弹出，允许 / 拒绝，拖动用量排序时轻轻响一下，比提示音低约 14 dB。", interfaceCard),
             interfaceSwitch_));
     interfaceSection_->layout()->addWidget(interfaceCard);
-    interfaceSection_->layout()->addWidget(footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时 Mac 不出声。", interfaceSection_));
+    interfaceSection_->layout()->addWidget(footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时电脑不出声。", interfaceSection_));
     layout->addWidget(interfaceSection_);
     connect(interfaceSwitch_, &QCheckBox::toggled, this, [this](bool on) {
         if (updating_) return;

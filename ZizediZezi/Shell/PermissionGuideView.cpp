@@ -175,7 +175,7 @@ DraggableAppIcon::DraggableAppIcon(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("draggableAppIcon"));
     setFixedSize(52, 52);
     setCursor(Qt::OpenHandCursor);
-    setToolTip(QStringLiteral("拖进系统设置的列表"));
+    setToolTip(QStringLiteral("拖进桌面设置的列表"));
     setAttribute(Qt::WA_Hover);
 }
 

@@ -58,10 +58,12 @@ void MonitorShellAdapter::setTaskHotKeyErrors(const TaskHotKeyErrors& errors) {
 
 // MARK: - The launcher
 
-StoreLauncher::StoreLauncher(ConfigStore store, std::shared_ptr<MainQueue> queue, std::filesystem::path helperExecutable)
+StoreLauncher::StoreLauncher(ConfigStore store, std::shared_ptr<MainQueue> queue, std::filesystem::path helperExecutable,
+                             std::shared_ptr<Workspace> workspace)
     : store_(std::move(store)), queue_(std::move(queue)) {
     AppLauncher::Services services;
     services.queue = queue_;
+    if (workspace) services.workspace = std::move(workspace);
     launcher_ = AppLauncher::make(store_, std::move(helperExecutable), ProxyChecker{}, std::move(services));
     status_ = store_.loadStatus().value_or(LauncherStatus{});
 }
@@ -94,17 +96,21 @@ void StoreLauncher::setShortcutRecording(bool recording) {
     changed();
 }
 
-void StoreLauncher::launch(const AppProfile& profile, bool, std::function<void(std::optional<LaunchRecord>)> done) {
+void StoreLauncher::launch(const AppProfile& profile, bool activateExisting,
+                           std::function<void(std::optional<LaunchRecord>)> done) {
     busy_ = true;
     changed();
     std::weak_ptr<bool> alive = alive_;
-    launcher_->launch(configuration_, profile, [this, alive, done = std::move(done)](LaunchRecord record) {
+    auto finished = [this, alive, done = std::move(done)](LaunchRecord record) {
         if (!alive.lock()) return;
         busy_ = false;
         records_[record.profileID] = record;
         changed();
         if (done) done(record);
-    });
+    };
+    // Summoned: an instance already running comes to the front instead of being refused.
+    if (activateExisting) launcher_->summon(configuration_, profile, std::move(finished));
+    else launcher_->launch(configuration_, profile, std::move(finished));
 }
 
 std::optional<LaunchRecord> StoreLauncher::record(const AppProfile& profile) const {

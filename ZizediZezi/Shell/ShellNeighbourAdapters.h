@@ -57,7 +57,9 @@ private:
 
 class StoreLauncher final : public ShellLauncher {
 public:
-    StoreLauncher(ConfigStore store, std::shared_ptr<MainQueue> queue, std::filesystem::path helperExecutable);
+    // `workspace` nothing: the system's, which cannot bring another program's windows forward.
+    StoreLauncher(ConfigStore store, std::shared_ptr<MainQueue> queue, std::filesystem::path helperExecutable,
+                  std::shared_ptr<Workspace> workspace = nullptr);
 
     void setCallbacks(Callbacks callbacks) override { callbacks_ = std::move(callbacks); }
     void start() override;

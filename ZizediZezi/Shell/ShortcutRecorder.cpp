@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veviva {
 
@@ -17,6 +20,10 @@ namespace {
 constexpr std::uint32_t escapeKey = 53, deleteKey = 51, forwardDeleteKey = 117;
 // A key the stored chords have no code for: validation refuses it as unsupported.
 constexpr std::uint32_t unknownKey = 0xFFFF;
+// The title's distance from each side of the button, and the smallest design size it
+// shrinks to (the button's own is 12).
+constexpr int textInset = 8;
+constexpr double smallestDesignSize = 10;
 
 std::shared_ptr<const QtKeyCodes>& defaultKeyCodes() {
     static std::shared_ptr<const QtKeyCodes> codes = std::make_shared<const QtKeyCodes>();
@@ -69,8 +76,21 @@ void CaptureButton::refreshTitle() {
     QString title = idleTitle;
     if (recording_) title = recordingTitle;
     else if (hotKey_) title = QString::fromStdString(hotKey_->displayString());
-    setText(title);
+    // Modifiers are words here ("Ctrl+Alt+Shift+Super+Space"): a chord too long for the
+    // button gets a smaller font, then loses its middle, never its ends.
+    QFont font = buttonFont();
+    const double smallest = kit::Typography::font(smallestDesignSize).pointSizeF();
+    const int room = std::max(0, width() - 2 * textInset);
+    while (QFontMetrics(font).horizontalAdvance(title) > room && font.pointSizeF() > smallest)
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    setFont(font);
+    setText(QFontMetrics(font).elidedText(title, Qt::ElideMiddle, room));
     setAccessibleDescription(title);
+}
+
+void CaptureButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    refreshTitle();
 }
 
 void CaptureButton::beginRecording() {

@@ -143,7 +143,7 @@ TEST(RunCLI, LaunchThroughATerminalRunsTheToolInTheForeground) {
     launcher->launch(h.configuration(), h.profile(), [&](LaunchRecord r) { requested = r; });
     ASSERT_TRUE(requested);
     EXPECT_EQ(requested->state, LaunchState::requested);
-    EXPECT_EQ(requested->message, "已请求 Terminal 启动；等待实际进程回执。CLI 运行中检测为尽力检查。");
+    EXPECT_EQ(requested->message, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。");
     ASSERT_TRUE(requested->requestID);
     const std::string id = *requested->requestID;
     EXPECT_TRUE(uuid::isCanonical(id));

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace veviva;
 
 TEST(DesktopEntry, ReadsTheKeysOfItsOwnGroup) {
@@ -31,4 +35,24 @@ TEST(DesktopEntry, ReadsTheKeysOfItsOwnGroup) {
     EXPECT_EQ(desktopentry::read(dir / "missing.desktop"), std::nullopt);
     testsupport::writeText(dir / "empty.desktop", "");
     EXPECT_EQ(desktopentry::read(dir / "empty.desktop"), (std::map<std::string, std::string>{}));
+}
+
+// A process running the program is the entry's application only when nothing but field
+// codes follows the program: "sh -c …" or "env A=1 app" would make every shell or env one.
+TEST(DesktopEntry, StartsItsProgramAlone) {
+    const std::vector<std::pair<std::string, bool>> table{
+        {"/usr/bin/tool", true},
+        {"  /usr/bin/tool %U", true},
+        {"\"/opt/My Tool/run\" %f %i %c %k", true},
+        {"/usr/bin/tool %U %F", true},
+        {"/usr/bin/tool --new-window", false},
+        {"/usr/bin/tool %%U", false},  // a literal "%U" argument, not a field code
+        {"/usr/bin/tool %x", false},
+        {"env A=1 /usr/bin/tool", false},
+        {"sh -c \"tool %u\"", false},
+        {"\"/opt/unterminated %U", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto& [exec, alone] : table) EXPECT_EQ(desktopentry::startsProgramAlone(exec), alone) << exec;
 }

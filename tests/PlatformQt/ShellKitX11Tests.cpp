@@ -82,7 +82,7 @@ TEST(GlobalHotKeyManagerX11, AChordAnotherProgramHoldsIsReportedOccupied) {
     Manager app(desktop, GlobalHotKeyManager::applicationSignature);
     const auto errors = app.manager.update({{"veviva.new-task", "新建任务", HotKey{40, control | option}},
                                             {"veviva.next-task", "跳到下一个任务", HotKey{37, control | option}}});
-    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"veviva.new-task", "⌃⌥K 已被其他快捷键占用，请换一个组合。"}}));
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"veviva.new-task", "Ctrl+Alt+K 已被其他快捷键占用，请换一个组合。"}}));
     EXPECT_EQ(app.manager.bindingIDs(), (std::map<std::uint32_t, std::string>{{2, "veviva.next-task"}}));
 }
 
@@ -124,7 +124,7 @@ TEST(GlobalHotKeyManagerX11, ApplicationAndCardManagersSideBySide) {
     ASSERT_TRUE(app.manager.update({{"veviva.switcher", "打开切换器", HotKey{16, control | option}}}).empty());  // ⌃⌥Y
     const auto errors = cards.manager.update({{"card.approve", "允许", HotKey{0, control | option}},    // ⌃⌥A
                                               {"card.clash", "冲突", HotKey{16, control | option}}});
-    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"card.clash", "⌃⌥Y 已被其他快捷键占用，请换一个组合。"}}));
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"card.clash", "Ctrl+Alt+Y 已被其他快捷键占用，请换一个组合。"}}));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+y", "ctrl+alt+a"}));
     ASSERT_TRUE(spinUntil([&] { return !app.presses.empty() && !cards.presses.empty(); }));
 

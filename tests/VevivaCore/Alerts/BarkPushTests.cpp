@@ -47,9 +47,9 @@ TEST(BarkPushMessage, PreviewsChooseTheBody) {
     std::string longTitle(100, 'x');
     auto off = BarkPush::message(PushKind::approval, longTitle, "rm -rf build", std::string("Fix login"), false);
     EXPECT_EQ(off.title, std::string(79, 'x') + "…");
-    EXPECT_EQ(off.body, "请回到 Mac 批准或拒绝。");
+    EXPECT_EQ(off.body, "请回到电脑批准或拒绝。");
 
-    EXPECT_EQ(BarkPush::message(PushKind::completed, "t", "  ", std::nullopt, true).body, "任务已完成，回到 Mac 查看。");
+    EXPECT_EQ(BarkPush::message(PushKind::completed, "t", "  ", std::nullopt, true).body, "任务已完成，回到电脑查看。");
     EXPECT_EQ(BarkPush::message(PushKind::completed, "t", "", std::string("Fix login"), true).body, "Fix login");
     EXPECT_EQ(BarkPush::message(PushKind::question, "t", "Which\nbranch?", std::string("Fix login"), true).body,
               "Fix login\nWhich branch?");

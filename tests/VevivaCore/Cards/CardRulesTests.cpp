@@ -67,10 +67,10 @@ TEST(CardShortcut, IdsKeysAndKeycaps) {
     EXPECT_NE(CardShortcut::option(2), CardShortcut::option(3));
 
     using M = AttentionShortcutModifier;
-    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::submit(), true, true, M::command), "\u2318\u21A9");
-    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::option(2), true, true, M::command), "\u23182");
-    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::option(3), true, true, M::option), "\u23253");
-    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::allow(), true, true, M::control), "\u2303Y");
+    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::submit(), true, true, M::command), "Super+\u21A9");
+    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::option(2), true, true, M::command), "Super+2");
+    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::option(3), true, true, M::option), "Alt+3");
+    EXPECT_EQ(CardShortcuts::keycap(CardShortcut::allow(), true, true, M::control), "Ctrl+Y");
     EXPECT_EQ(CardShortcuts::keycap(CardShortcut::allow(), false, true, M::command), std::nullopt);
     EXPECT_EQ(CardShortcuts::keycap(CardShortcut::allow(), true, false, M::command), std::nullopt);
 }

@@ -242,12 +242,12 @@ TEST(CodexQueueExecutable, SearchOrder) {
 TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
     TempDir dir;
     testsupport::ScopedEnv root("VEVIVA_HOME", dir.path().string());
-    // No configuration file: the built-in profiles, the Codex app's among them.
+    // No configuration file: the built-in profiles, which offer no Codex app on Linux.
     auto defaults = CodexQueueSender::configuredLaunchProfiles();
     EXPECT_EQ(defaults, LauncherConfiguration::defaults().profiles);
     EXPECT_EQ(std::count_if(defaults.begin(), defaults.end(),
                             [](const AppProfile& p) { return p.bundleIdentifier == "ver.uzidir.idodi"; }),
-              1);
+              0);
 
     auto configuration = LauncherConfiguration::defaults();
     configuration.profiles = {{.id = "a", .name = "A", .path = "/A.app", .bundleIdentifier = "x"},

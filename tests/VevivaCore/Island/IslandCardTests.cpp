@@ -387,9 +387,9 @@ TEST(IslandCards, KeycapsShowAfterTheModifierIsHeldFor300Milliseconds) {
     EXPECT_FALSE(island.showsKeycaps());
     rig.advance(0.1);
     EXPECT_TRUE(island.showsKeycaps());
-    EXPECT_EQ(island.keycap(allow), "⌥Y");
-    EXPECT_EQ(island.keycap(CardShortcut::option(3)), "⌥3");
-    EXPECT_EQ(island.keycap(CardShortcut::submit()), "⌥↩");
+    EXPECT_EQ(island.keycap(allow), "Alt+Y");
+    EXPECT_EQ(island.keycap(CardShortcut::option(3)), "Alt+3");
+    EXPECT_EQ(island.keycap(CardShortcut::submit()), "Alt+↩");
     rig.mouse->setModifierFlags(0);
     rig.advance(0.05);
     EXPECT_FALSE(island.showsKeycaps());

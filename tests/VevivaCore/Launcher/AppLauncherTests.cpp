@@ -3,6 +3,7 @@
 #include "VevivaCore/Launcher/AppLauncher.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/DesktopApplications.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
@@ -403,7 +404,7 @@ TEST(AppLauncher, SummonBringsForwardOrLaunches) {
     // An invalid profile.
     auto invalid = appProfile(h.dir / "Demo");
     record = h.await([&](auto done) { launcher->summon(h.configuration(false), invalid, done); });
-    EXPECT_EQ(record.message, "图形 App 的路径必须指向 .app。");
+    EXPECT_EQ(record.message, "图形 App 的路径必须指向 .app 或 .desktop。");
 }
 
 namespace {
@@ -458,7 +459,7 @@ TEST(AppLauncher, CommandLineToolsGoThroughATerminalRequest) {
     auto launcher = h.launcher();
     auto record = h.await([&](auto done) { launcher->launch(h.configuration(false), tool, done); });
     EXPECT_EQ(record.state, LaunchState::failed);
-    EXPECT_EQ(record.message, "无法打开 Terminal，CLI 未确认启动。");
+    EXPECT_EQ(record.message, "无法打开终端，CLI 未确认启动。");
     // What was written stays.
     auto requests = h.store().requestsURL();
     int json = 0, scripts = 0;
@@ -479,4 +480,54 @@ TEST(AppLauncher, CommandLineToolsGoThroughATerminalRequest) {
     EXPECT_EQ(record.message, "CLI 已运行，请切换到现有终端。如需应用新代理，请先自行退出再打开。");
     record = h.await([&](auto done) { running->summon(h.configuration(false), tool, done); });
     EXPECT_EQ(record.message, "CLI 已运行，请切换到现有终端。");
+}
+
+// A desktop entry is an application: a process running its program is that application when
+// the entry starts the program alone, and the desktop's windows bring it forward.
+TEST(AppLauncher, DesktopEntryApplicationsAreFoundRunningAndBroughtForward) {
+    Harness h;
+    const fs::path tool = h.dir / "bin/desk-tool";
+    fs::create_directories(tool.parent_path());
+    fs::copy_file("/bin/sleep", tool);
+    ::chmod(tool.c_str(), 0755);
+    const fs::path entries = h.dir / "share/applications";
+    testsupport::writeText(entries / "org.example.Tool.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"" + tool.string() + "\" %U\n");
+    // The same program with arguments of its own: its process does not tell this entry.
+    testsupport::writeText(entries / "org.example.Other.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Other\nExec=" + tool.string() + " 1000\n");
+    auto windows = std::make_shared<SimulatedDesktopApplications>();
+    h.desktop = std::make_shared<LinuxWorkspace>(std::vector<fs::path>{entries}, windows);
+    AppProfile entry{.id = "tool", .name = "Tool", .kind = AppKind::gui,
+                     .path = (entries / "org.example.Tool.desktop").string()};
+    AppProfile other = entry;
+    other.path = (entries / "org.example.Other.desktop").string();
+    EXPECT_NO_THROW(entry.validate());
+    EXPECT_EQ(h.desktop->bundle(entry.path)->runningImage, tool);
+    EXPECT_EQ(h.desktop->bundle(other.path)->runningImage, std::nullopt);
+    EXPECT_EQ(AppLauncher::runningApplication(entry, *h.desktop), std::nullopt);
+
+    const int pid = ChildProcess::spawn({.executable = tool, .arguments = {tool.string(), "300"}, .nullInput = true});
+    waitUntil([&] { return AppLauncher::runningApplication(entry, *h.desktop).has_value(); }, "the program runs");
+    EXPECT_EQ(AppLauncher::runningApplication(entry, *h.desktop)->pid, pid);
+    EXPECT_EQ(AppLauncher::runningApplication(other, *h.desktop), std::nullopt);
+
+    // Launching again is refused; summoning asks the desktop's windows to bring it forward.
+    auto launcher = h.launcher(nullptr, nullptr, [](int, std::function<void(bool)> done) { done(true); });
+    auto record = h.await([&](auto done) { launcher->launch(h.configuration(false), entry, done); });
+    EXPECT_EQ(record.state, LaunchState::alreadyRunning);
+    record = h.await([&](auto done) { launcher->summon(h.configuration(false), entry, done); });
+    EXPECT_EQ(record.state, LaunchState::activated);
+    EXPECT_EQ(record.pid, pid);
+    EXPECT_EQ(windows->activations(), std::vector<int>{pid});
+    h.started.pop_back();  // stopped below
+
+    // Without the window system nothing can be brought forward, and the record says so.
+    h.desktop = std::make_shared<LinuxWorkspace>(std::vector<fs::path>{entries});
+    auto windowless = h.launcher();
+    record = h.await([&](auto done) { windowless->summon(h.configuration(false), entry, done); });
+    EXPECT_EQ(record.state, LaunchState::failed);
+    EXPECT_EQ(record.message, "无法将 Tool 切换到前台。App 仍在运行，未重新启动或更改其代理配置。");
+
+    ChildProcess::stop(pid);
 }

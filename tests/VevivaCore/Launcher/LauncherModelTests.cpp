@@ -20,7 +20,7 @@ const std::string hostAndPort = "代理主机只能填写主机名或 IP，端�
 const std::string ipv6 = "主机字段不能包含端口；IPv6 请填写不带方括号的完整地址。";
 const std::string bypassText = "绕过地址不能包含换行、逗号或分号。";
 const std::string profileText = "App 名称不能为空，路径必须为绝对路径，参数不能包含空字符。";
-const std::string appText = "图形 App 的路径必须指向 .app。";
+const std::string appText = "图形 App 的路径必须指向 .app 或 .desktop。";
 const std::string conflictText = "请在代理配置中设置代理，不要在 App 参数中添加冲突的代理选项。";
 
 ProxyConfiguration proxy(std::string host = "127.0.0.1", std::int64_t port = 7897, std::vector<std::string> bypass = {}) {
@@ -118,6 +118,9 @@ TEST(LauncherModel, ProfileCheck) {
         {gui("app", "/Applications/X.APP"), appText},
         {withPath(cli(), "/Applications/X.APP"), std::nullopt},
         {gui("app", "/Applications/X"), appText},
+        {gui("app", "/usr/share/applications/org.example.X.desktop"), std::nullopt},  // a desktop entry is an application
+        {gui("app", "/usr/share/applications/org.example.X.DESKTOP"), appText},
+        {gui("app", "/usr/share/applications/org.example.X.desktop.bak"), appText},
         {cli("tool", {"--proxy-server=http://x:1"}), conflictText},
         {cli("tool", {"--proxy-server"}), conflictText},
         {cli("tool", {"--proxy-serverless"}), conflictText},  // a prefix test
@@ -128,7 +131,7 @@ TEST(LauncherModel, ProfileCheck) {
         {cli("tool", {"--proxy-auto-detect=1"}), std::nullopt},  // an equality test
         {cli("tool", {"--no-proxy-server=1"}), std::nullopt},
         {withKey(named(cli(""), ""), HotKey{.keyCode = 0, .modifiers = 0}),
-         "请同时按住 ⌘、⌃ 或 ⌥；也可以使用功能键 F1–F20。"},  // the hot key is checked first
+         "请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。"},  // the hot key is checked first
         {withKey(cli(), HotKey{.keyCode = 0, .modifiers = HotKey::command}), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf([&] { c.profile.validate(); }), c.error) << c.profile.path;
@@ -158,7 +161,7 @@ TEST(LauncherModel, ConfigurationCheck) {
         {{.version = 1,
           .proxy = proxy(),
           .profiles = {keyed(cli("a"), "Alpha", cmdA), keyed(cli("b"), "Beta", cmdB), keyed(cli("c"), "Gamma", cmdA)}},
-         "Gamma 与 Alpha 使用了相同的快捷键 ⌘A，请选择不同的组合。"},
+         "Gamma 与 Alpha 使用了相同的快捷键 Super+A，请选择不同的组合。"},
         {{.version = 1,
           .proxy = proxy(),
           .profiles = {keyed(cli("a"), "Alpha", std::nullopt), keyed(cli("b"), "Beta", std::nullopt)}},
@@ -372,30 +375,26 @@ TEST(LauncherModel, DefaultProfiles) {
     testsupport::writeText(dir / "plain/codex", "not executable");
 
     std::string path = "relative:" + (dir / "plain").string() + "::" + bin.string();
+    // Only the Codex CLI: the Codex and ChatGPT desktop applications have no Linux build.
     auto profiles = LauncherConfiguration::defaultProfiles(workspace, path, "/home/u", {(dir / "empty").string()});
-    ASSERT_EQ(profiles.size(), 3u);
-    EXPECT_EQ(profiles[0], (AppProfile{.id = "codex-app", .name = "Codex", .kind = AppKind::gui,
-                                       .path = "/Applications/Codex.app", .bundleIdentifier = "ver.uzidir.idodi"}));
-    EXPECT_EQ(profiles[1], (AppProfile{.id = "codex-cli", .name = "Codex CLI", .kind = AppKind::cli,
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0], (AppProfile{.id = "codex-cli", .name = "Codex CLI", .kind = AppKind::cli,
                                        .path = (bin / "codex").string()}));
-    EXPECT_EQ(profiles[2], (AppProfile{.id = "chatgpt-app", .name = "ChatGPT", .kind = AppKind::gui,
-                                       .path = "/Applications/ChatGPT.app", .bundleIdentifier = "com.openai.chat"}));
 
-    // Nothing executable anywhere: the fixed fallback. Known apps: their paths.
+    // Nothing executable anywhere: the fixed fallback. Known desktop apps are still not offered.
     workspace.registerApplication("ver.uzidir.idodi", "/opt/Codex.app");
     workspace.registerApplication("com.openai.chat", "/opt/ChatGPT.app");
     profiles = LauncherConfiguration::defaultProfiles(workspace, std::nullopt, dir.path().string(),
                                                       {(dir / "plain").string()});
-    EXPECT_EQ(profiles[1].path, "/opt/homebrew/bin/codex");
-    EXPECT_EQ(profiles[0].path, "/opt/Codex.app");
-    EXPECT_EQ(profiles[2].path, "/opt/ChatGPT.app");
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].path, "/opt/homebrew/bin/codex");
 
     // After PATH: ~/.local/bin, then the usual install folders. Found in the first that has it.
     EXPECT_EQ(LauncherConfiguration::codexCLIFolders("/home/u"),
               (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin"}));
     profiles = LauncherConfiguration::defaultProfiles(workspace, (dir / "plain").string(), "/home/u",
                                                       {(dir / "empty").string(), bin.string()});
-    EXPECT_EQ(profiles[1].path, (bin / "codex").string());
+    EXPECT_EQ(profiles[0].path, (bin / "codex").string());
 
     // The home folder is the account's, not whatever $HOME says.
     {
@@ -404,7 +403,7 @@ TEST(LauncherModel, DefaultProfiles) {
         ::chmod((fakeHome / ".local/bin/codex").c_str(), 0755);
         testsupport::ScopedEnv home("HOME", fakeHome.string());
         testsupport::ScopedEnv emptyPath("PATH", "");
-        EXPECT_NE(LauncherConfiguration::defaultProfiles(workspace)[1].path, (fakeHome / ".local/bin/codex").string());
+        EXPECT_NE(LauncherConfiguration::defaultProfiles(workspace)[0].path, (fakeHome / ".local/bin/codex").string());
     }
 
     auto defaults = LauncherConfiguration::defaults(workspace);

@@ -114,7 +114,7 @@ TEST(GlobalHotKeyManager, ChecksRunInOrderAndEachFailureHasItsText) {
         binding("f5", "功能键", HotKey{96, 0}),                      // F5 alone is allowed
         binding("shifted", "上档", HotKey{45, shift | command}),     // ⇧⌘N
     });
-    const std::string needsModifier = "请同时按住 ⌘、⌃ 或 ⌥；也可以使用功能键 F1–F20。";
+    const std::string needsModifier = "请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。";
     const std::string unsupported = "这个按键暂不支持，请使用字母、数字、方向键或 F1–F20。";
     EXPECT_EQ(errors, (std::map<std::string, std::string>{
                           {"plain", needsModifier},
@@ -122,11 +122,11 @@ TEST(GlobalHotKeyManager, ChecksRunInOrderAndEachFailureHasItsText) {
                           {"unknown-key", unsupported},
                           {"extra-bits", unsupported},
                           {"second", "快捷键已绑定给 第一个。"},
-                          {"reserved", "⌃Space 已被 macOS 系统快捷键占用，请换一个组合。"},
+                          {"reserved", "Ctrl+Space 已被系统快捷键占用，请换一个组合。"},
                           {"reserved-again", "快捷键已绑定给 系统。"},
-                          {"taken", "⌃⌥T 已被其他快捷键占用，请换一个组合。"},
-                          {"failed", "无法注册 ⌃⌥F（2），请换一个组合。"},
-                          {"no-key", "无法注册 ⌃⌥G（-9879），请换一个组合。"},
+                          {"taken", "Ctrl+Alt+T 已被其他快捷键占用，请换一个组合。"},
+                          {"failed", "无法注册 Ctrl+Alt+F（2），请换一个组合。"},
+                          {"no-key", "无法注册 Ctrl+Alt+G（-9879），请换一个组合。"},
                       }));
     // Only chords past every earlier check reach the registrar; failures use up their ids.
     EXPECT_EQ(f.registrar->calls, (std::vector<ScriptedRegistrar::Call>{{1, 40, command | option},
@@ -165,7 +165,7 @@ TEST(GlobalHotKeyManager, WithoutTheServiceEveryValidChordGetsTheUnavailableText
     EXPECT_EQ(errors, (std::map<std::string, std::string>{
                           {"a", "快捷键服务不可用（-1），请重新启动 Zadadizu。"},
                           {"b", "快捷键已绑定给 甲。"},
-                          {"c", "请同时按住 ⌘、⌃ 或 ⌥；也可以使用功能键 F1–F20。"},
+                          {"c", "请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。"},
                       }));
     EXPECT_TRUE(f.registrar->calls.empty());
     EXPECT_EQ(f.manager->nextRegistrationID(), 1u);
@@ -213,7 +213,7 @@ TEST(GlobalHotKeyManager, SuspendedItRegistersNothingAndResumesTheLastList) {
     EXPECT_EQ(f.manager->desiredBindings(), list);
 
     const auto errors = f.manager->setSuspended(false);
-    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"t", "⌃⌥T 已被其他快捷键占用，请换一个组合。"}}));
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"t", "Ctrl+Alt+T 已被其他快捷键占用，请换一个组合。"}}));
     EXPECT_EQ(f.manager->bindingIDs(), (std::map<std::uint32_t, std::string>{{2, "a"}}));
     f.registrar->deliver(2, true);
     EXPECT_EQ(f.presses, (std::vector<std::string>{"a", "a"}));
@@ -246,7 +246,7 @@ TEST(GlobalHotKeyManager, TwoManagersKeepTheirOwnChordsAndPresses) {
     // The card group asks for the application's chord too: refused, nothing stolen.
     const auto errors = island.update({binding("approve", "允许", HotKey{0, control | option}),
                                        binding("clash", "冲突", HotKey{45, control | option})});
-    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"clash", "⌃⌥N 已被其他快捷键占用，请换一个组合。"}}));
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"clash", "Ctrl+Alt+N 已被其他快捷键占用，请换一个组合。"}}));
     // Both managers count their ids from 1; each gets only its own presses.
     EXPECT_EQ(application.bindingIDs().begin()->first, 1u);
     EXPECT_EQ(island.bindingIDs().begin()->first, 1u);

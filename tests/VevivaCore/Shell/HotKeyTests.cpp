@@ -10,7 +10,7 @@ using namespace veviva;
 namespace {
 
 const std::string unsupported = "这个按键暂不支持，请使用字母、数字、方向键或 F1–F20。";
-const std::string needsModifier = "请同时按住 ⌘、⌃ 或 ⌥；也可以使用功能键 F1–F20。";
+const std::string needsModifier = "请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。";
 
 std::optional<std::string> validationError(const HotKey& key) {
     try {
@@ -31,20 +31,20 @@ TEST(HotKey, DisplayCarbonMaskAndValidation) {
         std::uint32_t carbon;
         std::optional<std::string> error;
     } cases[] = {
-        {0, HotKey::command, "⌘A", 0x100, std::nullopt},
-        {49, 15, "⌃⌥⇧⌘Space", 0x1B00, std::nullopt},
+        {0, HotKey::command, "Super+A", 0x100, std::nullopt},
+        {49, 15, "Ctrl+Alt+Shift+Super+Space", 0x1B00, std::nullopt},
         {96, 0, "F5", 0, std::nullopt},
-        {90, HotKey::shift, "⇧F20", 0x200, std::nullopt},
+        {90, HotKey::shift, "Shift+F20", 0x200, std::nullopt},
         {0, 0, "A", 0, needsModifier},
-        {0, HotKey::shift, "⇧A", 0x200, needsModifier},
-        {200, HotKey::command, "⌘Key 200", 0x100, unsupported},
+        {0, HotKey::shift, "Shift+A", 0x200, needsModifier},
+        {200, HotKey::command, "Super+Key 200", 0x100, unsupported},
         {0, 16, "A", 0, unsupported},          // a bit outside the four, though the key is named
-        {0, 16 | HotKey::command, "⌘A", 0x100, unsupported},
-        {27, HotKey::control, "⌃\u2212", 0x1000, std::nullopt},  // minus sign, not a hyphen
-        {78, HotKey::option, "⌥Keypad \u2212", 0x800, std::nullopt},
-        {42, HotKey::option | HotKey::shift, "⌥⇧\\", 0xA00, std::nullopt},
-        {102, HotKey::control, "⌃英数", 0x1000, std::nullopt},
-        {63, HotKey::command, "⌘Key 63", 0x100, unsupported},  // a gap in the table
+        {0, 16 | HotKey::command, "Super+A", 0x100, unsupported},
+        {27, HotKey::control, "Ctrl+\u2212", 0x1000, std::nullopt},  // minus sign, not a hyphen
+        {78, HotKey::option, "Alt+Keypad \u2212", 0x800, std::nullopt},
+        {42, HotKey::option | HotKey::shift, "Alt+Shift+\\", 0xA00, std::nullopt},
+        {102, HotKey::control, "Ctrl+英数", 0x1000, std::nullopt},
+        {63, HotKey::command, "Super+Key 63", 0x100, unsupported},  // a gap in the table
     };
     for (const auto& c : cases) {
         HotKey key{.keyCode = c.keyCode, .modifiers = c.modifiers};

@@ -215,7 +215,7 @@ TEST(PermissionCenter, AutomationRequestOutcomes) {
         {"would ask", automationstatus::wouldRequireConsent, std::nullopt, false, std::nullopt},
         {"refused", automationstatus::notPermitted, PermissionKind::automation, true, std::nullopt},
         {"not running", automationstatus::processNotFound, std::nullopt, false,
-         "没能打开iTerm2，macOS 只能在它运行时询问。先手动打开iTerm2，再点一次。"},
+         "没能打开iTerm2，系统只能在它运行时询问。先手动打开iTerm2，再点一次。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +350,7 @@ struct GuideHarness {
 TEST(PermissionGuide, CardTextsAndSizes) {
     EXPECT_EQ(GuideModel(PermissionKind::automation, "终端").instruction(), "展开 Zadadizu，打开「终端」的开关。");
     EXPECT_EQ(GuideModel(PermissionKind::automation, std::nullopt).instruction(), "展开 Zadadizu，打开「iTerm2」的开关。");
-    EXPECT_EQ(GuideModel(PermissionKind::loginItem, std::nullopt).breadcrumb(), "系统设置 › 通用 › 登录项与扩展");
+    EXPECT_EQ(GuideModel(PermissionKind::loginItem, std::nullopt).breadcrumb(), "桌面设置 › 通用 › 登录项与扩展");
     EXPECT_FALSE(GuideModel(PermissionKind::loginItem, std::nullopt).dragHint().has_value());
     EXPECT_FALSE(GuideModel(PermissionKind::automation, std::nullopt).dragHint().has_value());
     EXPECT_TRUE(GuideModel(PermissionKind::screenRecording, std::nullopt).dragHint()->ends_with("打开后点「退出并重新打开」。"));

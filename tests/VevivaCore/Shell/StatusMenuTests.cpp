@@ -114,7 +114,7 @@ TEST(StatusMenu, ProfilesProxyPocketRemoteAndWorkMap) {
     EXPECT_EQ(all[at("近 7 天会话…") + 2], "---");
 
     const auto& browser = find(menu, "Browser");
-    EXPECT_EQ(browser.secondary, "⌘A");
+    EXPECT_EQ(browser.secondary, "Super+A");
     EXPECT_EQ(browser.symbol, "app");
     EXPECT_EQ(browser.tooltip, "这个快捷键已被占用");  // the clash wins over the last launch message
     EXPECT_FALSE(browser.enabled);                      // busy

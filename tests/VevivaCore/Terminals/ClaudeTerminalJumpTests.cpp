@@ -79,7 +79,7 @@ TEST(ClaudeTerminalJump, A120SecondOffsetStillCounts) {
 
 TEST(ClaudeTerminalJump, TabSearchOutcomes) {
     const std::string missing = "missing";
-    const std::string failed = "无法读取终端标签页。请在 macOS 自动化权限提示中允许 Zadadizu 控制 iTerm 或终端后重试。";
+    const std::string failed = "无法读取终端标签页。请在系统自动化权限提示中允许 Zadadizu 控制 iTerm 或终端后重试。";
     struct Case {
         const char* name;
         std::set<std::string> running;
@@ -114,8 +114,8 @@ TEST(ClaudeTerminalJump, TabSearchOutcomes) {
 
 TEST(ClaudeTerminalJump, PermissionMessageNamesTheTerminalsTwice) {
     EXPECT_EQ(ClaudeTerminalJump::permissionMessage("iTerm、终端"),
-              "Zadadizu 没有控制iTerm、终端的权限。在 Zadadizu 主界面的「控制终端」一步点「打开系统设置」，"
-              "或到「系统设置 → 隐私与安全性 → 自动化」展开 Zadadizu，打开iTerm、终端的开关。");
+              "Zadadizu 没有控制iTerm、终端的权限。在 Zadadizu 主界面的「控制终端」一步点「打开桌面设置」，"
+              "或到「桌面设置 → 隐私与安全性 → 自动化」展开 Zadadizu，打开iTerm、终端的开关。");
 }
 
 TEST(ClaudeTerminalJump, TabScriptsCarryTheConditionAndTheAction) {
@@ -173,7 +173,7 @@ TEST(ClaudeTerminalJump, InterruptingSendsEscOnlyInITerm) {
                                                                                                         : "matched");
     });
     EXPECT_EQ(ClaudeTerminalJump::interrupt(cliSession(), {terminal}, inTerminal.services()),
-              Result::unavailable("这个会话不在 iTerm 里（「终端」只能在 Mac 上按 Esc），没有中断。"));
+              Result::unavailable("这个会话不在 iTerm 里（「终端」只能在电脑上按 Esc），没有中断。"));
 }
 
 TEST(ClaudeTerminalJump, TerminalVariablesComeFromThisProcessOnly) {

@@ -303,7 +303,7 @@ TEST(NewTaskViewRules, WhatTheCardShows) {
     EXPECT_EQ(statusLine("失败", true, TaskTarget::claudeITerm), (StatusLine{"失败", Tone::orange}));
     EXPECT_EQ(statusLine(std::nullopt, true, TaskTarget::codexApp), (StatusLine{"正在发送给 Codex…", Tone::ink3}));
     EXPECT_EQ(statusLine(std::nullopt, false, TaskTarget::codexITerm),
-              (StatusLine{"↩ 开始   ⇧↩ 换行   esc 关闭", Tone::ink3}));
+              (StatusLine{"↩ 开始   Shift+↩ 换行   esc 关闭", Tone::ink3}));
     EXPECT_EQ(statusLine(std::nullopt, false, TaskTarget::codexApp),
               (StatusLine{"↩ 自动发送 · 运行时可在 Zadadizu 插话", Tone::ink3}));
 

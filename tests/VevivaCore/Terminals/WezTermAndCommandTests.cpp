@@ -100,7 +100,7 @@ TEST(TerminalCommand, ScriptedTerminalsGetTheEscapedCommand) {
 
 TEST(TerminalCommand, ScriptOutcomes) {
     const std::string refusedTerminal =
-        "Zadadizu 没有控制终端的权限。在 Zadadizu 主界面的「控制终端」一步点「打开系统设置」，或到「系统设置 → "
+        "Zadadizu 没有控制终端的权限。在 Zadadizu 主界面的「控制终端」一步点「打开桌面设置」，或到「桌面设置 → "
         "隐私与安全性 → 自动化」展开 Zadadizu，打开终端的开关。";
     struct Case {
         const char* name;
@@ -111,9 +111,9 @@ TEST(TerminalCommand, ScriptOutcomes) {
         {"ran", ScriptOutcome{}, Result::matched("终端")},
         {"refused", ScriptOutcome{.error = ScriptError{.number = -1743}}, Result::unavailable(refusedTerminal)},
         {"other error", ScriptOutcome{.error = ScriptError{.number = -600}},
-         Result::unavailable("无法控制终端。请在 macOS 自动化权限中允许 Zadadizu 控制终端后重试。")},
+         Result::unavailable("无法控制终端。请在系统自动化权限中允许 Zadadizu 控制终端后重试。")},
         {"no script here", std::nullopt,
-         Result::unavailable("无法控制终端。请在 macOS 自动化权限中允许 Zadadizu 控制终端后重试。")},
+         Result::unavailable("无法控制终端。请在系统自动化权限中允许 Zadadizu 控制终端后重试。")},
     };
     for (const auto& c : cases) {
         Surroundings world;

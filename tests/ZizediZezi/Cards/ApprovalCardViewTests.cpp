@@ -25,7 +25,7 @@ struct Recorder {
                                                      [this] { calls.push_back("denyAll"); }};
         }
         a.keycap = [](const CardShortcut& s) -> std::optional<QString> {
-            return QString::fromStdString("\u2318" + s.keycapKey());
+            return QString::fromStdString("Super+" + s.keycapKey());
         };
         return a;
     }
@@ -56,7 +56,7 @@ TEST(ApprovalCardView, IdleHookCommandWithEveryOffer) {
     EXPECT_EQ(find(*card, "statusLine"), nullptr);
     EXPECT_NE(find(*card, "toolPreview"), nullptr);
     EXPECT_EQ(find(*card, "detail"), nullptr);  // the preview wins
-    EXPECT_EQ(find<CardButton>(*card, "island.card.allow")->keycap(), QString("\u2318Y"));
+    EXPECT_EQ(find<CardButton>(*card, "island.card.allow")->keycap(), QString("Super+Y"));
     EXPECT_EQ(find<CardButton>(*card, "bypassButton")->role(), CardButton::Role::danger);
     EXPECT_EQ(find<CardButton>(*card, "exitButton")->role(), CardButton::Role::normal);
     // The carriage return in the command shows as an escape, not as a line that redraws.

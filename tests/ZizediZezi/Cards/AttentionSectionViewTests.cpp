@@ -199,7 +199,7 @@ TEST(AttentionCardsView, CodexSessionQuestionsAndPlans) {
     EXPECT_EQ(f.services.calls, (std::vector<std::string>{"submitCodexAnswer T-ask", "copyText ## 步骤\n1. 备份\n2. 迁移",
                                                           "openSession T-plan"}));
     // The Codex plan card shows no keycaps even when the controller shows them.
-    f.services.keycaps["terminal"] = "\u2318T";
+    f.services.keycaps["terminal"] = "Super+T";
     view.refreshKeycaps();
     EXPECT_EQ(static_cast<QAbstractButton*>(find(*view.cardWidget("T-plan:turn-7"), "originalButton"))->text(), "打开 Codex 实施");
 }

@@ -25,7 +25,7 @@ TEST(CardButton, RolesSizesAndLight) {
         {CardButton::Role::danger, CardButton::rose(), 0.18, 0.26},
     };
     for (const auto& c : cases) {
-        CardButton button("允许一次", QString("\u2318Y"), c.role, false);
+        CardButton button("允许一次", QString("Super+Y"), c.role, false);
         EXPECT_NEAR(button.fill().alphaF(), c.rest, 0.01);
         EXPECT_TRUE(kittest::near(button.fill(), c.base));
         hover(button, true);
@@ -41,8 +41,8 @@ TEST(CardButton, RolesSizesAndLight) {
     EXPECT_EQ(CardButton("x", std::nullopt, CardButton::Role::danger, false).textColor(), CardButton::rose());
     EXPECT_EQ(CardButton("x", std::nullopt, CardButton::Role::primary, false).textColor(), QColor(Qt::white));
 
-    CardButton compact("全部允许", QString("\u23181"), CardButton::Role::normal, true);
-    CardButton regular("全部允许", QString("\u23181"), CardButton::Role::normal, false);
+    CardButton compact("全部允许", QString("Super+1"), CardButton::Role::normal, true);
+    CardButton regular("全部允许", QString("Super+1"), CardButton::Role::normal, false);
     EXPECT_EQ(compact.sizeHint().height(), 24);
     EXPECT_EQ(regular.sizeHint().height(), 28);
     EXPECT_LT(compact.sizeHint().width(), regular.sizeHint().width());

@@ -40,7 +40,7 @@ struct QuestionHarness {
         a.elsewhere = [this] { calls.push_back("exit"); };
         a.submit = [this] { calls.push_back("submit"); };
         a.setStep = [this](int step) { calls.push_back("step " + std::to_string(step)); };
-        a.keycap = [](const CardShortcut& s) -> std::optional<QString> { return QString::fromStdString("\u2325" + s.keycapKey()); };
+        a.keycap = [](const CardShortcut& s) -> std::optional<QString> { return QString::fromStdString("Alt+" + s.keycapKey()); };
         return a;
     }
 };
@@ -82,7 +82,7 @@ TEST(QuestionCardView, WizardPages) {
         }
         const auto rows = cardtest::all<OptionRow>(*card);
         ASSERT_EQ(rows.size(), pages[static_cast<std::size_t>(step)].question.options.size());
-        EXPECT_EQ(rows[0]->keycap(), QString("\u23251"));
+        EXPECT_EQ(rows[0]->keycap(), QString("Alt+1"));
         cardtest::click(rows[1]);
         if (step < 2) {
             cardtest::click(find(*card, "forwardButton"));
@@ -245,7 +245,7 @@ struct PlanHarness {
         a.focusInput = [this] { calls.push_back("focus"); };
         a.keycap = [](const CardShortcut& s) -> std::optional<QString> {
             if (s == CardShortcut::allow()) return std::nullopt;
-            return QString::fromStdString("\u2318" + s.keycapKey());
+            return QString::fromStdString("Super+" + s.keycapKey());
         };
         return a;
     }

@@ -5,6 +5,7 @@
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -16,7 +17,7 @@ using namespace veviva;
 
 namespace {
 
-const std::string needsModifier = "请同时按住 ⌘、⌃ 或 ⌥；也可以使用功能键 F1–F20。";
+const std::string needsModifier = "请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。";
 const std::string unsupported = "这个按键暂不支持，请使用字母、数字、方向键或 F1–F20。";
 
 // A window with a recorder and a text field, active, with what the recorder reports.
@@ -59,7 +60,7 @@ struct RecorderWindow {
 
 TEST(ShortcutRecorder, ShowsItsChordAndSaysHowToUseIt) {
     RecorderWindow w(HotKey{40, HotKey::control | HotKey::option});
-    EXPECT_EQ(w.title(), "⌃⌥K");
+    EXPECT_EQ(w.title(), "Ctrl+Alt+K");
     EXPECT_EQ(w.button()->toolTip(), "点击后按快捷键；Esc 取消，Delete 清除。功能键可能需要同时按 Fn。");
     EXPECT_EQ(w.button()->accessibleName(), "录制 App 全局快捷键");
     EXPECT_EQ(w.button()->size(), QSize(148, 28));
@@ -73,6 +74,28 @@ TEST(ShortcutRecorder, ShowsItsChordAndSaysHowToUseIt) {
     w.click();  // a second click cancels
     EXPECT_EQ(w.title(), "录制快捷键");
     EXPECT_EQ(w.recording, (std::vector<bool>{true, false}));
+}
+
+TEST(ShortcutRecorder, AChordOfFourModifierWordsFitsTheButton) {
+    RecorderWindow w(HotKey{40, HotKey::control | HotKey::option});
+    ASSERT_EQ(w.title(), "Ctrl+Alt+K");
+    const double regular = w.button()->font().pointSizeF();
+
+    w.recorder->setHotKey(HotKey{49, HotKey::supportedModifiers});
+    const QString full = "Ctrl+Alt+Shift+Super+Space";
+    EXPECT_EQ(w.button()->accessibleDescription(), full);
+    const QString shown = w.button()->text();
+    EXPECT_LE(QFontMetrics(w.button()->font()).horizontalAdvance(shown), w.button()->width() - 16) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Ctrl") && shown.endsWith("Space")) << shown.toStdString();
+    const double shrunk = w.button()->font().pointSizeF();
+    EXPECT_LT(shrunk, regular);
+    EXPECT_GE(shrunk, regular * 10 / 12 - 0.01);  // never below a 10-point design size
+    kittest::save(w.button()->grab().toImage(), "shortcut-recorder-four-modifiers");
+
+    // A short chord gets the full size back.
+    w.recorder->setHotKey(HotKey{40, HotKey::control | HotKey::option});
+    EXPECT_EQ(w.title(), "Ctrl+Alt+K");
+    EXPECT_EQ(w.button()->font().pointSizeF(), regular);
 }
 
 TEST(ShortcutRecorder, KeysWhileRecording) {
@@ -92,7 +115,7 @@ TEST(ShortcutRecorder, KeysWhileRecording) {
         {"Delete clears", Qt::Key_Backspace, M::NoModifier, false, std::optional<HotKey>(), std::nullopt},
         {"Forward Delete clears", Qt::Key_Delete, M::NoModifier, false, std::optional<HotKey>(), std::nullopt},
         {"Delete on the keypad clears too", Qt::Key_Delete, M::KeypadModifier, false, std::optional<HotKey>(), std::nullopt},
-        {"⌘ with Delete is a chord", Qt::Key_Backspace, M::MetaModifier, false, HotKey{51, HotKey::command}, std::nullopt},
+        {"Super with Delete is a chord", Qt::Key_Backspace, M::MetaModifier, false, HotKey{51, HotKey::command}, std::nullopt},
         {"a letter alone", Qt::Key_A, M::NoModifier, true, std::nullopt, needsModifier},
         {"a letter with Shift only", Qt::Key_A, M::ShiftModifier, true, std::nullopt, needsModifier},
         {"F5 alone", Qt::Key_F5, M::NoModifier, false, HotKey{96, 0}, std::nullopt},
@@ -154,7 +177,7 @@ TEST(ShortcutRecorder, ChordArrivesAfterRecordingEnded) {
     };
     w.click();
     w.key(Qt::Key_J, Qt::ControlModifier);
-    EXPECT_EQ(order, (std::vector<std::string>{"start", "stop", "⌃J"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "stop", "Ctrl+J"}));
 }
 
 TEST(ShortcutRecorder, RepeatsAreSwallowedAndIgnored) {

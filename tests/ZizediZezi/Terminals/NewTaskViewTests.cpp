@@ -98,7 +98,7 @@ TEST(NewTaskView, EmptyCard) {
     EXPECT_EQ(menuTexts(target), (QStringList{"Claude Code · 终端", "Codex · 终端", "Codex", "—", "修改启动命令…"}));
     EXPECT_EQ(permission->text(), "默认权限");
     EXPECT_EQ(permission->toolTip(), "按 Claude Code 自己的设置请求权限");
-    EXPECT_EQ(status->text(), "↩ 开始   ⇧↩ 换行   esc 关闭");
+    EXPECT_EQ(status->text(), "↩ 开始   Shift+↩ 换行   esc 关闭");
     EXPECT_FALSE(card.child<QPushButton>("newTaskRetry")->isVisibleTo(card.window.get()));
     EXPECT_EQ(card.window->prompt()->placeholderText(), "描述要做的事…");
 
