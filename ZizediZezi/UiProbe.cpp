@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -46,6 +47,20 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
             frame["shownAt"] = double(ms) / 1000.0;
         }
         out[count == 1 ? name : name + "#" + std::to_string(count)] = std::move(frame);
+    }
+    // A shown menu's items are no widgets: each named one is listed at its place in the menu.
+    if (auto* menu = qobject_cast<QMenu*>(widget)) {
+        for (QAction* action : menu->actions()) {
+            const std::string item = action->objectName().toStdString();
+            if (item.empty() || !action->isVisible() || action->isSeparator()) continue;
+            const QRect place = menu->actionGeometry(action);
+            const QPoint at = menu->mapToGlobal(place.topLeft());
+            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", place.width()}, {"h", place.height()},
+                          {"visible", !place.isEmpty()}, {"text", action->text().toStdString()},
+                          {"enabled", action->isEnabled()}};
+            const int count = ++seen[item];
+            out[count == 1 ? item : item + "#" + std::to_string(count)] = std::move(frame);
+        }
     }
     for (QObject* child : widget->children())
         if (child->isWidgetType()) {
