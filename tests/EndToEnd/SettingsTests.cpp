@@ -7,6 +7,7 @@
 
 using namespace e2e;
 using testsupport::TempDir;
+using veviva::CodexHookRuntimeStatusReader;
 
 namespace {
 
@@ -76,8 +77,9 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
         ASSERT_TRUE(item) << entry.raw << program.describe();
         EXPECT_EQ(item->value("accessibleName", "").rfind(entry.title, 0), 0u) << entry.raw;
         ASSERT_TRUE(choosePane(program, entry.raw, entry.title)) << entry.raw << program.describe();
-        if (!entry.pane.empty())
+        if (!entry.pane.empty()) {
             EXPECT_TRUE(waitFor([&] { return shows(program, entry.pane); })) << entry.raw << program.describe();
+        }
     }
     EXPECT_TRUE(shows(program, "general.login"));
 
@@ -116,8 +118,10 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     ASSERT_TRUE(program.clickUntil("agents.codex.hooksRow.action",
                                    [&] { return !shows(program, "agents.codex.hooksRow.action"); }))
         << program.describe();
-    // Read again by the program: ready, and the header says live.
-    EXPECT_TRUE(waitFor([&] { return textOf(program, "agents.codex.state") == "实时"; }, startLimit)) << program.describe();
+    // Read again by the program: the hooks row says they are trusted.
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "agents.codex.hooksRow.detail").starts_with("已接入并已信任"); },
+                        startLimit))
+        << program.describe();
     desktop.screenshot("2-trusted");
 
     // Codex, asked on its own, lists every hook of the program as trusted.

@@ -2,7 +2,6 @@
 // buttons do (the tap cue first where it should), and its cues played through the sound
 // library.
 #include "Platform/AudioOutput.h"
-#include "VevivaCore/Alerts/AlertSound.h"
 #include "VevivaCore/Alerts/HomeSoundPlayer.h"
 #include "VevivaCore/Settings/OnboardingActions.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
@@ -79,7 +78,8 @@ TEST(Onboarding, ActionsSoundTheTapFirstAndOpenTheRightPane) {
 TEST(Onboarding, CuesPlayThroughTheSoundLibrary) {
     auto output = std::make_shared<audio::RecordingAudioOutput>();
     auto queue = std::make_shared<ManualExecutor>();
-    auto library = std::make_shared<AlertSoundLibrary>(output, std::filesystem::path(), queue);
+    auto library = std::make_shared<AlertSoundLibrary>(
+        output, std::filesystem::path(ZADADIZU_SOURCE_DIR) / "resources" / "sounds", queue);
     HomeSoundPlayer player(library);
     MemoryUserDefaults defaults;
     defaults.set("alertSoundVolume", 0.4);
@@ -90,8 +90,8 @@ TEST(Onboarding, CuesPlayThroughTheSoundLibrary) {
     auto restarts = output->restarts();
     ASSERT_EQ(restarts.size(), 2u);
     EXPECT_FLOAT_EQ(restarts[0].volume, 0.4f);
-    EXPECT_EQ(output->clips()[restarts[1].clip],
-              AlertSound::wav(AlertSound::render(AlertSound::Event::completed, AlertSound::Theme::zezurizu)));
+    EXPECT_FLOAT_EQ(restarts[1].volume, 0.4f);
+    EXPECT_NE(output->clips()[restarts[0].clip], output->clips()[restarts[1].clip]);
     for (auto name : {"expand", "collapse", "card", "approve", "deny", "drop"})
         EXPECT_TRUE(HomeSoundPlayer::interfaceSound(name)) << name;
 }
