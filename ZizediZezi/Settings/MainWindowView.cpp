@@ -5,6 +5,7 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Settings/SettingsForm.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -23,13 +24,15 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 QString itemName(MainPane pane) { return QStringLiteral("settings.sidebar.") + qt(rawValue(pane)); }
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* out = new QLabel(text, parent);
-    out->setTextFormat(Qt::PlainText);
-    out->setFont(font);
-    QPalette palette = out->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    out->setPalette(palette);
-    return out;
+    return settingsform::label(text, parent, font, colour);
+}
+
+// A widget filled with one colour (the window, the sidebar, the lines between them).
+void fill(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
 // The header's symbol on its tinted tile.
@@ -135,11 +138,7 @@ void SidebarItem::paintEvent(QPaintEvent*) {
 MainWindowView::MainWindowView(Inputs inputs, QWidget* parent)
     : QWidget(parent), in_(std::move(inputs)), attention_(this, [this] { refreshAttention(); }) {
     setObjectName("settings.view");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, VevivaStyle::background());
-    palette.setColor(QPalette::WindowText, Palette::ink);
-    setPalette(palette);
+    fill(this, VevivaStyle::background());
 
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
@@ -148,10 +147,7 @@ MainWindowView::MainWindowView(Inputs inputs, QWidget* parent)
     sidebar_ = new QWidget(this);
     sidebar_->setObjectName("settings.sidebar");
     sidebar_->setFixedWidth(190);
-    sidebar_->setAutoFillBackground(true);
-    QPalette side = sidebar_->palette();
-    side.setColor(QPalette::Window, VevivaStyle::sidebar());
-    sidebar_->setPalette(side);
+    fill(sidebar_, VevivaStyle::sidebar());
     auto* list = new QVBoxLayout(sidebar_);
     list->setContentsMargins(10, 0, 10, 10);
     list->setSpacing(3);
@@ -188,10 +184,7 @@ MainWindowView::MainWindowView(Inputs inputs, QWidget* parent)
             auto* divider = new QFrame(sidebar_);
             divider->setObjectName(itemName(pane) + ".divider");
             divider->setFixedHeight(1);
-            divider->setAutoFillBackground(true);
-            QPalette line = divider->palette();
-            line.setColor(QPalette::Window, Palette::line);
-            divider->setPalette(line);
+            fill(divider, Palette::line);
             auto* holder = new QWidget(sidebar_);
             auto* pad = new QVBoxLayout(holder);
             pad->setContentsMargins(10, 6, 10, 6);
@@ -219,10 +212,7 @@ MainWindowView::MainWindowView(Inputs inputs, QWidget* parent)
     auto* separator = new QFrame(this);
     separator->setObjectName("settings.separator");
     separator->setFixedWidth(1);
-    separator->setAutoFillBackground(true);
-    QPalette line = separator->palette();
-    line.setColor(QPalette::Window, Palette::line);
-    separator->setPalette(line);
+    fill(separator, Palette::line);
     columns->addWidget(separator);
 
     auto* detail = new QWidget(this);

@@ -37,17 +37,6 @@ QColor white(double opacity) {
     return colour;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 }  // namespace
 
 // MARK: - Style
@@ -96,7 +85,7 @@ void showWindowBackground(QScrollArea* area) {
 }
 
 QLabel* rowLabel(const QString& text, QWidget* parent) {
-    return plainLabel(text, kit::Typography::font(13), Palette::ink, parent);
+    return settingsform::label(text, parent, kit::Typography::font(13), Palette::ink);
 }
 
 Pane::Pane(const QString& name, QWidget* parent) : QScrollArea(parent) {
@@ -187,10 +176,10 @@ ChoiceCard::ChoiceCard(QWidget* preview, const QString& title, const QString& de
     centre->addWidget(preview, 0, Qt::AlignVCenter);
     centre->addStretch(1);
     column->addWidget(frame);
-    auto* name = plainLabel(title, kit::Typography::font(12, W::semibold), Palette::ink, this);
+    auto* name = settingsform::label(title, this, kit::Typography::font(12, W::semibold), Palette::ink);
     name->setAlignment(Qt::AlignHCenter);
     column->addWidget(name);
-    auto* explanation = plainLabel(detail, kit::Typography::font(11), Palette::ink2, this);
+    auto* explanation = settingsform::label(detail, this, kit::Typography::font(11), Palette::ink2);
     explanation->setAlignment(Qt::AlignHCenter);
     explanation->setWordWrap(true);
     column->addWidget(explanation);
@@ -315,7 +304,7 @@ SetupRow::SetupRow(const QString& name, QWidget* parent) : QWidget(parent) {
     row->addWidget(symbol_, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = plainLabel({}, kit::Typography::font(13, W::medium), Palette::ink, this);
+    title_ = settingsform::label({}, this, kit::Typography::font(13, W::medium), Palette::ink);
     title_->setObjectName(name + ".title");
     texts->addWidget(title_);
     detail_ = new ClampedLabel(3, this);
