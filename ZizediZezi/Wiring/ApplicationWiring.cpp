@@ -5,6 +5,7 @@
 #include "Platform/UserPresence.h"
 #include "PlatformQt/QtAudioOutput.h"
 #include "VevivaCore/AI/ChatClient.h"
+#include "VevivaCore/Alerts/HomeSoundPlayer.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Island/IslandDisplays.h"
@@ -175,6 +176,10 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     };
     d.home = terminals_->home;
     return std::make_shared<NewTaskPanel>(std::move(d));
+}
+
+std::shared_ptr<HomeSound::Player> ApplicationWiring::homeSounds() const {
+    return std::make_shared<HomeSoundPlayer>(alerts_.sounds);
 }
 
 std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsInputs inputs) {

@@ -10,6 +10,7 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "Platform/LoginItem.h"
 #include "VevivaCore/Shell/AppShell.h"
+#include "VevivaCore/Shell/PermissionGuide.h"
 
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,8 @@ public:
         std::function<void(bool recording)> recording;
     };
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
+    // The onboarding window's cues through the program's sound library (after the monitor).
+    std::shared_ptr<HomeSound::Player> homeSounds() const;
 
     const std::shared_ptr<CodexMonitorModel>& model() const { return model_; }
     IslandWindow* island() const { return island_.get(); }
