@@ -9,6 +9,7 @@
 #include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
 #include "ZizediZezi/Settings/IslandPane.h"
+#include "ZizediZezi/Settings/SessionHistoryPane.h"
 #include "ZizediZezi/Settings/SettingsForm.h"
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Shell/DockPresence.h"
@@ -92,6 +93,10 @@ void SettingsWindow::registerPanes() {
         s.home = d_.home;
         return scrolling(new AlertsPane(std::move(s)), "alertsPaneArea", parent);
     });
+    if (d_.history)
+        panes_.add(MainPane::history, [this, monitor](QWidget* parent) -> QWidget* {
+            return new SessionHistoryPane({monitor, d_.history, d_.clock, icons_.get()}, parent);
+        });
     panes_.add(MainPane::model, [this](QWidget* parent) -> QWidget* {
         auto* pane = new AssistantPane(d_.store, d_.chat);
         pane->onSaved = [this] { aiSaved_.set(aiSaved_.current() + 1); };

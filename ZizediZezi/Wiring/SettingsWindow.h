@@ -2,7 +2,7 @@
 // The settings window of the running program: made on the first request, filled with a
 // fresh view whenever its content was dropped after a close, and brought forward on the
 // pane the shell's router holds. Its panes are made by factories: the general, agents,
-// island, alerts and AI model panes here, those of other parts added to `panes()`.
+// island, alerts, AI model and history panes here, those of other parts added to `panes()`.
 #include "Platform/Clock.h"
 #include "Platform/LoginItem.h"
 #include "Platform/MainQueue.h"
@@ -12,6 +12,7 @@
 #include "VevivaCore/Alerts/AlertServices.h"
 #include "VevivaCore/Alerts/AlertSettings.h"
 #include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Settings/SessionHistorySource.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Settings/MainWindowView.h"
 
@@ -49,6 +50,9 @@ public:
         std::function<void(bool)> recording;
         std::filesystem::path home;
         std::optional<std::string> version;
+        // The seven-day history's loader, one per shown history pane; without it the history
+        // entry shows its header only.
+        std::function<std::unique_ptr<SessionHistorySource>()> history;
     };
 
     explicit SettingsWindow(Dependencies dependencies);
