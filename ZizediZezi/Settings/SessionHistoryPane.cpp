@@ -244,6 +244,7 @@ SessionHistoryPane::SessionHistoryPane(Services services, QWidget* parent)
         auto* segment = new QToolButton(sources);
         segment->setObjectName(name);
         segment->setText(title);
+        segment->setFont(kit::Typography::font(12));
         segment->setAccessibleName(QStringLiteral("来源：") + title);
         segment->setCheckable(true);
         segment->setChecked(!provider);

@@ -363,3 +363,28 @@ TEST(SessionHistoryPane, InTheWindowItLoadsWhenChosenAndStopsWhenLeft) {
     EXPECT_EQ(f.cancels, 1);
     EXPECT_FALSE(named<SessionHistoryPane>(view, "historyPane"));
 }
+
+TEST(SessionHistoryPane, FourThousandSessionsMakeNoWidgetPerRow) {
+    HistoryFixture f;
+    auto pane = f.pane();
+    f.history->finish({});
+    settle();
+    const auto widgets = pane->findChildren<QWidget*>().size();
+    std::vector<CodingSession> many;
+    for (int i = 0; i < 4000; ++i)
+        many.push_back(session(i % 2 ? P::codex : P::claude, "s" + std::to_string(i), "任务 " + std::to_string(i),
+                               "/home/ana/projects/p" + std::to_string(i % 40), "cli", (i % 140) * 1.0));
+    f.history->finish(many);
+    settle();
+    const auto sessionRows = [&] {
+        return std::count_if(pane->rows()->entries().begin(), pane->rows()->entries().end(),
+                             [](const auto& entry) { return !entry.heading; });
+    };
+    EXPECT_EQ(sessionRows(), 4000);
+    EXPECT_EQ(pane->rows()->rowCount(), 4000 + 7);  // seven days
+    EXPECT_EQ(pane->findChildren<QWidget*>().size(), widgets);
+    // A keystroke filters the loaded rows again.
+    pane->searchField()->setText("p39");
+    settle();
+    EXPECT_EQ(sessionRows(), 100);
+}
