@@ -1,5 +1,5 @@
 // The settings window of the running program, reached the way a user does: the tray menu's
-// "设置…", the sidebar's entries, closing and opening the window again; and the agents
+// "设置…" and "近 7 天会话…", the sidebar's entries, closing and opening the window again; and the agents
 // pane's "一键授权", after which the real Codex lists the program's hooks as trusted.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
@@ -94,6 +94,10 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
     EXPECT_TRUE(waitFor([&] { return shows(program, "islandPane"); })) << program.describe();
     EXPECT_EQ(textOf(program, "settings.header.title"), "灵动岛");
     desktop.screenshot("3-island-again");
+
+    // The tray menu's "近 7 天会话…" brings the window forward on the history entry.
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.近 7 天会话…")) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "settings.header.title") == "历史记录"; })) << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 
