@@ -4,8 +4,15 @@
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/VisibleText.h"
 
+#include <unicode/calendar.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <memory>
+#include <tuple>
 
 namespace veviva::HistoryPaneRules {
 
@@ -60,6 +67,75 @@ std::string subtitle(const CodingSession& session) {
 
 std::string dayHeading(const std::string& dayTitle, std::size_t count) {
     return dayTitle + " · " + std::to_string(count);
+}
+
+namespace {
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+UDate udate(Date date) { return std::chrono::duration<double, std::milli>(date.time_since_epoch()).count(); }
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+struct Dates::Formatters {
+    std::unique_ptr<icu::Calendar> calendar;
+    std::unique_ptr<icu::SimpleDateFormat> day, time;
+};
+
+Dates::Dates(std::string_view zoneID, std::string_view locale) : zoneID_(zoneID), formatters_(std::make_unique<Formatters>()) {
+    // An unknown zone name gives ICU's "Etc/Unknown", which reads as UTC.
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(unicode(zoneID)));
+    const icu::Locale where(std::string(locale).c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    formatters_->calendar.reset(icu::Calendar::createInstance(zone->clone(), where, status));
+    if (U_FAILURE(status)) formatters_->calendar.reset();
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> patterns(icu::DateTimePatternGenerator::createInstance(where, status));
+    const auto make = [&](std::string_view skeleton) -> std::unique_ptr<icu::SimpleDateFormat> {
+        if (U_FAILURE(status)) return nullptr;
+        const icu::UnicodeString pattern = patterns->getBestPattern(unicode(skeleton), status);
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+        if (U_FAILURE(status)) return nullptr;
+        format->setTimeZone(*zone);
+        return format;
+    };
+    formatters_->day = make("MMMdEEEE");
+    formatters_->time = make("jm");
+}
+
+Dates::~Dates() = default;
+
+std::string Dates::dayTitle(Date day, Date now) const {
+    if (icu::Calendar* calendar = formatters_->calendar.get()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto localDay = [&](UDate at) {
+            calendar->setTime(at, status);
+            return std::make_tuple(calendar->get(UCAL_EXTENDED_YEAR, status), calendar->get(UCAL_MONTH, status),
+                                   calendar->get(UCAL_DATE, status));
+        };
+        const auto shown = localDay(udate(day));
+        if (shown == localDay(udate(now))) return "今天";
+        calendar->setTime(udate(now), status);
+        calendar->add(UCAL_DATE, -1, status);
+        if (U_SUCCESS(status) && shown == localDay(calendar->getTime(status))) return "昨天";
+    }
+    icu::UnicodeString out;
+    if (formatters_->day) formatters_->day->format(udate(day), out);
+    return utf8(out);
+}
+
+std::string Dates::clockTime(Date date) const {
+    icu::UnicodeString out;
+    if (formatters_->time) formatters_->time->format(udate(date), out);
+    return utf8(out);
 }
 
 RowAction action(const CodingSession& session) {

@@ -5,6 +5,7 @@
 // characters as visible escapes. Pure.
 #include "VevivaCore/Sessions/CodexSessions.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,27 @@ std::string emptyMessage(std::string_view rawQuery);
 std::string title(const CodingSession& session);     // "未命名任务" for an empty title
 std::string subtitle(const CodingSession& session);  // agent · project · where it runs
 std::string dayHeading(const std::string& dayTitle, std::size_t count);
+
+// Day titles and row times in one zone (IANA name) and locale (ICU name); the formatters are
+// made once, since the pane writes every row again on each keystroke.
+class Dates {
+public:
+    Dates(std::string_view zoneID, std::string_view locale);
+    ~Dates();
+    Dates(const Dates&) = delete;
+    Dates& operator=(const Dates&) = delete;
+    const std::string& zoneID() const { return zoneID_; }
+    // The heading word of the local day that starts at `day`: "今天", "昨天", else the
+    // abbreviated month, the day and the full weekday in the locale's order.
+    std::string dayTitle(Date day, Date now) const;
+    // The hour and minute, as the locale writes them (a day-period marker where it uses one).
+    std::string clockTime(Date date) const;
+
+private:
+    struct Formatters;
+    std::string zoneID_;
+    std::unique_ptr<Formatters> formatters_;
+};
 
 enum class RowAction { open, copyResumeCommand, copyID };
 RowAction action(const CodingSession& session);

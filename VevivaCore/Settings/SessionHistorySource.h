@@ -37,10 +37,8 @@ public:
 
     // The kept sessions by local day, newest day first; those outside the seven days left out.
     virtual std::vector<Day> days(const std::vector<CodingSession>& kept, Date now) const = 0;
-    // "今天", "昨天", else the month, the day and the weekday in the user's locale.
-    virtual std::string dayTitle(Date day, Date now) const = 0;
-    // Hour and minute in the user's locale.
-    virtual std::string clockTime(Date date) const = 0;
+    // The zone (IANA name) those days are reckoned in; the day titles and times follow it.
+    virtual std::string zoneID() const = 0;
 };
 
 }  // namespace veviva

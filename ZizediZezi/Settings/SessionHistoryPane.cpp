@@ -14,6 +14,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -208,6 +209,7 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, c
 
 SessionHistoryPane::SessionHistoryPane(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), update_(this, [this] { rebuild(); }) {
+    if (services_.locale.empty()) services_.locale = QLocale::system().name().toStdString();
     setObjectName("historyPane");
     settingsform::applyPaneStyle(this);
     auto* column = new QVBoxLayout(this);
@@ -425,16 +427,18 @@ void SessionHistoryPane::rebuild() {
         const std::string raw = search_->text().toStdString();
         const auto kept = R::filter(history_->sessions(), provider_, raw);
         const Date now = services_.clock ? services_.clock->now() : Clock::system()->now();
+        if (!dates_ || dates_->zoneID() != history_->zoneID())
+            dates_ = std::make_unique<R::Dates>(history_->zoneID(), services_.locale);
         for (const auto& day : history_->days(kept, now)) {
             HistoryListModel::Entry heading;
             heading.heading = true;
-            heading.text = R::dayHeading(history_->dayTitle(day.date, now), day.sessions.size());
+            heading.text = R::dayHeading(dates_->dayTitle(day.date, now), day.sessions.size());
             entries.push_back(std::move(heading));
             for (const auto& session : day.sessions) {
                 HistoryListModel::Entry row;
                 row.text = R::title(session);
                 row.subtitle = R::subtitle(session);
-                row.time = history_->clockTime(session.updatedAt);
+                row.time = dates_->clockTime(session.updatedAt);
                 row.archived = archived_.contains(session.id());
                 row.action = R::action(session);
                 row.session = session;

@@ -85,6 +85,8 @@ public:
         std::function<std::unique_ptr<SessionHistorySource>()> makeHistory;
         std::shared_ptr<Clock> clock;
         ProviderIconSource* icons = nullptr;
+        // The ICU name of the locale the day titles and times are written in; empty: the system's.
+        std::string locale;
     };
 
     static constexpr const char* footnoteText = "按本机时间分组；这里只展示会话列表，不保存消息全文。";
@@ -118,6 +120,7 @@ private:
 
     Services services_;
     std::unique_ptr<SessionHistorySource> history_;
+    std::unique_ptr<HistoryPaneRules::Dates> dates_;
     std::optional<CodingProvider> provider_;
     std::set<std::string> archived_;
     QLineEdit* search_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace veviva;
 namespace H = HistoryPaneRules;
 using P = CodingProvider;
@@ -85,4 +87,51 @@ TEST(HistoryPane, RowTextsAndActions) {
     EXPECT_EQ(H::title(session(P::codex, "5", "", "/home/ana/api")), "未命名任务");
     EXPECT_EQ(H::title(session(P::codex, "6", "evil\u202eTXT.exe\nline", "/home/ana/api")), "evil\\u{202E}TXT.exe\\nline");
     EXPECT_EQ(H::dayHeading("今天", 3), "今天 · 3");
+}
+
+TEST(HistoryPane, DayTitlesAndTimesInTheZoneAndLocale) {
+    // Local wall times, written as UTC moments.
+    const auto utc = [](int y, int mo, int d, int h, int mi) {
+        std::tm t{};
+        t.tm_year = y - 1900;
+        t.tm_mon = mo - 1;
+        t.tm_mday = d;
+        t.tm_hour = h;
+        t.tm_min = mi;
+        return std::chrono::system_clock::from_time_t(timegm(&t));
+    };
+    struct Case {
+        const char* name;
+        Date day, now;
+        const char* zone;
+        const char* locale;
+        std::string title;
+    };
+    const std::vector<Case> cases{
+        {"today", utc(2026, 12, 13, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN", "今天"},
+        {"yesterday", utc(2026, 12, 12, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN", "昨天"},
+        {"older, Chinese", utc(2026, 12, 11, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN",
+         "12月12日星期六"},
+        {"older, English", utc(2026, 12, 11, 5, 0), utc(2026, 12, 14, 2, 0), "America/New_York", "en_US",
+         "Friday, Dec 11"},
+        // One moment, two zones: New York's today is already yesterday in Shanghai.
+        {"today in New York", utc(2026, 12, 13, 5, 0), utc(2026, 12, 14, 1, 30), "America/New_York", "zh_CN", "今天"},
+        {"yesterday in Shanghai", utc(2026, 12, 13, 5, 0), utc(2026, 12, 14, 1, 30), "Asia/Shanghai", "zh_CN", "昨天"},
+        // The 23-hour day of the spring change: 24 hours back from just past midnight is two days back.
+        {"after the clocks went forward", utc(2026, 3, 28, 23, 0), utc(2026, 3, 29, 22, 30), "Europe/Berlin", "zh_CN",
+         "昨天"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(H::Dates(c.zone, c.locale).dayTitle(c.day, c.now), c.title) << c.name;
+
+    const Date afternoon = utc(2026, 12, 14, 7, 5);  // 15:05 in Shanghai
+    EXPECT_EQ(H::Dates("Asia/Shanghai", "zh_CN").clockTime(afternoon), "15:05");
+    EXPECT_EQ(H::Dates("Asia/Shanghai", "en_US").clockTime(afternoon), "3:05\u202fPM");
+    EXPECT_EQ(H::Dates("Europe/Berlin", "de_DE").clockTime(afternoon), "08:05");
+    // One formatter, many calls: the calendar it keeps does not leak one answer into the next.
+    const H::Dates shanghai("Asia/Shanghai", "zh_CN");
+    for (const auto& c : cases) {
+        if (std::string(c.zone) == "Asia/Shanghai") {
+            EXPECT_EQ(shanghai.dayTitle(c.day, c.now), c.title) << c.name;
+        }
+    }
 }

@@ -54,16 +54,7 @@ public:
         }
         return out;
     }
-    std::string dayTitle(Date date, Date now) const override {
-        const int ago = static_cast<int>(std::floor(secondsBetween(date, now) / day));
-        return ago == 0 ? "今天" : ago == 1 ? "昨天" : "12月" + std::to_string(20 - ago) + "日星期一";
-    }
-    std::string clockTime(Date date) const override {
-        const auto seconds = static_cast<long>(secondsBetween(Date{}, date)) % 86400;
-        char text[8];
-        std::snprintf(text, sizeof text, "%02ld:%02ld", seconds / 3600, seconds / 60 % 60);
-        return text;
-    }
+    std::string zoneID() const override { return "UTC"; }
 };
 
 class CopyingNavigation final : public NavigationServices {
@@ -119,6 +110,7 @@ struct HistoryFixture {
         SessionHistoryPane::Services s;
         s.monitor = &monitor;
         s.clock = h.clock;
+        s.locale = "zh_CN";
         s.makeHistory = [this] {
             ++made;
             auto loader = std::make_unique<ScriptedHistory>();
@@ -187,7 +179,7 @@ TEST(SessionHistoryPane, LoadsWhenShownStopsWhenHiddenAndKeepsTheListWhileReload
     EXPECT_FALSE(shown(pane->loadingView()));
     EXPECT_TRUE(pane->refreshButton()->isEnabled());
     EXPECT_EQ(rowTexts(*pane), (std::vector<std::string>{"# 今天 · 3", "修复登录页的跳转", "Straße 解析器重构", "未命名任务",
-                                                         "# 昨天 · 1", "整理 README", "# 12月17日星期一 · 1",
+                                                         "# 昨天 · 1", "整理 README", "# 12月12日星期五 · 1",
                                                          "三天前的任务"}));
     EXPECT_EQ(pane->rows()->entries()[3].subtitle, "Claude Code · web-app · Claude Code · 后台");
     EXPECT_EQ(pane->rows()->entries()[1].time, "11:00");
