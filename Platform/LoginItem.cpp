@@ -33,8 +33,24 @@ std::optional<std::string> SimulatedLoginItem::registerItem() {
 
 std::optional<std::string> SimulatedLoginItem::unregisterItem() {
     std::lock_guard lock(mutex_);
+    if (unregistrationError_) return unregistrationError_;
     status_ = LoginItemStatus::notRegistered;
     return std::nullopt;
+}
+
+void SimulatedLoginItem::setUnregistrationError(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    unregistrationError_ = std::move(error);
+}
+
+void SimulatedLoginItem::setLocation(std::optional<std::filesystem::path> location) {
+    std::lock_guard lock(mutex_);
+    location_ = std::move(location);
+}
+
+std::optional<std::filesystem::path> SimulatedLoginItem::location() const {
+    std::lock_guard lock(mutex_);
+    return location_;
 }
 
 }  // namespace veviva

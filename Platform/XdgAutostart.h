@@ -32,6 +32,7 @@ public:
     LoginItemStatus status() const override;
     std::optional<std::string> registerItem() override;
     std::optional<std::string> unregisterItem() override;
+    std::optional<std::filesystem::path> location() const override { return file(); }
 
     // The entry's text, and the Exec line's quoting of one argument.
     static std::string entryText(const std::filesystem::path& executable);

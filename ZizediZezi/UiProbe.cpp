@@ -6,10 +6,12 @@
 #include "ZizediZezi/UiProbeEntry.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -46,6 +48,36 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
             frame["shownAt"] = double(ms) / 1000.0;
         }
         out[count == 1 ? name : name + "#" + std::to_string(count)] = std::move(frame);
+    }
+    // An item view's rows are no widgets: each named one in view is listed at its place.
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()) {
+        const QRect shown = view->viewport()->rect();
+        for (QModelIndex index = view->indexAt(shown.topLeft()); index.isValid();
+             index = index.sibling(index.row() + 1, index.column())) {
+            const QRect place = view->visualRect(index);
+            if (place.top() > shown.bottom()) break;
+            const std::string item = index.data(UiProbe::itemNameRole).toString().toStdString();
+            if (item.empty()) continue;
+            const QPoint at = view->viewport()->mapToGlobal(place.topLeft());
+            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", place.width()}, {"h", place.height()},
+                          {"visible", place.intersects(shown)}, {"text", index.data().toString().toStdString()}};
+            const int count = ++seen[item];
+            out[count == 1 ? item : item + "#" + std::to_string(count)] = std::move(frame);
+        }
+    }
+    // A shown menu's items are no widgets: each named one is listed at its place in the menu.
+    if (auto* menu = qobject_cast<QMenu*>(widget)) {
+        for (QAction* action : menu->actions()) {
+            const std::string item = action->objectName().toStdString();
+            if (item.empty() || !action->isVisible() || action->isSeparator()) continue;
+            const QRect place = menu->actionGeometry(action);
+            const QPoint at = menu->mapToGlobal(place.topLeft());
+            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", place.width()}, {"h", place.height()},
+                          {"visible", !place.isEmpty()}, {"text", action->text().toStdString()},
+                          {"enabled", action->isEnabled()}};
+            const int count = ++seen[item];
+            out[count == 1 ? item : item + "#" + std::to_string(count)] = std::move(frame);
+        }
     }
     for (QObject* child : widget->children())
         if (child->isWidgetType()) {

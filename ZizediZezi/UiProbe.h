@@ -7,7 +7,9 @@
 // parent's edges); `text` is there for labels, buttons and text fields, `accessibleName` for widgets that
 // have one (what a screen reader says of a view that draws its own content), `shownAt` (seconds
 // since 1970, to the millisecond) when the probe saw the widget's last show event. A name seen again in the same
-// snapshot gets "#2", "#3", … in the order of a depth-first walk. The file is replaced
+// snapshot gets "#2", "#3", … in the order of a depth-first walk. The named items of a shown
+// menu are listed like widgets, at their place in the menu, with `text` and `enabled`; so are
+// the rows of an item view that carry a name (itemNameRole) while they are in view. The file is replaced
 // atomically, only when the snapshot changed, at most every 100 ms.
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
@@ -28,6 +30,9 @@ namespace veviva {
 class UiProbe : public QObject {
 public:
     static constexpr double minimumInterval = 0.1;
+    // The rows of a shown item view that give a name under this role are listed like widgets,
+    // at their place in the view, with their display text.
+    static constexpr int itemNameRole = Qt::UserRole + 0x7e57;
 
     UiProbe(std::filesystem::path file, std::shared_ptr<MainQueue> queue, std::shared_ptr<Clock> clock,
             QObject* parent = nullptr);

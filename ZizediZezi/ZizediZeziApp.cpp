@@ -11,12 +11,13 @@
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
-#include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "ZizediZezi/Shell/ShortcutRecorder.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "ZizediZezi/Wiring/ApplicationWiring.h"
+#include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -59,12 +60,12 @@ AppDelegate::AppDelegate(ConfigStore store, const QStringList& arguments, QObjec
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
+    settings_.reset();  // its panes read the monitor
     shell_.reset();
     wiring_.reset();
     guide_.reset();
     permissions_.reset();
     tray_.reset();
-    delete settingsWindow_.data();
     delete mainMenu_;
 }
 
@@ -78,6 +79,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (finishedLaunching_) return;
     finishedLaunching_ = true;
     platform_ = makeDesktopPlatform();
+    CaptureButton::setDefaultKeyCodes(platform_.keyCodes);
+    loginItem_ = XdgAutostartLoginItem::forCurrentProgram();
 
     AppShell::Environment env;
     env.root = store_.rootURL();
@@ -133,7 +136,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::makePermissionCenter() {
-    auto system = std::make_shared<LinuxSystemPermissions>(XdgAutostartLoginItem::forCurrentProgram());
+    auto system = std::make_shared<LinuxSystemPermissions>(loginItem_);
     auto applications = platform_.applications ? platform_.applications : DesktopApplications::system();
     PermissionCenter::Dependencies d;
     d.system = system;
@@ -263,24 +266,16 @@ void AppDelegate::endModalSessions() {
 }
 
 void AppDelegate::presentSettingsWindow() {
-    if (!settingsWindow_) {
-        auto* window = new QWidget(nullptr, Qt::Window);
-        window->setObjectName(QStringLiteral("settingsWindow"));
-        window->setWindowTitle(QStringLiteral("Zadadizu"));
-        window->resize(860, 640);
-        window->setMinimumSize(780, 520);
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setStyleSheet(QStringLiteral("background: #1c1c1e;"));
-        DockPresence::mark(window);
-        ClosedWindowContent::drop(window, *mainQueue_);
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
-        settingsWindow_ = window;
+    if (!settings_ && wiring_ && shell_) {
+        ApplicationWiring::SettingsInputs inputs;
+        inputs.router = &shell_->pane;
+        inputs.loginItem = loginItem_;
+        inputs.recording = [this](bool recording) {
+            if (shell_ && shell_->launcher()) shell_->launcher()->setShortcutRecording(recording);
+        };
+        settings_ = wiring_->makeSettingsWindow(std::move(inputs));
     }
-    settingsWindow_->show();
-    settingsWindow_->raise();
-    settingsWindow_->activateWindow();
-    DockPresence::update();
+    if (settings_) settings_->present();
 }
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {

@@ -20,6 +20,8 @@ namespace veviva {
 class MainQueue;
 class TrayStatusItem;
 class ApplicationWiring;
+class LoginItem;
+class SettingsWindow;
 
 // The application delegate: hands the window system's pieces (alerts, the tray, the
 // settings window, signals) and the neighbours to the application shell, which makes
@@ -65,7 +67,8 @@ private:
     std::unique_ptr<AppShell> shell_;
     std::unique_ptr<PermissionCenter> permissions_;
     std::unique_ptr<PermissionGuide> guide_;
-    QPointer<QWidget> settingsWindow_;
+    std::shared_ptr<LoginItem> loginItem_;
+    std::unique_ptr<SettingsWindow> settings_;
 };
 
 // Builds the application object, the main menu and the delegate, and runs the event loop.

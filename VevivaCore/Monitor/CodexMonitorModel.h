@@ -23,6 +23,7 @@
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Settings/SetupState.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <cstdint>
@@ -166,6 +167,11 @@ public:
     std::optional<IslandDisplayOption> islandScreen() const;
     // Why the island is not on the chosen screen as expected; computed from `displays`.
     std::optional<std::string> islandDisplayMessage() const;
+    // One agent's connection condensed for the settings and the onboarding; a pure read.
+    SetupState agentState(CodingProvider provider) const { return veviva::agentState(agentConnection(), provider); }
+    AgentConnection agentConnection() const {
+        return {availableProviders(), providerIssues(), hooksEnabled(), hookStatus()};
+    }
 
     // ---- Owned objects ----
     // Made on first use.

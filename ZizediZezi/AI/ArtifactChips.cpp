@@ -1,14 +1,13 @@
 #include "ZizediZezi/AI/ArtifactChips.h"
 
 #include "VevivaCore/Support/Paths.h"
+#include "ZizediZezi/Kit/FileManager.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -61,20 +60,10 @@ public:
     }
 
     void reveal(const std::vector<ArtifactURL>& files) override {
-        QStringList uris;
+        std::vector<std::filesystem::path> paths;
         for (const auto& file : files)
-            if (file.isFile()) uris << QUrl::fromLocalFile(qt(file.value)).toString(QUrl::FullyEncoded);
-        if (uris.isEmpty()) return;
-        // The desktop's file manager selects the files when it speaks the common interface.
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                          "org.freedesktop.FileManager1", "ShowItems");
-        call << uris << QString();
-        QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        if (answer.type() != QDBusMessage::ErrorMessage && answer.type() != QDBusMessage::InvalidMessage) return;
-        std::set<QString> folders;
-        for (const auto& file : files)
-            if (file.isFile()) folders.insert(QFileInfo(qt(file.value)).absolutePath());
-        for (const auto& folder : folders) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            if (file.isFile()) paths.emplace_back(file.value);
+        if (!paths.empty()) kit::FileManager::reveal(paths);
     }
 
     void copyLink(const ArtifactURL& url) override { QGuiApplication::clipboard()->setText(qt(url.value)); }

@@ -478,6 +478,11 @@ const std::map<std::string_view, Builder>& builders() {
              g.cutStroke(line(10.0, 12.6, 14.0, 12.6), g.w);
          }},
         {"app", [](Glyph& g) { g.stroke(rrect(2.8, 2.8, 14.4, 14.4, 3.8)); }},
+        {"iphone",
+         [](Glyph& g) {
+             g.stroke(rrect(5.4, 1.8, 9.2, 16.4, 2.6));
+             g.stroke(line(8.6, 4.4, 11.4, 4.4), 0.9);
+         }},
         {"app.dashed", [](Glyph& g) { g.dashed(rrect(2.8, 2.8, 14.4, 14.4, 3.8), 2.4, 1.8); }},
         {"folder",
          [](Glyph& g) {

@@ -192,6 +192,7 @@ void AssistantPane::save() {
             stored.model = current.model;
         });
         unreadable_->setVisible(!saved);
+        if (saved && onSaved) onSaved();
     } catch (...) {
         // A failed write is not shown; the next change tries again.
     }

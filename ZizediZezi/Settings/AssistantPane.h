@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,9 @@ public:
     QLabel* unreadableNote() const { return unreadable_; }
 
     void testModel();
+
+    // After each write of ai.json, for views that show what it holds.
+    std::function<void()> onSaved;
 
     // The two-line sample the test sends, as a transcript digest.
     static std::string sampleTranscript();

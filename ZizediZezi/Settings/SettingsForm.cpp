@@ -24,18 +24,20 @@ QString css(const QColor& colour) {
         .arg(colour.alpha());
 }
 
-QLabel* coloured(const QString& text, QWidget* parent, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
 }  // namespace
 
 QColor accent() { return kit::toQColor(BrandIcon::mint()); }
+
+QLabel* label(const QString& text, QWidget* parent, const QFont& font, const QColor& colour) {
+    auto* out = new QLabel(parent);
+    out->setTextFormat(Qt::PlainText);
+    out->setText(text);
+    out->setFont(font);
+    QPalette palette = out->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    out->setPalette(palette);
+    return out;
+}
 
 void applyPaneStyle(QWidget* pane) {
     QPalette palette = pane->palette();
@@ -99,19 +101,19 @@ void finishPane(QWidget* pane) {
 }
 
 QLabel* header(const QString& text, QWidget* parent) {
-    return coloured(text, parent, kit::Typography::font(13, Weight::semibold), Palette::ink);
+    return label(text, parent, kit::Typography::font(13, Weight::semibold), Palette::ink);
 }
 
 QLabel* footnote(const QString& text, QWidget* parent) {
-    auto* label = coloured(text, parent, kit::Typography::font(11), Palette::ink3);
-    label->setWordWrap(true);
-    return label;
+    auto* note = label(text, parent, kit::Typography::font(11), Palette::ink3);
+    note->setWordWrap(true);
+    return note;
 }
 
 QLabel* warning(const QString& text, QWidget* parent) {
-    auto* label = coloured(text, parent, kit::Typography::font(11), Palette::orange);
-    label->setWordWrap(true);
-    return label;
+    auto* line = label(text, parent, kit::Typography::font(11), Palette::orange);
+    line->setWordWrap(true);
+    return line;
 }
 
 QFrame* section(QWidget* parent, const char* name) {
@@ -129,7 +131,7 @@ QWidget* titledDetail(const QString& title, const QString& detail, QWidget* pare
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(coloured(title, box, kit::Typography::font(13), Palette::ink));
+    column->addWidget(label(title, box, kit::Typography::font(13), Palette::ink));
     column->addWidget(footnote(detail, box));
     if (warningSlot) {
         *warningSlot = warning({}, box);

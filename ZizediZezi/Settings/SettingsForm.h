@@ -24,6 +24,8 @@ void applyPaneStyle(QWidget* pane);
 // sheet on the pane, Qt no longer hands the pane's palette down by itself. Call it last.
 void finishPane(QWidget* pane);
 
+// A label of plain text (never read as markup) in a font and a colour.
+QLabel* label(const QString& text, QWidget* parent, const QFont& font, const QColor& colour);
 // A section's title, above its card.
 QLabel* header(const QString& text, QWidget* parent);
 // A small note in the secondary colour, wrapping onto as many lines as it needs.

@@ -87,6 +87,8 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
         // The chord in a second column, as the menu shows shortcuts.
         if (entry.secondary) title += QLatin1Char('\t') + QString::fromStdString(*entry.secondary);
         QAction* action = menu_->addAction(title);
+        // The interface probe lists a shown menu's named items.
+        action->setObjectName(QStringLiteral("statusMenu.") + QString::fromStdString(entry.title));
         action->setEnabled(entry.enabled && entry.action != StatusMenuAction::none);
         if (entry.symbol) action->setIcon(QIcon(kit::Icons::pixmap(*entry.symbol, 16, menu_->palette().color(QPalette::Text))));
         if (entry.tooltip) action->setToolTip(QString::fromStdString(*entry.tooltip));

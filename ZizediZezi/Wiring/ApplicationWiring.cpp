@@ -5,6 +5,7 @@
 #include "Platform/UserPresence.h"
 #include "PlatformQt/QtAudioOutput.h"
 #include "VevivaCore/AI/ChatClient.h"
+#include "VevivaCore/Alerts/HomeSoundPlayer.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Island/IslandDisplays.h"
@@ -19,7 +20,9 @@
 #include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
+#include "ZizediZezi/Shell/QtFolderChooser.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
+#include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <cstdlib>
 
@@ -118,6 +121,8 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
             cards::TaskComposer::showError(text);
             if (closed) closed();
         }});
+    // The agents pane's "更改目录…": a modal choice of the folder.
+    services.folders = std::make_shared<QtFolderChooser>();
     installSystemServices(services, in_.executable, environmentVariable("VEVIVA_HOME"));
 
     MonitorDependencies dependencies;
@@ -171,6 +176,30 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     };
     d.home = terminals_->home;
     return std::make_shared<NewTaskPanel>(std::move(d));
+}
+
+std::shared_ptr<HomeSound::Player> ApplicationWiring::homeSounds() const {
+    return std::make_shared<HomeSoundPlayer>(alerts_.sounds);
+}
+
+std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsInputs inputs) {
+    if (!model_ || !inputs.router) return nullptr;
+    SettingsWindow::Dependencies d;
+    d.router = inputs.router;
+    d.model = model_;
+    d.mainQueue = in_.mainQueue;
+    d.clock = Clock::system();
+    d.defaults = defaults_;
+    d.platform = in_.platform;
+    d.store = in_.store;
+    d.chat = alerts_.chat;
+    d.alerts = &alerts_;
+    d.voice = voice_;
+    d.loginItem = std::move(inputs.loginItem);
+    d.recording = std::move(inputs.recording);
+    d.home = terminals_->home;
+    d.version = ZADADIZU_VERSION;
+    return std::make_unique<SettingsWindow>(std::move(d));
 }
 
 }  // namespace veviva

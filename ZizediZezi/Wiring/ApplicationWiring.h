@@ -8,7 +8,9 @@
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "Platform/LoginItem.h"
 #include "VevivaCore/Shell/AppShell.h"
+#include "VevivaCore/Shell/PermissionGuide.h"
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@
 namespace veviva {
 
 class IslandWindow;
+class SettingsWindow;
 class MonitorAppServerRegistry;
 class VoiceAssistant;
 struct TerminalServices;
@@ -42,6 +45,17 @@ public:
     std::shared_ptr<ShellIsland> makeIsland(std::function<void()> openSettings, std::function<void()> openWorkMap);
     // The new-task panel over the monitor; Codex tasks start through this program's app-server.
     std::shared_ptr<ShellNewTaskPanel> makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults);
+
+    // The settings window over the monitor: panes chosen by the shell's router, the login
+    // item the permission centre uses, recordings reported to the launcher.
+    struct SettingsInputs {
+        Published<MainPane>* router = nullptr;
+        std::shared_ptr<LoginItem> loginItem;
+        std::function<void(bool recording)> recording;
+    };
+    std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
+    // The onboarding window's cues through the program's sound library (after the monitor).
+    std::shared_ptr<HomeSound::Player> homeSounds() const;
 
     const std::shared_ptr<CodexMonitorModel>& model() const { return model_; }
     IslandWindow* island() const { return island_.get(); }

@@ -195,3 +195,25 @@ TEST(XdgAutostart, PluggedIntoTheSystemPermissionsTheLoginItemBecomesAvailable) 
     EXPECT_EQ(permissions.registerLoginItem(), std::nullopt);
     EXPECT_EQ(permissions.loginItemStatus(), LoginItemStatus::enabled);
 }
+
+TEST(XdgAutostart, TheEntryPassesTheDesktopsValidator) {
+    const fs::path validator = "/usr/bin/desktop-file-validate";
+    if (!fs::exists(validator)) {
+        if (testsupport::inCI()) FAIL() << "desktop-file-validate is missing, and CI needs it";
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    }
+    testsupport::TempDir temp;
+    const std::string configHome = (temp / "config").string();
+    auto folder = XdgAutostartLoginItem::defaultFolder(configHome.c_str(), nullptr);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, temp / "config" / "autostart");
+    // A program path with the characters the Exec line must quote.
+    for (const fs::path& program : {temp / "bin" / "Zadadizu", temp / "my apps" / "50% \"z\" $HOME `x` \\ Zadadizu"}) {
+        XdgAutostartLoginItem item(*folder, program);
+        ASSERT_EQ(item.registerItem(), std::nullopt);
+        auto result = testsupport::runProcess({validator.string(), item.file().string()});
+        EXPECT_EQ(result.exitCode, 0) << program << "\n" << result.out << result.err;
+        EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
+        EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    }
+}

@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QStandardItemModel>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
@@ -154,4 +157,54 @@ TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
     ui.allow->move(50, 20);
     queue->drain();
     EXPECT_EQ(x(), before + 40);
+}
+
+TEST(UiProbe, ListsANamedMenusItemsAndAnItemViewsNamedRowsInView) {
+    apptest::application();
+    QMenu menu;
+    menu.setObjectName("statusMenu");
+    QAction* settings = menu.addAction("设置…");
+    settings->setObjectName("statusMenu.设置…");
+    menu.addSeparator();
+    QAction* unnamed = menu.addAction("退出");
+    QAction* off = menu.addAction("没有任务");
+    off->setObjectName("statusMenu.没有任务");
+    off->setEnabled(false);
+    menu.popup(QPoint(40, 50));
+    QApplication::processEvents();
+    Json snapshot = UiProbe::snapshot();
+    ASSERT_TRUE(snapshot.contains("statusMenu.设置…")) << snapshot.dump(1);
+    const Json& item = snapshot["statusMenu.设置…"];
+    const QRect place = menu.actionGeometry(settings);
+    EXPECT_EQ(item["x"], menu.mapToGlobal(place.topLeft()).x());
+    EXPECT_EQ(item["y"], menu.mapToGlobal(place.topLeft()).y());
+    EXPECT_EQ(item["text"], "设置…");
+    EXPECT_EQ(item["enabled"], true);
+    EXPECT_EQ(snapshot["statusMenu.没有任务"]["enabled"], false);
+    EXPECT_EQ(unnamed->objectName(), QString());
+    menu.hide();
+
+    // Rows: those in view, by the name their model gives.
+    QStandardItemModel model;
+    for (int i = 0; i < 200; ++i) {
+        auto* row = new QStandardItem(QString("会话 %1").arg(i));
+        if (i % 2 == 0) row->setData(QString("history.row.%1").arg(i), UiProbe::itemNameRole);
+        model.appendRow(row);
+    }
+    QListView view;
+    view.setObjectName("list");
+    view.setModel(&model);
+    view.setGeometry(100, 100, 200, 150);
+    view.show();
+    QApplication::processEvents();
+    snapshot = UiProbe::snapshot();
+    ASSERT_TRUE(snapshot.contains("history.row.0")) << snapshot.dump(1);
+    EXPECT_EQ(snapshot["history.row.0"]["text"], "会话 0");
+    EXPECT_FALSE(snapshot.contains("history.row.1"));
+    EXPECT_FALSE(snapshot.contains("history.row.198"));  // far below the view
+    view.scrollToBottom();
+    QApplication::processEvents();
+    snapshot = UiProbe::snapshot();
+    EXPECT_TRUE(snapshot.contains("history.row.198"));
+    EXPECT_FALSE(snapshot.contains("history.row.0"));
 }

@@ -37,7 +37,7 @@ const char* const usedNames[] = {
     "questionmark", "archivebox", "list.bullet", "poweron", "questionmark.square.dashed", "point.3.connected.trianglepath.dotted",
     "point.3.filled.connected.trianglepath.dotted", "accessibility", "power", "keyboard", "menubar.rectangle",
     "rectangle.topthird.inset.filled", "menubar.arrow.up.rectangle", "arrow.uturn.left.circle", "square.grid.2x2",
-    "bell.badge", "sparkles", "lightbulb", "circle.dashed", "app.dashed", "exclamationmark.circle", "minus",
+    "bell.badge", "iphone", "sparkles", "lightbulb", "circle.dashed", "app.dashed", "exclamationmark.circle", "minus",
     "arrow.clockwise", "clock", "text.alignleft", "rectangle.expand.vertical", "rectangle.compress.vertical",
     "xmark.octagon.fill", "arrow.up.left.and.arrow.down.right", "square.and.arrow.down", "questionmark.bubble.fill",
 };

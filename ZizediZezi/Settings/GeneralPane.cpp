@@ -1,0 +1,127 @@
+#include "ZizediZezi/Settings/GeneralPane.h"
+
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Shell/ShortcutRecorder.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace veviva {
+
+const char* const GeneralPane::shortcutsFooter =
+    "「跳到下一个任务」在任何应用中回到最需要你的任务，连按依次切换；没有等你处理的任务时展开灵动岛，可按 1–9 "
+    "打开对应任务。「打开切换器」（默认 ⌃G）：轻按一次展开灵动岛，用 ↑↓ 选择、↩ 跳转（Alfred "
+    "风格）；按住修饰键再按一次在会话间轮换（加 ⇧ 反向），松开修饰键即跳转（CtrlTab "
+    "风格）。「新建任务」在屏幕中央呼出输入框，选好项目、运行位置和权限后按 ↩ "
+    "开始。应用的快捷键，以及在终端直接启动 Claude Code、Codex 的快捷键，在「应用」中设置。";
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+GeneralPane::GeneralPane(Services services, QWidget* parent)
+    : Pane(QStringLiteral("generalPane"), parent), services_(std::move(services)), login_(services_.loginItem) {
+    CodexMonitorModel& monitor = *services_.monitor;
+
+    auto login = addSection("general.loginSection", {}, footer);
+    auto* loginColumn = static_cast<QVBoxLayout*>(login.card->layout());
+    loginSwitch_ = new settingsform::Switch(login.card);
+    loginSwitch_->setObjectName("general.login");
+    loginSwitch_->setAccessibleName("登录时启动 Zadadizu");
+    loginColumn->addLayout(settingsform::row(rowLabel("登录时启动 Zadadizu", login.card), loginSwitch_));
+    unavailable_ = settingsform::footnote(LoginItemSwitch::unavailableText, login.card);
+    unavailable_->setObjectName("general.login.unavailable");
+    loginColumn->addWidget(unavailable_);
+    approvalRow_ = new QWidget(login.card);
+    approvalRow_->setObjectName("general.login.approval");
+    auto* approval = new QHBoxLayout(approvalRow_);
+    approval->setContentsMargins(0, 0, 0, 0);
+    auto* hint = settingsform::footnote(LoginItemSwitch::approvalHint, approvalRow_);
+    hint->setObjectName("general.login.approvalHint");
+    approval->addWidget(hint, 1);
+    reveal_ = new QPushButton("在文件管理器中显示", approvalRow_);
+    reveal_->setObjectName("general.login.reveal");
+    reveal_->setAccessibleName(reveal_->text());
+    reveal_->setFont(kit::Typography::font(11));
+    approval->addWidget(reveal_);
+    loginColumn->addWidget(approvalRow_);
+    loginError_ = settingsform::warning({}, login.card);
+    loginError_->setObjectName("general.login.error");
+    loginError_->setTextFormat(Qt::PlainText);
+    loginColumn->addWidget(loginError_);
+    connect(loginSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        login_.set(on);
+        refreshLogin();
+    });
+    connect(reveal_, &QPushButton::clicked, this, [this] {
+        auto item = login_.item();
+        auto where = item ? item->location() : std::nullopt;
+        if (where && services_.reveal) services_.reveal(*where);
+    });
+    refreshLogin();
+
+    auto shortcuts = addSection("general.shortcutsSection", "快捷键", shortcutsFooter);
+    auto* shortcutColumn = static_cast<QVBoxLayout*>(shortcuts.card->layout());
+    struct Binding {
+        const char* name;
+        const char* label;
+        MonitorField<std::optional<HotKey>>* chord;
+        MonitorField<std::optional<std::string>>* error;
+    };
+    const Binding bindings[3] = {
+        {"nextTask", "跳到下一个等你处理的任务", &monitor.nextTaskHotKey, &monitor.nextTaskHotKeyError},
+        {"switcher", "打开切换器", &monitor.switcherHotKey, &monitor.switcherHotKeyError},
+        {"newTask", "新建任务", &monitor.newTaskHotKey, &monitor.newTaskHotKeyError},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Binding& b = bindings[i];
+        const QString name = QStringLiteral("general.shortcut.") + b.name;
+        auto* recorder = new ShortcutRecorder(b.chord->current(), services_.keyCodes, shortcuts.card);
+        recorder->setObjectName(name);
+        recorder->button()->setObjectName(name + ".button");
+        recorder->button()->setAccessibleName(b.label);
+        recorder->errorLabel()->setObjectName(name + ".invalid");
+        recorders_[i] = recorder;
+        shortcutColumn->addLayout(settingsform::row(rowLabel(b.label, shortcuts.card), recorder));
+        auto* error = settingsform::warning({}, shortcuts.card);
+        error->setObjectName(name + ".error");
+        error->setTextFormat(Qt::PlainText);
+        errors_[i] = error;
+        shortcutColumn->addWidget(error);
+        auto* field = b.chord;
+        recorder->onHotKeyChanged = [field](std::optional<HotKey> chord) { field->set(std::move(chord)); };
+        recorder->onRecordingChanged = [this](bool recording) {
+            if (services_.recording) services_.recording(recording);
+        };
+        subscriptions_ += b.chord->subscribe([recorder](const std::optional<HotKey>& chord) { recorder->setHotKey(chord); });
+        subscriptions_ += b.error->subscribe([error](const std::optional<std::string>& text) {
+            error->setText(text ? qt(*text) : QString());
+            error->setVisible(text.has_value());
+        });
+    }
+    finish();
+}
+
+GeneralPane::~GeneralPane() {
+    // A recording in progress ends while the pane can still report it.
+    for (auto* recorder : recorders_)
+        if (recorder) recorder->button()->stopRecording();
+}
+
+void GeneralPane::refreshLogin() {
+    const QSignalBlocker quiet(loginSwitch_);
+    loginSwitch_->setChecked(login_.isOn());
+    loginSwitch_->setEnabled(login_.isAvailable());
+    unavailable_->setVisible(!login_.isAvailable());
+    approvalRow_->setVisible(login_.needsApproval());
+    loginError_->setText(login_.error() ? qt(*login_.error()) : QString());
+    loginError_->setVisible(login_.error().has_value());
+}
+
+}  // namespace veviva

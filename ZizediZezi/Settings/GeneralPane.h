@@ -1,0 +1,63 @@
+#pragma once
+// The general pane: starting the program at login (the desktop's autostart entry, with what
+// the desktop reports and why a change failed) and the three application-wide shortcuts,
+// each recorded into the monitor's own setting. It stores nothing itself.
+#include "PlatformQt/QtKeyCodes.h"
+#include "VevivaCore/Settings/LoginItemSwitch.h"
+#include "ZizediZezi/Settings/SettingsBlocks.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QPushButton;
+
+namespace veviva {
+
+class CodexMonitorModel;
+class ShortcutRecorder;
+
+class GeneralPane : public Pane {
+public:
+    struct Services {
+        CodexMonitorModel* monitor = nullptr;
+        std::shared_ptr<LoginItem> loginItem;  // null: this system cannot start the program at login
+        // Tells the application that a shortcut is being recorded (its chords are off meanwhile).
+        std::function<void(bool recording)> recording;
+        // Shows a file in the desktop's file manager.
+        std::function<void(const std::filesystem::path&)> reveal;
+        std::shared_ptr<const QtKeyCodes> keyCodes;
+    };
+
+    static constexpr const char* footer = "开机后在后台盯着 AI 任务，不弹主界面。";
+    static const char* const shortcutsFooter;
+
+    explicit GeneralPane(Services services, QWidget* parent = nullptr);
+    ~GeneralPane() override;
+
+    const LoginItemSwitch& login() const { return login_; }
+    QCheckBox* loginSwitch() const { return loginSwitch_; }
+    QWidget* approvalRow() const { return approvalRow_; }
+    QPushButton* revealButton() const { return reveal_; }
+    QLabel* loginError() const { return loginError_; }
+    QLabel* unavailableNote() const { return unavailable_; }
+    ShortcutRecorder* recorder(int row) const { return recorders_[row]; }
+    QLabel* shortcutError(int row) const { return errors_[row]; }
+
+private:
+    void refreshLogin();
+
+    Services services_;
+    LoginItemSwitch login_;
+    QCheckBox* loginSwitch_ = nullptr;
+    QWidget* approvalRow_ = nullptr;
+    QPushButton* reveal_ = nullptr;
+    QLabel* loginError_ = nullptr;
+    QLabel* unavailable_ = nullptr;
+    ShortcutRecorder* recorders_[3] = {};
+    QLabel* errors_[3] = {};
+    Subscriptions subscriptions_;
+};
+
+}  // namespace veviva

@@ -1,0 +1,142 @@
+#include "ZizediZezi/Wiring/SettingsWindow.h"
+
+#include "Platform/DesktopApplications.h"
+#include "Platform/ProcessTable.h"
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "ZizediZezi/Alerts/AlertsPane.h"
+#include "ZizediZezi/Kit/FileManager.h"
+#include "ZizediZezi/Settings/AgentsPane.h"
+#include "ZizediZezi/Settings/AssistantPane.h"
+#include "ZizediZezi/Settings/GeneralPane.h"
+#include "ZizediZezi/Settings/IslandPane.h"
+#include "ZizediZezi/Settings/SessionHistoryPane.h"
+#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Shell/ClosedWindowContent.h"
+#include "ZizediZezi/Shell/DockPresence.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veviva {
+
+namespace {
+
+// A pane that lays itself out, in a scroll area of the panes' look.
+QWidget* scrolling(QWidget* pane, const QString& name, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(name);
+    settingsform::applyPaneStyle(area);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    showWindowBackground(area);
+    // The pane's own surface gives way to the window's background; its cards keep theirs.
+    pane->setAutoFillBackground(false);
+    area->setWidget(pane);
+    return area;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
+    if (d_.model) alertSettings_ = std::make_unique<MonitorAlertSettings>(*d_.model);
+    auto applications = d_.platform && d_.platform->applications ? d_.platform->applications : DesktopApplications::system();
+    icons_ = std::make_unique<ProviderIconSource>(applications, ProcessTable::system(), d_.home);
+    registerPanes();
+}
+
+SettingsWindow::~SettingsWindow() { delete window_.data(); }
+
+MainWindowView* SettingsWindow::view() const {
+    return window_ ? window_->findChild<MainWindowView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void SettingsWindow::registerPanes() {
+    CodexMonitorModel* monitor = d_.model.get();
+    panes_.add(MainPane::general, [this, monitor](QWidget* parent) -> QWidget* {
+        GeneralPane::Services s;
+        s.monitor = monitor;
+        s.loginItem = d_.loginItem;
+        s.recording = d_.recording;
+        s.reveal = [](const std::filesystem::path& file) { kit::FileManager::reveal({file}); };
+        s.keyCodes = d_.platform ? d_.platform->keyCodes : nullptr;
+        return new GeneralPane(std::move(s), parent);
+    });
+    panes_.add(MainPane::agents, [this, monitor](QWidget* parent) -> QWidget* {
+        return new AgentsPane({monitor, d_.clock, d_.home, icons_.get()}, parent);
+    });
+    panes_.add(MainPane::island, [this, monitor](QWidget* parent) -> QWidget* {
+        IslandPane::Services s;
+        s.monitor = monitor;
+        s.defaults = d_.defaults;
+        s.screens = d_.platform ? d_.platform->screens : nullptr;
+        s.clock = d_.clock;
+        s.store = d_.store;
+        s.aiSaved = &aiSaved_;
+        return new IslandPane(std::move(s), parent);
+    });
+    panes_.add(MainPane::alerts, [this](QWidget* parent) -> QWidget* {
+        AlertsPane::Services s;
+        s.settings = alertSettings_.get();
+        if (d_.alerts && d_.alerts->sounds)
+            s.playEvent = [sounds = d_.alerts->sounds](AlertSound::Event event, AlertSound::Theme theme, double volume) {
+                sounds->play(event, theme, volume);
+            };
+        s.interfaceSound = d_.alerts ? d_.alerts->interfaceSound.get() : nullptr;
+        s.voice = d_.voice ? *d_.voice : nullptr;
+        s.chat = d_.chat;
+        s.store = d_.store;
+        s.soundResources = d_.alerts ? d_.alerts->soundResources : std::filesystem::path();
+        s.home = d_.home;
+        return scrolling(new AlertsPane(std::move(s)), "alertsPaneArea", parent);
+    });
+    if (d_.history)
+        panes_.add(MainPane::history, [this, monitor](QWidget* parent) -> QWidget* {
+            return new SessionHistoryPane({monitor, d_.history, d_.clock, icons_.get()}, parent);
+        });
+    panes_.add(MainPane::model, [this](QWidget* parent) -> QWidget* {
+        auto* pane = new AssistantPane(d_.store, d_.chat);
+        pane->onSaved = [this] { aiSaved_.set(aiSaved_.current() + 1); };
+        return scrolling(pane, "assistantPaneArea", parent);
+    });
+}
+
+void SettingsWindow::present() {
+    if (!window_) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("settingsWindow"));
+        window->setWindowTitle(QStringLiteral("Zadadizu"));
+        window->resize(860, 640);
+        window->setMinimumSize(780, 520);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, VevivaStyle::background());
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        DockPresence::mark(window);
+        if (d_.mainQueue) ClosedWindowContent::drop(window, *d_.mainQueue);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            window->move(screen->availableGeometry().center() - window->rect().center());
+        window_ = window;
+    }
+    if (ClosedWindowContent::isEmpty(window_)) {
+        // A closed window's content was dropped: a fresh view, on the pane the router still holds.
+        for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isWindow()) delete child;
+        if (!window_->layout()) new QVBoxLayout(window_);
+        window_->layout()->setContentsMargins(0, 0, 0, 0);
+        window_->layout()->addWidget(
+            new MainWindowView({d_.router, d_.model.get(), &panes_, d_.version}, window_));
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    DockPresence::update();
+}
+
+}  // namespace veviva

@@ -1,0 +1,80 @@
+#pragma once
+// The settings window of the running program: made on the first request, filled with a
+// fresh view whenever its content was dropped after a close, and brought forward on the
+// pane the shell's router holds. Its panes are made by factories: the general, agents,
+// island, alerts, AI model and history panes here, those of other parts added to `panes()`.
+#include "Platform/Clock.h"
+#include "Platform/LoginItem.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Published.h"
+#include "PlatformQt/QtDesktopServices.h"
+#include "VevivaCore/AI/ChatClient.h"
+#include "VevivaCore/Alerts/AlertServices.h"
+#include "VevivaCore/Alerts/AlertSettings.h"
+#include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Settings/SessionHistorySource.h"
+#include "VevivaCore/Shell/ShellNeighbours.h"
+#include "ZizediZezi/Settings/MainWindowView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veviva {
+
+class CodexMonitorModel;
+class ProviderIconSource;
+class VoiceAssistant;
+
+class SettingsWindow {
+public:
+    struct Dependencies {
+        Published<MainPane>* router = nullptr;  // the shell's; outlives the window
+        std::shared_ptr<CodexMonitorModel> model;
+        std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<UserDefaults> defaults;
+        const DesktopPlatform* platform = nullptr;
+        ConfigStore store;
+        std::shared_ptr<ChatService> chat;
+        const AlertServices* alerts = nullptr;
+        std::shared_ptr<VoiceAssistant*> voice;  // the monitor's voice, once made
+        std::shared_ptr<LoginItem> loginItem;
+        // The launcher's: a shortcut is being recorded.
+        std::function<void(bool)> recording;
+        std::filesystem::path home;
+        std::optional<std::string> version;
+        // The seven-day history's loader, one per shown history pane; without it the history
+        // entry shows its header only.
+        std::function<std::unique_ptr<SessionHistorySource>()> history;
+    };
+
+    explicit SettingsWindow(Dependencies dependencies);
+    ~SettingsWindow();
+    SettingsWindow(const SettingsWindow&) = delete;
+    SettingsWindow& operator=(const SettingsWindow&) = delete;
+
+    // Makes the window once, gives it content when it has none, shows it and raises it.
+    void present();
+    QWidget* window() const { return window_.data(); }
+    MainWindowView* view() const;
+    SettingsPaneRegistry& panes() { return panes_; }
+
+private:
+    void registerPanes();
+
+    Dependencies d_;
+    SettingsPaneRegistry panes_;
+    std::unique_ptr<MonitorAlertSettings> alertSettings_;
+    std::unique_ptr<ProviderIconSource> icons_;
+    Published<std::uint64_t> aiSaved_{0};
+    QPointer<QWidget> window_;
+};
+
+}  // namespace veviva

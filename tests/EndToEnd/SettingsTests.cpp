@@ -1,0 +1,143 @@
+// The settings window of the running program, reached the way a user does: the tray menu's
+// "设置…" and "近 7 天会话…", the sidebar's entries, closing and opening the window again; and the agents
+// pane's "一键授权", after which the real Codex lists the program's hooks as trusted.
+#include "VevivaCore/CodexAppServer/CodexHookTrust.h"
+#include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/LoopbackServers.h"
+
+using namespace e2e;
+using testsupport::TempDir;
+using veviva::CodexHookRuntimeStatusReader;
+
+namespace {
+
+// The widget is on screen now (no waiting).
+bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
+
+std::string textOf(Program& program, const std::string& name) {
+    auto widget = program.waitForWidget(name, 0);
+    return widget ? widget->value("text", "") : std::string();
+}
+
+// Opens the tray menu and chooses `item` in it; whether the item showed.
+bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item) {
+    return waitFor(
+        [&] {
+            if (!shows(program, item)) {
+                auto icon = desktop.trayIconCentre(program.pid());
+                if (!icon) return false;
+                desktop.click(icon->first, icon->second);
+                if (!program.waitForWidget(item, 10)) return false;
+            }
+            return program.clickWidget(item) && waitFor([&] { return !shows(program, item); }, 10);
+        },
+        stepLimit);
+}
+
+// Opens the settings from the tray menu: the window shows with its sidebar.
+void openSettings(Desktop& desktop, Program& program) {
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("settings.sidebar.general")) << program.describe();
+}
+
+// Clicks a sidebar entry until the header names its pane.
+bool choosePane(Program& program, const std::string& raw, const std::string& title) {
+    return program.clickUntil("settings.sidebar." + raw, [&] { return textOf(program, "settings.header.title") == title; });
+}
+
+}  // namespace
+
+TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClose) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+
+    openSettings(desktop, program);
+    ASSERT_TRUE(waitFor([&] { return shows(program, "generalPane"); })) << program.describe();
+    EXPECT_EQ(textOf(program, "settings.header.title"), "通用");
+    EXPECT_TRUE(shows(program, "general.login"));
+    EXPECT_TRUE(shows(program, "general.shortcut.switcher.button"));
+    EXPECT_EQ(textOf(program, "settings.brand.version").rfind("版本 ", 0), 0u);
+    desktop.screenshot("1-general");
+
+    // Every entry opens its pane; the panes of later parts show their header only.
+    struct Entry {
+        std::string raw, title, pane;
+    };
+    const std::vector<Entry> entries{
+        {"agents", "Agent", "agentsPane"},   {"apps", "应用", ""},           {"island", "灵动岛", "islandPane"},
+        {"alerts", "提醒", "alertsPane"},    {"phone", "手机", ""},           {"model", "AI 模型", "assistantPane"},
+        {"menuBar", "菜单栏", ""},           {"history", "历史记录", ""},     {"general", "通用", "generalPane"},
+    };
+    for (const auto& entry : entries) {
+        auto item = program.waitForWidget("settings.sidebar." + entry.raw);
+        ASSERT_TRUE(item) << entry.raw << program.describe();
+        EXPECT_EQ(item->value("accessibleName", "").rfind(entry.title, 0), 0u) << entry.raw;
+        ASSERT_TRUE(choosePane(program, entry.raw, entry.title)) << entry.raw << program.describe();
+        if (!entry.pane.empty()) {
+            EXPECT_TRUE(waitFor([&] { return shows(program, entry.pane); })) << entry.raw << program.describe();
+        }
+    }
+    EXPECT_TRUE(shows(program, "general.login"));
+
+    // The island pane, then the window closed and opened again: the same pane.
+    ASSERT_TRUE(choosePane(program, "island", "灵动岛")) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return shows(program, "island.enabled"); })) << program.describe();
+    desktop.screenshot("2-island");
+    desktop.key("ctrl+w");
+    if (!waitFor([&] { return !shows(program, "settings.sidebar.general"); }, 10)) desktop.key("alt+F4");
+    ASSERT_TRUE(waitFor([&] { return !shows(program, "settings.sidebar.general"); })) << program.describe();
+    openSettings(desktop, program);
+    EXPECT_TRUE(waitFor([&] { return shows(program, "islandPane"); })) << program.describe();
+    EXPECT_EQ(textOf(program, "settings.header.title"), "灵动岛");
+    desktop.screenshot("3-island-again");
+
+    // The tray menu's "近 7 天会话…" brings the window forward on the history entry.
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.近 7 天会话…")) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "settings.header.title") == "历史记录"; })) << program.describe();
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
+    ZADADIZU_REQUIRE_AGENT(codex, "codex");
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    writeOfflineCodexConfig(homes.codex, testsupport::closedLoopbackPort());
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+
+    openSettings(desktop, program);
+    ASSERT_TRUE(choosePane(program, "agents", "Agent")) << program.describe();
+    // The program reads the trust state with Codex itself: our hooks wait for it.
+    ASSERT_TRUE(waitFor([&] { return textOf(program, "agents.codex.hooksRow.action") == "一键授权"; }, startLimit))
+        << program.describe();
+    EXPECT_EQ(textOf(program, "agents.codex.state"), "需要处理");
+    desktop.screenshot("1-needs-trust");
+    ASSERT_TRUE(program.clickUntil("agents.codex.hooksRow.action",
+                                   [&] { return !shows(program, "agents.codex.hooksRow.action"); }))
+        << program.describe();
+    // Read again by the program: the hooks row says they are trusted.
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "agents.codex.hooksRow.detail").starts_with("已接入并已信任"); },
+                        startLimit))
+        << program.describe();
+    desktop.screenshot("2-trusted");
+
+    // Codex, asked on its own, lists every hook of the program as trusted.
+    CodexHookRuntimeStatusReader reader(codex, 30, homes.hookCommand("codex"));
+    reader.processEnvironment = [&] {
+        auto environment = homes.environment();
+        if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
+        return environment;
+    };
+    const auto status = reader.readNow(homes.codex);
+    EXPECT_GE(status.total, 1);
+    EXPECT_EQ(status.trusted, status.total);
+    EXPECT_EQ(status.untrusted, 0);
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
