@@ -3,23 +3,11 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/History/CodingSessionHistory.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 
 namespace veviva {
 
 namespace {
-
-// The reader's own words for what went wrong.
-std::string description(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CodexSessionReaderError& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "读取失败";
-    }
-}
 
 template <class Reader>
 void readInto(SessionHistoryModel::Loaded& loaded, const char* label, Reader reader, Date since, Date now) {
@@ -29,7 +17,7 @@ void readInto(SessionHistoryModel::Loaded& loaded, const char* label, Reader rea
     } catch (const ReadCancelled&) {
         throw;
     } catch (...) {
-        loaded.issues.push_back(std::string(label) + description(std::current_exception()));
+        loaded.issues.push_back(std::string(label) + readFailureDescription(std::current_exception()));
         return;
     }
     loaded.sessions.insert(loaded.sessions.end(), std::make_move_iterator(snapshot.sessions.begin()),

@@ -6,15 +6,13 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/History/CodingSessionHistory.h"
+#include "tests/Support/FileTimes.h"
 #include "tests/Support/OfflineClaude.h"
 #include "tests/Support/OfflineCodex.h"
 #include "tests/Support/ProjectFolder.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -26,15 +24,6 @@ const fs::path fixtures = fs::path(ZADADIZU_FIXTURES);
 const std::string codexThread = "01a26e73-c687-77c3-bf9b-1d6c99d1bd95";
 const std::string claudeSession = "44ea3170-f0fa-476b-a045-0e74effbff77";
 const Date recordedNow = *iso8601::parse("2026-12-13T09:00:00Z");
-
-void setModified(const fs::path& file, Date when) {
-    const auto since = when.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = seconds.count();
-    times[0].tv_nsec = times[1].tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
-}
 
 // A Codex home and a Claude Code home with one recorded session each.
 struct RecordedHomes {
@@ -56,7 +45,7 @@ struct RecordedHomes {
         const auto transcript = claude / "projects/-tmp-cc-exp-proj2" / (claudeSession + ".jsonl");
         fs::create_directories(transcript.parent_path());
         fs::copy_file(fixtures / "claude/home/projects/-tmp-cc-exp-proj2" / transcript.filename(), transcript);
-        setModified(transcript, recordedNow - std::chrono::hours(1));
+        EXPECT_TRUE(testsupport::setModified(transcript, recordedNow - std::chrono::hours(1)));
     }
 };
 
