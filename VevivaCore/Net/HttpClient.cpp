@@ -178,13 +178,14 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodyChunk& onBod
     transfer.cancel = cancel;
     transfer.maxBytes = options_.maxResponseBytes;
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    auto addHeader = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    auto append = [](std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown) throw HttpError(HttpError::Kind::network);
-        (void)headers.release();
-        headers.reset(grown);
+        (void)list.release();
+        list.reset(grown);
     };
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto addHeader = [&](const std::string& line) { append(headers, line); };
     for (const auto& [name, value] : request.headers) {
         // A line break in a header would start another header: refuse rather than send.
         if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
@@ -220,6 +221,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodyChunk& onBod
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     }
+    std::unique_ptr<curl_slist, ListDeleter> resolved;
+    for (const ResolveOverride& item : options_.resolve) append(resolved, item.curlForm());
+    if (resolved) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

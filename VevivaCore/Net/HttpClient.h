@@ -3,6 +3,8 @@
 // model, pushes, streamed speech) sends through. Blocking: call it off the main thread.
 // It speaks HTTPS only, follows no redirect and logs nothing, so a key in a header or a
 // token in a URL never reaches a log line or a plain-text connection.
+#include "VevivaCore/Net/PeerSeam.h"
+
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -64,8 +66,11 @@ private:
 class HttpClient {
 public:
     struct Options {
-        // Certificates to trust instead of the system's (tests trust their own authority).
-        std::optional<std::filesystem::path> certificateAuthorities;
+        // Certificates to trust instead of the system's: SSL_CERT_FILE unless given.
+        std::optional<std::filesystem::path> certificateAuthorities = PeerSeam::current().certificateBundle;
+        // Hosts reached at another address while TLS still checks their names:
+        // ZADADIZU_RESOLVE unless given.
+        std::vector<ResolveOverride> resolve = PeerSeam::current().resolve;
         // A reply body kept in memory may not grow past this.
         std::size_t maxResponseBytes = 16 * 1024 * 1024;
     };

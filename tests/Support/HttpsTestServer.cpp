@@ -88,6 +88,16 @@ HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder, Handler ha
         failure_ = "openssl could not make a certificate: " + made.err;
         return;
     }
+    start();
+}
+
+HttpsTestServer::HttpsTestServer(const TestAuthority::Issued& identity, Handler handler)
+    : handler_(std::move(handler)), certificate_(identity.certificate), key_(identity.key) {
+    std::signal(SIGPIPE, SIG_IGN);
+    start();
+}
+
+void HttpsTestServer::start() {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context || SSL_CTX_use_certificate_file(context, certificate_.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, key_.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -122,8 +132,10 @@ HttpsTestServer::~HttpsTestServer() {
     if (context_) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
-std::string HttpsTestServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+std::string HttpsTestServer::url(const std::string& path) const { return url("127.0.0.1", path); }
+
+std::string HttpsTestServer::url(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<HttpsTestServer::Request> HttpsTestServer::requests() const {

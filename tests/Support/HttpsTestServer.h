@@ -2,6 +2,8 @@
 // An HTTPS server on 127.0.0.1 for tests of our HTTP clients: a self-signed certificate made
 // with openssl when it starts (for 127.0.0.1 and localhost), one connection at a time, each
 // request recorded and answered by the test's handler. Nothing leaves the machine.
+#include "tests/Support/TestAuthority.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,8 @@ public:
 
     // Makes its certificate in `folder` (which must exist). `ok()` tells whether it runs.
     HttpsTestServer(const std::filesystem::path& folder, Handler handler);
+    // Serves with a certificate a TestAuthority issued (for real host names, or expired).
+    HttpsTestServer(const TestAuthority::Issued& identity, Handler handler);
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
@@ -44,6 +48,8 @@ public:
     int port() const { return port_; }
     // "https://127.0.0.1:<port>" followed by `path`.
     std::string url(const std::string& path = "/") const;
+    // "https://<host>:<port>" followed by `path`, for a host sent here by ZADADIZU_RESOLVE.
+    std::string url(const std::string& host, const std::string& path) const;
     // The certificate to trust.
     const std::filesystem::path& certificate() const { return certificate_; }
 
@@ -51,6 +57,7 @@ public:
     int connections() const { return connections_.load(); }
 
 private:
+    void start();
     void serve();
     void handle(int client);
 
