@@ -249,8 +249,14 @@ TEST(DayRecap, NothingIsSentWithoutAModelAtThePress) {
 
 TEST(DayRecap, TheNewestFortySessionsGoInTheMapsOrderOnTies) {
     std::vector<ProjectGroup> groups = {{"/a", "a", {}}, {"/b", "b", {}}};
-    for (int i = 0; i < 20; ++i) groups[0].sessions.push_back(task("a" + std::to_string(i), "", noon - std::chrono::minutes(2 * i)));
-    for (int i = 0; i < 21; ++i) groups[1].sessions.push_back(task("b" + std::to_string(i), "", noon - std::chrono::minutes(2 * i + 1)));
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "a" + std::to_string(i);
+        groups[0].sessions.push_back(task(id, id, noon - std::chrono::minutes(2 * i)));
+    }
+    for (int i = 0; i < 21; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        groups[1].sessions.push_back(task(id, id, noon - std::chrono::minutes(2 * i + 1)));
+    }
     groups[1].sessions[0].updatedAt = noon;  // as new as a0, after it in the map
     auto entries = DayRecap::entries(groups);
     ASSERT_EQ(entries.size(), 40u);
@@ -261,9 +267,21 @@ TEST(DayRecap, TheNewestFortySessionsGoInTheMapsOrderOnTies) {
     EXPECT_EQ(entries.back().updatedAt, noon - 39min);  // b20 (41 minutes back) is left out
     EXPECT_EQ(entries.back().key, "/b");
 
-    std::string user = DayRecap::userText(entries);
+    EXPECT_TRUE(DayRecap::userText({}).empty());
+
+    // What goes over the wire: 40 tasks, the oldest one left out.
+    Fixture f;
+    ASSERT_TRUE(f.server.ok()) << f.server.failure();
+    ASSERT_TRUE(f.recap->summarize(groups));
+    f.settle();
+    auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string user = Json::parse(requests[0].body).at("messages").at(1).at("content").get<std::string>();
+    EXPECT_EQ(user, DayRecap::userText(entries));
     std::size_t headers = 0;
     for (auto at = user.find("## 项目："); at != std::string::npos; at = user.find("## 项目：", at + 1)) ++headers;
     EXPECT_EQ(headers, 40u);
-    EXPECT_TRUE(DayRecap::userText({}).empty());
+    EXPECT_EQ(user.find("## 项目：a · 任务：a0\n"), 0u);
+    EXPECT_NE(user.find("任务：b19\n"), std::string::npos);
+    EXPECT_EQ(user.find("任务：b20\n"), std::string::npos);
 }
