@@ -26,11 +26,13 @@ using namespace std::chrono_literals;
 struct ClaudeHomeShape {
     int transcripts = 2000;
     int transcriptKB = 64;  // about this size each
+    int spreadSeconds = 7 * 86400;  // how far back past the first hour the older ones reach
 };
 
 struct CodexHomeShape {
     int threads = 10000;
     int rollouts = 2000;  // the newest threads with a rollout file; the rest point at gone files
+    int spreadSeconds = 30 * 86400;
 };
 
 class Sql {
@@ -101,7 +103,7 @@ inline void makeClaudeHome(const fs::path& home, const ClaudeHomeShape& shape, D
         std::string folder = project;
         std::replace(folder.begin(), folder.end(), '/', '-');
         // The newest few within the last hour, the rest spread over a week.
-        const Date last = now - std::chrono::seconds(i < 30 ? i * 97 : 3600 + (i * 7919) % (7 * 86400));
+        const Date last = now - std::chrono::seconds(i < 30 ? i * 97 : 3600 + (i * 7919) % shape.spreadSeconds);
         std::string text;
         const std::size_t target = static_cast<std::size_t>(shape.transcriptKB) * 1024;
         Date at = last - 10min;
@@ -154,7 +156,7 @@ inline void makeCodexHome(const fs::path& home, const fs::path& fixtures, const 
     };
     for (int i = 0; i < shape.threads; ++i) {
         const std::string id = uuidFor(0xcd, i);
-        const Date last = now - std::chrono::seconds(i < 30 ? i * 61 : 3600 + (i * 104729) % (30 * 86400));
+        const Date last = now - std::chrono::seconds(i < 30 ? i * 61 : 3600 + (i * 104729) % shape.spreadSeconds);
         const Date created = last - 5min;
         std::string rollout;
         if (i < shape.rollouts) {

@@ -17,6 +17,7 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "bench/AgentHomes.h"
+#include "bench/BenchSupport.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -45,6 +46,7 @@ using namespace veviva;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace benchhomes;
+using namespace benchsupport;
 
 namespace {
 
@@ -55,35 +57,6 @@ struct Options {
     int transcriptKB = 64;
     int passes = 15;
     std::string claudeTool;  // a real Claude Code tool instead of the stand-in
-};
-
-// Posts from the readers' threads wake the benchmark's own loop.
-class WaitingQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
-        wake_.notify_one();
-    }
-    void postAfter(double, std::function<void()>) override {}  // timers are not started here
-    // Runs posted work until `done` holds.
-    void runUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> next;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !work_.empty(); });
-                next = std::move(work_.front());
-                work_.pop_front();
-            }
-            next();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
 };
 
 // ---- The floor ----
@@ -136,35 +109,6 @@ std::size_t codexFloorPass(const fs::path& codexHome) {
     }
     // No file changed, so no window of any is read; the terminal scan needs /proc.
     return seen + readProc();
-}
-
-// ---- Measuring ----
-
-struct Cost {
-    double wall = 0;  // seconds
-    double cpu = 0;   // seconds of user and system time, threads and children included
-};
-
-double cpuSeconds() {
-    auto total = [](int who) {
-        rusage usage {};
-        ::getrusage(who, &usage);
-        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
-    return total(RUSAGE_SELF) + total(RUSAGE_CHILDREN);
-}
-
-template <class F>
-Cost measure(F&& work) {
-    const double cpu = cpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpuSeconds() - cpu};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 int countLines(const fs::path& file) {

@@ -11,8 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 namespace veviva {
@@ -80,20 +78,6 @@ std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder, bool 
 Date modificationTime(const struct stat& info) {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
                                                            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-}
-
-// The key names and paths are ordered by: code points of their NFC form.
-std::string orderKey(const std::string& text) {
-    // ASCII is its own NFC form, and nearly every name and path is ASCII.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || !text::isValidUTF8(text)) return text;
-    icu::UnicodeString normalized = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
 }
 
 fs::path resolved(const fs::path& path) {
@@ -240,12 +224,13 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
 
     std::vector<std::pair<std::string, std::string>> folders;  // order key, name
     for (const auto& entry : *listing)
-        if (entry.info && S_ISDIR(entry.info->st_mode)) folders.emplace_back(orderKey(entry.name), entry.name);
+        if (entry.info && S_ISDIR(entry.info->st_mode)) folders.emplace_back(text::orderKey(entry.name), entry.name);
     std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (folders.size() > maxProjectFolders) folders.resize(maxProjectFolders);
 
     std::vector<Candidate> candidates;
     for (const auto& [key, folderName] : folders) {
+        stopIfCancelled(cancellation);
         fs::path folder = projects / folderName;
         // The folder was listed as a real folder (not a link) and is opened without following
         // one, so the regular files in it lie inside the projects folder: checked once here,
@@ -282,7 +267,7 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
 
     std::vector<std::pair<std::string, Candidate>> ordered;
     ordered.reserve(candidates.size());
-    for (auto& candidate : candidates) ordered.emplace_back(orderKey(candidate.path), std::move(candidate));
+    for (auto& candidate : candidates) ordered.emplace_back(text::orderKey(candidate.path), std::move(candidate));
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         if (a.second.modifiedAt != b.second.modifiedAt) return a.second.modifiedAt > b.second.modifiedAt;
         return a.first < b.first;
@@ -294,6 +279,7 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
     std::set<std::string> taken;
     for (const auto& [key, candidate] : ordered) {
         if (since && candidate.modifiedAt < *since) continue;
+        stopIfCancelled(cancellation);
         if (taken.count(candidate.id)) continue;
         ParsedTranscript transcript = parse(candidate, since.has_value());
         if (transcript.hadMalformedLine) malformed = true;

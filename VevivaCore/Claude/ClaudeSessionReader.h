@@ -5,6 +5,7 @@
 #include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,8 @@ namespace veviva {
 
 struct ClaudeSessionReader {
     std::filesystem::path home;
+    // When set and raised, a read stops with ReadCancelled.
+    const std::atomic<bool>* cancellation = nullptr;
 
     explicit ClaudeSessionReader(std::filesystem::path home) : home(std::move(home)) {}
 

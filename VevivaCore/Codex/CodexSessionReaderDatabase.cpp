@@ -133,6 +133,7 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
     std::size_t malformed = 0;
     const auto sessionsFolder = resolvedSessionsFolder();
     for (const auto& row : rows) {
+        stopIfCancelled(cancellation);
         if (row.size() != 9 || !uuid::isCanonical(row[0])) {
             ++malformed;
             continue;

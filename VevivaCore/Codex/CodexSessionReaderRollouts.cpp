@@ -258,6 +258,7 @@ std::vector<CodingSession> CodexSessionReader::readRecentRollouts(int limit, Dat
 
     std::vector<std::filesystem::path> files;
     for (int d = 0; d < 14; ++d) {
+        stopIfCancelled(cancellation);
         const std::chrono::sys_days day = today - days(d);
         if (earliest && day < *earliest) break;
         std::vector<std::filesystem::path> entries;
@@ -278,6 +279,7 @@ std::vector<CodingSession> CodexSessionReader::readRecentRollouts(int limit, Dat
     const auto root = resolvedSessionsFolder();
     std::map<std::string, CodingSession> byID;
     for (const auto& file : files) {
+        stopIfCancelled(cancellation);
         struct stat info {};
         auto url = safeRolloutURL(file.string(), root, &info);
         if (!url) continue;

@@ -3,6 +3,7 @@
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 
 #include <exception>
 #include <system_error>
@@ -42,22 +43,9 @@ bool somethingExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-// The failure's description for the user. Reader errors carry their own sentence.
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CodexSessionReaderError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "读取失败。";
-    }
-}
-
 CodingProviderRead failed(CodingProvider provider, const std::exception_ptr& failure, const fs::path& home,
                           bool configured) {
-    return CodingProviderRead::unavailable(std::string(label(provider)) + "：" + describe(failure),
+    return CodingProviderRead::unavailable(std::string(label(provider)) + "：" + readFailureDescription(failure),
                                            !configured && !somethingExists(home));
 }
 
@@ -88,7 +76,7 @@ CodingProviderRead readClaude(const MonitorReaders& readers, const fs::path& hom
     }
     if (!history) return failed(CodingProvider::claude, failure, home, configured);
     CodexSessionSnapshot kept{{}, history->diagnostics};
-    kept.diagnostics.push_back(std::string(MonitorRead::claudeLiveUnavailableNote) + describe(failure));
+    kept.diagnostics.push_back(std::string(MonitorRead::claudeLiveUnavailableNote) + readFailureDescription(failure));
     try {
         return CodingProviderRead::snapshot(CodingSessionVisibility::retainingClaudeCompletions(kept, history, now));
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "VevivaCore/Support/Json.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <sys/stat.h>
@@ -140,6 +141,17 @@ private:
     std::string message_;
 };
 
+// A read that nobody waits for any more: the history readers look at their flag between
+// files and rows and give up with ReadCancelled.
+class ReadCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "read cancelled"; }
+};
+
+inline void stopIfCancelled(const std::atomic<bool>* cancellation) {
+    if (cancellation && cancellation->load(std::memory_order_relaxed)) throw ReadCancelled();
+}
+
 class ReadOnlyCodexDatabase;
 
 // The Codex session reader: everything this program learns about Codex threads comes
@@ -148,6 +160,8 @@ class ReadOnlyCodexDatabase;
 // Every read is synchronous and may block on the file system; run it off the main thread.
 struct CodexSessionReader {
     std::filesystem::path home;
+    // When set and raised, the history read stops with ReadCancelled.
+    const std::atomic<bool>* cancellation = nullptr;
 
     CodexSessionReader() = default;
     explicit CodexSessionReader(std::filesystem::path codexHome) : home(std::move(codexHome)) {}

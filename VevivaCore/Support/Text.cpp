@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -83,6 +84,23 @@ std::string suffix(std::string_view utf8, std::size_t limit) {
         ++count;
     }
     return toUTF8(icu::UnicodeString(s, start));
+}
+
+std::vector<std::string> characters(std::string_view utf8) {
+    std::vector<std::string> out;
+    if (isASCII(utf8) && utf8.find('\r') == std::string_view::npos) {
+        for (char c : utf8) out.emplace_back(1, c);
+        return out;
+    }
+    auto s = toUnicode(utf8);
+    auto it = characterIterator(s);
+    if (!it) {
+        for (char32_t c : codePoints(utf8)) out.push_back(fromCodePoints(std::u32string_view(&c, 1)));
+        return out;
+    }
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+        out.push_back(toUTF8(icu::UnicodeString(s, start, end - start)));
+    return out;
 }
 
 bool isWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
@@ -170,6 +188,17 @@ std::string lowercased(std::string_view utf8) {
     auto s = toUnicode(utf8);
     s.toLower(icu::Locale::getRoot());
     return toUTF8(s);
+}
+
+std::string orderKey(std::string_view utf8) {
+    // ASCII is its own NFC form, and nearly every name, path and id is ASCII.
+    if (isASCII(utf8) || !isValidUTF8(utf8)) return std::string(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    icu::UnicodeString normalized = nfc->normalize(toUnicode(utf8), status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    return toUTF8(normalized);
 }
 
 std::string lowercasedASCII(std::string_view text) {

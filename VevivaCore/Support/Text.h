@@ -14,6 +14,8 @@ std::size_t characterCount(std::string_view utf8);
 std::string prefix(std::string_view utf8, std::size_t limit);
 // The last `limit` user-perceived characters.
 std::string suffix(std::string_view utf8, std::size_t limit);
+// Each user-perceived character on its own ("\r\n" is one).
+std::vector<std::string> characters(std::string_view utf8);
 
 // Unicode White_Space, line breaks included.
 bool isWhitespace(char32_t codePoint);
@@ -35,6 +37,9 @@ std::u32string codePoints(std::string_view utf8);
 std::string fromCodePoints(std::u32string_view codePoints);
 
 std::string lowercased(std::string_view utf8);  // full Unicode lower-casing
+// What texts are ordered by: their NFC form, compared by code points (byte order of UTF-8).
+std::string orderKey(std::string_view utf8);
+
 // A–Z to a–z only, whatever the locale: for identifiers (UUIDs, job ids).
 std::string lowercasedASCII(std::string_view text);
 

@@ -4,12 +4,9 @@
 #include "Platform/ProcessTable.h"
 #include "Platform/SearchPath.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
-#include "VevivaCore/Support/ShellQuoting.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineClaude.h"
 #include "tests/agents-offline/RequestLog.h"
-
-#include <fstream>
 
 using namespace monitortest;
 using testsupport::toolResults;
@@ -22,95 +19,42 @@ namespace {
 constexpr double startLimit = 120;
 constexpr double stepLimit = 45;
 
-std::string quoted(const std::string& text) { return shell::quoteWithBackslashedQuotes(text); }
-
-
 bool modelWasTold(const fs::path& log, const std::string& needle) {
     for (const auto& text : toolResults(log))
         if (text.find(needle) != std::string::npos) return true;
     return false;
 }
 
-// Claude Code in a tmux pane of its own, talking to the fake endpoint with one scenario.
-class ClaudeInTmux {
-public:
-    ClaudeInTmux(const fs::path& claude, const fs::path& root, const fs::path& dir, const std::string& scenario,
+// Claude Code in a tmux pane of its own, talking to the fake endpoint with one scenario,
+// with our hooks installed as the application installs them, running the real relay.
+struct HookedClaude {
+    fs::path project;
+    testsupport::OfflineClaudeInTmux agent;
+
+    HookedClaude(const fs::path& claude, const fs::path& root, const fs::path& dir, const std::string& scenario,
                  const std::string& prompt)
-        : dir_(dir), socket_((dir / "tmux.sock").string()) {
-        const fs::path home = dir / "home", claudeHome = home / ".claude";
-        project = dir / "project";
-        fs::create_directories(claudeHome);
-        fs::create_directories(project);
-        const std::string key = "sk-ant-test-0123456789abcdefghijklmnop";
+        : project(madeFolder(dir / "project")),
+          agent(claude, dir, {.project = project, .scenario = scenario, .prompt = prompt, .settings = settings(root)}) {}
 
-        // Our hooks, as the application installs them, running the real relay.
+    static fs::path madeFolder(const fs::path& folder) {
+        fs::create_directories(folder);
+        return folder;
+    }
+    static std::string settings(const fs::path& root) {
         const std::string command = AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::claude, root.string());
-        AgentHookFile::update(claudeHome / "settings.json", [&](const Json& settings) {
-            Json out = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::claude), command, settings, false);
-            out["permissions"] = {{"defaultMode", "default"}, {"disableAutoMode", "disable"}};
-            return out;
-        });
-        Json state = {{"hasCompletedOnboarding", true},
-                      {"customApiKeyResponses", {{"approved", {key.substr(key.size() - 20)}}, {"rejected", Json::array()}}},
-                      {"projects", {{project.string(), {{"hasTrustDialogAccepted", true}}}}}};
-        testsupport::writeText(claudeHome / ".claude.json", state.dump());
-        testsupport::writeText(home / ".claude.json", state.dump());
-
-        const int port = testsupport::closedLoopbackPort();
-        mock_ = ChildProcess::spawn(
-            {.executable = "/usr/bin/python3",
-             .arguments = {"/usr/bin/python3", (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string(), "--port",
-                           std::to_string(port), "--scenario", scenario, "--logdir", (dir / "logs").string(), "--cwd",
-                           project.string(), "--max-seconds", "900"},
-             .nullInput = true});
-        for (int i = 0; i < 12 && !up_; ++i) up_ = testsupport::waitForLoopbackPort(port);
-
-        // Nothing may leave the machine: every proxy points at a closed local port.
-        std::map<std::string, std::string> environment = {
-            {"HOME", home.string()}, {"CLAUDE_CONFIG_DIR", claudeHome.string()},
-            {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}, {"ANTHROPIC_API_KEY", key},
-            {"DISABLE_TELEMETRY", "1"}, {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-            {"CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL", "1"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
-            {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"http_proxy", "http://127.0.0.1:9"},
-            {"https_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
-        std::string script = "#!/bin/sh\n";
-        for (const auto& [name, value] : environment) script += "export " + name + "=" + quoted(value) + "\n";
-        script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + quoted(project.string()) + "\n";
-        script += "exec " + quoted(claude.string()) + " " + quoted(prompt) + "\n";
-        testsupport::writeText(dir / "claude.sh", script);
-        fs::permissions(dir / "claude.sh", fs::perms::owner_all);
-        auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", (dir / "claude.sh").string()});
-        startError = started.exitCode == 0 ? "" : started.err;
+        Json out = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::claude), command, Json::object(), false);
+        out["permissions"] = {{"defaultMode", "default"}, {"disableAutoMode", "disable"}};
+        return out.dump(2);
     }
-    ~ClaudeInTmux() {
-        tmux({"kill-server"});
-        if (mock_ > 0) ChildProcess::stop(mock_, 2.0);
-    }
-
-    testsupport::ProcessResult tmux(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"/usr/bin/tmux", "-S", socket_});
-        return testsupport::runProcess(arguments, {.environment = {{"TMUX", std::nullopt}, {"TMUX_PANE", std::nullopt}}});
-    }
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "agent"}).out; }
-    std::optional<int> panePID() {
-        auto out = tmux({"display-message", "-p", "-t", "agent", "#{pane_pid}"}).out;
+    fs::path log() const { return agent.logs / "requests.jsonl"; }
+    std::string screen() const { return agent.screen(); }
+    std::optional<int> panePID() const {
         try {
-            return std::stoi(out);
+            return std::stoi(agent.tmux({"display-message", "-p", "-t", "agent", "#{pane_pid}"}).out);
         } catch (...) {
             return std::nullopt;
         }
     }
-    fs::path log() const { return dir_ / "logs" / "requests.jsonl"; }
-    bool endpointUp() const { return up_; }
-
-    fs::path project;
-    std::string startError;
-
-private:
-    fs::path dir_;
-    std::string socket_;
-    int mock_ = -1;
-    bool up_ = false;
 };
 
 // The current request of whichever row shows one other than those already handled.
@@ -135,9 +79,8 @@ TEST(RealClaudeCode, CommandsWaitInTheMonitorAndFollowTheUsersDecision) {
     BridgedMonitor bridge(dir / "Veviva");
     CodexMonitorModel& model = *bridge.model;
     // Two commands: the first is allowed, the second denied.
-    ClaudeInTmux agent(claude, bridge.root(), dir.path(), "bash2", "Write the two lines");
-    ASSERT_EQ(agent.startError, "");
-    ASSERT_TRUE(agent.endpointUp());
+    HookedClaude agent(claude, bridge.root(), dir.path(), "bash2", "Write the two lines");
+    ASSERT_EQ(agent.agent.startError, "");
     const fs::path target = agent.project / "agent_target.txt";
 
     std::optional<std::pair<std::string, PendingApproval>> first;
@@ -183,9 +126,8 @@ TEST(RealClaudeCode, AQuestionAnsweredInTheMonitorReachesTheModel) {
     testsupport::TempDir dir;
     BridgedMonitor bridge(dir / "Veviva");
     CodexMonitorModel& model = *bridge.model;
-    ClaudeInTmux agent(claude, bridge.root(), dir.path(), "question", "Ask me about the helper");
-    ASSERT_EQ(agent.startError, "");
-    ASSERT_TRUE(agent.endpointUp());
+    HookedClaude agent(claude, bridge.root(), dir.path(), "question", "Ask me about the helper");
+    ASSERT_EQ(agent.agent.startError, "");
     const std::string typed = "Zadadizu typed answer 7";
 
     // Every question request the agent raises for this tool call is answered the same way.

@@ -1,0 +1,74 @@
+#pragma once
+// What the benchmarks share: a main queue the benchmark's own loop drains, and timing in
+// wall and CPU seconds.
+#include "Platform/MainQueue.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace benchsupport {
+
+// Posts from the readers' threads wake the benchmark's own loop.
+class WaitingQueue final : public veviva::MainQueue {
+public:
+    void post(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+        wake_.notify_one();
+    }
+    void postAfter(double, std::function<void()>) override {}  // timers are not started here
+    // Runs posted work until `done` holds.
+    void runUntil(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> next;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !work_.empty(); });
+                next = std::move(work_.front());
+                work_.pop_front();
+            }
+            next();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+};
+
+struct Cost {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of user and system time, threads and children included
+};
+
+inline double cpuSeconds() {
+    auto total = [](int who) {
+        rusage usage {};
+        ::getrusage(who, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    return total(RUSAGE_SELF) + total(RUSAGE_CHILDREN);
+}
+
+template <class F>
+Cost measure(F&& work) {
+    const double cpu = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpuSeconds() - cpu};
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace benchsupport
