@@ -2,9 +2,10 @@
 
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Support/Paths.h"
-#include "Platform/UserPresence.h"
 #include "PlatformQt/QtAudioOutput.h"
+#include "VevivaCore/AI/AIServices.h"
 #include "VevivaCore/AI/ChatClient.h"
+#include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Island/IslandDisplays.h"
@@ -18,6 +19,7 @@
 #include "ZizediZezi/Alerts/SoundResources.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 
@@ -62,7 +64,11 @@ ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
     registry_ = std::make_shared<MonitorAppServerRegistry>(codex_.requests);
     auto terminals = TerminalServices::system();
     if (terminals.home.empty()) terminals.home = paths::userHome();
+    // A jump brings the terminal's window forward through the window system (X11 activation).
+    if (in_.platform && in_.platform->applications) terminals.applications = in_.platform->applications;
     terminals_ = std::make_shared<TerminalServices>(std::move(terminals));
+    chat_ = std::make_shared<ChatClient>(executor_, in_.mainQueue);
+    icons_ = std::make_shared<ProviderIconSource>(terminals_->applications, terminals_->processes, terminals_->home);
 }
 
 ApplicationWiring::~ApplicationWiring() {
@@ -84,9 +90,11 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     alerts_.soundResources = soundResourceFolder();
     alerts_.mainQueue = in_.mainQueue;
     alerts_.executor = executor_;
-    alerts_.chat = std::make_shared<ChatClient>(executor_, in_.mainQueue);
-    alerts_.presence = std::make_shared<UnknownUserPresence>();
+    alerts_.chat = chat_;
+    alerts_.presence = platform.userPresence;
     alerts_.make();
+    titles_ = std::make_shared<ShortTitles>(
+        ShortTitles::Dependencies{.store = in_.store, .chat = chat_, .defaults = defaults, .clock = Clock::system()});
 
     MonitorServices services;
     if (platform.screens) services.screens = std::make_shared<DesktopIslandScreens>(platform.screens);
@@ -119,6 +127,8 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
             if (closed) closed();
         }});
     installSystemServices(services, in_.executable, environmentVariable("VEVIVA_HOME"));
+    // Status lines and produced files; nothing is asked of the model while ai.json is not usable.
+    AIServices{.store = in_.store, .chat = chat_, .executor = executor_, .mainQueue = in_.mainQueue}.install(services);
 
     MonitorDependencies dependencies;
     dependencies.mainQueue = in_.mainQueue;
@@ -155,6 +165,9 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.voiceSpeaking = [voice = voice_] { return *voice && (*voice)->speaking().current().has_value(); };
     d.openSettings = std::move(openSettings);
     d.openWorkMap = std::move(openWorkMap);
+    d.titles = titles_;
+    d.icons = icons_;
+    d.hostAppName = SessionLabels::hostAppName(terminals_->processes, terminals_->applications);
     island_ = std::make_shared<IslandWindow>(std::move(d));
     return island_;
 }
@@ -170,6 +183,7 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
         if (platform && platform->beeper) platform->beeper->beep();
     };
     d.home = terminals_->home;
+    d.icons = icons_;
     return std::make_shared<NewTaskPanel>(std::move(d));
 }
 

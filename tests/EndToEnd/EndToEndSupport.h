@@ -162,6 +162,8 @@ public:
     void sendKeys(const std::vector<std::string>& keys);
     // The fake endpoint's log of requests.
     fs::path requestLog() const { return logs_ / "requests.jsonl"; }
+    // The private tmux server's socket, for a terminal that attaches to the agent's session.
+    const std::string& socket() const { return socket_; }
     // Whether a tool result sent to the model held `needle`.
     bool modelWasTold(const std::string& needle) const;
 

@@ -1,6 +1,6 @@
 // Gemini CLI, headless, with the hooks the running program installed: its session reaches
-// the program, which lists it as running in the island and counts it in the tray while it
-// runs, and no longer once it stopped.
+// the program, which names it in the compact strip, lists it as running in the island and
+// counts it in the tray while it runs, and no longer once it stopped.
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
@@ -96,6 +96,20 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     // While it runs, the program counts it as running, and the island lists it as running
     // (what a screen reader says of a row: agent, title (the prompt), status, where it opens).
     EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.describe();
+    // The compact strip names it: its title cut to the strip's nine characters, what it does,
+    // and the running count, which is also what a screen reader hears of the strip.
+    const auto compactShows = [&](const Json& snapshot) {
+        const auto spoken = [&](const std::string& name) {
+            return snapshot.contains(name) ? snapshot[name].value("accessibleName", "") : std::string();
+        };
+        return spoken("focusTitle") == "Write th…" && !spoken("focusDetail").empty() &&
+               spoken("compactGlance") == "展开 AI 任务灵动岛，0 个任务等你处理，1 个运行中，0 条新动态";
+    };
+    EXPECT_TRUE(waitFor([&] {
+        auto snapshot = program.probe();
+        return snapshot && compactShows(*snapshot);
+    })) << program.describe();
+    desktop.screenshot("gemini-running-compact");
     std::map<std::string, std::string> rows;
     const auto listsItRunning = [&](const Json&) {
         return rows.size() == 1 && rows.begin()->second.starts_with("Gemini CLI，Write the greeting，进行中，");
