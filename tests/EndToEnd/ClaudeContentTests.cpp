@@ -2,7 +2,8 @@
 // the model (a fake OpenAI-compatible endpoint over TLS, reached through the test authority and
 // ZADADIZU_RESOLVE) writes the row's status line and the short titles of the strip and the row,
 // the file the agent wrote gives the row its files chip, a Bark push leaves while the screen is
-// blanked, and a click on the row brings the terminal's window forward.
+// blanked (and none while the user is there), and a click on the row brings the terminal's
+// window forward.
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Support/Text.h"
@@ -156,35 +157,52 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
                                 {"push.server", peers.server->url("api.day.app", "")},
                                 {"push.deviceKey", "test-device-key"}}
                                .dump());
+    // The fake peers' names go straight to them, past the offline proxies.
+    const std::string direct = "127.0.0.1,localhost,api.openai.com,api.day.app";
     Program program(desktop, homes,
-                    {{"SSL_CERT_FILE", peers.authority.bundle().string()}, {"ZADADIZU_RESOLVE", peers.resolve()}});
+                    {{"SSL_CERT_FILE", peers.authority.bundle().string()},
+                     {"ZADADIZU_RESOLVE", peers.resolve()},
+                     {"NO_PROXY", direct},
+                     {"no_proxy", direct}});
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
-    // The user is away: the screen saver runs.
+    // The user is away (the screen saver runs) when the agent asks to write its file: the
+    // request goes to the phone.
     ASSERT_TRUE(forceScreenSaver(desktop, true));
-    ClaudeInTmux agent(claudePath, homes, "edit", "Write the greeting into the target file",
-                       {"--permission-mode", "acceptEdits"});
+    // A Markdown file: one of the kinds of file a session's files chip counts.
+    ClaudeInTmux agent(claudePath, homes, "edit", "Write the greeting into the target file", {},
+                       {"--target-name", "GREETING.md"});
     ASSERT_EQ(agent.startError, "");
-    const fs::path target = homes.project / "agent_target.txt";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(target) && testsupport::readText(target) == "alpha\ngamma\n"; },
-                        startLimit))
-        << agent.screen();
-
-    // The finished turn goes to the phone while the user is away.
-    ASSERT_TRUE(waitFor([&] { return !peers.pushesSoFar().empty(); }, startLimit)) << program.describe();
+    const fs::path target = homes.project / "GREETING.md";
+    ASSERT_TRUE(program.waitForWidget("island.card.allow", startLimit)) << agent.screen() << program.describe();
+    ASSERT_TRUE(waitFor([&] { return !peers.pushesSoFar().empty(); })) << program.describe();
     const Json push = peers.pushesSoFar().front();
-    EXPECT_EQ(push.value("title", ""), "Claude Code 任务完成") << push.dump();
+    EXPECT_EQ(push.value("title", ""), "Claude Code 需要审批") << push.dump();
     EXPECT_EQ(push.value("device_key", ""), "test-device-key");
-    ASSERT_TRUE(forceScreenSaver(desktop, false));
+    desktop.screenshot("1-away");
 
-    // The strip names the finished session by the model's short title.
+    // Back at the computer, the user allows the write and then the edit on the island's card.
+    ASSERT_TRUE(forceScreenSaver(desktop, false));
+    const auto fileHolds = [&](const std::string& text) {
+        return fs::exists(target) && testsupport::readText(target) == text;
+    };
+    ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return fileHolds("alpha\nbeta\n"); }))
+        << agent.screen() << program.describe();
+    ASSERT_TRUE(program.waitForWidget("island.card.allow")) << agent.screen();
+    ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return fileHolds("alpha\ngamma\n"); }))
+        << agent.screen() << program.describe();
+    // The pointer leaves, and the island goes back to its strip.
+    desktop.moveTo(20, 700);
+    ASSERT_TRUE(waitFor([&] { return program.waitForWidget("compactGlance", 0).has_value(); })) << program.describe();
+
+    // The strip names the finished session by the model's short title, and what it did.
     EXPECT_TRUE(waitFor([&] {
         auto snapshot = program.probe();
-        return snapshot && spoken(*snapshot, "focusTitle") == shortTitle;
+        return snapshot && spoken(*snapshot, "focusTitle") == shortTitle &&
+               spoken(*snapshot, "focusDetail").starts_with("完成 ");
     })) << program.describe();
     auto snapshot = program.probe();
     ASSERT_TRUE(snapshot);
-    EXPECT_TRUE(spoken(*snapshot, "focusDetail").starts_with("完成 ")) << spoken(*snapshot, "focusDetail");
     const std::string label = spoken(*snapshot, "compactGlance");
     EXPECT_TRUE(label == "展开 AI 任务灵动岛，0 个任务等你处理，0 个运行中，1 条新动态" ||
                 (label.starts_with("展开 AI 任务灵动岛，Claude Code，") && label.ends_with("，已完成")))
@@ -204,6 +222,8 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     desktop.screenshot("2-row");
     EXPECT_GE(peers.statusRequests, 1);
     EXPECT_GE(peers.titleRequests, 1);
+    // While the user was present nothing more went to the phone.
+    EXPECT_EQ(peers.pushesSoFar().size(), 1u);
     // The row reads "<project>  <short title>": the headline shows the status line, not the title.
     snapshot = program.probe();
     ASSERT_TRUE(snapshot);

@@ -414,11 +414,13 @@ void ClaudeInTmux::prepare(const Homes& homes) {
 }
 
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
-                           const std::string& prompt, const std::vector<std::string>& extraArguments)
+                           const std::string& prompt, const std::vector<std::string>& extraArguments,
+                           const std::vector<std::string>& endpointArguments)
     : folder_(homes.root / ("claude-" + scenario)), logs_(folder_ / "logs"), socket_((folder_ / "tmux.sock").string()) {
     fs::create_directories(logs_);
-    endpoint_ = std::make_unique<FakeEndpoint>("mock_anthropic.py", scenario, logs_,
-                                               std::vector<std::string>{"--cwd", homes.project.string()});
+    std::vector<std::string> endpoint{"--cwd", homes.project.string()};
+    endpoint.insert(endpoint.end(), endpointArguments.begin(), endpointArguments.end());
+    endpoint_ = std::make_unique<FakeEndpoint>("mock_anthropic.py", scenario, logs_, endpoint);
     if (!endpoint_->up()) {
         startError = "the fake endpoint did not start";
         return;

@@ -151,8 +151,11 @@ public:
     // Seeds the settings and the state file; call before the program starts.
     static void prepare(const Homes& homes);
 
+    // `endpointArguments` go to the fake endpoint (e.g. "--target-name" and the file the
+    // scenario writes).
     ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario, const std::string& prompt,
-                 const std::vector<std::string>& extraArguments = {});
+                 const std::vector<std::string>& extraArguments = {},
+                 const std::vector<std::string>& endpointArguments = {});
     ~ClaudeInTmux();
     ClaudeInTmux(const ClaudeInTmux&) = delete;
     ClaudeInTmux& operator=(const ClaudeInTmux&) = delete;
