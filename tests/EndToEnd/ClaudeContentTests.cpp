@@ -105,27 +105,6 @@ std::string spoken(const Json& snapshot, const std::string& name) {
     return snapshot[name].value("accessibleName", "");
 }
 
-// Points at the compact island until it is expanded and `holds` is true of the snapshot.
-bool expandedShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
-                   double seconds = stepLimit) {
-    return waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            if (!snapshot) return false;
-            if (!snapshot->contains("expandedContent") || !(*snapshot)["expandedContent"].value("visible", false)) {
-                auto compact = program.waitForWidget("compactGlance", 0);
-                if (!compact) return false;
-                desktop.moveTo((*compact)["x"].get<int>() + (*compact)["w"].get<int>() / 2,
-                               (*compact)["y"].get<int>() + (*compact)["h"].get<int>() / 2);
-                if (!program.waitForWidget("expandedContent", 5)) return false;
-                snapshot = program.probe();
-                if (!snapshot) return false;
-            }
-            return holds(*snapshot);
-        },
-        seconds);
-}
-
 // The window the window manager calls active, as xdotool prints it.
 std::string activeWindow(Desktop& desktop) { return veviva::text::trim(desktop.run({"xdotool", "getactivewindow"}).out); }
 
@@ -218,7 +197,7 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
         return spoken(s, "headline") == statusLine && spoken(s, "filesChip") == "1 个附件" &&
                spoken(s, "placeLine").find(shortTitle) != std::string::npos;
     };
-    EXPECT_TRUE(expandedShows(program, desktop, rowShowsTheContent)) << program.describe();
+    EXPECT_TRUE(expandedIslandShows(program, desktop, rowShowsTheContent)) << program.describe();
     desktop.screenshot("2-row");
     EXPECT_GE(peers.statusRequests, 1);
     EXPECT_GE(peers.titleRequests, 1);
@@ -260,7 +239,7 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     desktop.run({"xdotool", "windowminimize", "--sync", window});
     ASSERT_TRUE(waitFor([&] { return activeWindow(desktop) != window; })) << "the terminal stayed in front";
 
-    ASSERT_TRUE(expandedShows(program, desktop, [&](const Json& s) { return rowName(s) == row; })) << program.describe();
+    ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json& s) { return rowName(s) == row; })) << program.describe();
     ASSERT_TRUE(program.clickWidget(row));
     EXPECT_TRUE(waitFor([&] { return activeWindow(desktop) == window; })) << program.describe();
     desktop.screenshot("3-terminal-in-front");

@@ -377,6 +377,26 @@ bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, dou
         seconds);
 }
 
+bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
+                         double seconds) {
+    return waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot) return false;
+            if (!snapshot->contains("expandedContent") || !(*snapshot)["expandedContent"].value("visible", false)) {
+                auto compact = program.waitForWidget("compactGlance", 0);
+                if (!compact) return false;
+                desktop.moveTo((*compact)["x"].get<int>() + (*compact)["w"].get<int>() / 2,
+                               (*compact)["y"].get<int>() + (*compact)["h"].get<int>() / 2);
+                if (!program.waitForWidget("expandedContent", 5)) return false;
+                snapshot = program.probe();
+                if (!snapshot) return false;
+            }
+            return holds(*snapshot);
+        },
+        seconds);
+}
+
 // MARK: - Fake endpoints
 
 FakeEndpoint::FakeEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,

@@ -122,6 +122,11 @@ private:
     int status_ = 0;
 };
 
+// Points at the compact island, which expands under the pointer, until the expanded island's
+// snapshot satisfies `holds`; whether it did within `seconds`.
+bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
+                         double seconds = stepLimit);
+
 // A fake model endpoint (tests/agents-offline/<script>) on a free loopback port.
 class FakeEndpoint {
 public:

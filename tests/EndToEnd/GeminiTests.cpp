@@ -20,25 +20,14 @@ std::map<std::string, std::string> islandRows(const Json& snapshot) {
     return rows;
 }
 
-// Points at the compact island, which expands under the pointer, until the expanded list's
-// snapshot satisfies `holds`; whether it did within `seconds`. `seen` gets the last rows.
+// The expanded island until `holds`; `seen` gets its rows at the last look.
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
                          std::map<std::string, std::string>& seen, double seconds = stepLimit) {
-    return waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            if (!snapshot) return false;
-            if (!snapshot->contains("expandedContent") || !(*snapshot)["expandedContent"].value("visible", false)) {
-                auto compact = program.waitForWidget("compactGlance", 0);
-                if (!compact) return false;
-                desktop.moveTo((*compact)["x"].get<int>() + (*compact)["w"].get<int>() / 2,
-                               (*compact)["y"].get<int>() + (*compact)["h"].get<int>() / 2);
-                if (!program.waitForWidget("expandedContent", 5)) return false;
-                snapshot = program.probe();
-                if (!snapshot) return false;
-            }
-            seen = islandRows(*snapshot);
-            return holds(*snapshot);
+    return e2e::expandedIslandShows(
+        program, desktop,
+        [&](const Json& snapshot) {
+            seen = islandRows(snapshot);
+            return holds(snapshot);
         },
         seconds);
 }
