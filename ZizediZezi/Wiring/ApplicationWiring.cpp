@@ -23,6 +23,7 @@
 #include "ZizediZezi/Wiring/IslandWindow.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace veviva {
@@ -54,6 +55,18 @@ private:
 std::optional<std::string> environmentVariable(const std::string& name) {
     if (const char* value = std::getenv(name.c_str())) return std::string(value);
     return std::nullopt;
+}
+
+// The time limit of Claude Code's listing, for developers whose machine is too loaded to start
+// the tool within it: a number of seconds above 0 and up to 600; anything else is ignored.
+std::optional<double> claudeListingTimeout() {
+    const auto text = environmentVariable("ZADADIZU_CLAUDE_LISTING_SECONDS");
+    if (!text) return std::nullopt;
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (error != std::errc{} || end != text->data() + text->size() || !(seconds > 0 && seconds <= 600))
+        return std::nullopt;
+    return seconds;
 }
 
 }  // namespace
@@ -134,7 +147,8 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     dependencies.mainQueue = in_.mainQueue;
     dependencies.clock = Clock::system();
     dependencies.executor = executor_;
-    dependencies.readers = std::make_shared<MonitorReaders>(MonitorReaders::system());
+    dependencies.readers = std::make_shared<MonitorReaders>(
+        MonitorReaders::system(std::nullopt, ProcessTable::system(), claudeListingTimeout()));
     dependencies.services = std::move(services);
     dependencies.processes = ProcessTable::system();
     dependencies.environment = environmentVariable;

@@ -352,7 +352,8 @@ bool Program::clickWidget(const std::string& name) {
 bool Program::clickUntil(const std::string& name, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (done()) return true;
-        if (clickWidget(name) && waitFor(done, 15)) return true;
+        // The widget may be out of sight for a moment while the island lays itself out anew.
+        if (waitForWidget(name, 15) && clickWidget(name) && waitFor(done, 15)) return true;
     }
     return done();
 }

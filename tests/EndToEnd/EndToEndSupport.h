@@ -107,8 +107,8 @@ public:
     // Clicks the middle of a widget the probe lists, once the probe has been quiet for a moment;
     // false when it is not on screen.
     bool clickWidget(const std::string& name);
-    // Clicks the widget until `done` holds (a click may come before the panel takes input where
-    // it shows); whether it did.
+    // Clicks the widget, once it shows, until `done` holds (a click may come before the panel
+    // takes input where it shows); whether it did.
     bool clickUntil(const std::string& name, const std::function<bool()>& done);
     // Points at the tray icon until its tooltip shows `wanted` (each look points anew, since a
     // shown tooltip keeps its text); whether it did within `seconds`. `seen` gets the last text.
