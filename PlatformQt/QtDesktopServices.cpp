@@ -7,6 +7,7 @@
 #include "PlatformQt/X11/X11HotKeys.h"
 #include "PlatformQt/X11/X11Pointer.h"
 #include "PlatformQt/X11/X11Screens.h"
+#include "PlatformQt/X11/X11UserPresence.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -135,6 +136,7 @@ DesktopPlatform makeDesktopPlatform() {
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
         platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
         if (!platform.applications) platform.applications = DesktopApplications::system();
+        platform.userPresence = std::make_shared<x11::X11UserPresence>(connection);
         return platform;
     }
     platform.screens = std::make_shared<QtScreens>();

@@ -9,6 +9,7 @@
 #include "Platform/Desktop/Pointer.h"
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Desktop/SystemServices.h"
+#include "Platform/UserPresence.h"
 #include "PlatformQt/QtKeyCodes.h"
 
 #include <memory>
@@ -52,6 +53,8 @@ struct DesktopPlatform {
     std::shared_ptr<desktop::AppPresence> presence;
     // The running and installed applications, with the front one and activation on X11.
     std::shared_ptr<DesktopApplications> applications;
+    // Whether the user is away (locked, display asleep, idle); nothing off X11.
+    std::shared_ptr<UserPresence> userPresence;
 };
 
 // Call once, on the main thread, after the QApplication exists.

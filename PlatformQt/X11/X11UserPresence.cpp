@@ -9,6 +9,17 @@
 
 namespace veviva::x11 {
 
+namespace {
+
+// A request of an extension the server lacks would close the whole connection (libxcb shuts
+// it down), so each one is asked only when present (Xvfb, for one, has no DPMS).
+bool present(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data && data->present;
+}
+
+}  // namespace
+
 X11UserPresence::X11UserPresence(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
 bool X11UserPresence::screenLocked() const {
@@ -37,9 +48,11 @@ bool X11UserPresence::screenLocked() const {
 
 bool X11UserPresence::displayAsleep() const {
     xcb_connection_t* c = connection_->raw();
-    Reply<xcb_dpms_info_reply_t> dpms(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
-    Reply<xcb_screensaver_query_info_reply_t> saver(
-        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr));
+    Reply<xcb_dpms_info_reply_t> dpms;
+    if (present(c, &xcb_dpms_id)) dpms.reset(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
+    Reply<xcb_screensaver_query_info_reply_t> saver;
+    if (present(c, &xcb_screensaver_id))
+        saver.reset(xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr));
     connection_->scheduleQueuedDispatch();
     if (dpms && dpms->state && dpms->power_level != XCB_DPMS_DPMS_MODE_ON) return true;
     return saver && saver->state == XCB_SCREENSAVER_STATE_ON;
@@ -47,6 +60,7 @@ bool X11UserPresence::displayAsleep() const {
 
 std::optional<double> X11UserPresence::secondsSinceLastInput() const {
     xcb_connection_t* c = connection_->raw();
+    if (!present(c, &xcb_screensaver_id)) return std::nullopt;
     Reply<xcb_screensaver_query_info_reply_t> saver(
         xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr));
     connection_->scheduleQueuedDispatch();

@@ -3,7 +3,6 @@
 #include "VevivaCore/Support/JsonCoding.h"
 #include "VevivaCore/Support/Text.h"
 
-#include <charconv>
 #include <system_error>
 
 namespace veviva {
@@ -20,19 +19,6 @@ bool isPresent(const std::filesystem::path& file) {
 std::string replaceAll(std::string text, std::string_view what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
     return text;
-}
-
-// Seconds since 1970 in the shortest decimal that reads back the same; whole numbers keep ".0".
-std::string shortestSeconds(Date date) {
-    // Whole seconds and the fraction apart, so that 0.25 s stays 0.25 after 1.7e9 s.
-    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
-    auto whole = nanoseconds / 1'000'000'000, fraction = nanoseconds % 1'000'000'000;
-    double value = double(whole) + double(fraction) / 1e9;
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string out(buffer, result.ptr);
-    if (out.find('.') == std::string::npos) out += ".0";
-    return out;
 }
 
 std::string titleOf(const CodingSession& session) { return session.title.empty() ? "未命名任务" : session.title; }
@@ -90,7 +76,7 @@ std::string_view rawValue(Announcement::Kind kind) {
 std::string Announcement::key() const {
     auto id = session.id();
     if (kind == Kind::completed || kind == Kind::failed)
-        return id + "|" + std::string(rawValue(kind)) + "|" + shortestSeconds(session.lastActivityAt);
+        return id + "|" + std::string(rawValue(kind)) + "|" + text::secondsSince1970(session.lastActivityAt);
     return id + "|waiting";
 }
 

@@ -282,78 +282,31 @@ std::vector<AttentionCard> build(const AttentionSnapshot& snapshot, const std::o
 }
 
 std::vector<CardShortcut> liveShortcuts(const AttentionCard& card, int optionCount) {
-    std::vector<CardShortcut> live;
-    const int n = std::clamp(optionCount, 0, 9);
-    auto options = [&](int count) {
-        for (int k = 1; k <= count; ++k) live.push_back(CardShortcut::option(k));
-    };
+    CardShortcuts::Offer offer;
+    offer.options = optionCount;
     switch (card.kind) {
-    case AttentionCardKind::hookPermission: {
-        const auto& approval = std::get<ApprovalCardDescription>(card.body);
-        if (approval.presentation.canAllow || approval.presentation.canDeny) {
-            live.push_back(CardShortcut::allow());
-            live.push_back(CardShortcut::deny());
-            if (approval.alwaysAllowSummary) live.push_back(CardShortcut::always());
-            if (approval.offersBypass) live.push_back(CardShortcut::bypass());
-        }
-        if (approval.elsewhere) live.push_back(CardShortcut::terminal());
-        break;
-    }
-    case AttentionCardKind::hookQuestion:
-        options(n);
-        live.push_back(CardShortcut::submit());
-        live.push_back(CardShortcut::terminal());
-        break;
-    case AttentionCardKind::hookPlan: {
-        const auto& plan = std::get<PlanCardDescription>(card.body);
-        if (plan.canDecide) {
-            options(4);
-            live.push_back(CardShortcut::allow());
-        }
-        if (plan.original) live.push_back(CardShortcut::terminal());
-        break;
-    }
-    case AttentionCardKind::appServerApproval:
-        live.push_back(CardShortcut::allow());
-        live.push_back(CardShortcut::deny());
-        break;
-    case AttentionCardKind::appServerQuestion:
-        options(n);
-        live.push_back(CardShortcut::submit());
-        break;
+    case AttentionCardKind::hookPermission:
     case AttentionCardKind::desktopApproval: {
         const auto& approval = std::get<ApprovalCardDescription>(card.body);
-        if (approval.presentation.canAllow) live.push_back(CardShortcut::allow());
-        if (approval.presentation.canDeny) live.push_back(CardShortcut::deny());
-        if (approval.offersAllowForSession) live.push_back(CardShortcut::always());
-        live.push_back(CardShortcut::terminal());
+        offer.canAllow = approval.presentation.canAllow;
+        offer.canDeny = approval.presentation.canDeny;
+        offer.canDecide = offer.canAllow || offer.canDeny;
+        offer.offersAlways = card.kind == AttentionCardKind::hookPermission ? approval.alwaysAllowSummary.has_value()
+                                                                            : approval.offersAllowForSession;
+        offer.offersBypass = approval.offersBypass;
         break;
     }
-    case AttentionCardKind::desktopQuestion: {
-        const auto& question = std::get<QuestionCardDescription>(card.body);
-        if (question.editingEnabled) {
-            options(n);
-            live.push_back(CardShortcut::submit());
-        }
-        live.push_back(CardShortcut::terminal());
+    case AttentionCardKind::hookPlan: offer.canDecide = std::get<PlanCardDescription>(card.body).canDecide; break;
+    case AttentionCardKind::desktopQuestion:
+        offer.canDecide = std::get<QuestionCardDescription>(card.body).editingEnabled;
         break;
+    default: break;
     }
-    case AttentionCardKind::codexQuestion:
-        options(n);
-        live.push_back(CardShortcut::submit());
-        live.push_back(CardShortcut::terminal());
-        break;
-    case AttentionCardKind::codexPlan:
-        live.push_back(CardShortcut::terminal());
-        break;
-    }
-    return live;
+    return CardShortcuts::live(card.kind, offer);
 }
 
 bool allowsGlobalChord(const AttentionCard& card, const CardShortcut& shortcut) {
-    if (shortcut.kind == CardShortcut::Kind::always || shortcut.kind == CardShortcut::Kind::bypass) return false;
-    if (card.kind == AttentionCardKind::hookPlan && shortcut == CardShortcut::option(4)) return false;
-    return true;
+    return !CardShortcuts::islandKeysOnly(card.kind, shortcut);
 }
 
 std::optional<std::filesystem::path> openablePlanFile(const std::filesystem::path& file,

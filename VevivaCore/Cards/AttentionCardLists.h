@@ -100,18 +100,6 @@ struct AttentionSnapshot {
     std::string projectName(const CodingSession& session) const;
 };
 
-enum class AttentionCardKind {
-    appServerApproval,
-    appServerQuestion,
-    hookPlan,
-    hookPermission,
-    desktopApproval,
-    desktopQuestion,
-    hookQuestion,
-    codexQuestion,
-    codexPlan,
-};
-
 // The way out of a card to where the request can also be answered.
 struct CardExit {
     enum class Action { openSession, openDesktopApproval, cancelAppServerRequest, handBackToOriginal, codexQuestionExit };

@@ -2,6 +2,8 @@
 
 #include "VevivaCore/Shell/HotKey.h"
 
+#include <algorithm>
+
 namespace veviva {
 
 namespace CardShortcuts {
@@ -27,6 +29,62 @@ std::optional<std::string> keycap(const CardShortcut& shortcut, bool shortcutsEn
                                   AttentionShortcutModifier modifier) {
     if (!shortcutsEnabled || !showsKeycaps) return std::nullopt;
     return std::string(HotKey::modifierName(hotKeyBit(modifier))) + "+" + shortcut.keycapKey();
+}
+
+std::vector<CardShortcut> live(AttentionCardKind kind, const Offer& offer) {
+    using K = AttentionCardKind;
+    std::vector<CardShortcut> out;
+    auto options = [&](int count) {
+        for (int k = 1; k <= std::clamp(count, 0, 9); ++k) out.push_back(CardShortcut::option(k));
+    };
+    switch (kind) {
+    case K::hookPermission:
+        if (offer.canDecide) {
+            out = {CardShortcut::allow(), CardShortcut::deny()};
+            if (offer.offersAlways) out.push_back(CardShortcut::always());
+            if (offer.offersBypass) out.push_back(CardShortcut::bypass());
+        }
+        out.push_back(CardShortcut::terminal());
+        break;
+    case K::hookPlan:
+        if (offer.canDecide) {
+            options(4);
+            out.push_back(CardShortcut::allow());
+        }
+        out.push_back(CardShortcut::terminal());
+        break;
+    case K::hookQuestion:
+    case K::codexQuestion:
+        options(offer.options);
+        out.push_back(CardShortcut::submit());
+        out.push_back(CardShortcut::terminal());
+        break;
+    case K::appServerApproval: out = {CardShortcut::allow(), CardShortcut::deny()}; break;
+    case K::appServerQuestion:
+        options(offer.options);
+        out.push_back(CardShortcut::submit());
+        break;
+    case K::desktopApproval:
+        if (offer.canAllow) out.push_back(CardShortcut::allow());
+        if (offer.canDeny) out.push_back(CardShortcut::deny());
+        if (offer.offersAlways) out.push_back(CardShortcut::always());
+        out.push_back(CardShortcut::terminal());
+        break;
+    case K::desktopQuestion:
+        if (offer.canDecide) {
+            options(offer.options);
+            out.push_back(CardShortcut::submit());
+        }
+        out.push_back(CardShortcut::terminal());
+        break;
+    case K::codexPlan: out.push_back(CardShortcut::terminal()); break;
+    }
+    return out;
+}
+
+bool islandKeysOnly(AttentionCardKind kind, const CardShortcut& shortcut) {
+    if (shortcut.kind == CardShortcut::Kind::always || shortcut.kind == CardShortcut::Kind::bypass) return true;
+    return kind == AttentionCardKind::hookPlan && shortcut == CardShortcut::option(4);
 }
 
 }  // namespace CardShortcuts

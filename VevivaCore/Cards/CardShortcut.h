@@ -39,6 +39,19 @@ struct CardShortcut {
     auto operator<=>(const CardShortcut&) const = default;
 };
 
+// The kinds of card that can head the attention queue.
+enum class AttentionCardKind {
+    appServerApproval,
+    appServerQuestion,
+    hookPlan,
+    hookPermission,
+    desktopApproval,
+    desktopQuestion,
+    hookQuestion,
+    codexQuestion,
+    codexPlan,
+};
+
 namespace CardShortcuts {
 
 // Key codes of the digits 1 to 9, indexed by n − 1; they do not rise with the digit.
@@ -52,6 +65,24 @@ std::uint32_t hotKeyBit(AttentionShortcutModifier modifier);
 // else the modifier's name, "+" and the key ("Ctrl+Y").
 std::optional<std::string> keycap(const CardShortcut& shortcut, bool shortcutsEnabled, bool showsKeycaps,
                                   AttentionShortcutModifier modifier);
+
+// What the card at the head offers, as far as its shortcuts depend on it.
+struct Offer {
+    // A hook permission or plan the island can decide; a desktop-app question that can be edited.
+    bool canDecide = false;
+    bool canAllow = false;      // a desktop-app approval offers Allow
+    bool canDeny = false;       // a desktop-app approval offers Deny
+    bool offersAlways = false;  // always-allow (hook) or allow-for-the-session (desktop app)
+    bool offersBypass = false;  // a hook permission that can switch to automatic approval
+    int options = 0;            // the options of the question on the card's current page
+};
+// The shortcuts registered for a card at the head of the queue, in registration order: the
+// one rule the island's chords and the cards' lists share. "terminal" opens the session of
+// every hook and desktop-app card and of the Codex session cards.
+std::vector<CardShortcut> live(AttentionCardKind kind, const Offer& offer);
+// Decisions that widen what an agent may do never come from a global chord, only from the
+// island's own keys while it has the keyboard.
+bool islandKeysOnly(AttentionCardKind kind, const CardShortcut& shortcut);
 
 }  // namespace CardShortcuts
 

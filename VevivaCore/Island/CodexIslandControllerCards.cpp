@@ -146,60 +146,52 @@ std::vector<CardShortcut> CodexIslandController::pageOptions(const ShownCard& ca
     return out;
 }
 
+namespace {
+
+AttentionCardKind cardKind(CodexIslandController::ShownCard::Kind kind) {
+    using K = CodexIslandController::ShownCard::Kind;
+    switch (kind) {
+    case K::hookApproval: return AttentionCardKind::hookPermission;
+    case K::hookQuestion: return AttentionCardKind::hookQuestion;
+    case K::hookPlan: return AttentionCardKind::hookPlan;
+    case K::serverApproval: return AttentionCardKind::appServerApproval;
+    case K::serverQuestion: return AttentionCardKind::appServerQuestion;
+    case K::desktopApproval: return AttentionCardKind::desktopApproval;
+    case K::desktopQuestion: return AttentionCardKind::desktopQuestion;
+    case K::codexQuestion: return AttentionCardKind::codexQuestion;
+    case K::codexPlan: return AttentionCardKind::codexPlan;
+    }
+    return AttentionCardKind::codexPlan;
+}
+
+}  // namespace
+
 std::vector<CardShortcut> CodexIslandController::cardShortcuts() const {
     if (!monitor_->attentionShortcutsEnabled() || !expanded()) return {};
     const auto card = shownCard();
     if (!card) return {};
-    using S = CardShortcut;
-    const S allow = S::allow(), deny = S::deny(), always = S::always(), bypass = S::bypass(), terminal = S::terminal(),
-            submit = S::submit();
-    std::vector<S> out;
-    auto append = [&](const std::vector<S>& more) { out.insert(out.end(), more.begin(), more.end()); };
+    CardShortcuts::Offer offer;
+    offer.options = static_cast<int>(pageOptions(*card).size());
     switch (card->kind) {
     case Kind::hookApproval:
-        if (!card->hook->canDecide) return {terminal};
-        out = {allow, deny};
-        if (card->hook->request.canAlwaysAllow()) out.push_back(always);
-        if (card->hook->request.canBypass()) out.push_back(bypass);
-        out.push_back(terminal);
-        return out;
-    case Kind::hookQuestion:
-        append(pageOptions(*card));
-        append({submit, terminal});
-        return out;
-    case Kind::hookPlan:
-        if (!card->hook->canDecide) return {terminal};
-        return {S::option(1), S::option(2), S::option(3), S::option(4), allow, terminal};
-    case Kind::serverApproval: return {allow, deny};
-    case Kind::serverQuestion:
-        append(pageOptions(*card));
-        out.push_back(submit);
-        return out;
+        offer.canDecide = card->hook->canDecide;
+        offer.offersAlways = card->hook->request.canAlwaysAllow();
+        offer.offersBypass = card->hook->request.canBypass();
+        break;
+    case Kind::hookPlan: offer.canDecide = card->hook->canDecide; break;
     case Kind::desktopApproval:
-        if (monitor_->canAllowDesktopApproval(card->rowID)) out.push_back(allow);
-        if (monitor_->canDenyDesktopApproval(card->rowID)) out.push_back(deny);
-        if (monitor_->canAllowDesktopApprovalForSession(card->rowID)) out.push_back(always);
-        out.push_back(terminal);
-        return out;
-    case Kind::desktopQuestion:
-        if (!monitor_->canEditDesktopQuestions(card->rowID)) return {terminal};
-        append(pageOptions(*card));
-        append({submit, terminal});
-        return out;
-    case Kind::codexQuestion:
-        append(pageOptions(*card));
-        append({submit, terminal});
-        return out;
-    case Kind::codexPlan: return {terminal};
+        offer.canAllow = monitor_->canAllowDesktopApproval(card->rowID);
+        offer.canDeny = monitor_->canDenyDesktopApproval(card->rowID);
+        offer.offersAlways = monitor_->canAllowDesktopApprovalForSession(card->rowID);
+        break;
+    case Kind::desktopQuestion: offer.canDecide = monitor_->canEditDesktopQuestions(card->rowID); break;
+    default: break;
     }
-    return out;
+    return CardShortcuts::live(cardKind(card->kind), offer);
 }
 
 bool CodexIslandController::isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const {
-    // Decisions that widen what an agent may do never come from a chord pressed while
-    // another window is in front.
-    if (shortcut.kind == SK::always || shortcut.kind == SK::bypass) return true;
-    return card.kind == Kind::hookPlan && shortcut == CardShortcut::option(4);
+    return CardShortcuts::islandKeysOnly(cardKind(card.kind), shortcut);
 }
 
 std::uint32_t CodexIslandController::modifierFlag() const {

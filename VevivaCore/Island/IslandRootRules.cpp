@@ -1,11 +1,10 @@
 #include "VevivaCore/Island/IslandRootRules.h"
 
 #include "VevivaCore/Island/IslandStatusStyle.h"
+#include "VevivaCore/Support/Text.h"
 
-#include <chrono>
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace veviva::IslandRootRules {
 
@@ -24,12 +23,7 @@ std::string compactAccessibilityLabel(const CompactCounts& c) {
 
 std::optional<std::string> flashKey(const std::optional<CodingSession>& latest) {
     if (!latest) return std::nullopt;
-    const double seconds =
-        std::chrono::duration<double>(latest->lastActivityAt.time_since_epoch()).count();
-    std::ostringstream out;
-    out.precision(17);
-    out << seconds;
-    return latest->id() + "|" + std::string(rawValue(latest->status)) + "|" + out.str();
+    return latest->id() + "|" + std::string(rawValue(latest->status)) + "|" + text::secondsSince1970(latest->lastActivityAt);
 }
 
 std::optional<Rgb> flashColour(const std::optional<CodingSession>& latest, bool reduceMotion) {

@@ -13,7 +13,8 @@ namespace veviva {
 namespace fs = std::filesystem;
 
 MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
-                                      std::shared_ptr<const ProcessTable> processes) {
+                                      std::shared_ptr<const ProcessTable> processes,
+                                      std::optional<double> claudeListingTimeout) {
     MonitorReaders readers;
     readers.codex = [](const fs::path& home, int limit, Date now) {
         return CodexSessionReader(home).readSnapshot(limit, now);
@@ -22,12 +23,13 @@ MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
     readers.claudeHistory = [](const fs::path& home, int limit, Date now) {
         return ClaudeSessionReader(home).readSnapshot(limit, now);
     };
-    readers.claudeLive = [claudeExecutable = std::move(claudeExecutable),
+    readers.claudeLive = [claudeExecutable = std::move(claudeExecutable), claudeListingTimeout,
                           listings = std::make_shared<ClaudeAgentListingCache>()](
                              const fs::path& home, const std::optional<CodexSessionSnapshot>& history, int limit,
                              Date now) {
         ClaudeAgentStateReader reader(home, claudeExecutable);
         reader.listingCache = listings;
+        if (claudeListingTimeout) reader.listingTimeout = *claudeListingTimeout;
         return reader.readSnapshot(history, limit, now);
     };
     readers.codexArchived = [](const fs::path& home, const std::set<std::string>& threadIDs) {

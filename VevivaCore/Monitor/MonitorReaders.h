@@ -37,9 +37,11 @@ struct MonitorReaders {
         codexArchived;
 
     // The real readers: Codex's state files, the process table, Claude Code's transcripts
-    // and its listing tool (searched for when no executable is given).
+    // and its listing tool (searched for when no executable is given; `claudeListingTimeout`
+    // replaces the listing's time limit when given).
     static MonitorReaders system(std::optional<std::filesystem::path> claudeExecutable = std::nullopt,
-                                 std::shared_ptr<const ProcessTable> processes = ProcessTable::system());
+                                 std::shared_ptr<const ProcessTable> processes = ProcessTable::system(),
+                                 std::optional<double> claudeListingTimeout = std::nullopt);
 };
 
 namespace MonitorRead {

@@ -1,5 +1,6 @@
 #include "VevivaCore/Support/Text.h"
 
+#include <charconv>
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -221,6 +222,17 @@ std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUntermin
         start = end + 1;
     }
     return lines;
+}
+
+std::string secondsSince1970(Date date) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+    const auto whole = nanoseconds / 1'000'000'000, fraction = nanoseconds % 1'000'000'000;
+    const double value = double(whole) + double(fraction) / 1e9;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string out(buffer, result.ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
 }
 
 }  // namespace veviva::text

@@ -1,6 +1,8 @@
 #pragma once
 // Text rules shared by every reader: lengths count user-perceived characters
 // (grapheme clusters), white space is Unicode White_Space (U+3000 included).
+#include "Platform/Date.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -46,5 +48,10 @@ std::string lowercasedASCII(std::string_view text);
 // The lines of `bytes` that end in "\n", without it, empty ones left out. A last line without
 // its "\n" (perhaps still being written) counts only with `keepUnterminated`.
 std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated);
+
+// A time as seconds since 1970 in the shortest decimal that reads back as the same double,
+// a whole number keeping ".0" ("1767323045.25", "1767323045.0"). Whole seconds and the
+// fraction are taken apart first, so that a quarter second stays .25 after 1.7e9 seconds.
+std::string secondsSince1970(Date date);
 
 }  // namespace veviva::text

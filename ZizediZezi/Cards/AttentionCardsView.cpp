@@ -82,7 +82,13 @@ void AttentionCardsView::setSnapshot(const AttentionSnapshot& snapshot, const st
     shown_ = std::move(next);
     // Cards in list order.
     while (stack_->count() > 0) stack_->takeAt(0);
-    for (const AttentionCard& card : cards_) stack_->addWidget(shown_[key(card)].widget);
+    // A card made while the view shows would appear only on a later turn, after the island has
+    // measured its height without it and cut the card off.
+    for (const AttentionCard& card : cards_) {
+        QWidget* widget = shown_[key(card)].widget;
+        stack_->addWidget(widget);
+        if (isVisible()) widget->show();
+    }
     updateGeometry();
 }
 

@@ -120,6 +120,7 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
         meter->setMeterSize(box.kind == C::Box::Kind::ring ? 14 : iconSize);
         meter->setFigure(box.kind == C::Box::Kind::ring ? UsageMeter::Figure::none : UsageMeter::Figure::labelled);
         meter->setInteractive(false);
+        meter->setProviderIconPainter(ProviderAppIcon::tilePainter(icons_));
         meter->setUsage(glance_.usage.at(static_cast<std::size_t>(box.usageIndex)), now_);
         row->addWidget(meter);
         break;
@@ -138,6 +139,7 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
                 meters->setObjectName("rings");
                 meters->setMeterSize(14);
                 meters->setFigure(UsageMeter::Figure::none);
+                meters->setProviderIconPainter(ProviderAppIcon::tilePainter(icons_));
                 meters->setUsage({glance_.usage.begin(), glance_.usage.begin() + rings}, now_);
                 if (!width || used + 10 + meters->sizeHint().width() <= *width) {
                     row->addSpacing(1);
@@ -152,8 +154,8 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
     case C::Box::Kind::focus: {
         const auto& f = *glance_.focus;
         row->setSpacing(5);
-        auto* icon = new ProviderAppIcon(f.provider, iconSize, std::nullopt, nullptr, w);
-        icon->setFixedSize(static_cast<int>(iconSize), static_cast<int>(iconSize));
+        auto* icon = new ProviderAppIcon(f.provider, iconSize, f.hostPID, icons_, w);
+        icon->setObjectName("focusIcon");
         row->addWidget(icon);
         auto* title = new RunText(w);
         title->setObjectName("focusTitle");
@@ -188,6 +190,8 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
 }
 
 void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle style, double notchWidth, Date now) {
+    if (built_ && glance == glance_ && style == style_ && notchWidth == notchWidth_) return;
+    built_ = true;
     glance_ = glance;
     style_ = style;
     notchWidth_ = notchWidth;

@@ -8,13 +8,18 @@
 
 namespace veviva {
 
+class ProviderIconSource;
 class UserDefaults;
 
 class CompactGlanceView : public QWidget {
 public:
     CompactGlanceView(std::shared_ptr<UserDefaults> defaults, QWidget* parent = nullptr);
 
+    // Rebuilds the boxes when the glance, the style or the notch changed.
     void setGlance(const IslandGlance& glance, IslandCompactStyle style, double notchWidth, Date now);
+    // The agents' icons and the focus session's host badge; kept, not owned.
+    void setIconSource(ProviderIconSource* icons) { icons_ = icons; }
+    const IslandGlance& glance() const { return glance_; }
     QWidget* leftBox() const { return left_; }
     QWidget* rightBox() const { return right_; }
 
@@ -26,6 +31,8 @@ private:
     IslandCompactStyle style_ = IslandCompactStyle::detailed;
     double notchWidth_ = 0;
     Date now_{};
+    bool built_ = false;
+    ProviderIconSource* icons_ = nullptr;
     QWidget* left_ = nullptr;
     QWidget* right_ = nullptr;
 };

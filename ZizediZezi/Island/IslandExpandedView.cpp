@@ -65,7 +65,8 @@ void clearLayout(QLayout* layout) {
 // A waiting Codex request that no listed session shows.
 class OrphanRow : public QWidget {
 public:
-    OrphanRow(const L::OrphanRequest& request, bool desktop, std::function<void()> open, QWidget* parent)
+    OrphanRow(const L::OrphanRequest& request, bool desktop, std::function<void()> open, ProviderIconSource* icons,
+              QWidget* parent)
         : QWidget(parent), open_(std::move(open)) {
         setObjectName("orphanRow");
         setFixedHeight(54);
@@ -74,7 +75,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(2, 0, 2, 0);
         row->setSpacing(10);
-        auto* icon = new ProviderAppIcon(CodingProvider::codex, 30, std::nullopt, nullptr, this);
+        auto* icon = new ProviderAppIcon(CodingProvider::codex, 30, std::nullopt, icons, this);
         icon->setFixedSize(36, 36);
         row->addWidget(icon);
         auto* column = new QVBoxLayout;
@@ -273,6 +274,7 @@ void IslandExpandedView::rebuildHeader() {
     const auto sorted = UsageOrder::sorted(model_.usage, ReorderableMeter::storedOrder(defaults_.get()));
     for (const auto& item : sorted) {
         auto* meter = new ReorderableMeter(defaults_, header_);
+        meter->setProviderIconPainter(ProviderAppIcon::tilePainter(icons_));
         meter->setRow(item, sorted, 14, model_.now);
         meter->onDropped = [this, provider = item.provider](const UsageOrder::DragResult& result, double droppedAt) {
             meterDropped(provider, result, droppedAt);
@@ -436,18 +438,18 @@ void IslandExpandedView::rebuildList() {
             a.toggleFiles = [this, session] {
                 if (actions_.toggleFiles) actions_.toggleFiles(session);
             };
-            auto* row = new IslandSessionRowView(rowModel, a, listContent_);
+            auto* row = new IslandSessionRowView(rowModel, a, listContent_, icons_);
             rows_.push_back(row);
             column->addWidget(row);
         }
         for (const auto& request : model_.orphanedAppServer)
             column->addWidget(new OrphanRow(request, false, [this, id = request.rowID] {
                 if (actions_.openOrphan) actions_.openOrphan(id);
-            }, listContent_));
+            }, icons_, listContent_));
         for (const auto& request : model_.orphanedDesktop)
             column->addWidget(new OrphanRow(request, true, [this, id = request.rowID] {
                 if (actions_.openOrphan) actions_.openOrphan(id);
-            }, listContent_));
+            }, icons_, listContent_));
     }
     column->addStretch(1);
     // A widget added to a shown parent appears only on a later turn; the measure below needs it now.

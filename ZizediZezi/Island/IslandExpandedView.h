@@ -25,6 +25,7 @@ namespace veviva {
 
 class UserDefaults;
 class ReorderableMeter;
+class ProviderIconSource;
 
 struct IslandExpandedModel {
     int attentionCount = 0;
@@ -78,6 +79,8 @@ public:
     void setAttentionSection(QWidget* section) { setAttentionWidget(section); }
     QWidget* attentionSection() const { return attention_; }
     void setActions(Actions actions) { actions_ = std::move(actions); }
+    // The agents' icons and host badges of the rows and meters; kept, not owned.
+    void setIconSource(ProviderIconSource* icons) { icons_ = icons; }
     // The height the content wants: header, gap and the scroll area at its limited height.
     int contentHeight() const;
     std::vector<IslandSessionRowView*> rows() const { return rows_; }
@@ -113,6 +116,7 @@ private:
     std::vector<IslandSessionRowView*> rows_;
     std::vector<ReorderableMeter*> meters_;
     QPointer<QWidget> attention_;
+    ProviderIconSource* icons_ = nullptr;
 };
 
 }  // namespace veviva

@@ -1,6 +1,7 @@
 #include "ZizediZezi/Island/IslandRootView.h"
 
 #include "VevivaCore/Island/CodexIslandController.h"
+#include "VevivaCore/Island/CompactGlanceRules.h"
 #include "VevivaCore/Island/IslandVoiceRules.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
@@ -203,6 +204,40 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     onContentHeight = [&c](double h) { c.setContentHeight(h); };
     if (details_) voiceSubscription_ = details_->observeVoice([this] { refreshVoice(); });
     setSpokenLine(details_ ? details_->spokenLine() : std::nullopt);
+    // A short title that arrives redraws the strip and the rows that show it, once per turn.
+    if (details_)
+        titlesSubscription_ = details_->observeTitles([this, alive = alive_, pending = std::make_shared<bool>(false)] {
+            if (*pending) return;
+            *pending = true;
+            QTimer::singleShot(0, this, [this, alive, pending] {
+                *pending = false;
+                if (!*alive) return;
+                refreshCompact();
+                if (expanded_) refreshExpanded();
+            });
+        });
+    refreshCompact();
+}
+
+void IslandRootView::refreshCompact() {
+    if (!details_) return;
+    const Date now = clock_ ? clock_->now() : std::chrono::system_clock::now();
+    const auto glance = details_->glance(CompactGlanceRules::titleLimit(notchWidth_), now);
+    compact_->setGlance(glance, details_->compactStyle(), notchWidth_, now);
+    const auto latest = details_->latestActivity();
+    setCompactAccessibilityLabel(
+        Root::compactAccessibilityLabel({glance.error, glance.waiting, glance.running, glance.unread, latest}));
+    // The flash answers a change of the latest activity, never the state found at the first look.
+    const auto key = Root::flashKey(latest);
+    if (compactSeen_ && key != flashKey_) flash(Root::flashColour(latest, reduceMotion_));
+    compactSeen_ = true;
+    flashKey_ = key;
+}
+
+void IslandRootView::setIconSource(ProviderIconSource* icons) {
+    icons_ = icons;
+    compact_->setIconSource(icons);
+    expandedContent_->setIconSource(icons);
 }
 
 void IslandRootView::refreshVoice() {
@@ -233,7 +268,7 @@ void IslandRootView::makeSpeakingBubble() {
         static const IslandRowDetails none;
         return kit::toQColor((details_ ? *details_ : none).sessionColour(id));
     };
-    speaking_ = new SpeakingBubble(std::move(face), open, colour, clock_ ? clock_ : Clock::system(), nullptr, this);
+    speaking_ = new SpeakingBubble(std::move(face), open, colour, clock_ ? clock_ : Clock::system(), icons_, this);
     placeLayers();
 }
 
@@ -333,8 +368,11 @@ void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
 }
 
 void IslandRootView::setNotchWidth(double notchWidth) {
+    const bool changed = notchWidth_ != notchWidth;
     notchWidth_ = notchWidth;
     placeLayers();
+    // The strip's boxes and its title limit follow the notch.
+    if (changed) refreshCompact();
 }
 
 void IslandRootView::setBlocked(bool blocked) {

@@ -25,6 +25,7 @@ class IslandMonitor;
 class IslandRowDetails;
 class IslandViewActions;
 class CompactGlanceView;
+class ProviderIconSource;
 class IslandExpandedView;
 class ResultBubbleView;
 class SpeakingBubble;
@@ -43,11 +44,17 @@ public:
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
     void refreshExpanded();
+    // Takes the details' glance, compact style and latest activity again: the compact strip,
+    // its accessibility label, and the flash when the latest activity completed or failed
+    // since the last look. The owner calls it once per turn after the monitor changed.
+    void refreshCompact();
     // Takes the details' spoken line again (and, expanded, rebuilds the list).
     void refreshVoice();
     // What rows and header buttons do beyond the controller (archive, copy, removal, the
     // voice, the sound setting, a new task); kept, not owned.
     void setViewActions(IslandViewActions* actions) { rowActions_ = actions; }
+    // The agents' icons and the host badges for the strip, the rows and the speaking card; kept, not owned.
+    void setIconSource(ProviderIconSource* icons);
     // The time the rows' ages count to (the system's by default).
     void setClock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
     // A widget at the head of the expanded list (the attention cards); the list owns it.
@@ -139,6 +146,10 @@ private:
     const IslandRowDetails* details_ = nullptr;
     IslandViewActions* rowActions_ = nullptr;
     std::shared_ptr<Clock> clock_;
+    ProviderIconSource* icons_ = nullptr;
+    Subscription titlesSubscription_;
+    bool compactSeen_ = false;               // the first look never flashes
+    std::optional<std::string> flashKey_;    // of the latest activity at the last look
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -31,33 +31,49 @@ namespace {
 
 QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 
-// The icon tile with the shortcut badge while the keyboard leads.
+// The agent's icon with its terminal's badge, and the shortcut badge while the keyboard leads.
 class RowIcon : public QWidget {
 public:
-    RowIcon(CodingProvider provider, std::optional<int> shortcut, QWidget* parent)
-        : QWidget(parent), provider_(provider), shortcut_(shortcut) {
+    RowIcon(CodingProvider provider, std::optional<int> hostPID, std::optional<int> shortcut, ProviderIconSource* icons,
+            QWidget* parent)
+        : QWidget(parent) {
+        setObjectName("rowIcon");
         setFixedSize(36, 36);
         if (shortcut) setAccessibleDescription(QStringLiteral("按 %1 打开").arg(*shortcut));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        ProviderAppIcon::paintTile(painter, QRectF(3, 3, 30, 30), provider_, std::nullopt);
-        if (!shortcut_) return;
-        const QRectF badge(0, 0, 15, 15);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(white(0.85));
-        painter.drawRoundedRect(badge, 4, 4);
-        painter.setPen(Qt::black);
-        painter.setFont(kit::Typography::font(10, W::bold, true));
-        painter.drawText(badge, Qt::AlignCenter, QString::number(*shortcut_));
+        auto* icon = new ProviderAppIcon(provider, 30, hostPID, icons, this);
+        icon->move(3, 3);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The shortcut badge lies over the icon's corner.
+        if (shortcut) {
+            auto* badge = new ShortcutBadge(*shortcut, this);
+            badge->raise();
+        }
     }
 
 private:
-    CodingProvider provider_;
-    std::optional<int> shortcut_;
+    class ShortcutBadge : public QWidget {
+    public:
+        ShortcutBadge(int number, QWidget* parent) : QWidget(parent), number_(number) {
+            setFixedSize(15, 15);
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF badge(0, 0, 15, 15);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(white(0.85));
+            painter.drawRoundedRect(badge, 4, 4);
+            painter.setPen(Qt::black);
+            painter.setFont(kit::Typography::font(10, W::bold, true));
+            painter.drawText(badge, Qt::AlignCenter, QString::number(number_));
+        }
+
+    private:
+        int number_;
+    };
 };
 
 class UnreadDot : public QWidget {
@@ -94,7 +110,8 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
 
 }  // namespace
 
-IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent)
+IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent,
+                                           ProviderIconSource* icons)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
     setObjectName(QString::fromStdString("island.row." + model.in.session.sessionID));
     setAttribute(Qt::WA_Hover);
@@ -113,7 +130,7 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     auto* rowBody = new QHBoxLayout;
     rowBody->setSpacing(10);
     outer->addLayout(rowBody, 1);
-    rowBody->addWidget(new RowIcon(s.provider, model_.shortcut, this), 0, Qt::AlignVCenter);
+    rowBody->addWidget(new RowIcon(s.provider, s.terminalProcessID, model_.shortcut, icons, this), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     rowBody->addLayout(column, 1);

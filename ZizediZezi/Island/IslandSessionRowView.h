@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace veviva {
 
+class ProviderIconSource;
 class RunText;
 class StatusChip;
 
@@ -57,7 +58,9 @@ public:
         std::function<void()> toggleFiles;      // a click on the files chip
     };
 
-    explicit IslandSessionRowView(const IslandRowModel& model, Actions actions = {}, QWidget* parent = nullptr);
+    // With `icons`, the tile is the agent's own icon and the terminal's icon is its badge.
+    explicit IslandSessionRowView(const IslandRowModel& model, Actions actions = {}, QWidget* parent = nullptr,
+                                  ProviderIconSource* icons = nullptr);
 
     const IslandRowModel& model() const { return model_; }
     bool hovering() const { return hovering_; }

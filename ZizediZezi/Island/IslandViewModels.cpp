@@ -17,6 +17,10 @@ std::string IslandRowDetails::projectName(const CodingSession& session) const {
     return name.empty() ? session.cwd : name;
 }
 
+std::string IslandRowDetails::shortTitle(const std::string& text, int limit) const {
+    return IslandGlance::plainShortTitle(text, limit);
+}
+
 std::optional<std::string> IslandRowDetails::speakingSessionID() const {
     if (const auto spoken = spokenLine()) return spoken->session.id();
     return std::nullopt;
@@ -48,9 +52,11 @@ IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandControlle
     m.in.hasResult = details.hasResult(s);
     m.in.showsPrompt = details.rowShowsPrompt(s);
     m.in.fontDelta = details.fontDelta();
-    m.shortTitle = IslandGlance::plainShortTitle(IslandRowRules::titleOrUntitled(s), 12);
-    m.in.headlineIsTitle = !m.in.summary && !m.in.appServerRequest && !m.in.desktopApproval;
+    m.in.secondaryStatusDetail = SessionLabels::secondaryStatusDetail(s);
+    m.shortTitle = details.shortTitle(IslandRowRules::titleOrUntitled(s), 12);
+    m.in.headlineIsTitle = details.rowHeadlineIsTitle(s);
     m.projectName = details.projectName(s);
+    m.locationNote = details.locationNote(s);
     m.placeColour = details.sessionColour(id);
     m.openLabel = details.openLabel(s);
     m.unread = details.unread(id);
@@ -112,6 +118,9 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
     sources.hasHookApproval = [&](const std::string& t) { return monitor.pendingApproval(t).has_value(); };
     model.orphanedAppServer = IslandListRules::orphanedAppServerRows(sources);
     model.orphanedDesktop = IslandListRules::orphanedDesktopRows(sources);
+    model.readError = details.readError();
+    model.refreshing = details.refreshing();
+    model.diagnostics = details.diagnostics();
     model.nothingToList = sessions.empty() && monitor.appServerRequestOrder().empty() &&
                           monitor.desktopApprovalOrder().empty() && !controller.attentionRowID();
     const auto settings = monitor.layoutSettings();

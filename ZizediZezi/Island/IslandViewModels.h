@@ -6,6 +6,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/CodexIslandController.h"
+#include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandMonitor.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 
@@ -26,6 +27,15 @@ public:
     virtual bool hasResult(const CodingSession&) const { return false; }
     virtual bool rowShowsPrompt(const CodingSession& session) const { return !session.lastPrompt.empty(); }
     virtual std::string projectName(const CodingSession& session) const;
+    // Where the session lives, for the place line, only when it adds something.
+    virtual std::optional<std::string> locationNote(const CodingSession&) const { return std::nullopt; }
+    // Whether the row's headline already shows the title (the monitor's rule); the place
+    // line then leaves it out.
+    virtual bool rowHeadlineIsTitle(const CodingSession&) const { return false; }
+    // A title of at most `limit` characters: the model's short title once it has one.
+    virtual std::string shortTitle(const std::string& text, int limit) const;
+    // Calls `changed` after each short title that arrives, until the subscription ends.
+    virtual Subscription observeTitles(std::function<void()> /*changed*/) const { return {}; }
     virtual std::string openLabel(const CodingSession&) const { return "打开"; }
     virtual Rgb sessionColour(const std::string&) const { return {0.45, 0.72, 1.0, 1}; }
     virtual std::vector<AgentUsage> usage(Date) const { return {}; }
@@ -45,6 +55,16 @@ public:
     virtual double completionCardHeight() const { return 240; }
     virtual bool soundEnabled() const { return true; }
     virtual bool showsWorkMap() const { return false; }
+
+    // The compact island: its glance of every session, its style, and the latest activity
+    // (what its flash and its accessibility label speak of).
+    virtual IslandGlance glance(int /*titleLimit*/, Date /*now*/) const { return {}; }
+    virtual IslandCompactStyle compactStyle() const { return IslandCompactStyle::detailed; }
+    virtual std::optional<CodingSession> latestActivity() const { return std::nullopt; }
+    // What the empty list says: the monitor's read error, whether it reads, its first diagnostics.
+    virtual bool readError() const { return false; }
+    virtual bool refreshing() const { return false; }
+    virtual std::vector<std::string> diagnostics() const { return {}; }
 };
 
 // What the expanded island's rows and header buttons do beyond the controller. The

@@ -199,6 +199,11 @@ UsageMeters::UsageMeters(std::shared_ptr<UserDefaults> defaults, QWidget* parent
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void UsageMeters::setProviderIconPainter(ProviderIconPainter painter) {
+    iconPainter_ = std::move(painter);
+    for (UsageMeter* meter : meters_) meter->setProviderIconPainter(iconPainter_);
+}
+
 void UsageMeters::setUsage(const std::vector<AgentUsage>& usage, Date now) {
     // One meter per agent, kept while the agent stays in the row.
     std::vector<UsageMeter*> next;
@@ -215,6 +220,7 @@ void UsageMeters::setUsage(const std::vector<AgentUsage>& usage, Date now) {
         }
         meter->setMeterSize(size_);
         meter->setFigure(figure_);
+        meter->setProviderIconPainter(iconPainter_);
         meter->setUsage(item, now);
         next.push_back(meter);
     }

@@ -82,6 +82,7 @@ public:
     void setUsage(const std::vector<AgentUsage>& usage, Date now);
     void setMeterSize(double size);
     void setFigure(UsageMeter::Figure figure);
+    void setProviderIconPainter(ProviderIconPainter painter);
     const std::vector<UsageMeter*>& meters() const { return meters_; }
 
 private:
@@ -90,6 +91,7 @@ private:
     std::vector<UsageMeter*> meters_;
     double size_ = 14;
     UsageMeter::Figure figure_ = UsageMeter::Figure::labelled;
+    ProviderIconPainter iconPainter_;
 };
 
 }  // namespace veviva

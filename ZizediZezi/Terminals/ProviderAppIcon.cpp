@@ -174,6 +174,12 @@ void ProviderAppIcon::paintTile(QPainter& painter, const QRectF& rect, CodingPro
     painter.restore();
 }
 
+std::function<void(QPainter&, const QRectF&, CodingProvider)> ProviderAppIcon::tilePainter(ProviderIconSource* source) {
+    return [source](QPainter& painter, const QRectF& rect, CodingProvider provider) {
+        paintTile(painter, rect, provider, source ? source->providerIcon(provider) : std::nullopt);
+    };
+}
+
 void ProviderAppIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QRectF tile(0, 0, size_, size_);

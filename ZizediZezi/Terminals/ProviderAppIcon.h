@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ public:
     // The tile alone, into `rect`, for views that draw it themselves.
     static void paintTile(QPainter& painter, const QRectF& rect, CodingProvider provider,
                           const std::optional<QImage>& icon);
+    // Paints an agent's tile with the source's icon (the symbol tile without a source), for
+    // views that take a painter (the usage meters, the attention section).
+    static std::function<void(QPainter&, const QRectF&, CodingProvider)> tilePainter(ProviderIconSource* source);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

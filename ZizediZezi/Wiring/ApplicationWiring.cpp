@@ -2,9 +2,10 @@
 
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Support/Paths.h"
-#include "Platform/UserPresence.h"
 #include "PlatformQt/QtAudioOutput.h"
+#include "VevivaCore/AI/AIServices.h"
 #include "VevivaCore/AI/ChatClient.h"
+#include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Alerts/HomeSoundPlayer.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
@@ -19,11 +20,13 @@
 #include "ZizediZezi/Alerts/SoundResources.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
 #include "ZizediZezi/Shell/QtFolderChooser.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace veviva {
@@ -57,6 +60,18 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     return std::nullopt;
 }
 
+// The time limit of Claude Code's listing, for developers whose machine is too loaded to start
+// the tool within it: a number of seconds above 0 and up to 600; anything else is ignored.
+std::optional<double> claudeListingTimeout() {
+    const auto text = environmentVariable("ZADADIZU_CLAUDE_LISTING_SECONDS");
+    if (!text) return std::nullopt;
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (error != std::errc{} || end != text->data() + text->size() || !(seconds > 0 && seconds <= 600))
+        return std::nullopt;
+    return seconds;
+}
+
 }  // namespace
 
 ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
@@ -65,7 +80,11 @@ ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
     registry_ = std::make_shared<MonitorAppServerRegistry>(codex_.requests);
     auto terminals = TerminalServices::system();
     if (terminals.home.empty()) terminals.home = paths::userHome();
+    // A jump brings the terminal's window forward through the window system (X11 activation).
+    if (in_.platform && in_.platform->applications) terminals.applications = in_.platform->applications;
     terminals_ = std::make_shared<TerminalServices>(std::move(terminals));
+    chat_ = std::make_shared<ChatClient>(executor_, in_.mainQueue);
+    icons_ = std::make_shared<ProviderIconSource>(terminals_->applications, terminals_->processes, terminals_->home);
 }
 
 ApplicationWiring::~ApplicationWiring() {
@@ -87,9 +106,11 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     alerts_.soundResources = soundResourceFolder();
     alerts_.mainQueue = in_.mainQueue;
     alerts_.executor = executor_;
-    alerts_.chat = std::make_shared<ChatClient>(executor_, in_.mainQueue);
-    alerts_.presence = std::make_shared<UnknownUserPresence>();
+    alerts_.chat = chat_;
+    alerts_.presence = platform.userPresence;
     alerts_.make();
+    titles_ = std::make_shared<ShortTitles>(
+        ShortTitles::Dependencies{.store = in_.store, .chat = chat_, .defaults = defaults, .clock = Clock::system()});
 
     MonitorServices services;
     if (platform.screens) services.screens = std::make_shared<DesktopIslandScreens>(platform.screens);
@@ -124,12 +145,15 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     // The agents pane's "更改目录…": a modal choice of the folder.
     services.folders = std::make_shared<QtFolderChooser>();
     installSystemServices(services, in_.executable, environmentVariable("VEVIVA_HOME"));
+    // Status lines and produced files; nothing is asked of the model while ai.json is not usable.
+    AIServices{.store = in_.store, .chat = chat_, .executor = executor_, .mainQueue = in_.mainQueue}.install(services);
 
     MonitorDependencies dependencies;
     dependencies.mainQueue = in_.mainQueue;
     dependencies.clock = Clock::system();
     dependencies.executor = executor_;
-    dependencies.readers = std::make_shared<MonitorReaders>(MonitorReaders::system());
+    dependencies.readers = std::make_shared<MonitorReaders>(
+        MonitorReaders::system(std::nullopt, ProcessTable::system(), claudeListingTimeout()));
     dependencies.services = std::move(services);
     dependencies.processes = ProcessTable::system();
     dependencies.environment = environmentVariable;
@@ -160,6 +184,9 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.voiceSpeaking = [voice = voice_] { return *voice && (*voice)->speaking().current().has_value(); };
     d.openSettings = std::move(openSettings);
     d.openWorkMap = std::move(openWorkMap);
+    d.titles = titles_;
+    d.icons = icons_;
+    d.hostAppName = SessionLabels::hostAppName(terminals_->processes, terminals_->applications);
     island_ = std::make_shared<IslandWindow>(std::move(d));
     return island_;
 }
@@ -175,6 +202,7 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
         if (platform && platform->beeper) platform->beeper->beep();
     };
     d.home = terminals_->home;
+    d.icons = icons_;
     return std::make_shared<NewTaskPanel>(std::move(d));
 }
 

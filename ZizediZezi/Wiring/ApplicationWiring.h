@@ -18,9 +18,12 @@
 
 namespace veviva {
 
+class ChatService;
 class IslandWindow;
 class SettingsWindow;
 class MonitorAppServerRegistry;
+class ProviderIconSource;
+class ShortTitles;
 class VoiceAssistant;
 struct TerminalServices;
 
@@ -60,6 +63,9 @@ public:
     const std::shared_ptr<CodexMonitorModel>& model() const { return model_; }
     IslandWindow* island() const { return island_.get(); }
     const CodexAppServerServices& codex() const { return codex_; }
+    // The one short-title store of the program (with its persisted cache), made with the monitor.
+    const std::shared_ptr<ShortTitles>& titles() const { return titles_; }
+    const std::shared_ptr<ProviderIconSource>& icons() const { return icons_; }
 
 private:
     Inputs in_;
@@ -68,6 +74,9 @@ private:
     std::shared_ptr<MonitorAppServerRegistry> registry_;
     std::shared_ptr<TerminalServices> terminals_;
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<ChatService> chat_;  // every AI request of the program
+    std::shared_ptr<ShortTitles> titles_;
+    std::shared_ptr<ProviderIconSource> icons_;
     AlertServices alerts_;
     std::shared_ptr<VoiceAssistant*> voice_ = std::make_shared<VoiceAssistant*>(nullptr);
     std::shared_ptr<CodexMonitorModel> model_;

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Wiring/IslandActions.h"
 
+#include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
 
@@ -9,7 +10,9 @@ VoiceAssistant* voiceAssistant(CodexMonitorModel& model) { return dynamic_cast<V
 
 // MARK: - Details
 
-MonitorIslandDetails::MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model) : model_(std::move(model)) {}
+MonitorIslandDetails::MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model, std::shared_ptr<ShortTitles> titles,
+                                           SessionLabels::HostAppName hostAppName)
+    : model_(std::move(model)), titles_(std::move(titles)), hostAppName_(std::move(hostAppName)) {}
 
 std::optional<ToolActivity> MonitorIslandDetails::toolActivity(const std::string& id) const {
     const auto& all = model_->toolActivities();
@@ -31,6 +34,27 @@ bool MonitorIslandDetails::rowShowsPrompt(const CodingSession& session) const { 
 
 std::string MonitorIslandDetails::openLabel(const CodingSession& session) const {
     return SessionLabels::openLabel(session);
+}
+
+std::string MonitorIslandDetails::projectName(const CodingSession& session) const {
+    return SessionLabels::projectName(session);
+}
+
+std::optional<std::string> MonitorIslandDetails::locationNote(const CodingSession& session) const {
+    return SessionLabels::locationNote(session, hostAppName_);
+}
+
+bool MonitorIslandDetails::rowHeadlineIsTitle(const CodingSession& session) const {
+    return model_->rowHeadlineIsTitle(session);
+}
+
+std::string MonitorIslandDetails::shortTitle(const std::string& text, int limit) const {
+    return titles_ ? titles_->title(text, limit) : IslandRowDetails::shortTitle(text, limit);
+}
+
+Subscription MonitorIslandDetails::observeTitles(std::function<void()> changed) const {
+    if (!titles_) return {};
+    return titles_->revision.changes([changed = std::move(changed)](long long) { changed(); });
 }
 
 std::vector<AgentUsage> MonitorIslandDetails::usage(Date now) const {
@@ -74,6 +98,31 @@ double MonitorIslandDetails::completionCardHeight() const {
 bool MonitorIslandDetails::soundEnabled() const { return model_->soundEnabled(); }
 
 bool MonitorIslandDetails::showsWorkMap() const { return model_->showsWorkMap(); }
+
+IslandGlance MonitorIslandDetails::glance(int titleLimit, Date now) const {
+    IslandGlance::Inputs in;
+    in.readError = model_->readError();
+    in.attentionCount = model_->attentionCount();
+    in.runningCount = model_->runningCount();
+    in.unreadIDs = model_->unreadIDs();
+    in.displayedUsage = usage(now);
+    in.longestWaiting = model_->longestWaiting();
+    in.sessions = model_->sessions();
+    in.toolActivities = model_->toolActivities();
+    in.runningSince = model_->runningSince();
+    return IslandGlance::make(in, titleLimit, now,
+                              [this](const std::string& text, int limit) { return shortTitle(text, limit); });
+}
+
+IslandCompactStyle MonitorIslandDetails::compactStyle() const { return model_->islandCompactStyle(); }
+
+std::optional<CodingSession> MonitorIslandDetails::latestActivity() const { return model_->latestActivity(); }
+
+bool MonitorIslandDetails::readError() const { return model_->readError().has_value(); }
+
+bool MonitorIslandDetails::refreshing() const { return model_->isRefreshing(); }
+
+std::vector<std::string> MonitorIslandDetails::diagnostics() const { return model_->diagnostics(); }
 
 // MARK: - Actions
 

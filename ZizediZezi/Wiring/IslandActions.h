@@ -6,6 +6,7 @@
 // the user's answer, the voice's stop, the sound setting, a new task). Main thread only.
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Monitor/SessionLabels.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
 
 #include <functional>
@@ -16,6 +17,7 @@
 
 namespace veviva {
 
+class ShortTitles;
 class VoiceAssistant;
 
 // The voice assistant behind the monitor's voice; nothing when the monitor speaks through
@@ -24,7 +26,9 @@ VoiceAssistant* voiceAssistant(CodexMonitorModel& model);
 
 class MonitorIslandDetails final : public IslandRowDetails {
 public:
-    explicit MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model);
+    // Without titles, long titles are cut; without a host lookup, a terminal is named "终端".
+    explicit MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model, std::shared_ptr<ShortTitles> titles = nullptr,
+                                  SessionLabels::HostAppName hostAppName = {});
 
     std::optional<ToolActivity> toolActivity(const std::string& id) const override;
     std::optional<double> contextRemaining(const std::string& id) const override;
@@ -32,6 +36,11 @@ public:
     bool hasResult(const CodingSession& session) const override;
     bool rowShowsPrompt(const CodingSession& session) const override;
     std::string openLabel(const CodingSession& session) const override;
+    std::string projectName(const CodingSession& session) const override;
+    std::optional<std::string> locationNote(const CodingSession& session) const override;
+    bool rowHeadlineIsTitle(const CodingSession& session) const override;
+    std::string shortTitle(const std::string& text, int limit) const override;
+    Subscription observeTitles(std::function<void()> changed) const override;
     std::vector<AgentUsage> usage(Date now) const override;
     int fontDelta() const override;
     std::optional<VoiceAssistant::Speaking> spokenLine() const override;
@@ -42,9 +51,17 @@ public:
     double completionCardHeight() const override;
     bool soundEnabled() const override;
     bool showsWorkMap() const override;
+    IslandGlance glance(int titleLimit, Date now) const override;
+    IslandCompactStyle compactStyle() const override;
+    std::optional<CodingSession> latestActivity() const override;
+    bool readError() const override;
+    bool refreshing() const override;
+    std::vector<std::string> diagnostics() const override;
 
 private:
     std::shared_ptr<CodexMonitorModel> model_;
+    std::shared_ptr<ShortTitles> titles_;
+    SessionLabels::HostAppName hostAppName_;
 };
 
 class MonitorIslandActions final : public IslandViewActions {

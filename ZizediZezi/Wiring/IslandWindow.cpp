@@ -14,6 +14,7 @@
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandActions.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ private:
 IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
     monitor_ = std::make_shared<MonitorModelIslandMonitor>(d_.model, d_.registry, d_.voiceSpeaking);
     cardMonitor_ = std::make_unique<MonitorModelCardMonitor>(d_.model);
-    details_ = std::make_unique<MonitorIslandDetails>(d_.model);
+    details_ = std::make_unique<MonitorIslandDetails>(d_.model, d_.titles, d_.hostAppName);
     actions_ = std::make_unique<MonitorIslandActions>(MonitorIslandActions::Dependencies{
         d_.model, d_.mainQueue, &cards::TaskComposer::confirmRemove});
 
@@ -78,7 +79,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
         services.pointer = d_.platform->pointer;
         auto composer = std::make_unique<ConversationComposer>(std::make_shared<MonitorModelComposerMonitor>(*d_.model),
                                                                std::move(showAttention), std::move(services));
-        composer->setWindowFactory(ConversationComposerWindow::factory(nullptr));
+        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get()));
         return composer;
     };
     controller_ = std::make_unique<CodexIslandController>(monitor_, std::move(c));
@@ -122,7 +123,10 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     auto* root = new IslandRootView(d_.defaults, content);
     root_ = root;
     if (d_.platform->reduceMotion) root->setReduceMotion(d_.platform->reduceMotion->enabled().current());
+    root->setIconSource(d_.icons.get());
     section_ = new cards::AttentionSection(*cardMonitor_, *cardController_);
+    section_->setIconPainter(ProviderAppIcon::tilePainter(d_.icons.get()));
+    if (d_.titles) section_->observeTitles(*d_.titles);
     section_->hide();
     root->expandedContent()->setAttentionSection(section_);
     keyFilter_ = std::make_unique<KeyForwarder>([this, content](QEvent* event) { return handleKey(content, event); });
@@ -161,6 +165,9 @@ void IslandWindow::scheduleSectionUpdate() {
         if (!*alive) return;
         sectionUpdateScheduled_ = false;
         updateSection();
+        // The compact strip follows every change of the monitor too, once per turn.
+        if (root_) root_->refreshCompact();
+        if (d_.icons) d_.icons->prune();
     });
 }
 

@@ -7,6 +7,7 @@
 #include "VevivaCore/Island/CodexIslandController.h"
 #include "VevivaCore/Island/IslandCardServices.h"
 #include "VevivaCore/Island/MonitorModelIslandMonitor.h"
+#include "VevivaCore/Monitor/SessionLabels.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -25,6 +26,8 @@ class MainQueue;
 class BackgroundExecutor;
 class UserDefaults;
 class IslandSoundPlayer;
+class ProviderIconSource;
+class ShortTitles;
 struct TerminalServices;
 
 class IslandWindow final : public ShellIsland {
@@ -42,6 +45,12 @@ public:
         std::function<bool()> voiceSpeaking;
         std::function<void()> openSettings;
         std::function<void()> openWorkMap;
+        // The short titles of the rows, the strip and the cards; nothing: titles are cut.
+        std::shared_ptr<ShortTitles> titles;
+        // The agents' icons and host badges everywhere on the island; nothing: symbol tiles.
+        std::shared_ptr<ProviderIconSource> icons;
+        // The application hosting a process, for the rows' location notes.
+        SessionLabels::HostAppName hostAppName;
     };
 
     explicit IslandWindow(Dependencies dependencies);

@@ -23,7 +23,8 @@ NewTaskPanel::~NewTaskPanel() {
 void NewTaskPanel::show() {
     // New tasks open in the user's terminal emulator on this system, never in iTerm.
     if (!window_)
-        window_ = std::make_unique<NewTaskPanelWindow>(*model_, [] { return std::string("终端"); }, nullptr, d_.home);
+        window_ = std::make_unique<NewTaskPanelWindow>(*model_, [] { return std::string("终端"); }, d_.icons.get(),
+                                                       d_.home);
     model_->show();
 }
 

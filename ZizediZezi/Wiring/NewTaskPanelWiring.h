@@ -17,6 +17,7 @@
 namespace veviva {
 
 class NewTaskPanelWindow;
+class ProviderIconSource;
 
 // What the panel asks of the session monitor, over the monitor model.
 class MonitorNewTaskMonitor final : public NewTaskMonitor {
@@ -44,6 +45,7 @@ public:
         std::shared_ptr<MainQueue> mainQueue;
         std::function<void()> beep;
         std::filesystem::path home;  // written "~" in the folder names
+        std::shared_ptr<ProviderIconSource> icons;  // the agents' icons; nothing: symbol tiles
     };
 
     explicit NewTaskPanel(Dependencies dependencies);

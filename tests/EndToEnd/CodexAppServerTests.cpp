@@ -68,6 +68,16 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     ASSERT_TRUE(program.waitForWidget("compactGlance", startLimit)) << program.describe();
     ASSERT_TRUE(program.clickUntil("compactGlance", [&] { return shows(program, "island.header.newTask"); }))
         << program.describe();
+    // Nothing to list yet: the empty list says so, with the reader's note on the Codex home that
+    // holds no session data before Codex first runs.
+    const auto widgetText = [&](const std::string& name) {
+        auto widget = program.waitForWidget(name, 0);
+        return widget ? widget->value("text", "") : std::string();
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return widgetText("emptyTitle") == "还没有可显示的任务" &&
+               widgetText("emptyLine") == "Codex：未找到受支持的 Codex 会话数据库或 sessions 日志目录。";
+    })) << program.describe();
     // The sound button turns the monitor's sound setting on, and the program stores it.
     const fs::path defaults = homes.veviva / "defaults.json";
     auto soundStored = [&] {

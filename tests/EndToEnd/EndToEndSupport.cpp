@@ -352,7 +352,8 @@ bool Program::clickWidget(const std::string& name) {
 bool Program::clickUntil(const std::string& name, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (done()) return true;
-        if (clickWidget(name) && waitFor(done, 15)) return true;
+        // The widget may be out of sight for a moment while the island lays itself out anew.
+        if (waitForWidget(name, 15) && clickWidget(name) && waitFor(done, 15)) return true;
     }
     return done();
 }
@@ -373,6 +374,26 @@ bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, dou
             if (!tip) return false;
             seen = tip->value("text", "");
             return seen == wanted;
+        },
+        seconds);
+}
+
+bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
+                         double seconds) {
+    return waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot) return false;
+            if (!snapshot->contains("expandedContent") || !(*snapshot)["expandedContent"].value("visible", false)) {
+                auto compact = program.waitForWidget("compactGlance", 0);
+                if (!compact) return false;
+                desktop.moveTo((*compact)["x"].get<int>() + (*compact)["w"].get<int>() / 2,
+                               (*compact)["y"].get<int>() + (*compact)["h"].get<int>() / 2);
+                if (!program.waitForWidget("expandedContent", 5)) return false;
+                snapshot = program.probe();
+                if (!snapshot) return false;
+            }
+            return holds(*snapshot);
         },
         seconds);
 }
@@ -414,11 +435,13 @@ void ClaudeInTmux::prepare(const Homes& homes) {
 }
 
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
-                           const std::string& prompt, const std::vector<std::string>& extraArguments)
+                           const std::string& prompt, const std::vector<std::string>& extraArguments,
+                           const std::vector<std::string>& endpointArguments)
     : folder_(homes.root / ("claude-" + scenario)), logs_(folder_ / "logs"), socket_((folder_ / "tmux.sock").string()) {
     fs::create_directories(logs_);
-    endpoint_ = std::make_unique<FakeEndpoint>("mock_anthropic.py", scenario, logs_,
-                                               std::vector<std::string>{"--cwd", homes.project.string()});
+    std::vector<std::string> endpoint{"--cwd", homes.project.string()};
+    endpoint.insert(endpoint.end(), endpointArguments.begin(), endpointArguments.end());
+    endpoint_ = std::make_unique<FakeEndpoint>("mock_anthropic.py", scenario, logs_, endpoint);
     if (!endpoint_->up()) {
         startError = "the fake endpoint did not start";
         return;

@@ -107,8 +107,8 @@ public:
     // Clicks the middle of a widget the probe lists, once the probe has been quiet for a moment;
     // false when it is not on screen.
     bool clickWidget(const std::string& name);
-    // Clicks the widget until `done` holds (a click may come before the panel takes input where
-    // it shows); whether it did.
+    // Clicks the widget, once it shows, until `done` holds (a click may come before the panel
+    // takes input where it shows); whether it did.
     bool clickUntil(const std::string& name, const std::function<bool()>& done);
     // Points at the tray icon until its tooltip shows `wanted` (each look points anew, since a
     // shown tooltip keeps its text); whether it did within `seconds`. `seen` gets the last text.
@@ -121,6 +121,11 @@ private:
     bool ended_ = false;
     int status_ = 0;
 };
+
+// Points at the compact island, which expands under the pointer, until the expanded island's
+// snapshot satisfies `holds`; whether it did within `seconds`.
+bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
+                         double seconds = stepLimit);
 
 // A fake model endpoint (tests/agents-offline/<script>) on a free loopback port.
 class FakeEndpoint {
@@ -151,8 +156,11 @@ public:
     // Seeds the settings and the state file; call before the program starts.
     static void prepare(const Homes& homes);
 
+    // `endpointArguments` go to the fake endpoint (e.g. "--target-name" and the file the
+    // scenario writes).
     ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario, const std::string& prompt,
-                 const std::vector<std::string>& extraArguments = {});
+                 const std::vector<std::string>& extraArguments = {},
+                 const std::vector<std::string>& endpointArguments = {});
     ~ClaudeInTmux();
     ClaudeInTmux(const ClaudeInTmux&) = delete;
     ClaudeInTmux& operator=(const ClaudeInTmux&) = delete;
@@ -162,6 +170,8 @@ public:
     void sendKeys(const std::vector<std::string>& keys);
     // The fake endpoint's log of requests.
     fs::path requestLog() const { return logs_ / "requests.jsonl"; }
+    // The private tmux server's socket, for a terminal that attaches to the agent's session.
+    const std::string& socket() const { return socket_; }
     // Whether a tool result sent to the model held `needle`.
     bool modelWasTold(const std::string& needle) const;
 

@@ -1,6 +1,6 @@
 // Gemini CLI, headless, with the hooks the running program installed: its session reaches
-// the program, which lists it as running in the island and counts it in the tray while it
-// runs, and no longer once it stopped.
+// the program, which names it in the compact strip, lists it as running in the island and
+// counts it in the tray while it runs, and no longer once it stopped.
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
@@ -20,25 +20,14 @@ std::map<std::string, std::string> islandRows(const Json& snapshot) {
     return rows;
 }
 
-// Points at the compact island, which expands under the pointer, until the expanded list's
-// snapshot satisfies `holds`; whether it did within `seconds`. `seen` gets the last rows.
+// The expanded island until `holds`; `seen` gets its rows at the last look.
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
                          std::map<std::string, std::string>& seen, double seconds = stepLimit) {
-    return waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            if (!snapshot) return false;
-            if (!snapshot->contains("expandedContent") || !(*snapshot)["expandedContent"].value("visible", false)) {
-                auto compact = program.waitForWidget("compactGlance", 0);
-                if (!compact) return false;
-                desktop.moveTo((*compact)["x"].get<int>() + (*compact)["w"].get<int>() / 2,
-                               (*compact)["y"].get<int>() + (*compact)["h"].get<int>() / 2);
-                if (!program.waitForWidget("expandedContent", 5)) return false;
-                snapshot = program.probe();
-                if (!snapshot) return false;
-            }
-            seen = islandRows(*snapshot);
-            return holds(*snapshot);
+    return e2e::expandedIslandShows(
+        program, desktop,
+        [&](const Json& snapshot) {
+            seen = islandRows(snapshot);
+            return holds(snapshot);
         },
         seconds);
 }
@@ -96,6 +85,20 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     // While it runs, the program counts it as running, and the island lists it as running
     // (what a screen reader says of a row: agent, title (the prompt), status, where it opens).
     EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.describe();
+    // The compact strip names it: its title cut to the strip's nine characters, what it does,
+    // and the running count, which is also what a screen reader hears of the strip.
+    const auto compactShows = [&](const Json& snapshot) {
+        const auto spoken = [&](const std::string& name) {
+            return snapshot.contains(name) ? snapshot[name].value("accessibleName", "") : std::string();
+        };
+        return spoken("focusTitle") == "Write th…" && !spoken("focusDetail").empty() &&
+               spoken("compactGlance") == "展开 AI 任务灵动岛，0 个任务等你处理，1 个运行中，0 条新动态";
+    };
+    EXPECT_TRUE(waitFor([&] {
+        auto snapshot = program.probe();
+        return snapshot && compactShows(*snapshot);
+    })) << program.describe();
+    desktop.screenshot("gemini-running-compact");
     std::map<std::string, std::string> rows;
     const auto listsItRunning = [&](const Json&) {
         return rows.size() == 1 && rows.begin()->second.starts_with("Gemini CLI，Write the greeting，进行中，");

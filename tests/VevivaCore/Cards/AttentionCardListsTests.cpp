@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace veviva {
 namespace {
@@ -178,9 +179,57 @@ TEST(AttentionCardLists, HookCardsCarryWhatTheRequestOffers) {
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].row, "claude:none");  // ascending key order
     EXPECT_EQ(std::get<ApprovalCardDescription>(cards[0].body).elsewhere, std::nullopt);
-    EXPECT_EQ(AttentionCardLists::liveShortcuts(cards[0], 0),
-              (std::vector<CardShortcut>{CardShortcut::allow(), CardShortcut::deny()}));
     EXPECT_EQ(std::get<ApprovalCardDescription>(cards[1].body).elsewhere->label, "打开Gemini CLI");
+}
+
+// The card lists register what the island registers for the same card: "terminal" opens the
+// session of every hook card, whether or not a session of the row is listed yet.
+TEST(AttentionCardLists, LiveShortcutsFollowTheOneRule) {
+    using S = CardShortcut;
+    struct Case {
+        const char* name;
+        std::function<void(AttentionSnapshot&)> adjust;
+        int options;
+        std::vector<CardShortcut> live;
+    };
+    auto ask = [](AttentionSnapshot::Hook& h) {
+        h.requestTool = "AskUserQuestion";
+        h.questions = {cardQuestion("q1")};
+    };
+    const Case cases[] = {
+        {"permission without a session", {}, 0, {S::allow(), S::deny(), S::terminal()}},
+        {"permission with a session", [](AttentionSnapshot& s) { s.sessions = {session("r", CodingProvider::claude)}; },
+         0, {S::allow(), S::deny(), S::terminal()}},
+        {"permission offering always and bypass without a session",
+         [](AttentionSnapshot& s) {
+             auto& h = s.pendingApprovals["claude:r"];
+             h.canAlwaysAllow = true;
+             h.alwaysAllowSummary = "Bash(ls:*)";
+             h.canBypass = true;
+         },
+         0, {S::allow(), S::deny(), S::always(), S::bypass(), S::terminal()}},
+        {"permission it cannot decide, without a session",
+         [](AttentionSnapshot& s) { s.pendingApprovals["claude:r"].canDecide = false; }, 0, {S::terminal()}},
+        {"plan without a session", [](AttentionSnapshot& s) { s.pendingApprovals["claude:r"].isPlan = true; }, 0,
+         {S::option(1), S::option(2), S::option(3), S::option(4), S::allow(), S::terminal()}},
+        {"plan it cannot decide, without a session",
+         [](AttentionSnapshot& s) {
+             s.pendingApprovals["claude:r"].isPlan = true;
+             s.pendingApprovals["claude:r"].canDecide = false;
+         },
+         0, {S::terminal()}},
+        {"question without a session", [&](AttentionSnapshot& s) { ask(s.pendingApprovals["claude:r"]); }, 2,
+         {S::option(1), S::option(2), S::submit(), S::terminal()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttentionSnapshot s;
+        s.pendingApprovals["claude:r"] = hook("H1");
+        if (c.adjust) c.adjust(s);
+        const auto cards = AttentionCardLists::build(s, std::string("claude:r"));
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_EQ(AttentionCardLists::liveShortcuts(cards[0], c.options), c.live);
+    }
 }
 
 TEST(AttentionCardLists, PlansAndQuestions) {
@@ -191,7 +240,6 @@ TEST(AttentionCardLists, PlansAndQuestions) {
     const auto& plan = std::get<PlanCardDescription>(cards[0].body);
     EXPECT_EQ(plan.note, "这份计划需在 Claude Code 中处理。");
     EXPECT_FALSE(plan.canDecide);
-    EXPECT_EQ(AttentionCardLists::liveShortcuts(cards[0], 0), std::vector<CardShortcut>{});  // no session, no exit
 
     s.pendingApprovals["claude:a-plan"].canDecide = true;
     cards = AttentionCardLists::build(s, std::string("claude:a-plan"));

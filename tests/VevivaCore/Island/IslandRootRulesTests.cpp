@@ -33,6 +33,25 @@ TEST(IslandRootRules, CompletionFlash) {
     s.lastActivityAt = Date{} + std::chrono::milliseconds(1700000000500);
     EXPECT_EQ(Root::flashKey(s), "claude:abc|completed|1700000000.5");
     EXPECT_FALSE(Root::flashKey(std::nullopt));
+    // The time is the standard decimal text of the double: exact fractions stay exact and
+    // whole seconds keep ".0", as the voice's announcement key writes it.
+    struct Time {
+        std::chrono::nanoseconds since1970;
+        const char* text;
+    };
+    using namespace std::chrono;
+    const Time times[] = {
+        {seconds(1767323045) + milliseconds(250), "1767323045.25"},
+        {seconds(1767323045), "1767323045.0"},
+        {seconds(1767323045) + milliseconds(100), "1767323045.1"},
+        {seconds(1767323045) + microseconds(123456), "1767323045.123456"},
+        {seconds(0), "0.0"},
+    };
+    for (const auto& t : times) {
+        s.lastActivityAt = Date{} + duration_cast<Date::duration>(t.since1970);
+        EXPECT_EQ(Root::flashKey(s), std::string("claude:abc|completed|") + t.text) << t.text;
+    }
+    s.lastActivityAt = Date{} + std::chrono::milliseconds(1700000000500);
     EXPECT_EQ(Root::flashColour(s, false), IslandColors::green);
     EXPECT_FALSE(Root::flashColour(s, true)) << "reduce motion";
     s.status = CodingSessionStatus::failed;

@@ -10,8 +10,10 @@
 #include "tests/VevivaCore/AI/FakeChat.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace veviva::cards {
@@ -97,6 +99,50 @@ TEST(AttentionCardsView, EveryPressNamesTheRequestOnTheCard) {
     f.services.clear();
     cardtest::click(find(*view.cardWidget("H-2"), "island.card.allow"));
     EXPECT_EQ(f.services.calls, std::vector<std::string>{"decide row=claude:s1 id=H-2 allowOnce"});
+}
+
+// The island measures the cards as soon as they change: a card made while the view shows
+// counts at once, not only after a later turn shows it.
+TEST(AttentionCardsView, ACardMadeWhileShownCountsInTheHeightAtOnce) {
+    kittest::QuietAnimations quiet;
+    struct Case {
+        const char* name;
+        std::function<void(AttentionSnapshot&)> change;
+        std::vector<std::string> cards;
+    };
+    const Case cases[] = {
+        {"a new request in the row", [](AttentionSnapshot& s) { s.pendingApprovals["claude:s1"] = permission("H-2"); },
+         {"H-2"}},
+        {"a request in another row",
+         [](AttentionSnapshot& s) {
+             s.pendingApprovals["claude:s2"] = permission("H-3");
+             s.sessions.push_back(session("s2", CodingProvider::claude, "整理发布说明"));
+         },
+         {"H-1", "H-3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.snapshot.appServerRequestOrder.clear();
+        f.snapshot.pendingAppServerRequests.clear();
+        f.snapshot.desktopApprovalOrder.clear();
+        f.snapshot.pendingDesktopApprovals.clear();
+        AttentionCardsView view(f.services, f.services);
+        view.setSnapshot(f.snapshot, std::nullopt);
+        view.show();
+        QApplication::processEvents();
+        const int one = view.sizeHint().height();
+        ASSERT_GT(one, 60);
+
+        c.change(f.snapshot);
+        view.setSnapshot(f.snapshot, std::nullopt);
+        ASSERT_EQ(view.cards().size(), c.cards.size());
+        for (const auto& id : c.cards) {
+            ASSERT_NE(view.cardWidget(id), nullptr) << id;
+            EXPECT_TRUE(view.cardWidget(id)->isVisible()) << id;
+        }
+        EXPECT_GE(view.sizeHint().height(), one * static_cast<int>(c.cards.size()));
+    }
 }
 
 TEST(AttentionCardsView, QuestionsKeepTheirFieldAcrossUpdates) {

@@ -2,9 +2,11 @@
 // and header show comes from the model and the voice, and what they do reaches the model,
 // the clipboard, the voice and the shell.
 #include "VevivaCore/Alerts/VoiceAssistant.h"
+#include "VevivaCore/Island/MonitorModelIslandMonitor.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "ZizediZezi/Wiring/IslandActions.h"
 
+#include "tests/VevivaCore/Island/IslandHarness.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +124,54 @@ TEST(IslandActions, DetailsFollowTheModelAndTheVoice) {
     rig.h.executor->runAll();
     rig.h.queue->drain();
     EXPECT_EQ(rig.details->speakingSessionID(), std::nullopt);
+}
+
+// The row's place line: the project, where the session lives when that adds something, and the
+// short title unless the headline already shows it, as the monitor decides.
+TEST(IslandActions, TheRowsPlaceFollowsTheMonitorsLabelsAndHeadlineRule) {
+    Rig rig;
+    std::shared_ptr<CodexMonitorModel> model(&rig.model(), [](CodexMonitorModel*) {});
+    MonitorModelIslandMonitor face(model);
+    islandtest::Rig island;
+    auto& controller = island.start();
+    struct Case {
+        const char* name;
+        std::function<void(CodingSession&)> adjust;
+        bool showPreviews;
+        std::optional<std::string> summary;
+        std::string place, suffix;
+    };
+    const Case cases[] = {
+        {"the title is the headline", {}, false, std::nullopt, "project", ""},
+        {"the preview is the headline", {}, true, std::nullopt, "project", "  整理发布说明"},
+        {"the preview only repeats the prompt", [](CodingSession& s) { s.lastPrompt = s.preview; }, true, std::nullopt,
+         "project", ""},
+        {"the summary is the headline", {}, false, std::string("写好了"), "project", "  整理发布说明"},
+        {"waiting, the detail is the headline", [](CodingSession& s) { s.status = CodingSessionStatus::waiting; },
+         false, std::nullopt, "project", "  整理发布说明"},
+        {"a client that cannot be told apart", [](CodingSession& s) { s.source = "vscode"; }, false, std::nullopt,
+         "project · 来源未确认", ""},
+        {"no project folder", [](CodingSession& s) { s.cwd = "relative/path"; }, false, std::nullopt, "未指定项目", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session(CodingProvider::codex, "019a-place", CodingSessionStatus::completed, base());
+        s.title = "整理发布说明";
+        s.preview = "写好了发布说明。";
+        s.lastPrompt = "整理发布说明";
+        if (c.adjust) c.adjust(s);
+        rig.model().showPreviews.set(c.showPreviews);
+        std::map<std::string, std::string> summaries;
+        if (c.summary) summaries[s.id()] = *c.summary;
+        rig.model().summaries.set(summaries);
+        const auto row = islandRowModel(s, controller, face, *rig.details, base());
+        EXPECT_EQ(row.in.headlineIsTitle, rig.model().rowHeadlineIsTitle(s));
+        const auto place = IslandRowRules::placeLine(row.projectName, row.locationNote, row.in.headlineIsTitle,
+                                                     row.shortTitle);
+        EXPECT_EQ(place.place, c.place);
+        EXPECT_EQ(place.suffix, c.suffix);
+    }
+    controller.stop();
 }
 
 TEST(IslandActions, CopiesArchiveSoundAndNewTaskReachTheModel) {
