@@ -52,6 +52,7 @@ struct AgentHookPermissionRequest {
         bool supportsQuestionAnswers = false;
         std::string alwaysAllowSummary;
         std::optional<std::string> handoffReason;
+        std::optional<std::string> planFilePath;  // a plan's "planFilePath" when it is absolute
         bool operator==(const Card&) const = default;
     };
 

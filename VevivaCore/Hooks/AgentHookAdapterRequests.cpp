@@ -243,6 +243,8 @@ AgentHookPermissionRequest::Card AgentHookPermissionRequest::workOut() const {
     } else if (!required) {
         card.handoffReason = "请求参数不完整，请在 " + name + " 中核对并处理。";
     }
+    if (planRequest)
+        if (auto path = json::string(object, "planFilePath"); path && path->starts_with('/')) card.planFilePath = std::move(path);
     return card;
 }
 
@@ -279,7 +281,7 @@ std::optional<std::string> AgentHookPermissionRequest::handoffReason() const { r
 std::optional<std::filesystem::path> AgentHookPermissionRequest::planFileURL(const std::filesystem::path& claudeHome) const {
     namespace fs = std::filesystem;
     if (!isPlan()) return std::nullopt;
-    auto path = json::string(inputObject(), "planFilePath");
+    auto path = prepared ? prepared->planFilePath : json::string(inputObject(), "planFilePath");
     if (!path || path->empty() || path->front() != '/') return std::nullopt;
     std::error_code error;
     fs::path file = fs::weakly_canonical(fs::path(*path), error);

@@ -201,9 +201,14 @@ void AppShell::startHookBridge() {
         // goes to the main thread. When nothing can take it there, the connection closes
         // without a reply and the agent asks in its terminal.
         std::shared_ptr<const PreparedHookRequest> prepared;
-        if (responder)
-            prepared = std::make_shared<const PreparedHookRequest>(
-                PreparedHookRequest{.request = AgentHookAdapter::permissionRequest(message)});
+        if (responder) {
+            try {
+                prepared = std::make_shared<const PreparedHookRequest>(
+                    PreparedHookRequest{.request = AgentHookAdapter::permissionRequest(message)});
+            } catch (...) {
+                // Left to the monitor, which answers the hook whatever happens there.
+            }
+        }
         queue->post([this, alive, message, responder, prepared] {
             auto token = alive.lock();
             if (token && *token && monitor_) {
