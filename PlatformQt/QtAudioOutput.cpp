@@ -49,7 +49,8 @@ bool parseWAV(const std::string& bytes, QAudioFormat& format, QByteArray& pcm) {
         }
         at = body + size + (size & 1);
     }
-    return haveFormat && format.channelCount() > 0 && format.sampleRate() > 0;
+    // Rates no recorder uses are refused rather than handed to the sound system.
+    return haveFormat && format.channelCount() > 0 && format.sampleRate() >= 8000 && format.sampleRate() <= 192000;
 }
 
 void onGuiThread(QObject* context, std::function<void()> work) {

@@ -5,6 +5,7 @@
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookSessions.h"
+#include "VevivaCore/Support/Text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,14 @@ using namespace veviva;
 namespace {
 
 void exercise(const HookMessage& message) {
-    (void)message.event();
-    (void)message.sessionID();
+    // Read from the top level alone, the event and session are what the whole document says.
+    const Json object = message.object();
+    if (message.event() != AgentHookAdapter::normalizedEvent(message.provider, json::string(object, "hook_event_name").value_or("")))
+        __builtin_trap();
+    const Json* id = message.provider == CodingProvider::cursor ? json::member(object, "conversation_id") : nullptr;
+    if (!id) id = json::member(object, "session_id");
+    if (message.sessionID() != (id && id->is_string() ? text::lowercased(id->get<std::string>()) : std::string()))
+        __builtin_trap();
     (void)message.rowID();
     (void)AgentHookAdapter::toolActivity(message);
     (void)AgentHookAdapter::clearsPendingRequest(message.provider, message.event());

@@ -17,13 +17,19 @@ std::string firstLine(const std::string& text) {
     return text;
 }
 
+// A service's own error text is shown as the app-server's are: a few hundred characters.
+constexpr std::size_t longestErrorMessage = 500;        // characters
+constexpr std::size_t longestErrorMessageBytes = 4096;  // however many marks a character carries
+
 // A service that echoes the key in its error message must not put it on screen or in a log.
-std::string withoutKey(std::string message, const std::string& apiKey) {
+// The search goes on after each marker, which may itself hold the key.
+std::string shownError(std::string message, const std::string& apiKey) {
     if (!apiKey.empty()) {
-        for (auto at = message.find(apiKey); at != std::string::npos; at = message.find(apiKey, at))
+        for (auto at = message.find(apiKey); at != std::string::npos;
+             at = message.find(apiKey, at + redaction::marker.size()))
             message.replace(at, apiKey.size(), redaction::marker);
     }
-    return redaction::redact(message);
+    return redaction::redact(text::prefix(message, longestErrorMessage, longestErrorMessageBytes));
 }
 
 }  // namespace
@@ -105,7 +111,7 @@ ChatOutcome ChatClient::interpret(long status, const std::string& body, int maxT
         }
     }
     if (const Json* error = json::object(object, "error")) {
-        if (auto message = json::string(*error, "message")) return ChatOutcome::failure(ChatError::reply(withoutKey(*message, apiKey), status));
+        if (auto message = json::string(*error, "message")) return ChatOutcome::failure(ChatError::reply(shownError(*message, apiKey), status));
     }
     return ChatOutcome::failure(ChatError::reply("HTTP " + std::to_string(status), status));
 }

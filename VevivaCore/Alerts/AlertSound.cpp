@@ -1,12 +1,11 @@
 #include "VevivaCore/Alerts/AlertSound.h"
 
+#include "Platform/RegularFiles.h"
 #include "VevivaCore/Support/RawValues.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 
 namespace veviva {
@@ -328,10 +327,12 @@ std::optional<std::vector<float>> decodedWAV(std::string_view bytes) {
     std::uint32_t rate = get32(*format, 4);
     if (tag == 0xFFFE && format->size() >= 26) tag = get16(*format, 24);
     bool isFloat = tag == 3;
-    if ((tag != 1 && tag != 3) || channels == 0 || rate == 0) return std::nullopt;
+    if ((tag != 1 && tag != 3) || channels == 0 || rate < lowestSampleRate || rate > highestSampleRate)
+        return std::nullopt;
     if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return std::nullopt;
     std::size_t width = bits / 8, frameBytes = width * channels;
     std::size_t frames = data->size() / frameBytes;
+    if (frames == 0) return std::vector<float>{};
     auto sampleAt = [&](std::size_t frame, unsigned channel) -> double {
         std::size_t p = frame * frameBytes + channel * width;
         const auto* b = reinterpret_cast<const std::uint8_t*>(data->data() + p);
@@ -356,6 +357,7 @@ std::optional<std::vector<float>> decodedWAV(std::string_view bytes) {
     auto stereo = [&](std::size_t frame, unsigned side) { return sampleAt(frame, channels == 1 ? 0 : side); };
     std::vector<float> out;
     if (rate == std::uint32_t(sampleRate)) {
+        frames = std::min(frames, maximumDecodedFrames);
         out.reserve(frames * 2);
         for (std::size_t i = 0; i < frames; ++i) {
             out.push_back(float(stereo(i, 0)));
@@ -364,7 +366,7 @@ std::optional<std::vector<float>> decodedWAV(std::string_view bytes) {
         return out;
     }
     // Linear interpolation is enough for short cues that were made at another rate.
-    auto outFrames = static_cast<std::size_t>(double(frames) * sampleRate / rate);
+    auto outFrames = std::min(static_cast<std::size_t>(double(frames) * sampleRate / rate), maximumDecodedFrames);
     out.reserve(outFrames * 2);
     for (std::size_t i = 0; i < outFrames; ++i) {
         double position = double(i) * rate / sampleRate;
@@ -378,11 +380,9 @@ std::optional<std::vector<float>> decodedWAV(std::string_view bytes) {
 }
 
 std::optional<std::vector<float>> decoded(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return decodedWAV(bytes);
+    auto bytes = regularfile::read(file, maximumFileBytes, true);
+    if (!bytes) return std::nullopt;
+    return decodedWAV(*bytes);
 }
 
 std::vector<float> outline(const std::vector<float>& samples, int bars) {

@@ -67,8 +67,14 @@ inline constexpr std::string_view resourceExtension = ".wav";
 std::vector<float> render(Event event, Theme theme);
 // A complete 16-bit stereo PCM WAV file of the samples.
 std::string wav(const std::vector<float>& samples);
-// A PCM WAV file (8, 16, 24 or 32-bit integer or 32-bit float, any channel count and rate)
-// as interleaved stereo floats at 44,100 Hz; nothing for anything else.
+// A PCM WAV file (8, 16, 24 or 32-bit integer or 32-bit float, any channel count, a rate
+// from 8 to 192 kHz) as interleaved stereo floats at 44,100 Hz, at most
+// `maximumDecodedFrames` of them; nothing for anything else. A cue lasts a second or two: a
+// rate no recorder uses, or minutes of sound, would only turn a few bytes into gigabytes.
+inline constexpr std::uint32_t lowestSampleRate = 8000;
+inline constexpr std::uint32_t highestSampleRate = 192000;
+inline constexpr std::size_t maximumDecodedFrames = 44100 * 60;
+inline constexpr std::size_t maximumFileBytes = 32 * 1024 * 1024;
 std::optional<std::vector<float>> decoded(const std::filesystem::path& file);
 std::optional<std::vector<float>> decodedWAV(std::string_view bytes);
 // `bars` (at least 1) heights in [0, 1] of the first 1.2 s of the sound.

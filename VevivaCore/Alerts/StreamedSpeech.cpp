@@ -25,7 +25,11 @@ std::vector<float> PCMStreamPlayer::samples(std::string_view pcm) {
     return out;
 }
 
-void PCMStreamPlayer::append(std::string_view bytes) {
+bool PCMStreamPlayer::append(std::string_view bytes) {
+    {
+        std::lock_guard lock(lock_);
+        if ((bytes.size() + (carry_ ? 1 : 0)) / 2 > maximumFrames - frames_) return false;
+    }
     std::string joined;
     if (carry_) {
         joined.reserve(bytes.size() + 1);
@@ -38,14 +42,15 @@ void PCMStreamPlayer::append(std::string_view bytes) {
         carry_ = bytes.back();
         bytes.remove_suffix(1);
     }
-    if (bytes.empty()) return;
+    if (bytes.empty()) return true;
     auto converted = samples(bytes);
     std::size_t count = converted.size();
     std::lock_guard lock(lock_);
-    if (stopped_) return;
+    if (stopped_) return true;
     stream_->schedule(std::move(converted));
     frames_ += count;
     if (!stream_->isPlaying() && frames_ >= lead) stream_->play();
+    return true;
 }
 
 void PCMStreamPlayer::finish() {
@@ -98,6 +103,7 @@ void SpeechCancellation::attach(PCMStreamPlayer* player) {
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<bool(std::string_view)>& line) {
+    if (overlong_) return;
     for (char c : bytes) {
         if (c == '\n' && lastWasCR_) {
             lastWasCR_ = false;
@@ -108,8 +114,12 @@ void LineSplitter::feed(std::string_view bytes, const std::function<bool(std::st
             std::string done;
             done.swap(pending_);
             if (!line(done)) return;
-        } else {
+        } else if (pending_.size() < maximumLine_) {
             pending_.push_back(c);
+        } else {
+            overlong_ = true;
+            pending_.clear();
+            return;
         }
     }
 }
@@ -211,6 +221,7 @@ void speak(std::string_view text, std::string_view style, const VoiceConfig& con
     std::optional<audio::AudioError> engineFailure;
     LineSplitter splitter;
     bool done = false;
+    bool tooMuch = false;  // an event line or the audio past its limit
     auto onLine = [&](std::string_view line) -> bool {
         if (cancellation.isCancelled()) return false;
         auto data = dataOf(line);
@@ -230,8 +241,15 @@ void speak(std::string_view text, std::string_view style, const VoiceConfig& con
             }
             cancellation.attach(player.get());
         }
-        player->append(*audio);
+        if (!player->append(*audio)) {
+            tooMuch = true;
+            return false;
+        }
         return true;
+    };
+    auto refuseTooMuch = [&] {
+        if (player) player->stop();
+        throw net::HttpError(net::HttpError::Kind::responseTooLarge);
     };
     struct Detach {
         SpeechCancellation& cancellation;
@@ -245,12 +263,14 @@ void speak(std::string_view text, std::string_view style, const VoiceConfig& con
             [&](std::string_view bytes) {
                 if (done) return false;
                 splitter.feed(bytes, onLine);
-                return !done && !engineFailure && !cancellation.isCancelled();
+                tooMuch = tooMuch || splitter.overlong();
+                return !done && !engineFailure && !tooMuch && !cancellation.isCancelled();
             },
             cancellation.flag());
     } catch (const net::HttpError& error) {
         if (cancellation.isCancelled()) throw SpeechCancelled();
         if (engineFailure) throw *engineFailure;
+        if (tooMuch) refuseTooMuch();
         if (!done) throw;
         // "[DONE]" ended the exchange on our side.
     }
@@ -261,6 +281,7 @@ void speak(std::string_view text, std::string_view style, const VoiceConfig& con
     }
     if (!done) splitter.finish(onLine);
     if (engineFailure) throw *engineFailure;
+    if (tooMuch) refuseTooMuch();
     if (!player || player->frames() == 0) throw SpeechError(0, "语音接口没有返回音频");
     player->finish();
     if (cancellation.isCancelled()) throw SpeechCancelled();

@@ -45,13 +45,17 @@ class PCMStreamPlayer {
 public:
     static constexpr int sampleRate = 24000;
     static constexpr std::size_t lead = 7200;
+    // A line of 300 characters is never spoken for four minutes: a service that sends more
+    // is sending something else, and what waits to be played is held in memory.
+    static constexpr std::size_t maximumFrames = std::size_t{sampleRate} * 240;
 
     // Throws audio::AudioError when no stream can be opened.
     explicit PCMStreamPlayer(audio::AudioOutput& output);
     ~PCMStreamPlayer();
 
-    // One caller thread at a time.
-    void append(std::string_view bytes);
+    // One caller thread at a time. False, with nothing queued, when the chunk would take the
+    // line past maximumFrames.
+    bool append(std::string_view bytes);
     // Blocks until everything queued has been heard, or the player is stopped.
     void finish();
     // Any thread: silences at once; later chunks are dropped and finish() returns.
@@ -86,15 +90,22 @@ private:
     PCMStreamPlayer* player_ = nullptr;
 };
 
-// Splits a byte stream into lines (LF, CRLF or CR) as it arrives.
+// Splits a byte stream into lines (LF, CRLF or CR) as it arrives. A line that grows past its
+// limit ends the splitting, which `overlong` then reports.
 class LineSplitter {
 public:
+    static constexpr std::size_t defaultMaximumLine = 1024 * 1024;
+
+    explicit LineSplitter(std::size_t maximumLine = defaultMaximumLine) : maximumLine_(maximumLine) {}
     void feed(std::string_view bytes, const std::function<bool(std::string_view line)>& line);
     void finish(const std::function<bool(std::string_view line)>& line);
+    bool overlong() const { return overlong_; }
 
 private:
+    std::size_t maximumLine_;
     std::string pending_;
     bool lastWasCR_ = false;
+    bool overlong_ = false;
 };
 
 namespace StreamedSpeech {
@@ -120,7 +131,9 @@ std::optional<std::string_view> dataOf(std::string_view line);
 std::optional<std::string> decodeBase64(std::string_view text);
 
 // Says the line; returns once it has been heard. Throws SpeechError, SpeechCancelled,
-// audio::AudioError or net::HttpError.
+// audio::AudioError or net::HttpError (responseTooLarge for an event line past
+// LineSplitter::defaultMaximumLine or audio past PCMStreamPlayer::maximumFrames: the stream
+// is stopped there).
 void speak(std::string_view text, std::string_view style, const VoiceConfig& config, audio::AudioOutput& output,
            const Options& options, SpeechCancellation& cancellation);
 

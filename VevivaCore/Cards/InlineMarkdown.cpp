@@ -4,9 +4,11 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace veviva::InlineMarkdown {
 
@@ -18,6 +20,7 @@ struct Node {
     Kind kind = Kind::text;
     std::u32string text;  // text, code and html: the characters; link and image: the destination
     std::list<Node> children;
+    std::size_t height = 1;  // levels of nodes from this one down
 };
 using NodeList = std::list<Node>;
 using NodeIt = NodeList::iterator;
@@ -29,8 +32,10 @@ struct Delimiter {
     int original = 0;
     bool canOpen = false;
     bool canClose = false;
-    bool removed = false;
 };
+
+// Text nested past maximumNesting: the whole text is shown plain.
+struct TooDeep {};
 
 struct Bracket {
     NodeIt node;
@@ -68,6 +73,97 @@ const std::map<std::u32string, std::u32string>& namedReferences() {
         {U"larr", U"\u2190"}};
     return table;
 }
+
+// A character reference at `at`: appends what it stands for and moves past it.
+bool reference(std::u32string_view s_, std::u32string& out, std::size_t& at) {
+    std::size_t i = at + 1;
+    if (i < s_.size() && s_[i] == U'#') {
+        ++i;
+        const bool hex = i < s_.size() && (s_[i] == U'x' || s_[i] == U'X');
+        if (hex) ++i;
+        const std::size_t start = i;
+        unsigned long value = 0;
+        while (i < s_.size() && i - start < (hex ? 6u : 7u) &&
+               (isASCIIDigit(s_[i]) || (hex && ((s_[i] >= U'a' && s_[i] <= U'f') || (s_[i] >= U'A' && s_[i] <= U'F'))))) {
+            const char32_t d = s_[i];
+            const unsigned digit = isASCIIDigit(d) ? d - U'0' : (d | 0x20) - U'a' + 10;
+            value = value * (hex ? 16 : 10) + digit;
+            ++i;
+        }
+        if (i == start || i >= s_.size() || s_[i] != U';') return false;
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+        out += static_cast<char32_t>(value);
+        at = i + 1;
+        return true;
+    }
+    const std::size_t start = i;
+    while (i < s_.size() && isASCIIAlnum(s_[i]) && i - start < 32) ++i;
+    if (i == start || i >= s_.size() || s_[i] != U';') return false;
+    const auto found = namedReferences().find(std::u32string(s_.substr(start, i - start)));
+    if (found == namedReferences().end()) return false;
+    out += found->second;
+    at = i + 1;
+    return true;
+}
+
+// Backslash escapes of the whole text read in one pass from its start, and what a link
+// destination or title looks for: every construct that tries these starts on a character the
+// pass also reads unescaped, so the answers hold for each of them.
+class LinkIndex {
+public:
+    explicit LinkIndex(std::u32string_view s) : balance_(s.size() + 1, 0), nextSpace_(s.size() + 1, s.size()) {
+        long balance = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            balance_[i] = balance;
+            if (s[i] == U'\\' && i + 1 < s.size() && isASCIIPunctuation(s[i + 1])) {
+                balance_[++i] = balance;
+                continue;
+            }
+            switch (s[i]) {
+            case U'(': ++balance; opening_.push_back(i); break;
+            case U')': closers_[balance].push_back(i); --balance; closing_.push_back(i); break;
+            case U'"': doubleQuotes_.push_back(i); break;
+            case U'\'': singleQuotes_.push_back(i); break;
+            default: break;
+            }
+        }
+        balance_[s.size()] = balance;
+        for (std::size_t i = s.size(); i-- > 0;)
+            nextSpace_[i] = s[i] <= 0x20 || s[i] == 0x7F ? i : nextSpace_[i + 1];
+    }
+
+    // Where a destination without angle brackets that starts at `at` ends: at the first
+    // unescaped ")" that closes no "(" of its own, else at the first space or control
+    // character. Nothing when its parentheses are unbalanced there.
+    std::optional<std::size_t> destinationEnd(std::size_t at) const {
+        const std::size_t space = nextSpace_[at];
+        if (auto found = closers_.find(balance_[at]); found != closers_.end()) {
+            const auto close = std::lower_bound(found->second.begin(), found->second.end(), at);
+            if (close != found->second.end() && *close < space) return *close;
+        }
+        if (balance_[space] != balance_[at]) return std::nullopt;
+        return space;
+    }
+
+    // The first unescaped `close` at or after `at`; for ")" nothing when an unescaped "("
+    // comes first.
+    std::optional<std::size_t> titleEnd(std::size_t at, char32_t close) const {
+        const std::vector<std::size_t>& list = close == U'"' ? doubleQuotes_ : close == U'\'' ? singleQuotes_ : closing_;
+        const auto found = std::lower_bound(list.begin(), list.end(), at);
+        if (found == list.end()) return std::nullopt;
+        if (close == U')') {
+            const auto open = std::lower_bound(opening_.begin(), opening_.end(), at);
+            if (open != opening_.end() && *open < *found) return std::nullopt;
+        }
+        return *found;
+    }
+
+private:
+    std::vector<long> balance_;  // unescaped "(" less ")" before each position
+    std::vector<std::size_t> nextSpace_;
+    std::unordered_map<long, std::vector<std::size_t>> closers_;  // ")" by the balance before it
+    std::vector<std::size_t> opening_, closing_, doubleQuotes_, singleQuotes_;
+};
 
 class Parser {
 public:
@@ -115,7 +211,7 @@ private:
             }
             return;
         case U'&':
-            if (!reference(pending_, pos_)) {
+            if (!reference(s_, pending_, pos_)) {
                 pending_ += c;
                 ++pos_;
             }
@@ -137,30 +233,52 @@ private:
         return std::prev(nodes_.end());
     }
 
+    // Sets the height of a node just given its children; too deep a tree is given up (a
+    // text's own node is the one level that is no nesting).
+    static void measure(Node& node) {
+        std::size_t tallest = 0;
+        for (const Node& child : node.children) tallest = std::max(tallest, child.height);
+        node.height = tallest + 1;
+        if (node.height > maximumNesting + 1) throw TooDeep{};
+    }
+
     void codeSpan() {
         std::size_t n = 0;
         while (pos_ + n < s_.size() && s_[pos_ + n] == U'`') ++n;
-        std::size_t search = pos_ + n;
-        while (search < s_.size()) {
-            const std::size_t open = s_.find(U'`', search);
-            if (open == std::u32string::npos) break;
-            std::size_t run = 0;
-            while (open + run < s_.size() && s_[open + run] == U'`') ++run;
-            if (run == n) {
-                std::u32string content = s_.substr(pos_ + n, open - pos_ - n);
-                for (char32_t& ch : content)
-                    if (ch == U'\n' || ch == U'\r') ch = U' ';
-                const bool allSpaces = content.find_first_not_of(U' ') == std::u32string::npos;
-                if (content.size() >= 2 && content.front() == U' ' && content.back() == U' ' && !allSpaces)
-                    content = content.substr(1, content.size() - 2);
-                push(Node{Node::Kind::code, std::move(content), {}});
-                pos_ = open + n;
-                return;
-            }
-            search = open + run;
+        // The closing run: the first run of exactly as many backticks after this one.
+        const auto& starts = backtickRuns()[n];
+        const auto open = std::lower_bound(starts.begin(), starts.end(), pos_ + n);
+        if (open == starts.end()) {
+            pending_.append(n, U'`');
+            pos_ += n;
+            return;
         }
-        pending_.append(n, U'`');
-        pos_ += n;
+        std::u32string content = s_.substr(pos_ + n, *open - pos_ - n);
+        for (char32_t& ch : content)
+            if (ch == U'\n' || ch == U'\r') ch = U' ';
+        const bool allSpaces = content.find_first_not_of(U' ') == std::u32string::npos;
+        if (content.size() >= 2 && content.front() == U' ' && content.back() == U' ' && !allSpaces)
+            content = content.substr(1, content.size() - 2);
+        push(Node{Node::Kind::code, std::move(content), {}});
+        pos_ = *open + n;
+    }
+
+    // Where every run of backticks starts, by its length; read once.
+    std::unordered_map<std::size_t, std::vector<std::size_t>>& backtickRuns() {
+        if (!backticks_) {
+            backticks_.emplace();
+            for (std::size_t i = 0; i < s_.size();) {
+                if (s_[i] != U'`') {
+                    ++i;
+                    continue;
+                }
+                std::size_t run = 0;
+                while (i + run < s_.size() && s_[i + run] == U'`') ++run;
+                (*backticks_)[run].push_back(i);
+                i += run;
+            }
+        }
+        return *backticks_;
     }
 
     void delimiterRun(char32_t c) {
@@ -214,12 +332,17 @@ private:
         processEmphasis(bracket.delimiterBottom);
         Node link{bracket.image ? Node::Kind::image : Node::Kind::link, std::move(destination), {}};
         link.children.splice(link.children.begin(), nodes_, std::next(bracket.node), nodes_.end());
+        measure(link);
         nodes_.erase(bracket.node);
         nodes_.push_back(std::move(link));
         brackets_.pop_back();
+        // No link inside a link. Openers before an inactive one were made inactive with it.
         if (!bracket.image)
-            for (Bracket& earlier : brackets_)
-                if (!earlier.image) earlier.active = false;  // no link inside a link
+            for (auto earlier = brackets_.rbegin(); earlier != brackets_.rend(); ++earlier) {
+                if (earlier->image) continue;
+                if (!earlier->active) break;
+                earlier->active = false;
+            }
         pos_ = end;
     }
 
@@ -244,6 +367,8 @@ private:
         if (at >= s_.size() || s_[at] != U'(') return false;
         at = skipSpaces(at + 1);
         std::size_t afterDestination = at;
+        std::size_t destinationStart = at;
+        std::size_t destinationEnd = at;
         if (at < s_.size() && s_[at] == U'<') {
             std::size_t i = at + 1;
             while (i < s_.size() && s_[i] != U'>') {
@@ -252,56 +377,41 @@ private:
                 ++i;
             }
             if (i >= s_.size()) return false;
-            destination = unescape(s_.substr(at + 1, i - at - 1));
+            destinationStart = at + 1;
+            destinationEnd = i;
             afterDestination = i + 1;
         } else {
-            std::size_t i = at;
-            int depth = 0;
-            while (i < s_.size()) {
-                const char32_t ch = s_[i];
-                if (ch == U'\\' && i + 1 < s_.size() && isASCIIPunctuation(s_[i + 1])) {
-                    i += 2;
-                    continue;
-                }
-                if (ch <= 0x20 || ch == 0x7F) break;
-                if (ch == U'(') ++depth;
-                if (ch == U')') {
-                    if (depth == 0) break;
-                    --depth;
-                }
-                ++i;
-            }
-            if (depth != 0) return false;
-            destination = unescape(s_.substr(at, i - at));
-            afterDestination = i;
+            const auto stop = links().destinationEnd(at);
+            if (!stop) return false;
+            destinationEnd = *stop;
+            afterDestination = *stop;
         }
         std::size_t i = skipSpaces(afterDestination);
         if (i > afterDestination && i < s_.size() && (s_[i] == U'"' || s_[i] == U'\'' || s_[i] == U'(')) {
-            const char32_t close = s_[i] == U'(' ? U')' : s_[i];
-            std::size_t j = i + 1;
-            while (j < s_.size() && s_[j] != close) {
-                if (s_[j] == U'\\' && j + 1 < s_.size() && isASCIIPunctuation(s_[j + 1])) ++j;
-                else if (close == U')' && s_[j] == U'(') return false;
-                ++j;
-            }
-            if (j >= s_.size()) return false;
-            i = skipSpaces(j + 1);
+            const auto close = links().titleEnd(i + 1, s_[i] == U'(' ? U')' : s_[i]);
+            if (!close) return false;
+            i = skipSpaces(*close + 1);
         }
         if (i >= s_.size() || s_[i] != U')') return false;
+        destination = unescape(std::u32string_view(s_).substr(destinationStart, destinationEnd - destinationStart));
         end = i + 1;
         return true;
     }
 
-    std::u32string unescape(const std::u32string& raw) const {
+    const LinkIndex& links() {
+        if (!links_) links_.emplace(s_);
+        return *links_;
+    }
+
+    static std::u32string unescape(std::u32string_view raw) {
         std::u32string out;
         for (std::size_t i = 0; i < raw.size();) {
             if (raw[i] == U'\\' && i + 1 < raw.size() && isASCIIPunctuation(raw[i + 1])) {
                 out += raw[i + 1];
                 i += 2;
             } else if (raw[i] == U'&') {
-                Parser inner(raw);
                 std::size_t at = i;
-                if (inner.reference(out, at)) {
+                if (reference(raw, out, at)) {
                     i = at;
                 } else {
                     out += raw[i++];
@@ -311,38 +421,6 @@ private:
             }
         }
         return out;
-    }
-
-    // A character reference at `at`: appends what it stands for and moves past it.
-    bool reference(std::u32string& out, std::size_t& at) const {
-        std::size_t i = at + 1;
-        if (i < s_.size() && s_[i] == U'#') {
-            ++i;
-            const bool hex = i < s_.size() && (s_[i] == U'x' || s_[i] == U'X');
-            if (hex) ++i;
-            const std::size_t start = i;
-            unsigned long value = 0;
-            while (i < s_.size() && i - start < (hex ? 6u : 7u) &&
-                   (isASCIIDigit(s_[i]) || (hex && ((s_[i] >= U'a' && s_[i] <= U'f') || (s_[i] >= U'A' && s_[i] <= U'F'))))) {
-                const char32_t d = s_[i];
-                const unsigned digit = isASCIIDigit(d) ? d - U'0' : (d | 0x20) - U'a' + 10;
-                value = value * (hex ? 16 : 10) + digit;
-                ++i;
-            }
-            if (i == start || i >= s_.size() || s_[i] != U';') return false;
-            if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-            out += static_cast<char32_t>(value);
-            at = i + 1;
-            return true;
-        }
-        const std::size_t start = i;
-        while (i < s_.size() && isASCIIAlnum(s_[i]) && i - start < 32) ++i;
-        if (i == start || i >= s_.size() || s_[i] != U';') return false;
-        const auto found = namedReferences().find(s_.substr(start, i - start));
-        if (found == namedReferences().end()) return false;
-        out += found->second;
-        at = i + 1;
-        return true;
     }
 
     bool autolink() {
@@ -401,8 +479,13 @@ private:
             return true;
         };
         if (s_.compare(i, 3, U"!--") == 0) {
+            // Once no end follows some point, none follows any later one.
+            if (i + 3 >= commentsEndBefore_) return false;
             const std::size_t close = s_.find(U"-->", i + 3);
-            if (close == std::u32string::npos) return false;
+            if (close == std::u32string::npos) {
+                commentsEndBefore_ = i + 3;
+                return false;
+            }
             return finish(close + 3);
         }
         const bool closing = i < s_.size() && s_[i] == U'/';
@@ -444,23 +527,37 @@ private:
         }
     }
 
+    // The delimiter algorithm over the delimiters from `bottom` on, kept in a linked list so
+    // that those already used or given up are never walked again.
     void processEmphasis(std::size_t bottom) {
+        const std::size_t count = delimiters_.size();
+        if (bottom >= count) return;
+        constexpr long none = -1;
+        std::vector<long> previous(count), next(count);
+        for (std::size_t i = bottom; i < count; ++i) {
+            previous[i] = i == bottom ? none : static_cast<long>(i) - 1;
+            next[i] = i + 1 < count ? static_cast<long>(i) + 1 : none;
+        }
+        auto unlink = [&](long i) {
+            if (previous[i] != none) next[previous[i]] = next[i];
+            if (next[i] != none) previous[next[i]] = previous[i];
+        };
         std::map<std::tuple<char32_t, bool, int>, long> openersBottom;
-        std::size_t closer = bottom;
-        while (closer < delimiters_.size()) {
-            Delimiter& c = delimiters_[closer];
-            if (c.removed || !c.canClose) {
-                ++closer;
+        long closer = static_cast<long>(bottom);
+        while (closer != none) {
+            Delimiter& c = delimiters_[static_cast<std::size_t>(closer)];
+            if (!c.canClose) {
+                closer = next[closer];
                 continue;
             }
             const auto key = std::make_tuple(c.ch, c.canOpen, c.original % 3);
             const auto limitFound = openersBottom.find(key);
-            const long limit = limitFound == openersBottom.end() ? static_cast<long>(bottom) - 1 : limitFound->second;
-            long opener = static_cast<long>(closer) - 1;
+            const long limit = limitFound == openersBottom.end() ? none : limitFound->second;
+            long opener = previous[closer];
             bool found = false;
-            for (; opener > limit && opener >= static_cast<long>(bottom); --opener) {
+            for (; opener != none && opener > limit; opener = previous[opener]) {
                 const Delimiter& o = delimiters_[static_cast<std::size_t>(opener)];
-                if (o.removed || o.ch != c.ch || !o.canOpen) continue;
+                if (o.ch != c.ch || !o.canOpen) continue;
                 if (c.ch == U'~') {
                     found = o.count == c.count;
                 } else {
@@ -471,9 +568,10 @@ private:
                 if (found) break;
             }
             if (!found) {
-                openersBottom[key] = static_cast<long>(closer) - 1;
-                if (!c.canOpen) c.removed = true;
-                ++closer;
+                openersBottom[key] = closer - 1;
+                const long following = next[closer];
+                if (!c.canOpen) unlink(closer);
+                closer = following;
                 continue;
             }
             Delimiter& o = delimiters_[static_cast<std::size_t>(opener)];
@@ -487,19 +585,23 @@ private:
             c.node->text.resize(static_cast<std::size_t>(c.count));
             Node wrap{kind, {}, {}};
             wrap.children.splice(wrap.children.begin(), nodes_, std::next(o.node), c.node);
+            measure(wrap);
             nodes_.insert(c.node, std::move(wrap));
-            for (std::size_t i = static_cast<std::size_t>(opener) + 1; i < closer; ++i) delimiters_[i].removed = true;
+            // The delimiters between the two are used up.
+            next[opener] = closer;
+            previous[closer] = opener;
             if (o.count == 0) {
                 nodes_.erase(o.node);
-                o.removed = true;
+                unlink(opener);
             }
             if (c.count == 0) {
                 nodes_.erase(c.node);
-                c.removed = true;
-                ++closer;
+                const long following = next[closer];
+                unlink(closer);
+                closer = following;
             }
         }
-        delimiters_.resize(std::min(bottom, delimiters_.size()));
+        delimiters_.resize(bottom);
     }
 
     std::u32string s_;
@@ -508,11 +610,28 @@ private:
     NodeList nodes_;
     std::vector<Delimiter> delimiters_;
     std::vector<Bracket> brackets_;
+    std::optional<std::unordered_map<std::size_t, std::vector<std::size_t>>> backticks_;
+    std::optional<LinkIndex> links_;
+    std::size_t commentsEndBefore_ = std::u32string::npos;  // no comment opened from here on ends
 };
 
-void flatten(const NodeList& nodes, Run style, std::vector<Run>& runs) {
-    for (const Node& node : nodes) {
-        Run run = style;
+// The runs of the tree, walked with a stack of its own; a link's destination is made once
+// and shared by every run of its text.
+std::vector<Run> flatten(const NodeList& nodes) {
+    struct Level {
+        NodeList::const_iterator at, end;
+        Run style;
+    };
+    std::vector<Run> runs;
+    std::vector<Level> stack{Level{nodes.begin(), nodes.end(), Run{}}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.at == level.end) {
+            stack.pop_back();
+            continue;
+        }
+        const Node& node = *level.at++;
+        Run run = level.style;
         switch (node.kind) {
         case Node::Kind::text:
         case Node::Kind::html:
@@ -522,34 +641,46 @@ void flatten(const NodeList& nodes, Run style, std::vector<Run>& runs) {
             run.code = true;
             run.text = text::fromCodePoints(node.text);
             break;
-        case Node::Kind::emphasis: run.emphasis = true; flatten(node.children, run, runs); continue;
-        case Node::Kind::strong: run.strong = true; flatten(node.children, run, runs); continue;
-        case Node::Kind::strikethrough: run.strikethrough = true; flatten(node.children, run, runs); continue;
-        case Node::Kind::link: run.link = text::fromCodePoints(node.text); flatten(node.children, run, runs); continue;
-        case Node::Kind::image: flatten(node.children, run, runs); continue;  // its description, unstyled
+        case Node::Kind::emphasis:
+        case Node::Kind::strong:
+        case Node::Kind::strikethrough:
+        case Node::Kind::link:
+        case Node::Kind::image:  // its description, unstyled
+            if (node.kind == Node::Kind::emphasis) run.emphasis = true;
+            if (node.kind == Node::Kind::strong) run.strong = true;
+            if (node.kind == Node::Kind::strikethrough) run.strikethrough = true;
+            if (node.kind == Node::Kind::link) run.link = std::make_shared<const std::string>(text::fromCodePoints(node.text));
+            stack.push_back(Level{node.children.begin(), node.children.end(), std::move(run)});
+            continue;
         }
         if (run.text.empty()) continue;
-        if (!runs.empty()) {
-            Run& last = runs.back();
-            Run probe = last;
-            probe.text = run.text;
-            if (probe == run) {
-                last.text += run.text;
-                continue;
-            }
+        if (!runs.empty() && runs.back().hasStyleOf(run)) {
+            runs.back().text += run.text;
+            continue;
         }
         runs.push_back(std::move(run));
     }
+    return runs;
 }
 
 }  // namespace
 
+bool Run::hasStyleOf(const Run& other) const {
+    if (strong != other.strong || emphasis != other.emphasis || code != other.code || strikethrough != other.strikethrough)
+        return false;
+    if (link == other.link) return true;
+    return link && other.link && *link == *other.link;
+}
+
+bool Run::operator==(const Run& other) const { return text == other.text && hasStyleOf(other); }
+
 std::optional<std::vector<Run>> parse(std::string_view text) {
     if (!text::isValidUTF8(text)) return std::nullopt;
-    NodeList nodes = Parser(text::codePoints(text)).run();
-    std::vector<Run> runs;
-    flatten(nodes, Run{}, runs);
-    return runs;
+    try {
+        return flatten(Parser(text::codePoints(text)).run());
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 std::string describe(const std::vector<Run>& runs) {

@@ -1,6 +1,7 @@
 // The control-socket client: checks, WebSocket handshake and framing, sequential JSON-RPC.
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 
+#include "Platform/JsonText.h"
 #include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Paths.h"
@@ -283,9 +284,10 @@ Json CodexDaemonConnection::receiveJSON() {
                 continue;
             }
             {
-                Json value = Json::parse(message);  // throws the reader's own error
-                if (!value.is_object()) throw Error::invalidFrame();
-                return value;
+                // Checked for depth before anything recursive (a copy, a comparison) touches it.
+                auto value = jsontext::parse(message);
+                if (!value || !value->is_object()) throw Error::invalidFrame();
+                return std::move(*value);
             }
         case closeFrame:
             throw Error::endpointUnavailable();

@@ -61,8 +61,8 @@ std::optional<std::pair<std::string, std::int32_t>> matchFileName(std::string_vi
 }
 
 Date fromTimespec(const timespec& time) {
-    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                std::chrono::nanoseconds(time.tv_nsec));
+    // A modification time set far outside what a Date holds reads as the oldest one.
+    return checkedDate(time.tv_sec, time.tv_nsec).value_or(Date::min());
 }
 
 // Newer: date, then a response above a received event, then file name, then ordinal.

@@ -143,9 +143,10 @@ std::optional<std::vector<CodexDesktopIPCApproval>> CodexDesktopIPCSession::appr
                 if (word.is_string()) decisions->push_back(word.get<std::string>());
         }
 
+        // A start beyond what a Date holds reads as absent: the request arrived when it was read.
         Date receivedAt = now;
-        if (auto started = json::number(*params, "startedAtMs"); started && std::isfinite(*started) && *started > 0)
-            receivedAt = dateFromSeconds(*started / 1000);
+        if (auto started = json::number(*params, "startedAtMs"); started && *started > 0)
+            receivedAt = checkedDate(*started / 1000).value_or(now);
 
         CodexDesktopIPCApproval approval({
             .ownerClientID = owner,

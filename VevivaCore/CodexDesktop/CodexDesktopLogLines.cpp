@@ -96,8 +96,8 @@ std::optional<Date> CodexDesktopApprovalReader::parseTimestamp(std::string_view 
         return std::nullopt;
     }
     long long seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second - offsetSeconds;
-    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
-                                                                std::chrono::nanoseconds(nanoseconds));
+    // Years before 1678 or after 2261 lie beyond what a Date holds: absent, not overflowed.
+    return checkedDate(seconds, nanoseconds);
 }
 
 std::optional<std::string> CodexDesktopApprovalReader::field(std::string_view name, std::string_view text) {

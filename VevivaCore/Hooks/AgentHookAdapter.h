@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +27,34 @@ struct Entry {
 };
 }  // namespace AgentHookConfig
 
-// What a waiting hook asks, and everything an answer card derives from it. The two
-// byte fields hold compact JSON; every derived value is computed on each access.
+// What a waiting hook asks, and everything an answer card derives from it. The two byte
+// fields hold compact JSON. A request made by AgentHookAdapter::permissionRequest carries its
+// card, worked out once where the hook arrived; one made field by field works each value out
+// on access. Either way the input is read once per value and written out no further than
+// its size limit needs, so no input costs more than its own size.
 struct AgentHookPermissionRequest {
     enum class Kind { command, file, network, tool, question, plan };
 
     static constexpr std::size_t maximumDetailBytes = 16384;
     static constexpr std::size_t maximumPlanBytes = 65536;
+    // What a too-large request shows of its detail.
+    static constexpr std::size_t previewCharacters = 2000;
+    static constexpr std::size_t maximumPreviewBytes = 8192;
+
+    // Everything the cards read, in one value.
+    struct Card {
+        std::string title;
+        std::string detail;
+        bool isTooLarge = false;
+        bool canDecide = false;
+        bool canAlwaysAllow = false;
+        bool canBypass = false;
+        bool supportsQuestionAnswers = false;
+        std::string alwaysAllowSummary;
+        std::optional<std::string> handoffReason;
+        std::optional<std::string> planFilePath;  // a plan's "planFilePath" when it is absolute
+        bool operator==(const Card&) const = default;
+    };
 
     CodingProvider provider = CodingProvider::codex;
     std::string sessionID;
@@ -42,8 +64,10 @@ struct AgentHookPermissionRequest {
     std::string input;                        // "tool_input", compact JSON
     std::string event;                        // "PermissionRequest", or "PreToolUse" for Claude Code's question hook
     std::optional<std::string> suggestions;   // "permission_suggestions", compact JSON; never an empty array
+    // The card of the fields above, when worked out already; never compared.
+    std::shared_ptr<const Card> prepared;
 
-    bool operator==(const AgentHookPermissionRequest&) const = default;
+    bool operator==(const AgentHookPermissionRequest& other) const;
 
     Json inputObject() const;
     std::vector<Json> permissionSuggestions() const;
@@ -52,6 +76,7 @@ struct AgentHookPermissionRequest {
     std::optional<std::string> plan() const;
     Kind kind() const;
 
+    Card card() const;
     std::string title() const;
     std::string detail() const;
     bool isTooLarge() const;
@@ -68,10 +93,14 @@ struct AgentHookPermissionRequest {
     std::optional<std::filesystem::path> planFileURL(const std::filesystem::path& claudeHome) const;
 
 private:
-    std::string completeDetail() const;
-    bool hasRequiredInput() const;
-    bool hasValidQuestionInput() const;
+    Card workOut() const;
     std::size_t sizeLimit() const;
+};
+
+// A waiting message's request, card and all, worked out where the hook arrived (off the main
+// thread); `request` is nothing when the message asks for no decision.
+struct PreparedHookRequest {
+    std::optional<AgentHookPermissionRequest> request;
 };
 
 namespace AgentHookAdapter {
@@ -95,7 +124,7 @@ std::string normalizedEvent(CodingProvider provider, std::string_view event);
 bool waitsForDecision(CodingProvider provider, std::string_view event, const std::optional<std::string>& tool);
 bool clearsPendingRequest(CodingProvider provider, std::string_view event);
 
-// The request of a waiting message; nothing when the message does not qualify.
+// The request of a waiting message, with its card; nothing when the message does not qualify.
 std::optional<AgentHookPermissionRequest> permissionRequest(const HookMessage& message);
 
 // The user's answers.

@@ -19,7 +19,13 @@ bool isArrayOfStrings(const Json& value) {
     return true;
 }
 
-std::string providerLabel(CodingProvider provider) { return std::string(label(provider)); }
+std::optional<std::string> planText(const Json& object) {
+    auto text = json::string(object, "plan");
+    if (!text) return std::nullopt;
+    std::string trimmed = text::trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
 
 }  // namespace
 
@@ -47,11 +53,7 @@ bool AgentHookPermissionRequest::isPlan() const {
 
 std::optional<std::string> AgentHookPermissionRequest::plan() const {
     if (!isPlan()) return std::nullopt;
-    auto text = json::string(inputObject(), "plan");
-    if (!text) return std::nullopt;
-    std::string trimmed = text::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    return planText(inputObject());
 }
 
 AgentHookPermissionRequest::Kind AgentHookPermissionRequest::kind() const {
@@ -72,8 +74,11 @@ AgentHookPermissionRequest::Kind AgentHookPermissionRequest::kind() const {
 
 // MARK: - Card text
 
-std::string AgentHookPermissionRequest::title() const {
-    switch (kind()) {
+namespace {
+
+std::string titleOf(AgentHookPermissionRequest::Kind kind, const std::string& tool) {
+    using Kind = AgentHookPermissionRequest::Kind;
+    switch (kind) {
         case Kind::command: return "申请执行命令";
         case Kind::file: return "申请修改文件";
         case Kind::network: return "申请访问网络";
@@ -84,53 +89,50 @@ std::string AgentHookPermissionRequest::title() const {
     return {};
 }
 
-std::string AgentHookPermissionRequest::completeDetail() const {
-    if (auto text = plan()) return *text;
-    Json object = inputObject();
-    std::vector<std::string> parts;
+// A byte of the detail stands for at most six bytes of the input (a "\u0001" escape in the
+// command), so an input longer than this has a detail past `limit` without writing it out.
+std::size_t certainlyTooLarge(std::size_t limit) { return 6 * limit + 16; }
+
+// The complete detail, written no further than just past `cap` bytes: beyond that only its
+// being longer matters. The input's pretty text alone can grow with the square of its nesting.
+std::string completeDetail(const std::optional<std::string>& plan, Json object, std::size_t cap) {
+    if (plan) return plan->substr(0, cap + 1);
+    std::string detail;
+    bool hasPart = false;
     if (auto it = object.find("command"); it != object.end()) {
         if (it->is_string()) {
-            parts.push_back(it->get<std::string>());
+            detail = it->get_ref<const std::string&>().substr(0, cap + 1);
+            hasPart = true;
             object.erase(it);
         } else if (isArrayOfStrings(*it)) {
-            parts.push_back(json::compact(*it));
+            detail = json::compact(*it);
+            hasPart = true;
             object.erase(it);
         }
     }
-    if (!object.empty()) parts.push_back("请求参数：\n" + json::pretty(object));
-    if (parts.empty()) return "未提供请求参数。";
-    std::string joined = parts.front();
-    for (std::size_t i = 1; i < parts.size(); ++i) joined += "\n\n" + parts[i];
-    return joined;
+    if (detail.size() > cap) return detail;
+    if (!object.empty()) {
+        if (hasPart) detail += "\n\n";
+        detail += "请求参数：\n";
+        json::prettyWithin(object, cap, detail);
+        hasPart = true;
+    }
+    if (!hasPart) return "未提供请求参数。";
+    return detail;
 }
 
-std::size_t AgentHookPermissionRequest::sizeLimit() const { return isPlan() ? maximumPlanBytes : maximumDetailBytes; }
-
-// A plan's approval carries its whole input back, so the input counts as well as the plan.
-bool AgentHookPermissionRequest::isTooLarge() const {
-    return completeDetail().size() > sizeLimit() || (isPlan() && input.size() > sizeLimit());
-}
-
-std::string AgentHookPermissionRequest::detail() const {
-    std::string complete = completeDetail();
-    if (complete.size() <= sizeLimit()) return complete;
-    return text::prefix(complete, 2000) + "\n\n请求内容过长，以上仅为预览。请在 " + providerLabel(provider) +
-           " 中查看完整请求并处理。";
-}
-
-// MARK: - What the card may answer
-
-bool AgentHookPermissionRequest::hasRequiredInput() const {
-    if (isPlan()) return plan().has_value();
-    Json object = inputObject();
-    Kind k = kind();
-    if (k == Kind::command || (provider == CodingProvider::codex && tool == "apply_patch")) {
+bool hasRequiredInput(const AgentHookPermissionRequest& request, const Json& object,
+                      const std::optional<std::string>& plan) {
+    using Kind = AgentHookPermissionRequest::Kind;
+    if (request.isPlan()) return plan.has_value();
+    const Kind kind = request.kind();
+    if (kind == Kind::command || (request.provider == CodingProvider::codex && request.tool == "apply_patch")) {
         const Json* command = json::member(object, "command");
         if (!command) return false;
         if (command->is_string()) return !command->get_ref<const std::string&>().empty();
         return isArrayOfStrings(*command) && !command->empty() && !(*command)[0].get_ref<const std::string&>().empty();
     }
-    if (k == Kind::file) {
+    if (kind == Kind::file) {
         // The file path when it is a string at all, else the notebook path.
         auto path = json::string(object, "file_path");
         if (!path) path = json::string(object, "notebook_path");
@@ -139,8 +141,7 @@ bool AgentHookPermissionRequest::hasRequiredInput() const {
     return true;
 }
 
-bool AgentHookPermissionRequest::hasValidQuestionInput() const {
-    Json object = inputObject();
+bool hasValidQuestionInput(const Json& object) {
     const Json* questions = json::array(object, "questions");
     if (!questions || questions->empty() || !json::isArrayOfObjects(*questions)) return false;
     std::set<std::string> texts;
@@ -160,28 +161,9 @@ bool AgentHookPermissionRequest::hasValidQuestionInput() const {
     return true;
 }
 
-bool AgentHookPermissionRequest::supportsQuestionAnswers() const {
-    return provider == CodingProvider::claude && tool == "AskUserQuestion" &&
-           (event == AgentHookAdapter::Events::permissionRequest || event == AgentHookAdapter::Events::preToolUse) &&
-           hasValidQuestionInput();
-}
-
-bool AgentHookPermissionRequest::canDecide() const {
-    return event == AgentHookAdapter::Events::permissionRequest && !isQuestion() && !isTooLarge() && hasRequiredInput();
-}
-
-bool AgentHookPermissionRequest::canBypass() const {
-    return provider == CodingProvider::claude && canDecide() && !isPlan();
-}
-
-// The reply carries the suggestions back: they count against the same limit as the detail.
-bool AgentHookPermissionRequest::canAlwaysAllow() const {
-    return canBypass() && !permissionSuggestions().empty() && suggestions->size() <= maximumDetailBytes;
-}
-
-std::string AgentHookPermissionRequest::alwaysAllowSummary() const {
+std::string summaryOf(const std::vector<Json>& suggestions) {
     std::vector<std::string> labels;
-    for (const auto& suggestion : permissionSuggestions()) {
+    for (const auto& suggestion : suggestions) {
         auto type = json::string(suggestion, "type");
         if (!type) continue;
         if (*type == "addRules" || *type == "replaceRules") {
@@ -207,22 +189,99 @@ std::string AgentHookPermissionRequest::alwaysAllowSummary() const {
     return summary;
 }
 
-std::optional<std::string> AgentHookPermissionRequest::handoffReason() const {
-    const std::string name = providerLabel(provider);
-    if (isTooLarge()) return "请求内容过长，请在 " + name + " 中查看完整请求并处理。";
-    if (isQuestion() && !supportsQuestionAnswers()) {
-        if (provider == CodingProvider::claude && tool == "AskUserQuestion")
-            return std::string("问题参数不完整或存在重复项，请在 Claude Code 中核对并回答。");
-        return "这个问题须通过原请求通道回答，请在 " + name + " 中处理。";
-    }
-    if (!hasRequiredInput()) return "请求参数不完整，请在 " + name + " 中核对并处理。";
-    return std::nullopt;
+}  // namespace
+
+bool AgentHookPermissionRequest::operator==(const AgentHookPermissionRequest& other) const {
+    return provider == other.provider && sessionID == other.sessionID && rowID == other.rowID &&
+           turnID == other.turnID && tool == other.tool && input == other.input && event == other.event &&
+           suggestions == other.suggestions;
 }
+
+std::size_t AgentHookPermissionRequest::sizeLimit() const { return isPlan() ? maximumPlanBytes : maximumDetailBytes; }
+
+AgentHookPermissionRequest::Card AgentHookPermissionRequest::workOut() const {
+    Card card;
+    card.title = titleOf(kind(), tool);
+    const std::size_t limit = sizeLimit();
+    const bool planRequest = isPlan();
+    const Json object = inputObject();
+    const std::optional<std::string> plan = planRequest ? planText(object) : std::nullopt;
+
+    // Past the limit only a preview is shown, so only as much is written out as that needs.
+    const bool certainlyLonger = !planRequest && input.size() > certainlyTooLarge(limit);
+    const std::string complete = completeDetail(plan, object, certainlyLonger ? maximumPreviewBytes : limit);
+    const bool longer = certainlyLonger || complete.size() > limit;
+    // A plan's approval carries its whole input back, so the input counts as well as the plan.
+    card.isTooLarge = longer || (planRequest && input.size() > limit);
+    const std::string name(label(provider));
+    if (longer)
+        card.detail = text::prefix(complete, previewCharacters, maximumPreviewBytes) +
+                      "\n\n请求内容过长，以上仅为预览。请在 " + name + " 中查看完整请求并处理。";
+    else
+        card.detail = complete;
+
+    const bool required = hasRequiredInput(*this, object, plan);
+    card.supportsQuestionAnswers = provider == CodingProvider::claude && tool == "AskUserQuestion" &&
+                                   (event == AgentHookAdapter::Events::permissionRequest ||
+                                    event == AgentHookAdapter::Events::preToolUse) &&
+                                   hasValidQuestionInput(object);
+    card.canDecide =
+        event == AgentHookAdapter::Events::permissionRequest && !isQuestion() && !card.isTooLarge && required;
+    card.canBypass = provider == CodingProvider::claude && card.canDecide && !planRequest;
+    const std::vector<Json> offered = permissionSuggestions();
+    // The reply carries the suggestions back: they count against the same limit as the detail.
+    card.canAlwaysAllow = card.canBypass && !offered.empty() && suggestions->size() <= maximumDetailBytes;
+    card.alwaysAllowSummary = summaryOf(offered);
+
+    if (card.isTooLarge) {
+        card.handoffReason = "请求内容过长，请在 " + name + " 中查看完整请求并处理。";
+    } else if (isQuestion() && !card.supportsQuestionAnswers) {
+        if (provider == CodingProvider::claude && tool == "AskUserQuestion")
+            card.handoffReason = "问题参数不完整或存在重复项，请在 Claude Code 中核对并回答。";
+        else
+            card.handoffReason = "这个问题须通过原请求通道回答，请在 " + name + " 中处理。";
+    } else if (!required) {
+        card.handoffReason = "请求参数不完整，请在 " + name + " 中核对并处理。";
+    }
+    if (planRequest)
+        if (auto path = json::string(object, "planFilePath"); path && path->starts_with('/')) card.planFilePath = std::move(path);
+    return card;
+}
+
+AgentHookPermissionRequest::Card AgentHookPermissionRequest::card() const { return prepared ? *prepared : workOut(); }
+
+std::string AgentHookPermissionRequest::title() const { return prepared ? prepared->title : titleOf(kind(), tool); }
+
+std::string AgentHookPermissionRequest::detail() const { return card().detail; }
+
+bool AgentHookPermissionRequest::isTooLarge() const {
+    if (prepared) return prepared->isTooLarge;
+    if (input.size() > (isPlan() ? sizeLimit() : certainlyTooLarge(sizeLimit()))) return true;
+    return workOut().isTooLarge;
+}
+
+bool AgentHookPermissionRequest::supportsQuestionAnswers() const { return card().supportsQuestionAnswers; }
+
+bool AgentHookPermissionRequest::canDecide() const {
+    if (prepared) return prepared->canDecide;
+    if (event != AgentHookAdapter::Events::permissionRequest || isQuestion() || isTooLarge()) return false;
+    return workOut().canDecide;
+}
+
+bool AgentHookPermissionRequest::canBypass() const { return provider == CodingProvider::claude && canDecide() && !isPlan(); }
+
+bool AgentHookPermissionRequest::canAlwaysAllow() const { return prepared ? prepared->canAlwaysAllow : workOut().canAlwaysAllow; }
+
+std::string AgentHookPermissionRequest::alwaysAllowSummary() const {
+    return prepared ? prepared->alwaysAllowSummary : summaryOf(permissionSuggestions());
+}
+
+std::optional<std::string> AgentHookPermissionRequest::handoffReason() const { return card().handoffReason; }
 
 std::optional<std::filesystem::path> AgentHookPermissionRequest::planFileURL(const std::filesystem::path& claudeHome) const {
     namespace fs = std::filesystem;
     if (!isPlan()) return std::nullopt;
-    auto path = json::string(inputObject(), "planFilePath");
+    auto path = prepared ? prepared->planFilePath : json::string(inputObject(), "planFilePath");
     if (!path || path->empty() || path->front() != '/') return std::nullopt;
     std::error_code error;
     fs::path file = fs::weakly_canonical(fs::path(*path), error);
@@ -256,7 +315,7 @@ std::optional<AgentHookPermissionRequest> permissionRequest(const HookMessage& m
     if (const Json* list = json::array(object, "permission_suggestions"); list && !list->empty() && json::isArrayOfObjects(*list))
         suggestions = json::compact(*list);
 
-    return AgentHookPermissionRequest{
+    AgentHookPermissionRequest request{
         .provider = message.provider,
         .sessionID = sessionID,
         .rowID = CodingSession::identity(message.provider, sessionID),
@@ -266,6 +325,8 @@ std::optional<AgentHookPermissionRequest> permissionRequest(const HookMessage& m
         .event = event,
         .suggestions = suggestions,
     };
+    request.prepared = std::make_shared<const AgentHookPermissionRequest::Card>(request.card());
+    return request;
 }
 
 }  // namespace AgentHookAdapter

@@ -20,8 +20,9 @@
 
 namespace veviva {
 
-// One hook event as the application receives it. The derived fields parse the
-// payload on every access: read them once when several are needed.
+// One hook event as the application receives it. `object` parses the payload on every
+// access: read it once when several values are needed. The event and the session are read
+// from the payload's top level without building it.
 struct HookMessage {
     // Forwarded with every hook event, in this order; also what ties a Codex
     // terminal process to its terminal.

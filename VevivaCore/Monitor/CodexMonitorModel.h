@@ -199,8 +199,10 @@ public:
 
     // ---- Hook intake ----
     // One hook event from the bridge. A waiting event comes with its responder, which the
-    // monitor answers or closes (at once when no request can be held).
-    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder);
+    // monitor answers or closes (at once when no request can be held). `prepared` is its
+    // request as worked out off the main thread; without it the request is worked out here.
+    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder,
+                 std::shared_ptr<const PreparedHookRequest> prepared = nullptr);
     // The agent that ran the hook: the parent of the relay process at the other end of the
     // socket. A parent the payload claims is not believed; nothing when the relay is unknown.
     static std::optional<std::int32_t> verifiedAgentPID(const HookMessage& message);
@@ -403,7 +405,8 @@ private:
     void applyAppServerPresentation();
 
     // Hook intake, answers and alerts.
-    void takeIn(const HookMessage& message, const std::shared_ptr<HookResponder>& responder);
+    void takeIn(const HookMessage& message, const std::shared_ptr<HookResponder>& responder,
+                const std::shared_ptr<const PreparedHookRequest>& prepared);
     void recordAgentProcess(const std::string& rowID, const HookMessage& message);
     void holdRequest(const std::string& rowID, const HookMessage& message, AgentHookPermissionRequest request,
                      std::shared_ptr<HookResponder> responder);

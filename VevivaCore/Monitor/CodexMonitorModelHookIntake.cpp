@@ -39,9 +39,10 @@ std::optional<std::int32_t> CodexMonitorModel::verifiedAgentPID(const HookMessag
     return parent;
 }
 
-void CodexMonitorModel::receive(const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+void CodexMonitorModel::receive(const HookMessage& message, std::shared_ptr<HookResponder> responder,
+                                std::shared_ptr<const PreparedHookRequest> prepared) {
     try {
-        takeIn(message, responder);
+        takeIn(message, responder, prepared);
     } catch (const std::exception& error) {
         Log::error("hooks", std::string("hook event not taken in: ") + error.what());
     } catch (...) {
@@ -58,7 +59,8 @@ void CodexMonitorModel::receive(const HookMessage& message, std::shared_ptr<Hook
     responder->respond(std::nullopt);
 }
 
-void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_ptr<HookResponder>& responder) {
+void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_ptr<HookResponder>& responder,
+                               const std::shared_ptr<const PreparedHookRequest>& prepared) {
     // What the payload says of the agent's process and terminal is kept only when it holds up.
     HookMessage message = received;
     message.parentPID = verifiedAgentPID(received);
@@ -108,7 +110,7 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
         return;
     }
 
-    auto request = AgentHookAdapter::permissionRequest(message);
+    auto request = prepared ? prepared->request : AgentHookAdapter::permissionRequest(message);
     if ((!islandEnabled() && !remoteEnabled_) || !request) {
         responder->respond(std::nullopt);
         return;
@@ -134,16 +136,17 @@ void CodexMonitorModel::recordAgentProcess(const std::string& rowID, const HookM
 
 void CodexMonitorModel::holdRequest(const std::string& rowID, const HookMessage& message,
                                     AgentHookPermissionRequest hook, std::shared_ptr<HookResponder> responder) {
-    const bool tooLarge = hook.isTooLarge();
+    const AgentHookPermissionRequest::Card card = hook.card();
+    const bool tooLarge = card.isTooLarge;
     std::vector<AgentQuestion> questions;
-    if (hook.supportsQuestionAnswers() && !tooLarge) questions = AgentQuestion::parse(hook.inputObject());
+    if (card.supportsQuestionAnswers && !tooLarge) questions = AgentQuestion::parse(hook.inputObject());
 
     PendingApproval pending;
     pending.id = uuid::make();
-    pending.tool = hook.title();
-    pending.detail = hook.detail();
-    pending.canDecide = hook.canDecide();
-    pending.handoffReason = hook.handoffReason();
+    pending.tool = card.title;
+    pending.detail = card.detail;
+    pending.canDecide = card.canDecide;
+    pending.handoffReason = card.handoffReason;
     pending.questions = questions;
     pending.responder = responder;
     pending.draft = ClaudeQuestionDraft(std::move(questions));

@@ -1,6 +1,7 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include "Platform/PrivateFolder.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Shell/AppHotKeys.h"
 
 #include <algorithm>
@@ -195,12 +196,23 @@ void AppShell::startHookBridge() {
     std::weak_ptr<bool> alive = alive_;
     std::shared_ptr<MainQueue> queue = env_.queue;
     auto handler = [this, alive, queue](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-        // On the bridge's worker: the event goes to the main thread. When nothing can take it
-        // there, the connection closes without a reply and the agent asks in its terminal.
-        queue->post([this, alive, message, responder] {
+        // On the bridge's worker: a waiting request and its card are worked out here, so that
+        // however large its input, the main thread never reads or formats it; the event then
+        // goes to the main thread. When nothing can take it there, the connection closes
+        // without a reply and the agent asks in its terminal.
+        std::shared_ptr<const PreparedHookRequest> prepared;
+        if (responder) {
+            try {
+                prepared = std::make_shared<const PreparedHookRequest>(
+                    PreparedHookRequest{.request = AgentHookAdapter::permissionRequest(message)});
+            } catch (...) {
+                // Left to the monitor, which answers the hook whatever happens there.
+            }
+        }
+        queue->post([this, alive, message, responder, prepared] {
             auto token = alive.lock();
             if (token && *token && monitor_) {
-                monitor_->receive(message, responder);
+                monitor_->receive(message, responder, prepared);
                 return;
             }
             if (responder) responder->respond(std::nullopt);

@@ -24,6 +24,7 @@ namespace veviva {
 
 struct HookMessage;
 class HookResponder;
+struct PreparedHookRequest;
 
 // The panes of the settings window, in order.
 enum class MainPane { general, agents, apps, island, alerts, phone, model, menuBar, history };
@@ -74,8 +75,10 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void applyHooks() = 0;
-    // One hook event with its open connection (when it waits for an answer).
-    virtual void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder) = 0;
+    // One hook event with its open connection (when it waits for an answer) and, then, its
+    // request as the bridge's worker worked it out.
+    virtual void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder,
+                         std::shared_ptr<const PreparedHookRequest> prepared) = 0;
 
     virtual std::vector<CodingSession> sessions() const = 0;
     virtual std::optional<std::string> readError() const = 0;

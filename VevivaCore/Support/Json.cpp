@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace veviva::json {
 
@@ -21,6 +22,54 @@ std::string compact(const Json& value) {
 
 std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes what `dump(2)` writes, one container at a time on a stack of its own, checking the
+// length after every piece.
+bool prettyWithin(const Json& value, std::size_t limit, std::string& out) {
+    constexpr std::size_t indentStep = 2;
+    struct Frame {
+        const Json* container;
+        Json::const_iterator next;
+        std::size_t level;
+    };
+    std::vector<Frame> stack;
+    auto scalar = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    // Writes a value, or opens its container; false once the text is past the limit.
+    auto begin = [&](const Json& v, std::size_t level) {
+        if (v.is_structured() && !v.empty()) {
+            out += v.is_object() ? "{\n" : "[\n";
+            stack.push_back(Frame{&v, v.cbegin(), level});
+        } else if (v.is_object()) {
+            out += "{}";
+        } else if (v.is_array()) {
+            out += "[]";
+        } else {
+            out += scalar(v);
+        }
+        return out.size() <= limit;
+    };
+    if (!begin(value, 0)) return false;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const bool object = frame.container->is_object();
+        if (frame.next == frame.container->cend()) {
+            out += '\n';
+            out.append(frame.level * indentStep, ' ');
+            out += object ? '}' : ']';
+            stack.pop_back();
+            if (out.size() > limit) return false;
+            continue;
+        }
+        if (frame.next != frame.container->cbegin()) out += ",\n";
+        const std::size_t level = frame.level + 1;
+        out.append(level * indentStep, ' ');
+        if (object) out += scalar(Json(frame.next.key())) + ": ";
+        const Json& element = *frame.next;
+        ++frame.next;  // `frame` may move once `begin` pushes
+        if (out.size() > limit || !begin(element, level)) return false;
+    }
+    return true;
 }
 
 const Json* member(const Json& object, std::string_view key) {

@@ -3,6 +3,7 @@
 // counts as absent, a key whose value has the wrong type counts as absent.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::optional<Json> parseObject(std::string_view text);
 std::string compact(const Json& value);
 // Pretty text with sorted keys and unescaped slashes, two-space indent, no final line feed.
 std::string pretty(const Json& value);
+// Appends `pretty(value)` to `out`, stopping once `out` is longer than `limit` bytes, so a
+// deep or long document costs no more than the limit (pretty text grows with the square of
+// the nesting). True when the whole text was written.
+bool prettyWithin(const Json& value, std::size_t limit, std::string& out);
 
 // Typed look-ups on an object. A non-object, a missing key or a wrong type: nothing.
 const Json* member(const Json& object, std::string_view key);

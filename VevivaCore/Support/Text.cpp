@@ -72,6 +72,16 @@ std::string prefix(std::string_view utf8, std::size_t limit) {
     return toUTF8(icu::UnicodeString(s, 0, end));
 }
 
+std::string prefix(std::string_view utf8, std::size_t limit, std::size_t maximumBytes) {
+    if (utf8.size() > maximumBytes) {
+        std::size_t end = maximumBytes;
+        // Back to the start of the code point the limit falls in.
+        for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80; ++step) --end;
+        utf8 = utf8.substr(0, end);
+    }
+    return prefix(utf8, limit);
+}
+
 std::string suffix(std::string_view utf8, std::size_t limit) {
     auto s = toUnicode(utf8);
     auto it = characterIterator(s);

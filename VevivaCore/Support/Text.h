@@ -14,6 +14,10 @@ namespace veviva::text {
 std::size_t characterCount(std::string_view utf8);
 // The first `limit` user-perceived characters.
 std::string prefix(std::string_view utf8, std::size_t limit);
+// The first `limit` characters, and no more than `maximumBytes` bytes of them: one character
+// can hold any number of combining marks, so a count of characters alone bounds nothing.
+// Past the byte limit the text is cut between code points.
+std::string prefix(std::string_view utf8, std::size_t limit, std::size_t maximumBytes);
 // The last `limit` user-perceived characters.
 std::string suffix(std::string_view utf8, std::size_t limit);
 // Each user-perceived character on its own ("\r\n" is one).

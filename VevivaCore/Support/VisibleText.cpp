@@ -32,6 +32,12 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t& length, bool
     return value;
 }
 
+bool isMark(char32_t c) {
+    if (c < 0x300) return false;
+    const auto category = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (category & U_GC_M_MASK) != 0;
+}
+
 bool hidden(char32_t c, LineBreaks lineBreaks) {
     if (c == U'\t') return false;
     if (c == U'\n') return lineBreaks == LineBreaks::escape;
@@ -66,11 +72,13 @@ std::vector<Piece> pieces(std::string_view text, LineBreaks lineBreaks) {
         else out.push_back(Piece{std::string(part), escape});
     };
     std::size_t at = 0;
+    std::size_t marks = 0;  // combining marks in a row so far
     while (at < text.size()) {
         std::size_t length = 1;
         bool bad = false;
         const char32_t c = decode(text, at, length, bad);
-        if (bad || hidden(c, lineBreaks)) append(escapeFor(c, bad), true);
+        marks = !bad && isMark(c) ? marks + 1 : 0;
+        if (bad || hidden(c, lineBreaks) || marks > maximumCombiningRun) append(escapeFor(c, bad), true);
         else append(text.substr(at, length), false);
         at += length;
     }

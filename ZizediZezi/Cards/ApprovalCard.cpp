@@ -64,7 +64,7 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
     header->addWidget(new SymbolView("hand.raised.fill", 12, CardStyle::orange(), this), 0, Qt::AlignVCenter);
-    header->addWidget(CardStyle::label(qt(presentation_.title()), kit::Typography::font(14, Weight::semibold), Qt::white,
+    header->addWidget(CardStyle::label(CardStyle::agentLine(presentation_.title()), kit::Typography::font(14, Weight::semibold), Qt::white,
                                        true, this, "title"),
                       1);
     header->addSpacing(8);
@@ -102,7 +102,7 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
 
     // Footnote, hidden exactly for an idle card whose Deny and Allow show.
     if (presentation_.state.kind != DesktopApprovalSubmissionState::Kind::idle || !state.showsDecisionActions)
-        stack->addWidget(CardStyle::label(qt(presentation_.note()), kit::Typography::font(11.5), white(0.55), true, this,
+        stack->addWidget(CardStyle::label(CardStyle::agentText(presentation_.note()), kit::Typography::font(11.5), white(0.55), true, this,
                                           "footnote"));
 
     // Buttons.

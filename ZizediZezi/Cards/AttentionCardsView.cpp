@@ -161,7 +161,7 @@ ApprovalCardActions AttentionCardsView::approvalActions(const AttentionCard& car
         actions.decide = [this, row, id](bool allow) { monitor_.decide(row, id, allow ? Decision::allowOnce : Decision::deny); };
         if (description.alwaysAllowSummary)
             actions.alwaysAllow = ApprovalCardActions::AlwaysAllow{
-                qt(*description.alwaysAllowSummary), [this, row, id] { monitor_.decide(row, id, Decision::alwaysAllow); }};
+                CardStyle::agentLine(*description.alwaysAllowSummary), [this, row, id] { monitor_.decide(row, id, Decision::alwaysAllow); }};
         if (description.offersBypass) actions.bypass = [this, row, id] { monitor_.decide(row, id, Decision::bypass); };
         if (description.pendingCount)
             actions.pending = ApprovalCardActions::Pending{*description.pendingCount,

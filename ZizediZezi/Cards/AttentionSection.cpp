@@ -180,8 +180,8 @@ void AttentionSection::applyHead() {
     AttentionSectionModel::Inputs inputs = state_->inputs;
     if (titles_) inputs.shortTitle = [titles = titles_](const std::string& text, int limit) { return titles->title(text, limit); };
     model_ = AttentionSectionModel::make(state_->snapshot, state_->rowID, inputs);
-    title_->setText(qt(model_.title));
-    title_->setToolTip(qt(model_.title));
+    title_->setText(CardStyle::agentLine(model_.title));
+    title_->setToolTip(CardStyle::agentLine(model_.title));
     tag_->setText(qt(model_.tag));
     age_->setText(qt(model_.age.value_or("")));
     age_->setVisible(model_.age.has_value());

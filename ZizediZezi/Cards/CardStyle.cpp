@@ -1,5 +1,6 @@
 #include "ZizediZezi/Cards/CardStyle.h"
 
+#include "VevivaCore/Support/VisibleText.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
 
@@ -39,6 +40,12 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool
 }
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QString agentLine(const std::string& text) {
+    return qt(visibletext::escaped(text, visibletext::LineBreaks::escape));
+}
+
+QString agentText(const std::string& text) { return qt(visibletext::escaped(text)); }
 
 }  // namespace CardStyle
 

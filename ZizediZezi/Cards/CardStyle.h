@@ -20,6 +20,10 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool
 void setColour(QWidget* widget, const QColor& colour);
 
 QString qt(const std::string& text);
+// What an agent wrote, with its control, bidirectional and zero-width characters as visible
+// escapes: on one line (titles, tags) or keeping its line breaks (questions, options, notes).
+QString agentLine(const std::string& text);
+QString agentText(const std::string& text);
 
 }  // namespace CardStyle
 

@@ -101,8 +101,9 @@ void MarkdownStyle::appendInline(QTextCursor& cursor, const std::string& text, c
     base.setFont(font);
     base.setForeground(colour);
     const auto runs = InlineMarkdown::parse(text);
+    // What the agent wrote shows with its hidden characters as escapes, styled or plain.
     if (!runs) {
-        cursor.insertText(QString::fromStdString(text), base);
+        CardText::appendVisible(cursor, text, base);
         return;
     }
     for (const auto& run : *runs) {
@@ -128,7 +129,7 @@ void MarkdownStyle::appendInline(QTextCursor& cursor, const std::string& text, c
             format.setAnchorHref(QString::fromStdString(*run.link));
             format.setForeground(link());
         }
-        cursor.insertText(QString::fromStdString(run.text), format);
+        CardText::appendVisible(cursor, run.text, format);
     }
 }
 
@@ -175,7 +176,7 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
             QTextCharFormat chars;
             chars.setFont(monospaced(codeSize()));
             chars.setForeground(MarkdownStyle::text());
-            inside.insertText(QString::fromStdString(code->text), chars);
+            CardText::appendVisible(inside, code->text, chars);
             writer.afterFrame();
         } else if (const auto* table = std::get_if<Table>(&block)) {
             std::vector<std::vector<std::string>> rows;

@@ -30,7 +30,7 @@ QuestionCard::QuestionCard(QuestionCardModel model, std::optional<std::string> n
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
     header->addWidget(new SymbolView("questionmark.bubble.fill", 12, CardStyle::orange(), this), 0, Qt::AlignVCenter);
-    header->addWidget(CardStyle::label(qt(model_.title()), kit::Typography::font(14, Weight::semibold), Qt::white, false,
+    header->addWidget(CardStyle::label(CardStyle::agentLine(model_.title()), kit::Typography::font(14, Weight::semibold), Qt::white, false,
                                        this, "title"));
     countLabel_ = CardStyle::label("", kit::Typography::font(12), CardStyle::white(0.5), false, this, "questionCount");
     header->addWidget(countLabel_);
@@ -144,12 +144,12 @@ void QuestionCard::buildPage() {
     if (!question.header.empty() || question.multiSelect) {
         auto* tags = new QHBoxLayout;
         tags->setSpacing(6);
-        if (!question.header.empty()) tags->addWidget(new TagPill(qt(question.header), CardStyle::white(0.7), page_));
+        if (!question.header.empty()) tags->addWidget(new TagPill(CardStyle::agentLine(question.header), CardStyle::white(0.7), page_));
         if (question.multiSelect) tags->addWidget(new TagPill("多选", CardButton::blue(), page_));
         tags->addStretch(1);
         stack->addLayout(tags);
     }
-    stack->addWidget(CardStyle::label(qt(question.text), kit::Typography::font(13.5, Weight::semibold), Qt::white, true,
+    stack->addWidget(CardStyle::label(CardStyle::agentText(question.text), kit::Typography::font(13.5, Weight::semibold), Qt::white, true,
                                       page_, "questionText"));
     auto* options = new QVBoxLayout;
     options->setSpacing(6);
@@ -158,7 +158,8 @@ void QuestionCard::buildPage() {
         const bool chosen = std::find(page->selected.begin(), page->selected.end(), option.label) != page->selected.end();
         std::optional<QString> keycap;
         if (p < 9 && actions_.keycap) keycap = actions_.keycap(CardShortcut::option(static_cast<int>(p) + 1));
-        auto* row = new OptionRow(static_cast<int>(p) + 1, qt(option.label), qt(option.description), chosen,
+        auto* row = new OptionRow(static_cast<int>(p) + 1, CardStyle::agentText(option.label),
+                                  CardStyle::agentText(option.description), chosen,
                                   question.multiSelect, keycap, page_);
         row->setEnabled(model_.editingEnabled);
         connect(row, &QAbstractButton::clicked, this, [this, question, option] {

@@ -20,8 +20,9 @@ void MonitorShellAdapter::setCallbacks(Callbacks callbacks) {
     model_->onNotice = std::move(callbacks.onNotice);
 }
 
-void MonitorShellAdapter::receive(const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-    model_->receive(message, std::move(responder));
+void MonitorShellAdapter::receive(const HookMessage& message, std::shared_ptr<HookResponder> responder,
+                                  std::shared_ptr<const PreparedHookRequest> prepared) {
+    model_->receive(message, std::move(responder), std::move(prepared));
 }
 
 int MonitorShellAdapter::runningCount() const {

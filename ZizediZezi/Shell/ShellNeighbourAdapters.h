@@ -19,7 +19,8 @@ public:
     void start() override { model_->start(); }
     void stop() override { model_->stop(); }
     void applyHooks() override { model_->applyHooks(); }
-    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder) override;
+    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder,
+                 std::shared_ptr<const PreparedHookRequest> prepared) override;
 
     std::vector<CodingSession> sessions() const override { return model_->sessions(); }
     std::optional<std::string> readError() const override { return model_->readError(); }

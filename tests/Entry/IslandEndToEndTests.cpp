@@ -1,6 +1,9 @@
 // The running program on a private desktop: a permission request sent through the real
 // relay shows on the island at the top centre of the screen, the island expands with its
-// card, and a click on the card's allow button is what the relay prints.
+// card, and a click on the card's allow button is what the relay prints. A request whose
+// input is hundreds of kilobytes of nesting shows its hand-off without the island ever
+// stopping to answer the pointer.
+#include "VevivaCore/Support/Text.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
 #include "tests/Support/TestSupport.h"
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +40,8 @@ bool waitFor(const std::function<bool()>& done, double seconds = limit) {
 
 struct Frame {
     int x = 0, y = 0, w = 0, h = 0;
+    std::string text;
+    std::optional<double> shownAt;  // seconds since 1970
     int centreX() const { return x + w / 2; }
     int centreY() const { return y + h / 2; }
 };
@@ -46,17 +52,24 @@ public:
     explicit Probe(fs::path file) : file_(std::move(file)) {}
     const fs::path& file() const { return file_; }
     // The named widget's desktop frame while it is visible on screen.
-    std::optional<Frame> visible(const std::string& name) const {
+    std::optional<Frame> visible(const std::string& name) const { return frame(name, true); }
+    // Its frame while it is shown, even when scrolled out of view.
+    std::optional<Frame> shown(const std::string& name) const { return frame(name, false); }
+
+private:
+    std::optional<Frame> frame(const std::string& name, bool onScreen) const {
         std::error_code error;
         if (!fs::exists(file_, error)) return std::nullopt;
         auto object = json::parseObject(testsupport::readText(file_));
         if (!object || !object->contains(name)) return std::nullopt;
         const Json& entry = object->at(name);
-        if (!entry.is_object() || !entry.value("visible", false)) return std::nullopt;
-        return Frame{entry.value("x", 0), entry.value("y", 0), entry.value("w", 0), entry.value("h", 0)};
+        if (!entry.is_object() || (onScreen && !entry.value("visible", false))) return std::nullopt;
+        Frame frame{entry.value("x", 0), entry.value("y", 0), entry.value("w", 0), entry.value("h", 0),
+                    entry.value("text", std::string())};
+        if (auto shown = json::number(entry, "shownAt")) frame.shownAt = *shown;
+        return frame;
     }
 
-private:
     fs::path file_;
 };
 
@@ -83,6 +96,10 @@ struct Program {
             ::setenv("ZADADIZU_REDUCE_MOTION", "1", 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
             ::setenv("LSAN_OPTIONS", "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0", 1);
+            // Resident memory is measured: a sanitized build would otherwise keep what is freed.
+            const char* asan = ::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
             for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
                 ::setenv(name, "http://127.0.0.1:9", 1);
             ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
@@ -115,6 +132,17 @@ bool xdotool(const std::string& display, const std::vector<std::string>& argumen
     std::vector<std::string> command{"/usr/bin/xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return testsupport::runProcess(command, options).exitCode == 0;
+}
+
+// The program's resident memory, in bytes.
+std::optional<double> residentBytes(pid_t pid) {
+    for (const std::string& line : text::nonEmptyLines(testsupport::readText("/proc/" + std::to_string(pid) + "/status"), true))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+    return std::nullopt;
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -172,5 +200,89 @@ TEST(IslandEndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
         << diagnostics();
     EXPECT_EQ(relay.exitCode(), 0);
     EXPECT_TRUE(waitFor([&] { return !probe.visible("island.card.allow"); })) << "the card goes once answered";
+    EXPECT_TRUE(program.running());
+}
+
+// 256 KiB of nesting once cost the main thread a minute and a gigabyte to format for the card,
+// again on every redraw. Now the card is worked out once, on the bridge's worker, within its
+// size limit: the hand-off shows as promptly as the island opens under the pointer, and the
+// program's memory stays near where it rested.
+TEST(IslandEndToEnd, AHugeNestedRequestShowsItsHandOffAndTheIslandStillAnswers) {
+    if (!testsupport::XServer::toolsInstalled()) {
+        if (testsupport::inCI()) FAIL() << "Xvfb, openbox or xdotool is missing in CI";
+        GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
+    }
+    auto server = testsupport::XServer::start();
+    ASSERT_TRUE(server) << testsupport::XServer::lastError();
+    TempDir temp;
+    const fs::path veviva = temp / "Veviva", home = temp / "home", log = temp / "app.log";
+    for (const fs::path& folder : {veviva, home, home / "run", home / ".codex", home / ".claude"}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+    }
+    Probe probe(temp / "probe.json");
+    Program program(server->display(), veviva, home, log, probe.file());
+    auto diagnostics = [&] {
+        return "\n--- program log ---\n" + testsupport::readText(log) + "\n--- views ---\n" +
+               testsupport::readText(probe.file());
+    };
+    ASSERT_TRUE(waitFor([&] { return probe.visible("island").has_value(); })) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(ConfigStore(veviva).hookSocketURL()); })) << diagnostics();
+
+    // One hover in and out first, so that resting memory counts the open island's views.
+    auto hoverOpens = [&] {
+        if (!xdotool(server->display(), {"mousemove", "640", "760"})) return std::optional<double>();
+        if (!waitFor([&] { return !probe.visible("expandedContent"); })) return std::optional<double>();
+        const double pointed = secondsSince1970();
+        if (!xdotool(server->display(), {"mousemove", "640", "6"})) return std::optional<double>();
+        if (!waitFor([&] { return probe.visible("expandedContent").has_value(); })) return std::optional<double>();
+        return std::optional<double>(probe.visible("expandedContent")->shownAt.value_or(secondsSince1970()) - pointed);
+    };
+    const auto before = hoverOpens();
+    ASSERT_TRUE(before) << diagnostics();
+    ASSERT_TRUE(xdotool(server->display(), {"mousemove", "640", "760"}));
+    ASSERT_TRUE(waitFor([&] { return !probe.visible("expandedContent"); })) << diagnostics();
+    const auto rest = residentBytes(program.pid);
+    ASSERT_TRUE(rest);
+
+    // Claude Code asks to run a command whose input holds 256 KiB of arrays nested 980 deep.
+    const std::string nested = std::string(980, '[') + std::string(980, ']');
+    std::string many = "[";
+    while (many.size() < 256 * 1024) many += nested + ",";
+    many.back() = ']';
+    const std::string payload = R"({"hook_event_name":"PermissionRequest","session_id":"5b0c3f1e-2a4d-4c6b-9e8f-0a1b2c3d4e5f",)"
+                                R"("cwd":"/srv/project","tool_name":"Bash","tool_input":{"command":"make","a":)" +
+                                many + "}}";
+    const double sent = secondsSince1970();
+    monitortest::Relay relay(veviva, "claude", payload);
+    ASSERT_TRUE(waitFor([&] {
+        // Below the long preview: there once the list is scrolled down.
+        const auto note = probe.shown("footnote");
+        return note && note->text.starts_with("请求内容过长，请在 Claude Code 中查看完整请求并处理。");
+    })) << diagnostics();
+    const auto card = probe.visible("approvalCard");
+    ASSERT_TRUE(card) << diagnostics();
+    EXPECT_FALSE(probe.visible("island.card.allow")) << "too large to decide here";
+    EXPECT_TRUE(relay.running()) << "the agent still waits, for its own terminal";
+
+    // The island opened with the card as promptly as it opens under the pointer: a main thread
+    // busy formatting the input would add seconds (a minute, once).
+    const double shownAfter = card->shownAt.value_or(secondsSince1970()) - sent;
+    std::printf("hover to open at rest: %.3f s; request to card: %.3f s\n", *before, shownAfter);
+    RecordProperty("hoverSecondsAtRest", std::to_string(*before));
+    RecordProperty("requestToCardSeconds", std::to_string(shownAfter));
+    // A loaded machine slows both alike.
+    EXPECT_LT(shownAfter, *before + 2.0);
+
+    const auto held = residentBytes(program.pid);
+    ASSERT_TRUE(held);
+    std::printf("resident memory: %.1f MB at rest, %.1f MB with the request held\n", *rest / 1e6, *held / 1e6);
+    RecordProperty("residentGrowthBytes", std::to_string(*held - *rest));
+#ifdef __SANITIZE_ADDRESS__
+    const double allowance = 100e6;  // every small block of the parsed input carries guard bytes
+#else
+    const double allowance = 50e6;
+#endif
+    EXPECT_LT(*held - *rest, allowance);
     EXPECT_TRUE(program.running());
 }

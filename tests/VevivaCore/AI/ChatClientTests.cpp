@@ -159,6 +159,31 @@ TEST(ChatClient, RepliesThatAreNoAnswerBecomeTheUsersError) {
     }
 }
 
+// A service's error text as the user sees it: the key scrubbed however it sits, and a few
+// hundred characters at most, however long the service made it.
+TEST(ChatClient, ServiceErrorsAreScrubbedAndCut) {
+    auto shown = [](const std::string& message, const std::string& key) {
+        const auto outcome =
+            ChatClient::interpret(400, json::compact(Json{{"error", {{"message", message}}}}), 120, key);
+        return outcome.error ? outcome.error->description() : std::string("<answer>");
+    };
+    // The key is part of the marker that replaces it: scrubbing once went round for ever.
+    EXPECT_EQ(shown("bad key RED", "RED"), "bad key [REDACTED]");
+    EXPECT_EQ(shown("[REDACTED] [REDACTED]", "REDACTED"), "[[REDACTED]] [[REDACTED]]");
+    EXPECT_EQ(shown("keyRkeyR", "R"), "key[REDACTED]key[REDACTED]");
+
+    const std::string longest = shown(std::string(15 * 1024 * 1024, 'x'), "k");
+    EXPECT_EQ(longest, std::string(500, 'x'));
+    // One letter under a million combining marks is one character: bytes count too.
+    const std::string piled = shown("a" + [] {
+        std::string marks;
+        for (int i = 0; i < 500'000; ++i) marks += "\u0301";
+        return marks;
+    }(), "k");
+    EXPECT_LE(piled.size(), 4096u);
+    EXPECT_EQ(piled.rfind("a", 0), 0u);
+}
+
 TEST(ChatClient, BothTimeLimitsEndAPeerThatNeverAnswers) {
     ChatFixture fixture([](const auto&) { return HttpsTestServer::Reply{.neverAnswer = true}; });
     ASSERT_TRUE(fixture.server.ok()) << fixture.server.failure();

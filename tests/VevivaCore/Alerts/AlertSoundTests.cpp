@@ -203,6 +203,37 @@ TEST(AlertSoundWAV, DecodingGivesStereoAt44100) {
     EXPECT_FALSE(AlertSound::decoded(std::filesystem::path(ZADADIZU_SOURCE_DIR) / "missing.wav"));
 }
 
+// The rate and the length a file claims decide how many samples are made: a rate of 1 Hz
+// once turned 4 KB into 1.4 GB.
+TEST(AlertSoundWAV, RatesAndLengthsAreBounded) {
+    auto monoEightBit = [](std::uint32_t rate, std::size_t frames) {
+        std::string file = AlertSound::wav({});
+        file.resize(44);
+        auto set16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(file.data() + at, &v, 2); };
+        auto set32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+        set16(22, 1);
+        set32(24, rate);
+        set32(28, rate);
+        set16(32, 1);
+        set16(34, 8);
+        set32(40, static_cast<std::uint32_t>(frames));
+        set32(4, static_cast<std::uint32_t>(36 + frames));
+        file.append(frames, '\xC0');
+        return file;
+    };
+    EXPECT_FALSE(AlertSound::decodedWAV(monoEightBit(1, 4000)));
+    EXPECT_FALSE(AlertSound::decodedWAV(monoEightBit(7999, 4000)));
+    EXPECT_FALSE(AlertSound::decodedWAV(monoEightBit(192001, 4000)));
+    const auto lowest = AlertSound::decodedWAV(monoEightBit(8000, 4000));
+    ASSERT_TRUE(lowest);
+    EXPECT_EQ(lowest->size(), 2u * 22050);
+    EXPECT_FLOAT_EQ(lowest->front(), 0.5f);
+    EXPECT_EQ(AlertSound::decodedWAV(monoEightBit(192000, 4000))->size(), 2u * 918);
+    // Eighty seconds at 8 kHz, and at 44.1 kHz: a minute of it is made.
+    EXPECT_EQ(AlertSound::decodedWAV(monoEightBit(8000, 8000 * 80))->size(), 2 * AlertSound::maximumDecodedFrames);
+    EXPECT_EQ(AlertSound::decodedWAV(monoEightBit(44100, 44100 * 80))->size(), 2 * AlertSound::maximumDecodedFrames);
+}
+
 TEST(AlertSoundCatalogue, NamesAndRecordedSamples) {
     EXPECT_EQ(AlertSound::recordedName(Event::completed, Theme::crystal), std::nullopt);
     EXPECT_EQ(AlertSound::recordedName(Event::promptSubmitted, Theme::wood), "prompt-submitted");

@@ -103,6 +103,19 @@ TEST(PCMStreamPlayer, ConvertsAndCarriesAnOddByte) {
     EXPECT_EQ(stream.samples, PCMStreamPlayer::samples(std::string("\x01\x40\x02\x00\x03\x00", 6)));
 }
 
+// No line is spoken for four minutes: past that the player queues nothing more, and says so.
+TEST(PCMStreamPlayer, QueuesNoMoreThanALineCanHold) {
+    audio::RecordingAudioOutput output;
+    PCMStreamPlayer player(output);
+    EXPECT_TRUE(player.append(std::string(2 * (PCMStreamPlayer::maximumFrames - 1) + 1, '\0')));  // one byte carried
+    EXPECT_FALSE(player.append(std::string(3, '\0')));  // with the carried byte: two frames, one fits
+    EXPECT_EQ(player.frames(), PCMStreamPlayer::maximumFrames - 1);
+    EXPECT_TRUE(player.append(std::string(1, '\0')));
+    EXPECT_EQ(player.frames(), PCMStreamPlayer::maximumFrames);
+    EXPECT_FALSE(player.append(std::string(2, '\0')));
+    EXPECT_EQ(output.streams().at(0).samples.size(), PCMStreamPlayer::maximumFrames);
+}
+
 TEST(PCMStreamPlayer, StartsAfterTheLeadOrAtTheEndAndStopsAtOnce) {
     audio::RecordingAudioOutput output;
     {
@@ -233,6 +246,40 @@ TEST(StreamedSpeech, ErrorsOfTheService) {
         [](const HttpsTestServer::Request&) { return HttpsTestServer::Reply{200, audioEvent(std::string(10, '\x02'))}; });
     noEngine.output.failStreams(true);
     EXPECT_EQ(std::string(thrownBy<audio::AudioError>([&] { noEngine.speak(); }).what()), "没有可用的音频输出设备");
+}
+
+// A service that sends without end is not kept: a line with no end past 1 MiB stops the
+// stream with a transfer failure, silencing what was already queued (978 MB once piled up in
+// twenty seconds).
+TEST(StreamedSpeech, AnEndlessEventLineStopsTheStream) {
+    std::vector<std::string> chunks{audioEvent(std::string(20000, '\x04')), "data: {\"choices\":[{\"delta\":"};
+    for (int i = 0; i < 40; ++i) chunks.push_back(std::string(64 * 1024, 'x'));  // 2.5 MiB, no line break
+    chunks.push_back("}}]}\n\n" + audioEvent(std::string(100, '\x05')) + "data: [DONE]\n\n");
+    SpeechFixture t([&](const HttpsTestServer::Request&) {
+        HttpsTestServer::Reply reply;
+        reply.chunks = chunks;
+        return reply;
+    });
+    ASSERT_TRUE(t.server.ok()) << t.server.failure();
+    const auto error = thrownBy<net::HttpError>([&] { t.speak(); });
+    EXPECT_EQ(error.kind(), net::HttpError::Kind::responseTooLarge);
+    const auto stream = t.output.streams().at(0);
+    EXPECT_TRUE(stream.stopped);
+    EXPECT_EQ(stream.samples.size(), 10000u);  // nothing after the endless line
+
+    LineSplitter splitter(8);
+    std::vector<std::string> lines;
+    splitter.feed("12345678\nabc", [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    EXPECT_FALSE(splitter.overlong());
+    splitter.feed("defghi\nnext\n", [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    EXPECT_TRUE(splitter.overlong());
+    EXPECT_EQ(lines, std::vector<std::string>{"12345678"});
 }
 
 TEST(StreamedSpeech, CancelSilencesAtOnce) {

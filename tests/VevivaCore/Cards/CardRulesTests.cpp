@@ -40,6 +40,16 @@ TEST(VisibleText, HiddenCharactersBecomeEscapes) {
               (std::vector<visibletext::Piece>{{"a", false}, {"\\x1B", true}, {"b", false}}));
     EXPECT_FALSE(visibletext::hasInvisible("plain 中文"));
     EXPECT_TRUE(visibletext::hasInvisible("x\u200Dy"));
+
+    // Marks piled on one letter past what any script uses show as escapes, so no layout has
+    // to stack half a million of them.
+    std::string piled = "e";
+    for (int i = 0; i < 20; ++i) piled += "\u0301";
+    std::string expected = "e";
+    for (int i = 0; i < 16; ++i) expected += "\u0301";
+    for (int i = 0; i < 4; ++i) expected += "\\u{0301}";
+    EXPECT_EQ(visibletext::escaped(piled + "x\u0301"), expected + "x\u0301");
+    EXPECT_EQ(visibletext::escaped("Tiếng Việt ǘ"), "Tiếng Việt ǘ");
 }
 
 // MARK: - Card shortcuts

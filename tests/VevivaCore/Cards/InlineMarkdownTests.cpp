@@ -104,6 +104,12 @@ TEST(InlineMarkdown, CommonMarkInlineExamples) {
         {"[foo`](/uri)`", "[foo{C:](/uri)}"},
         {"[![moon](moon.jpg)](/uri)", "{</uri>:moon}"},
         {"[link](/url 'title') and [two](<a b>)", "{</url>:link} and {<a b>:two}"},
+        {"[link](/url \"ti\\\"tle\")", "{</url>:link}"},
+        {"[link](/url (title))", "{</url>:link}"},
+        {"[link](/url (ti(tle))", "[link](/url (ti(tle))"},
+        {"[link](/url \"open", "[link](/url \"open"},
+        {"[a](b(c)d) [e](f(g)", "{<b(c)d>:a} [e](f(g)"},
+        {"[a](&amp;&#65;&bogus;)", "{<&A&bogus;>:a}"},
         {"<http://foo.bar.baz>", "{<http://foo.bar.baz>:http://foo.bar.baz}"},
         {"<foo@bar.example.com>", "{<mailto:foo@bar.example.com>:foo@bar.example.com}"},
         {"<http://foo.bar/baz bim>", "<http://foo.bar/baz bim>"},
@@ -136,6 +142,71 @@ TEST(InlineMarkdown, BlockSyntaxAndWhitespaceStayAsTyped) {
 
 TEST(InlineMarkdown, TextThatCannotBeReadIsReported) {
     EXPECT_EQ(read("bad \xff byte"), "<unreadable>");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Nesting stops at the cap: past it the whole text shows plain, and nothing recurses per
+// level on the way (180 KB of nested images once overflowed the stack).
+TEST(InlineMarkdown, NestingPastTheCapShowsPlain) {
+    const std::size_t cap = InlineMarkdown::maximumNesting;
+    auto images = [](std::size_t depth) { return repeated("![", depth) + "x" + repeated("](u)", depth); };
+    EXPECT_EQ(read(images(cap)), "x");
+    EXPECT_EQ(read(images(cap + 1)), "<unreadable>");
+    EXPECT_EQ(read(images(30'000)), "<unreadable>");
+    auto emphasis = [](std::size_t depth) { return repeated("*a ", depth) + "b" + repeated(" a*", depth); };
+    EXPECT_NE(read(emphasis(cap)), "<unreadable>");
+    EXPECT_EQ(read(emphasis(cap + 1)), "<unreadable>");
+    EXPECT_EQ(read(repeated("**a ", 20'000) + repeated(" a**", 20'000)), "<unreadable>");
+}
+
+// Replies up to 256,000 bytes: constructs that never close once made every later attempt look
+// to the end of the text again (seconds on the main thread). Each case is a CommonMark
+// parser's classic; its result is the text as typed, or the runs it really holds.
+TEST(InlineMarkdown, UnclosedConstructsTakeTimeInProportionToTheText) {
+    struct Case {
+        std::string markdown;
+        std::string expected;
+    };
+    const std::size_t n = 25'000;
+    std::string backticks;  // runs of every length up to 700, none closed
+    for (std::size_t length = 1; length <= 700; ++length) backticks += "e" + std::string(length, '`');
+    const std::vector<Case> cases{
+        {repeated("[a](b", n), repeated("[a](b", n)},
+        {repeated("[a](<b", n), repeated("[a](<b", n)},
+        {repeated("[a](b \"c", n), repeated("[a](b \"c", n)},
+        {repeated("[a](b (c", n), repeated("[a](b (c", n)},
+        {"[a](b" + repeated("[c]()", n), "[a](b{<>:" + std::string(n, 'c') + "}"},  // neighbours alike show as one
+        {repeated("<!--", n), repeated("<!--", n)},
+        {repeated("<a b=\"", n), repeated("<a b=\"", n)},
+        {"[a](" + repeated("&amp;", n) + ")", "{<" + repeated("&", n) + ">:a}"},
+        {backticks, backticks},
+        {repeated("[", n) + repeated("[a](b)", n), repeated("[", n) + "{<b>:" + std::string(n, 'a') + "}"},
+        {repeated("a* ", n), repeated("a* ", n)},
+        {repeated(" *a", n), repeated(" *a", n)},
+        {repeated("*a ", n) + repeated("_b_ ", n) + repeated("a* ", n), "<unreadable>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.markdown), c.expected) << c.markdown.substr(0, 20);
+}
+
+// Every run of a link's text shares its one destination: 64 KB of destination under
+// thousands of styled runs once became half a gigabyte of copies.
+TEST(InlineMarkdown, RunsOfALinkShareItsDestination) {
+    const std::string destination = "https://example.com/" + std::string(64'000, 'p');
+    const auto runs = InlineMarkdown::parse("[" + repeated("*a* b ", 4'000) + "](" + destination + ") after");
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 8'001u);
+    for (std::size_t i = 0; i + 1 < runs->size(); ++i) {
+        ASSERT_TRUE((*runs)[i].link);
+        EXPECT_EQ((*runs)[i].link.get(), runs->front().link.get());
+    }
+    EXPECT_EQ(*runs->front().link, destination);
+    EXPECT_FALSE(runs->back().link);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST(DaemonFrames, MalformedFramesAndMessages) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::optional<Kind> kind;  // nothing: the JSON reader's own error
+        Kind kind;
     };
     const std::vector<Case> cases{
         {"reserved bit", daemonpeer::serverFrame(0xC1, "{}"), Kind::invalidFrame},
@@ -250,26 +250,19 @@ TEST(DaemonFrames, MalformedFramesAndMessages) {
          Kind::invalidFrame},
         {"JSON that is not an object", daemonpeer::textFrame("[1,2]"), Kind::invalidFrame},
         {"close", daemonpeer::serverFrame(0x88, ""), Kind::endpointUnavailable},
-        {"not JSON", daemonpeer::textFrame("{nope"), std::nullopt},
+        {"not JSON", daemonpeer::textFrame("{nope"), Kind::invalidFrame},
+        {"a NUL byte", daemonpeer::textFrame(std::string("{\"id\":\"x\"}\0", 11)), Kind::invalidFrame},
+        // Checked before any copy recurses: this one used to take the program down.
+        {"nested 100,000 levels", daemonpeer::textFrame("{\"id\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+         Kind::invalidFrame},
+        {"nested 1,001 levels", daemonpeer::textFrame(std::string(1'000, '[') + "{}" + std::string(1'000, ']')),
+         Kind::invalidFrame},
     };
     for (const auto& c : cases) {
         Fixture f;
         FramedPeer peer(f.socket, afterHandshake([&](Side& side) { side.sendRaw(c.bytes); }));
         CodexDaemonConnection connection(f.socket, 10);
-        bool jsonError = false;
-        std::optional<Kind> failure;
-        try {
-            connection.receiveJSON();
-        } catch (const CodexDesktopIPCError& error) {
-            failure = error.kind();
-        } catch (const Json::exception&) {
-            jsonError = true;
-        }
-        if (c.kind) {
-            EXPECT_EQ(failure, c.kind) << c.name;
-        } else {
-            EXPECT_TRUE(jsonError) << c.name;
-        }
+        EXPECT_EQ(failureOf([&] { connection.receiveJSON(); }), c.kind) << c.name;
     }
 }
 

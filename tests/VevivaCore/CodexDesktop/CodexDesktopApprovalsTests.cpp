@@ -116,6 +116,11 @@ TEST(CodexDesktopLogLines, Timestamps) {
     EXPECT_FALSE(Reader::parseTimestamp("2026-03-10T11:59:00"));  // no zone
     EXPECT_FALSE(Reader::parseTimestamp("2026-03-10T11:59:00.Z"));
     EXPECT_EQ(secondsBetween(at("2026-03-10T11:59:00Z"), at("2026-03-10T11:59:00.5Z")), 0.5);
+    // Beyond what a date holds (about 1678 to 2262): absent rather than overflowed.
+    EXPECT_FALSE(Reader::parseTimestamp("9999-12-31T23:59:59.999999999Z"));
+    EXPECT_FALSE(Reader::parseTimestamp("0001-01-01T00:00:00Z"));
+    EXPECT_TRUE(Reader::parseTimestamp("2262-04-11T00:00:00Z"));
+    EXPECT_FALSE(Reader::parseTimestamp("2262-04-12T00:00:00Z"));
 }
 
 // MARK: the reader over a log tree

@@ -306,6 +306,15 @@ TEST(CodexDesktopIPCSnapshot, DetailsAndStartTimes) {
     EXPECT_EQ((*read)[0].displayDetail(), "/src/f0\n/src/f1\n/src/f2\n/src/f3\n/src/f4\n/src/f5\n/src/f6\n/src/f7");
     EXPECT_EQ((*read)[1].displayDetail(), "a\nb");
     EXPECT_EQ((*read)[1].receivedAt(), dateFromSeconds(5));  // no usable start time: now
+
+    // A start time beyond what a date holds reads as absent, never as an overflowed date.
+    for (const double startedAtMs : {1e300, 9.3e18, std::numeric_limits<double>::max()}) {
+        Json far = state(t1, Json::array({request(commandMethod, 3, t1, Json{{"command", "make"}, {"startedAtMs", startedAtMs}})}));
+        auto farRead = CodexDesktopIPCSession::approvals(far["requests"], far, owner1, t1, dateFromSeconds(5));
+        ASSERT_TRUE(farRead) << startedAtMs;
+        ASSERT_EQ(farRead->size(), 1u);
+        EXPECT_EQ(farRead->front().receivedAt(), dateFromSeconds(5)) << startedAtMs;
+    }
 }
 
 TEST(CodexDesktopIPCSnapshot, TurnsComeFromTheCanonicalHistoryWhenThereIsOne) {

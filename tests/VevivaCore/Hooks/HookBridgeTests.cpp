@@ -150,6 +150,15 @@ TEST(HookMessage, DerivedFields) {
         {CodingProvider::claude, R"({"session_id":12})", "", "", "claude:"},
         {CodingProvider::gemini, R"([1,2])", "", "", "gemini:"},
         {CodingProvider::codex, "not json", "", "", ""},
+        // Read from the top level alone, as the whole document would read.
+        {CodingProvider::claude, R"({"session_id":"A","session_id":"B","hook_event_name":"Stop"})", "Stop", "b", "claude:b"},
+        {CodingProvider::claude, R"({"session_id":"A","session_id":null})", "", "", "claude:"},
+        {CodingProvider::claude, R"({"x":{"session_id":"in","hook_event_name":"Stop"},"session_id":["A"]})", "", "", "claude:"},
+        {CodingProvider::claude, R"({"hook_event_name":"Stop","session_id":"A"} trailing)", "", "", "claude:"},
+        {CodingProvider::claude, std::string(R"({"session_id":"A",)") + std::string("\"n\":\"\0\"}", 8), "", "", "claude:"},
+        {CodingProvider::claude, R"({"session_id":"A","n":)" + std::string(1000, '[') + std::string(1000, ']') + "}", "", "", "claude:"},
+        {CodingProvider::claude, R"({"session_id":"A","n":)" + std::string(998, '[') + std::string(998, ']') + "}", "", "a", "claude:a"},
+        {CodingProvider::claude, "\"Stop\"", "", "", "claude:"},
     };
     for (const auto& c : cases) {
         HookMessage message{.provider = c.provider, .payload = c.payload};

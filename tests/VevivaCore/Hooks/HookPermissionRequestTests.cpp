@@ -273,6 +273,53 @@ TEST(HookPermissionRequest, SizeLimits) {
     EXPECT_TRUE(request(CodingProvider::codex, permission("Bash", {{"command", fits + "y"}})).isTooLarge());
 }
 
+// Hostile input costs what its size costs. Pretty text grows with the square of the nesting,
+// so a 2 kB input once took seconds and 256 KiB a gigabyte to format, several times per
+// request; one letter under half a million marks passed a character-counted preview whole.
+// The card keeps its rules: only its size decides "too large", and only as much is written
+// out as the limit and the preview need.
+TEST(HookPermissionRequest, HostileInputsStayWithinTheirLimits) {
+    auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+    auto inputOf = [](const std::string& value) { return *json::parse(R"({"command":"ls","a":)" + value + "}"); };
+    const std::string note = "\n\n请求内容过长，以上仅为预览。请在 Claude Code 中查看完整请求并处理。";
+
+    // 2 kB: the smallest input that froze the island.
+    auto small = request(CodingProvider::claude, permission("Bash", inputOf(nested(990))));
+    EXPECT_TRUE(small.isTooLarge());
+    EXPECT_FALSE(small.canDecide());
+    EXPECT_EQ(small.handoffReason(), "请求内容过长，请在 Claude Code 中查看完整请求并处理。");
+    EXPECT_EQ(small.detail().rfind("ls\n\n请求参数：\n{\n  \"a\": [\n    [\n      [", 0), 0u);
+    EXPECT_TRUE(small.detail().ends_with(note));
+
+    // 256 KiB of it, side by side.
+    std::string many = "[";
+    while (many.size() < 256 * 1024) many += nested(980) + ",";
+    many.back() = ']';
+    auto large = request(CodingProvider::claude, permission("Bash", inputOf(many)));
+    EXPECT_TRUE(large.isTooLarge());
+    EXPECT_LE(large.detail().size(), AgentHookPermissionRequest::maximumPreviewBytes + note.size());
+    EXPECT_EQ(large.card(), [&] {
+        AgentHookPermissionRequest bare = large;
+        bare.prepared.reset();
+        return bare.card();
+    }());
+
+    // Bytes of escapes in the input are not bytes of the card: 18,000 bytes of "\u0001"
+    // are a command of 3,000, shown whole and decidable.
+    auto escaped = request(CodingProvider::claude, permission("Bash", {{"command", std::string(3000, '\x01')}}));
+    EXPECT_GT(escaped.input.size(), AgentHookPermissionRequest::maximumDetailBytes);
+    EXPECT_FALSE(escaped.isTooLarge());
+    EXPECT_TRUE(escaped.canDecide());
+    EXPECT_EQ(escaped.detail(), std::string(3000, '\x01'));
+
+    // Half a million marks on one letter: the preview is cut by bytes as well.
+    std::string piled = "a";
+    for (int i = 0; i < 500'000; ++i) piled += "\u0301";
+    auto marks = request(CodingProvider::claude, permission("Bash", {{"command", piled}}));
+    EXPECT_TRUE(marks.isTooLarge());
+    EXPECT_EQ(marks.detail(), piled.substr(0, 8191) + note);
+}
+
 // What a reply carries back counts too: a plan's whole input, and the suggestions an
 // "always allow" echoes, so no reply can grow past what the limits allow.
 TEST(HookPermissionRequest, SizeLimitsCountWhatTheReplyCarries) {

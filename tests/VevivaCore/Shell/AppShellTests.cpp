@@ -1,6 +1,7 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ public:
     TaskHotKeys chords;
     TaskHotKeyErrors errors;
     std::vector<HookMessage> received;
+    std::vector<std::shared_ptr<const PreparedHookRequest>> prepared;
     std::vector<std::string> opened, copied;
     std::vector<std::pair<TaskTarget, bool>> launched;
 
@@ -36,8 +38,10 @@ public:
     void start() override { log_->push_back("monitor.start"); }
     void stop() override { log_->push_back("monitor.stop"); }
     void applyHooks() override { log_->push_back("monitor.applyHooks"); }
-    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder) override {
+    void receive(const HookMessage& message, std::shared_ptr<HookResponder> responder,
+                 std::shared_ptr<const PreparedHookRequest> request) override {
         received.push_back(message);
+        prepared.push_back(std::move(request));
         if (responder) responder->respond(std::string_view("{\"ok\":true}\n"));
     }
     std::vector<CodingSession> sessions() const override { return all; }
@@ -406,7 +410,8 @@ TEST(AppShell, HookEventsReachTheMonitorOnTheMainQueue) {
     shell->didFinishLaunching();
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string payload = R"({"hook_event_name":"PermissionRequest","session_id":"abc","tool_name":"Bash"})";
+    const std::string payload =
+        R"({"hook_event_name":"PermissionRequest","session_id":"abc","tool_name":"Bash","tool_input":{"command":"make"}})";
     ASSERT_EQ(::write(pipeFds[1], payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
     ::close(pipeFds[1]);
     std::optional<std::string> reply;
@@ -421,6 +426,10 @@ TEST(AppShell, HookEventsReachTheMonitorOnTheMainQueue) {
     ASSERT_EQ(h.monitor->received.size(), 1u);
     EXPECT_EQ(h.monitor->received[0].provider, CodingProvider::claude);
     EXPECT_EQ(h.monitor->received[0].sessionID(), "abc");
+    // The waiting request came with its card, worked out on the bridge's worker.
+    ASSERT_TRUE(h.monitor->prepared[0] && h.monitor->prepared[0]->request);
+    ASSERT_TRUE(h.monitor->prepared[0]->request->prepared);
+    EXPECT_EQ(h.monitor->prepared[0]->request->prepared->detail, "make");
     EXPECT_EQ(reply, "{\"ok\":true}\n");
 }
 

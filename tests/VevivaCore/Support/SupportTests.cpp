@@ -20,6 +20,19 @@ TEST(Text, CountsUserPerceivedCharacters) {
     EXPECT_EQ(text::prefix("ab", 10), "ab");
 }
 
+// One character may carry any number of marks: the byte limit cuts it between code points.
+TEST(Text, PrefixWithinBytes) {
+    EXPECT_EQ(text::prefix("abcdef", 4, 3), "abc");
+    EXPECT_EQ(text::prefix("abcdef", 2, 3), "ab");
+    EXPECT_EQ(text::prefix("问题很长", 3, 7), "问题");  // 7 bytes end inside the third character
+    std::string piled = "a";
+    for (int i = 0; i < 500'000; ++i) piled += "\u0301";
+    const std::string cut = text::prefix(piled, 2000, 8192);
+    EXPECT_EQ(cut.size(), 8191u);
+    EXPECT_TRUE(text::isValidUTF8(cut));
+    EXPECT_EQ(text::prefix("ab", 10, 100), "ab");
+}
+
 TEST(Text, WhiteSpaceIsUnicodeWhiteSpace) {
     EXPECT_EQ(text::collapseWhitespace(" a\t\n b\u3000\u00A0c \u2028"), "a b c");
     EXPECT_EQ(text::trim("\u3000 x y \n"), "x y");
@@ -49,6 +62,33 @@ TEST(Text, NonEmptyLinesKeepAnUnterminatedLastOneOnlyWhenAsked) {
     EXPECT_EQ(text::nonEmptyLines("a\n", true), Lines{"a"});
     EXPECT_EQ(text::nonEmptyLines("\n\n", true), Lines{});
     EXPECT_EQ(text::nonEmptyLines("", true), Lines{});
+}
+
+// The start of the pretty text, written only as far as a limit: whole when it fits, else a
+// prefix just past the limit, however deep the document (its whole text grows with the
+// square of its depth).
+TEST(Json, PrettyWithinALimit) {
+    const std::vector<Json> documents{
+        Json::parse(R"({"b":[1,{"c":"x/y","d":[]},{}],"a":null,"e":"\u0001"})"),
+        Json::array(),
+        Json("text"),
+        Json::parse(R"([[[[[1]]]]])"),
+    };
+    for (const Json& document : documents) {
+        const std::string whole = json::pretty(document);
+        for (std::size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+            std::string out = "head:";
+            const bool complete = json::prettyWithin(document, limit + 5, out);
+            EXPECT_EQ(complete, whole.size() <= limit) << whole << " " << limit;
+            if (complete) EXPECT_EQ(out, "head:" + whole);
+            else EXPECT_EQ(("head:" + whole).compare(0, out.size(), out), 0) << out;
+        }
+    }
+    // Nearly a thousand levels: a million bytes of pretty text, of which a few are written.
+    const Json deep = json::parse(std::string(999, '[') + std::string(999, ']')).value();
+    std::string out;
+    EXPECT_FALSE(json::prettyWithin(deep, 16384, out));
+    EXPECT_LT(out.size(), 16384u + 2 * 1000);
 }
 
 TEST(Json, LenientLookups) {

@@ -68,6 +68,18 @@ TEST(ApprovalCardView, IdleHookCommandWithEveryOffer) {
               (std::vector<std::string>{"deny", "allow", "always", "bypass", "exit", "denyAll", "allowAll"}));
 }
 
+// A tool's name is the agent's text too: the title shows its hidden characters.
+TEST(ApprovalCardView, TitleShowsHiddenCharacters) {
+    kittest::QuietAnimations quiet;
+    Recorder recorder;
+    ApprovalCardPresentation p = hookCommand();
+    p.tool = "申请使用工具：mcp__files\u202Etxt.exe";
+    p.preview.reset();
+    auto* card = new ApprovalCard(p, recorder.actions(false));
+    cardtest::Ground ground(card, 460);
+    EXPECT_EQ(cardtest::textOf(*card, "title"), "申请使用工具：mcp__files\\u{202E}txt.exe");
+}
+
 TEST(ApprovalCardView, DesktopSubmissionStates) {
     kittest::QuietAnimations quiet;
     DesktopApprovalPresentation::Request request{CodexAppServerPendingRequest::Kind::commandApproval,

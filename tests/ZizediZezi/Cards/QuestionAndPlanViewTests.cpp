@@ -4,6 +4,7 @@
 #include "ZizediZezi/Cards/PlanCard.h"
 #include "ZizediZezi/Cards/PlanMarkdownView.h"
 #include "ZizediZezi/Cards/QuestionCard.h"
+#include "ZizediZezi/Cards/TagPill.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QClipboard>
@@ -95,6 +96,40 @@ TEST(QuestionCardView, WizardPages) {
         EXPECT_EQ(harness.calls, (std::vector<std::string>{"choose " + id + " " + option,
                                                            "step " + std::to_string(step == 2 ? 1 : step + 1), "exit"}));
     }
+}
+
+// What an agent asks shows what it holds: "Run \u202Etxt.exe\u202C?" would read "Run
+// exe.txt?" and a plan's hidden characters would turn "rm -rf" around. Every text of the card
+// that came from the agent shows them as escapes; the answer keeps the option as sent.
+TEST(QuestionCardView, HiddenCharactersShowAsEscapes) {
+    kittest::QuietAnimations quiet;
+    QuestionHarness harness;
+    CardQuestion asked = question("q1", "Run \u202Etxt.exe\u202C?", {"Yes\u200B", "No\u2066 way\u2069"}, false, false,
+                                  "Bi\u202Edi");
+    QuestionCardModel m = model({{asked, {}, ""}}, 0);
+    m.asker = "Claude\u202E";
+    auto* card = new QuestionCard(m, std::nullopt, harness.actions());
+    cardtest::Ground ground(card, 460);
+    cardtest::shoot(ground, "question-hidden-characters");
+    EXPECT_EQ(cardtest::textOf(*card, "questionText"), "Run \\u{202E}txt.exe\\u{202C}?");
+    EXPECT_EQ(cardtest::textOf(*card, "title"), "Claude\\u{202E} 的提问");
+    const auto rows = cardtest::all<OptionRow>(*card);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(cardtest::textOf(*rows[0], "optionLabel"), "Yes\\u{200B}");
+    EXPECT_EQ(cardtest::textOf(*rows[1], "optionLabel"), "No\\u{2066} way\\u{2069}");
+    bool tagShown = false;
+    for (auto* pill : cardtest::all<TagPill>(*card)) tagShown = tagShown || pill->text() == "Bi\\u{202E}di";
+    EXPECT_TRUE(tagShown);
+    cardtest::click(rows[0]);
+    EXPECT_EQ(harness.calls, std::vector<std::string>{"choose q1 Yes\u200B"});
+
+    // A plan's text and code, through the same escapes.
+    PlanMarkdownView plan;
+    plan.setBlocks(PlanMarkdown::blocks("1. rm \u202Erf-\u202C ~/build\n```\nrm -rf\u200B /\n```"), false);
+    const QString shown = plan.toPlainText();
+    EXPECT_TRUE(shown.contains("1. rm \\u{202E}rf-\\u{202C} ~/build")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("rm -rf\\u{200B} /")) << shown.toStdString();
+    for (const char16_t hidden : {u'\u202E', u'\u202C', u'\u200B'}) EXPECT_FALSE(shown.contains(QChar(hidden)));
 }
 
 TEST(QuestionCardView, FreeTextAndSecretAnswers) {
