@@ -1,12 +1,9 @@
 #include "PlatformQt/QtPanelWindow.h"
 
-#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPolygon>
-#include <QRegion>
 #include <QWindow>
 
 #include <cmath>
@@ -72,6 +69,7 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     panel_->winId();  // the native window exists from here on
+    shape_ = std::make_unique<X11WindowShape>(panel_);
     if (const std::uint32_t id = windowID()) panelWindows().insert(id);
     if (QWindow* window = panel_->windowHandle())
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
@@ -173,8 +171,9 @@ void QtPanelWindow::setFrame(const desktop::Rect& frame) {
     const QRect rect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
                      static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
     if (widget_->geometry() != rect) widget_->setGeometry(rect);
-    applyInputShape();
-    applyBoundingShape();
+    // The shapes are in the window's own coordinates: a new size keeps them, a compositor
+    // that came or went since is taken into account.
+    if (shape_) shape_->apply();
 }
 
 void QtPanelWindow::placementChanged() {
@@ -194,8 +193,7 @@ void QtPanelWindow::show() {
         placementRetries_ = 0;
         widget_->show();
         announceAfterMap();
-        applyInputShape();
-        applyBoundingShape();
+        if (shape_) shape_->apply();
     }
     widget_->raise();
 }
@@ -220,77 +218,19 @@ void QtPanelWindow::setVisibleRegion(std::optional<desktop::Region> region) {
     applyBoundingShape();
 }
 
-namespace {
-
-std::vector<xcb_rectangle_t> nativeRects(const desktop::Region& region, double ratio) {
-    QRegion united;
-    for (const desktop::Rect& r : region.rects)
-        united += QRect(static_cast<int>(std::floor(r.x * ratio)), static_cast<int>(std::floor(r.y * ratio)),
-                        static_cast<int>(std::ceil(r.maxX() * ratio) - std::floor(r.x * ratio)),
-                        static_cast<int>(std::ceil(r.maxY() * ratio) - std::floor(r.y * ratio)));
-    if (region.polygon.size() >= 3) {
-        QPolygon polygon;
-        for (const desktop::Point& p : region.polygon)
-            polygon << QPoint(static_cast<int>(std::lround(p.x * ratio)), static_cast<int>(std::lround(p.y * ratio)));
-        united += QRegion(polygon, Qt::OddEvenFill);
-    }
-    std::vector<xcb_rectangle_t> out;
-    for (const QRect& r : united)
-        out.push_back({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
-                       static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
-    return out;
-}
-
-}  // namespace
-
 void QtPanelWindow::applyInputShape() {
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    const double ratio = widget_->devicePixelRatioF();
+    if (!shape_) return;
     switch (input_.mode) {
-    case desktop::PanelInput::Mode::whole:
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
-        break;
-    case desktop::PanelInput::Mode::none:
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, 0, nullptr);
-        break;
-    case desktop::PanelInput::Mode::region: {
-        const auto rects = nativeRects(input_.region, ratio);
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
-                             static_cast<std::uint32_t>(rects.size()), rects.data());
-        break;
+    case desktop::PanelInput::Mode::whole: shape_->setInputRegion(std::nullopt); break;
+    case desktop::PanelInput::Mode::none: shape_->setInputRegion(desktop::Region{}); break;
+    case desktop::PanelInput::Mode::region: shape_->setInputRegion(input_.region); break;
     }
-    }
-    xcb_flush(c);
 }
 
-bool QtPanelWindow::compositorRunning() {
-    xcb_connection_t* c = x11();
-    if (!c || !root()) return false;
-    int screen = 0;
-    // The compositing manager owns _NET_WM_CM_S<screen>; the panel lives on the root's screen.
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem; ++i, xcb_screen_next(&it))
-        if (it.data->root == root()) screen = i;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    Freed<xcb_get_selection_owner_reply_t> owner{
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(name.c_str())), nullptr)};
-    return owner && owner->owner != XCB_NONE;
-}
+bool QtPanelWindow::compositorRunning() { return shape_ && shape_->compositorRunning(); }
 
 void QtPanelWindow::applyBoundingShape() {
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    if (!visibleRegion_ || compositorRunning()) {
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
-    } else {
-        const auto rects = nativeRects(*visibleRegion_, widget_->devicePixelRatioF());
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
-                             static_cast<std::uint32_t>(rects.size()), rects.data());
-    }
-    xcb_flush(c);
+    if (shape_) shape_->setVisibleRegion(visibleRegion_);
 }
 
 void QtPanelWindow::makeKey() {

@@ -5,12 +5,14 @@
 // island's views go inside content(). Off X11 the Qt parts still work and the X11
 // parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
+#include "PlatformQt/X11WindowShape.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 struct xcb_connection_t;
@@ -46,6 +48,7 @@ public:
 
     // Whether a compositing manager runs (without one the panel is cut to its visible region).
     bool compositorRunning();
+    const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
 
 private:
     class Widget;
@@ -67,6 +70,7 @@ private:
     desktop::Rect frame_;
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
+    std::unique_ptr<X11WindowShape> shape_;
     Published<bool> keyState_{false};
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;

@@ -42,7 +42,8 @@ public:
     // voice is followed: the speaking card, the rows' stop buttons and the mute chip.
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
-    void refreshExpanded();
+    // `revealAttention`: the list scrolls back to the attention cards at its head.
+    void refreshExpanded(bool revealAttention = false);
     // Takes the details' spoken line again (and, expanded, rebuilds the list).
     void refreshVoice();
     // What rows and header buttons do beyond the controller (archive, copy, removal, the
@@ -82,6 +83,12 @@ public:
     std::optional<bool> settled() const { return settled_; }
     // The surface's current rectangle (between the two forms while the spring runs).
     QRectF surfaceRect() const;
+    // While the form changes, both layers are drawn from images taken at its start, clipped to
+    // the surface; the live widgets of the new form show once it holds them.
+    bool changingForm() const { return changingForm_; }
+    // What the island draws now, in this view's coordinates: the surface at this frame (lifted
+    // and shaken), the ring or glow around it, the speaking card and the result bubble.
+    Region drawnRegion() const;
     double lift() const { return lift_.value(); }
     double shake() const { return shake_; }
     double flashOpacity() const { return flash_.value(); }
@@ -91,6 +98,8 @@ public:
 
     std::function<void()> onCompactPressed;
     std::function<void(double)> onContentHeight;
+    // Called from painting whenever what is drawn covers another region.
+    std::function<void(const Region&)> onDrawnRegion;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -100,6 +109,11 @@ protected:
 
 private:
     void placeLayers();
+    void beginFormChange();
+    void endFormChangeWhenHeld();
+    QTransform surfaceTransform() const;
+    QRect expandedContentRect() const;
+    void reportDrawnRegion();
     void hop(double scale, double delay);
     void updateSpeakingCard();
     void makeSpeakingBubble();
@@ -119,6 +133,14 @@ private:
     double storedContentHeight_ = 258;
     double shake_ = 0;
     kit::Animation morph_;
+    // The expanded height as drawn: a new measured height springs there.
+    kit::Animation shownHeight_{258};
+    // 0 to 1 over the layers' motion after a change of form.
+    kit::Animation layers_{1};
+    bool changingForm_ = false;
+    QPixmap compactImage_;
+    QPixmap expandedImage_;
+    std::optional<Region> reportedRegion_;
     kit::Animation lift_{1};
     kit::Animation flash_;
     QColor flashColour_;

@@ -187,7 +187,7 @@ TEST(X11Desktop, ClicksGoThroughWhereThePanelDrawsNothing) {
     panel.content()->installEventFilter(&counter);
     panel.setFrame({340, 0, 600, 200});
     // Drawn: a strip across the top and a triangle under its middle.
-    panel.setInput(PanelInput::within({.rects = {{100, 0, 400, 40}}, .polygon = {{250, 40}, {350, 40}, {300, 120}}}));
+    panel.setInput(PanelInput::within({.rects = {{100, 0, 400, 40}}, .polygons = {{{250, 40}, {350, 40}, {300, 120}}}}));
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()) && other.geometry(panel.windowID()).y == 0; }));
 
