@@ -64,6 +64,9 @@ private:
     void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
     bool windowManagerSupports(const char* atomName);
     void placementChanged();
+    std::uint32_t activeWindow();
+    // Remembers the window that has the keyboard now, unless it is the panel.
+    void notePreviousActive();
 
     QPointer<QWidget> widget_;
     Widget* panel_ = nullptr;

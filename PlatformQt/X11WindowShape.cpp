@@ -1,5 +1,7 @@
 #include "PlatformQt/X11WindowShape.h"
 
+#include "PlatformQt/X11/X11Connection.h"
+
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -16,21 +18,8 @@ namespace veviva {
 
 namespace {
 
-xcb_connection_t* x11() {
-    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return app ? app->connection() : nullptr;
-}
-
-template <class T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
 xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
-    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)};
+    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)};
     return tree ? tree->root : XCB_NONE;
 }
 
@@ -41,7 +30,7 @@ xcb_atom_t compositorSelection(xcb_connection_t* c, xcb_window_t root) {
     for (int i = 0; it.rem; ++i, xcb_screen_next(&it))
         if (it.data->root == root) screen = i;
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
+    x11::Reply<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)};
     return atom ? atom->atom : XCB_ATOM_NONE;
 }
@@ -75,7 +64,7 @@ std::vector<X11WindowShape::Rectangle> X11WindowShape::deviceRects(const Region&
 }
 
 bool X11WindowShape::compositorRunning() const {
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = x11::qtConnection();
     if (!c || !window_ || !window_->internalWinId()) return false;
     // Asked every time (a compositor may start or stop at any moment): one round trip.
     if (selection_ == 0) {
@@ -83,7 +72,7 @@ bool X11WindowShape::compositorRunning() const {
         if (root == XCB_NONE) return false;
         selection_ = compositorSelection(c, root);
     }
-    Freed<xcb_get_selection_owner_reply_t> owner{
+    x11::Reply<xcb_get_selection_owner_reply_t> owner{
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr)};
     return owner && owner->owner != XCB_NONE;
 }
@@ -123,7 +112,7 @@ void setShape(xcb_connection_t* c, xcb_window_t window, xcb_shape_kind_t kind, c
 }  // namespace
 
 void X11WindowShape::applyBounding() {
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = x11::qtConnection();
     if (!c || !window_ || !window_->internalWinId()) return;
     const auto id = static_cast<xcb_window_t>(window_->internalWinId());
     // With a compositor the window keeps its rectangle: alpha shows what lies around.
@@ -132,7 +121,7 @@ void X11WindowShape::applyBounding() {
 }
 
 void X11WindowShape::applyInput() {
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = x11::qtConnection();
     if (!c || !window_ || !window_->internalWinId()) return;
     setShape(c, static_cast<xcb_window_t>(window_->internalWinId()), XCB_SHAPE_SK_INPUT, input_,
              window_->devicePixelRatioF());

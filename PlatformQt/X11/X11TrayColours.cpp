@@ -1,5 +1,7 @@
 #include "PlatformQt/X11/X11TrayColours.h"
 
+#include "PlatformQt/X11/X11Connection.h"
+
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -13,17 +15,6 @@
 namespace veviva::x11 {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t* connection() {
-    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return app ? app->connection() : nullptr;
-}
 
 xcb_screen_t* firstScreen(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
 
@@ -55,7 +46,7 @@ std::string propertyBytes(xcb_connection_t* c, xcb_window_t window, xcb_atom_t n
 }  // namespace
 
 std::optional<QColor> trayForeground() {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = qtConnection();
     if (!c) return std::nullopt;
     const xcb_window_t tray = selectionOwner(c, "_NET_SYSTEM_TRAY_S");
     if (tray == XCB_NONE) return std::nullopt;
@@ -111,7 +102,7 @@ std::optional<std::string> xsettingsString(std::string_view data, std::string_vi
 }
 
 std::optional<bool> themeIsDark() {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = qtConnection();
     if (!c) return std::nullopt;
     const xcb_window_t manager = selectionOwner(c, "_XSETTINGS_S");
     if (manager == XCB_NONE) return std::nullopt;
@@ -123,7 +114,7 @@ std::optional<bool> themeIsDark() {
 }
 
 std::optional<QColor> screenColour(QPoint point) {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = qtConnection();
     if (!c) return std::nullopt;
     xcb_screen_t* screen = firstScreen(c);
     if (!screen || point.x() < 0 || point.y() < 0 || point.x() >= screen->width_in_pixels ||

@@ -22,6 +22,20 @@ namespace veviva {
 namespace Root = IslandRootRules;
 namespace Voice = IslandVoiceRules;
 
+namespace {
+
+// A layer as it looks on the surface: its own drawing and its children's, on clear pixels.
+QPixmap layerImage(QWidget* layer) {
+    const double ratio = layer->devicePixelRatioF();
+    QPixmap image(layer->size() * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    layer->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace
+
 // Ticks the glow's breath and flare while the glow shows.
 class IslandRootView::Breath : public kit::AnimationClock::Client {
 public:
@@ -189,9 +203,17 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     subscriptions_.add(c.resultBubble.changes([this](const auto&) { placeResultBubble(); }));
     subscriptions_.add(c.expanded.subscribe([this](bool e) {
         // Every open shows the attention cards first, however the list was scrolled before.
-        if (e) refreshExpanded(true);
+        // A hover made the content ready while it waited; otherwise it is made now.
+        if (e && !preparedImage_.isNull())
+            expandedContent_->revealAttention();
+        else if (e)
+            refreshExpanded(true);
         setExpanded(e);
         placeResultBubble();
+    }));
+    // The pointer rests on the strip: the island opens in a moment, its content is made now.
+    subscriptions_.add(c.hoverArmed.changes([this](bool armed) {
+        if (armed) prepareToOpen();
     }));
     subscriptions_.add(c.keyboardRowID.changes([this](const auto&) { refreshExpanded(); }));
     subscriptions_.add(c.compactSize.subscribe([this, &c](Size) {
@@ -279,8 +301,17 @@ QRect IslandRootView::speakingCardRect() const {
     return kit::toQt(Voice::speakingCardFrame(compact)).toAlignedRect();
 }
 
+void IslandRootView::prepareToOpen() {
+    if (expanded_ || changingForm_ || !isVisible() || reduceMotion_ || kit::AnimationClock::shared().disabled()) return;
+    refreshExpanded(true);
+    preparedImage_ = layerImage(expandedContent_);
+}
+
+void IslandRootView::forgetPrepared() { preparedImage_ = QPixmap(); }
+
 void IslandRootView::refreshExpanded(bool revealAttention) {
     if (!controller_ || !monitor_) return;
+    forgetPrepared();
     static const IslandRowDetails none;
     expandedContent_->setModel(islandExpandedModel(*controller_, *monitor_, details_ ? *details_ : none,
                                                    clock_ ? clock_->now() : std::chrono::system_clock::now(),
@@ -288,7 +319,7 @@ void IslandRootView::refreshExpanded(bool revealAttention) {
     measureContent();
     if (revealAttention) expandedContent_->revealAttention();
     // Drawn from an image while the island opens: the image shows the new content.
-    if (changingForm_ && expanded_) expandedImage_ = expandedContent_->grab();
+    if (changingForm_ && expanded_) expandedImage_ = layerImage(expandedContent_);
     // The rows were made anew: the bubble follows its row once they are laid out.
     if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });
 }
@@ -346,17 +377,20 @@ void IslandRootView::beginFormChange() {
     const bool moves = !reduceMotion_ && !kit::AnimationClock::shared().disabled() && isVisible();
     if (!moves) {
         changingForm_ = false;
+        forgetPrepared();
         compactImage_ = expandedImage_ = QPixmap();
         layers_.set(1);
         return;
     }
-    // Both layers as they look now; the expanded one was filled just before it opens.
+    // Both layers as they look now; the expanded one was filled just before it opens (or while
+    // a hover waited to open it).
     if (!changingForm_) {
-        compactImage_ = compact_->grab();
-        expandedImage_ = expandedContent_->grab();
+        compactImage_ = layerImage(compact_);
+        expandedImage_ = expanded_ && !preparedImage_.isNull() ? preparedImage_ : layerImage(expandedContent_);
     } else if (expanded_) {
-        expandedImage_ = expandedContent_->grab();
+        expandedImage_ = layerImage(expandedContent_);
     }
+    forgetPrepared();
     changingForm_ = true;
     layers_.set(0);
     layers_.animate(1, kit::Curve::linear(Root::layerSeconds(expanded_)));
@@ -365,7 +399,7 @@ void IslandRootView::beginFormChange() {
 // The live widgets of the new form come back once the layers rest and the surface holds them
 // (opening: the content's rectangle, well before the spring settles; closing: the strip).
 void IslandRootView::endFormChangeWhenHeld() {
-    if (!changingForm_ || layers_.running()) return;
+    if (!changingForm_ || layers_.running() || layers_.value() < 1) return;
     const QRect held = expanded_ ? expandedContentRect() : compact_->geometry();
     if (morph_.running() && !surfaceRect().contains(QRectF(held))) return;
     changingForm_ = false;

@@ -44,6 +44,8 @@ public:
               const IslandRowDetails* details = nullptr);
     // `revealAttention`: the list scrolls back to the attention cards at its head.
     void refreshExpanded(bool revealAttention = false);
+    // The content changed behind a compact island: what a waiting hover made ready is stale.
+    void forgetPrepared();
     // Takes the details' spoken line again (and, expanded, rebuilds the list).
     void refreshVoice();
     // What rows and header buttons do beyond the controller (archive, copy, removal, the
@@ -109,6 +111,7 @@ protected:
 
 private:
     void placeLayers();
+    void prepareToOpen();
     void beginFormChange();
     void endFormChangeWhenHeld();
     QTransform surfaceTransform() const;
@@ -140,6 +143,7 @@ private:
     bool changingForm_ = false;
     QPixmap compactImage_;
     QPixmap expandedImage_;
+    QPixmap preparedImage_;  // the expanded content, made while a hover waits to open it
     std::optional<Region> reportedRegion_;
     kit::Animation lift_{1};
     kit::Animation flash_;

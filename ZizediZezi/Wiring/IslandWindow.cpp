@@ -189,7 +189,10 @@ void IslandWindow::updateSection() {
     const auto key = controller_->attentionKey();
     const bool newHead = shown && key != revealedKey_;
     revealedKey_ = shown ? key : std::nullopt;
-    if (changed || shown || controller_->expanded()) root_->refreshExpanded(newHead);
+    if (changed || shown || controller_->expanded())
+        root_->refreshExpanded(newHead);
+    else
+        root_->forgetPrepared();
 }
 
 }  // namespace veviva

@@ -230,6 +230,13 @@ TestWindow::TestWindow(Desktop& desktop, int x, int y, int width, int height, co
     hints[3] = static_cast<std::uint32_t>(width);
     hints[4] = static_cast<std::uint32_t>(height);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    // No title bar or border: the window is white to its edges.
+    auto* motif = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 15, "_MOTIF_WM_HINTS"), nullptr);
+    if (motif) {
+        const std::uint32_t decorations[5] = {2, 0, 0, 0, 0};  // decorations given: none
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, motif->atom, motif->atom, 32, 5, decorations);
+        std::free(motif);
+    }
     xcb_map_window(c, window_);
     xcb_flush(c);
     const std::string id = std::to_string(window_);

@@ -6,6 +6,8 @@
 // user's configuration folders.
 #include "tests/EndToEnd/EndToEndSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -87,13 +89,31 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     Program program(desktop, homes);
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
+    // The tray icon stands out from the panel it sits on (the panel's colour at the icon's
+    // corner against the brightest or darkest pixel of its glyph).
+    std::optional<std::pair<int, int>> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = desktop.trayIconCentre(program.pid())).has_value(); }, startLimit));
+    auto luminance = [](std::uint32_t p) {
+        return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const double panelColour = luminance(desktop.pixel(icon->first - 10, icon->second - 10));
+        double contrast = 0;
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx)
+                contrast = std::max(contrast, std::abs(luminance(desktop.pixel(icon->first + dx, icon->second + dy)) - panelColour));
+        return contrast > 0.5;
+    })) << "the tray icon does not stand out from its panel";
+    desktop.screenshot("0-tray");
+
     // At rest the strip alone: the rest of the panel's rectangle shows the window below.
     auto panel = box(program, "island");
     ASSERT_TRUE(panel) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return desktop.pixel(panel->centreX(), 12) == black; })) << program.describe();
+    // The strip's bottom edge is black; below it and beside it the window shows.
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(panel->centreX(), 28) == black; })) << program.describe();
     desktop.screenshot("1-compact");
     EXPECT_EQ(desktop.pixel(panel->centreX(), 100), white);
-    EXPECT_EQ(desktop.pixel(panel->x + 4, 4), white);
+    EXPECT_EQ(desktop.pixel(panel->x + 4, 60), white);
     EXPECT_EQ(desktop.pixel(panel->centreX(), panel->bottom() - 4), white);
 
     ClaudeInTmux agent(claudePath, homes, "bash2", "Write the two lines");
@@ -170,6 +190,41 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     desktop.key("Return");
     EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); }));
+
+    // The composer from the row: cut to its card, its conversation starting with the user's
+    // first prompt, and its field taking what is typed without a click.
+    desktop.moveTo(panel->centreX(), 10);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program); }));
+    ASSERT_TRUE(program.clickWidget("conversationButton")) << program.describe();
+    auto composer = box(program, "composerPanel");
+    auto field = box(program, "composerField");
+    ASSERT_TRUE(composer && field) << program.describe();
+    auto firstLine = program.waitForWidget("composerRowText");
+    ASSERT_TRUE(firstLine) << program.describe();
+    EXPECT_EQ(firstLine->value("text", ""), "Write the two lines");
+    desktop.run({"xdotool", "type", "--delay", "30", "thanks"});
+    EXPECT_TRUE(waitFor([&] {
+        auto typed = program.waitForWidget("composerField", 0);
+        return typed && typed->value("text", "") == "thanks";
+    })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(field->centreX(), field->centreY()) != white; }));
+    desktop.screenshot("4-composer");
+    EXPECT_EQ(desktop.pixel(composer->x + 20, composer->y + 20), white) << "the composer's margin covers the desktop";
+    EXPECT_EQ(desktop.pixel(composer->x + composer->w - 20, composer->bottom() - 20), white);
+    desktop.key("Escape");
+    ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("composerPanel", 0); })) << program.describe();
+
+    // The new-task panel, from the island's header: cut to its card as well.
+    desktop.moveTo(panel->centreX(), 10);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program); }));
+    ASSERT_TRUE(program.clickWidget("island.header.newTask")) << program.describe();
+    auto newTask = box(program, "newTaskPanel");
+    auto card = box(program, "newTaskCard");
+    ASSERT_TRUE(newTask && card) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(card->centreX(), card->y + 30) != white; }));
+    desktop.screenshot("5-new-task");
+    EXPECT_EQ(desktop.pixel(newTask->x + 20, newTask->y + 20), white) << "the new-task panel's margin covers the desktop";
+    EXPECT_EQ(desktop.pixel(card->centreX(), card->bottom() + 20), white);
     program.quit();
 }
 
@@ -253,7 +308,7 @@ TEST(EndToEnd, TheRelayFindsTheProgramWhereverItsConfigurationLives) {
             command = (*settings)["hooks"]["PermissionRequest"][0]["hooks"][0].value("command", "");
             return !command.empty();
         }, startLimit)) << program.describe();
-        EXPECT_NE(command.find("VEVIVA_HOME=" + root.string()), std::string::npos) << command;
+        EXPECT_NE(command.find("VEVIVA_HOME='" + root.string() + "'"), std::string::npos) << command;
         ASSERT_TRUE(waitFor([&] { return fs::exists(root / "hooks.sock"); })) << program.describe();
 
         // The agent's own environment: another HOME, no XDG_CONFIG_HOME, no VEVIVA_HOME.

@@ -36,7 +36,6 @@ struct CardPanel {
         panel.move(400, 200);
         panel.show();
     }
-    QPoint global(QPoint local) const { return panel.mapToGlobal(local); }
 };
 
 }  // namespace
@@ -51,24 +50,30 @@ TEST(WindowShapesX11, AFloatingCardAndAPaneOutlineLeaveTheDesktopVisibleAroundTh
     ASSERT_FALSE(floating.panel.shape().compositorRunning());
     // The card's rounded rectangle and nothing of the margin for its shadow.
     EXPECT_EQ(bounds(other.boundingShape(id)), QRect(64, 64, 300, 200));
-    const QPoint margin = floating.global(QPoint(20, 20));
-    const QPoint corner = floating.global(QPoint(65, 65));  // outside the card's rounded corner
-    const QPoint inside = floating.global(QPoint(200, 150));
+    // Where the server has the window (Qt may learn its place only later).
+    const auto frame = other.geometry(id);
+    auto global = [&](QPoint local) { return local + QPoint(frame.x, frame.y); };
+    const QPoint margin = global(QPoint(20, 20));
+    const QPoint corner = global(QPoint(65, 65));  // outside the card's rounded corner
+    const QPoint inside = global(QPoint(200, 150));
     ASSERT_TRUE(spinUntil([&] { return other.pixelAt(inside.x(), inside.y()) == 0x303030; }));
     EXPECT_EQ(other.pixelAt(margin.x(), margin.y()), white);
     EXPECT_EQ(other.pixelAt(corner.x(), corner.y()), white);
     x11test::save(other.screenshot(), "shape-floating-card");
 
     // The outline drawn around a pane after a jump covers a ring, never the pane itself.
+    floating.panel.hide();
     FocusGlowWindow glow(ScreenRect{300, 300, 400, 200}, QColor(80, 170, 255));
     glow.show();
     const auto glowID = static_cast<xcb_window_t>(glow.winId());
     ASSERT_TRUE(spinUntil([&] { return other.isViewable(glowID); }));
-    const QRect pane = glow.geometry().adjusted(12, 12, -12, -12);
+    const auto glowFrame = other.geometry(glowID);
+    const QRect glowRect(glowFrame.x, glowFrame.y, glowFrame.width, glowFrame.height);
+    const QRect pane = glowRect.adjusted(12, 12, -12, -12);
     EXPECT_TRUE(spinUntil([&] { return other.pixelAt(pane.left(), pane.center().y()) != white; }))
         << "the line on the pane's edge";
     EXPECT_EQ(other.pixelAt(pane.center().x(), pane.center().y()), white) << "the pane inside shows";
-    EXPECT_EQ(other.pixelAt(glow.geometry().left() + 1, glow.geometry().top() + 1), white);
+    EXPECT_EQ(other.pixelAt(glowRect.left() + 1, glowRect.top() + 1), white);
     x11test::save(other.screenshot(), "shape-pane-outline");
 }
 

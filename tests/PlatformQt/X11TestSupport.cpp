@@ -167,9 +167,13 @@ int XClient::keyPressesOn(xcb_window_t window) {
     return count;
 }
 
-std::vector<Geometry> XClient::boundingShape(xcb_window_t window) {
+std::vector<Geometry> XClient::boundingShape(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_BOUNDING); }
+
+std::vector<Geometry> XClient::inputShape(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_INPUT); }
+
+std::vector<Geometry> XClient::shape(xcb_window_t window, std::uint8_t kind) {
     std::vector<Geometry> out;
-    auto* reply = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, window, XCB_SHAPE_SK_BOUNDING), nullptr);
+    auto* reply = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, window, kind), nullptr);
     if (!reply) return out;
     const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
     for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)

@@ -73,6 +73,8 @@ public:
 
     // The window's bounding shape (its own coordinates); its whole rectangle when unshaped.
     std::vector<Geometry> boundingShape(xcb_window_t window);
+    // Where the window takes the pointer (its own coordinates); its whole rectangle when unshaped.
+    std::vector<Geometry> inputShape(xcb_window_t window);
     // The screen's pixel at a point (0xRRGGBB).
     std::uint32_t pixelAt(int x, int y);
     // The whole screen.
@@ -82,6 +84,7 @@ public:
 
 private:
     void read();
+    std::vector<Geometry> shape(xcb_window_t window, std::uint8_t kind);
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = 0;
     std::vector<xcb_generic_event_t*> events_;

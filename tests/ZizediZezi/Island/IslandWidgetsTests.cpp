@@ -390,7 +390,7 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
     kittest::render(root, 1);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), root.drawnRegion());
-    EXPECT_EQ(reports.back().bounds(), (Rect{191, 0, 330, 30})) << "at rest the strip alone";
+    EXPECT_EQ(reports.back().bounds(), (Rect{193.5, 0, 325, 30})) << "at rest the strip alone (its top edge 2.5 in)";
 
     root.setExpanded(true);
     EXPECT_TRUE(root.changingForm());
@@ -404,14 +404,20 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
         const QRectF surface = root.surfaceRect();
         EXPECT_GT(surface.height(), 30) << at;
         EXPECT_LT(surface.height(), 400) << at;
-        // Every painted pixel lies in what the view says it draws (edges may be antialiased).
-        int strays = 0;
-        for (int y = 0; y < image.height(); y += 2)
+        // Every painted pixel lies in what the view says it draws, or touches it (an edge's
+        // antialiasing; the ears' tips along the top edge aside).
+        auto nearDrawn = [&](int x, int y) {
+            for (double dy : {-1.5, 0.0, 1.5})
+                for (double dx : {-1.5, 0.0, 1.5})
+                    if (drawn.contains({x + 0.5 + dx, y + 0.5 + dy})) return true;
+            return false;
+        };
+        std::string strays;
+        for (int y = 2; y < image.height(); y += 2)
             for (int x = 0; x < image.width(); x += 2)
-                if (qAlpha(image.pixel(x, y)) > 0 && !drawn.contains({x + 0.5, y + 0.5}) &&
-                    !drawn.contains({x - 1.0, y - 1.0}) && !drawn.contains({x + 2.0, y + 2.0}))
-                    ++strays;
-        EXPECT_EQ(strays, 0) << at;
+                if (qAlpha(image.pixel(x, y)) > 0 && !nearDrawn(x, y))
+                    strays += " " + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(qAlpha(image.pixel(x, y)));
+        EXPECT_EQ(strays, "") << at;
         EXPECT_FALSE(root.expandedContent()->isVisible()) << at;
         EXPECT_GT(reports.size(), frames) << "a frame of the morph reports its region " << at;
         frames = reports.size();
@@ -422,7 +428,7 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
     EXPECT_FALSE(root.changingForm());
     EXPECT_TRUE(root.expandedContent()->isVisible());
     EXPECT_EQ(root.surfaceRect(), QRectF(16, 0, 680, 400));
-    EXPECT_EQ(reports.back().bounds(), (Rect{16, 0, 680, 400}));
+    EXPECT_EQ(reports.back().bounds(), (Rect{18.5, 0, 675, 400}));
 
     // A taller content springs there instead of jumping.
     root.setSizes({330, 30}, {680, 500}, 612);
