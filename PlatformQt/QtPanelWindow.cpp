@@ -74,9 +74,27 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
             if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
         });
     applyInputShape();
+    if (x11()) watchActiveWindow();
 }
 
 QtPanelWindow::~QtPanelWindow() { close(); }
+
+void QtPanelWindow::watchActiveWindow() {
+    watcher_ = x11::Connection::open();
+    if (!watcher_) return;
+    const xcb_atom_t active = watcher_->atom("_NET_ACTIVE_WINDOW");
+    watcher_->selectEvents(watcher_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
+    auto note = [this, active] {
+        const auto value = watcher_->cardinal(watcher_->root(), active, XCB_ATOM_WINDOW);
+        if (value && *value && !isPanelWindow(*value)) lastOtherActive_ = *value;
+        watcher_->scheduleQueuedDispatch();
+    };
+    activeWatch_ = watcher_->addEventHandler([note, active](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        if (reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == active) note();
+    });
+    note();
+}
 
 xcb_connection_t* QtPanelWindow::x11() const { return x11::qtConnection(); }
 
@@ -241,7 +259,10 @@ std::uint32_t QtPanelWindow::activeWindow() {
 void QtPanelWindow::notePreviousActive() {
     if (keyState_.current()) return;
     const std::uint32_t current = activeWindow();
-    if (current && current != windowID()) previousActive_ = current;
+    if (current && !isPanelWindow(current))
+        previousActive_ = current;
+    else if (lastOtherActive_)
+        previousActive_ = lastOtherActive_;
 }
 
 void QtPanelWindow::makeKey() {
@@ -253,7 +274,10 @@ void QtPanelWindow::makeKey() {
         return;
     }
     const std::uint32_t current = activeWindow();
-    if (current && current != id) previousActive_ = current;
+    if (current && !isPanelWindow(current))
+        previousActive_ = current;
+    else if (!previousActive_)
+        previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
     if (windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         // As a pager: window managers honour these without focus-stealing checks.
         sendToRoot(atom("_NET_ACTIVE_WINDOW"), id, {sourcePager, XCB_CURRENT_TIME, current, 0, 0});

@@ -6,6 +6,7 @@
 // parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
 #include "PlatformQt/X11WindowShape.h"
+#include "Platform/Published.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,10 @@
 #include <string>
 
 struct xcb_connection_t;
+
+namespace veviva::x11 {
+class Connection;
+}
 
 namespace veviva {
 
@@ -67,6 +72,7 @@ private:
     std::uint32_t activeWindow();
     // Remembers the window that has the keyboard now, unless it is the panel.
     void notePreviousActive();
+    void watchActiveWindow();
 
     QPointer<QWidget> widget_;
     Widget* panel_ = nullptr;
@@ -78,6 +84,11 @@ private:
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;
     std::uint32_t previousActive_ = 0;
+    // The last window other than our panels that had the keyboard, watched on a connection of
+    // our own: a click may activate the panel before it asks who had the keyboard.
+    std::uint32_t lastOtherActive_ = 0;
+    std::shared_ptr<x11::Connection> watcher_;
+    Subscription activeWatch_;
     std::uint32_t root_ = 0;
     int placementRetries_ = 0;
     std::map<std::string, std::uint32_t> atoms_;

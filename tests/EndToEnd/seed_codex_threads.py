@@ -3,6 +3,7 @@
 the test fixtures, one rollout file each), ending within the last minutes, so the running
 program lists them. Usage: seed_codex_threads.py CODEX_HOME FIXTURES COUNT CWD"""
 import os
+import re
 import sqlite3
 import sys
 import time
@@ -25,8 +26,10 @@ for i in range(count):
     folder = os.path.join(home, "sessions", day)
     os.makedirs(folder, exist_ok=True)
     rollout = os.path.join(folder, "rollout-%d-%s.jsonl" % (i, thread))
+    # The recorded times moved to the thread's end, so the thread is recent to the program.
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(last))
     with open(rollout, "w") as f:
-        f.write(template.replace(recorded, thread))
+        f.write(re.sub(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+Z", stamp, template.replace(recorded, thread)))
     os.utime(rollout, (last, last))
     state.execute(
         "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider, cwd, title,"

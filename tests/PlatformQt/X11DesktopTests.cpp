@@ -245,6 +245,14 @@ TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
     panel.resignKey();
     EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
     EXPECT_EQ(states, (std::vector<bool>{true, false}));
+
+    // A click on the panel: the window manager gives it the keyboard before the panel asks
+    // who had it; the keyboard still goes back to the editor.
+    other.activate(panel.windowID());
+    ASSERT_TRUE(spinUntil([&] { return panel.keyState().current(); }));
+    panel.makeKey();
+    panel.resignKey();
+    EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
 }
 
 TEST(X11Desktop, FullScreenWindowIsNoticedOnItsScreen) {
