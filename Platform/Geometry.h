@@ -44,14 +44,14 @@ struct Rect {
     }
 };
 
-// A region of a panel: the union of its rectangles and its polygon (even-odd filled,
-// the outline of a shape with straight edges; curves come flattened).
+// A region of a panel: the union of its rectangles and its polygons (each even-odd
+// filled, the outline of a shape with straight edges; curves come flattened).
 struct Region {
     std::vector<Rect> rects;
-    std::vector<Point> polygon;
+    std::vector<std::vector<Point>> polygons;
     bool operator==(const Region&) const = default;
 
-    bool isEmpty() const { return rects.empty() && polygon.size() < 3; }
+    bool isEmpty() const;
     bool contains(Point p) const;
     Rect bounds() const;
 };
@@ -107,6 +107,9 @@ struct OutlinePath {
     // when it is closed).
     Point firstPoint() const;
     Point lastPoint() const;
+    // The outline with its curves flattened into straight edges (no edge strays more than
+    // about `tolerance` from the curve), one polygon per subpath.
+    std::vector<std::vector<Point>> polygons(double tolerance = 0.25) const;
 
 private:
     OutlinePath& add(PathSegment segment) {

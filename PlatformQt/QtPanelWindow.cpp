@@ -1,12 +1,11 @@
 #include "PlatformQt/QtPanelWindow.h"
 
-#include <xcb/shape.h>
+#include "PlatformQt/X11/X11Connection.h"
+
 #include <xcb/xcb.h>
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPolygon>
-#include <QRegion>
 #include <QWindow>
 
 #include <cmath>
@@ -24,14 +23,6 @@ std::set<std::uint32_t>& panelWindows() {
     return windows;
 }
 
-template <class T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
 constexpr std::uint32_t netWmStateAdd = 1;
 constexpr std::uint32_t allDesktops = 0xFFFFFFFFu;
 constexpr std::uint32_t sourcePager = 2;
@@ -47,6 +38,10 @@ protected:
     bool event(QEvent* e) override {
         switch (e->type()) {
         case QEvent::Enter:
+            // Whatever has the keyboard before a click here is where it goes back to.
+            if (owner_) owner_->notePreviousActive();
+            if (owner_ && owner_->crossing_) owner_->crossing_();
+            break;
         case QEvent::Leave:
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
@@ -72,20 +67,36 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     panel_->winId();  // the native window exists from here on
+    shape_ = std::make_unique<X11WindowShape>(panel_);
     if (const std::uint32_t id = windowID()) panelWindows().insert(id);
     if (QWindow* window = panel_->windowHandle())
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
             if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
         });
     applyInputShape();
+    if (x11()) watchActiveWindow();
 }
 
 QtPanelWindow::~QtPanelWindow() { close(); }
 
-xcb_connection_t* QtPanelWindow::x11() const {
-    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return app ? app->connection() : nullptr;
+void QtPanelWindow::watchActiveWindow() {
+    watcher_ = x11::Connection::open();
+    if (!watcher_) return;
+    const xcb_atom_t active = watcher_->atom("_NET_ACTIVE_WINDOW");
+    watcher_->selectEvents(watcher_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
+    auto note = [this, active] {
+        const auto value = watcher_->cardinal(watcher_->root(), active, XCB_ATOM_WINDOW);
+        if (value && *value && !isPanelWindow(*value)) lastOtherActive_ = *value;
+        watcher_->scheduleQueuedDispatch();
+    };
+    activeWatch_ = watcher_->addEventHandler([note, active](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        if (reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == active) note();
+    });
+    note();
 }
+
+xcb_connection_t* QtPanelWindow::x11() const { return x11::qtConnection(); }
 
 std::uint32_t QtPanelWindow::windowID() const {
     if (!widget_ || !x11()) return 0;
@@ -98,7 +109,7 @@ std::uint32_t QtPanelWindow::atom(const char* name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     xcb_connection_t* c = x11();
     if (!c) return XCB_ATOM_NONE;
-    Freed<xcb_intern_atom_reply_t> reply{
+    x11::Reply<xcb_intern_atom_reply_t> reply{
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
     const std::uint32_t value = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
     if (value != XCB_ATOM_NONE) atoms_[name] = value;
@@ -110,7 +121,7 @@ std::uint32_t QtPanelWindow::root() {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
     if (!c || !id) return 0;
-    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
+    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
     if (tree) root_ = tree->root;
     return root_;
 }
@@ -133,11 +144,11 @@ bool QtPanelWindow::windowManagerSupports(const char* atomName) {
     xcb_connection_t* c = x11();
     if (!c || !root()) return false;
     const std::uint32_t wanted = atom(atomName);
-    Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+    x11::Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
         c, xcb_get_property(c, 0, root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr)};
     if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.p));
-    const int count = xcb_get_property_value_length(reply.p) / 4;
+    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
     for (int i = 0; i < count; ++i)
         if (atoms[i] == wanted) return true;
     return false;
@@ -173,8 +184,9 @@ void QtPanelWindow::setFrame(const desktop::Rect& frame) {
     const QRect rect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
                      static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
     if (widget_->geometry() != rect) widget_->setGeometry(rect);
-    applyInputShape();
-    applyBoundingShape();
+    // The shapes are in the window's own coordinates: a new size keeps them, a compositor
+    // that came or went since is taken into account.
+    if (shape_) shape_->apply();
 }
 
 void QtPanelWindow::placementChanged() {
@@ -194,8 +206,7 @@ void QtPanelWindow::show() {
         placementRetries_ = 0;
         widget_->show();
         announceAfterMap();
-        applyInputShape();
-        applyBoundingShape();
+        if (shape_) shape_->apply();
     }
     widget_->raise();
 }
@@ -220,77 +231,38 @@ void QtPanelWindow::setVisibleRegion(std::optional<desktop::Region> region) {
     applyBoundingShape();
 }
 
-namespace {
-
-std::vector<xcb_rectangle_t> nativeRects(const desktop::Region& region, double ratio) {
-    QRegion united;
-    for (const desktop::Rect& r : region.rects)
-        united += QRect(static_cast<int>(std::floor(r.x * ratio)), static_cast<int>(std::floor(r.y * ratio)),
-                        static_cast<int>(std::ceil(r.maxX() * ratio) - std::floor(r.x * ratio)),
-                        static_cast<int>(std::ceil(r.maxY() * ratio) - std::floor(r.y * ratio)));
-    if (region.polygon.size() >= 3) {
-        QPolygon polygon;
-        for (const desktop::Point& p : region.polygon)
-            polygon << QPoint(static_cast<int>(std::lround(p.x * ratio)), static_cast<int>(std::lround(p.y * ratio)));
-        united += QRegion(polygon, Qt::OddEvenFill);
-    }
-    std::vector<xcb_rectangle_t> out;
-    for (const QRect& r : united)
-        out.push_back({static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
-                       static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
-    return out;
-}
-
-}  // namespace
-
 void QtPanelWindow::applyInputShape() {
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    const double ratio = widget_->devicePixelRatioF();
+    if (!shape_) return;
     switch (input_.mode) {
-    case desktop::PanelInput::Mode::whole:
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
-        break;
-    case desktop::PanelInput::Mode::none:
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, 0, nullptr);
-        break;
-    case desktop::PanelInput::Mode::region: {
-        const auto rects = nativeRects(input_.region, ratio);
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
-                             static_cast<std::uint32_t>(rects.size()), rects.data());
-        break;
+    case desktop::PanelInput::Mode::whole: shape_->setInputRegion(std::nullopt); break;
+    case desktop::PanelInput::Mode::none: shape_->setInputRegion(desktop::Region{}); break;
+    case desktop::PanelInput::Mode::region: shape_->setInputRegion(input_.region); break;
     }
-    }
-    xcb_flush(c);
 }
 
-bool QtPanelWindow::compositorRunning() {
-    xcb_connection_t* c = x11();
-    if (!c || !root()) return false;
-    int screen = 0;
-    // The compositing manager owns _NET_WM_CM_S<screen>; the panel lives on the root's screen.
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem; ++i, xcb_screen_next(&it))
-        if (it.data->root == root()) screen = i;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    Freed<xcb_get_selection_owner_reply_t> owner{
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(name.c_str())), nullptr)};
-    return owner && owner->owner != XCB_NONE;
-}
+bool QtPanelWindow::compositorRunning() { return shape_ && shape_->compositorRunning(); }
 
 void QtPanelWindow::applyBoundingShape() {
+    if (shape_) shape_->setVisibleRegion(visibleRegion_);
+}
+
+std::uint32_t QtPanelWindow::activeWindow() {
     xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    if (!visibleRegion_ || compositorRunning()) {
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
-    } else {
-        const auto rects = nativeRects(*visibleRegion_, widget_->devicePixelRatioF());
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
-                             static_cast<std::uint32_t>(rects.size()), rects.data());
-    }
-    xcb_flush(c);
+    if (!c || !root()) return 0;
+    x11::Reply<xcb_get_property_reply_t> active{xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr)};
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(active.get()));
+    return 0;
+}
+
+void QtPanelWindow::notePreviousActive() {
+    if (keyState_.current()) return;
+    const std::uint32_t current = activeWindow();
+    if (current && !isPanelWindow(current))
+        previousActive_ = current;
+    else if (lastOtherActive_)
+        previousActive_ = lastOtherActive_;
 }
 
 void QtPanelWindow::makeKey() {
@@ -301,12 +273,11 @@ void QtPanelWindow::makeKey() {
         widget_->activateWindow();
         return;
     }
-    Freed<xcb_get_property_reply_t> active{xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr)};
-    std::uint32_t current = 0;
-    if (active && active->format == 32 && xcb_get_property_value_length(active.p) >= 4)
-        current = *static_cast<const std::uint32_t*>(xcb_get_property_value(active.p));
-    if (current && current != id) previousActive_ = current;
+    const std::uint32_t current = activeWindow();
+    if (current && !isPanelWindow(current))
+        previousActive_ = current;
+    else if (!previousActive_)
+        previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
     if (windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         // As a pager: window managers honour these without focus-stealing checks.
         sendToRoot(atom("_NET_ACTIVE_WINDOW"), id, {sourcePager, XCB_CURRENT_TIME, current, 0, 0});
@@ -322,12 +293,12 @@ void QtPanelWindow::resignKey() {
     const std::uint32_t previous = std::exchange(previousActive_, 0);
     if (!c || !id || !previous) return;
     // Only to a window the window manager still lists.
-    Freed<xcb_get_property_reply_t> clients{xcb_get_property_reply(
+    x11::Reply<xcb_get_property_reply_t> clients{xcb_get_property_reply(
         c, xcb_get_property(c, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1u << 16), nullptr)};
     bool listed = false;
     if (clients && clients->format == 32) {
-        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.p));
-        for (int i = 0, n = xcb_get_property_value_length(clients.p) / 4; i < n; ++i)
+        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.get()));
+        for (int i = 0, n = xcb_get_property_value_length(clients.get()) / 4; i < n; ++i)
             if (list[i] == previous) listed = true;
     }
     if (listed && windowManagerSupports("_NET_ACTIVE_WINDOW")) {

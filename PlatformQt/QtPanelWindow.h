@@ -5,15 +5,22 @@
 // island's views go inside content(). Off X11 the Qt parts still work and the X11
 // parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
+#include "PlatformQt/X11WindowShape.h"
+#include "Platform/Published.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 struct xcb_connection_t;
+
+namespace veviva::x11 {
+class Connection;
+}
 
 namespace veviva {
 
@@ -46,6 +53,7 @@ public:
 
     // Whether a compositing manager runs (without one the panel is cut to its visible region).
     bool compositorRunning();
+    const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
 
 private:
     class Widget;
@@ -61,16 +69,26 @@ private:
     void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
     bool windowManagerSupports(const char* atomName);
     void placementChanged();
+    std::uint32_t activeWindow();
+    // Remembers the window that has the keyboard now, unless it is the panel.
+    void notePreviousActive();
+    void watchActiveWindow();
 
     QPointer<QWidget> widget_;
     Widget* panel_ = nullptr;
     desktop::Rect frame_;
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
+    std::unique_ptr<X11WindowShape> shape_;
     Published<bool> keyState_{false};
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;
     std::uint32_t previousActive_ = 0;
+    // The last window other than our panels that had the keyboard, watched on a connection of
+    // our own: a click may activate the panel before it asks who had the keyboard.
+    std::uint32_t lastOtherActive_ = 0;
+    std::shared_ptr<x11::Connection> watcher_;
+    Subscription activeWatch_;
     std::uint32_t root_ = 0;
     int placementRetries_ = 0;
     std::map<std::string, std::uint32_t> atoms_;

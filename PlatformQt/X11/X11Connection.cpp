@@ -1,5 +1,7 @@
 #include "PlatformQt/X11/X11Connection.h"
 
+#include <QGuiApplication>
+
 #include "Platform/Log.h"
 
 #include <QSocketNotifier>
@@ -10,6 +12,11 @@
 #include <fcntl.h>
 
 namespace veviva::x11 {
+
+xcb_connection_t* qtConnection() {
+    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return app ? app->connection() : nullptr;
+}
 
 struct Connection::Handlers {
     std::uint64_t nextID = 0;

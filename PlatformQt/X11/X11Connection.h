@@ -27,6 +27,9 @@ struct FreeDeleter {
 template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// Qt's own connection to the X server (its windows live there); nothing off X11.
+xcb_connection_t* qtConnection();
+
 class Connection final : public QObject {
 public:
     using EventHandler = std::function<void(const xcb_generic_event_t& event)>;

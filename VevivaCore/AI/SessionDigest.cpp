@@ -4,6 +4,7 @@
 #include "VevivaCore/Support/Regex.h"
 #include "VevivaCore/Support/Text.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,20 +53,43 @@ struct FileCloser {
 
 }  // namespace
 
-std::vector<std::string> tailLines(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+// The non-empty lines of a window of at most `maxBytes` bytes at the file's start or end; a
+// line the window cuts through is left out. Nothing for a file that cannot be read.
+std::optional<std::vector<std::string>> windowLines(const std::string& path, std::size_t maxBytes, bool atEnd) {
     // Non-blocking open: a FIFO put where a transcript should be must not hang a reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    if (fd < 0) return std::nullopt;
     FileCloser closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    auto size = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
-    std::uint64_t start = size > maxBytes ? size - maxBytes : 0;
-    auto bytes = fileio::readAt(fd, start, static_cast<std::size_t>(size - start));
-    if (!bytes) return {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
+    const std::uint64_t length = std::min<std::uint64_t>(size, maxBytes);
+    const std::uint64_t start = atEnd ? size - length : 0;
+    auto bytes = fileio::readAt(fd, start, static_cast<std::size_t>(length));
+    if (!bytes) return std::nullopt;
     auto lines = text::nonEmptyLines(text::validUTF8(*bytes), true);
-    if (start > 0 && !lines.empty()) lines.erase(lines.begin());
+    if (atEnd && start > 0 && !lines.empty()) lines.erase(lines.begin());
+    if (!atEnd && length < size && !lines.empty()) lines.pop_back();
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> tailLines(const std::string& path, std::size_t maxBytes) {
+    return windowLines(path, maxBytes, true).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::string> opening(const std::string& path, std::size_t maxBytes) {
+    for (const auto& line : windowLines(path, maxBytes, false).value_or(std::vector<std::string>{})) {
+        auto record = json::parseObject(line);
+        if (!record) continue;
+        for (const auto& entries : {claudeEntries(*record), codexEntries(*record)})
+            for (const auto& e : entries)
+                if (e.starts_with(userLabel)) return e;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> entry(std::string_view label, std::string_view rawText) {

@@ -23,6 +23,10 @@ std::string digest(const std::vector<std::string>& lines, std::size_t maxChars);
 
 std::string recent(const std::string& path, std::size_t maxBytes, std::size_t maxChars);
 
+// The conversation's first user entry ("用户：…"), read from the first `maxBytes` bytes of
+// the file (a piece cut at the window's end is left out); nothing when there is none there.
+std::optional<std::string> opening(const std::string& path, std::size_t maxBytes);
+
 // The trimmed text of the newest assistant record that has text, within the window.
 std::optional<std::string> lastAssistantMessage(const std::string& path, std::size_t maxBytes);
 

@@ -1,5 +1,6 @@
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 
+#include "Platform/Log.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/Support/Json.h"
 
@@ -136,27 +137,42 @@ std::chrono::seconds ClaudeAgentListingCache::retryDelay(int failures) {
 std::string ClaudeAgentListingCache::output(const std::string& fingerprint, const std::function<std::string()>& run,
                                             Date now) {
     int failures = 0;
+    std::exception_ptr failed;
     {
         std::lock_guard guard(lock_);
-        if (fingerprint_ == fingerprint) return output_;
+        if (fingerprint_ == fingerprint) {
+            confirmedAt_ = now;
+            return output_;
+        }
         if (failure_ && failure_->fingerprint == fingerprint) {
             if (now >= failure_->at && now - failure_->at < retryDelay(failure_->count))
-                std::rethrow_exception(failure_->error);
-            failures = failure_->count;
+                failed = failure_->error;
+            else
+                failures = failure_->count;
         }
     }
-    try {
-        std::string fresh = run();
+    if (!failed) {
+        try {
+            std::string fresh = run();
+            std::lock_guard guard(lock_);
+            fingerprint_ = fingerprint;
+            output_ = fresh;
+            confirmedAt_ = now;
+            failure_.reset();
+            return fresh;
+        } catch (const std::exception& error) {
+            failed = std::current_exception();
+            Log::notice("claude", std::string("agent listing failed: ") + error.what());
+        } catch (...) {
+            failed = std::current_exception();
+            Log::notice("claude", "agent listing failed");
+        }
         std::lock_guard guard(lock_);
-        fingerprint_ = fingerprint;
-        output_ = fresh;
-        failure_.reset();
-        return fresh;
-    } catch (...) {
-        std::lock_guard guard(lock_);
-        failure_ = Failure{fingerprint, std::current_exception(), now, failures + 1};
-        throw;
+        failure_ = Failure{fingerprint, failed, now, failures + 1};
     }
+    std::lock_guard guard(lock_);
+    if (fingerprint_ && confirmedAt_ && now >= *confirmedAt_ && now - *confirmedAt_ <= keepLastGood) return output_;
+    std::rethrow_exception(failed);
 }
 
 }  // namespace veviva

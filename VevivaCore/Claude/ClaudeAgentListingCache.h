@@ -29,13 +29,19 @@ public:
     // delay has passed (30 s, doubling with each further failure up to 10 min): meanwhile
     // its failure is thrown again. A tool that cannot finish within its time limit on a
     // loaded machine would otherwise cost a second of CPU at every refresh.
+    // While a run fails, the last good output stands in for up to `keepLastGood` after it was
+    // last known current, so sessions and titles do not vanish for one slow listing; each
+    // failed run is logged.
     std::string output(const std::string& fingerprint, const std::function<std::string()>& run, Date now);
     static std::chrono::seconds retryDelay(int failures);
+    static constexpr std::chrono::seconds keepLastGood{60};
 
 private:
     std::mutex lock_;
     std::optional<std::string> fingerprint_;
     std::string output_;
+    // When output_ was last known to be the listing of the current state.
+    std::optional<Date> confirmedAt_;
     struct Failure {
         std::string fingerprint;
         std::exception_ptr error;

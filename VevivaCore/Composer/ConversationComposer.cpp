@@ -5,6 +5,7 @@
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace veviva {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::size_t transcriptBytes = 128000;
 constexpr std::size_t digestCharacters = 2800;
+constexpr std::size_t openingBytes = 64000;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -58,7 +60,8 @@ std::optional<desktop::ScreenInfo> composerScreen(const std::vector<desktop::Scr
 
 std::string normalizedWhitespace(std::string_view text) { return text::collapseWhitespace(text); }
 
-std::vector<std::string> composerContextLines(std::string_view digest, std::size_t limit) {
+std::vector<std::string> composerContextLines(std::string_view digest, const std::optional<std::string>& opening,
+                                              std::size_t limit) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= digest.size()) {
@@ -70,6 +73,8 @@ std::vector<std::string> composerContextLines(std::string_view digest, std::size
         start = end + 1;
     }
     if (lines.size() > limit) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(limit));
+    // The conversation reads from where it began: the user's first prompt leads.
+    if (opening && std::find(lines.begin(), lines.end(), *opening) == lines.end()) lines.insert(lines.begin(), *opening);
     return lines;
 }
 
@@ -166,6 +171,10 @@ ConversationComposer::ConversationComposer(std::shared_ptr<ComposerMonitor> moni
     if (!services_.readDigest)
         services_.readDigest = [](const std::string& transcript) {
             return SessionDigest::digest(SessionDigest::tailLines(transcript, transcriptBytes), digestCharacters);
+        };
+    if (!services_.readOpening)
+        services_.readOpening = [](const std::string& transcript) {
+            return SessionDigest::opening(transcript, openingBytes);
         };
     std::weak_ptr<ConversationComposer*> weak = alive_;
     monitor_->setPromptSubmittedHandler([weak](const std::string& rowID, const std::string& prompt) {
@@ -310,7 +319,8 @@ void ConversationComposer::loadContext(const CodingSession& session) {
         if (!contextLines.current().empty()) contextLines.set({});
         return;
     }
-    contextLines.set(composerContextLines(services_.readDigest(*session.rolloutPath)));
+    contextLines.set(
+        composerContextLines(services_.readDigest(*session.rolloutPath), services_.readOpening(*session.rolloutPath)));
 }
 
 void ConversationComposer::copyDraftAndOpenOriginal() {

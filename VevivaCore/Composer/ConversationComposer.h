@@ -64,8 +64,10 @@ std::optional<desktop::ScreenInfo> composerScreen(const std::vector<desktop::Scr
 // Runs of white space become one space; leading and trailing white space goes.
 std::string normalizedWhitespace(std::string_view text);
 
-// The context lines of a digest: user and agent lines only, the last `limit`, in order.
-std::vector<std::string> composerContextLines(std::string_view digest, std::size_t limit = 4);
+// The context lines of a digest: user and agent lines only, the last `limit`, in order;
+// led by the conversation's first prompt (`opening`) when those lines do not hold it.
+std::vector<std::string> composerContextLines(std::string_view digest, const std::optional<std::string>& opening = {},
+                                              std::size_t limit = 4);
 
 // What the composer's view shows, each decided from the model alone.
 namespace ComposerView {
@@ -100,6 +102,8 @@ struct ConversationComposerServices {
     std::shared_ptr<desktop::PointerSource> pointer;      // optional
     // Reads a transcript's role-labelled digest; the default reads the file's tail.
     std::function<std::string(const std::string& transcript)> readDigest;
+    // Reads the conversation's first prompt ("用户：…"); the default reads the file's head.
+    std::function<std::optional<std::string>(const std::string& transcript)> readOpening;
     double echoWaitSeconds = 8;
 };
 

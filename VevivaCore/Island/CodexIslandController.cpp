@@ -6,6 +6,7 @@
 #include "VevivaCore/Island/IslandHoverRegion.h"
 #include "VevivaCore/Island/IslandLayout.h"
 #include "VevivaCore/Island/IslandScreenSelection.h"
+#include "VevivaCore/Island/UnevenIslandShape.h"
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +147,9 @@ void CodexIslandController::setVisible(bool visible) {
         return;
     }
     positionPanel();
+    // Until the views report what they draw, the outline of the form stands for it, so the
+    // panel never shows as a black rectangle on a desktop without a compositor.
+    if (!drawnRegion_) panel_->setVisibleRegion(clickRegion());
     panel_->show();
     startPointerTracking();
     // The next update registers the card chords again.
@@ -212,6 +216,26 @@ void CodexIslandController::setContentHeight(double height) {
     updatePointerPassThrough();
 }
 
+void CodexIslandController::setDrawnRegion(std::optional<Region> region) {
+    if (region == drawnRegion_) return;
+    drawnRegion_ = std::move(region);
+    if (!panel_) return;
+    panel_->setVisibleRegion(drawnRegion_);
+    applyPassThrough(lastPointer_);
+}
+
+Region CodexIslandController::clickRegion() const {
+    if (drawnRegion_) return *drawnRegion_;
+    Region area;
+    if (!panel_) return area;
+    const desktop::Rect frame = panel_->frame();
+    auto local = [&](const Rect& r) { return Rect{r.x - frame.x, r.y - frame.y, r.width, r.height}; };
+    area.polygons = UnevenIslandShape::path(local(hoverRegion()), true).polygons();
+    if (expanded() && resultBubbleRect_) area.rects.push_back(*resultBubbleRect_);
+    if (const auto speaking = speakingBubbleFrame()) area.rects.push_back(local(*speaking));
+    return area;
+}
+
 void CodexIslandController::makePanel() {
     if (!services_.makePanel) return;
     panel_ = services_.makePanel();
@@ -274,14 +298,31 @@ void CodexIslandController::stopPointerTracking() {
     pointerTracking_ = false;
     pointerTimer_.stop();
     motionSample_.cancel();
+    expansionSample_.cancel();
     motionObserver_.reset();
 }
 
 void CodexIslandController::pointerMoved() {
-    // Many moves in a row give one sample per interval, as polling did.
+    // The first move after a pause is sampled at once (a hover starts counting when the pointer
+    // arrives); a run of moves gives at most one sample per motionSampleDelay.
     if (!pointerTracking_ || motionSample_.isScheduled()) return;
     if (pointerTimer_.isRunning() && pointerTimerInterval_ <= pointerInterval) return;
-    motionSample_.schedule(*queue_, motionSampleDelay, guarded([this] { samplePointer(); }));
+    const double since = lastSampleAt_ ? secondsBetween(*lastSampleAt_, now()) : motionSampleDelay;
+    if (since >= motionSampleDelay) {
+        samplePointer();
+        return;
+    }
+    motionSample_.schedule(*queue_, motionSampleDelay - since, guarded([this] { samplePointer(); }));
+}
+
+// An armed hover expands when its deadline comes, not at the next tick after it.
+void CodexIslandController::scheduleExpansionSample() {
+    if (!hoverState_.expansionDeadline || hoverState_.isExpanded || hoverState_.suppressUntilExit) {
+        expansionSample_.cancel();
+        return;
+    }
+    const double wait = std::max(0.0, secondsBetween(now(), *hoverState_.expansionDeadline));
+    expansionSample_.schedule(*queue_, wait, guarded([this] { samplePointer(); }));
 }
 
 // At rest (collapsed, the pointer away, nothing pending) a source that reports motion wakes
@@ -348,6 +389,8 @@ void CodexIslandController::samplePointer() {
     const auto sample = readPointer();
     if (!sample) return;
     const Point point{sample->position.x, sample->position.y};
+    lastPointer_ = point;
+    lastSampleAt_ = now();
 
     bool inside = false;
     if (isClaimedByPocket(point))
@@ -358,6 +401,7 @@ void CodexIslandController::samplePointer() {
         inside = IslandHoverRegion::contains(point, hoverRegion(), fromDesktop(screen->frame));
 
     hoverState_.update(inside, now());
+    scheduleExpansionSample();
     updateKeycapHints(sample->modifierFlags);
     hoverArmed.set(hoverState_.isArmed() && !holdsOpen());
 
@@ -380,34 +424,21 @@ void CodexIslandController::samplePointer() {
     updatePointerPolling();
 }
 
-void CodexIslandController::updatePointerPassThrough() {
-    const auto sample = readPointer();
-    applyPassThrough(sample ? std::optional(Point{sample->position.x, sample->position.y}) : std::nullopt);
-}
+void CodexIslandController::updatePointerPassThrough() { applyPassThrough(lastPointer_); }
 
 void CodexIslandController::applyPassThrough(std::optional<Point> point) {
-    if (!panel_) return;
-    const auto screen = islandScreen();
-    if (!screen) return;
-    const Rect region = hoverRegion();
-    const auto speaking = speakingBubbleFrame();
-    bool accept = false;
-    if (point && panel_->isVisible() && !isClaimedByPocket(*point)) {
-        accept = IslandHoverRegion::contains(*point, region, fromDesktop(screen->frame)) ||
-                 (speaking && speaking->contains(*point)) || isOverResultBubble(*point);
-    }
+    if (!panel_ || !islandScreen()) return;
+    // Where the island draws, whatever the hover state, so a click on it lands at once; under
+    // the pocket's open bar nothing, so clicks reach the bar.
     desktop::PanelInput wanted = desktop::PanelInput::ignoring();
-    if (accept) {
-        // Only where the island draws: a click beside it goes through even before the next sample.
-        const desktop::Rect frame = panel_->frame();
-        auto local = [&](const Rect& r) { return desktop::Rect{r.x - frame.x, r.y - frame.y, r.width, r.height}; };
-        desktop::Region area;
-        area.rects.push_back(local(region));
-        if (expanded() && resultBubbleRect_) area.rects.push_back(toDesktop(*resultBubbleRect_));
-        if (speaking) area.rects.push_back(local(*speaking));
-        wanted = desktop::PanelInput::within(std::move(area));
-    }
+    if (panel_->isVisible() && !(point && isClaimedByPocket(*point))) wanted = desktop::PanelInput::within(clickRegion());
     if (panel_->input() != wanted) panel_->setInput(wanted);
+}
+
+void CodexIslandController::compactPressed() {
+    hoverState_.open(now());
+    renderExpanded(true);
+    if (panel_) panel_->makeKey();
 }
 
 bool CodexIslandController::holdsOpen() const {

@@ -73,8 +73,8 @@ public:
     static constexpr std::size_t finalReplyMaxBytes = 256000;
     // How often the pointer is sampled while the hover needs it.
     static constexpr double pointerInterval = 0.05;
-    // After a reported move, the sample waits this long so that a run of moves gives one.
-    static constexpr double motionSampleDelay = 0.03;
+    // Reported moves are sampled at most this often (the first after a pause at once).
+    static constexpr double motionSampleDelay = 0.01;
 
     // The number-row keys 1 to 9 (Mac key codes) and their list positions.
     static const std::map<std::uint32_t, int>& digitKeyCodes();
@@ -187,6 +187,13 @@ public:
     void setNewTaskVisible(bool visible);
     // The root view measured the expanded content.
     void setContentHeight(double height);
+    // What the views draw now, in the panel's content coordinates (the surface at this frame of
+    // a morph, the bubbles): without a compositor the panel is cut to it, and it is where the
+    // panel takes clicks, whatever the hover state. Until a view reports one, the outline of
+    // the current form with its bubbles stands for it.
+    void setDrawnRegion(std::optional<Region> region);
+    // Where the panel takes clicks now (content coordinates), the pocket's bar aside.
+    Region clickRegion() const;
     std::shared_ptr<desktop::PanelWindow> panel() const { return panel_; }
     bool isPanelVisible() const;
     Rect compactFrame() const { return compactFrame_; }
@@ -199,6 +206,8 @@ public:
     // ---- Pointer ----
     void samplePointer();
     bool holdsOpen() const;
+    // A click on the compact strip: the island opens and takes the keyboard.
+    void compactPressed();
 
     // ---- Attention ----
     void scheduleAttentionSync();
@@ -317,6 +326,7 @@ private:
     std::optional<Point> contentPoint(Point desktopPoint) const;
     void updatePointerPassThrough();
     void applyPassThrough(std::optional<Point> point);
+    void scheduleExpansionSample();
     std::vector<std::string> firstOrderedIDs() const;
 
     // Attention.
@@ -408,6 +418,11 @@ private:
     ScheduledWork motionSample_;
     IslandHoverState hoverState_;
     double contentHeight_ = 258;
+    std::optional<Region> drawnRegion_;
+    // The pointer at the last sample, for the pass-through between samples.
+    std::optional<Point> lastPointer_;
+    std::optional<Date> lastSampleAt_;
+    ScheduledWork expansionSample_;
     bool stopped_ = false;
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);

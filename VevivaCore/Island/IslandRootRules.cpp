@@ -35,6 +35,47 @@ std::optional<Rgb> flashColour(const std::optional<CodingSession>& latest, bool 
 
 Spring formSpring(bool expanding) { return expanding ? Spring{0.34, 0.9} : Spring{0.25, 1.0}; }
 
+double easeOut(double progress) {
+    // The cubic through (0, 0), (0.58, 1), (1, 1) with its first control at the start: find
+    // the curve parameter whose x is the progress, then its y.
+    const double x = std::clamp(progress, 0.0, 1.0);
+    auto at = [](double s, double c1, double c2) {
+        const double u = 1 - s;
+        return 3 * u * u * s * c1 + 3 * u * s * s * c2 + s * s * s;
+    };
+    double low = 0, high = 1;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (low + high) / 2;
+        (at(mid, 0, 0.58) < x ? low : high) = mid;
+    }
+    return at((low + high) / 2, 0, 1);
+}
+
+namespace {
+
+// An ease-out from `from` to `to` over `duration` seconds that starts after `delay`.
+double eased(double from, double to, double elapsed, double delay, double duration) {
+    const double progress = duration > 0 ? (elapsed - delay) / duration : 1;
+    return from + (to - from) * easeOut(progress);
+}
+
+}  // namespace
+
+LayerLook compactLayer(bool expanded, double elapsed, bool reduceMotion) {
+    const double target = expanded ? 0 : 1;
+    const double opacity = reduceMotion ? target : eased(1 - target, target, elapsed, 0, 0.12);
+    return {opacity, reduceMotion ? 0 : 6 * (1 - opacity)};
+}
+
+LayerLook expandedLayer(bool expanded, double elapsed, bool reduceMotion) {
+    const double target = expanded ? 1 : 0;
+    const double opacity =
+        reduceMotion ? target : expanded ? eased(0, 1, elapsed, 0.08, 0.18) : eased(1, 0, elapsed, 0, 0.1);
+    return {opacity, reduceMotion ? 0 : -10 * (1 - opacity)};
+}
+
+double layerSeconds(bool expanded) { return expanded ? 0.26 : 0.12; }
+
 bool reportsContentHeight(double measured, double stored) {
     return measured > 0 && std::abs(measured - stored) > 0.5;
 }

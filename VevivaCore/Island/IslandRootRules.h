@@ -30,6 +30,21 @@ inline constexpr std::array<double, 7> shakeSteps{10, -10, 8, -8, 5, -5, 0};
 inline constexpr double shakeStepSeconds = 0.05;
 
 Spring formSpring(bool expanding);
+// The look of the two forms' layers `elapsed` seconds into a change of form towards
+// `expanded`: the strip fades out and sinks 6 points within 0.12 s (and comes back the same
+// way); the expanded content fades in and drops 10 points into place over 0.18 s from 0.08 s
+// on, and fades out within 0.1 s. With reduce motion both switch at once and never move.
+struct LayerLook {
+    double opacity = 1;
+    double offset = 0;  // points, downwards
+    bool operator==(const LayerLook&) const = default;
+};
+LayerLook compactLayer(bool expanded, double elapsed, bool reduceMotion);
+LayerLook expandedLayer(bool expanded, double elapsed, bool reduceMotion);
+// When both layers have come to rest after a change of form.
+double layerSeconds(bool expanded);
+// The design's ease-out timing curve, (0, 0) to (1, 1) through (0.58, 1).
+double easeOut(double progress);
 // The content height report: only a positive height that moved by more than half a point.
 bool reportsContentHeight(double measured, double stored);
 

@@ -44,6 +44,7 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
       hookSessions_(processes_),
       configurationFolder_(dependencies.configurationFolder ? std::move(*dependencies.configurationFolder)
                                                             : ConfigStore().rootURL()),
+      accountHome_(dependencies.accountHome ? std::move(*dependencies.accountHome) : paths::accountHome()),
       executable_(dependencies.executable ? std::move(dependencies.executable) : runningExecutable()) {
     if (!queue_) throw std::invalid_argument("the monitor needs a main queue");
     if (!preferences) throw std::invalid_argument("the monitor needs a user-defaults store");

@@ -52,8 +52,11 @@ struct MonitorDependencies {
     // An environment variable; nothing when it is not set.
     std::function<std::optional<std::string>(const std::string& name)> environment;
     std::optional<std::filesystem::path> userHome;
-    // The configuration folder (the status-line bridge's files); default: the ConfigStore root.
+    // The configuration folder (the hook socket, the status-line bridge's files); default: the
+    // ConfigStore root.
     std::optional<std::filesystem::path> configurationFolder;
+    // The home a relay started without VEVIVA_HOME looks in; default: the account's.
+    std::optional<std::filesystem::path> accountHome;
     // The program the installed hook command runs; default: the running executable.
     std::optional<std::filesystem::path> executable;
 };
@@ -514,6 +517,7 @@ private:
     Date nextHookRowPrune_ = Date::min();
 
     Path configurationFolder_;
+    Path accountHome_;
     std::optional<Path> executable_;
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);

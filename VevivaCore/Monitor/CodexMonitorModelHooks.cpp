@@ -118,13 +118,16 @@ fs::path realPath(const fs::path& program) {
 
 std::optional<std::string> CodexMonitorModel::codexHookCommand() const {
     if (!executable_) return std::nullopt;
-    return AgentHookConfig::command(realPath(*executable_).string(), CodingProvider::codex, environment_("VEVIVA_HOME"));
+    return AgentHookConfig::command(realPath(*executable_).string(), CodingProvider::codex,
+                                    AgentHookConfig::vevivaHome(configurationFolder_, accountHome_));
 }
 
 void CodexMonitorModel::applyHooks() {
     cancelCodexHookStatusRefresh();
     if (!executable_) return;
-    const auto vevivaHome = environment_("VEVIVA_HOME");
+    // The relay reaches the socket this program listens on: the command names the folder
+    // whenever a relay would not find it by itself (another HOME or XDG_CONFIG_HOME, VEVIVA_HOME).
+    const auto vevivaHome = AgentHookConfig::vevivaHome(configurationFolder_, accountHome_);
     const bool on = hooksEnabled();
     // Removing our entries is always safe; pointing agents at a program others can replace is not.
     const auto refusal = on ? unsafeExecutableReason(*executable_) : std::nullopt;

@@ -630,14 +630,21 @@ void ConversationComposerWindow::moveTo(desktop::Point origin) {
 }
 
 void ConversationComposerWindow::present() {
+    // The field is the window's focus before it shows: whenever the window takes the
+    // keyboard, typing goes there without a click.
+    view_->focusField();
     show();
     raise();
     activateWindow();
 }
 
 void ConversationComposerWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && QWidget::isVisible() && !isActiveWindow())
-        composer_.windowResignedKey();
+    if (event->type() == QEvent::ActivationChange && QWidget::isVisible()) {
+        if (!isActiveWindow())
+            composer_.windowResignedKey();
+        else if (!view_->field()->hasFocus())
+            view_->focusField();
+    }
     kit::FloatingPanel::changeEvent(event);
 }
 

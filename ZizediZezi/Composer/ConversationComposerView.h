@@ -57,6 +57,8 @@ public:
     ~ConversationComposerView() override;
 
     ComposerMessageEdit* field() const { return field_; }
+    // Gives the message field the keyboard focus (the window's focus while it is not active).
+    void focusField();
     QAbstractButton* sendButton() const;
     // "打开原任务", or the orange "处理待办" while a request waits.
     QAbstractButton* headerButton() const;
@@ -83,7 +85,6 @@ protected:
 
 private:
     void rebuildConversation(const std::vector<std::string>& lines);
-    void focusField();
 
     ConversationComposer& composer_;
     ProviderIconSource* icons_;

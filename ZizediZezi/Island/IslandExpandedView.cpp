@@ -471,6 +471,11 @@ void IslandExpandedView::setAttentionWidget(QWidget* widget) {
     rebuildList();
 }
 
+void IslandExpandedView::revealAttention() {
+    if (!attention_ || attention_->isHidden() || attention_->parentWidget() != listContent_) return;
+    scroll_->verticalScrollBar()->setValue(attention_->y());
+}
+
 bool IslandExpandedView::scrollIndicatorsShown() const {
     return scroll_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
 }

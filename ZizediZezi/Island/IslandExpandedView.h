@@ -91,6 +91,8 @@ public:
     // across models. The view owns it (a replaced one is deleted).
     void setAttentionWidget(QWidget* widget);
     QWidget* attentionWidget() const { return attention_; }
+    // Scrolls the list back to its head, where the attention cards are, when they show.
+    void revealAttention();
     // The header's meters, in the order shown.
     const std::vector<ReorderableMeter*>& headerMeters() const { return meters_; }
     // With a notch: whether the header sits in the strip beside it.

@@ -12,7 +12,7 @@
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "VevivaCore/Island/IslandRowRules.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QApplication>
 #include <chrono>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +22,20 @@ namespace veviva {
 
 namespace Root = IslandRootRules;
 namespace Voice = IslandVoiceRules;
+
+namespace {
+
+// A layer as it looks on the surface: its own drawing and its children's, on clear pixels.
+QPixmap layerImage(QWidget* layer) {
+    const double ratio = layer->devicePixelRatioF();
+    QPixmap image(layer->size() * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    layer->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace
 
 // Ticks the glow's breath and flare while the glow shows.
 class IslandRootView::Breath : public kit::AnimationClock::Client {
@@ -50,9 +64,16 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
     setObjectName("islandRoot");
     setAttribute(Qt::WA_TranslucentBackground);
     morph_.setOnChange([this] {
+        endFormChangeWhenHeld();
+        update();
+    });
+    morph_.setOnFinished([this] { endFormChangeWhenHeld(); });
+    shownHeight_.setOnChange([this] {
         placeLayers();
         update();
     });
+    layers_.setOnChange([this] { update(); });
+    layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
     lift_.setOnChange([this] { update(); });
     cardMotion_.setOnChange([this] { update(); });
     cardMotion_.setOnFinished([this] {
@@ -182,9 +203,18 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     bubble_->onFileOpened = [&c](const CodingSession& s) { c.markRead(s); };
     subscriptions_.add(c.resultBubble.changes([this](const auto&) { placeResultBubble(); }));
     subscriptions_.add(c.expanded.subscribe([this](bool e) {
-        if (e) refreshExpanded();
+        // Every open shows the attention cards first, however the list was scrolled before.
+        // A hover made the content ready while it waited; otherwise it is made now.
+        if (e && !preparedImage_.isNull())
+            expandedContent_->revealAttention();
+        else if (e)
+            refreshExpanded(true);
         setExpanded(e);
         placeResultBubble();
+    }));
+    // The pointer rests on the strip: the island opens in a moment, its content is made now.
+    subscriptions_.add(c.hoverArmed.changes([this](bool armed) {
+        if (armed) prepareToOpen();
     }));
     subscriptions_.add(c.keyboardRowID.changes([this](const auto&) { refreshExpanded(); }));
     subscriptions_.add(c.compactSize.subscribe([this, &c](Size) {
@@ -200,8 +230,9 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     subscriptions_.add(c.blocked.subscribe([this](bool b) { setBlocked(b); }));
     subscriptions_.add(c.attentionNudge.changes([this](int n) { setAttentionNudge(n); }));
     subscriptions_.add(c.attentionAlarm.changes([this](int a) { setAttentionAlarm(a); }));
-    onCompactPressed = [&c] { c.renderExpanded(true); };
+    onCompactPressed = [&c] { c.compactPressed(); };
     onContentHeight = [&c](double h) { c.setContentHeight(h); };
+    onDrawnRegion = [&c](const Region& region) { c.setDrawnRegion(region); };
     if (details_) voiceSubscription_ = details_->observeVoice([this] { refreshVoice(); });
     setSpokenLine(details_ ? details_->spokenLine() : std::nullopt);
     // A short title that arrives redraws the strip and the rows that show it, once per turn.
@@ -305,13 +336,25 @@ QRect IslandRootView::speakingCardRect() const {
     return kit::toQt(Voice::speakingCardFrame(compact)).toAlignedRect();
 }
 
-void IslandRootView::refreshExpanded() {
+void IslandRootView::prepareToOpen() {
+    if (expanded_ || changingForm_ || !isVisible() || reduceMotion_ || kit::AnimationClock::shared().disabled()) return;
+    refreshExpanded(true);
+    preparedImage_ = layerImage(expandedContent_);
+}
+
+void IslandRootView::forgetPrepared() { preparedImage_ = QPixmap(); }
+
+void IslandRootView::refreshExpanded(bool revealAttention) {
     if (!controller_ || !monitor_) return;
+    forgetPrepared();
     static const IslandRowDetails none;
     expandedContent_->setModel(islandExpandedModel(*controller_, *monitor_, details_ ? *details_ : none,
                                                    clock_ ? clock_->now() : std::chrono::system_clock::now(),
                                                    std::nullopt));
     measureContent();
+    if (revealAttention) expandedContent_->revealAttention();
+    // Drawn from an image while the island opens: the image shows the new content.
+    if (changingForm_ && expanded_) expandedImage_ = layerImage(expandedContent_);
     // The rows were made anew: the bubble follows its row once they are laid out.
     if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });
 }
@@ -344,8 +387,14 @@ void IslandRootView::placeResultBubble() {
 
 void IslandRootView::setExpanded(bool expanded) {
     if (expanded_ == expanded && settled_) return;
+    const bool changing = expanded_ != expanded;
     expanded_ = expanded;
     settled_.reset();
+    if (!expanded) {
+        // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
+        if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
+    }
+    if (changing) beginFormChange();
     morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)));
     // Settle 0.3 s later, unless the form changed again meanwhile.
     QTimer::singleShot(300, this, [this, expanded] {
@@ -359,10 +408,51 @@ void IslandRootView::setExpanded(bool expanded) {
     update();
 }
 
+void IslandRootView::beginFormChange() {
+    const bool moves = !reduceMotion_ && !kit::AnimationClock::shared().disabled() && isVisible();
+    if (!moves) {
+        changingForm_ = false;
+        forgetPrepared();
+        compactImage_ = expandedImage_ = QPixmap();
+        layers_.set(1);
+        return;
+    }
+    // Both layers as they look now; the expanded one was filled just before it opens (or while
+    // a hover waited to open it).
+    if (!changingForm_) {
+        compactImage_ = layerImage(compact_);
+        expandedImage_ = expanded_ && !preparedImage_.isNull() ? preparedImage_ : layerImage(expandedContent_);
+    } else if (expanded_) {
+        expandedImage_ = layerImage(expandedContent_);
+    }
+    forgetPrepared();
+    changingForm_ = true;
+    layers_.set(0);
+    layers_.animate(1, kit::Curve::linear(Root::layerSeconds(expanded_)));
+}
+
+// The live widgets of the new form come back once the layers rest and the surface holds them
+// (opening: the content's rectangle, well before the spring settles; closing: the strip).
+void IslandRootView::endFormChangeWhenHeld() {
+    if (!changingForm_ || layers_.running() || layers_.value() < 1) return;
+    const QRect held = expanded_ ? expandedContentRect() : compact_->geometry();
+    if (morph_.running() && !surfaceRect().contains(QRectF(held))) return;
+    changingForm_ = false;
+    compactImage_ = expandedImage_ = QPixmap();
+    placeLayers();
+    update();
+}
+
 void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
+    const bool heightChanged = expanded.height != expandedSize_.height;
     compactSize_ = compact;
     expandedSize_ = expanded;
     panelHeight_ = panelHeight;
+    // A new measured height springs into place on the open island, so the outline never jumps.
+    if (heightChanged && expanded_ && isVisible() && !reduceMotion_)
+        shownHeight_.animate(expanded.height, Spring{0.2, 1.0});
+    else if (heightChanged || !shownHeight_.running())
+        shownHeight_.set(expanded.height);
     placeLayers();
     update();
 }
@@ -431,22 +521,66 @@ void IslandRootView::hop(double scale, double delay) {
 QRectF IslandRootView::surfaceRect() const {
     const double t = morph_.value();
     const double w = compactSize_.width + (expandedSize_.width - compactSize_.width) * t;
-    const double h = compactSize_.height + (expandedSize_.height - compactSize_.height) * t;
+    const double h = compactSize_.height + (shownHeight_.value() - compactSize_.height) * t;
     return {(width() - w) / 2, 0, std::max(0.0, w), std::max(0.0, h)};
 }
 
-void IslandRootView::placeLayers() {
-    const double t = morph_.value();
-    const QRectF compactRect((width() - compactSize_.width) / 2, 0, compactSize_.width, compactSize_.height);
-    compact_->setGeometry(compactRect.toAlignedRect());
+QRect IslandRootView::expandedContentRect() const {
     const double x = (width() - expandedSize_.width) / 2 + 38;
     const double top = notchWidth_ > 0 ? 0 : 12;
-    expandedContent_->setGeometry(QRectF(x, top, std::max(0.0, expandedSize_.width - 76),
-                                         std::max(0.0, expandedSize_.height - top - 12))
-                                      .toAlignedRect());
-    // Cross-fade: each layer shows while the surface is nearer its own form.
-    compact_->setVisible(t < 0.5);
-    expandedContent_->setVisible(t >= 0.5);
+    // While a new height springs into place, the content is no taller than the surface holds.
+    const double height = std::min(expandedSize_.height, shownHeight_.value());
+    return QRectF(x, top, std::max(0.0, expandedSize_.width - 76), std::max(0.0, height - top - 12)).toAlignedRect();
+}
+
+QTransform IslandRootView::surfaceTransform() const {
+    QTransform transform;
+    transform.translate(shake_, 0);
+    const double scale = lift_.value();
+    if (scale != 1) {
+        // Anchored at the top edge: the island swells downwards and sideways.
+        const double centre = surfaceRect().center().x();
+        transform.translate(centre, 0);
+        transform.scale(scale, scale);
+        transform.translate(-centre, 0);
+    }
+    return transform;
+}
+
+Region IslandRootView::drawnRegion() const {
+    Region region;
+    const QRectF surface = surfaceRect();
+    // The ring and the glow are stroked on the outline: up to their half width outside it.
+    const bool ringed = glowShown() || (flash_.value() > 0 && !expanded_);
+    const QRectF outer = ringed ? surface.adjusted(-2, 0, 2, 2) : surface;
+    region.polygons = kit::polygons(surfaceTransform().map(IslandShapes::outline(outer)));
+    if (speaking_ && (!cardImage_.isNull() || speaking_->isVisible())) {
+        const QRectF card = speakingCardRect();
+        const double offset = cardImage_.isNull() ? 0 : Voice::cardOffset(cardMotion_.value(), kit::fromQt(card));
+        for (auto& polygon : kit::roundedRegion(card.translated(0, offset), 18).polygons)
+            region.polygons.push_back(std::move(polygon));
+    }
+    if (bubble_->isVisible())
+        for (auto& polygon : kit::polygons(bubble_->outline().translated(bubble_->pos())))
+            region.polygons.push_back(std::move(polygon));
+    return region;
+}
+
+void IslandRootView::reportDrawnRegion() {
+    if (!onDrawnRegion) return;
+    Region region = drawnRegion();
+    if (reportedRegion_ == region) return;
+    reportedRegion_ = region;
+    onDrawnRegion(region);
+}
+
+void IslandRootView::placeLayers() {
+    const QRectF compactRect((width() - compactSize_.width) / 2, 0, compactSize_.width, compactSize_.height);
+    compact_->setGeometry(compactRect.toAlignedRect());
+    expandedContent_->setGeometry(expandedContentRect());
+    // The live widgets of the form it rests in; while the form changes, images stand in.
+    compact_->setVisible(!changingForm_ && !expanded_);
+    expandedContent_->setVisible(!changingForm_ && expanded_);
     compact_->setAccessibleDescription(expanded_ ? QString() : compact_->accessibleName());
     // The speaking card hangs under the strip; its widget has room for the shadow around it.
     if (speaking_) speaking_->move(speakingCardRect().topLeft() - SpeakingBubble::cardRect().topLeft());
@@ -478,17 +612,24 @@ void IslandRootView::paintEvent(QPaintEvent*) {
         painter.restore();
     }
     const QRectF surface = surfaceRect();
-    const double scale = lift_.value();
-    painter.translate(shake_, 0);
-    if (scale != 1) {
-        // Anchored at the top edge: the island swells downwards and sideways.
-        painter.translate(surface.center().x(), 0);
-        painter.scale(scale, scale);
-        painter.translate(-surface.center().x(), 0);
-    }
+    painter.setTransform(surfaceTransform(), true);
     const QPainterPath path = IslandShapes::outline(surface);
     if (expanded_ && settled_.value_or(false)) IslandShapes::paintShadow(painter, path, 7, 0.45);
     painter.fillPath(path, Qt::black);
+    if (changingForm_) {
+        // Nothing of either form ever shows outside the outline.
+        painter.save();
+        painter.setClipPath(path);
+        const double elapsed = layers_.value() * Root::layerSeconds(expanded_);
+        auto draw = [&](const QPixmap& image, const QRect& at, Root::LayerLook look) {
+            if (image.isNull() || look.opacity <= 0) return;
+            painter.setOpacity(look.opacity);
+            painter.drawPixmap(QPointF(at.topLeft()) + QPointF(0, look.offset), image);
+        };
+        draw(compactImage_, compact_->geometry(), Root::compactLayer(expanded_, elapsed, reduceMotion_));
+        draw(expandedImage_, expandedContentRect(), Root::expandedLayer(expanded_, elapsed, reduceMotion_));
+        painter.restore();
+    }
     if (flash_.value() > 0 && !expanded_) {
         QColor c = flashColour_;
         c.setAlphaF(flash_.value());
@@ -510,6 +651,8 @@ void IslandRootView::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(IslandShapes::outline(surface, false));
     }
+    painter.end();
+    reportDrawnRegion();
 }
 
 }  // namespace veviva

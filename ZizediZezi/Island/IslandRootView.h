@@ -43,7 +43,10 @@ public:
     // voice is followed: the speaking card, the rows' stop buttons and the mute chip.
     void bind(CodexIslandController& controller, const IslandMonitor* monitor = nullptr,
               const IslandRowDetails* details = nullptr);
-    void refreshExpanded();
+    // `revealAttention`: the list scrolls back to the attention cards at its head.
+    void refreshExpanded(bool revealAttention = false);
+    // The content changed behind a compact island: what a waiting hover made ready is stale.
+    void forgetPrepared();
     // Takes the details' glance, compact style and latest activity again: the compact strip,
     // its accessibility label, and the flash when the latest activity completed or failed
     // since the last look. The owner calls it once per turn after the monitor changed.
@@ -89,6 +92,12 @@ public:
     std::optional<bool> settled() const { return settled_; }
     // The surface's current rectangle (between the two forms while the spring runs).
     QRectF surfaceRect() const;
+    // While the form changes, both layers are drawn from images taken at its start, clipped to
+    // the surface; the live widgets of the new form show once it holds them.
+    bool changingForm() const { return changingForm_; }
+    // What the island draws now, in this view's coordinates: the surface at this frame (lifted
+    // and shaken), the ring or glow around it, the speaking card and the result bubble.
+    Region drawnRegion() const;
     double lift() const { return lift_.value(); }
     double shake() const { return shake_; }
     double flashOpacity() const { return flash_.value(); }
@@ -98,6 +107,8 @@ public:
 
     std::function<void()> onCompactPressed;
     std::function<void(double)> onContentHeight;
+    // Called from painting whenever what is drawn covers another region.
+    std::function<void(const Region&)> onDrawnRegion;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -107,6 +118,12 @@ protected:
 
 private:
     void placeLayers();
+    void prepareToOpen();
+    void beginFormChange();
+    void endFormChangeWhenHeld();
+    QTransform surfaceTransform() const;
+    QRect expandedContentRect() const;
+    void reportDrawnRegion();
     void hop(double scale, double delay);
     void updateSpeakingCard();
     void makeSpeakingBubble();
@@ -126,6 +143,15 @@ private:
     double storedContentHeight_ = 258;
     double shake_ = 0;
     kit::Animation morph_;
+    // The expanded height as drawn: a new measured height springs there.
+    kit::Animation shownHeight_{258};
+    // 0 to 1 over the layers' motion after a change of form.
+    kit::Animation layers_{1};
+    bool changingForm_ = false;
+    QPixmap compactImage_;
+    QPixmap expandedImage_;
+    QPixmap preparedImage_;  // the expanded content, made while a hover waits to open it
+    std::optional<Region> reportedRegion_;
     kit::Animation lift_{1};
     kit::Animation flash_;
     QColor flashColour_;

@@ -344,7 +344,9 @@ QMenu* IslandSessionRowView::makeContextMenu(QWidget* parent) const {
 }
 
 void IslandSessionRowView::contextMenuEvent(QContextMenuEvent* event) {
-    auto* menu = makeContextMenu(this);
+    // A window of its own: the list makes its rows anew on every change of the monitor, and
+    // a menu inside this row would go with it while the user reads it.
+    auto* menu = makeContextMenu(nullptr);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

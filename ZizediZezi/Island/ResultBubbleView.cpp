@@ -255,9 +255,7 @@ bool ResultBubbleView::scrollIndicatorsShown() const {
     return scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
 }
 
-void ResultBubbleView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+QPainterPath ResultBubbleView::outline() const {
     const auto shape = ResultBubbleLayout::shape(kit::fromQt(QSizeF(size())), layout_.tailX, layout_.tailOnTop);
     QPainterPath path;
     path.addRoundedRect(kit::toQt(shape.body), ResultBubbleLayout::radius, ResultBubbleLayout::radius);
@@ -266,7 +264,13 @@ void ResultBubbleView::paintEvent(QPaintEvent*) {
     tail.lineTo(kit::toQt(shape.apex));
     tail.lineTo(kit::toQt(shape.base2));
     tail.closeSubpath();
-    path = path.united(tail);
+    return path.united(tail);
+}
+
+void ResultBubbleView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = outline();
     painter.fillPath(path, QColor::fromRgbF(0.155f, 0.155f, 0.155f));
     painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.13f), 1));
     painter.drawPath(path);

@@ -5,6 +5,7 @@
 #include "VevivaCore/Island/CodexIslandController.h"
 #include "VevivaCore/Island/ResultBubbleLayout.h"
 
+#include <QPainterPath>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ public:
     QPushButton* copyButton() const { return copy_; }
     bool scrollIndicatorsShown() const;
     bool copied() const { return copied_; }
+    // What the bubble draws (body and tail), in its own coordinates.
+    QPainterPath outline() const;
 
     // Opens the files of the files bubble; the system's by default.
     void setArtifactActions(std::shared_ptr<ArtifactActions> actions) { artifactActions_ = std::move(actions); }

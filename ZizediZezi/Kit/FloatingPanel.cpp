@@ -1,5 +1,7 @@
 #include "ZizediZezi/Kit/FloatingPanel.h"
 
+#include "ZizediZezi/Kit/QtGeometry.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <cmath>
@@ -18,9 +20,29 @@ FloatingPanel::~FloatingPanel() {
     if (filtering_) qApp->removeEventFilter(this);
 }
 
+void FloatingPanel::setCard(QWidget* card) {
+    card_ = card;
+    updateShape();
+}
+
+void FloatingPanel::setCardRadius(double radius) {
+    cardRadius_ = radius;
+    updateShape();
+}
+
+Region FloatingPanel::cardRegion() const {
+    if (!card_) return Region{.rects = {{0, 0, double(width()), double(height())}}};
+    return roundedRegion(QRectF(QRect(card_->mapTo(this, QPoint(0, 0)), card_->size())), cardRadius_);
+}
+
+void FloatingPanel::updateShape() { shape_.setVisibleRegion(cardRegion()); }
+
 void FloatingPanel::showEvent(QShowEvent* event) {
     if (!filtering_) qApp->installEventFilter(this);
     filtering_ = true;
+    // Cut before it maps: the window never shows its clear margin as black.
+    updateShape();
+    shape_.apply();
     QWidget::showEvent(event);
 }
 
@@ -39,6 +61,7 @@ void FloatingPanel::dragTo(QPoint globalPointer) {
 // is handed to the owner instead of the view under it.
 bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (watched == card_ && (type == QEvent::Move || type == QEvent::Resize)) updateShape();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) return false;

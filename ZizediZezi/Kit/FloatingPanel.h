@@ -1,7 +1,10 @@
 #pragma once
-// The program's small floating windows (the new-task panel, the composer): a borderless,
-// transparent window around one card, with room for the card's shadow. A click beside the
-// card goes to the owner's onOutsideClick and to nothing else; the card can drag the panel.
+// The program's small floating windows (the composer): a borderless, transparent window
+// around one card, with room for the card's shadow. A click beside the card goes to the
+// owner's onOutsideClick and to nothing else; the card can drag the panel. Without a
+// compositor the window is cut to its card (the shadow cannot show there).
+#include "PlatformQt/X11WindowShape.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -20,7 +23,12 @@ public:
     std::function<void()> onOutsideClick;
 
     QWidget* card() const { return card_; }
-    void setCard(QWidget* card) { card_ = card; }
+    void setCard(QWidget* card);
+    // The card's corner radius, for the window's shape.
+    void setCardRadius(double radius);
+    // Where the window draws: the card's rounded rectangle.
+    Region cardRegion() const;
+    const X11WindowShape& shape() const { return shape_; }
 
     // Drag handling: the panel's origin follows the pointer from where the drag began.
     void dragTo(QPoint globalPointer);
@@ -32,11 +40,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateShape();
+
     struct DragStart {
         QPoint mouse;
         QPoint origin;
     };
     QPointer<QWidget> card_;
+    double cardRadius_ = 14;
+    X11WindowShape shape_{this};
     std::optional<DragStart> dragStart_;
     bool filtering_ = false;
 };

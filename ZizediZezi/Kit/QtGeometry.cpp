@@ -1,5 +1,6 @@
 #include "ZizediZezi/Kit/QtGeometry.h"
 
+#include <QPolygonF>
 #include <variant>
 
 namespace veviva::kit {
@@ -30,6 +31,32 @@ QPainterPath toQPainterPath(const OutlinePath& outline) {
             segment);
     }
     return path;
+}
+
+std::vector<std::vector<Point>> polygons(const QPainterPath& path) {
+    std::vector<std::vector<Point>> out;
+    for (const QPolygonF& polygon : path.toSubpathPolygons()) {
+        if (polygon.size() < 3) continue;
+        auto& points = out.emplace_back();
+        points.reserve(static_cast<std::size_t>(polygon.size()));
+        for (const QPointF& p : polygon) points.push_back({p.x(), p.y()});
+    }
+    return out;
+}
+
+Region evenOddRegion(const QPainterPath& path) {
+    Region region;
+    const QPolygonF polygon = path.toFillPolygon();
+    if (polygon.size() < 3) return region;
+    auto& points = region.polygons.emplace_back();
+    for (const QPointF& p : polygon) points.push_back({p.x(), p.y()});
+    return region;
+}
+
+Region roundedRegion(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return Region{.polygons = polygons(path)};
 }
 
 }  // namespace veviva::kit

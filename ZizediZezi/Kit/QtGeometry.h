@@ -17,5 +17,13 @@ inline Size fromQt(const QSizeF& s) { return {s.width(), s.height()}; }
 
 QColor toQColor(const Rgb& colour);
 QPainterPath toQPainterPath(const OutlinePath& outline);
+// The area a path fills as region polygons, curves flattened, one per subpath (for the
+// window shapes and input regions of what a view draws).
+std::vector<std::vector<Point>> polygons(const QPainterPath& path);
+// A rounded rectangle's region.
+Region roundedRegion(const QRectF& rect, double radius);
+// The area a path fills by the even-odd rule, its subpaths together (a ring is its outer
+// contour with the inner one cut out).
+Region evenOddRegion(const QPainterPath& path);
 
 }  // namespace veviva::kit

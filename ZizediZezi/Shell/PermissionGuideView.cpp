@@ -326,8 +326,14 @@ Rect QtGuidePanel::frame() const {
 
 void QtGuidePanel::setOrigin(Point origin) { window_->move(static_cast<int>(origin.x), static_cast<int>(origin.y)); }
 
+Region QtGuidePanel::cardRegion() const { return kit::roundedRegion(QRectF(window_->rect()), 16); }
+
 void QtGuidePanel::fadeIn() {
     window_->setWindowOpacity(0);
+    // Cut to its card before it maps: without a compositor its corners would show black.
+    window_->winId();
+    shape_ = std::make_unique<X11WindowShape>(window_);
+    shape_->setVisibleRegion(cardRegion());
     window_->show();
     auto* animation = new QPropertyAnimation(window_, "windowOpacity", window_);
     animation->setDuration(250);

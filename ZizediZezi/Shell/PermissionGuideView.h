@@ -3,6 +3,7 @@
 // system's settings, what to switch on, the looping settings-row picture and (for the
 // accessibility and screen-recording lists) the program's icon to drag into the list; once
 // the permission is granted, the success card with its green check.
+#include "PlatformQt/X11WindowShape.h"
 #include "VevivaCore/Shell/PermissionGuide.h"
 
 #include <QWidget>
@@ -86,9 +87,12 @@ public:
     void fadeIn() override;
     void fadeOutAndClose() override;
     QWidget* window() const { return window_; }
+    // Where the window draws: its rounded card (its shape without a compositor).
+    Region cardRegion() const;
 
 private:
     QWidget* window_ = nullptr;
+    std::unique_ptr<X11WindowShape> shape_;
 };
 
 }  // namespace veviva

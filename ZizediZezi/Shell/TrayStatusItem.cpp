@@ -1,13 +1,19 @@
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
+#include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Island/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 
 #include <QAction>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace veviva {
 
@@ -24,7 +30,9 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
     tray_->setObjectName(QStringLiteral("statusItem"));
     tray_->setContextMenu(menu_);
     tray_->setToolTip(QStringLiteral("Zadadizu"));
-    tray_->setIcon(QIcon(image({})));
+    ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
+    refreshInk();
+    updateIcon();
     connect(menu_, &QMenu::aboutToShow, this, [this] {
         if (onMenuWillOpen) onMenuWillOpen();
     });
@@ -36,6 +44,8 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
     });
     tray_->show();
+    // Once the tray has taken the icon, the colour behind it tells the panel's scheme.
+    QTimer::singleShot(0, this, [this] { refreshInk(); });
 }
 
 TrayStatusItem::~TrayStatusItem() {
@@ -43,32 +53,84 @@ TrayStatusItem::~TrayStatusItem() {
     delete menu_;
 }
 
-QPixmap TrayStatusItem::image(const StatusButtonState& state, qreal devicePixelRatio) {
-    const int side = 22;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
-    const QString title = QString::fromStdString(state.title);
-    const int titleWidth = title.isEmpty() ? 0 : QFontMetrics(font).horizontalAdvance(title) + 4;
-    QPixmap pixmap(QSize(side + titleWidth, side) * devicePixelRatio);
+QColor TrayStatusItem::inkOn(const QColor& panel) {
+    const double luminance = 0.2126 * panel.redF() + 0.7152 * panel.greenF() + 0.0722 * panel.blueF();
+    return luminance < 0.5 ? QColor(242, 242, 242) : QColor(28, 28, 28);
+}
+
+void TrayStatusItem::refreshInk() {
+    // The tray's own hint first, then what the panel shows behind the icon, then the theme
+    // the desktop names, then the application palette.
+    QColor ink = ink_;
+    bool fromPanel = false;
+    if (auto foreground = x11::trayForeground()) {
+        ink = *foreground;
+        fromPanel = true;
+    } else if (const QRect icon = tray_->geometry(); icon.isValid() && icon.width() > 2) {
+        if (auto behind = x11::screenColour(icon.topLeft() + QPoint(1, 1))) {
+            ink = inkOn(*behind);
+            fromPanel = true;
+        }
+    }
+    if (!fromPanel) {
+        if (auto dark = x11::themeIsDark())
+            ink = *dark ? inkOn(Qt::black) : inkOn(Qt::white);
+        else
+            ink = inkOn(QGuiApplication::palette().color(QPalette::Window));
+        // The tray may take the icon a moment after it shows: look again a few times.
+        if (++inkLooks_ < 10) QTimer::singleShot(500, this, [this] { refreshInk(); });
+    }
+    if (ink == ink_) return;
+    ink_ = ink;
+    updateIcon();
+}
+
+QRectF TrayStatusItem::badgeRect(const QString& count, int side) {
+    if (count.isEmpty()) return {};
+    const double height = side / 2.0;
+    const double width = std::min<double>(side, std::max(height, height * 0.55 * count.size() + height * 0.45));
+    return {side - width, side - height, width, height};
+}
+
+QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio) {
+    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    BrandImages::menuBarIcon().paint(&painter, QRect(2, 2, side - 4, side - 4));
-    if (!title.isEmpty()) {
+    const QString count = QString::fromStdString(state.title);
+    const QRectF badge = badgeRect(count, side);
+    // With a count the glyph moves up and left so the badge keeps its corner to itself.
+    const QRectF glyph = badge.isEmpty() ? QRectF(side * 0.09, side * 0.09, side * 0.82, side * 0.82)
+                                         : QRectF(0, 0, side * 0.72, side * 0.72);
+    QImage drawn = BrandImages::render(BrandIcon::menuBarImage(), ink, devicePixelRatio * glyph.width() / 18.0);
+    painter.drawImage(glyph, drawn);
+    if (!badge.isEmpty()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(orange);
+        painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setPixelSize(std::max(7, static_cast<int>(std::lround(badge.height() * 0.82))));
+        font.setWeight(QFont::Bold);
         painter.setFont(font);
-        painter.setPen(orange);
-        painter.drawText(QRect(side, 0, titleWidth, side), Qt::AlignVCenter | Qt::AlignLeft, title);
+        painter.setPen(QColor(20, 20, 20));
+        painter.drawText(badge, Qt::AlignCenter, count);
     }
     return pixmap;
+}
+
+void TrayStatusItem::updateIcon() {
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48})
+        for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, ink_, side, ratio));
+    tray_->setIcon(icon);
 }
 
 void TrayStatusItem::setButton(const StatusButtonState& state) {
     if (state == state_) return;
     const bool imageChanged = state.title != state_.title;
     state_ = state;
-    if (imageChanged) tray_->setIcon(QIcon(image(state)));
+    if (imageChanged) updateIcon();
     tray_->setToolTip(QString::fromStdString(state.tooltip));
     menu_->setAccessibleName(QString::fromStdString(state.accessibilityLabel));
 }

@@ -1,10 +1,14 @@
 #pragma once
-// The tray item: the brand image (with the waiting count drawn beside it in orange when
-// tasks wait), its tooltip and accessible name, and its menu, rebuilt from the shell's
-// entries. Sits in the desktop's system tray (StatusNotifier or the XEmbed tray).
+// The tray item: the brand image in the ink of the panel it stands on (light on a dark
+// panel), with the waiting count on an orange badge in the same square when tasks wait; its
+// tooltip and accessible name, and its menu, rebuilt from the shell's entries. Sits in the
+// desktop's system tray (StatusNotifier or the XEmbed tray).
 #include "VevivaCore/Shell/AppShell.h"
 
+#include <QColor>
 #include <QObject>
+#include <QPixmap>
+#include <QRectF>
 #include <QPointer>
 
 #include <optional>
@@ -29,13 +33,26 @@ public:
     QMenu* menu() const { return menu_; }
     const StatusButtonState& button() const { return state_; }
 
-    // The icon for a button state: the brand image, and the count in orange beside it.
-    static QPixmap image(const StatusButtonState& state, qreal devicePixelRatio = 1);
+    // The icon for a button state at a size: the brand image in `ink`, and the count on an
+    // orange badge at its lower right.
+    static QPixmap image(const StatusButtonState& state, const QColor& ink, int side = 22, qreal devicePixelRatio = 1);
+    // Where the count's badge sits in an icon of `side` (empty without a count).
+    static QRectF badgeRect(const QString& count, int side);
+    // The brand image's ink for a panel of this colour: light on a dark one, dark on a light one.
+    static QColor inkOn(const QColor& panel);
+    // The ink the icon is drawn in now.
+    QColor ink() const { return ink_; }
+    // Looks at the panel again (the tray's colour hint, the colour behind the icon, the theme).
+    void refreshInk();
 
 private:
+    void updateIcon();
+
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusButtonState state_;
+    QColor ink_;
+    int inkLooks_ = 0;
     std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
 };
 

@@ -1,6 +1,7 @@
 #include "ZizediZezi/Terminals/FocusHighlightWindow.h"
 
 #include "VevivaCore/Terminals/FocusHighlight.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +24,20 @@ FocusGlowWindow::FocusGlowWindow(const ScreenRect& pane, QColor color)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto frame = FocusHighlightRules::overlayFrame(pane);
     setGeometry(qRound(frame.x), qRound(frame.y), qRound(frame.width), qRound(frame.height));
+}
+
+Region FocusGlowWindow::ringRegion() const {
+    const QRectF outline = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
+    QPainterPath ring;
+    ring.addRoundedRect(outline.adjusted(-3, -3, 3, 3), radius + 3, radius + 3);
+    ring.addRoundedRect(outline.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
+    return kit::evenOddRegion(ring);
+}
+
+void FocusGlowWindow::showEvent(QShowEvent* event) {
+    shape_.setVisibleRegion(ringRegion());
+    shape_.apply();
+    QWidget::showEvent(event);
 }
 
 void FocusGlowWindow::paintEvent(QPaintEvent*) {

@@ -3,6 +3,7 @@
 // a soft glow and a thin line in the session's colour, fading out over 3 s. At most one
 // exists; a newer outline replaces an older one at once.
 #include "Platform/AccessibilityTree.h"
+#include "PlatformQt/X11WindowShape.h"
 
 #include <QColor>
 #include <QPointer>
@@ -17,12 +18,17 @@ class FocusGlowWindow final : public QWidget {
 public:
     FocusGlowWindow(const ScreenRect& pane, QColor color);
     QColor color() const { return color_; }
+    // The ring around the pane's outline that stays on a desktop without a compositor: there
+    // the soft glow cannot show, and the pane inside must not be covered.
+    Region ringRegion() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QColor color_;
+    X11WindowShape shape_{this};
 };
 
 class FocusHighlightOverlay final {

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Terminals/NewTaskView.h"
 
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
 
@@ -318,11 +319,21 @@ NewTaskPanelWindow::~NewTaskPanelWindow() {
 
 QRect NewTaskPanelWindow::cardRect() const { return card_->geometry(); }
 
+Region NewTaskPanelWindow::cardRegion() const { return kit::roundedRegion(QRectF(cardRect()), 14); }
+
 void NewTaskPanelWindow::layoutCard() {
     card_->layout()->activate();
     card_->adjustSize();
     card_->move(margin, margin);
+    shape_.setVisibleRegion(cardRegion());
     update();
+}
+
+void NewTaskPanelWindow::showEvent(QShowEvent* event) {
+    // Cut before it maps: without a compositor its clear margin would show black.
+    shape_.setVisibleRegion(cardRegion());
+    shape_.apply();
+    QWidget::showEvent(event);
 }
 
 void NewTaskPanelWindow::refresh() {

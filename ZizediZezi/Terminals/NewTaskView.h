@@ -4,6 +4,7 @@
 // above others, closes on a click beside the card or when it loses the keyboard, and is
 // dragged by the card's quiet parts. Its state lives in the model.
 #include "Platform/Published.h"
+#include "PlatformQt/X11WindowShape.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"
 
 #include <QPlainTextEdit>
@@ -52,6 +53,9 @@ public:
     ~NewTaskPanelWindow() override;
 
     QRect cardRect() const;
+    // Where the window draws: the card's rounded rectangle (its shape without a compositor).
+    Region cardRegion() const;
+    const X11WindowShape& shape() const { return shape_; }
     // Lets the user pick a project folder; while the chooser is open, losing the keyboard
     // does not close the panel.
     void chooseFolder();
@@ -62,6 +66,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,6 +97,7 @@ private:
     QWidget* dragArea_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* retry_ = nullptr;
+    X11WindowShape shape_{this};
 };
 
 }  // namespace veviva

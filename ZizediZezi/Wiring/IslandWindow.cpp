@@ -27,18 +27,20 @@ namespace veviva {
 
 namespace {
 
-// Key presses in the island's panel go to the controller first.
+// Every key press of the application passes here first (as a local key monitor): those meant
+// for the island's panel go to the controller before any widget of it, so a scroll area never
+// takes the arrows and a button never takes Return.
 class KeyForwarder final : public QObject {
 public:
-    explicit KeyForwarder(std::function<bool(QEvent*)> handle) : handle_(std::move(handle)) {}
+    explicit KeyForwarder(std::function<bool(QObject*, QEvent*)> handle) : handle_(std::move(handle)) {}
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        return event->type() == QEvent::KeyPress && handle_(event);
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::KeyPress && handle_(watched, event);
     }
 
 private:
-    std::function<bool(QEvent*)> handle_;
+    std::function<bool(QObject*, QEvent*)> handle_;
 };
 
 }  // namespace
@@ -129,8 +131,9 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     if (d_.titles) section_->observeTitles(*d_.titles);
     section_->hide();
     root->expandedContent()->setAttentionSection(section_);
-    keyFilter_ = std::make_unique<KeyForwarder>([this, content](QEvent* event) { return handleKey(content, event); });
-    content->installEventFilter(keyFilter_.get());
+    keyFilter_ = std::make_unique<KeyForwarder>(
+        [this, content](QObject* receiver, QEvent* event) { return handleKey(content, receiver, event); });
+    qApp->installEventFilter(keyFilter_.get());
     // Bound once the controller holds the panel: the controller asks for it while it starts showing.
     auto alive = alive_;
     d_.mainQueue->post([this, alive] {
@@ -144,7 +147,13 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     return panel;
 }
 
-bool IslandWindow::handleKey(QWidget* content, QEvent* event) {
+bool IslandWindow::handleKey(QWidget* content, QObject* receiver, QEvent* event) {
+    // Only the panel's keys, once each: at the widget Qt gives the key first (the focused one,
+    // else the panel itself), not again as it travels up to the parents.
+    auto* target = qobject_cast<QWidget*>(receiver);
+    if (!target || target->window() != content->window()) return false;
+    QWidget* first = QApplication::focusWidget();
+    if (target != (first && first->window() == content->window() ? first : content->window())) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const auto& codes = d_.platform->keyCodes;
     const auto code = codes ? codes->macKeyCode(*key) : QtKeyCodes::macKeyCodeOfUSKey(key->key(), key->modifiers());
@@ -183,7 +192,14 @@ void IslandWindow::updateSection() {
     }
     const bool changed = section_->isHidden() == shown;
     section_->setVisible(shown);
-    if (changed || shown || controller_->expanded()) root_->refreshExpanded();
+    // A new request at the head is brought into view, wherever the list was scrolled.
+    const auto key = controller_->attentionKey();
+    const bool newHead = shown && key != revealedKey_;
+    revealedKey_ = shown ? key : std::nullopt;
+    if (changed || shown || controller_->expanded())
+        root_->refreshExpanded(newHead);
+    else
+        root_->forgetPrepared();
 }
 
 }  // namespace veviva

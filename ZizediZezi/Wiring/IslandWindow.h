@@ -82,7 +82,7 @@ private:
     // updates are gathered into one per turn of the main queue.
     void scheduleSectionUpdate();
     void updateSection();
-    bool handleKey(QWidget* content, QEvent* event);
+    bool handleKey(QWidget* content, QObject* receiver, QEvent* event);
 
     Dependencies d_;
     std::shared_ptr<MonitorModelIslandMonitor> monitor_;
@@ -96,6 +96,8 @@ private:
     std::unique_ptr<QObject> keyFilter_;
     Subscriptions subscriptions_;
     bool sectionUpdateScheduled_ = false;
+    // The attention key whose card the list last scrolled to.
+    std::optional<std::string> revealedKey_;
     bool stopped_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

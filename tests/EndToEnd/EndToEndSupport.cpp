@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -180,6 +181,95 @@ std::optional<fs::path> Desktop::screenshot(const std::string& name) {
     return saved;
 }
 
+std::uint32_t Desktop::pixel(int x, int y) {
+    xcb_connection_t* connection = xcb_connect(display().c_str(), nullptr);
+    std::uint32_t value = 0;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        auto* reply = xcb_get_image_reply(connection,
+                                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                          nullptr);
+        if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&value, xcb_get_image_data(reply), 4);
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return value & 0xFFFFFFu;
+}
+
+std::uint32_t Desktop::activeWindow() {
+    const std::string out = run({"xdotool", "getactivewindow"}).out;
+    return out.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+}
+
+// MARK: - A window of the test's own
+
+struct TestWindow::Connection {
+    xcb_connection_t* c = nullptr;
+    ~Connection() {
+        if (c) xcb_disconnect(c);
+    }
+};
+
+TestWindow::TestWindow(Desktop& desktop, int x, int y, int width, int height, const std::string& title)
+    : desktop_(desktop), connection_(std::make_unique<Connection>()) {
+    xcb_connection_t* c = connection_->c = xcb_connect(desktop.display().c_str(), nullptr);
+    if (xcb_connection_has_error(c)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window_ = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.c_str());
+    std::uint32_t hints[18] = {};
+    hints[0] = 1 | 2;  // placed and sized as asked
+    hints[1] = static_cast<std::uint32_t>(x);
+    hints[2] = static_cast<std::uint32_t>(y);
+    hints[3] = static_cast<std::uint32_t>(width);
+    hints[4] = static_cast<std::uint32_t>(height);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    // No title bar or border: the window is white to its edges.
+    auto* motif = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 15, "_MOTIF_WM_HINTS"), nullptr);
+    if (motif) {
+        const std::uint32_t decorations[5] = {2, 0, 0, 0, 0};  // decorations given: none
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, motif->atom, motif->atom, 32, 5, decorations);
+        std::free(motif);
+    }
+    xcb_map_window(c, window_);
+    xcb_flush(c);
+    const std::string id = std::to_string(window_);
+    shown_ = waitFor([&] { return desktop_.run({"xwininfo", "-id", id}).out.find("IsViewable") != std::string::npos; }, 30);
+}
+
+TestWindow::~TestWindow() = default;
+
+void TestWindow::read() {
+    if (!connection_->c) return;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection_->c)) {
+        const auto type = e->response_type & 0x7F;
+        if (type == XCB_BUTTON_PRESS) ++buttons_;
+        if (type == XCB_KEY_PRESS) ++keys_;
+        std::free(e);
+    }
+}
+
+int TestWindow::buttonPresses() {
+    read();
+    return buttons_;
+}
+
+int TestWindow::keyPresses() {
+    read();
+    return keys_;
+}
+
+bool TestWindow::activate() {
+    desktop_.run({"xdotool", "windowactivate", std::to_string(window_)});
+    return waitFor([&] { return desktop_.activeWindow() == window_; }, 30);
+}
+
 // MARK: - Homes
 
 Homes::Homes(const fs::path& folder)
@@ -253,7 +343,8 @@ void writeOfflineCodexConfig(const fs::path& codexHome, int port) {
 
 // MARK: - Program
 
-Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra)
+Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra,
+                 std::vector<std::string> unset)
     : desktop_(desktop), log_(homes.root / "program.log"), probe_(homes.root / "probe.json") {
     auto environment = ChildProcess::currentEnvironment();
     std::erase_if(environment, [](const auto& entry) {
@@ -273,6 +364,7 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     if (auto claude = testsupport::findAgent("claude"))
         environment["PATH"] = claude->parent_path().string() + ":" + environment["PATH"];
     for (auto& [name, value] : extra) environment[name] = value;
+    for (const auto& name : unset) environment.erase(name);
     int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
                                 .arguments = {ZADADIZU_EXECUTABLE, "--background"},

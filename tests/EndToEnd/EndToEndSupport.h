@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,10 @@ public:
     // The whole screen as a PNG under the build folder's end-to-end artifacts, named after
     // the running test and `name`; the path, or nothing when it could not be taken.
     std::optional<fs::path> screenshot(const std::string& name);
+    // The screen's pixel at a point (0xRRGGBB).
+    std::uint32_t pixel(int x, int y);
+    // The window that has the keyboard (_NET_ACTIVE_WINDOW).
+    std::uint32_t activeWindow();
 
     static bool toolsInstalled();
 
@@ -68,6 +73,33 @@ private:
     std::unique_ptr<testsupport::XServer> server_;
     int trayer_ = -1;
     std::string failure_;
+};
+
+// A plain white window of the test's own on the desktop (standing for a terminal or the
+// desktop behind the island): it counts the clicks and keys it receives.
+class TestWindow {
+public:
+    TestWindow(Desktop& desktop, int x, int y, int width, int height, const std::string& title);
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    std::uint32_t id() const { return window_; }
+    bool shown() const { return shown_; }
+    int buttonPresses();
+    int keyPresses();
+    // Gives it the keyboard through the window manager and waits until it has it.
+    bool activate();
+
+private:
+    void read();
+    Desktop& desktop_;
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    std::uint32_t window_ = 0;
+    bool shown_ = false;
+    int buttons_ = 0;
+    int keys_ = 0;
 };
 
 // Private homes: the program's configuration folder and every agent's data folder below one
@@ -88,7 +120,9 @@ struct Homes {
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {
 public:
-    Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {});
+    // `unset`: variables the program starts without (VEVIVA_HOME, XDG_CONFIG_HOME, …).
+    Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {},
+            std::vector<std::string> unset = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

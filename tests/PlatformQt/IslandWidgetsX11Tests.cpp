@@ -7,6 +7,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11WindowShape.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
@@ -21,6 +22,9 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+
+#include <algorithm>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +103,13 @@ TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
     const int stripX = screen.center().x();
     ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(stripX), "8"}));
     ASSERT_TRUE(spinUntil([&] { return island->expanded.current(); })) << "hovering did not expand the island";
-    ASSERT_TRUE(spinUntil([&] { return root->expanded() && !root->expandedContent()->rows().empty(); }));
+    // The open island is drawn and takes clicks where it draws (its header under the strip).
+    ASSERT_TRUE(spinUntil([&] {
+        if (!root->expanded() || root->changingForm() || root->expandedContent()->rows().empty()) return false;
+        for (const auto& r : client.inputShape(id))
+            if (r.y + r.height > 60) return true;
+        return false;
+    })) << "the open island does not take clicks below the strip";
 
     const auto screenPoint = [&](QWidget* w, QPoint local) {
         const QPoint p = w->mapTo(panel->content(), local);
@@ -163,6 +173,100 @@ TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
     ASSERT_TRUE(spinUntil([&] { return openMenu() == nullptr; }));
 
     island->stop();
+}
+
+// Without a compositor the panel is cut to what the island draws at rest and at every frame
+// of a morph (a white window below shows around it), and a click that comes with the pointer
+// lands on what is drawn, whatever the hover state.
+TEST(IslandWidgetsX11, CutToWhatItDrawsThroughAMorphAndClicksLandAtOnce) {
+    ZADADIZU_REQUIRE_X11_DESKTOP();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.useManualTime(0);
+    x11test::XClient other;
+    const auto desktopWindow = other.createWindow({0, 0, 1280, 800}, "desktop");
+    DesktopPlatform platform = makeDesktopPlatform();
+    auto monitor = std::make_shared<islandtest::FakeMonitor>();
+    for (const char* id : {"019a-one", "019a-two", "019a-three"}) {
+        CodingSession session;
+        session.sessionID = id;
+        session.provider = CodingProvider::codex;
+        session.status = CodingSessionStatus::running;
+        session.title = std::string("任务 ") + id;
+        session.lastActivityAt = SystemClock().now();
+        monitor->list.push_back(session);
+    }
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<QtPanelWindow> panel;
+    IslandRootView* root = nullptr;
+    IslandControllerDependencies d;
+    d.mainQueue = std::make_shared<QtMainQueue>(qApp);
+    d.clock = std::make_shared<SystemClock>();
+    d.executor = std::make_shared<ManualExecutor>();
+    d.screens = platform.screens;
+    d.fullScreen = platform.fullScreen;
+    d.pointer = platform.pointer;
+    d.makePanel = [&] {
+        panel = std::make_shared<QtPanelWindow>();
+        root = new IslandRootView(defaults, panel->content());
+        return panel;
+    };
+    ASSERT_TRUE(x11test::xdotool({"mousemove", "640", "700"}));
+    auto island = std::make_unique<CodexIslandController>(monitor, d);
+    island->setVisible(true);
+    ASSERT_TRUE(panel && root);
+    root->bind(*island, monitor.get());
+    root->resize(panel->content()->size());
+    root->show();
+    const auto id = panel->windowID();
+    ASSERT_TRUE(spinUntil([&] { return other.isViewable(id); }));
+    ASSERT_FALSE(panel->compositorRunning());
+    const auto frame = other.geometry(id);
+
+    // The window's bounding shape is what the view draws, as X rectangles.
+    auto shapeIsDrawn = [&] {
+        std::vector<x11test::Geometry> expected;
+        for (const auto& r : X11WindowShape::deviceRects(root->drawnRegion(), 1)) expected.push_back({r.x, r.y, r.width, r.height});
+        auto actual = other.boundingShape(id);
+        auto order = [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); };
+        std::sort(expected.begin(), expected.end(), order);
+        std::sort(actual.begin(), actual.end(), order);
+        return !expected.empty() && actual == expected;
+    };
+    auto at = [&](int x, int y) { return other.pixelAt(frame.x + x, frame.y + y); };
+    constexpr std::uint32_t white = 0xFFFFFF, black = 0;
+    ASSERT_TRUE(spinUntil([&] { return shapeIsDrawn() && at(356, 15) == black; })) << "at rest";
+    EXPECT_EQ(at(356, 60), white) << "below the strip";
+    EXPECT_EQ(at(20, 40), white) << "beside it";
+    x11test::save(other.screenshot(), "island-at-rest");
+
+    // Opened from the keyboard, the pointer away: three frames of the morph.
+    island->expandFromKeyboard();
+    for (double time : {0.03, 0.07, 0.14}) {
+        clock.advance(time - clock.now());
+        ASSERT_TRUE(spinUntil([&] { return shapeIsDrawn(); })) << "frame at " << time;
+        const QRectF surface = root->surfaceRect();
+        ASSERT_GT(surface.height(), 30);
+        ASSERT_LT(surface.height(), root->expandedContent()->geometry().bottom() + 12);
+        const int below = static_cast<int>(surface.bottom()) + 4;
+        EXPECT_TRUE(spinUntil([&] { return at(356, below) == white; })) << "nothing drawn below the outline at " << time;
+        x11test::save(other.screenshot(), "island-opening-" + std::to_string(static_cast<int>(time * 100)));
+    }
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return root->expandedContent()->isVisible() && !root->expandedContent()->rows().empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return shapeIsDrawn(); }));
+    x11test::save(other.screenshot(), "island-open");
+
+    // The pointer never came near: moved onto a row and clicked in one instant, the click opens it.
+    QApplication::processEvents();
+    auto* row = root->expandedContent()->rows().back();
+    const QPoint inPanel = row->mapTo(panel->content(), QPoint(60, row->height() / 2));
+    ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(frame.x + inPanel.x()), std::to_string(frame.y + inPanel.y()),
+                                  "click", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return !monitor->opened.empty(); })) << "the click did not land on the row";
+    EXPECT_EQ(other.buttonPressesOn(desktopWindow), 0);
+    island->stop();
+    clock.useSystemTime();
 }
 
 }  // namespace

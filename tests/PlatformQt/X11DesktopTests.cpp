@@ -187,7 +187,7 @@ TEST(X11Desktop, ClicksGoThroughWhereThePanelDrawsNothing) {
     panel.content()->installEventFilter(&counter);
     panel.setFrame({340, 0, 600, 200});
     // Drawn: a strip across the top and a triangle under its middle.
-    panel.setInput(PanelInput::within({.rects = {{100, 0, 400, 40}}, .polygon = {{250, 40}, {350, 40}, {300, 120}}}));
+    panel.setInput(PanelInput::within({.rects = {{100, 0, 400, 40}}, .polygons = {{{250, 40}, {350, 40}, {300, 120}}}}));
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()) && other.geometry(panel.windowID()).y == 0; }));
 
@@ -245,6 +245,14 @@ TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
     panel.resignKey();
     EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
     EXPECT_EQ(states, (std::vector<bool>{true, false}));
+
+    // A click on the panel: the window manager gives it the keyboard before the panel asks
+    // who had it; the keyboard still goes back to the editor.
+    other.activate(panel.windowID());
+    ASSERT_TRUE(spinUntil([&] { return panel.keyState().current(); }));
+    panel.makeKey();
+    panel.resignKey();
+    EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
 }
 
 TEST(X11Desktop, FullScreenWindowIsNoticedOnItsScreen) {

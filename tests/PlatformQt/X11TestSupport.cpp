@@ -1,5 +1,7 @@
 #include "tests/PlatformQt/X11TestSupport.h"
 
+#include <xcb/shape.h>
+
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -148,6 +152,74 @@ int XClient::buttonPressesOn(xcb_window_t window) {
     return count;
 }
 
+void save(const QImage& image, const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(ZADADIZU_BIN_DIR).parent_path() / "x11-shots";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (name + ".png");
+    if (image.save(QString::fromStdString(file.string()))) std::printf("[x11-shots] %s\n", file.c_str());
+}
+
+int XClient::keyPressesOn(xcb_window_t window) {
+    int count = 0;
+    for (auto* e : events())
+        if ((e->response_type & 0x7F) == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(e)->event == window)
+            ++count;
+    return count;
+}
+
+std::vector<Geometry> XClient::boundingShape(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_BOUNDING); }
+
+std::vector<Geometry> XClient::inputShape(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_INPUT); }
+
+std::vector<Geometry> XClient::shape(xcb_window_t window, std::uint8_t kind) {
+    std::vector<Geometry> out;
+    auto* reply = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, window, kind), nullptr);
+    if (!reply) return out;
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    std::free(reply);
+    read();
+    return out;
+}
+
+std::uint32_t XClient::pixelAt(int x, int y) {
+    auto* reply = xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    std::uint32_t pixel = 0;
+    if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&pixel, xcb_get_image_data(reply), 4);
+    std::free(reply);
+    read();
+    return pixel & 0xFFFFFFu;
+}
+
+QImage XClient::screenshot() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    auto* reply = xcb_get_image_reply(c_,
+                                      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, screen->width_in_pixels,
+                                                    screen->height_in_pixels, ~0u),
+                                      nullptr);
+    QImage image;
+    if (reply && xcb_get_image_data_length(reply) >= screen->width_in_pixels * screen->height_in_pixels * 4)
+        image = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels,
+                       screen->width_in_pixels * 4, QImage::Format_RGB32)
+                    .copy();
+    std::free(reply);
+    read();
+    return image;
+}
+
+void XClient::ownSelection(const char* selection) {
+    const xcb_window_t owner = xcb_generate_id(c_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, owner, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(c_, owner, atom(selection), XCB_CURRENT_TIME);
+    xcb_flush(c_);
+    read();
+}
+
 xcb_atom_t XClient::atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -199,8 +271,9 @@ xcb_window_t XClient::createWindow(Geometry g, const char* title) {
     const xcb_window_t w = xcb_generate_id(c_);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     const std::uint32_t values[] = {screen->white_pixel,
-                                    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                        XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                                    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
+                                        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                        XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(g.x), static_cast<std::int16_t>(g.y),
                       static_cast<std::uint16_t>(g.width), static_cast<std::uint16_t>(g.height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QImage>
 
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ bool spinUntil(const std::function<bool()>& done, double seconds = 15);
 
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::vector<std::string>& arguments);
+
+// Keeps an image under <build>/x11-shots for a person to look at; prints its path.
+void save(const QImage& image, const std::string& name);
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -65,9 +69,22 @@ public:
     // Events this client received (button presses on its windows and so on), in order.
     std::vector<xcb_generic_event_t*>& events();
     int buttonPressesOn(xcb_window_t window);
+    int keyPressesOn(xcb_window_t window);
+
+    // The window's bounding shape (its own coordinates); its whole rectangle when unshaped.
+    std::vector<Geometry> boundingShape(xcb_window_t window);
+    // Where the window takes the pointer (its own coordinates); its whole rectangle when unshaped.
+    std::vector<Geometry> inputShape(xcb_window_t window);
+    // The screen's pixel at a point (0xRRGGBB).
+    std::uint32_t pixelAt(int x, int y);
+    // The whole screen.
+    QImage screenshot();
+    // Takes a manager selection ("_NET_WM_CM_S0": a compositor runs) with a window of its own.
+    void ownSelection(const char* selection);
 
 private:
     void read();
+    std::vector<Geometry> shape(xcb_window_t window, std::uint8_t kind);
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = 0;
     std::vector<xcb_generic_event_t*> events_;

@@ -55,6 +55,23 @@ TEST(SessionDigest, TailLinesDropsThePartialFirstPieceOfAWindow) {
     EXPECT_EQ(SessionDigest::tailLines(file.string(), 6), (Lines{"四"}));
 }
 
+// The conversation's first prompt, from the head of the file: records before it that hold no
+// user text are passed over; a line the window cuts through is not read.
+TEST(SessionDigest, OpeningIsTheFirstUserEntryAtTheHead) {
+    TempDir folder;
+    auto file = folder / "t.jsonl";
+    const std::string meta = R"({"type":"user","isMeta":true,"message":{"role":"user","content":"caveat"}})";
+    const std::string first = claudeText("user", "Write the four words");
+    const std::string reply = claudeText("assistant", "Step 1");
+    testsupport::writeText(file, meta + "\n" + reply + "\n" + first + "\n" + claudeText("user", "later") + "\n");
+    EXPECT_EQ(SessionDigest::opening(file.string(), 64000), std::optional<std::string>("用户：Write the four words"));
+    // The window ends inside the first prompt's line: not there.
+    EXPECT_EQ(SessionDigest::opening(file.string(), meta.size() + reply.size() + 10), std::nullopt);
+    EXPECT_EQ(SessionDigest::opening((folder / "missing").string(), 64000), std::nullopt);
+    // A Codex rollout's first user message.
+    EXPECT_TRUE(SessionDigest::opening(codexArtifactsRollout().string(), 64000).value_or("").starts_with("用户："));
+}
+
 TEST(SessionDigest, EntriesFollowTheRecordRules) {
     using Entries = std::vector<std::string>;
     auto claude = [](const char* text) { return SessionDigest::claudeEntries(Json::parse(text)); };

@@ -1,6 +1,7 @@
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
+#include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
 
 #include <csignal>
@@ -22,19 +23,22 @@ namespace {
 const Date now = dateFromSeconds(1'797'148'800.0);  // 2026-12-13 08:00:00 UTC
 
 // Record pids above any pid_max name no process.
-// A stand-in for Claude Code's listing tool that notes each run; it fails while `fail` exists.
+// A stand-in for Claude Code's listing tool that notes each run; it fails while `fail` exists
+// and prints `listing` when that exists, else an empty list.
 struct CountingTool {
     TempDir dir;
     fs::path home = dir / "claude";
     fs::path runs = dir / "runs";
     fs::path fail = dir / "fail";
+    fs::path listing = dir / "listing";
     fs::path tool = dir / "claude-tool";
     MonitorReaders readers;
 
     CountingTool() {
         fs::create_directories(home / "sessions");
         testsupport::writeText(tool, "#!/bin/sh\necho run >> '" + runs.string() + "'\n[ -e '" + fail.string() +
-                                         "' ] && exit 3\nprintf '[]'\n");
+                                         "' ] && exit 3\n[ -e '" + listing.string() + "' ] && exec cat '" +
+                                         listing.string() + "'\nprintf '[]'\n");
         ::chmod(tool.c_str(), 0755);
         readers = MonitorReaders::system(tool);
     }
@@ -149,6 +153,48 @@ TEST(ClaudeAgentListing, AFailedRunIsNotKeptAndIsRepeatedOnlyAfterAGrowingDelay)
     const std::pair<int, long> delays[] = {{1, 30}, {2, 60}, {3, 120}, {4, 240}, {5, 480}, {6, 600}, {40, 600}};
     for (const auto& [failures, seconds] : delays)
         EXPECT_EQ(ClaudeAgentListingCache::retryDelay(failures).count(), seconds) << failures;
+}
+
+// A listing that fails after a good one (a run over its time limit on a loaded machine)
+// leaves the last good sessions in place for a minute after they were last confirmed; the
+// failure is logged each time the tool ran and failed.
+TEST(ClaudeAgentListing, AFailingRunKeepsTheLastGoodListingForAMinute) {
+    using namespace std::chrono_literals;
+    CountingTool t;
+    std::vector<std::string> logged;
+    Log::setSink([&](Log::Level, std::string_view category, std::string_view message) {
+        if (category == "claude") logged.emplace_back(message);
+    });
+    const double startedMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count() - 60'000;
+    testsupport::writeText(t.listing, R"([{"id":"abc12345","cwd":"/w","kind":"background","state":"working","startedAt":)" +
+                                          std::to_string(static_cast<long long>(startedMs)) + R"(,"updatedAt":)" +
+                                          std::to_string(static_cast<long long>(startedMs)) +
+                                          R"(,"sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e"}])");
+    auto sessionsAt = [&](Date at) { return t.readers.claudeLive(t.home, std::nullopt, 40, at).sessions.size(); };
+    ASSERT_EQ(sessionsAt(now), 1u);
+    EXPECT_EQ(sessionsAt(now + 20s), 1u) << "unchanged: confirmed again without a run";
+    EXPECT_EQ(t.count(), 1);
+
+    testsupport::writeText(t.fail, "");
+    testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998));
+    EXPECT_EQ(sessionsAt(now + 30s), 1u) << "the failed run leaves the last good listing";
+    EXPECT_EQ(t.count(), 2);
+    EXPECT_EQ(sessionsAt(now + 50s), 1u) << "within the retry delay: no run, the last good listing";
+    EXPECT_EQ(t.count(), 2);
+    EXPECT_EQ(sessionsAt(now + 80s), 1u) << "retried and failed again, a minute after it was confirmed";
+    EXPECT_EQ(t.count(), 3);
+    EXPECT_THROW(sessionsAt(now + 81s), ClaudeAgentStateReaderError) << "past the minute, the failure shows";
+    EXPECT_EQ(t.count(), 3);
+    EXPECT_EQ(logged.size(), 2u) << "one line per failed run";
+    Log::setSink(nullptr);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.front().find("agent listing failed"), std::string::npos) << logged.front();
+
+    // A good run afterwards replaces it.
+    fs::remove(t.fail);
+    testsupport::writeText(t.listing, "[]");
+    testsupport::writeText(t.home / "sessions/4243.json", sessionRecord(99999997));
+    EXPECT_EQ(sessionsAt(now + 82s), 0u);
 }
 
 TEST(ClaudeAgentListing, AFailedRunIsRepeatedAtOnceWhenWhatItReadsChanged) {

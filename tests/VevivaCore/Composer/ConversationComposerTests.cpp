@@ -144,6 +144,12 @@ TEST(ComposerRules, ContextKeepsTheLastFourConversationLines) {
               (std::vector<std::string>{"用户：三", "助手：四", "用户：五", "助手：六"}));
     EXPECT_EQ(composerContextLines("工具：ls\n"), std::vector<std::string>{});
     EXPECT_EQ(composerContextLines(""), std::vector<std::string>{});
+    // The conversation starts with the user's first prompt, also when the last lines leave it out.
+    EXPECT_EQ(composerContextLines("用户：一\n助手：二\n助手：三\n助手：四\n助手：五\n", std::string("用户：一")),
+              (std::vector<std::string>{"用户：一", "助手：二", "助手：三", "助手：四", "助手：五"}));
+    EXPECT_EQ(composerContextLines("用户：一\n助手：二\n", std::string("用户：一")),
+              (std::vector<std::string>{"用户：一", "助手：二"}));
+    EXPECT_EQ(composerContextLines("", std::string("用户：一")), std::vector<std::string>{"用户：一"});
 
     Rig rig;
     auto a = codex();

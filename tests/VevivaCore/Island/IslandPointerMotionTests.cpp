@@ -36,15 +36,13 @@ TEST(IslandPointerMotion, AtRestNothingIsPolledAndAMoveOntoTheStripExpandsAsBefo
     EXPECT_EQ(rig.queue->timedCount(), 0u) << "a timer still runs at rest";
     EXPECT_EQ(rig.samplesOver(5), 0);
 
-    rig.pointerAt(700, 12);  // onto the compact strip: the move wakes the island
-    EXPECT_FALSE(island.isPointerInside());
-    rig.advance(CodexIslandController::motionSampleDelay);
+    rig.pointerAt(700, 12);  // onto the compact strip: the first move after a pause is sampled at once
     EXPECT_TRUE(island.isPointerInside());
     EXPECT_TRUE(island.hoverArmed());
-    // The pointer holds still on the strip; the pending expansion is polled.
-    rig.advance(0.10);
+    // The pointer holds still on the strip; it opens 0.15 s after it arrived, not at a later tick.
+    rig.advance(0.149);
     EXPECT_FALSE(island.expanded());
-    rig.advance(0.05);
+    rig.advance(0.001);
     EXPECT_TRUE(island.expanded());
     EXPECT_EQ(rig.sounds->count(IslandInterfaceSound::expand), 1);
 
@@ -68,8 +66,9 @@ TEST(IslandPointerMotion, MovesElsewhereGiveOneSampleEachIntervalAndNoPolling) {
     rig.advance(0.1);
     const int before = rig.mouse->sampleCount();
     for (int step = 0; step < 10; ++step) rig.pointerAt(100 + step, 600);  // one quick run of moves
+    EXPECT_EQ(rig.mouse->sampleCount() - before, 1) << "the first move at once";
     rig.advance(CodexIslandController::motionSampleDelay);
-    EXPECT_EQ(rig.mouse->sampleCount() - before, 1);
+    EXPECT_EQ(rig.mouse->sampleCount() - before, 2) << "the rest of the run in one more";
     EXPECT_FALSE(island.isPointerInside());
     rig.advance(0.1);
     EXPECT_EQ(rig.queue->timedCount(), 0u);

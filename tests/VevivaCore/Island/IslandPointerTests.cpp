@@ -196,3 +196,60 @@ TEST(IslandPointer, TheNewTaskButtonCollapsesUnderThePointerUntilItLeaves) {
     rig.advance(0.2);
     EXPECT_TRUE(island.expanded());
 }
+
+// The panel takes clicks where the island draws at every moment, whatever the pointer did
+// before: a click that comes with the pointer's arrival lands on the island, a click beside
+// it goes through. What the views report they draw (a frame of a morph) replaces the
+// outline of the form, and without a compositor it is also the window's shape.
+TEST(IslandPointer, ClicksLandWhereTheIslandDrawsWhateverTheHoverState) {
+    Rig rig;
+    rig.monitor->list = {session("A")};
+    auto& island = rig.start();  // the pointer far away, never sampled on the island
+    EXPECT_FALSE(island.isPointerInside());
+    EXPECT_TRUE(rig.panel->takesClickAt({720, 15})) << "the strip";
+    EXPECT_FALSE(rig.panel->takesClickAt({560, 25})) << "under the strip's left ear";
+    EXPECT_FALSE(rig.panel->takesClickAt({720, 200})) << "where the open island would be";
+    ASSERT_TRUE(rig.panel->visibleRegion());
+    EXPECT_EQ(*rig.panel->visibleRegion(), island.clickRegion()) << "the window is cut to the strip before any view draws";
+
+    rig.expand();  // from the keyboard: the pointer stays away
+    EXPECT_FALSE(island.isPointerInside());
+    EXPECT_TRUE(rig.panel->takesClickAt({720, 200}));
+    EXPECT_FALSE(rig.panel->takesClickAt({720, 300})) << "below the open island";
+
+    // A frame of a morph, as the root view reports it (content coordinates).
+    const Region frame{.polygons = {{{200, 0}, {500, 0}, {500, 100}, {200, 100}}}};
+    island.setDrawnRegion(frame);
+    EXPECT_EQ(rig.panel->visibleRegion(), std::optional(frame));
+    EXPECT_TRUE(rig.panel->takesClickAt({364 + 300, 50}));
+    EXPECT_FALSE(rig.panel->takesClickAt({364 + 300, 150}));
+
+    // Under the pocket's open bar nothing is taken.
+    rig.claims = {Rect{500, 0, 400, 300}};
+    rig.pointerAt(700, 50);
+    rig.advance(0.05);
+    EXPECT_FALSE(rig.panel->takesClickAt({700, 50}));
+    rig.claims.clear();
+    rig.advance(0.05);
+    EXPECT_TRUE(rig.panel->takesClickAt({700, 50}));
+}
+
+// A click on the compact strip opens the island and gives it the keyboard; putting it away
+// hands the keyboard back.
+TEST(IslandPointer, AClickOnTheStripOpensTheIslandWithTheKeyboard) {
+    Rig rig;
+    rig.monitor->list = {session("A"), session("B")};
+    auto& island = rig.start();
+    island.compactPressed();
+    EXPECT_TRUE(island.expanded());
+    EXPECT_TRUE(rig.panel->keyState().current());
+    EXPECT_TRUE(island.keyboardActive());
+    rig.advance(2);
+    EXPECT_TRUE(island.expanded()) << "the pointer away does not close what a click opened";
+    EXPECT_TRUE(island.handleKeyDown({.keyCode = 125}));  // Down
+    EXPECT_EQ(island.keyboardRowID(), std::optional<std::string>("claude:A"));
+    EXPECT_TRUE(island.handleKeyDown({.keyCode = 53}));  // Escape
+    EXPECT_FALSE(island.expanded());
+    EXPECT_FALSE(rig.panel->keyState().current());
+    EXPECT_EQ(rig.panel->handBackCount(), 1);
+}

@@ -90,3 +90,45 @@ TEST(IslandRootRules, GlowFlaresAndBreath) {
     EXPECT_GT(peak.lineWidth, 1.5);
     EXPECT_GT(peak.glowRadius, 6);
 }
+
+// The two forms' layers after a change of form: the strip sinks and fades within 0.12 s,
+// the expanded content waits 0.08 s, then drops into place over 0.18 s; closing, it fades
+// within 0.1 s. Reduce motion switches at once, without moving.
+TEST(IslandRootRules, LayersOfTheTwoFormsWhileTheFormChanges) {
+    struct Case {
+        const char* what;
+        bool expanded;
+        double elapsed;
+        bool reduceMotion;
+        Root::LayerLook compact, expandedLayer;
+    };
+    const Case cases[] = {
+        {"opening, at once", true, 0, false, {1, 0}, {0, -10}},
+        {"opening, still waiting", true, 0.08, false, {Root::compactLayer(true, 0.08, false).opacity, 0}, {0, -10}},
+        {"opening, done", true, 0.26, false, {0, 6}, {1, 0}},
+        {"opening, long after", true, 5, false, {0, 6}, {1, 0}},
+        {"closing, at once", false, 0, false, {0, 6}, {1, 0}},
+        {"closing, list gone", false, 0.1, false, {Root::compactLayer(false, 0.1, false).opacity, 0}, {0, -10}},
+        {"closing, done", false, 0.12, false, {1, 0}, {0, -10}},
+        {"reduce motion, opening", true, 0, true, {0, 0}, {1, 0}},
+        {"reduce motion, closing", false, 0, true, {1, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto compact = Root::compactLayer(c.expanded, c.elapsed, c.reduceMotion);
+        const auto expanded = Root::expandedLayer(c.expanded, c.elapsed, c.reduceMotion);
+        EXPECT_NEAR(compact.opacity, c.compact.opacity, 1e-6);
+        EXPECT_NEAR(expanded.opacity, c.expandedLayer.opacity, 1e-6);
+        EXPECT_NEAR(expanded.offset, c.expandedLayer.offset, 1e-6);
+        if (c.compact.offset != 0 || c.reduceMotion) EXPECT_NEAR(compact.offset, c.compact.offset, 1e-6);
+    }
+    // Half way through the strip's fade it is more than half gone (an ease-out), and it sinks as it goes.
+    const auto half = Root::compactLayer(true, 0.06, false);
+    EXPECT_LT(half.opacity, 0.5);
+    EXPECT_NEAR(half.offset, 6 * (1 - half.opacity), 1e-9);
+    EXPECT_NEAR(Root::easeOut(0), 0, 1e-9);
+    EXPECT_NEAR(Root::easeOut(1), 1, 1e-9);
+    EXPECT_GT(Root::easeOut(0.5), 0.5);
+    EXPECT_EQ(Root::layerSeconds(true), 0.26);
+    EXPECT_EQ(Root::layerSeconds(false), 0.12);
+}

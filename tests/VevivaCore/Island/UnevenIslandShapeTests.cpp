@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace veviva;
 
 namespace {
@@ -68,4 +70,38 @@ TEST(IslandSurface, CentredAtTheTopWhateverTheRectangleHeight) {
 TEST(SettledShadowStyle, VisibleOrNot) {
     EXPECT_EQ(SettledShadowStyle::opacityFor(true), 0.45);
     EXPECT_EQ(SettledShadowStyle::opacityFor(false), 0);
+}
+
+// The input region and the window's shape take the outline as a polygon: it holds what the
+// outline holds and nothing beside it, the ears and the rounded bottom corners included.
+TEST(UnevenIslandShape, FlattenedOutlineHoldsWhatTheOutlineHolds) {
+    const OutlinePath path = UnevenIslandShape::path({100, 0, 330, 30}, true);
+    const auto polygons = path.polygons();
+    ASSERT_EQ(polygons.size(), 1u);
+    const Region region{.polygons = polygons};
+    struct Case {
+        Point at;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{265, 15}, true},   // the middle
+        {{110, 1}, true},    // inside the left ear, at the top edge
+        {{104, 14}, false},  // under the left ear, beside the body
+        {{118, 15}, true},   // the body's left side
+        {{117.5, 29.5}, false},  // the rounded bottom corner's outside
+        {{131, 29}, true},   // where the bottom edge begins
+        {{265, 31}, false},  // below
+        {{99, 5}, false},    // left of it
+    };
+    for (const auto& c : cases) EXPECT_EQ(region.contains(c.at), c.inside) << c.at.x << "," << c.at.y;
+    // Arcs flatten too: a circle of radius 10 stays within a quarter point of its curve.
+    const auto circle = OutlinePath().arc({0, 0}, 10, 0, 360).close().polygons(0.25);
+    ASSERT_EQ(circle.size(), 1u);
+    for (const Point& p : circle.front()) EXPECT_NEAR(std::hypot(p.x, p.y), 10, 1e-9);
+    const Region disc{.polygons = circle};
+    EXPECT_TRUE(disc.contains({9.6, 0.1}));
+    EXPECT_FALSE(disc.contains({7.2, 7.2}));
+    // Two subpaths make two polygons.
+    const auto two = OutlinePath().moveTo({0, 0}).lineTo({1, 0}).lineTo({1, 1}).close().moveTo({5, 5}).lineTo({6, 5}).lineTo({6, 6}).close();
+    EXPECT_EQ(two.polygons().size(), 2u);
 }

@@ -41,8 +41,10 @@ struct HookHarness : Harness {
     fs::path claude() const { return userHome() / ".claude"; }
     fs::path gemini() const { return userHome() / ".gemini"; }
     fs::path cursor() const { return userHome() / ".cursor"; }
+    // The harness's configuration folder is not where a relay looks by itself, so the command
+    // names it.
     std::string command(CodingProvider provider) const {
-        return AgentHookConfig::command(program.string(), provider, std::nullopt);
+        return AgentHookConfig::command(program.string(), provider, (dir / "config").string());
     }
     std::map<CodingProvider, HookStatus> statuses() const { return model->hookStatus(); }
 };
@@ -244,13 +246,45 @@ TEST(MonitorHooks, TheCommandUsesTheRealPathAndTheConfigurationHome) {
     fs::create_directories(h.dir / "links");
     fs::create_symlink(h.program, h.dir / "links" / "zz");
     h.executable = h.dir / "links" / "zz";
-    h.environment["VEVIVA_HOME"] = (h.dir / "vhome").string();
     h.make().applyHooks();
     const auto commands = commandsIn(*AgentHookFile::read(h.claude() / "settings.json"));
     ASSERT_FALSE(commands.empty());
-    EXPECT_NE(commands.front().find(AgentHookConfig::command(h.program.string(), CodingProvider::claude,
-                                                             (h.dir / "vhome").string())),
-              std::string::npos);
+    EXPECT_NE(commands.front().find(h.command(CodingProvider::claude)), std::string::npos) << commands.front();
+}
+
+// The command names the configuration folder exactly when a relay started without VEVIVA_HOME
+// would look elsewhere (the account's home from the password database, .config/Veviva): the
+// program's root moved by XDG_CONFIG_HOME, by another HOME or by VEVIVA_HOME.
+TEST(MonitorHooks, TheCommandCarriesTheRootWheneverARelayWouldNotFindIt) {
+    struct Case {
+        const char* what;
+        fs::path root;
+        bool carried;
+    };
+    testsupport::TempDir base;
+    const fs::path account = base / "account";
+    const Case cases[] = {
+        {"the account's own default", account / ".config" / "Veviva", false},
+        {"the same folder written with a trailing slash", account / ".config" / "Veviva/", false},
+        {"XDG_CONFIG_HOME elsewhere", base / "xdg" / "Veviva", true},
+        {"HOME not the account's", base / "otherhome" / ".config" / "Veviva", true},
+        {"VEVIVA_HOME", base / "vhome", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookHarness h;
+        h.customize = [&, previous = h.customize](MonitorDependencies& d) {
+            previous(d);
+            d.configurationFolder = c.root;
+            d.accountHome = account;
+        };
+        h.make().applyHooks();
+        const auto commands = commandsIn(*AgentHookFile::read(h.claude() / "settings.json"));
+        ASSERT_FALSE(commands.empty());
+        const auto expected = AgentHookConfig::command(
+            h.program.string(), CodingProvider::claude, c.carried ? std::optional(c.root.string()) : std::nullopt);
+        EXPECT_NE(commands.front().find(expected), std::string::npos) << commands.front();
+    }
 }
 
 // MARK: - Status lines from the trust counts

@@ -366,3 +366,77 @@ TEST(IslandRootView, FormsSettleAndReportHeights) {
     root.measureContent();
     ASSERT_EQ(reports.size(), 1u) << "an unchanged height is not reported again";
 }
+
+// Opening: both forms are drawn from images clipped to the growing outline (nothing outside
+// it at any frame), the live list shows once the surface holds it, and every frame reports
+// what it draws (the window's shape and its clicks).
+TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    IslandExpandedModel model;
+    for (int i = 0; i < 12; ++i) model.rows.push_back(rowModel(i));
+    model.scrollHeightLimit = 334;
+    model.now = now;
+    root.expandedContent()->setModel(model);
+    root.setSizes({330, 30}, {680, 400}, 612);
+    std::vector<Region> reports;
+    root.onDrawnRegion = [&](const Region& region) { reports.push_back(region); };
+    root.show();
+    QApplication::processEvents();
+    kittest::render(root, 1);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), root.drawnRegion());
+    EXPECT_EQ(reports.back().bounds(), (Rect{193.5, 0, 325, 30})) << "at rest the strip alone (its top edge 2.5 in)";
+
+    root.setExpanded(true);
+    EXPECT_TRUE(root.changingForm());
+    EXPECT_FALSE(root.expandedContent()->isVisible()) << "the live list waits for the outline";
+    std::size_t frames = reports.size();
+    for (double at : {0.04, 0.08, 0.16}) {
+        clock.advance(at - clock.now());
+        const QImage image = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
+        kittest::save(image, "island-opening-" + std::to_string(static_cast<int>(at * 100)));
+        const Region drawn = root.drawnRegion();
+        const QRectF surface = root.surfaceRect();
+        EXPECT_GT(surface.height(), 30) << at;
+        EXPECT_LT(surface.height(), 400) << at;
+        // Every painted pixel lies in what the view says it draws, or touches it (an edge's
+        // antialiasing; the ears' tips along the top edge aside).
+        auto nearDrawn = [&](int x, int y) {
+            for (double dy : {-1.5, 0.0, 1.5})
+                for (double dx : {-1.5, 0.0, 1.5})
+                    if (drawn.contains({x + 0.5 + dx, y + 0.5 + dy})) return true;
+            return false;
+        };
+        std::string strays;
+        for (int y = 2; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                if (qAlpha(image.pixel(x, y)) > 0 && !nearDrawn(x, y))
+                    strays += " " + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(qAlpha(image.pixel(x, y)));
+        EXPECT_EQ(strays, "") << at;
+        EXPECT_FALSE(root.expandedContent()->isVisible()) << at;
+        EXPECT_GT(reports.size(), frames) << "a frame of the morph reports its region " << at;
+        frames = reports.size();
+        EXPECT_EQ(reports.back(), drawn);
+    }
+    clock.advance(1);
+    kittest::render(root, 1);
+    EXPECT_FALSE(root.changingForm());
+    EXPECT_TRUE(root.expandedContent()->isVisible());
+    EXPECT_EQ(root.surfaceRect(), QRectF(16, 0, 680, 400));
+    EXPECT_EQ(reports.back().bounds(), (Rect{18.5, 0, 675, 400}));
+
+    // A taller content springs there instead of jumping.
+    root.setSizes({330, 30}, {680, 500}, 612);
+    EXPECT_EQ(root.surfaceRect().height(), 400);
+    clock.advance(0.05);
+    EXPECT_GT(root.surfaceRect().height(), 400);
+    EXPECT_LT(root.surfaceRect().height(), 500);
+    EXPECT_LE(root.expandedContent()->geometry().bottom(), root.surfaceRect().bottom()) << "the list stays inside";
+    clock.advance(1);
+    EXPECT_EQ(root.surfaceRect().height(), 500);
+}

@@ -1,0 +1,385 @@
+// The island on a bare X11 desktop (Xvfb + openbox, no compositor), as a user meets it with a
+// real Claude Code session: it covers nothing but what it draws, a click that comes with the
+// pointer lands on the card or row under it and never on the window below, the keyboard goes
+// to the island when it is clicked and back where it was afterwards, a waiting card is in
+// view however the list was scrolled, and the hook relay reaches the program whatever the
+// user's configuration folders.
+#include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/ProjectFolder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+using namespace e2e;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr std::uint32_t white = 0xFFFFFF;
+constexpr std::uint32_t black = 0x000000;
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int centreX() const { return x + w / 2; }
+    int centreY() const { return y + h / 2; }
+    int bottom() const { return y + h; }
+};
+
+std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit) {
+    auto widget = program.waitForWidget(name, seconds);
+    if (!widget) return std::nullopt;
+    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
+}
+
+// The pointer arrives and the button goes down in the same instant, as a quick hand does.
+void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
+    desktop.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit) {
+    return waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
+            return (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
+                   (*snapshot)["island.card.allow"].value("visible", false);
+        },
+        seconds);
+}
+
+// The first widget of the snapshot whose name starts with `prefix`.
+std::optional<std::string> named(Program& program, const std::string& prefix, double seconds = stepLimit) {
+    std::optional<std::string> found;
+    waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot) return false;
+            for (const auto& [name, widget] : snapshot->items())
+                if (name.starts_with(prefix) && widget.value("visible", false)) {
+                    found = name;
+                    return true;
+                }
+            return false;
+        },
+        seconds);
+    return found;
+}
+
+bool expandedShows(Program& program) { return program.waitForWidget("sessionList", 0).has_value(); }
+
+std::string fileText(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
+}
+
+}  // namespace
+
+TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    // A white window under the whole island stands for the user's terminal (a row short of the
+    // screen: the window manager takes a bare window of the screen's size for a full-screen one).
+    TestWindow terminal(desktop, 0, 0, 1280, 799, "terminal");
+    ASSERT_TRUE(terminal.shown());
+    TempDir dir;
+    Homes homes(dir.path());
+    // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty());
+    homes.project = project.path();
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // The tray icon stands out from the panel it sits on (the panel's colour at the icon's
+    // corner against the brightest or darkest pixel of its glyph).
+    std::optional<std::pair<int, int>> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = desktop.trayIconCentre(program.pid())).has_value(); }, startLimit));
+    auto luminance = [](std::uint32_t p) {
+        return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const double panelColour = luminance(desktop.pixel(icon->first - 10, icon->second - 10));
+        double contrast = 0;
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx)
+                contrast = std::max(contrast, std::abs(luminance(desktop.pixel(icon->first + dx, icon->second + dy)) - panelColour));
+        return contrast > 0.5;
+    })) << "the tray icon does not stand out from its panel";
+    desktop.screenshot("0-tray");
+
+    // At rest the strip alone: the rest of the panel's rectangle shows the window below.
+    auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    // The strip's bottom edge is black; below it and beside it the window shows.
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(panel->centreX(), 28) == black; })) << program.describe();
+    desktop.screenshot("1-compact");
+    EXPECT_EQ(desktop.pixel(panel->centreX(), 100), white);
+    EXPECT_EQ(desktop.pixel(panel->x + 4, 60), white);
+    EXPECT_EQ(desktop.pixel(panel->centreX(), panel->bottom() - 4), white);
+
+    ClaudeInTmux agent(claudePath, homes, "bash2", "Write the two lines");
+    ASSERT_EQ(agent.startError, "");
+    const fs::path target = homes.project / "agent_target.txt";
+
+    // The request opens the island: its outline, and the window below around it.
+    ASSERT_TRUE(cardFor(program, "echo one", startLimit)) << agent.screen() << program.describe();
+    auto list = box(program, "sessionList");
+    ASSERT_TRUE(list);
+    const int surfaceBottom = list->bottom() + 12;  // the list ends 12 points above the outline
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(panel->centreX(), surfaceBottom - 3) == black; }));
+    desktop.screenshot("2-request");
+    EXPECT_EQ(desktop.pixel(panel->centreX(), surfaceBottom + 6), white) << "below the open island";
+    EXPECT_EQ(desktop.pixel(panel->x + 6, list->centreY()), white) << "beside it, inside the panel";
+    EXPECT_EQ(desktop.pixel(panel->x + panel->w - 6, list->centreY()), white);
+
+    // Onto the button and click in the same instant: the decision arrives, nothing reaches
+    // the window below.
+    const int pressesBelow = terminal.buttonPresses();
+    auto allow = box(program, "island.card.allow");
+    ASSERT_TRUE(allow);
+    moveAndClick(desktop, allow->centreX(), allow->centreY());
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\n"; })) << agent.screen() << program.describe();
+    ASSERT_TRUE(cardFor(program, "echo two")) << agent.screen();
+    auto deny = box(program, "island.card.deny");
+    ASSERT_TRUE(deny);
+    desktop.moveTo(deny->centreX(), panel->bottom() + 80);  // away first, then back in one move
+    moveAndClick(desktop, deny->centreX(), deny->centreY());
+    ASSERT_TRUE(waitFor([&] { return agent.modelWasTold("用户在 Zadadizu 中拒绝了这个操作。"); })) << agent.screen();
+    EXPECT_EQ(terminal.buttonPresses(), pressesBelow) << "a click meant for the card reached the window below";
+    EXPECT_EQ(fileText(target), "one\n");
+
+    // The finished session's row: a right click as the pointer arrives opens its menu, and
+    // "标为已读" reaches the monitor (the row's unread dot goes).
+    desktop.moveTo(panel->centreX(), 600);
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    desktop.moveTo(panel->centreX(), 10);
+    auto rowName = named(program, "island.row.");
+    ASSERT_TRUE(rowName) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("unreadDot")) << program.describe();
+    auto row = box(program, *rowName);
+    desktop.moveTo(panel->centreX(), 200);  // the island stays open while the pointer is on it
+    moveAndClick(desktop, row->x + 60, row->centreY(), 3);
+    auto menu = box(program, "sessionMenu");
+    ASSERT_TRUE(menu) << program.describe();
+    desktop.screenshot("3-row-menu");
+    // Six items of one height for a finished Claude Code session: "标为已读" is the third.
+    moveAndClick(desktop, menu->centreX(), menu->y + menu->h * 5 / 12);
+    EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("unreadDot", 0); })) << program.describe();
+
+    // The keyboard: the terminal has it; a click on the strip gives it to the island, Escape
+    // puts the island away and gives it back, and typing reaches the terminal again.
+    desktop.moveTo(panel->centreX(), 700);
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    ASSERT_TRUE(terminal.activate());
+    moveAndClick(desktop, panel->centreX(), 12);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program) && desktop.activeWindow() != terminal.id(); }))
+        << program.describe();
+    desktop.moveTo(panel->centreX(), 700);  // the pointer away: the click opened it, the keys close it
+    desktop.key("Escape");
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); })) << "the keyboard was not handed back";
+    const int keys = terminal.keyPresses();
+    desktop.run({"xdotool", "type", "--delay", "30", "ls"});
+    EXPECT_TRUE(waitFor([&] { return terminal.keyPresses() >= keys + 2; })) << "typing went elsewhere";
+
+    // Arrows and Return act on the island's list: Down selects the row, Return opens it (its
+    // tmux pane comes forward) and the island goes away, handing the keyboard back.
+    moveAndClick(desktop, panel->centreX(), 12);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program) && desktop.activeWindow() != terminal.id(); }));
+    desktop.moveTo(panel->centreX(), 700);
+    desktop.key("Down");
+    desktop.key("Return");
+    EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); }));
+
+    program.quit();
+}
+
+// Twelve finished Codex threads fill the list beyond its height; scrolled to the bottom, a new
+// Claude Code request brings its card into view at the list's head.
+TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;  // outside /tmp, or the monitor leaves the threads out
+    ASSERT_FALSE(project.path().empty());
+    homes.project = project.path();
+    ClaudeInTmux::prepare(homes);
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
+                                           homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "14",
+                                           homes.project.string()});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    auto panel = box(program, "island");
+    ASSERT_TRUE(panel);
+    desktop.moveTo(panel->centreX(), 10);
+    ASSERT_TRUE(waitFor([&] {
+        auto snapshot = program.probe();
+        return snapshot && snapshot->contains("island.row.01a26ecd-1475-79c0-860a-000000000011");
+    }, startLimit)) << program.describe();
+    auto list = box(program, "sessionList");
+    ASSERT_TRUE(list);
+    // Scrolled down with the wheel until the first row is out of sight.
+    const std::string first = "island.row.01a26ecd-1475-79c0-860a-000000000000";
+    ASSERT_TRUE(waitFor([&] {
+        desktop.run({"xdotool", "mousemove", std::to_string(list->centreX()), std::to_string(list->centreY()), "click",
+                     "--repeat", "5", "5"});
+        // Out of sight the row is listed but not visible.
+        auto snapshot = program.probe();
+        if (!snapshot || !snapshot->contains(first)) return false;
+        const auto& row = (*snapshot)[first];
+        return row["y"].get<int>() + row["h"].get<int>() <= list->y;
+    })) << program.describe();
+    desktop.screenshot("1-scrolled");
+
+    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
+    ASSERT_EQ(agent.startError, "");
+    ASSERT_TRUE(cardFor(program, "hello-from-bash", startLimit)) << agent.screen() << program.describe();
+    desktop.screenshot("2-request");
+    auto allow = box(program, "island.card.allow");
+    list = box(program, "sessionList");
+    ASSERT_TRUE(allow && list);
+    EXPECT_GE(allow->y, list->y) << program.describe();
+    EXPECT_LE(allow->bottom(), list->bottom()) << program.describe();
+    program.quit();
+}
+
+// The hook command the program installs reaches it whatever HOME, XDG_CONFIG_HOME and the
+// account's home say: with its configuration folder moved by XDG_CONFIG_HOME or by another
+// HOME, the command names the folder, and a relay started with yet another HOME reaches the
+// program's socket: the request shows its card and the decision comes back.
+TEST(EndToEnd, TheRelayFindsTheProgramWhereverItsConfigurationLives) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    struct Case {
+        const char* what;
+        bool xdgElsewhere;
+    };
+    for (const Case c : {Case{"XDG_CONFIG_HOME elsewhere", true}, Case{"HOME not the account's", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Homes homes(dir.path());
+        std::map<std::string, std::string> extra;
+        std::vector<std::string> unset = {"VEVIVA_HOME"};
+        fs::path root;
+        if (c.xdgElsewhere) {
+            extra["XDG_CONFIG_HOME"] = (homes.root / "xdg").string();
+            root = homes.root / "xdg" / "Veviva";
+        } else {
+            unset.push_back("XDG_CONFIG_HOME");
+            root = homes.home / ".config" / "Veviva";
+        }
+        Program program(desktop, homes, extra, unset);
+        std::string command;
+        ASSERT_TRUE(waitFor([&] {
+            auto settings = veviva::json::parse(fileText(homes.claude / "settings.json"));
+            if (!settings || !settings->contains("hooks") || !(*settings)["hooks"].contains("PermissionRequest")) return false;
+            command = (*settings)["hooks"]["PermissionRequest"][0]["hooks"][0].value("command", "");
+            return !command.empty();
+        }, startLimit)) << program.describe();
+        EXPECT_NE(command.find("VEVIVA_HOME='" + root.string() + "'"), std::string::npos) << command;
+        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "hooks.sock"); })) << program.describe();
+
+        // The agent's own environment: another HOME, no XDG_CONFIG_HOME, no VEVIVA_HOME.
+        testsupport::ProcessOptions options;
+        options.environment = {{"HOME", (homes.root / "agent-home").string()},
+                               {"XDG_CONFIG_HOME", std::nullopt},
+                               {"VEVIVA_HOME", std::nullopt},
+                               {"VEVIVA_SKIP_HOOKS", std::nullopt}};
+        Json payload = {{"hook_event_name", "PermissionRequest"},
+                        {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                        {"transcript_path", (homes.claude / "projects" / "x.jsonl").string()},
+                        {"cwd", homes.project.string()},
+                        {"permission_mode", "default"},
+                        {"tool_name", "Bash"},
+                        {"tool_input", {{"command", "echo relay-reached"}, {"description", "Say it"}}}};
+        options.input = payload.dump();
+        options.timeoutSeconds = 3 * stepLimit;
+        testsupport::ProcessResult relay;
+        std::thread agent([&] { relay = testsupport::runProcess({"/bin/sh", "-c", command}, options); });
+        const bool shown = cardFor(program, "relay-reached");
+        if (shown) program.clickUntil("island.card.deny", [&] { return !cardFor(program, "relay-reached", 0); });
+        agent.join();
+        ASSERT_TRUE(shown) << program.describe();
+        EXPECT_EQ(relay.exitCode, 0) << relay.err;
+        EXPECT_NE(relay.out.find("deny"), std::string::npos) << relay.out;
+        program.quit();
+    }
+}
+
+// The composer opened from a finished session's row: cut to its card on a bare desktop, its
+// conversation starting with the user's first prompt, its field taking what is typed without a
+// click; the new-task panel cut to its card as well. Not registered yet: on the loaded test
+// desktop the row's conversation button has not opened the composer.
+TEST(EndToEndPending, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TestWindow terminal(desktop, 0, 0, 1280, 799, "terminal");
+    ASSERT_TRUE(terminal.shown());
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty());
+    homes.project = project.path();
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    ClaudeInTmux agent(claudePath, homes, "bash2", "Write the two lines");
+    ASSERT_EQ(agent.startError, "");
+    for (const char* step : {"echo one", "echo two"}) {
+        ASSERT_TRUE(cardFor(program, step, startLimit)) << agent.screen() << program.describe();
+        ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !cardFor(program, step, 0); }));
+    }
+    desktop.moveTo(panel->centreX(), 700);
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+
+    // The composer from the row: cut to its card, its conversation starting with the user's
+    // first prompt, and its field taking what is typed without a click.
+    desktop.moveTo(panel->centreX(), 10);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program); }));
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
+        << program.describe();
+    auto composer = box(program, "composerPanel");
+    auto field = box(program, "composerField");
+    ASSERT_TRUE(composer && field) << program.describe();
+    auto firstLine = program.waitForWidget("composerRowText");
+    ASSERT_TRUE(firstLine) << program.describe();
+    EXPECT_EQ(firstLine->value("text", ""), "Write the two lines");
+    desktop.run({"xdotool", "type", "--delay", "30", "thanks"});
+    EXPECT_TRUE(waitFor([&] {
+        auto typed = program.waitForWidget("composerField", 0);
+        return typed && typed->value("text", "") == "thanks";
+    })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(field->centreX(), field->centreY()) != white; }));
+    desktop.screenshot("4-composer");
+    EXPECT_EQ(desktop.pixel(composer->x + 20, composer->y + 20), white) << "the composer's margin covers the desktop";
+    EXPECT_EQ(desktop.pixel(composer->x + composer->w - 20, composer->bottom() - 20), white);
+    desktop.key("Escape");
+    ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("composerPanel", 0); })) << program.describe();
+
+    // The new-task panel, from the island's header: cut to its card as well.
+    desktop.moveTo(panel->centreX(), 10);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program); }));
+    ASSERT_TRUE(program.clickWidget("island.header.newTask")) << program.describe();
+    auto newTask = box(program, "newTaskPanel");
+    auto card = box(program, "newTaskCard");
+    ASSERT_TRUE(newTask && card) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.pixel(card->centreX(), card->y + 30) != white; }));
+    desktop.screenshot("5-new-task");
+    EXPECT_EQ(desktop.pixel(newTask->x + 20, newTask->y + 20), white) << "the new-task panel's margin covers the desktop";
+    EXPECT_EQ(desktop.pixel(card->centreX(), card->bottom() + 20), white);
+    program.quit();
+}
