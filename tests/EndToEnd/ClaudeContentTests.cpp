@@ -142,9 +142,7 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
                     {{"SSL_CERT_FILE", peers.authority.bundle().string()},
                      {"ZADADIZU_RESOLVE", peers.resolve()},
                      {"NO_PROXY", direct},
-                     {"no_proxy", direct},
-                     // The row comes from Claude Code's listing, whose tool starts slowly on a busy machine.
-                     {"ZADADIZU_CLAUDE_LISTING_SECONDS", "60"}});
+                     {"no_proxy", direct}});
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
     // The user is away (the screen saver runs) when the agent asks to write its file: the

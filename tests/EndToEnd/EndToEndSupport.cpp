@@ -356,6 +356,8 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     environment["VEVIVA_HOME"] = homes.veviva.string();
     environment["ZADADIZU_UI_PROBE"] = probe_.string();
     environment["ZADADIZU_LOG_STDERR"] = "1";
+    // Rows of Claude Code sessions come from its listing, whose tool starts slowly on a busy machine.
+    environment["ZADADIZU_CLAUDE_LISTING_SECONDS"] = "60";
     // Qt's libraries leave allocations of their own behind at exit.
     environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
     // An abort (an uncaught exception) prints where it happened into the log.
