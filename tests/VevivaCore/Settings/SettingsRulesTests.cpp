@@ -257,14 +257,14 @@ TEST(IslandPane, PickerValues) {
                                         "24 小时=1440", "不归档=0|"}));
     std::vector<std::string> modifiers;
     for (const auto& o : I::modifierOptions()) modifiers.push_back(o.label + "=" + std::string(rawValue(o.value)));
-    EXPECT_EQ(modifiers, (std::vector<std::string>{"⌃ Control（默认）=control", "⌥ Option=option", "⌘ Command=command"}));
+    EXPECT_EQ(modifiers, (std::vector<std::string>{"Ctrl（默认）=control", "Alt=option", "Super=command"}));
 }
 
 TEST(IslandPane, AttentionFooterPerModifier) {
     const std::vector<std::pair<AttentionShortcutModifier, std::string>> table{
-        {AttentionShortcutModifier::control, "⌃"},
-        {AttentionShortcutModifier::option, "⌥"},
-        {AttentionShortcutModifier::command, "⌘"},
+        {AttentionShortcutModifier::control, "Ctrl+"},
+        {AttentionShortcutModifier::option, "Alt+"},
+        {AttentionShortcutModifier::command, "Super+"},
     };
     for (const auto& [modifier, s] : table) {
         const std::string footer = I::attentionFooter(modifier);

@@ -129,12 +129,12 @@ TEST(GeneralPane, ShortcutsAreTheMonitorsAndRecordingIsReported) {
     auto pane = f.pane(f.item);
     pane->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pane->window()));
-    // The rows in order, each showing the monitor's chord (the switcher's default ⌃G).
+    // The rows in order, each showing the monitor's chord (the switcher's default Ctrl+G).
     EXPECT_EQ(pane->recorder(0)->objectName(), "general.shortcut.nextTask");
     EXPECT_EQ(pane->recorder(0)->hotKey(), std::nullopt);
     EXPECT_EQ(pane->recorder(1)->hotKey(), f.monitor.switcherHotKey());
-    EXPECT_EQ(pane->recorder(1)->button()->text(), "⌃G");
-    EXPECT_EQ(pane->recorder(2)->button()->text(), "⌘N");
+    EXPECT_EQ(pane->recorder(1)->button()->text(), "Ctrl+G");
+    EXPECT_EQ(pane->recorder(2)->button()->text(), "Super+N");
     EXPECT_EQ(pane->recorder(2)->button()->accessibleName(), "新建任务");
 
     // Recording reports itself and writes the chord into the monitor.
