@@ -1,6 +1,7 @@
 #include "VevivaCore/AI/ShortTitles.h"
 
 #include "Platform/Log.h"
+#include "VevivaCore/Remote/RemoteSummary.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -63,17 +64,6 @@ std::string ShortTitles::fallback(std::string_view normalized, int limit) {
     return text::prefix(normalized, static_cast<std::size_t>(std::max(limit - 1, 1))) + "…";
 }
 
-std::string ShortTitles::headline(std::string_view reply) {
-    auto lines = nonEmptyLines(text::codePoints(reply));
-    if (lines.empty()) return "";
-    std::u32string line = trimmed(lines.front(), [](char32_t c) { return c == U' ' || c == U'\t'; });
-    for (std::u32string_view label : {U"标题：", U"标题:", U"短标题：", U"短标题:"}) {
-        if (std::u32string_view(line).starts_with(label)) line.erase(0, label.size());
-    }
-    constexpr std::u32string_view strip = U"\"'“”‘’「」『』《》【】*#。.!！,，;；:： ";
-    return text::fromCodePoints(trimmed(line, [&](char32_t c) { return strip.find(c) != std::u32string_view::npos; }));
-}
-
 ChatRequest ShortTitles::request(const std::string& userText, int limit) {
     return ChatRequest{
         .system = "你是新闻编辑。把用户给的 AI 编程会话标题改写成不超过 " + std::to_string(limit) +
@@ -123,14 +113,14 @@ void ShortTitles::startNext() {
 
 void ShortTitles::firstAnswer(const Job& job, ChatOutcome outcome) {
     if (!outcome.ok()) return failed(job, *outcome.error);
-    std::string answer = headline(outcome.text);
+    std::string answer = RemoteSummary::headline(outcome.text);
     if (static_cast<long long>(text::characterCount(answer)) <= job.limit) return store(job, answer);
     std::weak_ptr<char> alive = alive_;
     dependencies_.chat->chat(request(retryText(job.normalized, answer, job.limit), job.limit), job.config,
                              [this, alive, job](ChatOutcome second) {
                                  if (alive.expired()) return;
                                  if (!second.ok()) return failed(job, *second.error);
-                                 store(job, headline(second.text));
+                                 store(job, RemoteSummary::headline(second.text));
                              });
 }
 
