@@ -11,28 +11,6 @@ namespace {
 
 constexpr std::string_view logCategory = "remote";
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-std::vector<std::u32string> nonEmptyLines(std::u32string_view points) {
-    std::vector<std::u32string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= points.size(); ++i) {
-        if (i == points.size() || isLineBreak(points[i])) {
-            if (i > start) lines.emplace_back(points.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
-template <class Predicate>
-std::u32string trimmed(std::u32string_view points, Predicate strip) {
-    std::size_t start = 0, end = points.size();
-    while (start < end && strip(points[start])) ++start;
-    while (end > start && strip(points[end - 1])) --end;
-    return std::u32string(points.substr(start, end - start));
-}
-
 }  // namespace
 
 ShortTitles::ShortTitles(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
@@ -52,12 +30,12 @@ ShortTitles::ShortTitles(Dependencies dependencies) : dependencies_(std::move(de
 }
 
 std::string ShortTitles::normalized(std::string_view text) {
-    std::u32string joined;
-    for (const auto& line : nonEmptyLines(text::codePoints(text))) {
-        if (!joined.empty()) joined += U' ';
+    std::string joined;
+    for (const auto& line : text::splitLines(text)) {
+        if (!joined.empty()) joined += ' ';
         joined += line;
     }
-    return text::fromCodePoints(trimmed(joined, [](char32_t c) { return text::isWhitespace(c); }));
+    return text::trim(joined);
 }
 
 std::string ShortTitles::fallback(std::string_view normalized, int limit) {

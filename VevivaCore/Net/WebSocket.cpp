@@ -255,15 +255,9 @@ std::optional<WebSocketError> WebSocket::startTls(const std::string& host, doubl
         const int result = SSL_connect(tls->ssl);
         if (result == 1) break;
         const int error = SSL_get_error(tls->ssl, result);
-        std::optional<WebSocketError> waited;
-        if (error == SSL_ERROR_WANT_READ) {
-            waited = waitFor(POLLIN, deadline);
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            waited = waitFor(POLLOUT, deadline);
-        } else {
-            return failure(Kind::secureConnectionFailed);
-        }
-        if (waited) return failure(*waited);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return failure(Kind::secureConnectionFailed);
+        if (auto waited = settle(error == SSL_ERROR_WANT_READ ? Step::wantRead : Step::wantWrite, deadline))
+            return failure(*waited);
     }
     if (SSL_get_verify_result(tls->ssl) != X509_V_OK || !SSL_get0_peer_certificate(tls->ssl))
         return failure(Kind::secureConnectionFailed);
@@ -438,23 +432,23 @@ std::optional<WebSocketError> WebSocket::writeAll(std::string_view bytes, double
     std::size_t written = 0;
     while (written < bytes.size()) {
         std::size_t done = 0;
-        switch (writeSome(bytes.data() + written, bytes.size() - written, done)) {
-            case Step::done:
-                if (done > 0) started = true;
-                written += done;
-                break;
-            case Step::wantWrite:
-                if (auto failed = waitFor(POLLOUT, deadline)) return failed;
-                break;
-            case Step::wantRead:
-                if (auto failed = waitFor(POLLIN, deadline)) return failed;
-                break;
-            case Step::ended:
-            case Step::failed:
-                return WebSocketError{.kind = closing_.load() ? Kind::closed : Kind::network};
-        }
+        const Step step = writeSome(bytes.data() + written, bytes.size() - written, done);
+        if (done > 0) started = true;
+        written += done;
+        if (auto failed = settle(step, deadline)) return failed;
     }
     return std::nullopt;
+}
+
+std::optional<WebSocketError> WebSocket::settle(Step step, double deadline) {
+    switch (step) {
+        case Step::done: return std::nullopt;
+        case Step::wantRead: return waitFor(POLLIN, deadline);
+        case Step::wantWrite: return waitFor(POLLOUT, deadline);
+        case Step::ended:
+        case Step::failed: break;
+    }
+    return WebSocketError{.kind = closing_.load() ? Kind::closed : Kind::network};
 }
 
 std::optional<WebSocketError> WebSocket::fill(std::size_t count, double deadline) {
@@ -469,19 +463,7 @@ std::optional<WebSocketError> WebSocket::fill(std::size_t count, double deadline
         std::size_t done = 0;
         const Step step = readSome(inbox_.data() + old, chunk, done);
         inbox_.resize(old + done);
-        switch (step) {
-            case Step::done:
-                break;
-            case Step::wantRead:
-                if (auto failed = waitFor(POLLIN, deadline)) return failed;
-                break;
-            case Step::wantWrite:
-                if (auto failed = waitFor(POLLOUT, deadline)) return failed;
-                break;
-            case Step::ended:
-            case Step::failed:
-                return WebSocketError{.kind = closing_.load() ? Kind::closed : Kind::network};
-        }
+        if (auto failed = settle(step, deadline)) return failed;
     }
     return std::nullopt;
 }

@@ -151,6 +151,8 @@ private:
     Step readSome(char* buffer, std::size_t size, std::size_t& done);
     Step writeSome(const char* buffer, std::size_t size, std::size_t& done);
     std::optional<WebSocketError> waitFor(short events, double deadline);
+    // After a read or write step: nothing to do, a wait until the socket is ready, or the end.
+    std::optional<WebSocketError> settle(Step step, double deadline);
     std::optional<WebSocketError> writeAll(std::string_view bytes, double deadline, bool& started);
     // Reads until at least `count` bytes are buffered.
     std::optional<WebSocketError> fill(std::size_t count, double deadline);

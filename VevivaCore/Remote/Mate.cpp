@@ -16,31 +16,15 @@ bool isLetterMarkOrNumber(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
-// Any newline character: "\n", "\r" ("\r\n" gives an empty piece between), vertical tab,
-// form feed, next line, line and paragraph separators.
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-std::u32string trimmedBlanksAndTabs(std::u32string_view text) {
-    std::size_t start = 0, end = text.size();
-    while (start < end && (text[start] == U' ' || text[start] == U'\t')) ++start;
-    while (end > start && (text[end - 1] == U' ' || text[end - 1] == U'\t')) --end;
-    return std::u32string(text.substr(start, end - start));
-}
-
-// The lines joined by one blank, empty ones dropped, blanks and tabs trimmed at both ends.
+// The lines joined by one blank, empty ones dropped, blanks and tabs trimmed at both ends;
+// always valid UTF-8.
 std::string oneLine(std::string_view text) {
-    std::u32string joined;
-    std::u32string points = text::codePoints(text);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= points.size(); ++i) {
-        if (i < points.size() && !isLineBreak(points[i])) continue;
-        if (i > start) {
-            if (!joined.empty()) joined += U' ';
-            joined.append(points, start, i - start);
-        }
-        start = i + 1;
+    std::string joined;
+    for (const auto& line : text::splitLines(text)) {
+        if (!joined.empty()) joined += ' ';
+        joined += line;
     }
-    return text::fromCodePoints(trimmedBlanksAndTabs(joined));
+    return text::validUTF8(text::trimBlanksAndTabs(joined));
 }
 
 // At most `limit` characters, the last of them "…" when the text was longer.

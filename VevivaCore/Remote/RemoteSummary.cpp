@@ -57,30 +57,6 @@ std::string reshaped(const std::string& lowered) {
     return out;
 }
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-std::vector<std::u32string> nonEmptyLines(std::u32string_view points) {
-    std::vector<std::u32string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= points.size(); ++i) {
-        if (i == points.size() || isLineBreak(points[i])) {
-            if (i > start) lines.emplace_back(points.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
-template <class Predicate>
-std::u32string trimmed(std::u32string_view points, Predicate strip) {
-    std::size_t start = 0, end = points.size();
-    while (start < end && strip(points[start])) ++start;
-    while (end > start && strip(points[end - 1])) --end;
-    return std::u32string(points.substr(start, end - start));
-}
-
-bool isBlankOrTab(char32_t c) { return c == U' ' || c == U'\t'; }
-
 // The number written right before the first `marker` (blanks between allowed); 0 when
 // there is none or it is not a decimal integer in ASCII digits.
 long long numberBefore(std::u32string_view text, std::u32string_view marker) {
@@ -167,15 +143,18 @@ DiffStat diffStat(const std::vector<ToolPreview::DiffLine>& lines) {
 }
 
 std::string headline(std::string_view text, std::optional<std::size_t> limit) {
-    auto lines = nonEmptyLines(text::codePoints(text));
+    const auto lines = text::splitLines(text);
     if (lines.empty()) return "";
-    std::u32string line = trimmed(lines.front(), isBlankOrTab);
-    for (std::u32string_view label : {U"标题：", U"标题:", U"短标题：", U"短标题:"}) {
-        if (std::u32string_view(line).starts_with(label)) line.erase(0, label.size());
+    std::string line = text::trimBlanksAndTabs(lines.front());
+    for (std::string_view label : {"标题：", "标题:", "短标题：", "短标题:"}) {
+        if (line.starts_with(label)) line.erase(0, label.size());
     }
     constexpr std::u32string_view strip = U"\"'“”‘’「」『』《》【】*#。.!！,，;；:： ";
-    std::string result =
-        text::fromCodePoints(trimmed(line, [&](char32_t c) { return strip.find(c) != std::u32string_view::npos; }));
+    const std::u32string points = text::codePoints(line);
+    std::size_t start = 0, end = points.size();
+    while (start < end && strip.find(points[start]) != std::u32string_view::npos) ++start;
+    while (end > start && strip.find(points[end - 1]) != std::u32string_view::npos) --end;
+    std::string result = text::fromCodePoints(std::u32string_view(points).substr(start, end - start));
     return limit ? text::prefix(result, *limit) : result;
 }
 
@@ -183,10 +162,10 @@ bool needsDigest(std::string_view reply) {
     if (text::characterCount(reply) > 280) return true;
     if (reply.find("```") != std::string_view::npos) return true;
     int tableLines = 0;
-    for (const auto& piece : nonEmptyLines(text::codePoints(reply))) {
-        const std::u32string line = trimmed(piece, isBlankOrTab);
-        if (line.starts_with(U'#')) return true;
-        if (line.starts_with(U'|') && ++tableLines >= 2) return true;
+    for (const auto& piece : text::splitLines(reply)) {
+        const std::string line = text::trimBlanksAndTabs(piece);
+        if (line.starts_with('#')) return true;
+        if (line.starts_with('|') && ++tableLines >= 2) return true;
     }
     return false;
 }

@@ -45,10 +45,22 @@ private:
     int posts_ = 0;
 };
 
-struct PingResults {
+// A wss connection to a Python peer in one of its modes, read on its own thread, and the
+// queue and record of webSocketPing over it.
+struct Pinged {
+    wsspeer::Peer peer;
+    std::unique_ptr<net::WebSocket> socket;
+    std::optional<wsspeer::Reader> reader;
+    std::shared_ptr<SignallingQueue> queue = std::make_shared<SignallingQueue>();
     std::vector<std::optional<net::WebSocketError>> calls;
-    std::function<void(std::optional<net::WebSocketError>)> recorder() {
-        return [this](std::optional<net::WebSocketError> error) { calls.push_back(error); };
+
+    explicit Pinged(const std::string& mode) : peer(mode) {
+        if (peer.ok()) socket = peer.connect();
+        if (socket) reader.emplace(*socket);
+    }
+    bool ok() const { return socket != nullptr; }
+    void ping() {
+        webSocketPing(*socket, queue, [this](std::optional<net::WebSocketError> error) { calls.push_back(error); });
     }
 };
 
@@ -115,46 +127,35 @@ TEST(SecretFile, WritingKeepsOneKeyPrivatelyAndAFailureIsReturnedNotLogged) {
 // MARK: the ping
 
 TEST(WebSocketPing, AnsweredOverTlsItReturnsOnTheQueue) {
-    wsspeer::Peer peer("echo");
-    ASSERT_TRUE(peer.ok());
-    auto socket = peer.connect();
-    ASSERT_TRUE(socket);
-    wsspeer::Reader reader(*socket);
-    auto queue = std::make_shared<SignallingQueue>();
-    PingResults results;
-    webSocketPing(*socket, queue, results.recorder());
-    EXPECT_TRUE(results.calls.empty());  // never on the caller's stack
-    queue->drainAfterPosts(1);
-    ASSERT_EQ(results.calls.size(), 1u);
-    EXPECT_EQ(results.calls[0], std::nullopt);
+    Pinged c("echo");
+    ASSERT_TRUE(c.ok());
+    c.ping();
+    EXPECT_TRUE(c.calls.empty());  // never on the caller's stack
+    c.queue->drainAfterPosts(1);
+    ASSERT_EQ(c.calls.size(), 1u);
+    EXPECT_EQ(c.calls[0], std::nullopt);
     // The timer that lost finds the ping settled.
-    queue->queue.advance(webSocketPingSeconds + 1);
-    EXPECT_EQ(results.calls.size(), 1u);
+    c.queue->queue.advance(webSocketPingSeconds + 1);
+    EXPECT_EQ(c.calls.size(), 1u);
 }
 
 TEST(WebSocketPing, WithheldPongsFailAtTenSecondsAndALatePongIsIgnored) {
-    wsspeer::Peer peer("withhold");
-    ASSERT_TRUE(peer.ok());
-    auto socket = peer.connect();
-    ASSERT_TRUE(socket);
-    wsspeer::Reader reader(*socket);
-    ASSERT_EQ(reader.messages(1).at(0).payload, "paused");  // the server reads no more frames
-
-    auto queue = std::make_shared<SignallingQueue>();
-    PingResults results;
-    webSocketPing(*socket, queue, results.recorder());
-    queue->queue.advance(webSocketPingSeconds - 0.01);
-    EXPECT_TRUE(results.calls.empty());
-    queue->queue.advance(0.01);
-    ASSERT_EQ(results.calls.size(), 1u);
-    EXPECT_EQ(results.calls[0], net::WebSocketError{.kind = Kind::timedOut});
+    Pinged c("withhold");
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(c.reader->messages(1).at(0).payload, "paused");  // the server reads no more frames
+    c.ping();
+    c.queue->queue.advance(webSocketPingSeconds - 0.01);
+    EXPECT_TRUE(c.calls.empty());
+    c.queue->queue.advance(0.01);
+    ASSERT_EQ(c.calls.size(), 1u);
+    EXPECT_EQ(c.calls[0], net::WebSocketError{.kind = Kind::timedOut});
 
     // The server reads again: the first pong comes late, before the pong of a second ping.
-    ASSERT_TRUE(peer.process().writeLine("resume"));
+    ASSERT_TRUE(c.peer.process().writeLine("resume"));
     std::mutex mutex;
     std::condition_variable answered;
     bool second = false;
-    socket->ping([&](std::optional<net::WebSocketError> error) {
+    c.socket->ping([&](std::optional<net::WebSocketError> error) {
         EXPECT_EQ(error, std::nullopt);
         std::lock_guard lock(mutex);
         second = true;
@@ -164,35 +165,30 @@ TEST(WebSocketPing, WithheldPongsFailAtTenSecondsAndALatePongIsIgnored) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return second; }));
     }
-    queue->queue.drain();
-    EXPECT_EQ(results.calls.size(), 1u);
-    socket->close();
-    EXPECT_EQ(peer.seen()["closeCode"], 1001);
+    c.queue->queue.drain();
+    EXPECT_EQ(c.calls.size(), 1u);
+    c.socket->close();
+    EXPECT_EQ(c.peer.seen()["closeCode"], 1001);
 }
 
 TEST(WebSocketPing, ADeadConnectionFailsOnce) {
     // Ended by the server before the ping, or by us while it waits: one failure, no timer after it.
     for (bool serverEnds : {true, false}) {
-        wsspeer::Peer peer(serverEnds ? "close" : "withhold");
-        ASSERT_TRUE(peer.ok());
-        auto socket = peer.connect();
-        ASSERT_TRUE(socket);
-        wsspeer::Reader reader(*socket);
-        auto queue = std::make_shared<SignallingQueue>();
-        PingResults results;
+        Pinged c(serverEnds ? "close" : "withhold");
+        ASSERT_TRUE(c.ok());
         if (serverEnds) {
-            ASSERT_EQ(reader.ended(), (net::WebSocketError{.kind = Kind::closed, .closeCode = 1000}));
-            webSocketPing(*socket, queue, results.recorder());
+            ASSERT_EQ(c.reader->ended(), (net::WebSocketError{.kind = Kind::closed, .closeCode = 1000}));
+            c.ping();
         } else {
-            ASSERT_EQ(reader.messages(1).size(), 1u);
-            webSocketPing(*socket, queue, results.recorder());
-            socket->close();
+            ASSERT_EQ(c.reader->messages(1).size(), 1u);
+            c.ping();
+            c.socket->close();
         }
-        queue->drainAfterPosts(1);
-        queue->queue.advance(webSocketPingSeconds * 2);
-        ASSERT_EQ(results.calls.size(), 1u) << serverEnds;
-        ASSERT_TRUE(results.calls[0]);
-        EXPECT_EQ(results.calls[0]->kind, Kind::closed) << serverEnds;
-        EXPECT_EQ(results.calls[0]->closeCode, serverEnds ? std::optional<int>(1000) : std::nullopt);
+        c.queue->drainAfterPosts(1);
+        c.queue->queue.advance(webSocketPingSeconds * 2);
+        ASSERT_EQ(c.calls.size(), 1u) << serverEnds;
+        EXPECT_EQ(c.calls[0], (net::WebSocketError{.kind = Kind::closed,
+                                                   .closeCode = serverEnds ? std::optional<int>(1000) : std::nullopt}))
+            << serverEnds;
     }
 }
