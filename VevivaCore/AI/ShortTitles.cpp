@@ -1,6 +1,7 @@
 #include "VevivaCore/AI/ShortTitles.h"
 
 #include "Platform/Log.h"
+#include "VevivaCore/Remote/RemoteSummary.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -9,28 +10,6 @@ namespace veviva {
 namespace {
 
 constexpr std::string_view logCategory = "remote";
-
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-std::vector<std::u32string> nonEmptyLines(std::u32string_view points) {
-    std::vector<std::u32string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= points.size(); ++i) {
-        if (i == points.size() || isLineBreak(points[i])) {
-            if (i > start) lines.emplace_back(points.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
-template <class Predicate>
-std::u32string trimmed(std::u32string_view points, Predicate strip) {
-    std::size_t start = 0, end = points.size();
-    while (start < end && strip(points[start])) ++start;
-    while (end > start && strip(points[end - 1])) --end;
-    return std::u32string(points.substr(start, end - start));
-}
 
 }  // namespace
 
@@ -51,27 +30,16 @@ ShortTitles::ShortTitles(Dependencies dependencies) : dependencies_(std::move(de
 }
 
 std::string ShortTitles::normalized(std::string_view text) {
-    std::u32string joined;
-    for (const auto& line : nonEmptyLines(text::codePoints(text))) {
-        if (!joined.empty()) joined += U' ';
+    std::string joined;
+    for (const auto& line : text::splitLines(text)) {
+        if (!joined.empty()) joined += ' ';
         joined += line;
     }
-    return text::fromCodePoints(trimmed(joined, [](char32_t c) { return text::isWhitespace(c); }));
+    return text::trim(joined);
 }
 
 std::string ShortTitles::fallback(std::string_view normalized, int limit) {
     return text::prefix(normalized, static_cast<std::size_t>(std::max(limit - 1, 1))) + "…";
-}
-
-std::string ShortTitles::headline(std::string_view reply) {
-    auto lines = nonEmptyLines(text::codePoints(reply));
-    if (lines.empty()) return "";
-    std::u32string line = trimmed(lines.front(), [](char32_t c) { return c == U' ' || c == U'\t'; });
-    for (std::u32string_view label : {U"标题：", U"标题:", U"短标题：", U"短标题:"}) {
-        if (std::u32string_view(line).starts_with(label)) line.erase(0, label.size());
-    }
-    constexpr std::u32string_view strip = U"\"'“”‘’「」『』《》【】*#。.!！,，;；:： ";
-    return text::fromCodePoints(trimmed(line, [&](char32_t c) { return strip.find(c) != std::u32string_view::npos; }));
 }
 
 ChatRequest ShortTitles::request(const std::string& userText, int limit) {
@@ -123,14 +91,14 @@ void ShortTitles::startNext() {
 
 void ShortTitles::firstAnswer(const Job& job, ChatOutcome outcome) {
     if (!outcome.ok()) return failed(job, *outcome.error);
-    std::string answer = headline(outcome.text);
+    std::string answer = RemoteSummary::headline(outcome.text);
     if (static_cast<long long>(text::characterCount(answer)) <= job.limit) return store(job, answer);
     std::weak_ptr<char> alive = alive_;
     dependencies_.chat->chat(request(retryText(job.normalized, answer, job.limit), job.limit), job.config,
                              [this, alive, job](ChatOutcome second) {
                                  if (alive.expired()) return;
                                  if (!second.ok()) return failed(job, *second.error);
-                                 store(job, headline(second.text));
+                                 store(job, RemoteSummary::headline(second.text));
                              });
 }
 

@@ -46,9 +46,6 @@ public:
     static std::string normalized(std::string_view text);
     // The first max(limit − 1, 1) characters and "…".
     static std::string fallback(std::string_view normalized, int limit);
-    // A model reply cleaned: its first non-empty line, without a "标题：" label, quotes,
-    // brackets and sentence punctuation at its ends.
-    static std::string headline(std::string_view reply);
     static ChatRequest request(const std::string& userText, int limit);
     // The second request's user text, after a first answer that was too long.
     static std::string retryText(const std::string& normalized, const std::string& firstAnswer, int limit);

@@ -1,4 +1,4 @@
-// The control-socket client: checks, WebSocket handshake and framing, sequential JSON-RPC.
+// The control-socket client: checks, the WebSocket over the socket, sequential JSON-RPC.
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 
 #include "Platform/JsonText.h"
@@ -8,11 +8,6 @@
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,27 +25,6 @@ namespace {
 
 using Error = CodexDesktopIPCError;
 
-std::string randomBytes(std::size_t count) {
-    std::string bytes(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-        throw Error::endpointUnavailable();  // no randomness: never send a predictable key or mask
-    return bytes;
-}
-
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-std::string trimmedSpaces(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpaceOrTab(text[begin])) ++begin;
-    while (end > begin && isSpaceOrTab(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-// Invalid UTF-8 becomes U+FFFD, as the head is decoded before it is read.
-std::string decodedLossily(std::string_view bytes) {
-    return text::fromCodePoints(text::codePoints(bytes));
-}
-
 // A path with the links in it resolved; the path itself when that fails.
 fs::path resolvingLinks(const fs::path& path) {
     char resolved[PATH_MAX];
@@ -58,10 +32,13 @@ fs::path resolvingLinks(const fs::path& path) {
     return paths::standardized(path);
 }
 
-std::uint64_t bigEndian(std::string_view bytes) {
-    std::uint64_t value = 0;
-    for (unsigned char c : bytes) value = (value << 8) | c;
-    return value;
+// The desktop IPC's kinds for the WebSocket's failures.
+Error ipcError(const net::WebSocketError& error) {
+    switch (error.kind) {
+        case net::WebSocketError::Kind::invalidFrame: return Error::invalidFrame();
+        case net::WebSocketError::Kind::handshakeRefused: return Error::incompatibleProtocol();
+        default: return Error::endpointUnavailable();
+    }
 }
 
 }  // namespace
@@ -85,223 +62,47 @@ CodexDaemonConnection::CodexDaemonConnection(const fs::path& socketURL, double t
     CodexDesktopIPCSession::Options connectOptions;
     connectOptions.uptime = options_.uptime;
     connectOptions.beforeConnect = options_.beforeConnect;
-    fd_ = CodexDesktopIPCSession::connect(resolvingLinks(socketPath), deadline_, false, connectOptions);
-    try {
-        upgrade();
-    } catch (...) {
-        close();
-        throw;
-    }
+    const int fd = CodexDesktopIPCSession::connect(resolvingLinks(socketPath), deadline_, false, connectOptions);
+
+    // Limits for one short job; a local socket needs no trust or addresses.
+    net::WebSocketOptions socketOptions{.certificateAuthorities = std::nullopt, .resolve = {}};
+    socketOptions.maximumHeadBytes = maximumHeadBytes;
+    socketOptions.maximumMessageBytes = maximumMessageBytes;
+    socketOptions.maximumFrames = maximumFrames;
+    socketOptions.maximumTotalBytes = maximumTotalBytes;
+    socketOptions.uptime = [this] { return now(); };
+    auto opened = net::WebSocket::upgrade(fd, "localhost", "/", deadline_, std::move(socketOptions));
+    if (auto* failed = std::get_if<net::WebSocketError>(&opened)) throw ipcError(*failed);
+    socket_ = std::move(std::get<std::unique_ptr<net::WebSocket>>(opened));
 }
 
 CodexDaemonConnection::~CodexDaemonConnection() { close(); }
 
-void CodexDaemonConnection::close() noexcept {
-    if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    fd_ = -1;
-}
+void CodexDaemonConnection::close() noexcept { socket_.reset(); }
 
 double CodexDaemonConnection::now() const {
     return options_.uptime ? options_.uptime() : CodexDesktopIPCSession::systemUptime();
 }
 
-// MARK: handshake
-
-std::string CodexDaemonConnection::base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::string CodexDaemonConnection::acceptValue(std::string_view key) {
-    std::string input(key);
-    input += websocketGUID;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr);
-    return base64(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-void CodexDaemonConnection::upgrade() {
-    const std::string key = base64(randomBytes(16));
-    const std::string requestHead = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    bool started = false;
-    write(requestHead, started);
-
-    // One byte at a time, so the first frame stays in the socket.
-    std::string head;
-    while (!head.ends_with("\r\n\r\n")) {
-        if (head.size() >= maximumHeadBytes) throw Error::invalidFrame();
-        head += read(1);
-    }
-
-    std::vector<std::string> lines;
-    const std::string decoded = decodedLossily(head);
-    for (std::size_t start = 0;;) {
-        auto at = decoded.find("\r\n", start);
-        if (at == std::string::npos) {
-            lines.push_back(decoded.substr(start));
-            break;
-        }
-        lines.push_back(decoded.substr(start, at - start));
-        start = at + 2;
-    }
-    std::map<std::string, std::string> headers;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        auto colon = lines[i].find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == lines[i].size()) continue;
-        headers[text::lowercasedASCII(lines[i].substr(0, colon))] = trimmedSpaces(lines[i].substr(colon + 1));
-    }
-
-    auto header = [&](const char* name) -> std::optional<std::string> {
-        auto found = headers.find(name);
-        if (found == headers.end()) return std::nullopt;
-        return found->second;
-    };
-    if (lines.empty() || !lines.front().starts_with("HTTP/1.1 101 ")) throw Error::incompatibleProtocol();
-    if (headers.empty()) throw Error::incompatibleProtocol();
-    if (header("sec-websocket-accept") != acceptValue(key)) throw Error::incompatibleProtocol();
-    auto upgradeValue = header("upgrade");
-    if (!upgradeValue || text::lowercasedASCII(*upgradeValue) != "websocket") throw Error::incompatibleProtocol();
-    auto connection = header("connection");
-    bool upgrades = false;
-    if (connection) {
-        const std::string lowered = text::lowercasedASCII(*connection);
-        for (std::size_t start = 0; start <= lowered.size();) {
-            auto comma = lowered.find(',', start);
-            if (comma == std::string::npos) comma = lowered.size();
-            if (comma > start && trimmedSpaces(std::string_view(lowered).substr(start, comma - start)) == "upgrade")
-                upgrades = true;
-            start = comma + 1;
-        }
-    }
-    if (!upgrades) throw Error::incompatibleProtocol();
-}
-
-// MARK: bytes
-
-void CodexDaemonConnection::write(std::string_view bytes, bool& started) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        if (fd_ < 0) throw Error::endpointUnavailable();
-        CodexDesktopIPCSession::wait(fd_, POLLOUT, deadline_, options_.uptime);
-        ssize_t n = ::send(fd_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n > 0) {
-            started = true;
-            written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        throw Error::endpointUnavailable();
-    }
-}
-
-std::string CodexDaemonConnection::read(std::size_t count) {
-    if (count > maximumTotalBytes || bytesRead_ + count > maximumTotalBytes) throw Error::invalidFrame();
-    std::string buffer(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        if (fd_ < 0) throw Error::endpointUnavailable();
-        CodexDesktopIPCSession::wait(fd_, POLLIN, deadline_, options_.uptime);
-        ssize_t n = ::recv(fd_, buffer.data() + filled, count - filled, 0);
-        if (n > 0) {
-            filled += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        throw Error::endpointUnavailable();
-    }
-    bytesRead_ += count;
-    return buffer;
-}
-
 // MARK: frames
 
-std::string CodexDaemonConnection::frame(std::string_view payload, std::uint8_t opcode,
-                                         const std::array<std::uint8_t, 4>& mask) {
-    std::string out;
-    out.reserve(payload.size() + 14);
-    out += static_cast<char>(0x80 | opcode);
-    const std::uint64_t length = payload.size();
-    if (length < 126) {
-        out += static_cast<char>(0x80 | length);
-    } else if (length <= 65'535) {
-        out += static_cast<char>(0xFE);
-        out += static_cast<char>((length >> 8) & 0xFF);
-        out += static_cast<char>(length & 0xFF);
-    } else {
-        out += static_cast<char>(0xFF);
-        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
-    }
-    for (auto byte : mask) out += static_cast<char>(byte);
-    for (std::size_t i = 0; i < payload.size(); ++i)
-        out += static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]);
-    return out;
-}
-
 void CodexDaemonConnection::sendFrame(std::string_view payload, std::uint8_t opcode, bool& started) {
-    if (payload.size() > maximumMessageBytes) throw Error::invalidFrame();
-    const std::string key = randomBytes(4);
-    std::array<std::uint8_t, 4> mask{};
-    for (std::size_t i = 0; i < 4; ++i) mask[i] = static_cast<std::uint8_t>(key[i]);
-    write(frame(payload, opcode, mask), started);
+    if (!socket_) throw Error::endpointUnavailable();
+    net::WebSocketSent sent = socket_->sendFrame(payload, opcode, deadline_);
+    started = started || sent.started;
+    if (sent.error) throw ipcError(*sent.error);
 }
 
 Json CodexDaemonConnection::receiveJSON() {
-    std::string message;
-    bool fragmented = false;
-    for (;;) {
-        if (++framesRead_ > maximumFrames) throw Error::invalidFrame();
-        const std::string head = read(2);
-        const auto first = static_cast<std::uint8_t>(head[0]);
-        const auto second = static_cast<std::uint8_t>(head[1]);
-        if ((first & 0x70) != 0 || (second & 0x80) != 0) throw Error::invalidFrame();
-        std::uint64_t length = second & 0x7F;
-        if (length == 126) {
-            length = bigEndian(read(2));
-        } else if (length == 127) {
-            length = bigEndian(read(8));
-        }
-        if (length > maximumMessageBytes) throw Error::invalidFrame();
-        if (message.size() + length > maximumMessageBytes) throw Error::invalidFrame();
-        const bool final = (first & 0x80) != 0;
-        const std::uint8_t opcode = first & 0x0F;
-        if (opcode >= 8 && (!final || length > maximumControlPayload)) throw Error::invalidFrame();
-        const std::string payload = read(static_cast<std::size_t>(length));
-
-        switch (opcode) {
-        case continuationFrame:
-        case textFrame:
-            if ((opcode == continuationFrame) != fragmented) throw Error::invalidFrame();
-            message += payload;
-            if (!final) {
-                fragmented = true;
-                continue;
-            }
-            {
-                // Checked for depth before anything recursive (a copy, a comparison) touches it.
-                auto value = jsontext::parse(message);
-                if (!value || !value->is_object()) throw Error::invalidFrame();
-                return std::move(*value);
-            }
-        case closeFrame:
-            throw Error::endpointUnavailable();
-        case pingFrame: {
-            bool started = false;
-            sendFrame(payload, pongFrame, started);
-            continue;
-        }
-        case pongFrame:
-            continue;
-        default:
-            throw Error::invalidFrame();
-        }
-    }
+    if (!socket_) throw Error::endpointUnavailable();
+    auto received = socket_->receive(deadline_);
+    if (auto* failed = std::get_if<net::WebSocketError>(&received)) throw ipcError(*failed);
+    const net::WebSocketMessage& frame = std::get<net::WebSocketMessage>(received);
+    if (frame.binary) throw Error::invalidFrame();
+    // Checked for depth before anything recursive (a copy, a comparison) touches it.
+    auto value = jsontext::parse(frame.payload);
+    if (!value || !value->is_object()) throw Error::invalidFrame();
+    return std::move(*value);
 }
 
 // MARK: JSON-RPC

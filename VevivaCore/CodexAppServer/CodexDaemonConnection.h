@@ -1,7 +1,7 @@
 #pragma once
 // One short connection to a running Codex app-server's control socket: the socket file
-// and its folder are checked, the socket is upgraded to a WebSocket with an HTTP/1.1
-// handshake, and JSON-RPC requests then go out one at a time as masked text frames. We
+// and its folder are checked, the socket is upgraded to a WebSocket (net::WebSocket, with
+// limits for one job), and JSON-RPC requests then go out one at a time as text frames. We
 // only observe: notifications are ignored and every request the server sends is refused.
 //
 // Everything blocks the calling thread and ends at one deadline taken when the connection
@@ -11,6 +11,7 @@
 #include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
+#include "VevivaCore/Net/WebSocket.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +40,16 @@ public:
     static constexpr int maximumFrames = 512;
     static constexpr std::size_t maximumMessageBytes = 8'388'608;
     static constexpr std::size_t maximumTotalBytes = 33'554'432;
-    static constexpr std::size_t maximumControlPayload = 125;
-    static constexpr std::string_view websocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    static constexpr std::size_t maximumControlPayload = net::WebSocket::maximumControlPayload;
+    static constexpr std::string_view websocketGUID = net::WebSocket::websocketGUID;
 
     enum Opcode : std::uint8_t {
-        continuationFrame = 0,
-        textFrame = 1,
-        binaryFrame = 2,
-        closeFrame = 8,
-        pingFrame = 9,
-        pongFrame = 10,
+        continuationFrame = net::WebSocket::continuationFrame,
+        textFrame = net::WebSocket::textFrame,
+        binaryFrame = net::WebSocket::binaryFrame,
+        closeFrame = net::WebSocket::closeFrame,
+        pingFrame = net::WebSocket::pingFrame,
+        pongFrame = net::WebSocket::pongFrame,
     };
 
     // Opens the socket and performs the WebSocket handshake. Throws CodexDesktopIPCError;
@@ -76,30 +78,26 @@ public:
     void close() noexcept;
 
     // One frame as sent: final, masked with `mask`.
-    static std::string frame(std::string_view payload, std::uint8_t opcode, const std::array<std::uint8_t, 4>& mask);
+    static std::string frame(std::string_view payload, std::uint8_t opcode, const std::array<std::uint8_t, 4>& mask) {
+        return net::WebSocket::frame(payload, opcode, mask);
+    }
     // The "Sec-WebSocket-Accept" value the server must answer to `key`.
-    static std::string acceptValue(std::string_view key);
-    static std::string base64(std::string_view bytes);
+    static std::string acceptValue(std::string_view key) { return net::WebSocket::acceptValue(key); }
 
     // Low-level steps, public for tests of the framing.
     void sendFrame(std::string_view payload, std::uint8_t opcode, bool& started);
     Json receiveJSON();
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return socket_ ? socket_->descriptor() : -1; }
     double deadline() const { return deadline_; }
-    std::size_t bytesRead() const { return bytesRead_; }
-    int framesRead() const { return framesRead_; }
+    std::size_t bytesRead() const { return socket_ ? socket_->bytesRead() : 0; }
+    int framesRead() const { return socket_ ? socket_->framesRead() : 0; }
 
 private:
     double now() const;
-    void upgrade();
-    void write(std::string_view bytes, bool& started);
-    std::string read(std::size_t count);
 
-    int fd_ = -1;
+    std::unique_ptr<net::WebSocket> socket_;
     double deadline_ = 0;
-    std::size_t bytesRead_ = 0;
-    int framesRead_ = 0;
     Options options_;
 };
 

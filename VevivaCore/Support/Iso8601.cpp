@@ -67,4 +67,12 @@ std::optional<Date> parse(std::string_view text) {
     return Date(utc);
 }
 
+std::optional<Date> parseDroppingFraction(std::string_view text) {
+    if (text.size() < 21 || text[19] != '.') return parse(text);
+    std::size_t end = 20;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == 20) return std::nullopt;
+    return parse(std::string(text.substr(0, 19)) + std::string(text.substr(end)));
+}
+
 }  // namespace veviva::iso8601

@@ -219,6 +219,37 @@ std::string lowercasedASCII(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> splitLines(std::string_view utf8) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    auto cut = [&](std::size_t end, std::size_t next) {
+        if (end > start) lines.emplace_back(utf8.substr(start, end - start));
+        start = next;
+    };
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x0A && c <= 0x0D) {
+            cut(i, i + 1);
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x85) {
+            cut(i, i + 2);
+            ++i;
+        } else if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 || static_cast<unsigned char>(utf8[i + 2]) == 0xA9)) {
+            cut(i, i + 3);
+            i += 2;
+        }
+    }
+    cut(utf8.size(), utf8.size());
+    return lines;
+}
+
+std::string trimBlanksAndTabs(std::string_view text) {
+    std::size_t start = 0, end = text.size();
+    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    return std::string(text.substr(start, end - start));
+}
+
 std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -49,6 +49,12 @@ std::string orderKey(std::string_view utf8);
 // A–Z to a–z only, whatever the locale: for identifiers (UUIDs, job ids).
 std::string lowercasedASCII(std::string_view text);
 
+// The pieces between line breaks (any newline character: "\n" to "\r", next line, line and
+// paragraph separators; "\r\n" counts as one), empty ones left out.
+std::vector<std::string> splitLines(std::string_view utf8);
+// Blanks and tabs, nothing else, trimmed from both ends.
+std::string trimBlanksAndTabs(std::string_view text);
+
 // The lines of `bytes` that end in "\n", without it, empty ones left out. A last line without
 // its "\n" (perhaps still being written) counts only with `keepUnterminated`.
 std::vector<std::string> nonEmptyLines(std::string_view bytes, bool keepUnterminated);

@@ -55,19 +55,6 @@ TEST(ShortTitles, ATitleThatFitsComesBackAsItIs) {
 TEST(ShortTitles, NormalizingAndCleaning) {
     EXPECT_EQ(ShortTitles::normalized("\u2028 a  b \u2029\u0085c\t"), "a  b  c");  // runs inside lines stay
     EXPECT_EQ(ShortTitles::fallback("abcdef", 3), "ab…");
-    struct Case {
-        const char* reply;
-        const char* headline;
-    };
-    const Case cases[] = {
-        {"标题：「修复登录布局」。", "修复登录布局"},
-        {"\n\n  短标题: **修复登录** \n第二行", "修复登录"},
-        {"《重构设置面板》！", "重构设置面板"},
-        {"标题：短标题：双重标签", "双重标签"},
-        {"", ""},
-        {"\"'\"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ShortTitles::headline(c.reply), c.headline) << c.reply;
 }
 
 TEST(ShortTitles, WithoutAModelTheCutFormIsAllThereIs) {

@@ -91,6 +91,28 @@ TEST(Json, PrettyWithinALimit) {
     EXPECT_LT(out.size(), 16384u + 2 * 1000);
 }
 
+TEST(Text, LinesBreakAtEveryNewlineCharacterAndOnlyBlanksAndTabsAreTrimmed) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"\r\n\n", {}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\vb\fc\rd", {"a", "b", "c", "d"}},
+        {"中\u0085文\u2028字\u2029", {"中", "文", "字"}},
+        {"  \n\t", {"  ", "\t"}},                     // blank lines are not empty
+        {"a\xE2\x80" "b\xC2", {"a\xE2\x80" "b\xC2"}},  // cut sequences are no breaks
+        {"a\xC3\x85" "b", {"a\xC3\x85" "b"}},          // a 0x85 byte inside another letter
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::splitLines(c.text), c.lines) << c.text;
+
+    EXPECT_EQ(text::trimBlanksAndTabs(" \t a b\t "), "a b");
+    EXPECT_EQ(text::trimBlanksAndTabs("\u3000a\n"), "\u3000a\n");
+    EXPECT_EQ(text::trimBlanksAndTabs(" \t"), "");
+}
+
 TEST(Json, LenientLookups) {
     Json v = Json::parse(R"({"s":"x","n":3,"f":2.0,"g":2.5,"b":true,"o":{},"a":[],"z":null})");
     EXPECT_EQ(json::string(v, "s"), "x");

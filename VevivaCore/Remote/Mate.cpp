@@ -1,0 +1,232 @@
+#include "VevivaCore/Remote/Mate.h"
+
+#include "VevivaCore/Net/Url.h"
+#include "VevivaCore/Support/Text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace veviva::Mate {
+namespace {
+
+constexpr std::string_view marker = "](zv:";
+constexpr std::string_view ellipsis = "…";
+
+bool isLetterMarkOrNumber(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+// The lines joined by one blank, empty ones dropped, blanks and tabs trimmed at both ends;
+// always valid UTF-8.
+std::string oneLine(std::string_view text) {
+    std::string joined;
+    for (const auto& line : text::splitLines(text)) {
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+    }
+    return text::validUTF8(text::trimBlanksAndTabs(joined));
+}
+
+// At most `limit` characters, the last of them "…" when the text was longer.
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text::characterCount(text) <= limit) return text;
+    return text::prefix(text, limit > 0 ? limit - 1 : 0) + std::string(ellipsis);
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& text, std::size_t limit) {
+    if (!text) return std::nullopt;
+    std::string line = oneLine(*text);
+    if (line.empty()) return std::nullopt;
+    return shortened(line, limit);
+}
+
+std::string neutralised(std::string_view text) {
+    std::string valid = text::validUTF8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (char c : valid) {
+        if (c == '[') {
+            out += "［";
+        } else if (c == ']') {
+            out += "］";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Markdown Markdown::joined(const std::vector<Markdown>& pieces, const Markdown& separator) {
+    Markdown out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
+Markdown untrusted(std::string_view text) { return Markdown(Markdown::Verbatim{}, neutralised(text)); }
+
+std::string url(std::string_view command) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out(linkScheme);
+    out.reserve(command.size() * 3 + linkScheme.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.data());
+    const auto length = static_cast<std::int32_t>(command.size());
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const bool keep = c >= 0 && (isLetterMarkOrNumber(c) || c == '-' || c == '.' || c == '_' || c == '~');
+        for (std::int32_t k = start; k < i; ++k) {
+            if (keep) {
+                out += static_cast<char>(bytes[k]);
+            } else {
+                // A byte that is not UTF-8 is escaped alone, like any other.
+                out += '%';
+                out += digits[bytes[k] >> 4];
+                out += digits[bytes[k] & 0x0F];
+            }
+        }
+    }
+    return out;
+}
+
+Markdown link(std::string_view label, std::string_view command) {
+    return Markdown(Markdown::Verbatim{}, "[" + neutralised(label) + "](" + url(command) + ")");
+}
+
+Rewritten links(std::string_view text,
+                const std::function<std::string(const std::string& label, const std::string& command)>& replace) {
+    Rewritten result;
+    std::string_view rest = text;
+    for (;;) {
+        const std::size_t at = rest.find(marker);
+        if (at == std::string_view::npos) break;
+        const std::size_t open = rest.rfind('[', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t targetStart = at + marker.size();
+        const std::size_t close = rest.find(')', targetStart);
+        if (close == std::string_view::npos) break;
+        std::string label(rest.substr(open + 1, at - open - 1));
+        std::string command = net::percentDecoded(rest.substr(targetStart, close - targetStart)).value_or("");
+        result.text += rest.substr(0, open);
+        result.text += replace(label, command);
+        result.links.push_back(Link{.label = std::move(label), .command = std::move(command)});
+        rest = rest.substr(close + 1);
+    }
+    result.text += rest;
+    return result;
+}
+
+Markdown prefix(const std::optional<std::string>& project, const std::optional<std::string>& code,
+                const std::optional<std::string>& title, const std::optional<std::string>& agent) {
+    auto join = [](std::initializer_list<std::optional<std::string>> pieces, std::string_view separator) {
+        std::string out;
+        for (const auto& piece : pieces) {
+            if (!piece) continue;
+            if (!out.empty()) out += separator;
+            out += *piece;
+        }
+        return out;
+    };
+    const std::string head = join({cleaned(project, 20), cleaned(code, 4)}, "/");
+    const std::string tail = join({cleaned(agent, 16), cleaned(title, 16)}, " · ");
+    return Markdown("[") + untrusted(head.empty() ? "Zadadizu" : head) + Markdown("] ") +
+           untrusted(tail.empty() ? "no session" : tail);
+}
+
+std::string groupPrefix(std::string_view project) {
+    if (project.empty()) return "[C] ";
+    std::string name = neutralised(project);
+    if (text::characterCount(name) >= 10) name = text::prefix(name, 8) + std::string(ellipsis);
+    return "[C•" + name + "] ";
+}
+
+std::string groupName(std::string_view project, std::string_view title) {
+    const std::string head = groupPrefix(project);
+    const std::size_t used = text::characterCount(head);
+    const std::size_t room = used < 20 ? 20 - used : 0;
+    std::string line = neutralised(oneLine(title));
+    if (text::characterCount(line) > room) line = text::prefix(line, room > 0 ? room - 1 : 0) + std::string(ellipsis);
+    return head + line;
+}
+
+std::optional<std::vector<Markdown>> textMessages(std::string_view text, std::string_view name, bool markdown,
+                                                  std::size_t limit, std::size_t maxParts) {
+    if (maxParts == 0) return std::nullopt;
+    const std::string body = text::trim(text);
+    std::vector<std::string> parts;
+    std::string current;
+    std::size_t currentCharacters = 0;
+    std::string_view rest = body;
+    for (bool more = true; more;) {
+        const std::size_t newline = rest.find('\n');
+        more = newline != std::string_view::npos;
+        std::string_view piece = rest.substr(0, newline);
+        rest = more ? rest.substr(newline + 1) : std::string_view();
+        // A line break of "\r\n" counts as one.
+        if (piece.ends_with('\r')) piece.remove_suffix(1);
+
+        std::size_t characters = text::characterCount(piece);
+        std::string line;
+        if (characters > limit) {
+            line = text::prefix(piece, limit);
+            characters = limit;
+        } else {
+            line = std::string(piece);
+        }
+        if (!current.empty() && currentCharacters + characters + 1 > limit) {
+            parts.push_back(std::move(current));
+            current.clear();
+            currentCharacters = 0;
+            // Counted as we go: a text that needs too many parts is not split any further.
+            if (parts.size() >= maxParts) return std::nullopt;
+        }
+        if (!current.empty()) {
+            current += '\n';
+            ++currentCharacters;
+        }
+        current += line;
+        currentCharacters += characters;
+    }
+    parts.push_back(std::move(current));
+
+    std::vector<Markdown> messages;
+    const std::size_t count = parts.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Markdown header = Markdown("📄 **") + untrusted(name) + Markdown("**");
+        if (count >= 2)
+            header += Markdown("（") + untrusted(std::to_string(i + 1) + "/" + std::to_string(count)) + Markdown("）");
+        messages.push_back(header + Markdown("\n\n") + (markdown ? untrusted(parts[i]) : quote(parts[i])));
+    }
+    return messages;
+}
+
+Markdown quote(std::string_view text, std::optional<std::size_t> limit) {
+    std::string body = text::trim(text);
+    if (limit) body = shortened(body, *limit);
+    std::vector<Markdown> lines;
+    std::string_view rest = body;
+    for (bool more = true; more;) {
+        const std::size_t newline = rest.find('\n');
+        more = newline != std::string_view::npos;
+        std::string line(rest.substr(0, newline));
+        rest = more ? rest.substr(newline + 1) : std::string_view();
+        std::string guarded;
+        guarded.reserve(line.size());
+        for (char c : line) {
+            if (c == '#') {
+                guarded += "＃";
+            } else {
+                guarded += c;
+            }
+        }
+        lines.push_back(Markdown("> ") + untrusted(guarded));
+    }
+    return Markdown::joined(lines, Markdown("\n"));
+}
+
+}  // namespace veviva::Mate

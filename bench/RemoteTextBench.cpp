@@ -1,0 +1,100 @@
+// What the phone bot's text rules cost on hostile text, beside the floor of counting its
+// characters once: command links found in a text full of near-links, a file split into
+// messages, and a chat line read by the command grammar, each at 256 KiB and at 1 MiB. The
+// ratio to the floor must not grow with the size (no rule may be worse than linear).
+//
+//   remote-text-bench [--rounds N]
+#include "VevivaCore/Remote/Mate.h"
+#include "VevivaCore/Remote/RemoteCommand.h"
+#include "VevivaCore/Support/Text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace veviva;
+
+namespace {
+
+// `piece` repeated up to `bytes`.
+std::string repeated(const std::string& piece, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+// The best of `rounds` runs, in seconds.
+double best(int rounds, const std::function<void()>& work) {
+    double fastest = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest;
+}
+
+volatile std::size_t sink = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+
+    struct Input {
+        const char* name;
+        std::function<std::string(std::size_t)> make;
+        std::function<void(const std::string&)> run;
+    };
+    const std::vector<Input> inputs{
+        {"links",
+         // Links with broken escapes, stray brackets before each marker, CJK and combining marks.
+         [](std::size_t bytes) { return repeated("[[[段落é\u0301[标签](zv:%E4%B8%2F) ](x) [", bytes) + "](zv:end"; },
+         [](const std::string& text) {
+             auto rewritten = Mate::links(text, [](const std::string& l, const std::string& c) { return l + c; });
+             sink = sink + rewritten.text.size();
+         }},
+        {"textMessages",
+         // Short and long lines, blank lines, CJK, carriage returns and combining marks, never cut short.
+         [](std::size_t bytes) {
+             return repeated("第一行 [x](zv:y)\r\n\n" + std::string(5000, 'a') + "\ne\u0301\u0301 中文 # 标题\n", bytes);
+         },
+         [](const std::string& text) {
+             auto messages = Mate::textMessages(text, "report.md", false, 3500, 1'000'000);
+             sink = sink + (messages ? messages->size() : 0);
+         }},
+        {"parse",
+         // Mentions to skip, full-width forms, zero-width characters, then a long message.
+         [](std::size_t bytes) {
+             return repeated("@ｂｏｔ\u200B ", bytes / 2) + "／ａ " + repeated("跑一下测试，ｏｋ？\u200B ", bytes / 2);
+         },
+         [](const std::string& text) {
+             auto command = RemoteCommand::parse(text, true, {});
+             sink = sink + (command ? 1 : 0);
+         }},
+    };
+
+    std::printf("%-13s %9s %12s %12s %8s\n", "rule", "size", "rule (ms)", "floor (ms)", "ratio");
+    for (const Input& input : inputs) {
+        double ratios[2] = {0, 0};
+        int column = 0;
+        for (std::size_t size : {std::size_t(256) << 10, std::size_t(1) << 20}) {
+            const std::string text = input.make(size);
+            const double rule = best(rounds, [&] { input.run(text); });
+            const double floor = best(rounds, [&] { sink = sink + (text::characterCount(text)); });
+            ratios[column++] = rule / floor;
+            std::printf("%-13s %8zuK %12.2f %12.2f %8.2f\n", input.name, text.size() >> 10, rule * 1e3, floor * 1e3,
+                        rule / floor);
+        }
+        std::printf("%-13s growth of the ratio from 256 KiB to 1 MiB: %.2f\n", input.name, ratios[1] / ratios[0]);
+    }
+    return 0;
+}
