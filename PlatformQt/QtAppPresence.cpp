@@ -1,6 +1,7 @@
 #include "PlatformQt/QtAppPresence.h"
 
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/xcb.h>
 
@@ -18,21 +19,11 @@ namespace veviva {
 
 namespace {
 
-xcb_connection_t* x11() {
+xcb_connection_t* qtConnection() {
     auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return app ? app->connection() : nullptr;
 }
 
-template <class T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-constexpr std::uint32_t netWmStateRemove = 0;
-constexpr std::uint32_t netWmStateAdd = 1;
 constexpr std::uint32_t sourceApplication = 1;
 
 }  // namespace
@@ -45,7 +36,7 @@ QtAppPresence::~QtAppPresence() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-bool QtAppPresence::isAvailable() const { return x11() != nullptr; }
+bool QtAppPresence::isAvailable() const { return qtConnection() != nullptr; }
 
 bool QtAppPresence::isGoverned(const QWidget* window) {
     if (!window || !window->isWindow()) return false;
@@ -59,9 +50,9 @@ bool QtAppPresence::isGoverned(const QWidget* window) {
 
 std::uint32_t QtAppPresence::atom(const char* name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = qtConnection();
     if (!c) return XCB_ATOM_NONE;
-    Freed<xcb_intern_atom_reply_t> reply{
+    x11::Reply<xcb_intern_atom_reply_t> reply{
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
     const std::uint32_t value = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
     if (value != XCB_ATOM_NONE) atoms_[name] = value;
@@ -78,16 +69,16 @@ void QtAppPresence::setPolicy(ActivationPolicy policy) {
 void QtAppPresence::prepareBeforeShow(QWidget* window) {
     // The window manager reads the state when it takes the window on and drops it when the
     // window is withdrawn; Qt merges its own states into what is there.
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = qtConnection();
     if (!c) return;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const std::uint32_t stateAtom = atom("_NET_WM_STATE"), skip = atom("_NET_WM_STATE_SKIP_TASKBAR");
     std::vector<std::uint32_t> states;
-    Freed<xcb_get_property_reply_t> reply{
+    x11::Reply<xcb_get_property_reply_t> reply{
         xcb_get_property_reply(c, xcb_get_property(c, 0, id, stateAtom, XCB_ATOM_ATOM, 0, 1024), nullptr)};
     if (reply && reply->format == 32) {
-        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.p));
-        states.assign(atoms, atoms + xcb_get_property_value_length(reply.p) / 4);
+        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        states.assign(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
     }
     states.erase(std::remove(states.begin(), states.end(), skip), states.end());
     if (skips()) states.push_back(skip);
@@ -97,17 +88,17 @@ void QtAppPresence::prepareBeforeShow(QWidget* window) {
 }
 
 void QtAppPresence::applyToShown(QWidget* window) {
-    xcb_connection_t* c = x11();
+    xcb_connection_t* c = qtConnection();
     if (!c) return;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
+    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
     if (!tree) return;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = id;
     event.type = atom("_NET_WM_STATE");
-    event.data.data32[0] = skips() ? netWmStateAdd : netWmStateRemove;
+    event.data.data32[0] = skips() ? x11::netWmStateAdd : x11::netWmStateRemove;
     event.data.data32[1] = atom("_NET_WM_STATE_SKIP_TASKBAR");
     event.data.data32[2] = 0;
     event.data.data32[3] = sourceApplication;

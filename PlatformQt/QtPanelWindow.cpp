@@ -1,4 +1,5 @@
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -24,15 +25,6 @@ std::set<std::uint32_t>& panelWindows() {
     return windows;
 }
 
-template <class T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-constexpr std::uint32_t netWmStateAdd = 1;
 constexpr std::uint32_t allDesktops = 0xFFFFFFFFu;
 constexpr std::uint32_t sourcePager = 2;
 
@@ -98,7 +90,7 @@ std::uint32_t QtPanelWindow::atom(const char* name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     xcb_connection_t* c = x11();
     if (!c) return XCB_ATOM_NONE;
-    Freed<xcb_intern_atom_reply_t> reply{
+    x11::Reply<xcb_intern_atom_reply_t> reply{
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
     const std::uint32_t value = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
     if (value != XCB_ATOM_NONE) atoms_[name] = value;
@@ -110,7 +102,7 @@ std::uint32_t QtPanelWindow::root() {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
     if (!c || !id) return 0;
-    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
+    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
     if (tree) root_ = tree->root;
     return root_;
 }
@@ -133,11 +125,11 @@ bool QtPanelWindow::windowManagerSupports(const char* atomName) {
     xcb_connection_t* c = x11();
     if (!c || !root()) return false;
     const std::uint32_t wanted = atom(atomName);
-    Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+    x11::Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
         c, xcb_get_property(c, 0, root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr)};
     if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.p));
-    const int count = xcb_get_property_value_length(reply.p) / 4;
+    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
     for (int i = 0; i < count; ++i)
         if (atoms[i] == wanted) return true;
     return false;
@@ -161,8 +153,8 @@ void QtPanelWindow::announceAfterMap() {
     const std::uint32_t id = windowID();
     if (!id) return;
     const std::uint32_t state = atom("_NET_WM_STATE");
-    sendToRoot(state, id, {netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
-    sendToRoot(state, id, {netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
+    sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
+    sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
     sendToRoot(atom("_NET_WM_DESKTOP"), id, {allDesktops, 1, 0, 0, 0});
 }
 
@@ -274,7 +266,7 @@ bool QtPanelWindow::compositorRunning() {
     for (int i = 0; it.rem; ++i, xcb_screen_next(&it))
         if (it.data->root == root()) screen = i;
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    Freed<xcb_get_selection_owner_reply_t> owner{
+    x11::Reply<xcb_get_selection_owner_reply_t> owner{
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(name.c_str())), nullptr)};
     return owner && owner->owner != XCB_NONE;
 }
@@ -301,11 +293,11 @@ void QtPanelWindow::makeKey() {
         widget_->activateWindow();
         return;
     }
-    Freed<xcb_get_property_reply_t> active{xcb_get_property_reply(
+    x11::Reply<xcb_get_property_reply_t> active{xcb_get_property_reply(
         c, xcb_get_property(c, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr)};
     std::uint32_t current = 0;
-    if (active && active->format == 32 && xcb_get_property_value_length(active.p) >= 4)
-        current = *static_cast<const std::uint32_t*>(xcb_get_property_value(active.p));
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
+        current = *static_cast<const std::uint32_t*>(xcb_get_property_value(active.get()));
     if (current && current != id) previousActive_ = current;
     if (windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         // As a pager: window managers honour these without focus-stealing checks.
@@ -322,12 +314,12 @@ void QtPanelWindow::resignKey() {
     const std::uint32_t previous = std::exchange(previousActive_, 0);
     if (!c || !id || !previous) return;
     // Only to a window the window manager still lists.
-    Freed<xcb_get_property_reply_t> clients{xcb_get_property_reply(
+    x11::Reply<xcb_get_property_reply_t> clients{xcb_get_property_reply(
         c, xcb_get_property(c, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1u << 16), nullptr)};
     bool listed = false;
     if (clients && clients->format == 32) {
-        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.p));
-        for (int i = 0, n = xcb_get_property_value_length(clients.p) / 4; i < n; ++i)
+        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.get()));
+        for (int i = 0, n = xcb_get_property_value_length(clients.get()) / 4; i < n; ++i)
             if (list[i] == previous) listed = true;
     }
     if (listed && windowManagerSupports("_NET_ACTIVE_WINDOW")) {

@@ -27,6 +27,10 @@ struct FreeDeleter {
 template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// The actions of a _NET_WM_STATE client message.
+inline constexpr std::uint32_t netWmStateRemove = 0;
+inline constexpr std::uint32_t netWmStateAdd = 1;
+
 class Connection final : public QObject {
 public:
     using EventHandler = std::function<void(const xcb_generic_event_t& event)>;

@@ -8,15 +8,13 @@
 namespace veviva {
 namespace {
 
-constexpr std::string_view logCategory = "remote";
-
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+constexpr std::string_view remoteLog = "remote";
 
 std::vector<std::u32string> nonEmptyLines(std::u32string_view points) {
     std::vector<std::u32string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= points.size(); ++i) {
-        if (i == points.size() || isLineBreak(points[i])) {
+        if (i == points.size() || text::isLineBreak(points[i])) {
             if (i > start) lines.emplace_back(points.substr(start, i - start));
             start = i + 1;
         }
@@ -144,13 +142,13 @@ void ShortTitles::store(const Job& job, const std::string& answer) {
     cache_[job.key] = good ? answer : job.fallback;
     writeCache();
     revision.set(revision.current() + 1);
-    Log::notice(logCategory, std::string("short title ") + (good ? "by model" : "cut"));
+    Log::notice(remoteLog, std::string("short title ") + (good ? "by model" : "cut"));
     running_ = false;
     startNext();
 }
 
 void ShortTitles::failed(const Job& job, const ChatError& error) {
-    Log::error(logCategory, "short title: " + error.description());
+    Log::error(remoteLog, "short title: " + error.description());
     asking_.erase(job.key);
     Date now = dependencies_.clock->now();
     // Waits that are over are dropped, so the map holds only titles still resting.
