@@ -8,6 +8,9 @@
 # zadadizu_each_test, zadadizu_own_process, zadadizu_filter, zadadizu_label, zadadizu_timeout,
 # zadadizu_cost and zadadizu_environment.
 
+# CTest reads this with the oldest policies; include() keeps the setting to this file.
+cmake_policy(VERSION 3.25)
+
 if(NOT EXISTS "${zadadizu_program}")
   # CTest reports the case as not run ("Could not find executable"), naming the program.
   add_test("${zadadizu_name}_NOT_BUILT" "${zadadizu_name}_NOT_BUILT")
