@@ -219,8 +219,11 @@ bool withoutOverridingFileModes(const std::function<void()>& work) {
         __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
         if (::syscall(SYS_capget, &header, data) != 0) return;
-        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        // From the permitted set too: access(2) checks a real root with its permitted set.
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
             data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+            data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+        }
         if (::syscall(SYS_capset, &header, data) != 0) return;
         dropped = true;
         try {
