@@ -1,4 +1,3 @@
-// GIO stays apart from Qt: its headers use the word Qt turns into a keyword.
 #include "Platform/Desktop/SystemServices.h"
 
 #include <gio/gio.h>

@@ -19,8 +19,6 @@ namespace veviva {
 
 namespace {
 
-constexpr std::uint32_t netWmStateRemove = 0;
-constexpr std::uint32_t netWmStateAdd = 1;
 constexpr std::uint32_t sourceApplication = 1;
 
 }  // namespace
@@ -95,7 +93,7 @@ void QtAppPresence::applyToShown(QWidget* window) {
     event.format = 32;
     event.window = id;
     event.type = atom("_NET_WM_STATE");
-    event.data.data32[0] = skips() ? netWmStateAdd : netWmStateRemove;
+    event.data.data32[0] = skips() ? x11::netWmStateAdd : x11::netWmStateRemove;
     event.data.data32[1] = atom("_NET_WM_STATE_SKIP_TASKBAR");
     event.data.data32[2] = 0;
     event.data.data32[3] = sourceApplication;

@@ -1,4 +1,5 @@
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11Connection.h"
 
 #include "PlatformQt/X11/X11Connection.h"
 
@@ -23,7 +24,6 @@ std::set<std::uint32_t>& panelWindows() {
     return windows;
 }
 
-constexpr std::uint32_t netWmStateAdd = 1;
 constexpr std::uint32_t allDesktops = 0xFFFFFFFFu;
 constexpr std::uint32_t sourcePager = 2;
 
@@ -172,8 +172,8 @@ void QtPanelWindow::announceAfterMap() {
     const std::uint32_t id = windowID();
     if (!id) return;
     const std::uint32_t state = atom("_NET_WM_STATE");
-    sendToRoot(state, id, {netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
-    sendToRoot(state, id, {netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
+    sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
+    sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
     sendToRoot(atom("_NET_WM_DESKTOP"), id, {allDesktops, 1, 0, 0, 0});
 }
 

@@ -42,7 +42,7 @@ public:
     void setMainMenu(QMenuBar* menu);
     QMenuBar* mainMenu() const { return mainMenu_; }
 
-public slots:
+public Q_SLOTS:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
 

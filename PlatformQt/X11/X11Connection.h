@@ -30,6 +30,10 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // Qt's own connection to the X server (its windows live there); nothing off X11.
 xcb_connection_t* qtConnection();
 
+// The actions of a _NET_WM_STATE client message.
+inline constexpr std::uint32_t netWmStateRemove = 0;
+inline constexpr std::uint32_t netWmStateAdd = 1;
+
 class Connection final : public QObject {
 public:
     using EventHandler = std::function<void(const xcb_generic_event_t& event)>;

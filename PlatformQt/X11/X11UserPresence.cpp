@@ -1,8 +1,6 @@
-// GIO comes first: its headers use a word that Qt turns into a keyword.
-#include <gio/gio.h>
-#undef signals
-
 #include "PlatformQt/X11/X11UserPresence.h"
+
+#include <gio/gio.h>
 
 #include <xcb/dpms.h>
 #include <xcb/screensaver.h>

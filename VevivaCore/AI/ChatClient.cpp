@@ -8,12 +8,10 @@
 namespace veviva {
 namespace {
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
 std::string firstLine(const std::string& text) {
     std::u32string points = text::codePoints(text);
     for (std::size_t i = 0; i < points.size(); ++i)
-        if (isLineBreak(points[i])) return text::fromCodePoints(std::u32string_view(points).substr(0, i));
+        if (text::isLineBreak(points[i])) return text::fromCodePoints(std::u32string_view(points).substr(0, i));
     return text;
 }
 

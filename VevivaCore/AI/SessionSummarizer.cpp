@@ -7,7 +7,7 @@
 namespace veviva {
 
 namespace {
-constexpr std::string_view logCategory = "summary";
+constexpr std::string_view summaryLog = "summary";
 }
 
 SessionSummarizer::SessionSummarizer(Dependencies dependencies, Publish publish)
@@ -140,12 +140,12 @@ void SessionSummarizer::digestRead(Job job, std::string digest) {
 void SessionSummarizer::answered(const Job& job, ChatOutcome outcome) {
     inFlight_.erase(job.id);
     if (!outcome.ok()) {
-        Log::error(logCategory, job.id + ": " + outcome.error->description());
+        Log::error(summaryLog, job.id + ": " + outcome.error->description());
         return;
     }
     summarized_[job.id] = Summarized{.activity = job.activity, .status = job.status};
     auto parsed = SummaryLine::parse(outcome.text);
-    Log::info(logCategory, job.id + " [" + parsed.symbol.value_or("-") + "] " + parsed.text);
+    Log::info(summaryLog, job.id + " [" + parsed.symbol.value_or("-") + "] " + parsed.text);
     summaries_[job.id] = parsed.text;
     if (parsed.symbol) {
         icons_[job.id] = *parsed.symbol;

@@ -9,7 +9,7 @@
 namespace veviva {
 namespace {
 
-constexpr std::string_view logCategory = "remote";
+constexpr std::string_view remoteLog = "remote";
 
 }  // namespace
 
@@ -112,13 +112,13 @@ void ShortTitles::store(const Job& job, const std::string& answer) {
     cache_[job.key] = good ? answer : job.fallback;
     writeCache();
     revision.set(revision.current() + 1);
-    Log::notice(logCategory, std::string("short title ") + (good ? "by model" : "cut"));
+    Log::notice(remoteLog, std::string("short title ") + (good ? "by model" : "cut"));
     running_ = false;
     startNext();
 }
 
 void ShortTitles::failed(const Job& job, const ChatError& error) {
-    Log::error(logCategory, "short title: " + error.description());
+    Log::error(remoteLog, "short title: " + error.description());
     asking_.erase(job.key);
     Date now = dependencies_.clock->now();
     // Waits that are over are dropped, so the map holds only titles still resting.

@@ -5,11 +5,9 @@
 namespace veviva::SummaryLine {
 namespace {
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
 // White space without line breaks, trimmed from both ends.
 std::u32string trimmed(std::u32string_view points) {
-    auto blank = [](char32_t c) { return text::isWhitespace(c) && !isLineBreak(c); };
+    auto blank = [](char32_t c) { return text::isWhitespace(c) && !text::isLineBreak(c); };
     std::size_t start = 0, end = points.size();
     while (start < end && blank(points[start])) ++start;
     while (end > start && blank(points[end - 1])) --end;

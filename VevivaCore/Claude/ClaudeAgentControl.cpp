@@ -3,6 +3,7 @@
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Claude/ClaudeConfigDirectory.h"
+#include "VevivaCore/Codex/CodexActivityTracker.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -37,11 +38,6 @@ std::string describe(ClaudeAgentControlError::Kind kind, const std::string& text
         case Kind::timedOut: return "Claude Code 没有在 30 秒内响应，请稍后在灵动岛中查看任务是否已开始。";
     }
     return text;
-}
-
-bool isEnded(CodingSessionStatus status) {
-    return status == CodingSessionStatus::completed || status == CodingSessionStatus::failed ||
-           status == CodingSessionStatus::interrupted;
 }
 
 std::string joinedSearchPath() {
@@ -97,13 +93,13 @@ ClaudeMessageCapability ClaudeAgentControl::messageCapability(const CodingSessio
     using Status = CodingSessionStatus;
     if (session.provider != CodingProvider::claude) return ClaudeMessageCapability::unavailable;
     if (session.source == "cli" && session.terminalProcessID && session.terminalProcessStartedAt) {
-        bool ready = isEnded(session.status) || session.status == Status::idle;
+        bool ready = CodexActivityTracker::isFinished(session.status) || session.status == Status::idle;
         return ready ? ClaudeMessageCapability::readyTerminal : ClaudeMessageCapability::busyTerminal;
     }
     if (session.source != "background") return ClaudeMessageCapability::externalSession;
     if (!jobID(session)) return ClaudeMessageCapability::unavailable;
     if (!uuid::isCanonical(session.sessionID)) return ClaudeMessageCapability::unavailable;
-    if (isEnded(session.status)) return ClaudeMessageCapability::readyBackground;
+    if (CodexActivityTracker::isFinished(session.status)) return ClaudeMessageCapability::readyBackground;
     if (session.status == Status::running || session.status == Status::waiting) return ClaudeMessageCapability::busyBackground;
     return ClaudeMessageCapability::unavailable;
 }

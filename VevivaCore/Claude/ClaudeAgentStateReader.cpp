@@ -6,6 +6,7 @@
 #include "Platform/SearchPath.h"
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Claude/ClaudeConfigDirectory.h"
+#include "VevivaCore/Codex/CodexActivityTracker.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
@@ -43,7 +44,6 @@ std::string describe(ClaudeAgentStateReaderError::Kind kind, int status) {
 
 constexpr std::size_t outputCap = 2'097'152;
 constexpr std::size_t sessionFileLimit = 1'048'576;  // one small record per session file
-const char* const untitled = "未命名 Claude Code 任务";
 const char* const skippedDiagnostic = "部分 Claude Code 条目没有受支持的会话 UUID 或类型，未显示。";
 const char* const unknownEnumDetail = "Claude 状态枚举未知，无法确认当前状态";
 
@@ -87,7 +87,6 @@ std::optional<double> optionalNumber(const Json& object, const char* key) {
     if (!value->is_number()) throw Malformed{};
     return value->get<double>();
 }
-
 
 std::vector<Record> decodeRecords(std::string_view data) {
     auto parsed = json::parse(data);
@@ -137,13 +136,8 @@ std::string waitingDetail(const std::optional<std::string>& waitingFor) {
     return "Claude 官方状态：" + text;
 }
 
-bool isEnded(CodingSessionStatus status) {
-    return status == CodingSessionStatus::completed || status == CodingSessionStatus::failed ||
-           status == CodingSessionStatus::interrupted;
-}
-
 std::pair<CodingSessionStatus, std::string> idleRule(const std::string& word, const std::optional<CodingSession>& prior) {
-    if (prior && isEnded(prior->status)) {
+    if (prior && CodexActivityTracker::isFinished(prior->status)) {
         std::string suffix = word == "shell" ? "；本轮已结束，后台命令仍在运行" : "；Claude 进程当前空闲";
         std::string detail = prior->statusDetail;
         if (!detail.ends_with(suffix)) detail += suffix;
@@ -346,7 +340,9 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
                   : status(record, prior, shellPIDs.count(record.pid.value_or(0)) > 0);
 
         std::string name = text::clean(record.name.value_or(""), 120);
-        if (prior && isGeneratedName(name, record.cwd) && !prior->title.empty() && prior->title != untitled) name.clear();
+        if (prior && isGeneratedName(name, record.cwd) && !prior->title.empty() &&
+            prior->title != ClaudeSessionReader::untitled)
+            name.clear();
 
         std::string source = background ? "background" : (prior ? prior->source : "cli");
         bool hasPID = record.pid && *record.pid >= 1 && *record.pid <= INT32_MAX;
@@ -362,7 +358,7 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
             .terminalProcessStartedAt = terminal && started != distantPast ? std::optional<Date>(started) : std::nullopt,
             .hostProcessID = interactive && hasPID ? std::optional<int>(static_cast<int>(*record.pid)) : std::nullopt,
             .contextTokens = prior ? prior->contextTokens : std::nullopt,
-            .title = !name.empty() ? name : (prior ? prior->title : std::string(untitled)),
+            .title = !name.empty() ? name : (prior ? prior->title : std::string(ClaudeSessionReader::untitled)),
             .preview = prior ? prior->preview : "",
             .lastPrompt = prior ? prior->lastPrompt : "",
             .cwd = !record.cwd.empty() ? record.cwd : (prior ? prior->cwd : ""),

@@ -30,7 +30,6 @@ const char* const projectsUnlistable = "无法读取 Claude Code projects 目录
 const char* const boundedDiagnostic = "Claude Code 会话较多，本次仅扫描有界范围内的主会话。";
 const char* const unreadableFolderDiagnostic = "部分 Claude Code 项目目录不可读。";
 const char* const malformedDiagnostic = "部分 Claude Code 日志行不完整或不可读，已跳过。";
-const char* const untitled = "未命名 Claude Code 任务";
 
 struct Candidate {
     std::string path;

@@ -26,6 +26,9 @@ struct ClaudeSessionReader {
 
     explicit ClaudeSessionReader(std::filesystem::path home) : home(std::move(home)) {}
 
+    // The title of a session that has none of its own.
+    static constexpr const char* untitled = "未命名 Claude Code 任务";
+
     // RFC 3339 internet date-time, "Z" or a numeric offset; `fractional` requires a
     // fraction of a second, the standard form refuses one.
     struct TimestampParser {

@@ -14,25 +14,25 @@ namespace veviva {
 
 namespace {
 
-using Error = CodexAppThreadStarterError;
+using StarterError = CodexAppThreadStarterError;
 using RPCError = CodexAppServerRPCError;
 
-std::string describe(Error::Kind kind, const std::string& text) {
+std::string describe(StarterError::Kind kind, const std::string& text) {
     switch (kind) {
-        case Error::Kind::cliUnavailable: return "Codex CLI 不可用：" + text;
-        case Error::Kind::launchFailed: return "无法启动 Codex 后台：" + text;
-        case Error::Kind::serverError: return "Codex 后台拒绝请求：" + text;
-        case Error::Kind::turnStartUncertain:
+        case StarterError::Kind::cliUnavailable: return "Codex CLI 不可用：" + text;
+        case StarterError::Kind::launchFailed: return "无法启动 Codex 后台：" + text;
+        case StarterError::Kind::serverError: return "Codex 后台拒绝请求：" + text;
+        case StarterError::Kind::turnStartUncertain:
             return "Codex 会话 " + text + " 已创建，但发送确认失败；可能已发送，请先核对，避免重复发送。";
-        case Error::Kind::emptyPrompt: return "请输入任务内容。";
-        case Error::Kind::invalidCodexHome: return "Codex 数据目录无效，任务未发送。";
-        case Error::Kind::invalidWorkingDirectory: return "工作目录无效，任务未发送。";
-        case Error::Kind::invalidThreadID: return "Codex 会话 ID 无效，消息未发送。";
-        case Error::Kind::startUncertain: return "创建 Codex 会话未得到确认；可能已创建，请先核对任务列表，避免重复发送。";
-        case Error::Kind::activeTurnUnavailable: return "这个回合不由 Zadadizu 连接持有，无法实时插话。";
-        case Error::Kind::threadBusy: return "原 Codex 客户端仍持有这个会话，Zadadizu 无法直接启动新回合。";
-        case Error::Kind::steerUncertain: return "Codex 插话未得到确认；可能已收到，请先核对，避免重复发送。";
-        case Error::Kind::invalidResponse: return "Codex 后台返回了无法识别的响应。";
+        case StarterError::Kind::emptyPrompt: return "请输入任务内容。";
+        case StarterError::Kind::invalidCodexHome: return "Codex 数据目录无效，任务未发送。";
+        case StarterError::Kind::invalidWorkingDirectory: return "工作目录无效，任务未发送。";
+        case StarterError::Kind::invalidThreadID: return "Codex 会话 ID 无效，消息未发送。";
+        case StarterError::Kind::startUncertain: return "创建 Codex 会话未得到确认；可能已创建，请先核对任务列表，避免重复发送。";
+        case StarterError::Kind::activeTurnUnavailable: return "这个回合不由 Zadadizu 连接持有，无法实时插话。";
+        case StarterError::Kind::threadBusy: return "原 Codex 客户端仍持有这个会话，Zadadizu 无法直接启动新回合。";
+        case StarterError::Kind::steerUncertain: return "Codex 插话未得到确认；可能已收到，请先核对，避免重复发送。";
+        case StarterError::Kind::invalidResponse: return "Codex 后台返回了无法识别的响应。";
     }
     return {};
 }
@@ -57,13 +57,13 @@ Json textInput(const std::string& message) { return Json::array({Json{{"type", "
 [[noreturn]] void throwStartupError(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const Error&) {
+    } catch (const StarterError&) {
         throw;
     } catch (const RPCError& error) {
-        if (error.kind() == RPCError::Kind::server) throw Error::serverError(error.message());
-        throw Error::startUncertain();
+        if (error.kind() == RPCError::Kind::server) throw StarterError::serverError(error.message());
+        throw StarterError::startUncertain();
     } catch (...) {
-        throw Error::startUncertain();
+        throw StarterError::startUncertain();
     }
 }
 
@@ -121,7 +121,7 @@ CodexAppThreadStarter::Environment CodexAppThreadStarter::makeEnvironment(const 
             configuration = configStore.read<LauncherConfiguration>(url);
             configuration.validate();
         } catch (const std::exception& failure) {
-            throw Error::launchFailed(std::string("Zadadizu 网络配置不可读：") + failure.what());
+            throw StarterError::launchFailed(std::string("Zadadizu 网络配置不可读：") + failure.what());
         }
     }
     Environment environment = processEnvironment ? processEnvironment() : ChildProcess::currentEnvironment();
@@ -137,22 +137,22 @@ std::shared_ptr<CodexAppServerConnection> CodexAppThreadStarter::openConnection(
         executable = CodexQueueSender::resolveExecutable(executableURL, environment,
                                                          [store] { return store.load().profiles; });
     } catch (const std::exception& failure) {
-        throw Error::cliUnavailable(failure.what());
+        throw StarterError::cliUnavailable(failure.what());
     }
     try {
         return CodexAppServerConnection::open(executable, environment, services.links());
     } catch (const std::exception& failure) {
-        throw Error::launchFailed(failure.what());
+        throw StarterError::launchFailed(failure.what());
     }
 }
 
 CodexAppThreadStartReceipt CodexAppThreadStarter::start(const std::string& prompt, const std::filesystem::path& cwd,
                                                         bool fullAccess) const {
-    if (text::trim(prompt).empty()) throw Error::emptyPrompt();
+    if (text::trim(prompt).empty()) throw StarterError::emptyPrompt();
     const auto home = existingFolder(codexHomeURL);
-    if (!home) throw Error::invalidCodexHome();
+    if (!home) throw StarterError::invalidCodexHome();
     const auto folder = existingFolder(cwd);
-    if (!folder) throw Error::invalidWorkingDirectory();
+    if (!folder) throw StarterError::invalidWorkingDirectory();
     const auto environment = makeEnvironment(*home);
     const auto connection = openConnection(environment);
     const double timeout = requestTimeout();
@@ -166,7 +166,7 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::start(const std::string& promp
             params["sandbox"] = "danger-full-access";
         }
         auto id = nestedString(connection->request("thread/start", params, timeout), {"result", "thread", "id"});
-        if (!id || !uuid::isCanonical(*id)) throw Error::invalidResponse();
+        if (!id || !uuid::isCanonical(*id)) throw StarterError::invalidResponse();
         threadID = text::lowercasedASCII(*id);
     } catch (...) {
         connection->stop();
@@ -178,12 +178,12 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::start(const std::string& promp
         auto id = nestedString(
             connection->request("turn/start", Json{{"threadId", threadID}, {"input", textInput(prompt)}}, timeout),
             {"result", "turn", "id"});
-        if (!id || !uuid::isCanonical(*id)) throw Error::turnStartUncertain(threadID);
+        if (!id || !uuid::isCanonical(*id)) throw StarterError::turnStartUncertain(threadID);
         turnID = text::lowercasedASCII(*id);
     } catch (...) {
         // The thread exists now; the turn may have started.
         connection->stop();
-        throw Error::turnStartUncertain(threadID);
+        throw StarterError::turnStartUncertain(threadID);
     }
     services.liveSessions->retain(threadID, turnID, connection);
     return {threadID, turnID};
@@ -197,16 +197,16 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::startTurn(const std::shared_pt
         auto id = nestedString(connection->request("turn/start", Json{{"threadId", threadID}, {"input", textInput(message)}},
                                                    requestTimeout()),
                                {"result", "turn", "id"});
-        if (!id || !uuid::isCanonical(*id)) throw Error::turnStartUncertain(threadID);
+        if (!id || !uuid::isCanonical(*id)) throw StarterError::turnStartUncertain(threadID);
         turnID = text::lowercasedASCII(*id);
-    } catch (const Error&) {
+    } catch (const StarterError&) {
         throw;
     } catch (const RPCError& error) {
-        if (error.kind() != RPCError::Kind::server) throw Error::turnStartUncertain(threadID);
-        if (contains(error.message(), "active turn")) throw Error::threadBusy();
-        throw Error::serverError(error.message());
+        if (error.kind() != RPCError::Kind::server) throw StarterError::turnStartUncertain(threadID);
+        if (contains(error.message(), "active turn")) throw StarterError::threadBusy();
+        throw StarterError::serverError(error.message());
     } catch (...) {
-        throw Error::turnStartUncertain(threadID);
+        throw StarterError::turnStartUncertain(threadID);
     }
     services.liveSessions->retain(threadID, turnID, connection);
     return {threadID, turnID};
@@ -214,17 +214,17 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::startTurn(const std::shared_pt
 
 CodexAppThreadStartReceipt CodexAppThreadStarter::continueThread(const std::string& threadID,
                                                                  const std::string& message) const {
-    if (!uuid::isCanonical(threadID)) throw Error::invalidThreadID();
-    if (text::trim(message).empty()) throw Error::emptyPrompt();
+    if (!uuid::isCanonical(threadID)) throw StarterError::invalidThreadID();
+    if (text::trim(message).empty()) throw StarterError::emptyPrompt();
     const std::string key = text::lowercasedASCII(threadID);
 
     if (auto owned = services.liveSessions->ownedConnection(key)) {
-        if (owned->activeTurnID) throw Error::threadBusy();
+        if (owned->activeTurnID) throw StarterError::threadBusy();
         return startTurn(owned->connection, key, message);
     }
 
     const auto home = existingFolder(codexHomeURL);
-    if (!home) throw Error::invalidCodexHome();
+    if (!home) throw StarterError::invalidCodexHome();
     const auto environment = makeEnvironment(*home);
     const auto connection = openConnection(environment);
     try {
@@ -237,7 +237,7 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::continueThread(const std::stri
         } catch (const RPCError& error) {
             // Another Codex client still writes to this thread.
             if (error.kind() == RPCError::Kind::server && contains(error.message(), "active writer"))
-                throw Error::threadBusy();
+                throw StarterError::threadBusy();
             throwStartupError(std::current_exception());
         } catch (...) {
             throwStartupError(std::current_exception());
@@ -254,9 +254,9 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::continueThread(const std::stri
 CodexAppThreadSteerReceipt CodexAppThreadStarter::steerActive(const std::string& threadID,
                                                               const std::string& expectedTurnID,
                                                               const std::string& message) const {
-    if (text::trim(message).empty()) throw Error::emptyPrompt();
+    if (text::trim(message).empty()) throw StarterError::emptyPrompt();
     const auto connection = services.liveSessions->connection(threadID, expectedTurnID);
-    if (!connection) throw Error::activeTurnUnavailable();
+    if (!connection) throw StarterError::activeTurnUnavailable();
 
     std::string line;
     try {
@@ -265,29 +265,29 @@ CodexAppThreadSteerReceipt CodexAppThreadStarter::steerActive(const std::string&
             Json{{"threadId", threadID}, {"expectedTurnId", expectedTurnID}, {"input", textInput(message)}},
             requestTimeout());
     } catch (const RPCError& error) {
-        if (error.kind() != RPCError::Kind::server) throw Error::steerUncertain();
+        if (error.kind() != RPCError::Kind::server) throw StarterError::steerUncertain();
         if (contains(error.message(), "no active turn") || contains(error.message(), "active turn id") ||
             contains(error.message(), "expected turn"))
-            throw Error::activeTurnUnavailable();
-        throw Error::serverError(error.message());
+            throw StarterError::activeTurnUnavailable();
+        throw StarterError::serverError(error.message());
     } catch (...) {
-        throw Error::steerUncertain();
+        throw StarterError::steerUncertain();
     }
     auto turnID = nestedString(line, {"result", "turnId"});
-    if (!turnID || text::lowercasedASCII(*turnID) != text::lowercasedASCII(expectedTurnID)) throw Error::steerUncertain();
+    if (!turnID || text::lowercasedASCII(*turnID) != text::lowercasedASCII(expectedTurnID)) throw StarterError::steerUncertain();
     return {text::lowercasedASCII(threadID), text::lowercasedASCII(*turnID)};
 }
 
 void CodexAppThreadStarter::interruptActive(const std::string& threadID) const {
     const auto turnID = services.liveSessions->activeTurnID(threadID);
-    if (!turnID) throw Error::activeTurnUnavailable();
+    if (!turnID) throw StarterError::activeTurnUnavailable();
     const auto connection = services.liveSessions->connection(threadID, *turnID);
-    if (!connection) throw Error::activeTurnUnavailable();
+    if (!connection) throw StarterError::activeTurnUnavailable();
     try {
         connection->request("turn/interrupt", Json{{"threadId", threadID}, {"turnId", *turnID}}, requestTimeout());
     } catch (const RPCError& error) {
-        if (error.kind() == RPCError::Kind::server) throw Error::serverError(error.message());
-        throw Error::steerUncertain();
+        if (error.kind() == RPCError::Kind::server) throw StarterError::serverError(error.message());
+        throw StarterError::steerUncertain();
     }
 }
 

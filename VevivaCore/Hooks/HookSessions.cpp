@@ -11,12 +11,10 @@ namespace {
 
 namespace Events = AgentHookAdapter::Events;
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
 // The text before the first line break.
 std::string firstLine(std::string_view value) {
     std::u32string points = text::codePoints(value);
-    auto end = std::find_if(points.begin(), points.end(), isLineBreak);
+    auto end = std::find_if(points.begin(), points.end(), text::isLineBreak);
     return text::fromCodePoints(std::u32string_view(points.data(), static_cast<std::size_t>(end - points.begin())));
 }
 

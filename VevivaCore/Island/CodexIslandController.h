@@ -67,6 +67,8 @@ struct IslandControllerDependencies {
 class CodexIslandController {
 public:
     static constexpr std::size_t listLimit = 12;
+    // Between the row and the request's identity in an attention key.
+    static constexpr char attentionKeySeparator = '\x01';
     static constexpr const char* cardChordSignature = "ZVCA";
     // How long a card must have been on screen before a global chord acts on it.
     static constexpr double cardChordSettleSeconds = 1.0;

@@ -9,13 +9,13 @@ namespace veviva {
 
 namespace {
 
-constexpr char keySeparator = '\x01';
-
 std::string makeKey(const std::string& rowID, const std::string& identity) {
-    return rowID + keySeparator + identity;
+    return rowID + CodexIslandController::attentionKeySeparator + identity;
 }
 
-std::string rowOfKey(const std::string& key) { return key.substr(0, key.find(keySeparator)); }
+std::string rowOfKey(const std::string& key) {
+    return key.substr(0, key.find(CodexIslandController::attentionKeySeparator));
+}
 
 }  // namespace
 

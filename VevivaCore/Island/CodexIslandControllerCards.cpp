@@ -12,7 +12,6 @@ namespace veviva {
 
 namespace {
 
-constexpr char keySeparator = '\x01';
 using Kind = CodexIslandController::ShownCard::Kind;
 using SK = CardShortcut::Kind;
 
@@ -41,7 +40,7 @@ std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard
     const auto row = attentionRowID();
     if (!row) return std::nullopt;
     const std::string& key = *attentionKey();
-    const auto separator = key.find(keySeparator);
+    const auto separator = key.find(attentionKeySeparator);
     const std::string identity = separator == std::string::npos ? std::string() : key.substr(separator + 1);
     auto startsWith = [&](std::string_view prefix) { return identity.rfind(prefix, 0) == 0; };
 
@@ -113,7 +112,7 @@ int CodexIslandController::questionStep(const std::string& rowID, int count) con
     const auto identity = attentionIdentity(rowID);
     if (!identity) return 0;
     const auto& steps = questionSteps();
-    const auto it = steps.find(rowID + keySeparator + *identity);
+    const auto it = steps.find(rowID + attentionKeySeparator + *identity);
     if (it == steps.end()) return 0;
     return std::clamp(it->second, 0, count - 1);
 }
@@ -122,7 +121,7 @@ void CodexIslandController::setQuestionStep(int step, const std::string& rowID) 
     const auto identity = attentionIdentity(rowID);
     if (!identity) return;
     auto steps = questionSteps();
-    steps[rowID + keySeparator + *identity] = std::max(step, 0);
+    steps[rowID + attentionKeySeparator + *identity] = std::max(step, 0);
     questionSteps.set(std::move(steps));
 }
 

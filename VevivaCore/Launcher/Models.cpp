@@ -38,8 +38,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
 const char* const hostAndPortMessage = "代理主机只能填写主机名或 IP，端口范围为 1–65535。";
 const char* const profileMessage = "App 名称不能为空，路径必须为绝对路径，参数不能包含空字符。";
 
@@ -108,7 +106,7 @@ void ProxyConfiguration::validate() const {
     }
     for (const auto& entry : bypass) {
         for (char32_t c : text::codePoints(entry)) {
-            if (isLineBreak(c) || c == 0 || c == ',' || c == ';')
+            if (text::isLineBreak(c) || c == 0 || c == ',' || c == ';')
                 throw LauncherError::invalidConfiguration("绕过地址不能包含换行、逗号或分号。");
         }
     }

@@ -25,6 +25,8 @@ std::vector<std::string> characters(std::string_view utf8);
 
 // Unicode White_Space, line breaks included.
 bool isWhitespace(char32_t codePoint);
+// A line break: LF, VT, FF, CR, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
+bool isLineBreak(char32_t codePoint);
 // Splits at every white-space code point and drops empty pieces.
 std::vector<std::string> splitWhitespace(std::string_view utf8);
 // Pieces joined by one space, so runs collapse and both ends are trimmed.

@@ -3,6 +3,7 @@
 #include "VevivaCore/Support/Paths.h"
 #include "ZizediZezi/Kit/FileManager.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>
@@ -26,11 +27,7 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QColor white(double opacity) {
-    QColor color(Qt::white);
-    color.setAlphaF(static_cast<float>(opacity));
-    return color;
-}
+using kit::IslandPalette::white;
 
 using kit::Typography::Weight;
 QFont systemFont(double size, Weight weight) { return kit::Typography::font(size, weight); }
@@ -255,6 +252,8 @@ void ArtifactChip::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-void ArtifactChip::contextMenuEvent(QContextMenuEvent* event) { emit contextActionRequested(event->globalPos()); }
+void ArtifactChip::contextMenuEvent(QContextMenuEvent* event) {
+    Q_EMIT contextActionRequested(event->globalPos());
+}
 
 }  // namespace veviva

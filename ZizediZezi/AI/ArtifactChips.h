@@ -67,7 +67,7 @@ public:
     const ArtifactURL& url() const { return url_; }
     QSize sizeHint() const override;
 
-signals:
+Q_SIGNALS:
     void contextActionRequested(const QPoint& globalPosition);
 
 protected:

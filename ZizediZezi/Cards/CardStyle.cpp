@@ -3,6 +3,7 @@
 #include "VevivaCore/Support/VisibleText.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
 
 #include <QPainter>
 #include <QTimerEvent>
@@ -12,7 +13,7 @@ namespace veviva::cards {
 
 namespace CardStyle {
 
-QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)); }
+QColor white(double alpha) { return kit::IslandPalette::white(alpha); }
 QColor orange() { return QColor::fromRgbF(1.0f, 0.68f, 0.28f); }
 
 void setColour(QWidget* widget, const QColor& colour) {

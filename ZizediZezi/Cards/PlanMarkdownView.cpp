@@ -6,7 +6,6 @@
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextTable>
@@ -19,12 +18,7 @@ namespace {
 
 using kit::Typography::Weight;
 
-QFont monospaced(double size) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(kit::Typography::font(size).pointSizeF());
-    font.setWeight(QFont::Normal);
-    return font;
-}
+using kit::Typography::monospaced;
 
 QTextBlockFormat paragraphFormat(double lineSpacing, double bottom, double top = 0) {
     QTextBlockFormat format;

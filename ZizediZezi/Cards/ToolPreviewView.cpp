@@ -2,9 +2,9 @@
 
 #include "ZizediZezi/Cards/CardText.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -21,14 +21,10 @@ namespace {
 using Kind = ToolPreview::DiffLine::Kind;
 constexpr double radius = 10;
 
-QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)); }
+using kit::IslandPalette::white;
 QColor secondary() { return white(0.55); }
 
-QFont monospaced(double size) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(kit::Typography::font(size).pointSizeF());
-    return font;
-}
+using kit::Typography::monospaced;
 
 // The rounded, faintly lit box every content block sits in; it clips what it holds.
 class CodeBlock : public QWidget {

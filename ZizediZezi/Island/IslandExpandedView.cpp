@@ -8,6 +8,7 @@
 #include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Island/UsageMeter.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 
@@ -29,7 +30,7 @@ using W = kit::Typography::Weight;
 
 namespace {
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+using kit::IslandPalette::white;
 
 QPushButton* symbolButton(QWidget* parent, const std::string& symbol, const std::string& help,
                           const std::string& accessibility, double rest, double hover, int radius) {

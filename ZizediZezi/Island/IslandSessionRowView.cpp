@@ -7,6 +7,7 @@
 #include "ZizediZezi/Cards/TagPill.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
@@ -29,7 +30,7 @@ using W = kit::Typography::Weight;
 
 namespace {
 
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+using kit::IslandPalette::white;
 
 // The agent's icon with its terminal's badge, and the shortcut badge while the keyboard leads.
 class RowIcon : public QWidget {

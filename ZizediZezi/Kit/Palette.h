@@ -29,6 +29,8 @@ namespace IslandPalette {
 inline const QColor secondary{255, 255, 255, 140};
 inline const QColor cardBlue = QColor::fromRgbF(0.23f, 0.55f, 0.94f);
 inline const QColor cardRose = QColor::fromRgbF(0.82f, 0.41f, 0.47f);
+// White at an opacity: the island's text and strokes.
+inline QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 }  // namespace IslandPalette
 
 }  // namespace veviva::kit

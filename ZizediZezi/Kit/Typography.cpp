@@ -1,5 +1,6 @@
 #include "ZizediZezi/Kit/Typography.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -37,6 +38,13 @@ QFont font(double size, Weight weight, bool monospacedDigits) {
     (void)monospacedDigits;
 #endif
     return font;
+}
+
+QFont monospaced(double size) {
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font(size).pointSizeF());
+    fixed.setWeight(QFont::Normal);
+    return fixed;
 }
 
 }  // namespace Typography

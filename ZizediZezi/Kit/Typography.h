@@ -13,6 +13,8 @@ enum class Weight { regular, medium, semibold, bold };
 // The interface font at `size` points. `monospacedDigits`: figures of equal width, for
 // counters and percentages.
 QFont font(double size, Weight weight = Weight::regular, bool monospacedDigits = false);
+// The system's fixed-width face at the interface size `size`: code, diffs, commands.
+QFont monospaced(double size);
 
 }  // namespace Typography
 

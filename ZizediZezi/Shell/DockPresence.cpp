@@ -11,13 +11,13 @@ namespace {
 
 constexpr const char* identifierProperty = "vevivaWindowIdentifier";
 
-class CloseObserver final : public QObject {
+class MarkedWindowCloseObserver final : public QObject {
 public:
-    CloseObserver(std::shared_ptr<desktop::AppPresence> presence, MainQueue& queue)
+    MarkedWindowCloseObserver(std::shared_ptr<desktop::AppPresence> presence, MainQueue& queue)
         : presence_(std::move(presence)), queue_(queue), token_(std::make_shared<bool>(true)) {
         qApp->installEventFilter(this);
     }
-    ~CloseObserver() override { *token_ = false; }
+    ~MarkedWindowCloseObserver() override { *token_ = false; }
 
     desktop::AppPresence* presence() const { return presence_.get(); }
 
@@ -39,8 +39,8 @@ private:
     std::shared_ptr<bool> token_;
 };
 
-std::unique_ptr<CloseObserver>& observer() {
-    static std::unique_ptr<CloseObserver> instance;
+std::unique_ptr<MarkedWindowCloseObserver>& observer() {
+    static std::unique_ptr<MarkedWindowCloseObserver> instance;
     return instance;
 }
 
@@ -55,7 +55,7 @@ bool DockPresence::isMarked(const QWidget* window) {
 }
 
 void DockPresence::start(std::shared_ptr<desktop::AppPresence> presence, MainQueue& mainQueue) {
-    observer() = std::make_unique<CloseObserver>(std::move(presence), mainQueue);
+    observer() = std::make_unique<MarkedWindowCloseObserver>(std::move(presence), mainQueue);
 }
 
 void DockPresence::stop() { observer().reset(); }

@@ -1,7 +1,6 @@
-// Before any Qt header: Qt defines "slots" as a keyword.
-#include "VevivaCore/Sessions/ColorRotation.h"
 #include "ZizediZezi/Terminals/TerminalControl.h"
 
+#include "VevivaCore/Sessions/ColorRotation.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
 
 namespace veviva {

@@ -3,6 +3,7 @@
 // global chord, and what the agent then does.
 #include "tests/EndToEnd/EndToEndSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,17 +32,13 @@ bool waitForApproval(Program& program, const std::string& needle, double seconds
 // Clicks `button` on the card for the command containing `needle` until that card leaves (a
 // click may come before the panel takes input where it shows); whether it left.
 bool decideByClick(Program& program, const std::string& button, const std::string& needle) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!waitForApproval(program, needle, 0)) return attempt > 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * stepLimit);
+    for (bool clicked = false; std::chrono::steady_clock::now() < end; clicked = true) {
+        if (!waitForApproval(program, needle, 0)) return clicked;
         if (!program.clickWidget(button)) continue;
         if (waitFor([&] { return !waitForApproval(program, needle, 0); }, 15)) return true;
     }
     return false;
-}
-
-std::string fileText(const fs::path& file) {
-    std::error_code error;
-    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
 }
 
 // How long ago (wall clock) the probe saw `name` shown; a large figure when it did not say.

@@ -25,11 +25,6 @@ void seedDefaults(const Homes& homes, const fs::path& project) {
     ::chmod(file.c_str(), 0600);
 }
 
-std::string fileText(const fs::path& file) {
-    std::error_code error;
-    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
-}
-
 bool shows(Program& program, const std::string& name) {
     auto snapshot = program.probe();
     return snapshot && snapshot->contains(name) && (*snapshot)[name].value("visible", false);
@@ -52,7 +47,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     Homes homes(dir.path());
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
     testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
+    ASSERT_FALSE(project.path().empty()) << project.failure();
     FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
                           {"--escalate", "--cwd", project.path().string()});
     ASSERT_TRUE(endpoint.up());

@@ -63,11 +63,6 @@ struct CodexAround {
     }
 };
 
-std::string fileText(const fs::path& file) {
-    std::error_code error;
-    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
-}
-
 // The outputs of the tool calls Codex sent back to the model in its latest request.
 std::vector<std::string> toolOutputsSent(const fs::path& log) {
     std::vector<std::string> latest;
@@ -124,7 +119,7 @@ TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
     EXPECT_EQ(fileText(target), "");
     EXPECT_TRUE(around.services.requests->respondApproval(asked.front().id, true));
     EXPECT_TRUE(waitFor([&] { return fileText(target) == "hello-from-codex\n"; }));
-    EXPECT_TRUE(waitFor([&] { return !relayRunning(); }));
+    EXPECT_TRUE(waitFor([&] { return !relayRunning(homes); }));
 }
 
 // Two commands in one turn: the first allowed on the card runs, the second denied on the card
@@ -170,7 +165,7 @@ TEST(EndToEnd, CodexHookRoadDecidedOnTheIslandCard) {
         EXPECT_NE(outputs[1].find("用户在 Zadadizu 中拒绝了这个操作。"), std::string::npos) << outputs[1];
     }
     EXPECT_EQ(fileText(target), "one\n");
-    EXPECT_TRUE(waitFor([&] { return !relayRunning(); }));
+    EXPECT_TRUE(waitFor([&] { return !relayRunning(homes); }));
     // The hooks decided both: no approval ever reached the app-server's client.
     EXPECT_TRUE(around.requestsOf(receipt.threadID).empty());
     EXPECT_TRUE(program.quit()) << program.describe();

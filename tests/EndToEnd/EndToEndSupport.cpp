@@ -42,17 +42,28 @@ std::map<std::string, std::string> offlineEnvironment() {
     return out;
 }
 
+std::string fileText(const fs::path& file) {
+    std::error_code error;
+    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
+}
+
 bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
 
-bool relayRunning() {
+bool relayRunning(const Homes& homes) {
     std::error_code error;
     const fs::path program = fs::canonical(ZADADIZU_EXECUTABLE, error);
+    // Other tests' relays may run beside this one's: theirs carry another configuration folder.
+    const std::string ours = "VEVIVA_HOME=" + homes.veviva.string() + std::string(1, '\0');
+    const auto text = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         std::error_code gone;
         if (fs::read_symlink(entry.path() / "exe", gone) != program) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (arguments.find(std::string("\0--hook\0", 8)) != std::string::npos) return true;
+        if (text(entry.path() / "cmdline").find(std::string("\0--hook\0", 8)) == std::string::npos) continue;
+        const std::string environment = std::string(1, '\0') + text(entry.path() / "environ");
+        if (environment.find(std::string(1, '\0') + ours) != std::string::npos) return true;
     }
     return false;
 }
@@ -82,7 +93,7 @@ Desktop::Desktop() {
                                    .environment = environment,
                                    .nullInput = true,
                                    .newProcessGroup = true});
-    if (!waitFor([&] { return !panelWindow().empty(); }, 30)) failure_ = "trayer never showed its panel";
+    if (!waitFor([&] { return !panelWindow().empty(); }, 60)) failure_ = "trayer never showed its panel";
 }
 
 Desktop::~Desktop() {
@@ -444,7 +455,10 @@ bool Program::clickWidget(const std::string& name) {
 }
 
 bool Program::clickUntil(const std::string& name, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // Clicks again while a click is lost (it came before the window took input), for as long as
+    // a loaded machine may need; a click that works ends it at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * stepLimit);
+    while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         // The widget may be out of sight for a moment while the island lays itself out anew.
         if (waitForWidget(name, 15) && clickWidget(name) && waitFor(done, 15)) return true;

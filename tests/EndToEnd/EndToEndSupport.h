@@ -35,6 +35,9 @@ inline constexpr double stepLimit = 60;
 // Checks `done` every 50 ms until it holds or `seconds` passed; whether it held.
 bool waitFor(const std::function<bool()>& done, double seconds = stepLimit);
 
+// The file's text; empty while it does not exist.
+std::string fileText(const fs::path& file);
+
 // Nothing may leave the machine: every proxy points at a closed local port.
 std::map<std::string, std::string> offlineEnvironment();
 
@@ -219,8 +222,8 @@ private:
 
 bool tmuxInstalled();
 
-// Whether a hook relay (`Zadadizu --hook …`) of this build still runs.
-bool relayRunning();
+// Whether a hook relay (`Zadadizu --hook …`) of this build still runs for the homes' program.
+bool relayRunning(const Homes& homes);
 
 }  // namespace e2e
 

@@ -48,7 +48,7 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     Homes homes(dir.path());
     // Sessions that work in a temporary folder are not listed: the project lies elsewhere.
     testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
+    ASSERT_FALSE(project.path().empty()) << project.failure();
     ASSERT_FALSE(veviva::isScratch(veviva::CodingSession{.cwd = project.path().string()})) << project.path();
     testsupport::writeText(homes.gemini / "settings.json", R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})");
     Program program(desktop, homes);

@@ -68,5 +68,5 @@ TEST(EndToEnd, WithTheProgramStoppedClaudeCodeAsksInItsOwnTerminal) {
     EXPECT_TRUE(waitFor([&] { return fs::exists(target) && testsupport::readText(target) == "hello-from-bash\n"; }))
         << agent.screen();
     EXPECT_TRUE(waitFor([&] { return !toolResults(agent.requestLog()).empty(); })) << agent.screen();
-    EXPECT_TRUE(waitFor([&] { return !relayRunning(); }));
+    EXPECT_TRUE(waitFor([&] { return !relayRunning(homes); }));
 }

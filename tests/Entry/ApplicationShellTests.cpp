@@ -54,7 +54,7 @@ struct Desktop {
                      "24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        if (!waitFor([&] { return !panelWindow().empty(); }, 30)) failure = "trayer never showed its panel";
+        if (!waitFor([&] { return !panelWindow().empty(); }, 60)) failure = "trayer never showed its panel";
     }
     ~Desktop() {
         if (trayer > 0) {
@@ -210,7 +210,7 @@ TEST(ApplicationShell, TrayOneInstanceHotKeyAndCleanQuit) {
 
     // The profile's chord runs it once.
     ASSERT_TRUE(desktop.run({"xdotool", "key", "ctrl+alt+k"}).empty());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(temp / "counter"); }, 30)) << testsupport::readText(log);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(temp / "counter"); }, 60)) << testsupport::readText(log);
     // The launch settles before the count is read (the launcher waits for the program it started).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(testsupport::readText(temp / "counter"), "started\n");

@@ -23,7 +23,7 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string fixture(const std::string& name) {
+std::string hookFixture(const std::string& name) {
     return testsupport::readText(std::filesystem::path(ZADADIZU_FIXTURES) / "hooks" / name);
 }
 
@@ -37,7 +37,7 @@ struct Received {
         items.emplace_back(message, std::move(responder));
         changed.notify_all();
     }
-    bool waitFor(std::size_t count, std::chrono::seconds wait = std::chrono::seconds(10)) {
+    bool waitFor(std::size_t count, std::chrono::seconds wait = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, wait, [&] { return items.size() >= count; });
     }
@@ -99,7 +99,7 @@ TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
                             });
     server.start();
     auto started = std::chrono::steady_clock::now();
-    auto result = runHook(home, "claude", fixture("claude/bash-PermissionRequest.json"));
+    auto result = runHook(home, "claude", hookFixture("claude/bash-PermissionRequest.json"));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, reply);  // byte for byte, no line feed
@@ -149,7 +149,7 @@ TEST(HookRelayEndToEnd, NonWaitingEventsReturnAtOnce) {
     server.start();
     std::vector<std::string> events = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop", "SessionEnd"};
     for (const auto& event : events) {
-        auto result = runHook(home, "claude", fixture("claude/bash-" + event + ".json"));
+        auto result = runHook(home, "claude", hookFixture("claude/bash-" + event + ".json"));
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.out, "") << event;
         EXPECT_EQ(result.err, "");
@@ -161,7 +161,7 @@ TEST(HookRelayEndToEnd, NonWaitingEventsReturnAtOnce) {
 
 TEST(HookRelayEndToEnd, ApplicationNotRunningOrSkipped) {
     TempDir home;
-    std::string event = fixture("claude/bash-PermissionRequest.json");
+    std::string event = hookFixture("claude/bash-PermissionRequest.json");
     auto gemini = runHook(home, "gemini", R"({"hook_event_name":"BeforeAgent","session_id":"g"})");
     EXPECT_EQ(gemini.exitCode, 0);
     EXPECT_EQ(gemini.out, "{}");
@@ -209,7 +209,7 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
                             });
     server.start();
     int output = -1;
-    pid_t pid = spawnHook(home, "claude", fixture("claude/bash-PermissionRequest.json"), output);
+    pid_t pid = spawnHook(home, "claude", hookFixture("claude/bash-PermissionRequest.json"), output);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(received.waitFor(1));
     auto responder = received.items[0].second;

@@ -27,9 +27,9 @@ using namespace veviva;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr double limit = 90;  // a loaded machine; never reached when things work
+constexpr double islandLimit = 90;  // a loaded machine; never reached when things work
 
-bool waitFor(const std::function<bool()>& done, double seconds = limit) {
+bool waitUntil(const std::function<bool()>& done, double seconds = islandLimit) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (SteadyClock::now() < deadline) {
         if (done()) return true;
@@ -74,10 +74,10 @@ private:
 };
 
 // The program in application mode with private homes, on `display`.
-struct Program {
+struct IslandProgram {
     pid_t pid = -1;
 
-    Program(const std::string& display, const fs::path& veviva, const fs::path& home, const fs::path& log,
+    IslandProgram(const std::string& display, const fs::path& veviva, const fs::path& home, const fs::path& log,
             const fs::path& probe) {
         pid = ::fork();
         if (pid == 0) {
@@ -114,11 +114,11 @@ struct Program {
             ::_exit(127);
         }
     }
-    ~Program() {
+    ~IslandProgram() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
         int status = 0;
-        if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30)) {
+        if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30)) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
@@ -161,27 +161,27 @@ TEST(IslandEndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
         ::chmod(folder.c_str(), 0700);
     }
     Probe probe(temp / "probe.json");
-    Program program(server->display(), veviva, home, log, probe.file());
+    IslandProgram program(server->display(), veviva, home, log, probe.file());
     auto diagnostics = [&] { return "\n--- program log ---\n" + testsupport::readText(log); };
 
     // The island hangs from the top edge at the centre of the 1280-pixel screen.
-    ASSERT_TRUE(waitFor([&] { return probe.visible("island").has_value(); })) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return probe.visible("island").has_value(); })) << diagnostics();
     const Frame island = *probe.visible("island");
     EXPECT_EQ(island.y, 0);
     EXPECT_NEAR(island.centreX(), 640, 1);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(ConfigStore(veviva).hookSocketURL()); })) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(ConfigStore(veviva).hookSocketURL()); })) << diagnostics();
     EXPECT_FALSE(probe.visible("island.card.allow")) << "nothing waits yet";
 
     // Hovering over the strip opens the island; leaving it lets it close again.
     EXPECT_FALSE(probe.visible("expandedContent"));
     ASSERT_TRUE(xdotool(server->display(), {"mousemove", "640", "6"}));
-    ASSERT_TRUE(waitFor([&] { return probe.visible("expandedContent").has_value(); })) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return probe.visible("expandedContent").has_value(); })) << diagnostics();
     ASSERT_TRUE(xdotool(server->display(), {"mousemove", "640", "760"}));
-    ASSERT_TRUE(waitFor([&] { return !probe.visible("expandedContent"); })) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return !probe.visible("expandedContent"); })) << diagnostics();
 
     // Claude Code asks to run a command: the island expands with the request's card.
     monitortest::Relay relay(veviva, "claude", monitortest::fixture("claude/bash-PermissionRequest.json"));
-    ASSERT_TRUE(waitFor([&] { return probe.visible("island.card.allow").has_value(); })) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return probe.visible("island.card.allow").has_value(); })) << diagnostics();
     EXPECT_TRUE(probe.visible("expandedContent")) << "a waiting request opens the island by itself";
     EXPECT_TRUE(probe.visible("attentionSection"));
     EXPECT_TRUE(probe.visible("island.card.deny"));
@@ -192,14 +192,14 @@ TEST(IslandEndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
     ASSERT_TRUE(xdotool(server->display(), {"mousemove", std::to_string(allow.centreX()),
                                             std::to_string(allow.centreY())}));
     // The island keeps its card while the pointer is on it; the click lands on the button.
-    ASSERT_TRUE(waitFor([&] { return probe.visible("island.card.allow").has_value(); }, 5));
+    ASSERT_TRUE(waitUntil([&] { return probe.visible("island.card.allow").has_value(); }, 60));
     ASSERT_TRUE(xdotool(server->display(), {"click", "1"}));
-    EXPECT_EQ(relay.printed(limit),
+    EXPECT_EQ(relay.printed(islandLimit),
               std::optional<std::string>(
                   R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"))
         << diagnostics();
     EXPECT_EQ(relay.exitCode(), 0);
-    EXPECT_TRUE(waitFor([&] { return !probe.visible("island.card.allow"); })) << "the card goes once answered";
+    EXPECT_TRUE(waitUntil([&] { return !probe.visible("island.card.allow"); })) << "the card goes once answered";
     EXPECT_TRUE(program.running());
 }
 

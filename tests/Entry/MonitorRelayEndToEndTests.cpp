@@ -13,7 +13,7 @@ using AgentHookAdapter::PlanMode;
 
 namespace {
 
-constexpr double limit = 60;  // a loaded machine, never reached when things work
+constexpr double relayLimit = 60;  // a loaded machine, never reached when things work
 
 struct MonitorRelay : ::testing::Test {
     testsupport::TempDir root;
@@ -36,7 +36,7 @@ struct MonitorRelay : ::testing::Test {
                 request = found->second;
                 return true;
             },
-            limit);
+            relayLimit);
         return request;
     }
 };
@@ -74,7 +74,7 @@ TEST_F(MonitorRelay, ADecisionForARequestReplacedMeanwhileDoesNothing) {
     ASSERT_TRUE(seen);
     // The agent gives up on the request the user is looking at, and asks again.
     first->kill();
-    ASSERT_TRUE(bridge->runUntil([&] { return !model->pendingApprovals().count(bashRow); }, limit));
+    ASSERT_TRUE(bridge->runUntil([&] { return !model->pendingApprovals().count(bashRow); }, relayLimit));
     Relay second(root.path(), "claude", fixture("claude/bash-PermissionRequest.json"));
     auto replacement = shown(bashRow, seen->id);
     ASSERT_TRUE(replacement);
@@ -121,7 +121,7 @@ TEST_F(MonitorRelay, APlanIsDecidedOnlyWhileItIsTheOneShown) {
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->planBlocks.has_value());
     first->kill();
-    ASSERT_TRUE(bridge->runUntil([&] { return !model->pendingApprovals().count(row); }, limit));
+    ASSERT_TRUE(bridge->runUntil([&] { return !model->pendingApprovals().count(row); }, relayLimit));
     Relay second(root.path(), "claude", payload);
     auto current = shown(row, seen->id);
     ASSERT_TRUE(current);
@@ -144,7 +144,7 @@ TEST_F(MonitorRelay, AForgedParentInThePayloadIsNotWhatTheMonitorKeeps) {
     auto fd = HookSocket::connected(ConfigStore(root.path()).hookSocketURL().string());
     ASSERT_TRUE(fd);
     ASSERT_TRUE(HookSocket::writeAll(*fd, request.dump() + "\n"));
-    const bool recorded = bridge->runUntil([&] { return model->hookTerminals().count(row) == 1; }, limit);
+    const bool recorded = bridge->runUntil([&] { return model->hookTerminals().count(row) == 1; }, relayLimit);
     ::close(*fd);
     ASSERT_TRUE(recorded);
     const auto& terminal = model->hookTerminals().at(row);

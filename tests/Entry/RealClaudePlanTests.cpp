@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
@@ -125,9 +125,9 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
         {"CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL", "1"},
         {"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"http_proxy", "http://127.0.0.1:9"},
         {"https_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
-    for (const auto& [name, value] : environment) script += "export " + name + "=" + quoted(value) + "\n";
-    script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + quoted(project.string()) + "\n";
-    script += "exec " + quoted(claude.string()) + " --permission-mode plan 'Plan a greeting module'\n";
+    for (const auto& [name, value] : environment) script += "export " + name + "=" + shellQuoted(value) + "\n";
+    script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + shellQuoted(project.string()) + "\n";
+    script += "exec " + shellQuoted(claude.string()) + " --permission-mode plan 'Plan a greeting module'\n";
     testsupport::writeText(dir / "claude.sh", script);
     fs::permissions(dir / "claude.sh", fs::perms::owner_all);
 

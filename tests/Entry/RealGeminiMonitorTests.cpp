@@ -12,7 +12,7 @@ using namespace monitortest;
 namespace {
 
 // Reached only when something is wrong; a loaded machine starts the agent slowly.
-constexpr double startLimit = 120;
+constexpr double geminiStartLimit = 120;
 
 std::optional<CodingSession> geminiSession(const CodexMonitorModel& model) {
     for (const auto& session : model.sessions())
@@ -27,7 +27,7 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
     testsupport::TempDir dir;
     // Sessions that work in a temporary folder are not listed: the project lies elsewhere.
     testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
+    ASSERT_FALSE(project.path().empty()) << project.failure();
     BridgedMonitor bridge(dir / "Veviva");
     CodexMonitorModel& model = *bridge.model;
     fs::create_directories(bridge.h.userHome() / ".gemini");  // the monitor lists Gemini CLI once its folder exists
@@ -94,7 +94,7 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
             running = geminiSession(model);
             return running && running->status == CodingSessionStatus::running;
         },
-        startLimit))
+        geminiStartLimit))
         << said();
     EXPECT_EQ(running->title, "Write the greeting");
     EXPECT_EQ(running->cwd, project.path().string());
@@ -112,7 +112,7 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
     // Once it stopped: its tool run reached the monitor, and it is neither listed nor counted.
     testsupport::writeText(gate, "");
     std::optional<ChildProcess::Status> ended;
-    ASSERT_TRUE(bridge.runUntil([&] { return (ended = ChildProcess::poll(agent)).has_value(); }, startLimit)) << said();
+    ASSERT_TRUE(bridge.runUntil([&] { return (ended = ChildProcess::poll(agent)).has_value(); }, geminiStartLimit)) << said();
     EXPECT_TRUE(ended->exited && ended->code == 0) << said();
     EXPECT_EQ(testsupport::readText(project / "agent_target.txt"), "hello-from-gemini\n");
     ASSERT_TRUE(bridge.runUntil(
@@ -120,7 +120,7 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
             bridge.h.executor->runAll();
             return !geminiSession(model);
         },
-        startLimit));
+        geminiStartLimit));
     EXPECT_EQ(model.runningCount(), 0);
     ASSERT_TRUE(model.toolActivities().count(running->id()));
     EXPECT_EQ(model.toolActivities().at(running->id()).tool, "run_shell_command");

@@ -59,12 +59,13 @@ TEST(PrivateFolder, MadeWhenMissingUsedWhenPrivateOrReadableRefusedOtherwise) {
     const fs::path locked = temp / "locked";
     fs::create_directory(locked);
     ::chmod(locked.c_str(), 0500);
-    if (::geteuid() != 0) {
+    // Root would write there anyway: the attempt runs without that right.
+    EXPECT_TRUE(testsupport::withoutOverridingFileModes([&] {
         auto problem = privatefolder::prepare(locked / "Veviva");
         ASSERT_TRUE(problem.has_value());
         EXPECT_EQ(problem->kind, Kind::cannotCreate);
         EXPECT_EQ(problem->error, EACCES);
-    }
+    }));
     ::chmod(locked.c_str(), 0700);
 }
 

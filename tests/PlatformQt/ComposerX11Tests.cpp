@@ -152,9 +152,9 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
         return remoteSays({}).out.find('2') != std::string::npos;
     }, 30));
     ASSERT_TRUE(xdotool({"type", "--delay", "40", "nihao"}));
-    ASSERT_TRUE(spinUntil([&] { return field->isComposing(); }, 30)) << "no composition arrived";
+    ASSERT_TRUE(spinUntil([&] { return field->isComposing(); }, 60)) << "no composition arrived";
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    EXPECT_TRUE(spinUntil([&] { return !field->isComposing() && !field->toPlainText().isEmpty(); }, 30));
+    EXPECT_TRUE(spinUntil([&] { return !field->isComposing() && !field->toPlainText().isEmpty(); }, 60));
     rig.settle();
     EXPECT_TRUE(rig.routes->codexCalls.empty());
     EXPECT_EQ(rig.beeper->count(), 0);

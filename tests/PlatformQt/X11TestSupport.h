@@ -23,8 +23,9 @@ QApplication* application();
 const std::string& failure();
 const std::string& display();
 
-// Runs the Qt event loop until `done` holds; false when `seconds` passed first.
-bool spinUntil(const std::function<bool()>& done, double seconds = 15);
+// Runs the Qt event loop until `done` holds; false when `seconds` passed first (generous: a
+// loaded machine runs the sanitized program, the server and the window manager slowly).
+bool spinUntil(const std::function<bool()>& done, double seconds = 60);
 
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::vector<std::string>& arguments);

@@ -1,5 +1,7 @@
 #include "tests/Support/TestSupport.h"
 
+#include "Platform/SearchPath.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,7 +11,10 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,11 +197,43 @@ std::optional<fs::path> findAgent(const std::string& name) {
 
 std::filesystem::path offlineAgentsFolder() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "tests" / "agents-offline"; }
 
+std::string toolOnPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    auto found = veviva::searchpath::firstExecutable(
+        veviva::searchpath::inFolders(veviva::searchpath::entries(path ? path : ""), name));
+    return found ? found->string() : name;
+}
+
 bool inCI() {
     const char* value = std::getenv("CI");
     if (!value || !*value) return false;
     const std::string text = value;
     return text != "false" && text != "0";
+}
+
+bool withoutOverridingFileModes(const std::function<void()>& work) {
+    bool dropped = false;
+    std::exception_ptr thrown;
+    std::thread([&] {
+        // The raw system call changes the calling thread only (libc's wrappers would change them all).
+        __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        // From the permitted set too: access(2) checks a real root with its permitted set.
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+            data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) return;
+        dropped = true;
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }).join();
+    if (thrown) std::rethrow_exception(thrown);
+    return dropped;
 }
 
 }  // namespace testsupport

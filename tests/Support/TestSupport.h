@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,11 +64,20 @@ unsigned fileMode(const std::filesystem::path& file);  // the permission bits
 // on $PATH. Nothing when it is not there.
 std::optional<std::filesystem::path> findAgent(const std::string& name);
 
+// A program of the machine found on $PATH; the name itself when it is not there.
+std::string toolOnPath(const char* name);
+
 // Whether the tests run in CI ($CI set and not "false"/"0"), where nothing they need may be missing.
 bool inCI();
 
 // The fake model endpoints the real agents talk to offline (tests/agents-offline/).
 std::filesystem::path offlineAgentsFolder();
+
+// Runs `work` on a thread of its own that meets file modes the way any user does: without the
+// capabilities that let root read, search, write or re-mode whatever it likes. Capabilities
+// belong to a thread, so the rest of the test keeps them. False (and `work` not run) when the
+// thread could not drop them; what `work` throws comes back to the caller.
+bool withoutOverridingFileModes(const std::function<void()>& work);
 
 }  // namespace testsupport
 

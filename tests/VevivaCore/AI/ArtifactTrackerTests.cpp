@@ -11,7 +11,7 @@ using testsupport::TempDir;
 
 namespace {
 
-struct Harness {
+struct TrackerHarness {
     TempDir root;
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
@@ -56,7 +56,7 @@ std::vector<std::string> names(const ArtifactMap& map, const std::string& id) {
 }  // namespace
 
 TEST(ArtifactTracker, ScansStoppedSessionsAndPublishesTheWholeMap) {
-    Harness h;
+    TrackerHarness h;
     auto done = h.session("done", CodingSessionStatus::completed, 0, {"a.md", "b.png"});
     auto running = h.session("run", CodingSessionStatus::running, 0, {"c.md"});
     auto noPath = h.session("nopath", CodingSessionStatus::completed, 0, {"d.md"}, false);
@@ -81,7 +81,7 @@ TEST(ArtifactTracker, ScansStoppedSessionsAndPublishesTheWholeMap) {
 }
 
 TEST(ArtifactTracker, RescansOnlyAfterActivityAndPublishesOnlyChanges) {
-    Harness h;
+    TrackerHarness h;
     auto s = h.session("s", CodingSessionStatus::completed, 0, {"a.md"});
     h.tracker->update({s});
     h.tracker->update({s});  // two passes, one scan
@@ -108,7 +108,7 @@ TEST(ArtifactTracker, RescansOnlyAfterActivityAndPublishesOnlyChanges) {
 }
 
 TEST(ArtifactTracker, ActivityDuringAScanIsCaughtByTheNextPass) {
-    Harness h;
+    TrackerHarness h;
     auto s = h.session("s", CodingSessionStatus::completed, 0, {"a.md"});
     h.tracker->update({s});
     s.lastActivityAt += std::chrono::seconds(3);
@@ -121,7 +121,7 @@ TEST(ArtifactTracker, ActivityDuringAScanIsCaughtByTheNextPass) {
 }
 
 TEST(ArtifactTracker, SessionsThatLeaveTheListLeaveTheMap) {
-    Harness h;
+    TrackerHarness h;
     auto a = h.session("a", CodingSessionStatus::completed, 0, {"a.md"});
     auto b = h.session("b", CodingSessionStatus::completed, 0, {"b.md"});
     h.pass({a, b});

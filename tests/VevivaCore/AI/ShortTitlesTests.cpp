@@ -15,14 +15,14 @@ using testsupport::TempDir;
 
 namespace {
 
-struct Harness {
+struct TitlesHarness {
     TempDir root;
     std::shared_ptr<FakeChat> chat = std::make_shared<FakeChat>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(dateFromSeconds(1'800'000'000));
     std::unique_ptr<ShortTitles> titles;
 
-    explicit Harness(bool withModel = true) {
+    explicit TitlesHarness(bool withModel = true) {
         if (withModel)
             AISummaryConfig{.enabled = false, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
                 .save(ConfigStore(root.path()));
@@ -40,7 +40,7 @@ const std::string longTitle = "把设置窗口的所有面板改成新的分组�
 }  // namespace
 
 TEST(ShortTitles, ATitleThatFitsComesBackAsItIs) {
-    Harness h;
+    TitlesHarness h;
     std::string twelve = "修复登录页面布局错乱问题";
     ASSERT_EQ(text::characterCount(twelve), 12u);
     EXPECT_EQ(h.titles->title(twelve, 12), twelve);
@@ -58,7 +58,7 @@ TEST(ShortTitles, NormalizingAndCleaning) {
 }
 
 TEST(ShortTitles, WithoutAModelTheCutFormIsAllThereIs) {
-    Harness h(false);
+    TitlesHarness h(false);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(h.titles->title(twenty, 12), "修复登录页面在移动端布…");
     EXPECT_TRUE(h.chat->calls.empty());
     EXPECT_EQ(h.titles->cacheCount(), 0u);
@@ -66,7 +66,7 @@ TEST(ShortTitles, WithoutAModelTheCutFormIsAllThereIs) {
 }
 
 TEST(ShortTitles, OneRequestAtATimeForTheWholeApplication) {
-    Harness h;
+    TitlesHarness h;
     std::vector<long long> revisions;
     auto watch = h.titles->revision.subscribe([&](long long value) { revisions.push_back(value); });
     for (int i = 0; i < 5; ++i) h.titles->title(twenty, 12);
@@ -94,7 +94,7 @@ TEST(ShortTitles, OneRequestAtATimeForTheWholeApplication) {
 }
 
 TEST(ShortTitles, ATooLongAnswerIsAskedOnceMoreThenCut) {
-    Harness h;
+    TitlesHarness h;
     std::vector<std::string> notices;
     Log::setSink([&](Log::Level level, std::string_view category, std::string_view message) {
         if (level == Log::Level::notice && category == "remote") notices.emplace_back(message);
@@ -120,7 +120,7 @@ TEST(ShortTitles, ATooLongAnswerIsAskedOnceMoreThenCut) {
 }
 
 TEST(ShortTitles, AFailureRestsTheTitleForFiveMinutes) {
-    Harness h;
+    TitlesHarness h;
     h.titles->title(twenty, 12);
     h.chat->fail("HTTP 429");
     EXPECT_FALSE(h.titles->isAsking("12|" + twenty));
@@ -138,7 +138,7 @@ TEST(ShortTitles, AFailureRestsTheTitleForFiveMinutes) {
 }
 
 TEST(ShortTitles, TheCacheSurvivesARestartAndStartsOverPastItsLimit) {
-    Harness h;
+    TitlesHarness h;
     h.titles->title(twenty, 12);
     h.chat->answer("修复移动端登录布局");
     auto stored = h.defaults->objectValue(ShortTitles::defaultsKey);
@@ -167,7 +167,7 @@ TEST(ShortTitles, TheCacheSurvivesARestartAndStartsOverPastItsLimit) {
 }
 
 TEST(ShortTitles, AnAnswerAfterItIsGoneStoresNothing) {
-    Harness h;
+    TitlesHarness h;
     h.titles->title(twenty, 12);
     h.titles.reset();
     h.chat->answer("修复移动端登录布局");

@@ -2,7 +2,6 @@
 
 #include "tests/Support/TestSupport.h"
 
-#include "Platform/SearchPath.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +18,7 @@ using AlertSound::Theme;
 
 namespace {
 
-// A program of the machine, found on $PATH.
-std::string tool(const char* name) {
-    const char* path = std::getenv("PATH");
-    auto found = searchpath::firstExecutable(searchpath::inFolders(searchpath::entries(path ? path : ""), name));
-    return found ? found->string() : name;
-}
+using testsupport::toolOnPath;
 
 std::filesystem::path resources() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "resources" / "sounds"; }
 
@@ -161,7 +155,7 @@ TEST(AlertSoundWAV, SoxReadsWhatWeWrite) {
     auto bytes = AlertSound::wav(samples);
     std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     auto soxi = [&](const char* option) {
-        auto result = testsupport::runProcess({tool("soxi"), option, file.string()});
+        auto result = testsupport::runProcess({toolOnPath("soxi"), option, file.string()});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     };

@@ -3,7 +3,6 @@
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/TestSupport.h"
 
-#include "Platform/SearchPath.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +13,7 @@ using testsupport::HttpsTestServer;
 
 namespace {
 
-// A program of the machine, found on $PATH.
-std::string tool(const char* name) {
-    const char* path = std::getenv("PATH");
-    auto found = searchpath::firstExecutable(searchpath::inFolders(searchpath::entries(path ? path : ""), name));
-    return found ? found->string() : name;
-}
+using testsupport::toolOnPath;
 
 std::string base64(std::string_view bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -44,10 +38,10 @@ std::string audioEvent(std::string_view pcm) {
 std::string spokenPCM(const testsupport::TempDir& dir) {
     auto wav = dir / "line.wav";
     auto pcm = dir / "line.pcm";
-    auto spoken = testsupport::runProcess({tool("espeak-ng"), "-w", wav.string(), "the build passed"});
+    auto spoken = testsupport::runProcess({toolOnPath("espeak-ng"), "-w", wav.string(), "the build passed"});
     EXPECT_EQ(spoken.exitCode, 0) << spoken.err;
     auto converted = testsupport::runProcess(
-        {tool("sox"), wav.string(), "-r", "24000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", pcm.string()});
+        {toolOnPath("sox"), wav.string(), "-r", "24000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", pcm.string()});
     EXPECT_EQ(converted.exitCode, 0) << converted.err;
     return testsupport::readText(pcm);
 }

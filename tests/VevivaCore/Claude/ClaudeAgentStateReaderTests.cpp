@@ -22,7 +22,7 @@ Date millis(double ms) { return dateFromSeconds(ms / 1000); }
 
 // A fixed "now" for listing tests: 2026-12-13 08:00:00 UTC.
 const double nowMs = 1'797'148'800'000.0;
-const Date now = millis(nowMs);
+const Date listingNow = millis(nowMs);
 const char* const uuidA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* const uuidB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
@@ -45,7 +45,7 @@ CodingSession transcript(const std::string& id, CodingSessionStatus status, cons
 
 CodexSessionSnapshot parse(const std::string& listing, std::optional<CodexSessionSnapshot> history = std::nullopt,
                            std::set<long long> shells = {}, int limit = 40) {
-    return ClaudeAgentStateReader::parse(listing, history, limit, now, shells);
+    return ClaudeAgentStateReader::parse(listing, history, limit, listingNow, shells);
 }
 
 std::string ms(double value) {
@@ -61,7 +61,7 @@ std::filesystem::path script(const TempDir& dir, const std::string& name, const 
     return path;
 }
 
-Error::Kind errorOf(const std::function<void()>& action) {
+Error::Kind errorKindOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const Error& error) {
@@ -350,7 +350,7 @@ TEST(ClaudeAgentStateReader, NamesTimesOrderAndLimit) {
 }
 
 TEST(ClaudeAgentStateReader, MalformedAndUnsupportedEntries) {
-    auto kind = [](const std::string& listing) { return errorOf([&] { parse(listing); }); };
+    auto kind = [](const std::string& listing) { return errorKindOf([&] { parse(listing); }); };
     EXPECT_EQ(kind(R"([{"cwd":"/w","kind":"interactive"}])"), Error::Kind::malformed);
     EXPECT_EQ(kind(R"([{"cwd":"/w","kind":"interactive","startedAt":"1"}])"), Error::Kind::malformed);
     EXPECT_EQ(kind(R"([{"cwd":"/w","kind":"interactive","startedAt":1,"pid":"5"}])"), Error::Kind::malformed);
@@ -370,7 +370,7 @@ TEST(ClaudeAgentStateReader, MalformedAndUnsupportedEntries) {
 }
 
 TEST(ClaudeAgentStateReader, TerminalCheckAgainstPs) {
-    Date started = now - std::chrono::hours(1);
+    Date started = listingNow - std::chrono::hours(1);
     auto session = [&](const char* id, int pid, std::optional<Date> start) {
         CodingSession s = transcript(id, CodingSessionStatus::idle, "d");
         s.terminalProcessID = pid;
@@ -423,7 +423,7 @@ TEST(ClaudeAgentStateReader, ReadRunsTheListingWithItsEnvironment) {
     FakeTool fake(std::string("printf '%s' '[{\"id\":\"abc12345\",\"cwd\":\"/w\",\"kind\":\"background\",\"startedAt\":1,"
                               "\"sessionId\":\"") +
                   uuidA + "\",\"state\":\"done\"}]'\n");
-    auto snapshot = fake.reader().readSnapshot(std::nullopt, 40, now);
+    auto snapshot = fake.reader().readSnapshot(std::nullopt, 40, listingNow);
     ASSERT_EQ(snapshot.sessions.size(), 1u);
     EXPECT_EQ(snapshot.sessions[0].claudeJobID, "abc12345");
 
@@ -432,14 +432,14 @@ TEST(ClaudeAgentStateReader, ReadRunsTheListingWithItsEnvironment) {
     EXPECT_EQ(calls.substr(0, expectedStart.size()), expectedStart);
     EXPECT_NE(calls.find("\n[agents][--json][--all]\n"), std::string::npos) << calls;
 
-    EXPECT_TRUE(fake.reader().readSnapshot(std::nullopt, 0, now).sessions.empty());
+    EXPECT_TRUE(fake.reader().readSnapshot(std::nullopt, 0, listingNow).sessions.empty());
 }
 
 TEST(ClaudeAgentStateReader, ReadFailures) {
     {
         FakeTool fake("echo 'unknown command' >&2\nexit 2\n");
         try {
-            fake.reader().readSnapshot(std::nullopt, 40, now);
+            fake.reader().readSnapshot(std::nullopt, 40, listingNow);
             ADD_FAILURE();
         } catch (const Error& error) {
             EXPECT_EQ(error, Error::commandFailed(2));
@@ -447,20 +447,20 @@ TEST(ClaudeAgentStateReader, ReadFailures) {
     }
     {
         FakeTool fake("head -c 2097153 /dev/zero\n");
-        EXPECT_EQ(errorOf([&] { fake.reader().readSnapshot(std::nullopt, 40, now); }), Error::Kind::outputTooLarge);
+        EXPECT_EQ(errorKindOf([&] { fake.reader().readSnapshot(std::nullopt, 40, listingNow); }), Error::Kind::outputTooLarge);
     }
     {
         FakeTool fake("printf '{}'\n");
-        EXPECT_EQ(errorOf([&] { fake.reader().readSnapshot(std::nullopt, 40, now); }), Error::Kind::malformed);
+        EXPECT_EQ(errorKindOf([&] { fake.reader().readSnapshot(std::nullopt, 40, listingNow); }), Error::Kind::malformed);
     }
     {
         FakeTool fake("exec sleep 10\n");
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(errorOf([&] { fake.reader().readSnapshot(std::nullopt, 40, now); }), Error::Kind::timedOut);
+        EXPECT_EQ(errorKindOf([&] { fake.reader().readSnapshot(std::nullopt, 40, listingNow); }), Error::Kind::timedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));  // stopped before its 10 s
     }
     TempDir dir;
-    EXPECT_EQ(errorOf([&] { ClaudeAgentStateReader(dir.path(), dir / "missing").readSnapshot(std::nullopt, 40, now); }),
+    EXPECT_EQ(errorKindOf([&] { ClaudeAgentStateReader(dir.path(), dir / "missing").readSnapshot(std::nullopt, 40, listingNow); }),
               Error::Kind::unavailable);
 }
 
@@ -474,7 +474,7 @@ TEST(ClaudeAgentStateReader, ClaimedTerminalsThatPsCannotConfirmAreDropped) {
                           uuidB + R"(","status":"idle","pid":)" + std::to_string(::getpid()) + "}]";
     FakeTool fake("cat <<'EOF'\n" + listing + "\nEOF\n");
     CodexSessionSnapshot history{{transcript(uuidB, CodingSessionStatus::completed, "d", "vscode")}, {}};
-    auto snapshot = fake.reader().readSnapshot(history, 40, now);
+    auto snapshot = fake.reader().readSnapshot(history, 40, listingNow);
     ASSERT_EQ(snapshot.sessions.size(), 1u);
     EXPECT_EQ(snapshot.sessions[0].sessionID, uuidB);
 }
@@ -488,6 +488,6 @@ TEST(ClaudeAgentStateReader, RealClaudeListsWithoutSessions) {
     // An empty custom home: the real tool prints an empty array, read as no sessions.
     ClaudeAgentStateReader reader(dir / "home", real);
     reader.listingTimeout = 60;  // the tool starts slowly while the whole suite runs
-    auto snapshot = reader.readSnapshot(std::nullopt, 40, now);
+    auto snapshot = reader.readSnapshot(std::nullopt, 40, listingNow);
     EXPECT_TRUE(snapshot.sessions.empty());
 }

@@ -10,7 +10,7 @@ namespace {
 
 const char* const id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-Date at(const char* iso) {
+Date transcriptTime(const char* iso) {
     auto date = ClaudeSessionReader::TimestampParser{false}.parse(iso);
     if (!date) date = ClaudeSessionReader::TimestampParser{true}.parse(iso);
     if (!date) throw std::runtime_error(std::string("bad test time ") + iso);
@@ -38,8 +38,8 @@ const std::string askBlock = R"([{"type":"text","text":"Pick one"},{"type":"tool
 
 TEST(ClaudeTranscript, TimestampsWithAndWithoutFractionAndOffsets) {
     ClaudeSessionReader::TimestampParser fractional{true}, standard{false};
-    EXPECT_EQ(fractional.parse("2026-12-13T15:53:51.500+08:00"), at("2026-12-13T07:53:51.5Z"));
-    EXPECT_EQ(standard.parse("2026-12-13T07:53:51Z"), at("2026-12-13T15:53:51+08:00"));
+    EXPECT_EQ(fractional.parse("2026-12-13T15:53:51.500+08:00"), transcriptTime("2026-12-13T07:53:51.5Z"));
+    EXPECT_EQ(standard.parse("2026-12-13T07:53:51Z"), transcriptTime("2026-12-13T15:53:51+08:00"));
     EXPECT_FALSE(standard.parse("2026-12-13T07:53:51.5Z"));
     EXPECT_FALSE(fractional.parse("2026-12-13T07:53:51Z"));
     for (const char* bad : {"2026-12-13 07:53:51Z", "2026-02-30T00:00:00Z", "2026-12-13T07:53:51", "yesterday",
@@ -172,7 +172,7 @@ TEST(ClaudeTranscript, OlderTimestampsMoveFieldsButNotStatus) {
     EXPECT_EQ(t.cwd, "/b");
     EXPECT_EQ(t.source, "cli");
     EXPECT_EQ(t.preview, "newest");
-    EXPECT_EQ(t.lastActivity, at("2026-12-13T07:00:10Z"));
+    EXPECT_EQ(t.lastActivity, transcriptTime("2026-12-13T07:00:10Z"));
 
     // The same instant goes on: the later line decides.
     t = consume({assistant(R"("one")", "end_turn", "2026-12-13T07:00:10Z"),
@@ -224,7 +224,7 @@ TEST(ClaudeTranscript, EntryPointsAndContextTokens) {
 
 TEST(ClaudeTranscript, ResolvedAgesRunningAndWaiting) {
     Transcript t = consume({user(R"("go")", "2026-12-13T07:00:00Z")});
-    Date last = at("2026-12-13T07:00:00Z");
+    Date last = transcriptTime("2026-12-13T07:00:00Z");
     using std::chrono::seconds;
     EXPECT_EQ(t.resolved(last + seconds(300)).first, CodingSessionStatus::running);
     EXPECT_EQ(t.resolved(last + seconds(301)),

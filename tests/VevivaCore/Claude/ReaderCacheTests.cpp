@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date at(const char* iso) { return *ClaudeSessionReader::TimestampParser{true}.parse(iso); }
+Date cacheTime(const char* iso) { return *ClaudeSessionReader::TimestampParser{true}.parse(iso); }
 
 void setModified(const fs::path& file, long long seconds) {
     timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-std::string id(int n) {
+std::string transcriptID(int n) {
     char text[40];
     std::snprintf(text, sizeof text, "0f8fad5b-d9cb-469f-a165-%012d", n);
     return text;
@@ -27,12 +27,12 @@ std::string id(int n) {
 
 ClaudeSessionReader::ParsedTranscript consumed(const std::vector<std::string>& lines) {
     ClaudeSessionReader::ParsedTranscript transcript;
-    transcript.consume(lines, id(1), true, ClaudeSessionReader::TimestampParser{true},
+    transcript.consume(lines, transcriptID(1), true, ClaudeSessionReader::TimestampParser{true},
                        ClaudeSessionReader::TimestampParser{false});
     return transcript;
 }
 
-const std::string userLine = R"({"type":"user","message":{"role":"user","content":"Fix it"},"sessionId":")" + id(1) +
+const std::string userLine = R"({"type":"user","message":{"role":"user","content":"Fix it"},"sessionId":")" + transcriptID(1) +
                              R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","entrypoint":"cli"})";
 
 }  // namespace
@@ -77,15 +77,15 @@ TEST(ReaderCaches, AHistoryReadLeavesTheLiveCacheAlone) {
     const fs::path home = dir / "claude";
     const long long base = 1'797'148'800;  // 2026-12-13 08:00:00 UTC
     for (int i = 0; i < 400; ++i) {
-        const fs::path file = home / "projects" / ("-w-" + std::to_string(i % 7)) / (id(i) + ".jsonl");
+        const fs::path file = home / "projects" / ("-w-" + std::to_string(i % 7)) / (transcriptID(i) + ".jsonl");
         fs::create_directories(file.parent_path());
-        testsupport::writeText(file, R"({"type":"user","message":{"role":"user","content":"Task"},"sessionId":")" + id(i) +
+        testsupport::writeText(file, R"({"type":"user","message":{"role":"user","content":"Task"},"sessionId":")" + transcriptID(i) +
                                          R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","entrypoint":"cli"})"
                                          "\n");
         setModified(file, base - i * 60);
     }
     ClaudeSessionReader reader(home);
-    const Date now = at("2026-12-13T08:00:00.000Z");
+    const Date now = cacheTime("2026-12-13T08:00:00.000Z");
     auto live = reader.readSnapshot(40, now);
     ASSERT_EQ(live.sessions.size(), 40u);
     auto history = reader.readHistorySnapshot(now - std::chrono::hours(24), 2000, now);
@@ -97,12 +97,12 @@ TEST(ReaderCaches, AHistoryReadLeavesTheLiveCacheAlone) {
 TEST(ReaderCaches, CodexHistoryRolloutsHaveTheirOwnCache) {
     TempDir dir;
     const fs::path home = dir / "codex";
-    const fs::path file = home / ("sessions/2026/12/13/rollout-2026-12-13T08-00-00-" + id(3) + ".jsonl");
+    const fs::path file = home / ("sessions/2026/12/13/rollout-2026-12-13T08-00-00-" + transcriptID(3) + ".jsonl");
     fs::create_directories(file.parent_path());
-    testsupport::writeText(file, R"({"timestamp":"2026-12-13T08:00:00.000Z","type":"session_meta","payload":{"id":")" + id(3) +
+    testsupport::writeText(file, R"({"timestamp":"2026-12-13T08:00:00.000Z","type":"session_meta","payload":{"id":")" + transcriptID(3) +
                                      R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","source":"cli"}})"
                                      "\n");
-    const Date now = at("2026-12-13T09:00:00.000Z");
+    const Date now = cacheTime("2026-12-13T09:00:00.000Z");
     auto& live = CodexSessionReader::rolloutCache();
     auto& history = CodexSessionReader::historyRolloutCache();
     const std::size_t liveBefore = live.size(), historyBefore = history.size();

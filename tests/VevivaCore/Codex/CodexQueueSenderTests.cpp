@@ -17,7 +17,7 @@ using Kind = CodexQueueSenderError::Kind;
 
 namespace {
 
-const std::string thread = "01a26e64-1475-79c0-860a-8dedf6f4c7d4";
+const std::string queuedThread = "01a26e64-1475-79c0-860a-8dedf6f4c7d4";
 const std::string queued = "01a26e70-0000-7000-8000-000000000001";
 
 // A fake `codex`: runs `first`, records its arguments, environment and output file, then runs `body`.
@@ -35,7 +35,7 @@ std::filesystem::path fakeCodex(const TempDir& dir, const std::string& body, con
     return script;
 }
 
-CodexQueueSenderError errorOf(const std::function<void()>& action) {
+CodexQueueSenderError senderErrorOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const CodexQueueSenderError& error) {
@@ -55,9 +55,9 @@ TEST(CodexQueueSender, QueuesWithAReceiptForTheSameThread) {
     std::filesystem::create_directories(dir / "home");
     CodexQueueSender sender(dir / "home" / "." , codex, 10);
     auto receipt = sender.enqueue("01A26E64-1475-79C0-860A-8DEDF6F4C7D4", "  keep  my spacing \n");
-    EXPECT_EQ(receipt, (CodexQueueReceipt{thread, queued}));
+    EXPECT_EQ(receipt, (CodexQueueReceipt{queuedThread, queued}));
     EXPECT_EQ(testsupport::readText(dir / "seen-args"),
-              "queue\n--thread\n" + thread + "\n--message\n  keep  my spacing \n\n");
+              "queue\n--thread\n" + queuedThread + "\n--message\n  keep  my spacing \n\n");
     EXPECT_EQ(testsupport::readText(dir / "seen-home"), (dir / "home").string());
     EXPECT_EQ(testsupport::readText(dir / "seen-mode"), "600\n");
     // The output file lay in our private folder and is gone.
@@ -76,18 +76,18 @@ TEST(CodexQueueSender, RefusesBeforeRunningAnything) {
     std::filesystem::create_directories(dir / "home");
     testsupport::writeText(dir / "file", "");
     CodexQueueSender sender(dir / "home", codex, 5);
-    for (std::string id : {"{" + thread + "}", std::string("01a26e6414757 9c0860a8dedf6f4c7d4"),
+    for (std::string id : {"{" + queuedThread + "}", std::string("01a26e6414757 9c0860a8dedf6f4c7d4"),
                            std::string("01a26e6414757-9c0-860a-8dedf6f4c7d4"), std::string("01a26e64147579c0860a8dedf6f4c7d4")})
-        EXPECT_EQ(errorOf([&] { sender.enqueue(id, "hi"); }).kind(), Kind::invalidThreadID) << id;
-    EXPECT_EQ(errorOf([&] { sender.enqueue(thread, " \n\t\u3000"); }).kind(), Kind::emptyMessage);
-    EXPECT_EQ(errorOf([&] { CodexQueueSender(dir / "file", codex, 5).enqueue(thread, "hi"); }).kind(), Kind::invalidCodexHome);
-    EXPECT_EQ(errorOf([&] { CodexQueueSender(dir / "none", codex, 5).enqueue(thread, "hi"); }).kind(), Kind::invalidCodexHome);
-    EXPECT_EQ(errorOf([&] { CodexQueueSender(dir / "home", dir / "file", 5).enqueue(thread, "hi"); }).kind(),
+        EXPECT_EQ(senderErrorOf([&] { sender.enqueue(id, "hi"); }).kind(), Kind::invalidThreadID) << id;
+    EXPECT_EQ(senderErrorOf([&] { sender.enqueue(queuedThread, " \n\t\u3000"); }).kind(), Kind::emptyMessage);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "file", codex, 5).enqueue(queuedThread, "hi"); }).kind(), Kind::invalidCodexHome);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "none", codex, 5).enqueue(queuedThread, "hi"); }).kind(), Kind::invalidCodexHome);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "home", dir / "file", 5).enqueue(queuedThread, "hi"); }).kind(),
               Kind::executableNotRunnable);
     EXPECT_FALSE(std::filesystem::exists(dir / "seen-args"));
 
-    EXPECT_EQ(errorOf([&] { sender.enqueue("x", "hi"); }).errorDescription(), "Codex 会话 ID 无效，未发送回答。");
-    EXPECT_EQ(errorOf([&] { sender.enqueue(thread, ""); }).errorDescription(), "回答为空，未发送。");
+    EXPECT_EQ(senderErrorOf([&] { sender.enqueue("x", "hi"); }).errorDescription(), "Codex 会话 ID 无效，未发送回答。");
+    EXPECT_EQ(senderErrorOf([&] { sender.enqueue(queuedThread, ""); }).errorDescription(), "回答为空，未发送。");
 }
 
 TEST(CodexQueueSender, FailuresMaskTheMessage) {
@@ -104,12 +104,12 @@ TEST(CodexQueueSender, FailuresMaskTheMessage) {
         {"printf '  \\n'; exit 1", Kind::commandFailed, "Codex 未确认入队：退出状态非零"},
         {"printf 'Queued message " + queued + " for thread 01a26e64-1475-79c0-860a-000000000000.\\n'", Kind::invalidReceipt,
          "Codex 返回的入队回执无效；请在原任务核对，避免重复发送。"},
-        {"printf 'Queued message " + queued + " for thread " + thread + ". ok\\n'", Kind::invalidReceipt, ""},
+        {"printf 'Queued message " + queued + " for thread " + queuedThread + ". ok\\n'", Kind::invalidReceipt, ""},
         {"echo queued", Kind::invalidReceipt, ""},
     };
     for (const auto& c : cases) {
         auto codex = fakeCodex(dir, c.body);
-        auto error = errorOf([&] { CodexQueueSender(dir / "home", codex, 10).enqueue(thread, message); });
+        auto error = senderErrorOf([&] { CodexQueueSender(dir / "home", codex, 10).enqueue(queuedThread, message); });
         EXPECT_EQ(error.kind(), c.kind) << c.body;
         if (!c.description.empty()) {
             EXPECT_EQ(error.errorDescription(), c.description) << c.body;
@@ -118,7 +118,7 @@ TEST(CodexQueueSender, FailuresMaskTheMessage) {
     }
 
     auto codex = fakeCodex(dir, "head -c 5000 /dev/zero | tr '\\0' 'x'; exit 3");
-    auto error = errorOf([&] { CodexQueueSender(dir / "home", codex, 10).enqueue(thread, message); });
+    auto error = senderErrorOf([&] { CodexQueueSender(dir / "home", codex, 10).enqueue(queuedThread, message); });
     EXPECT_EQ(error.exitCode(), 3);
     EXPECT_EQ(error.detail(), std::string(1000, 'x'));
 }
@@ -140,7 +140,7 @@ TEST(CodexQueueSender, TimeLimitTerminatesThenKills) {
     for (const auto& c : cases) {
         auto codex = fakeCodex(dir, c.body, c.first);
         auto started = std::chrono::steady_clock::now();
-        auto error = errorOf([&] { CodexQueueSender(dir / "home", codex, c.limit).enqueue(thread, "hi"); });
+        auto error = senderErrorOf([&] { CodexQueueSender(dir / "home", codex, c.limit).enqueue(queuedThread, "hi"); });
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(error.kind(), Kind::timedOut) << c.body;
         EXPECT_EQ(error.errorDescription(), "Codex 入队超时；无法确认是否已接收，请先在 Codex 核对，避免重复发送。");
@@ -156,12 +156,12 @@ TEST(CodexQueueSender, LaunchFailuresCarryTheirReason) {
     sender.runner = [](const auto&, const auto&, const auto&, double) -> CodexQueueCommandResult {
         throw std::runtime_error("no room");
     };
-    EXPECT_EQ(errorOf([&] { sender.enqueue(thread, "hi"); }).errorDescription(), "无法启动 Codex CLI：no room");
+    EXPECT_EQ(senderErrorOf([&] { sender.enqueue(queuedThread, "hi"); }).errorDescription(), "无法启动 Codex CLI：no room");
 
     auto broken = dir / "broken";
     testsupport::writeText(broken, "#!/nonexistent/interpreter\n");
     std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
-    EXPECT_EQ(errorOf([&] { CodexQueueSender(dir / "home", broken, 5).enqueue(thread, "hi"); }).kind(), Kind::launchFailed);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "home", broken, 5).enqueue(queuedThread, "hi"); }).kind(), Kind::launchFailed);
 
     // A replacement runner sees exactly what the real one would run.
     std::vector<std::string> seen;
@@ -170,22 +170,22 @@ TEST(CodexQueueSender, LaunchFailuresCarryTheirReason) {
         seen = arguments;
         EXPECT_EQ(environment.at("CODEX_HOME"), (dir / "home").string());
         EXPECT_EQ(limit, 5);
-        return CodexQueueCommandResult{.exitCode = 0, .output = "Queued message " + queued + " for thread " + thread + ".\n"};
+        return CodexQueueCommandResult{.exitCode = 0, .output = "Queued message " + queued + " for thread " + queuedThread + ".\n"};
     };
-    EXPECT_EQ(sender.enqueue(thread, "hi").queuedMessageID, queued);
-    EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", thread, "--message", "hi"}));
-    sender.enqueue(thread, "-1, and --remote too");
-    EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", thread, "--message=-1, and --remote too"}));
+    EXPECT_EQ(sender.enqueue(queuedThread, "hi").queuedMessageID, queued);
+    EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", queuedThread, "--message", "hi"}));
+    sender.enqueue(queuedThread, "-1, and --remote too");
+    EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", queuedThread, "--message=-1, and --remote too"}));
 }
 
 TEST(CodexQueueSender, ParsesOnlyTheFirstReceiptLine) {
     auto parse = CodexQueueSender::parseReceipt;
-    EXPECT_EQ(parse("note\nQueued message " + queued + " for thread " + thread + ".\t \r\nmore"),
-              (CodexQueueReceipt{thread, queued}));
-    EXPECT_EQ(parse("Queued message " + queued + " for thread " + thread + ". done"), std::nullopt);
-    EXPECT_EQ(parse(" Queued message " + queued + " for thread " + thread + "."), std::nullopt);
-    EXPECT_EQ(parse("Queued message ------------------------------------ for thread " + thread + ".\n"
-                    "Queued message " + queued + " for thread " + thread + "."),
+    EXPECT_EQ(parse("note\nQueued message " + queued + " for thread " + queuedThread + ".\t \r\nmore"),
+              (CodexQueueReceipt{queuedThread, queued}));
+    EXPECT_EQ(parse("Queued message " + queued + " for thread " + queuedThread + ". done"), std::nullopt);
+    EXPECT_EQ(parse(" Queued message " + queued + " for thread " + queuedThread + "."), std::nullopt);
+    EXPECT_EQ(parse("Queued message ------------------------------------ for thread " + queuedThread + ".\n"
+                    "Queued message " + queued + " for thread " + queuedThread + "."),
               std::nullopt);  // the first match fails the UUID test, and only it counts
 }
 
@@ -229,9 +229,9 @@ TEST(CodexQueueExecutable, SearchOrder) {
     EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, profiles, {(dir / "bin3").string()}),
               dir / "bin3" / "codex");
     auto unreadable = []() -> std::vector<AppProfile> { throw std::runtime_error("bad configuration"); };
-    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable, known); }).kind(),
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, unreadable, known); }).kind(),
               Kind::executableNotFound);
-    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, none, known); }).errorDescription(),
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, none, known); }).errorDescription(),
               "找不到 Codex CLI，未发送回答。");
 
     const std::string app = "Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
@@ -272,7 +272,7 @@ TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
     // The search reads these profiles, and ends on a configuration it cannot read.
     const std::vector<std::string> known = {(dir / "userhome").string()};
     auto configured = CodexQueueSender::configuredLaunchProfiles;
-    EXPECT_EQ(errorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known); }).kind(),
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known); }).kind(),
               Kind::executableNotFound);
     auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
     testsupport::writeText(cli, "#!/bin/sh\n");

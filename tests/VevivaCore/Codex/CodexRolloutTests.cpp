@@ -280,11 +280,13 @@ TEST(CodexRecentRollouts, MissingOrUnreadableSessionsFolder) {
     CodexSessionReader reader(home.path());
     EXPECT_EQ(errorOf([&] { reader.readRecentRollouts(40, now(), std::nullopt); }),
               "未找到受支持的 Codex 会话数据库或 sessions 日志目录。");
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     std::filesystem::create_directories(home / "sessions");
     std::filesystem::permissions(home / "sessions", std::filesystem::perms::none);
-    EXPECT_EQ(errorOf([&] { reader.readRecentRollouts(40, now(), std::nullopt); }),
-              "没有读取 Codex sessions 日志目录的权限。");
+    // Root would read it anyway: the read runs without that right.
+    EXPECT_TRUE(testsupport::withoutOverridingFileModes([&] {
+        EXPECT_EQ(errorOf([&] { reader.readRecentRollouts(40, now(), std::nullopt); }),
+                  "没有读取 Codex sessions 日志目录的权限。");
+    }));
 }
 
 TEST(CodexRecentRollouts, FileCapFollowsTheLimit) {

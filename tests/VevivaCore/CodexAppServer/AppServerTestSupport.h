@@ -69,6 +69,9 @@ inline std::size_t openDescriptorCount() { return entriesIn("/proc/self/fd"); }
 inline std::size_t threadCount() { return entriesIn("/proc/self/task"); }
 
 // A thread id and turn ids in the form Codex gives them.
+// A JSON-RPC error reply the fake app-server gives.
+inline Json errorAnswer(const std::string& message) { return {{"error", {{"code", -32600}, {"message", message}}}}; }
+
 inline const std::string threadA = "01a26f2d-95ff-77c0-8048-5d105d980a24";
 inline const std::string turnA = "01a26f2d-9766-7bf3-9136-baf921042b32";
 inline const std::string turnB = "01a26f2e-0270-70b2-a8b2-b89bb02bd46c";

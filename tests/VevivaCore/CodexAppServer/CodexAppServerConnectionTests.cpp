@@ -384,7 +384,7 @@ TEST_F(Connection, AFailingReportDoesNotEndTheReader) {
 TEST_F(Connection, AProgramThatCannotStartLeavesNothingBehind) {
     // A folder of our own: other tests' children write their logs to the shared one meanwhile.
     std::filesystem::create_directories(home.path() / "tmp");
-    ::setenv("TMPDIR", (home.path() / "tmp").c_str(), 1);
+    testsupport::ScopedEnv tmpdir("TMPDIR", (home.path() / "tmp").string());
     const auto folder = fileio::privateTemporaryFolder();
     auto logs = [&] {
         std::size_t count = 0;

@@ -17,7 +17,7 @@ using testsupport::TempDir;
 
 namespace {
 
-using Kind = CodexAppThreadStarterError::Kind;
+using StarterKind = CodexAppThreadStarterError::Kind;
 using Environment = CodexAppThreadStarter::Environment;
 
 const std::string upperThread = "01A26F2D-95FF-77C0-8048-5D105D980A24";
@@ -25,7 +25,6 @@ const std::string upperTurnA = "01A26F2D-9766-7BF3-9136-BAF921042B32";
 
 Json threadStartAnswer(const std::string& id = upperThread) { return {{"result", {{"thread", {{"id", id}}}}}}; }
 Json turnStartAnswer(const std::string& id) { return {{"result", {{"turn", {{"id", id}, {"status", "inProgress"}}}}}}; }
-Json errorAnswer(const std::string& message) { return {{"error", {{"code", -32600}, {"message", message}}}}; }
 // Never answered: used only on a child already known to run, so a time-out cannot race its start.
 const Json silent = {{"silent", true}};
 // The child goes away without answering, the other way a request ends unconfirmed.
@@ -144,14 +143,14 @@ TEST_F(Starter, StartChecksItsInputsBeforeStartingAnything) {
     struct Case {
         std::string prompt;
         std::filesystem::path home, cwd;
-        Kind kind;
+        StarterKind kind;
     };
     const Case cases[] = {
-        {" \n\u3000", home, project, Kind::emptyPrompt},
-        {"go", root / "missing", project, Kind::invalidCodexHome},
-        {"go", root / "a-file", root / "a-file", Kind::invalidCodexHome},
-        {"go", home, root / "a-file", Kind::invalidWorkingDirectory},
-        {"go", home, root / "missing", Kind::invalidWorkingDirectory},
+        {" \n\u3000", home, project, StarterKind::emptyPrompt},
+        {"go", root / "missing", project, StarterKind::invalidCodexHome},
+        {"go", root / "a-file", root / "a-file", StarterKind::invalidCodexHome},
+        {"go", home, root / "a-file", StarterKind::invalidWorkingDirectory},
+        {"go", home, root / "missing", StarterKind::invalidWorkingDirectory},
     };
     for (const auto& c : cases) {
         auto made = starter();
@@ -228,7 +227,7 @@ TEST_F(Starter, TheChildInheritsOurEnvironmentWithTheLauncherProxyAndItsCodexHom
 TEST_F(Starter, AnUnreadableLauncherConfigurationOrCodexToolStartsNothing) {
     testsupport::writeText(configFolder / "config.json", "{not json");
     auto error = starterFailure([&] { starter().start("go", project, false); });
-    EXPECT_EQ(error.kind(), Kind::launchFailed);
+    EXPECT_EQ(error.kind(), StarterKind::launchFailed);
     EXPECT_EQ(error.errorDescription().rfind("无法启动 Codex 后台：Zadadizu 网络配置不可读：", 0), 0u);
     std::filesystem::remove(configFolder / "config.json");
 
@@ -240,9 +239,9 @@ TEST_F(Starter, AnUnreadableLauncherConfigurationOrCodexToolStartsNothing) {
     EXPECT_EQ(error.errorDescription(), "Codex CLI 不可用：Codex CLI 不可执行，未发送回答。");
 
     std::filesystem::permissions(root / "a-file", std::filesystem::perms::owner_all);  // runnable, but no program
-    EXPECT_EQ(starterFailure([&] { notRunnable.start("go", project, false); }).kind(), Kind::launchFailed);
+    EXPECT_EQ(starterFailure([&] { notRunnable.start("go", project, false); }).kind(), StarterKind::launchFailed);
     error = starterFailure([&] { notRunnable.continueThread(threadA, "go"); });
-    EXPECT_EQ(error.kind(), Kind::launchFailed);
+    EXPECT_EQ(error.kind(), StarterKind::launchFailed);
     EXPECT_FALSE(std::filesystem::exists(home / "received.jsonl"));
     EXPECT_EQ(executor->pendingCount(), 0u);
 }
@@ -291,8 +290,8 @@ TEST_F(Starter, ARunningTurnIsNeverReleased) {
 }
 
 TEST_F(Starter, ContinuingABusyThreadSendsNothingAndAnIdleOneTakesOneTurnStart) {
-    EXPECT_EQ(starterFailure([&] { starter().continueThread("thread-1", "go"); }).kind(), Kind::invalidThreadID);
-    EXPECT_EQ(starterFailure([&] { starter().continueThread(threadA, " \n"); }).kind(), Kind::emptyPrompt);
+    EXPECT_EQ(starterFailure([&] { starter().continueThread("thread-1", "go"); }).kind(), StarterKind::invalidThreadID);
+    EXPECT_EQ(starterFailure([&] { starter().continueThread(threadA, " \n"); }).kind(), StarterKind::emptyPrompt);
     startRunningTurn();
     const auto before = lines().size();
     EXPECT_EQ(starterFailure([&] { starter().continueThread(threadA, "go"); }), CodexAppThreadStarterError::threadBusy());

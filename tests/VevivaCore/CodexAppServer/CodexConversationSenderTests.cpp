@@ -17,8 +17,6 @@ namespace {
 using Mode = CodexConversationSendMode;
 using Delivery = CodexConversationDelivery;
 
-Json errorAnswer(const std::string& message) { return {{"error", {{"code", -32600}, {"message", message}}}}; }
-
 struct Sender : ::testing::Test {
     TempDir root;
     std::filesystem::path home = root / "codex-home", project = root / "project";

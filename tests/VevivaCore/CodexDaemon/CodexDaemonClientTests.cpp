@@ -126,7 +126,7 @@ struct FakeDaemon {
     }
 };
 
-struct Fixture {
+struct ClientFixture {
     TempDir root;
     fs::path home = root / "codex";
     fs::path socket = home / "app-server-control" / "app-server-control.sock";
@@ -134,7 +134,7 @@ struct Fixture {
     std::vector<double> pauses;
     std::shared_ptr<std::atomic<double>> offset = std::make_shared<std::atomic<double>>(0.0);
 
-    Fixture() {
+    ClientFixture() {
         fs::create_directories(home);
         daemon.home = home;
         daemon.reply = acceptedReply(answeredDraft());
@@ -160,7 +160,7 @@ std::optional<Kind> failureOf(const CodexDaemonClient& client, const std::string
 }  // namespace
 
 TEST(DaemonAnswer, ValidatesSteersAndConfirmsAtTheSecondListing) {
-    Fixture f;
+    ClientFixture f;
     f.daemon.shownAtListing = 2;
     FramedPeer peer(f.socket, f.daemon.script());
     const auto draft = answeredDraft();
@@ -185,7 +185,7 @@ TEST(DaemonAnswer, ValidatesSteersAndConfirmsAtTheSecondListing) {
 TEST(DaemonAnswer, UnseenReplyGivesAnUnconfirmedReceipt) {
     {
         // Time enough: five listings with four pauses between them.
-        Fixture f;
+        ClientFixture f;
         f.daemon.shownAtListing = 0;
         FramedPeer peer(f.socket, f.daemon.script());
         auto receipt = f.client().respondAsyncQuestionsNow(thread, answeredDraft());
@@ -195,7 +195,7 @@ TEST(DaemonAnswer, UnseenReplyGivesAnUnconfirmedReceipt) {
     }
     {
         // 0.3 s or less left after an unseen listing: no pause, no second listing.
-        Fixture f;
+        ClientFixture f;
         f.daemon.shownAtListing = 2;
         f.daemon.onListingAfterSteer = [&](int) { f.offset->store(15 - 0.29); };
         FramedPeer peer(f.socket, f.daemon.script());
@@ -235,7 +235,7 @@ TEST(DaemonAnswer, StaleAnswersAreNeverSteered) {
         {"answered already", [](FakeDaemon& d) { d.items.push_back(acceptedReply(answeredDraft())); }},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ClientFixture f;
         c.change(f.daemon);
         FramedPeer peer(f.socket, f.daemon.script());
         EXPECT_EQ(failureOf(f.client(), thread, answeredDraft()), Kind::staleApproval) << c.name;
@@ -248,7 +248,7 @@ TEST(DaemonAnswer, StaleAnswersAreNeverSteered) {
 TEST(DaemonAnswer, ItemPagesAndProtocolFaults) {
     {
         // Three pages, the question on the last: every page is read, in order.
-        Fixture f;
+        ClientFixture f;
         f.daemon.pageSize = 1;
         f.daemon.items.insert(f.daemon.items.begin(), Json{{"type", "reasoning"}, {"id", "item-r"}});
         f.daemon.reply.reset();
@@ -288,7 +288,7 @@ TEST(DaemonAnswer, ItemPagesAndProtocolFaults) {
          Kind::rejected},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ClientFixture f;
         c.change(f.daemon);
         FramedPeer peer(f.socket, f.daemon.script());
         EXPECT_EQ(failureOf(f.client(), c.threadID, answeredDraft()), c.kind) << c.name;
@@ -298,7 +298,7 @@ TEST(DaemonAnswer, ItemPagesAndProtocolFaults) {
 }
 
 TEST(DaemonAnswer, RefusedBeforeAnyConnection) {
-    Fixture f;
+    ClientFixture f;
     FramedPeer peer(f.socket, f.daemon.script());
     EXPECT_EQ(failureOf(f.client(), "not-a-uuid", answeredDraft()), Kind::invalidThreadID);
     CodexAnswerDraft sourceless(CodexSessionReader::parseQuestions(questionsJSON(), std::nullopt));
@@ -324,7 +324,7 @@ TEST(DaemonAnswer, TimeoutIsClamped) {
 }
 
 TEST(DaemonAnswer, TheResultArrivesOnTheMainQueue) {
-    Fixture f;
+    ClientFixture f;
     FramedPeer peer(f.socket, f.daemon.script());
     auto queue = std::make_shared<ManualMainQueue>();
     auto executor = std::make_shared<ManualExecutor>();

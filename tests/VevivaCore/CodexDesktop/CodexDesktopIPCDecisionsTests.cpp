@@ -15,17 +15,9 @@ using Kind = CodexAppServerPendingRequest::Kind;
 
 namespace {
 
-const std::string t1 = "aaaaaaaa-1111-4111-8111-111111111111";
-const std::string owner1 = "0000000a-0000-4000-8000-00000000000a";
-const std::string owner2 = "0000000b-0000-4000-8000-00000000000b";
-constexpr const char* commandMethod = "item/commandExecution/requestApproval";
-constexpr const char* fileMethod = "item/fileChange/requestApproval";
-constexpr const char* permissionsMethod = "item/permissions/requestApproval";
-constexpr const char* inputMethod = "item/tool/requestUserInput";
-
 const Json permissions{{"fileSystem", Json{{"write", Json::array({"/work"})}}}};
 
-using Outcome = std::optional<Error>;
+using DecisionOutcome = std::optional<Error>;
 
 // The one approval the app now holds for t1, as the client reads it.
 CodexDesktopIPCApproval pending(DesktopClientHarness& h) {
@@ -105,7 +97,7 @@ TEST(CodexDesktopIPCDecisions, EachDecisionSendsItsExactParams) {
         h.app.threads[t1] = {owner1, state(t1, Json::array({c.request}))};
         h.app.onRoutedRequest = [](const Json& r) { return FakeDesktopApp::confirmed(r); };
         auto approval = pending(h);
-        auto outcome = h.call<Outcome>([&](auto done) { c.action(h.client, approval, done); });
+        auto outcome = h.call<DecisionOutcome>([&](auto done) { c.action(h.client, approval, done); });
         EXPECT_EQ(outcome, std::nullopt) << c.why;
         auto sent = h.app.receivedWithMethod(c.method);
         ASSERT_EQ(sent.size(), 1u) << c.why;
@@ -147,7 +139,7 @@ TEST(CodexDesktopIPCDecisions, UnacceptableDecisionsAreRefusedBeforeAnyConnectio
              h.client.respond(made(Kind::permissionsApproval, Json{{"permissions", "all"}}, std::nullopt), true, done);
          }},
     };
-    for (const auto& c : cases) EXPECT_EQ(h.call<Outcome>(c.start), Error::unavailableDecision()) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(h.call<DecisionOutcome>(c.start), Error::unavailableDecision()) << c.why;
     EXPECT_EQ(h.peer->connections(), 0);
 }
 
@@ -184,7 +176,7 @@ TEST(CodexDesktopIPCDecisions, WhatTheUserSawMustStillStand) {
         h.app.onRoutedRequest = [](const Json& r) { return FakeDesktopApp::confirmed(r); };
         auto approval = pending(h);
         c.change(h.app);
-        EXPECT_EQ(h.call<Outcome>([&](auto done) { h.client.respond(approval, true, done); }), c.expected) << c.why;
+        EXPECT_EQ(h.call<DecisionOutcome>([&](auto done) { h.client.respond(approval, true, done); }), c.expected) << c.why;
         EXPECT_TRUE(h.app.receivedWithMethod("thread-follower-command-approval-decision").empty()) << c.why;
     }
 }
@@ -194,7 +186,7 @@ TEST(CodexDesktopIPCDecisions, AnUnconfirmedAnswerIsReportedAsSuch) {
     h.app.threads[t1] = {owner1, state(t1, Json::array({request(inputMethod, 3, t1, Json{{"questions", questionsOfRequest}})}))};
     h.app.onRoutedRequest = [](const Json& r) { return FakeDesktopApp::confirmed(r, Json{{"ok", false}}); };
     auto approval = pending(h);
-    EXPECT_EQ(h.call<Outcome>([&](auto done) { h.client.respondQuestions(approval, {{"q1", {"A"}}}, done); }),
+    EXPECT_EQ(h.call<DecisionOutcome>([&](auto done) { h.client.respondQuestions(approval, {{"q1", {"A"}}}, done); }),
               Error::submissionUnconfirmed());
 }
 

@@ -30,17 +30,6 @@ using Session = CodexDesktopIPCSession;
 
 namespace {
 
-// The error a call throws; nothing when it returns.
-template <class Call>
-std::optional<Error> errorOf(Call call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 int openDescriptors() {
     int count = 0;
     if (DIR* folder = ::opendir("/proc/self/fd")) {

@@ -17,25 +17,6 @@ using Kind = CodexAppServerPendingRequest::Kind;
 
 namespace {
 
-const std::string t1 = "aaaaaaaa-1111-4111-8111-111111111111";
-const std::string t2 = "bbbbbbbb-2222-4222-8222-222222222222";
-const std::string owner1 = "0000000a-0000-4000-8000-00000000000a";
-const std::string owner2 = "0000000b-0000-4000-8000-00000000000b";
-constexpr const char* commandMethod = "item/commandExecution/requestApproval";
-constexpr const char* fileMethod = "item/fileChange/requestApproval";
-constexpr const char* permissionsMethod = "item/permissions/requestApproval";
-constexpr const char* inputMethod = "item/tool/requestUserInput";
-
-template <class Call>
-std::optional<Error> errorOf(Call call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> sentTypes(const FakeDesktopApp& app) {
     std::vector<std::string> out;
     for (const auto& message : app.received())

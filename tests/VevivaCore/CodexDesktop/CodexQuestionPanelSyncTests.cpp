@@ -11,7 +11,7 @@ using Status = AccessibilityTree::Status;
 
 namespace {
 
-const std::string thread = "aaaaaaaa-1111-4111-8111-111111111111";
+const std::string panelThread = "aaaaaaaa-1111-4111-8111-111111111111";
 const std::string otherThread = "bbbbbbbb-2222-4222-8222-222222222222";
 const std::string title = "Which colour?";
 
@@ -48,7 +48,7 @@ public:
 
 // What a panel fixture looks like.
 struct Layout {
-    std::optional<std::string> address = "app://-/index.html#/local/" + thread;
+    std::optional<std::string> address = "app://-/index.html#/local/" + panelThread;
     std::vector<std::string> radios = {"Red", "Blue"};
     std::string selected = "Red";
     std::string typed;
@@ -108,18 +108,18 @@ TEST(CodexQuestionPanelAddresses, WhichAddressesNameTheThread) {
     };
     const Case cases[] = {
         {"app://-/index.html#/local/" + upper, true, true},
-        {"codex://threads/" + thread, true, true},
-        {"CODEX://threads/" + thread, true, true},
-        {"file:///tmp/" + thread + "/view", true, true},
-        {"https://chat.example/" + thread, false, true},
+        {"codex://threads/" + panelThread, true, true},
+        {"CODEX://threads/" + panelThread, true, true},
+        {"file:///tmp/" + panelThread + "/view", true, true},
+        {"https://chat.example/" + panelThread, false, true},
         {"app://-/index.html#/local/" + otherThread, false, true},
         {"app://-/index.html", false, false},
-        {"app://-/index.html?thread=" + thread, false, false},
-        {"app://-/ind ex.html#/" + thread, false, false},  // no URL
+        {"app://-/index.html?thread=" + panelThread, false, false},
+        {"app://-/ind ex.html#/" + panelThread, false, false},  // no URL
         {std::nullopt, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(identifiesThread(c.address, thread), c.identifies) << c.address.value_or("(none)");
+        EXPECT_EQ(identifiesThread(c.address, panelThread), c.identifies) << c.address.value_or("(none)");
         EXPECT_EQ(hasThreadID(c.address), c.hasThread) << c.address.value_or("(none)");
     }
     EXPECT_FALSE(identifiesThread(std::optional<std::string>("app://-/not-a-thread"), "not-a-thread"));
@@ -132,9 +132,9 @@ TEST(CodexQuestionPanelAddresses, AThreadlessViewIsTheThreadsThroughItsCurrentLi
         int area = n.add(root, "AXWebArea", {}, {0, 0, 1000, 800});
         n[area].url = address;
         build(n, area);
-        return identifiesThread(n.list, area, thread);
+        return identifiesThread(n.list, area, panelThread);
     };
-    auto link = [](Nodes& n, int parent, bool current, const std::string& target = thread) {
+    auto link = [](Nodes& n, int parent, bool current, const std::string& target = panelThread) {
         int id = n.add(parent, "AXLink", {"Thread"});
         n[id].url = "codex://threads/" + target;
         n[id].current = current;
@@ -168,12 +168,12 @@ TEST(CodexQuestionPanelAddresses, AThreadlessViewIsTheThreadsThroughItsCurrentLi
     EXPECT_FALSE(deep(39));  // the 41st
     // A view that names another thread is not this one's, whatever its links say.
     EXPECT_FALSE(view([&](Nodes& n, int area) { link(n, area, true); }, "file:///" + otherThread));
-    EXPECT_FALSE(identifiesThread(std::vector<Node>{}, 0, thread));
+    EXPECT_FALSE(identifiesThread(std::vector<Node>{}, 0, panelThread));
 }
 
 TEST(CodexQuestionPanelTarget, FindsExactlyTheAnsweredPanel) {
     auto nodes = window();
-    auto found = target(nodes, thread, red, true);
+    auto found = target(nodes, panelThread, red, true);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->webAreaID, 2);
     EXPECT_EQ(found->panelID, 4);
@@ -181,12 +181,12 @@ TEST(CodexQuestionPanelTarget, FindsExactlyTheAnsweredPanel) {
 
     // Free text: the field shows it trimmed and no choice is selected.
     auto typed = draftWith(CodexAnswerDraft::Answer::custom("  teal\n"));
-    EXPECT_TRUE(target(window({.selected = "", .typed = "teal"}), thread, typed, true));
-    EXPECT_FALSE(target(window({.selected = "", .typed = "  teal\n"}), thread, typed, true));
-    EXPECT_FALSE(target(window({.selected = "Red", .typed = "teal"}), thread, typed, true));
+    EXPECT_TRUE(target(window({.selected = "", .typed = "teal"}), panelThread, typed, true));
+    EXPECT_FALSE(target(window({.selected = "", .typed = "  teal\n"}), panelThread, typed, true));
+    EXPECT_FALSE(target(window({.selected = "Red", .typed = "teal"}), panelThread, typed, true));
     // A question without choices and a panel without radio buttons.
     auto open = draftWith(CodexAnswerDraft::Answer::custom("x"), {});
-    EXPECT_TRUE(target(window({.radios = {}, .selected = "", .typed = "x"}), thread, open, true));
+    EXPECT_TRUE(target(window({.radios = {}, .selected = "", .typed = "x"}), panelThread, open, true));
 }
 
 TEST(CodexQuestionPanelTarget, PanelsThatAreNotTargets) {
@@ -213,14 +213,14 @@ TEST(CodexQuestionPanelTarget, PanelsThatAreNotTargets) {
         {"two qualifying panels", {.panels = 2}},
         {"an incomplete draft", {}, draftWith(std::nullopt)},
     };
-    for (const auto& c : cases) EXPECT_FALSE(target(window(c.layout), thread, c.draft, true)) << c.why;
+    for (const auto& c : cases) EXPECT_FALSE(target(window(c.layout), panelThread, c.draft, true)) << c.why;
 
     // Without the answer test, submit labels count and one of several panels will do.
-    EXPECT_TRUE(target(window({.continueLabel = "Send"}), thread, red, false));
-    EXPECT_TRUE(target(window({.panels = 2}), thread, red, false));
-    EXPECT_TRUE(target(window({.selected = "Blue"}), thread, red, false));
+    EXPECT_TRUE(target(window({.continueLabel = "Send"}), panelThread, red, false));
+    EXPECT_TRUE(target(window({.panels = 2}), panelThread, red, false));
+    EXPECT_TRUE(target(window({.selected = "Blue"}), panelThread, red, false));
     // A threadless app address is accepted as it stands.
-    EXPECT_TRUE(target(window({.address = "app://-/index.html"}), thread, red, true));
+    EXPECT_TRUE(target(window({.address = "app://-/index.html"}), panelThread, red, true));
     EXPECT_TRUE(target(window({.address = "app://-/index.html"}), "not-a-uuid", red, true));
 }
 
@@ -242,7 +242,7 @@ TEST(CodexQuestionPanelTarget, ReasonsWhenNoPanelIsFound) {
         {"a threadless app view", window({.address = "app://-/index.html", .selected = "Blue"}), reasons::mismatch},
         {"another thread's view", window({.address = "codex://threads/" + otherThread}), reasons::noThreadAddress},
     };
-    for (const auto& c : cases) EXPECT_EQ(unavailableReason(c.nodes, thread, red), c.reason) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(unavailableReason(c.nodes, panelThread, red), c.reason) << c.why;
 }
 
 // MARK: the run over a simulated tree
@@ -297,7 +297,7 @@ struct RunHarness {
     // Drives the run to its end; `between` runs once the run has started.
     Outcome run(const CodexAnswerDraft& draft = red, std::function<void(Cancellation&)> between = {}) {
         std::optional<Outcome> outcome;
-        auto cancellation = dismissAnsweredPanel(thread, draft, services(), [&](Outcome o) { outcome = o; });
+        auto cancellation = dismissAnsweredPanel(panelThread, draft, services(), [&](Outcome o) { outcome = o; });
         executor->runAll();
         if (between) between(*cancellation);
         for (int guard = 0; guard < 1000; ++guard) {
@@ -395,9 +395,9 @@ TEST(CodexQuestionPanelSync, PressesTheDismissButtonAndConfirmsThePanelClosed) {
     // Activation, the 0.2 s wait, one pass, the press and one check 0.15 s later.
     EXPECT_EQ(h.passes(), 1);
     EXPECT_EQ(secondsBetween(dateFromSeconds(1000), h.clock->now()), 0.35);
-    EXPECT_EQ(h.logLines.front(), "thread=" + thread + " accessibilityActivation=0");
-    EXPECT_EQ(h.logLines[1], "thread=" + thread + " nodes=12 complete=1 webAreas=1 matchingRoutes=1 prompts=2 updates=1 dismissals=1");
-    EXPECT_EQ(h.logLines.back(), "thread=" + thread + " delivery=confirmed panel=closed");
+    EXPECT_EQ(h.logLines.front(), "thread=" + panelThread + " accessibilityActivation=0");
+    EXPECT_EQ(h.logLines[1], "thread=" + panelThread + " nodes=12 complete=1 webAreas=1 matchingRoutes=1 prompts=2 updates=1 dismissals=1");
+    EXPECT_EQ(h.logLines.back(), "thread=" + panelThread + " delivery=confirmed panel=closed");
 }
 
 TEST(CodexQuestionPanelSync, EveryWayItEndsUnconfirmed) {
@@ -479,7 +479,7 @@ TEST(CodexQuestionPanelSync, EveryWayItEndsUnconfirmed) {
             EXPECT_TRUE(h.tree->writes().empty()) << c.why;
         }
         EXPECT_EQ(h.logLines.back(),
-                  "thread=" + thread + " delivery=confirmed panel=unconfirmed reason=" + c.reason) << c.why;
+                  "thread=" + panelThread + " delivery=confirmed panel=unconfirmed reason=" + c.reason) << c.why;
     }
 }
 
@@ -494,7 +494,7 @@ TEST(CodexQuestionPanelSync, LinuxHasNoTreeToRead) {
     auto queue = std::make_shared<ManualMainQueue>();
     auto executor = std::make_shared<ManualExecutor>();
     std::optional<Outcome> outcome;
-    dismissAnsweredPanel(thread, red, {.executor = executor, .mainQueue = queue}, [&](Outcome o) { outcome = o; });
+    dismissAnsweredPanel(panelThread, red, {.executor = executor, .mainQueue = queue}, [&](Outcome o) { outcome = o; });
     executor->runAll();
     queue->drain();
     EXPECT_EQ(outcome, Outcome::unavailable(reasons::noPermission));

@@ -156,4 +156,25 @@ Json state(const std::string& thread, Json requests, Json turns = Json::array())
 // A request object of the state.
 Json request(const std::string& method, Json id, const std::string& thread, Json params = Json::object());
 
+// The threads, clients and approval methods the IPC tests use.
+inline const std::string t1 = "aaaaaaaa-1111-4111-8111-111111111111";
+inline const std::string t2 = "bbbbbbbb-2222-4222-8222-222222222222";
+inline const std::string owner1 = "0000000a-0000-4000-8000-00000000000a";
+inline const std::string owner2 = "0000000b-0000-4000-8000-00000000000b";
+inline constexpr const char* commandMethod = "item/commandExecution/requestApproval";
+inline constexpr const char* fileMethod = "item/fileChange/requestApproval";
+inline constexpr const char* permissionsMethod = "item/permissions/requestApproval";
+inline constexpr const char* inputMethod = "item/tool/requestUserInput";
+
+// The IPC error a call throws; nothing when it returns.
+template <class Call>
+std::optional<veviva::CodexDesktopIPCError> errorOf(Call call) {
+    try {
+        call();
+    } catch (const veviva::CodexDesktopIPCError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 }  // namespace desktoppeer

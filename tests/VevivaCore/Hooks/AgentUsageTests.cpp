@@ -19,7 +19,7 @@ using namespace std::chrono;
 namespace {
 
 Date at(const char* iso) { return *iso8601::parse(iso); }
-Date seconds1970(long long s) { return Date(seconds(s)); }
+Date seconds1970(long long s) { return Date(std::chrono::seconds(s)); }
 const std::string kDash = "\u2014";
 
 }  // namespace
@@ -30,7 +30,7 @@ TEST(UsageWindows, CurrentWindows) {
     Date now = at("2026-01-12T10:00:00Z");
     AgentUsage usage{CodingProvider::codex,
                      {{"5h", 10, now},                         // resets now: gone
-                      {"5h", 0, now + seconds(1)},             // 0 % counts
+                      {"5h", 0, now + 1s},                     // 0 % counts
                       {"7d", 100, std::nullopt},               // no reset time: current forever
                       {"1d", -1, std::nullopt},
                       {"2d", 100.5, std::nullopt},
@@ -206,7 +206,7 @@ fs::path dayFolder(const fs::path& home, Date day) {
 void writeRollout(const fs::path& file, const std::string& content, Date modified) {
     fs::create_directories(file.parent_path());
     writeText(file, content);
-    auto s = duration_cast<seconds>(modified.time_since_epoch()).count();
+    auto s = duration_cast<std::chrono::seconds>(modified.time_since_epoch()).count();
     timespec times[2] = {{s, 0}, {s, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
@@ -228,8 +228,8 @@ TEST(CodexRollout, ReaderOverADayTree) {
     auto usage = AgentUsageReader::codex(home.path(), now, 3);
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->windows[0].usedPercent, 20);
-    EXPECT_EQ(duration_cast<seconds>(usage->observedAt.time_since_epoch()),
-              duration_cast<seconds>((now - hours(1)).time_since_epoch()));
+    EXPECT_EQ(duration_cast<std::chrono::seconds>(usage->observedAt.time_since_epoch()),
+              duration_cast<std::chrono::seconds>((now - hours(1)).time_since_epoch()));
     EXPECT_EQ(AgentUsageReader::codex(home.path(), now, 0), std::nullopt);
     EXPECT_EQ(AgentUsageReader::codex(home / "absent", now, 3), std::nullopt);
 

@@ -13,11 +13,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json fixture(const std::string& name) {
+Json fixtureObject(const std::string& name) {
     return *json::parse(testsupport::readText(std::filesystem::path(ZADADIZU_FIXTURES) / "hooks" / name));
 }
 
-HookMessage message(CodingProvider provider, Json payload, std::optional<std::int32_t> parent = std::nullopt) {
+HookMessage hookMessage(CodingProvider provider, Json payload, std::optional<std::int32_t> parent = std::nullopt) {
     return HookMessage{.provider = provider, .payload = json::compact(payload), .parentPID = parent};
 }
 
@@ -70,7 +70,7 @@ TEST(HookSessionStore, RecordedGeminiSession) {
                                                  CodingSessionStatus::completed};
     for (std::size_t i = 0; i < names.size(); ++i) {
         Date at = t0 + std::chrono::seconds(i);
-        s.store.apply(message(CodingProvider::gemini, fixture("gemini/shell-" + names[i] + ".json"), 4321), at);
+        s.store.apply(hookMessage(CodingProvider::gemini, fixtureObject("gemini/shell-" + names[i] + ".json"), 4321), at);
         auto row = s.only(CodingProvider::gemini, at);
         ASSERT_TRUE(row) << names[i];
         EXPECT_EQ(row->status, statuses[i]) << names[i];
@@ -89,18 +89,18 @@ TEST(HookSessionStore, RecordedGeminiSession) {
     EXPECT_EQ(row.updatedAt, t0 + 4s);
     EXPECT_TRUE(s.sessions(CodingProvider::cursor, t0 + 5s).empty());
 
-    s.store.apply(message(CodingProvider::gemini, fixture("gemini/shell-SessionEnd.json"), 4321), t0 + 6s);
+    s.store.apply(hookMessage(CodingProvider::gemini, fixtureObject("gemini/shell-SessionEnd.json"), 4321), t0 + 6s);
     EXPECT_TRUE(s.sessions(CodingProvider::gemini, t0 + 6s).empty());
 }
 
 TEST(HookSessionStore, MessagesThatChangeNothing) {
     Store s;
     HookSessionStore empty{s.processes};
-    s.store.apply(message(CodingProvider::codex, event("SessionStart")), t0);
-    s.store.apply(message(CodingProvider::claude, event("UserPromptSubmit", {{"prompt", "hi"}})), t0);
-    s.store.apply(message(CodingProvider::gemini, {{"hook_event_name", "SessionStart"}}), t0);
-    s.store.apply(message(CodingProvider::gemini, event("SessionEnd", {}, "unknown")), t0);
-    s.store.apply(message(CodingProvider::cursor, event("sessionEnd")), t0);
+    s.store.apply(hookMessage(CodingProvider::codex, event("SessionStart")), t0);
+    s.store.apply(hookMessage(CodingProvider::claude, event("UserPromptSubmit", {{"prompt", "hi"}})), t0);
+    s.store.apply(hookMessage(CodingProvider::gemini, {{"hook_event_name", "SessionStart"}}), t0);
+    s.store.apply(hookMessage(CodingProvider::gemini, event("SessionEnd", {}, "unknown")), t0);
+    s.store.apply(hookMessage(CodingProvider::cursor, event("sessionEnd")), t0);
     EXPECT_EQ(s.store, empty);
 }
 
@@ -108,7 +108,7 @@ TEST(HookSessionStore, CursorSessionFromItsEvents) {
     Store s;
     Json start = {{"hook_event_name", "sessionStart"}, {"conversation_id", "CONV-1"}, {"session_id", "other"},
                   {"workspace_roots", {"/work/app", "/work/lib"}}};
-    s.store.apply(message(CodingProvider::cursor, start, 999), t0);
+    s.store.apply(hookMessage(CodingProvider::cursor, start, 999), t0);
     auto row = s.only(CodingProvider::cursor);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->sessionID, "conv-1");
@@ -120,7 +120,7 @@ TEST(HookSessionStore, CursorSessionFromItsEvents) {
 
     auto apply = [&](Json payload, Date at) {
         payload["conversation_id"] = "conv-1";
-        s.store.apply(message(CodingProvider::cursor, payload), at);
+        s.store.apply(hookMessage(CodingProvider::cursor, payload), at);
         return *s.only(CodingProvider::cursor, at);
     };
     row = apply({{"hook_event_name", "beforeSubmitPrompt"}, {"prompt", "fix the build"}, {"cwd", ""}}, t0 + 1s);
@@ -141,7 +141,7 @@ TEST(HookSessionStore, CursorSessionFromItsEvents) {
 TEST(HookSessionStore, Prompts) {
     Store s;
     auto prompt = [&](Json value) {
-        s.store.apply(message(CodingProvider::gemini, event("BeforeAgent", {{"prompt", value}})), t0);
+        s.store.apply(hookMessage(CodingProvider::gemini, event("BeforeAgent", {{"prompt", value}})), t0);
         return *s.only(CodingProvider::gemini);
     };
     auto row = prompt(" \n\u3000");
@@ -160,7 +160,7 @@ TEST(HookSessionStore, Prompts) {
     Store t;
     std::string line;
     for (int i = 0; i < 120; ++i) line += "字";
-    t.store.apply(message(CodingProvider::gemini, event("BeforeAgent", {{"prompt", line + "\u2028more"}})), t0);
+    t.store.apply(hookMessage(CodingProvider::gemini, event("BeforeAgent", {{"prompt", line + "\u2028more"}})), t0);
     std::string eighty;
     for (int i = 0; i < 80; ++i) eighty += "字";
     EXPECT_EQ(t.only(CodingProvider::gemini)->title, eighty);
@@ -169,7 +169,7 @@ TEST(HookSessionStore, Prompts) {
 TEST(HookSessionStore, StatusesAndPreviews) {
     Store s;
     auto apply = [&](const char* name, Json extra = Json::object()) {
-        s.store.apply(message(CodingProvider::gemini, event(name, std::move(extra))), t0);
+        s.store.apply(hookMessage(CodingProvider::gemini, event(name, std::move(extra))), t0);
         return *s.only(CodingProvider::gemini);
     };
     auto row = apply("Notification", {{"notification_type", "ToolPermission"}});
@@ -204,14 +204,14 @@ TEST(HookSessionStore, StatusesAndPreviews) {
 
 TEST(HookSessionStore, AgentProcess) {
     Store s;
-    s.store.apply(message(CodingProvider::gemini, event("SessionStart"), 777), t0);  // no such process
+    s.store.apply(hookMessage(CodingProvider::gemini, event("SessionStart"), 777), t0);  // no such process
     EXPECT_EQ(s.only(CodingProvider::gemini)->terminalProcessID, std::nullopt);
 
     s.processes->addProcess(777, t0 - 10s);
-    s.store.apply(message(CodingProvider::gemini, event("BeforeAgent"), 777), t0);
+    s.store.apply(hookMessage(CodingProvider::gemini, event("BeforeAgent"), 777), t0);
     EXPECT_EQ(s.only(CodingProvider::gemini)->terminalProcessID, 777);
     int before = s.processes->lookups.load();
-    s.store.apply(message(CodingProvider::gemini, event("AfterTool"), 777), t0);
+    s.store.apply(hookMessage(CodingProvider::gemini, event("AfterTool"), 777), t0);
     EXPECT_EQ(s.processes->lookups.load(), before) << "the same parent was looked up again";
 
     // The process ended: the row goes, however recent.
@@ -221,7 +221,7 @@ TEST(HookSessionStore, AgentProcess) {
     // A process id handed to a newer process does not keep the row alive.
     Store r;
     r.processes->addProcess(888, t0 - 10s);
-    r.store.apply(message(CodingProvider::gemini, event("SessionStart"), 888), t0);
+    r.store.apply(hookMessage(CodingProvider::gemini, event("SessionStart"), 888), t0);
     ASSERT_TRUE(r.only(CodingProvider::gemini));
     r.processes->table.remove(888);
     r.processes->addProcess(888, t0 + 30s);
@@ -230,9 +230,9 @@ TEST(HookSessionStore, AgentProcess) {
 
 TEST(HookSessionStore, RetentionAndOrder) {
     Store s;
-    s.store.apply(message(CodingProvider::gemini, event("SessionStart", {}, "old")), t0);
-    s.store.apply(message(CodingProvider::gemini, event("SessionStart", {}, "new")), t0 + 100s);
-    s.store.apply(message(CodingProvider::cursor, event("sessionStart", {}, "cur")), t0);
+    s.store.apply(hookMessage(CodingProvider::gemini, event("SessionStart", {}, "old")), t0);
+    s.store.apply(hookMessage(CodingProvider::gemini, event("SessionStart", {}, "new")), t0 + 100s);
+    s.store.apply(hookMessage(CodingProvider::cursor, event("sessionStart", {}, "cur")), t0);
 
     auto list = s.sessions(CodingProvider::gemini, t0 + 7199s);
     ASSERT_EQ(list.size(), 2u);

@@ -8,8 +8,8 @@ using namespace veviva;
 namespace {
 
 // A screen at (x, y) of the desktop with a top bar `bar` high (the work area starts below it).
-IslandScreenMetrics screen(double width, double height, double bar, double inset = 0, double notch = 0,
-                           double x = 0, double y = 0) {
+IslandScreenMetrics screenMetrics(double width, double height, double bar, double inset = 0, double notch = 0,
+                                  double x = 0, double y = 0) {
     return {{x, y, width, height}, {x, y + bar, width, height - bar}, inset, notch};
 }
 
@@ -35,14 +35,14 @@ TEST(IslandGeometry, CompactWidthAndStripHeight) {
         Size compact;
     };
     const Case cases[] = {
-        {"wide, no notch, detailed", screen(1920, 1080, 24), false, {330, 30}},
-        {"wide, no notch, clean", screen(1920, 1080, 24), true, {128, 30}},
-        {"notch 185, detailed", screen(1512, 982, 37, 37, 185), false, {435, 37}},
-        {"notch 185, clean", screen(1512, 982, 37, 37, 185), true, {309, 37}},
-        {"300 wide, detailed", screen(300, 600, 24), false, {268, 30}},
-        {"300 wide, clean", screen(300, 600, 24), true, {128, 30}},
-        {"tall top bar", screen(1920, 1080, 44), false, {330, 44}},
-        {"inset taller than the bar", screen(1920, 1080, 24, 37, 200), true, {324, 37}},
+        {"wide, no notch, detailed", screenMetrics(1920, 1080, 24), false, {330, 30}},
+        {"wide, no notch, clean", screenMetrics(1920, 1080, 24), true, {128, 30}},
+        {"notch 185, detailed", screenMetrics(1512, 982, 37, 37, 185), false, {435, 37}},
+        {"notch 185, clean", screenMetrics(1512, 982, 37, 37, 185), true, {309, 37}},
+        {"300 wide, detailed", screenMetrics(300, 600, 24), false, {268, 30}},
+        {"300 wide, clean", screenMetrics(300, 600, 24), true, {128, 30}},
+        {"tall top bar", screenMetrics(1920, 1080, 44), false, {330, 44}},
+        {"inset taller than the bar", screenMetrics(1920, 1080, 24, 37, 200), true, {324, 37}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,7 +55,7 @@ TEST(IslandGeometry, CompactWidthAndStripHeight) {
 
 TEST(IslandGeometry, ExpandedSizeMaximumHeightAndFrames) {
     // A second screen right of a first one, its top 100 points lower on the desktop.
-    const IslandScreenMetrics s = screen(1512, 982, 37, 37, 185, 1920, 100);
+    const IslandScreenMetrics s = screenMetrics(1512, 982, 37, 37, 185, 1920, 100);
     const IslandLayout layout = islandLayout(s, settings(false, 680, 0), 258);
     EXPECT_EQ(layout.expandedSize, (Size{680, 258}));
     EXPECT_EQ(layout.maxHeight, 600);
@@ -72,27 +72,27 @@ TEST(IslandGeometry, ExpandedSizeMaximumHeightAndFrames) {
 
     // The user's maximum, and the screen's work area less 24 on short screens.
     EXPECT_EQ(islandLayout(s, settings(false, 680, 400), 900).maxHeight, 400);
-    EXPECT_EQ(islandLayout(screen(1280, 500, 24), settings(false, 680, 0), 900).maxHeight, 452);
-    EXPECT_EQ(islandLayout(screen(1280, 500, 24), settings(false, 680, -5), 900).maxHeight, 452);
+    EXPECT_EQ(islandLayout(screenMetrics(1280, 500, 24), settings(false, 680, 0), 900).maxHeight, 452);
+    EXPECT_EQ(islandLayout(screenMetrics(1280, 500, 24), settings(false, 680, -5), 900).maxHeight, 452);
     // A narrow screen limits the width to its own less the margins.
-    EXPECT_EQ(islandLayout(screen(600, 800, 24), settings(false, 680, 0), 258).expandedSize.width, 568);
+    EXPECT_EQ(islandLayout(screenMetrics(600, 800, 24), settings(false, 680, 0), 258).expandedSize.width, 568);
 }
 
 TEST(IslandGeometry, SizesNeverTurnNegativeOnTinyScreensOrSettings) {
-    const IslandLayout tiny = islandLayout(screen(20, 20, 24), settings(false, 680, 0), 258);
+    const IslandLayout tiny = islandLayout(screenMetrics(20, 20, 24), settings(false, 680, 0), 258);
     EXPECT_EQ(tiny.compactSize.width, 0);
     EXPECT_EQ(tiny.expandedSize, (Size{0, 0}));
     EXPECT_EQ(tiny.maxHeight, 0);
     EXPECT_EQ(tiny.panelFrame, (Rect{-6, 0, 32, 12}));
 
-    const IslandLayout negative = islandLayout(screen(1920, 1080, 24), settings(false, -100, 0), -50);
+    const IslandLayout negative = islandLayout(screenMetrics(1920, 1080, 24), settings(false, -100, 0), -50);
     EXPECT_EQ(negative.expandedSize, (Size{0, 0}));
     EXPECT_EQ(negative.panelFrame.width, 32);
-    EXPECT_EQ(islandLayout(screen(1920, 1080, 24), settings(false), std::nan("")).expandedSize.height, 600);
+    EXPECT_EQ(islandLayout(screenMetrics(1920, 1080, 24), settings(false), std::nan("")).expandedSize.height, 600);
 }
 
 TEST(IslandGeometry, SameInputSameLayout) {
-    const IslandScreenMetrics s = screen(1920, 1080, 24);
+    const IslandScreenMetrics s = screenMetrics(1920, 1080, 24);
     EXPECT_EQ(islandLayout(s, settings(true), 258), islandLayout(s, settings(true), 258));
     EXPECT_NE(islandLayout(s, settings(true), 258), islandLayout(s, settings(true), 300));
 }

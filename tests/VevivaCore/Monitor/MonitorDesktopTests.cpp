@@ -13,8 +13,8 @@ namespace {
 using Kind = CodexAppServerPendingRequest::Kind;
 using State = DesktopApprovalSubmissionState;
 
-const std::string threadA = "01a26f2d-95ff-77c0-8048-5d105d980a24";
-const std::string threadB = "7d3b0c5e-2f4a-4e8b-9c1d-0a1b2c3d4e5f";
+const std::string desktopThreadA = "01a26f2d-95ff-77c0-8048-5d105d980a24";
+const std::string desktopThreadB = "7d3b0c5e-2f4a-4e8b-9c1d-0a1b2c3d4e5f";
 
 DesktopIPCRequest ipc(const std::string& identity, const std::string& thread, DesktopRequestID requestID,
                       Kind kind = Kind::commandApproval, Date received = base()) {
@@ -58,13 +58,13 @@ std::vector<std::string> idsOf(const std::vector<DesktopApprovalRecord>& list) {
 // MARK: - Merge rules
 
 TEST(DesktopMerge, ALoggedRequestAndItsIPCRequestBecomeOneApproval) {
-    const auto log = logged("proc-1:7", threadA, base() - 5s, Kind::commandApproval, "ls");
+    const auto log = logged("proc-1:7", desktopThreadA, base() - 5s, Kind::commandApproval, "ls");
     for (DesktopRequestID id : {DesktopRequestID{std::int64_t{7}}, DesktopRequestID{std::string("7")}}) {
-        auto request = ipc("ident-7", threadA, id, Kind::commandApproval, base());
-        auto merged = CodexMonitorModel::mergeDesktopApprovals({log}, snapshotOf({request}, {threadA}), {});
+        auto request = ipc("ident-7", desktopThreadA, id, Kind::commandApproval, base());
+        auto merged = CodexMonitorModel::mergeDesktopApprovals({log}, snapshotOf({request}, {desktopThreadA}), {});
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(merged[0], (DesktopApprovalRecord{.id = "proc-1:7",
-                                                    .threadID = threadA,
+                                                    .threadID = desktopThreadA,
                                                     .kind = Kind::commandApproval,
                                                     .receivedAt = base() - 5s,
                                                     .detail = "ls",
@@ -72,30 +72,30 @@ TEST(DesktopMerge, ALoggedRequestAndItsIPCRequestBecomeOneApproval) {
                                                     .presentationIdentity = "ident-7"}));
     }
     // Another kind or thread is another request.
-    auto otherKind = ipc("ident-7", threadA, DesktopRequestID{std::int64_t{7}}, Kind::fileChangeApproval);
+    auto otherKind = ipc("ident-7", desktopThreadA, DesktopRequestID{std::int64_t{7}}, Kind::fileChangeApproval);
     EXPECT_EQ(idsOf(CodexMonitorModel::mergeDesktopApprovals({log}, snapshotOf({otherKind}, {}), {})),
               (std::vector<std::string>{"proc-1:7", "ipc:ident-7"}));
 }
 
 TEST(DesktopMerge, AnIPCRequestKeepsTheIdItWasFirstGiven) {
-    auto request = ipc("ident-9", threadA, DesktopRequestID{std::int64_t{9}});
-    auto first = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({request}, {threadA}), {});
+    auto request = ipc("ident-9", desktopThreadA, DesktopRequestID{std::int64_t{9}});
+    auto first = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({request}, {desktopThreadA}), {});
     ASSERT_EQ(idsOf(first), std::vector<std::string>{"ipc:ident-9"});
     // The log entry appears later: it is the same request and goes.
-    auto second = CodexMonitorModel::mergeDesktopApprovals({logged("proc-1:9", threadA, base() - 1s)},
-                                                           snapshotOf({request}, {threadA}), first);
+    auto second = CodexMonitorModel::mergeDesktopApprovals({logged("proc-1:9", desktopThreadA, base() - 1s)},
+                                                           snapshotOf({request}, {desktopThreadA}), first);
     ASSERT_EQ(idsOf(second), std::vector<std::string>{"ipc:ident-9"});
     EXPECT_EQ(second[0].receivedAt, base());
 }
 
 TEST(DesktopMerge, WhatTheIPCAnswerSettlesAndWhatItLeavesOpen) {
-    auto onA = ipc("ident-a", threadA, DesktopRequestID{std::int64_t{1}});
-    auto onB = ipc("ident-b", threadB, DesktopRequestID{std::int64_t{2}}, Kind::userInput);
-    const auto previous = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onA, onB}, {threadA, threadB}), {});
+    auto onA = ipc("ident-a", desktopThreadA, DesktopRequestID{std::int64_t{1}});
+    auto onB = ipc("ident-b", desktopThreadB, DesktopRequestID{std::int64_t{2}}, Kind::userInput);
+    const auto previous = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onA, onB}, {desktopThreadA, desktopThreadB}), {});
     ASSERT_EQ(previous.size(), 2u);
 
     // Thread A answered completely without its request; thread B not asked this time.
-    auto next = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({}, {threadA}), previous);
+    auto next = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({}, {desktopThreadA}), previous);
     ASSERT_EQ(idsOf(next), std::vector<std::string>{"ipc:ident-b"});
     EXPECT_EQ(next[0].nativeRequest, std::nullopt);  // carried: nothing can act on it
     EXPECT_EQ(next[0].presentationIdentity, "ident-b");
@@ -104,22 +104,22 @@ TEST(DesktopMerge, WhatTheIPCAnswerSettlesAndWhatItLeavesOpen) {
     auto carried = CodexMonitorModel::mergeDesktopApprovals({}, std::nullopt, previous);
     EXPECT_EQ(idsOf(carried), (std::vector<std::string>{"ipc:ident-a", "ipc:ident-b"}));
     // Listed again later: the request comes back under the same id.
-    auto back = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onB}, {threadB}), carried);
+    auto back = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onB}, {desktopThreadB}), carried);
     ASSERT_EQ(idsOf(back), (std::vector<std::string>{"ipc:ident-a", "ipc:ident-b"}));
     EXPECT_EQ(back[1].nativeRequest, onB);
 
     // A plain log approval the logs no longer list is gone.
-    EXPECT_TRUE(CodexMonitorModel::mergeDesktopApprovals({}, std::nullopt, {logged("p:3", threadA)}).empty());
+    EXPECT_TRUE(CodexMonitorModel::mergeDesktopApprovals({}, std::nullopt, {logged("p:3", desktopThreadA)}).empty());
     // A logged one that stays keeps the detail an earlier poll had.
     auto kept = CodexMonitorModel::mergeDesktopApprovals(
-        {logged("p:3", threadA)}, std::nullopt,
-        {DesktopApprovalRecord::make("p:3", threadA, Kind::commandApproval, base(), "older detail", std::nullopt, "shown")});
+        {logged("p:3", desktopThreadA)}, std::nullopt,
+        {DesktopApprovalRecord::make("p:3", desktopThreadA, Kind::commandApproval, base(), "older detail", std::nullopt, "shown")});
     EXPECT_EQ(kept[0].detail, "older detail");
     EXPECT_EQ(kept[0].presentationIdentity, "shown");
 }
 
 TEST(DesktopMerge, DetailsAndOrder) {
-    auto request = ipc("i", threadA, DesktopRequestID{std::int64_t{4}});
+    auto request = ipc("i", desktopThreadA, DesktopRequestID{std::int64_t{4}});
     auto detailOf = [&](std::optional<std::string> command, std::optional<std::string> display,
                         std::optional<std::string> reason) {
         auto q = request;
@@ -127,7 +127,7 @@ TEST(DesktopMerge, DetailsAndOrder) {
         q.displayDetail = std::move(display);
         q.reason = std::move(reason);
         return CodexMonitorModel::mergeDesktopApprovals(
-                   {logged("p:4", threadA, base(), Kind::commandApproval, "from the log")}, snapshotOf({q}, {}), {})
+                   {logged("p:4", desktopThreadA, base(), Kind::commandApproval, "from the log")}, snapshotOf({q}, {}), {})
             .at(0)
             .detail;
     };
@@ -137,29 +137,29 @@ TEST(DesktopMerge, DetailsAndOrder) {
 
     // With a snapshot: earliest first, equal times by id.
     auto sorted = CodexMonitorModel::mergeDesktopApprovals(
-        {logged("p:2", threadB, base()), logged("p:1", threadB, base()), logged("p:0", threadB, base() + 1s)},
+        {logged("p:2", desktopThreadB, base()), logged("p:1", desktopThreadB, base()), logged("p:0", desktopThreadB, base() + 1s)},
         snapshotOf({}, {}), {});
     EXPECT_EQ(idsOf(sorted), (std::vector<std::string>{"p:1", "p:2", "p:0"}));
 }
 
 TEST(DesktopMerge, TwoOwnersOfOneRequestEachGetTheirOwnApproval) {
-    auto one = ipc("owner-1", threadA, DesktopRequestID{std::int64_t{5}});
-    auto two = ipc("owner-2", threadA, DesktopRequestID{std::string("5")});
-    auto merged = CodexMonitorModel::mergeDesktopApprovals({logged("p:5", threadA, base() - 1s)},
+    auto one = ipc("owner-1", desktopThreadA, DesktopRequestID{std::int64_t{5}});
+    auto two = ipc("owner-2", desktopThreadA, DesktopRequestID{std::string("5")});
+    auto merged = CodexMonitorModel::mergeDesktopApprovals({logged("p:5", desktopThreadA, base() - 1s)},
                                                            snapshotOf({one, two}, {}), {});
     EXPECT_EQ(idsOf(merged), (std::vector<std::string>{"ipc:owner-1", "ipc:owner-2"}));
 }
 
 TEST(DesktopResolution, SettledApprovalsAreDropped) {
-    auto finished = session(CodingProvider::codex, threadA, CodingSessionStatus::completed, base());
-    auto scratch = session(CodingProvider::codex, threadB, CodingSessionStatus::running, base(), "/tmp/x");
+    auto finished = session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::completed, base());
+    auto scratch = session(CodingProvider::codex, desktopThreadB, CodingSessionStatus::running, base(), "/tmp/x");
     auto claude = session(CodingProvider::claude, "c", CodingSessionStatus::completed, base() + 1h);
     const std::vector<DesktopApprovalRecord> approvals{
-        logged("before", threadA, base() - 1s),  // the session moved on after it
-        logged("after", threadA, base() + 1s),
-        DesktopApprovalRecord::make("native", threadA, Kind::commandApproval, base() - 1s, std::nullopt,
-                                    ipc("n", threadA, DesktopRequestID{std::int64_t{1}})),
-        logged("scratch", threadB),
+        logged("before", desktopThreadA, base() - 1s),  // the session moved on after it
+        logged("after", desktopThreadA, base() + 1s),
+        DesktopApprovalRecord::make("native", desktopThreadA, Kind::commandApproval, base() - 1s, std::nullopt,
+                                    ipc("n", desktopThreadA, DesktopRequestID{std::int64_t{1}})),
+        logged("scratch", desktopThreadB),
         logged("no-session", "elsewhere"),
         logged("archived", "gone"),
         logged("claude", "c", base() - 1h),
@@ -174,21 +174,21 @@ TEST(DesktopOverlay, WaitingSessionsSayWhetherTheIslandCanHandleThem) {
         std::string line;
     };
     auto actionable = [](Kind kind) {
-        auto request = kind == Kind::userInput ? question("q", threadA, 1) : ipc("a", threadA, DesktopRequestID{std::int64_t{1}});
-        return DesktopApprovalRecord::make("r", threadA, kind, base(), std::nullopt, request);
+        auto request = kind == Kind::userInput ? question("q", desktopThreadA, 1) : ipc("a", desktopThreadA, DesktopRequestID{std::int64_t{1}});
+        return DesktopApprovalRecord::make("r", desktopThreadA, kind, base(), std::nullopt, request);
     };
     const std::vector<Case> cases{
         {{actionable(Kind::userInput)}, "Codex 正在等待回答，可在 Zadadizu 提交"},
         {{actionable(Kind::commandApproval)}, "Codex 正在等待审批，可在 Zadadizu 处理"},
-        {{logged("r", threadA, base(), Kind::userInput)}, "Codex 正在等待回答，正在重连处理客户端"},
-        {{logged("r", threadA)}, "Codex 审批连接暂不可用，正在重试"},
+        {{logged("r", desktopThreadA, base(), Kind::userInput)}, "Codex 正在等待回答，正在重连处理客户端"},
+        {{logged("r", desktopThreadA)}, "Codex 审批连接暂不可用，正在重试"},
     };
     for (const auto& c : cases) {
-        auto codex = asking(threadA, base() - 1h);
+        auto codex = asking(desktopThreadA, base() - 1h);
         codex.status = CodingSessionStatus::running;
         codex.codexPlan = CodexPlan{"turn", "plan"};
-        auto claude = session(CodingProvider::claude, threadA, CodingSessionStatus::running, base());
-        auto other = session(CodingProvider::codex, threadB, CodingSessionStatus::running, base());
+        auto claude = session(CodingProvider::claude, desktopThreadA, CodingSessionStatus::running, base());
+        auto other = session(CodingProvider::codex, desktopThreadB, CodingSessionStatus::running, base());
         auto out = CodexMonitorModel::overlayDesktopApprovals({{codex, claude, other}, {"a note"}}, c.approvals);
         EXPECT_EQ(out.diagnostics, std::vector<std::string>{"a note"});
         EXPECT_EQ(out.sessions[0].status, CodingSessionStatus::waiting);
@@ -295,11 +295,11 @@ TEST(DesktopPoll, WhereTheAppCannotRunThePollDoesNothing) {
 TEST(DesktopPoll, NewRowsRaiseOneAlertAndTheirSessionsWait) {
     DesktopHarness h;
     h.fake.codex = [](const fs::path&) {
-        return CodexSessionSnapshot{{session(CodingProvider::codex, threadA, CodingSessionStatus::running, base(), "/work/p")}, {}};
+        return CodexSessionSnapshot{{session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::running, base(), "/work/p")}, {}};
     };
-    h.logs->logged = {logged("p:1", threadA, base() - 2s, Kind::commandApproval, "ls -la")};
+    h.logs->logged = {logged("p:1", desktopThreadA, base() - 2s, Kind::commandApproval, "ls -la")};
     // Not answered for completely: the logged request stays beside the IPC one.
-    h.ipcClient->snapshots = {snapshotOf({question("ident-q", threadA, 2)}, {})};
+    h.ipcClient->snapshots = {snapshotOf({question("ident-q", desktopThreadA, 2)}, {})};
     auto& m = h.build();
     h.pass();
     h.changes = 0;
@@ -309,7 +309,7 @@ TEST(DesktopPoll, NewRowsRaiseOneAlertAndTheirSessionsWait) {
     ASSERT_EQ(h.sounds->plays.size(), 1u);
     EXPECT_EQ(h.sounds->plays[0].event, AlertSound::Event::attention);
     ASSERT_EQ(h.push->pushes.size(), 1u);
-    EXPECT_EQ(h.push->pushes[0], (Pushed{PushKind::approval, "Codex 需要审批", "ls -la", "title " + threadA}));
+    EXPECT_EQ(h.push->pushes[0], (Pushed{PushKind::approval, "Codex 需要审批", "ls -la", "title " + desktopThreadA}));
     EXPECT_EQ(h.approvalsChanged, std::vector<bool>{true});
     EXPECT_EQ(h.changes, 1);
     ASSERT_EQ(m.sessions().size(), 1u);
@@ -317,10 +317,10 @@ TEST(DesktopPoll, NewRowsRaiseOneAlertAndTheirSessionsWait) {
     EXPECT_EQ(m.sessions()[0].statusDetail, "Codex 正在等待回答，可在 Zadadizu 提交");
     EXPECT_EQ(m.desktopQuestionDrafts().count("desktop-approval:ipc:ident-q"), 1u);
     // The IPC client was asked about the thread with known requests, and nothing else.
-    EXPECT_EQ(h.ipcClient->asked, std::vector<std::vector<std::string>>{{threadA}});
+    EXPECT_EQ(h.ipcClient->asked, std::vector<std::vector<std::string>>{{desktopThreadA}});
 
     // Only the detail changes: the row is updated, nobody is called.
-    h.logs->logged = {logged("p:1", threadA, base() - 2s, Kind::commandApproval, "ls -la /")};
+    h.logs->logged = {logged("p:1", desktopThreadA, base() - 2s, Kind::commandApproval, "ls -la /")};
     h.poll();
     EXPECT_EQ(m.pendingDesktopApprovals().at("desktop-approval:p:1").detail, "ls -la /");
     EXPECT_EQ(h.approvalsChanged.size(), 1u);
@@ -329,8 +329,8 @@ TEST(DesktopPoll, NewRowsRaiseOneAlertAndTheirSessionsWait) {
 
 TEST(DesktopPoll, DraftsSurviveAPollUntilTheRequestChanges) {
     DesktopHarness h;
-    h.ipcClient->snapshots = {snapshotOf({question("ident-1", threadA, 2)}, {threadA})};
-    h.logs->logged = {logged("p:2", threadA, base(), Kind::userInput)};
+    h.ipcClient->snapshots = {snapshotOf({question("ident-1", desktopThreadA, 2)}, {desktopThreadA})};
+    h.logs->logged = {logged("p:2", desktopThreadA, base(), Kind::userInput)};
     auto& m = h.build();
     h.poll();
     const std::string row = "desktop-approval:p:2";
@@ -342,7 +342,7 @@ TEST(DesktopPoll, DraftsSurviveAPollUntilTheRequestChanges) {
 
     // The row now stands for another request (another identity): a fresh draft.
     auto replaced = m.pendingDesktopApprovals().at(row);
-    replaced.nativeRequest = question("ident-2", threadA, 2);
+    replaced.nativeRequest = question("ident-2", desktopThreadA, 2);
     replaced.presentationIdentity = "ident-2";
     m.refreshDesktopApprovals({replaced});
     EXPECT_EQ(m.desktopQuestionDrafts().at(row).request.identity, "ident-2");
@@ -356,8 +356,8 @@ TEST(DesktopPoll, DraftsSurviveAPollUntilTheRequestChanges) {
 
 TEST(DesktopPoll, AQuitOrRestartedAppTakesItsRequestsWithIt) {
     DesktopHarness h;
-    h.ipcClient->snapshots = {snapshotOf({ipc("ident-1", threadA, DesktopRequestID{std::int64_t{1}})}, {threadA}), std::nullopt};
-    h.logs->logged = {logged("p:1", threadA)};
+    h.ipcClient->snapshots = {snapshotOf({ipc("ident-1", desktopThreadA, DesktopRequestID{std::int64_t{1}})}, {desktopThreadA}), std::nullopt};
+    h.logs->logged = {logged("p:1", desktopThreadA)};
     auto& m = h.build();
     h.poll();
     h.logs->logged.clear();
@@ -372,7 +372,7 @@ TEST(DesktopPoll, AQuitOrRestartedAppTakesItsRequestsWithIt) {
 
     // Not running: no IPC at all, only what the logs say.
     h.app->processIDs.clear();
-    h.logs->logged = {logged("p:9", threadB)};
+    h.logs->logged = {logged("p:9", desktopThreadB)};
     const auto asked = h.ipcClient->asked.size();
     h.poll();
     EXPECT_EQ(h.rows(), std::vector<std::string>{"desktop-approval:p:9"});
@@ -383,40 +383,40 @@ TEST(DesktopPoll, ActiveSessionsAreProbedEverySixSecondsAndArchivedThreadsLeftOu
     DesktopHarness h;
     const std::string threadC = "11111111-2222-4333-8444-555555555555";
     h.fake.codex = [&](const fs::path&) {
-        return CodexSessionSnapshot{{session(CodingProvider::codex, threadA, CodingSessionStatus::running, base(), "/work/p"),
+        return CodexSessionSnapshot{{session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::running, base(), "/work/p"),
                                      session(CodingProvider::codex, threadC, CodingSessionStatus::waiting, base(), "/work/q"),
                                      session(CodingProvider::codex, "not-a-uuid", CodingSessionStatus::running, base(), "/w"),
-                                     session(CodingProvider::codex, threadB, CodingSessionStatus::running, base(), "/w")},
+                                     session(CodingProvider::codex, desktopThreadB, CodingSessionStatus::running, base(), "/w")},
                                     {}};
     };
     h.ipcClient->snapshots = {snapshotOf({}, {})};
     h.archivedInCodex = {threadC};
-    h.logs->logged = {logged("p:1", threadB)};
+    h.logs->logged = {logged("p:1", desktopThreadB)};
     auto& m = h.build();
     h.pass();
     h.poll();
     // Known threads first; the active ones not already asked and not archived after.
-    EXPECT_EQ(h.ipcClient->asked, (std::vector<std::vector<std::string>>{{threadB}, {threadA}}));
-    EXPECT_EQ(h.archiveQuestions.at(0), (std::set<std::string>{threadA, threadB, threadC}));
+    EXPECT_EQ(h.ipcClient->asked, (std::vector<std::vector<std::string>>{{desktopThreadB}, {desktopThreadA}}));
+    EXPECT_EQ(h.archiveQuestions.at(0), (std::set<std::string>{desktopThreadA, desktopThreadB, threadC}));
     EXPECT_EQ(m.archivedDesktopThreadIDs(), std::set<std::string>{threadC});
     EXPECT_EQ(h.rows(), std::vector<std::string>{"desktop-approval:p:1"});
 
     h.clock->advance(5);
     h.poll();  // not due: only the known thread
-    EXPECT_EQ(h.ipcClient->asked.back(), std::vector<std::string>{threadB});
+    EXPECT_EQ(h.ipcClient->asked.back(), std::vector<std::string>{desktopThreadB});
     h.clock->advance(1);
     h.poll();
-    EXPECT_EQ(h.ipcClient->asked.back(), std::vector<std::string>{threadA});
+    EXPECT_EQ(h.ipcClient->asked.back(), std::vector<std::string>{desktopThreadA});
 
     // Archived in Codex: its row goes.
-    h.archivedInCodex.insert(threadB);
+    h.archivedInCodex.insert(desktopThreadB);
     h.poll();
     EXPECT_TRUE(h.rows().empty());
 }
 
 TEST(DesktopPoll, OnePollAtATimeAndStaleResultsAreDropped) {
     DesktopHarness h;
-    h.logs->logged = {logged("p:1", threadA)};
+    h.logs->logged = {logged("p:1", desktopThreadA)};
     auto& m = h.build();
     m.refreshDesktopApprovalLogs();
     m.refreshDesktopApprovalLogs();
@@ -429,8 +429,8 @@ TEST(DesktopPoll, OnePollAtATimeAndStaleResultsAreDropped) {
     // A home other than the default one shows no desktop rows at all.
     DesktopHarness other;
     other.environment["CODEX_HOME"] = other.codexHome().string();
-    other.logs->logged = {logged("p:1", threadA)};
-    other.ipcClient->snapshots = {snapshotOf({ipc("i", threadA, DesktopRequestID{std::int64_t{1}})}, {threadA})};
+    other.logs->logged = {logged("p:1", desktopThreadA)};
+    other.ipcClient->snapshots = {snapshotOf({ipc("i", desktopThreadA, DesktopRequestID{std::int64_t{1}})}, {desktopThreadA})};
     other.build();
     other.poll();
     EXPECT_TRUE(other.rows().empty());
@@ -444,11 +444,11 @@ namespace {
 
 struct Decided : DesktopHarness {
     std::string row = "desktop-approval:p:1";
-    DesktopIPCRequest request = ipc("ident-1", threadA, DesktopRequestID{std::int64_t{1}});
+    DesktopIPCRequest request = ipc("ident-1", desktopThreadA, DesktopRequestID{std::int64_t{1}});
     Decided() {
         request.sessionDecision = "acceptForSession";
-        logs->logged = {logged("p:1", threadA)};
-        ipcClient->snapshots = {snapshotOf({request}, {threadA})};
+        logs->logged = {logged("p:1", desktopThreadA)};
+        ipcClient->snapshots = {snapshotOf({request}, {desktopThreadA})};
         build();
         poll();
     }
@@ -466,7 +466,7 @@ TEST(DesktopDecisions, AConfirmedDecisionRemovesTheRowAtOnce) {
     ASSERT_TRUE(m.canAllowDesktopApproval(h.row));
     ASSERT_TRUE(m.canAllowDesktopApprovalForSession(h.row));
     h.logs->logged.clear();
-    h.ipcClient->snapshots = {snapshotOf({}, {threadA})};
+    h.ipcClient->snapshots = {snapshotOf({}, {desktopThreadA})};
     const auto revision = m.desktopApprovalRevision();
     m.decideDesktopApproval(h.row, "ident-1", true);
     EXPECT_EQ(h.state(), State::sending());
@@ -501,9 +501,9 @@ TEST(DesktopDecisions, ChecksBeforeAnythingIsSent) {
     EXPECT_TRUE(m.desktopApprovalSubmissions().empty());
 
     // A permission request that names no permissions can be neither allowed nor denied.
-    auto permission = ipc("perm", threadA, DesktopRequestID{std::int64_t{1}}, Kind::permissionsApproval);
+    auto permission = ipc("perm", desktopThreadA, DesktopRequestID{std::int64_t{1}}, Kind::permissionsApproval);
     permission.canAllow = permission.canDeny = false;
-    m.refreshDesktopApprovals({DesktopApprovalRecord::make("p:1", threadA, Kind::permissionsApproval, base(), std::nullopt, permission)});
+    m.refreshDesktopApprovals({DesktopApprovalRecord::make("p:1", desktopThreadA, Kind::permissionsApproval, base(), std::nullopt, permission)});
     EXPECT_FALSE(m.canDecideDesktopApproval(h.row));
     m.decideDesktopApproval(h.row, "perm", false);
     EXPECT_TRUE(m.desktopApprovalSubmissions().empty());
@@ -558,9 +558,9 @@ TEST(DesktopDecisions, OutcomesThatAreNotConfirmed) {
 
 TEST(DesktopDecisions, AFailedQuestionKeepsItsDraftAndCanBeSentAgain) {
     DesktopHarness h;
-    const auto request = question("ident-q", threadA, 3);
-    h.logs->logged = {logged("p:3", threadA, base(), Kind::userInput)};
-    h.ipcClient->snapshots = {snapshotOf({request}, {threadA})};
+    const auto request = question("ident-q", desktopThreadA, 3);
+    h.logs->logged = {logged("p:3", desktopThreadA, base(), Kind::userInput)};
+    h.ipcClient->snapshots = {snapshotOf({request}, {desktopThreadA})};
     auto& m = h.build();
     h.poll();
     const std::string row = "desktop-approval:p:3";
@@ -583,7 +583,7 @@ TEST(DesktopDecisions, AFailedQuestionKeepsItsDraftAndCanBeSentAgain) {
     EXPECT_EQ(m.desktopQuestionDrafts().at(row).draft.answer(id)->text, "C++");
 
     m.setDesktopQuestionCustomAnswer(row, id, "  Zig  ");
-    h.ipcClient->snapshots = {snapshotOf({}, {threadA})};
+    h.ipcClient->snapshots = {snapshotOf({}, {desktopThreadA})};
     m.submitDesktopQuestionAnswers(row);
     h.finishReads();
     EXPECT_EQ(h.ipcClient->sent.back(), "answers ident-q lang=Zig");
@@ -594,8 +594,8 @@ TEST(DesktopDecisions, AFailedQuestionKeepsItsDraftAndCanBeSentAgain) {
 
 TEST(DesktopDecisions, AnUncertainQuestionIsLocked) {
     DesktopHarness h;
-    h.logs->logged = {logged("p:3", threadA, base(), Kind::userInput)};
-    h.ipcClient->snapshots = {snapshotOf({question("ident-q", threadA, 3)}, {threadA})};
+    h.logs->logged = {logged("p:3", desktopThreadA, base(), Kind::userInput)};
+    h.ipcClient->snapshots = {snapshotOf({question("ident-q", desktopThreadA, 3)}, {desktopThreadA})};
     auto& m = h.build();
     h.poll();
     const std::string row = "desktop-approval:p:3";
@@ -627,7 +627,7 @@ TEST(DesktopDecisions, LateOutcomesAndOverlappingPolls) {
         // A poll that overlaps a submission is dropped and polls again at once.
         Decided h;
         auto& m = *h.model;
-        h.ipcClient->snapshots = {snapshotOf({}, {threadA})};
+        h.ipcClient->snapshots = {snapshotOf({}, {desktopThreadA})};
         m.refreshDesktopApprovalLogs();  // poll first in the queue
         m.decideDesktopApproval(h.row, "ident-1", true);
         h.executor->runNext();  // the poll's work, finding the request gone
@@ -642,11 +642,11 @@ TEST(DesktopDecisions, LateOutcomesAndOverlappingPolls) {
 TEST(DesktopDecisions, HookAndAppServerRequestsComeFirst) {
     Decided h;
     auto& m = *h.model;
-    EXPECT_EQ(m.desktopApprovalRowID(threadA), h.row);
+    EXPECT_EQ(m.desktopApprovalRowID(desktopThreadA), h.row);
     m.pendingAppServerRequests.set(
-        {{"app-server:X", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "X", .threadID = threadA})}});
-    EXPECT_EQ(m.desktopApprovalRowID(threadA), std::nullopt);
+        {{"app-server:X", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "X", .threadID = desktopThreadA})}});
+    EXPECT_EQ(m.desktopApprovalRowID(desktopThreadA), std::nullopt);
     m.pendingAppServerRequests.set({});
-    m.pendingApprovals.set({{threadA, openRequest(threadA, "r1")}});
-    EXPECT_EQ(m.desktopApprovalRowID(threadA), std::nullopt);
+    m.pendingApprovals.set({{desktopThreadA, openRequest(desktopThreadA, "r1")}});
+    EXPECT_EQ(m.desktopApprovalRowID(desktopThreadA), std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
+#include "tests/Support/ProjectFolder.h"
 
 using namespace monitortest;
 
@@ -415,8 +416,10 @@ TEST(MonitorTasks, RemovingAJobThatIsNotOneShowsWhyAndStillRefreshes) {
 TEST(MonitorTasks, RecentProjectsFollowTheListOrderOncePerExistingFolder) {
     NavigationHarness h;
     // Folders outside the temporary folder: sessions there are scratch and never listed.
-    const fs::path fixtures = fs::path(ZADADIZU_SOURCE_DIR) / "tests" / "fixtures";
-    const fs::path a = fixtures / "codex", b = fixtures / "claude", gone = fixtures / "no-such-folder";
+    testsupport::ProjectFolder projects;
+    ASSERT_FALSE(projects.path().empty()) << projects.failure();
+    const fs::path a = projects / "a", b = projects / "b", other = projects / "other", gone = projects / "gone";
+    for (const auto& folder : {a, b, other}) fs::create_directory(folder);
     h.fake.codex = [&](const fs::path&) {
         return CodexSessionSnapshot{
             {session(CodingProvider::codex, "c-old", CodingSessionStatus::completed, base() - 1h, a.string()),
@@ -424,7 +427,7 @@ TEST(MonitorTasks, RecentProjectsFollowTheListOrderOncePerExistingFolder) {
              session(CodingProvider::codex, "c-wait", CodingSessionStatus::waiting, base() - 1h, a.string()),
              session(CodingProvider::codex, "c-gone", CodingSessionStatus::running, base() - 1min, gone.string()),
              session(CodingProvider::codex, "c-rel", CodingSessionStatus::running, base() - 2min, "relative/x"),
-             with(session(CodingProvider::codex, "c-none", CodingSessionStatus::waiting, base(), (fixtures / "hooks").string()),
+             with(session(CodingProvider::codex, "c-none", CodingSessionStatus::waiting, base(), other.string()),
                   [](CodingSession& s) { s.isProjectless = true; })},
             {}};
     };

@@ -18,8 +18,8 @@ struct Listing : Harness {
     }
 };
 
-const std::string threadA = "01a26e64-1475-79c0-860a-00000000000a";
-const std::string threadB = "01a26e64-1475-79c0-860a-00000000000b";
+const std::string publishedThreadA = "01a26e64-1475-79c0-860a-00000000000a";
+const std::string publishedThreadB = "01a26e64-1475-79c0-860a-00000000000b";
 
 }  // namespace
 
@@ -70,33 +70,33 @@ TEST(MonitorPublication, ArchiveRelease) {
         std::function<void(CodexMonitorModel&)> before;
         bool listed;
     };
-    auto pending = [](CodexMonitorModel& m) { m.pendingApprovals.set({{threadA, openRequest(threadA, "r1")}}); };
+    auto pending = [](CodexMonitorModel& m) { m.pendingApprovals.set({{publishedThreadA, openRequest(publishedThreadA, "r1")}}); };
     auto appServer = [](CodexMonitorModel& m) {
-        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = threadA, .receivedAt = base()})}});
+        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = publishedThreadA, .receivedAt = base()})}});
     };
     auto otherThread = [](CodexMonitorModel& m) {
-        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = threadB, .receivedAt = base()})}});
+        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = publishedThreadB, .receivedAt = base()})}});
     };
     const std::vector<Case> cases{
-        {"finished at its archive time", session(CodingProvider::codex, threadA, CodingSessionStatus::completed, archivedAt), {}, false},
-        {"finished before", session(CodingProvider::codex, threadA, CodingSessionStatus::failed, archivedAt - 1min), {}, false},
-        {"activity after archiving", session(CodingProvider::codex, threadA, CodingSessionStatus::completed, archivedAt + 1ms), {}, true},
-        {"running again", session(CodingProvider::codex, threadA, CodingSessionStatus::running, archivedAt - 1min), {}, true},
-        {"waiting again", session(CodingProvider::codex, threadA, CodingSessionStatus::waiting, archivedAt - 1min), {}, true},
-        {"a hook request waits", session(CodingProvider::codex, threadA, CodingSessionStatus::completed, archivedAt), pending, true},
-        {"an app-server request waits", session(CodingProvider::codex, threadA, CodingSessionStatus::completed, archivedAt), appServer, true},
-        {"a request of another thread", session(CodingProvider::codex, threadA, CodingSessionStatus::completed, archivedAt), otherThread, false},
+        {"finished at its archive time", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), {}, false},
+        {"finished before", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::failed, archivedAt - 1min), {}, false},
+        {"activity after archiving", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt + 1ms), {}, true},
+        {"running again", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::running, archivedAt - 1min), {}, true},
+        {"waiting again", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::waiting, archivedAt - 1min), {}, true},
+        {"a hook request waits", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), pending, true},
+        {"an app-server request waits", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), appServer, true},
+        {"a request of another thread", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), otherThread, false},
     };
     for (const auto& c : cases) {
         Listing h;
         h.codex = {c.session};
-        h.defaults->seed("archivedTasks", Json{{threadA, monitorsettings::dateValue(archivedAt)},
+        h.defaults->seed("archivedTasks", Json{{publishedThreadA, monitorsettings::dateValue(archivedAt)},
                                                 {"claude:elsewhere", monitorsettings::dateValue(archivedAt)}});
         auto& m = h.make();
         if (c.before) c.before(m);
         h.pass();
         EXPECT_EQ(h.listed().size(), c.listed ? 1u : 0u) << c.name;
-        EXPECT_EQ(m.archived().count(threadA), c.listed ? 0u : 1u) << c.name;
+        EXPECT_EQ(m.archived().count(publishedThreadA), c.listed ? 0u : 1u) << c.name;
         // Sessions the monitor no longer lists keep their entries.
         EXPECT_EQ(m.archived().count("claude:elsewhere"), 1u) << c.name;
         if (c.listed) {
@@ -122,11 +122,11 @@ TEST(MonitorPublication, RunningSinceKeepsTheStartOfAnUninterruptedRun) {
     Listing h;
     auto& m = h.make();
     for (const auto& step : steps) {
-        h.codex = {session(CodingProvider::codex, threadA, step.status, step.last),
-                   session(CodingProvider::codex, threadB, S::completed, step.last)};
+        h.codex = {session(CodingProvider::codex, publishedThreadA, step.status, step.last),
+                   session(CodingProvider::codex, publishedThreadB, S::completed, step.last)};
         h.pass();
         std::map<std::string, Date> expected;
-        if (step.since) expected[threadA] = *step.since;
+        if (step.since) expected[publishedThreadA] = *step.since;
         EXPECT_EQ(m.runningSince(), expected);
     }
     // The pure rule: an entry per running session, its earlier start when there is one.
@@ -152,13 +152,13 @@ TEST(MonitorPublication, NewestAttentionRowAndApprovalsCallback) {
         return session(CodingProvider::codex, id, CodingSessionStatus::running, last);
     };
     const std::vector<Case> cases{
-        {"a prompt appears", {quiet(threadA, t)}, {asking(threadA, t)}, false, threadA, {true}},
-        {"two appear: the later wins", {}, {asking(threadA, t - 1s), asking(threadB, t)}, false, threadB, {true}},
-        {"equal times: the first listed wins", {}, {asking(threadB, t), asking(threadA, t)}, false, threadA, {true}},
-        {"the same prompt again", {asking(threadA, t)}, {asking(threadA, t)}, false, "kept", {}},
-        {"another question is new", {asking(threadA, t, "One?")}, {asking(threadA, t, "Two?")}, false, threadA, {}},
-        {"the last prompt goes", {asking(threadA, t)}, {quiet(threadA, t)}, false, "kept", {false}},
-        {"the last prompt goes while a hook request waits", {asking(threadA, t)}, {quiet(threadA, t)}, true, "kept", {}},
+        {"a prompt appears", {quiet(publishedThreadA, t)}, {asking(publishedThreadA, t)}, false, publishedThreadA, {true}},
+        {"two appear: the later wins", {}, {asking(publishedThreadA, t - 1s), asking(publishedThreadB, t)}, false, publishedThreadB, {true}},
+        {"equal times: the first listed wins", {}, {asking(publishedThreadB, t), asking(publishedThreadA, t)}, false, publishedThreadA, {true}},
+        {"the same prompt again", {asking(publishedThreadA, t)}, {asking(publishedThreadA, t)}, false, "kept", {}},
+        {"another question is new", {asking(publishedThreadA, t, "One?")}, {asking(publishedThreadA, t, "Two?")}, false, publishedThreadA, {}},
+        {"the last prompt goes", {asking(publishedThreadA, t)}, {quiet(publishedThreadA, t)}, false, "kept", {false}},
+        {"the last prompt goes while a hook request waits", {asking(publishedThreadA, t)}, {quiet(publishedThreadA, t)}, true, "kept", {}},
     };
     for (const auto& c : cases) {
         Listing h;
@@ -178,7 +178,7 @@ TEST(MonitorPublication, NewestAttentionRowAndApprovalsCallback) {
 
 TEST(MonitorPublication, FieldsWithoutNewsAreNotAnnounced) {
     Listing h;
-    h.codex = {session(CodingProvider::codex, threadA, CodingSessionStatus::running, base() - 1min)};
+    h.codex = {session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::running, base() - 1min)};
     h.fake.claudeLive = [](const fs::path&, const std::optional<CodexSessionSnapshot>&) -> CodexSessionSnapshot {
         throw std::runtime_error("no listing");
     };
@@ -239,12 +239,12 @@ TEST(MonitorPublication, ClosedHookRequestsLeaveAndTheNextOpenOneMovesUp) {
 
 TEST(MonitorPublication, CodexTerminalSessionsTakeTheirHookRowsAgentProcess) {
     const Date started = base() - 1h;
-    auto cli = session(CodingProvider::codex, threadA, CodingSessionStatus::running, base());
+    auto cli = session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::running, base());
     auto desktop = cli;
     desktop.source = "vscode";
     auto owned = cli;
     owned.terminalProcessID = 11;
-    auto claude = session(CodingProvider::claude, threadA, CodingSessionStatus::running, base());
+    auto claude = session(CodingProvider::claude, publishedThreadA, CodingSessionStatus::running, base());
     const HookTerminal known{.agentPID = 77, .agentStartedAt = started};
     const HookTerminal unknownStart{.agentPID = 77};
     struct Case {
@@ -265,7 +265,7 @@ TEST(MonitorPublication, CodexTerminalSessionsTakeTheirHookRowsAgentProcess) {
     Listing h;
     h.codex = {cli};
     auto& m = h.make();
-    m.hookTerminals.set({{threadA, known}});
+    m.hookTerminals.set({{publishedThreadA, known}});
     h.pass();
     ASSERT_EQ(m.sessions().size(), 1u);
     EXPECT_EQ(m.sessions()[0].terminalProcessID, 77);
@@ -273,16 +273,16 @@ TEST(MonitorPublication, CodexTerminalSessionsTakeTheirHookRowsAgentProcess) {
 
 TEST(MonitorPublication, TheSummariserIsMadeOnFirstUseAndHeldWeakly) {
     Listing h;
-    h.codex = {session(CodingProvider::codex, threadA, CodingSessionStatus::running, base())};
+    h.codex = {session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::running, base())};
     auto& m = h.make();
     EXPECT_EQ(h.summarizersMade, 0);
     h.pass();
     h.pass();
     EXPECT_EQ(h.summarizersMade, 1);
-    EXPECT_EQ(h.summarizer->updates, (std::vector<std::vector<std::string>>{{threadA}, {threadA}}));
-    h.summariesPublish({{threadA, "正在修复解析器"}}, {{threadA, "hammer"}});
-    EXPECT_EQ(m.summaries(), (std::map<std::string, std::string>{{threadA, "正在修复解析器"}}));
-    EXPECT_EQ(m.summaryIcons(), (std::map<std::string, std::string>{{threadA, "hammer"}}));
+    EXPECT_EQ(h.summarizer->updates, (std::vector<std::vector<std::string>>{{publishedThreadA}, {publishedThreadA}}));
+    h.summariesPublish({{publishedThreadA, "正在修复解析器"}}, {{publishedThreadA, "hammer"}});
+    EXPECT_EQ(m.summaries(), (std::map<std::string, std::string>{{publishedThreadA, "正在修复解析器"}}));
+    EXPECT_EQ(m.summaryIcons(), (std::map<std::string, std::string>{{publishedThreadA, "hammer"}}));
     auto publish = h.summariesPublish;
     h.model.reset();
     publish({{"x", "y"}}, {});  // the model is gone: nothing happens

@@ -24,8 +24,8 @@ std::filesystem::path script(const TempDir& dir, const std::string& name, const 
 }
 
 // A listening Unix socket at `path`; closed with the object.
-struct Listener {
-    explicit Listener(const std::filesystem::path& path) {
+struct SocketListener {
+    explicit SocketListener(const std::filesystem::path& path) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -33,7 +33,7 @@ struct Listener {
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::listen(fd, 1);
     }
-    ~Listener() { ::close(fd); }
+    ~SocketListener() { ::close(fd); }
     int fd = -1;
 };
 
@@ -87,7 +87,7 @@ TEST(TerminalTools, TmuxArgumentsKeepATrailingSemicolon) {
 
 TEST(TerminalSockets, OnlyOurOwnUnixSocketsAreUsed) {
     TempDir dir;
-    Listener listener(dir / "s.sock");
+    SocketListener listener(dir / "s.sock");
     EXPECT_TRUE(isOwnedUnixSocket(dir / "s.sock"));
     std::filesystem::create_symlink(dir / "s.sock", dir / "link.sock");
     EXPECT_FALSE(isOwnedUnixSocket(dir / "link.sock"));

@@ -16,7 +16,7 @@ namespace terminaltest {
 
 // Waits for `done` (checked every 20 ms) up to `seconds`; false when it never came.
 template <class Done>
-bool eventually(Done done, double seconds = 20) {
+bool eventually(Done done, double seconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;

@@ -237,8 +237,8 @@ TEST(PlanMarkdownView, RendersTablesCodeAndLinks) {
         EXPECT_FALSE(PlanMarkdownView::opensLink(QUrl(url))) << url;
     PlanMarkdownView view;
     view.setBlocks(samplePlan(), false);
-    emit view.anchorClicked(QUrl("file:///etc/passwd"));
-    emit view.anchorClicked(QUrl("https://example.com/docs"));
+    Q_EMIT view.anchorClicked(QUrl("file:///etc/passwd"));
+    Q_EMIT view.anchorClicked(QUrl("https://example.com/docs"));
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com/docs")});
     PlanMarkdownView::setLinkOpener({});
 }

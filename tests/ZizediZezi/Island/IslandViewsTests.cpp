@@ -19,10 +19,10 @@ using namespace std::chrono;
 
 namespace {
 
-const Date now = Date(seconds(1'750'000'000));
+const Date viewNow = Date(seconds(1'750'000'000));
 
-AgentUsage usage(CodingProvider provider, std::vector<UsageWindow> windows) {
-    return {provider, std::move(windows), now - minutes(2)};
+AgentUsage usageWith(CodingProvider provider, std::vector<UsageWindow> windows) {
+    return {provider, std::move(windows), viewNow - minutes(2)};
 }
 
 // A widget that asks for a fixed size but can shrink to `least`.
@@ -92,11 +92,11 @@ TEST(UsageMeter, FigureTapAndTooltip) {
     meter.setMeterSize(14);
     meter.setFigure(UsageMeter::Figure::labelled);
     meter.setInteractive(true);
-    meter.setUsage(usage(CodingProvider::codex, {{"5h", 30.4, std::nullopt}, {"7d", 80, std::nullopt}}), now);
+    meter.setUsage(usageWith(CodingProvider::codex, {{"5h", 30.4, std::nullopt}, {"7d", 80, std::nullopt}}), viewNow);
     EXPECT_EQ(meter.percentText(), "80%");
     EXPECT_TRUE(meter.toolTip().endsWith("\n点击切换 7d / 5h"));
     EXPECT_EQ(meter.accessibleName().toStdString(),
-              UsageMeterRules::tooltip(meter.usage(), now));
+              UsageMeterRules::tooltip(meter.usage(), viewNow));
 
     const auto parts = meter.parts();
     EXPECT_NEAR(parts.icon.width(), 14 * 0.86, 1e-9);
@@ -116,18 +116,18 @@ TEST(UsageMeter, FigureTapAndTooltip) {
     EXPECT_EQ(defaults->boolValue("islandUsageShort.codex"), true);
     EXPECT_EQ(meter.percentText(), "30%");
     UsageMeter other(defaults);
-    other.setUsage(meter.usage(), now);
+    other.setUsage(meter.usage(), viewNow);
     EXPECT_TRUE(other.showsShort());
 
     // Not interactive, or one window only: a tap does nothing and there is no hint.
     UsageMeter quietMeter(defaults);
-    quietMeter.setUsage(usage(CodingProvider::claude, {{"5h", 10, std::nullopt}, {"7d", 20, std::nullopt}}), now);
+    quietMeter.setUsage(usageWith(CodingProvider::claude, {{"5h", 10, std::nullopt}, {"7d", 20, std::nullopt}}), viewNow);
     quietMeter.toggle();
     EXPECT_FALSE(defaults->boolValue("islandUsageShort.claude"));
     EXPECT_FALSE(quietMeter.toolTip().contains("点击切换"));
     UsageMeter single(defaults);
     single.setInteractive(true);
-    single.setUsage(usage(CodingProvider::claude, {{"5h", 10, std::nullopt}}), now);
+    single.setUsage(usageWith(CodingProvider::claude, {{"5h", 10, std::nullopt}}), viewNow);
     single.toggle();
     EXPECT_FALSE(defaults->boolValue("islandUsageShort.claude"));
 
@@ -135,7 +135,7 @@ TEST(UsageMeter, FigureTapAndTooltip) {
     single.setFigure(UsageMeter::Figure::none);
     EXPECT_TRUE(single.parts().percent.isEmpty());
     single.setFigure(UsageMeter::Figure::percent);
-    single.setUsage(usage(CodingProvider::claude, {}), now);
+    single.setUsage(usageWith(CodingProvider::claude, {}), viewNow);
     EXPECT_EQ(single.percentText(), "");
 }
 
@@ -144,7 +144,7 @@ TEST(UsageRing, LayersProbeAsTheRulesSay) {
     UsageRing ring;
     ring.setRingSize(40);
     ring.setShowsShort(false);
-    ring.setUsage(usage(CodingProvider::codex, {{"5h", 0, std::nullopt}, {"7d", 85, std::nullopt}}), now);
+    ring.setUsage(usageWith(CodingProvider::codex, {{"5h", 0, std::nullopt}, {"7d", 85, std::nullopt}}), viewNow);
     ring.resize(ring.sizeHint());
     for (double dpr : {1.0, 2.0}) {
         const QImage image = kittest::render(ring, dpr);
@@ -286,12 +286,12 @@ TEST(UsageMeters, OneQuietMeterPerAgentKeptAcrossUpdates) {
     UsageMeters row(defaults);
     row.setMeterSize(10);
     row.setFigure(UsageMeter::Figure::percent);
-    row.setUsage({usage(CodingProvider::claude, {{"5h", 10, std::nullopt}}),
-                  usage(CodingProvider::codex, {{"7d", 60, std::nullopt}})},
-                 now);
+    row.setUsage({usageWith(CodingProvider::claude, {{"5h", 10, std::nullopt}}),
+                  usageWith(CodingProvider::codex, {{"7d", 60, std::nullopt}})},
+                 viewNow);
     ASSERT_EQ(row.meters().size(), 2u);
     UsageMeter* codex = row.meters()[1];
-    row.setUsage({usage(CodingProvider::codex, {{"7d", 61, std::nullopt}})}, now);
+    row.setUsage({usageWith(CodingProvider::codex, {{"7d", 61, std::nullopt}})}, viewNow);
     ASSERT_EQ(row.meters().size(), 1u);
     EXPECT_EQ(row.meters()[0], codex);
     EXPECT_EQ(codex->percentText(), "61%");

@@ -31,10 +31,10 @@ using Kind = CodexAppServerPendingRequest::Kind;
 
 namespace {
 
-const Date now = Date{} + std::chrono::hours(24 * 600);
+const Date widgetNow = Date{} + std::chrono::hours(24 * 600);
 
-AgentUsage usage(CodingProvider provider, double shortUsed, double longUsed) {
-    return {provider, {{"5h", shortUsed, now + 2h}, {"7d", longUsed, now + 48h}}, now};
+AgentUsage usageAt(CodingProvider provider, double shortUsed, double longUsed) {
+    return {provider, {{"5h", shortUsed, widgetNow + 2h}, {"7d", longUsed, widgetNow + 48h}}, widgetNow};
 }
 
 IslandRowModel rowModel(int i) {
@@ -51,7 +51,7 @@ IslandRowModel rowModel(int i) {
     s.provider = providers[i % 4];
     s.status = statuses[i % 6];
     s.title = titles[i % 6];
-    s.lastActivityAt = now - std::chrono::minutes(3 + 7 * i);
+    s.lastActivityAt = widgetNow - std::chrono::minutes(3 + 7 * i);
     s.lastPrompt = i % 3 == 0 ? "把测试也改一下，顺便看看 CI 为什么失败" : "";
     s.cwd = "/home/dev/work/zadadizu";
     s.statusDetail = "等待你的确认";
@@ -59,9 +59,9 @@ IslandRowModel rowModel(int i) {
     m.shortTitle = IslandGlance::plainShortTitle(s.title, 12);
     m.projectName = i % 2 ? "zadadizu" : "web-console";
     m.placeColour = {0.45, 0.72, 1.0, 1};
-    m.now = now;
+    m.now = widgetNow;
     m.unread = s.status == CodingSessionStatus::completed;
-    if (i == 1) m.in.appServerRequest = IslandRowInputs::Request{Kind::commandApproval, std::nullopt, "make", now - 4min};
+    if (i == 1) m.in.appServerRequest = IslandRowInputs::Request{Kind::commandApproval, std::nullopt, "make", widgetNow - 4min};
     if (i == 6) {
         s.status = CodingSessionStatus::running;
         m.in.toolActivity = ToolActivity{"Bash", "cargo test --workspace", s.lastActivityAt};
@@ -157,9 +157,9 @@ TEST(IslandExpandedView, TwelveRowsOfMixedAgentsInTheSurface) {
         model.longestWaiting = model.rows[1].in.session;
         model.longestWaitAge = "1h";
         model.providerBreakdown = "Codex：1 等你\nClaude Code：1 等你，2 运行";
-        model.usage = {usage(CodingProvider::claude, 42, 71), usage(CodingProvider::codex, 12, 30)};
+        model.usage = {usageAt(CodingProvider::claude, 42, 71), usageAt(CodingProvider::codex, 12, 30)};
         model.scrollHeightLimit = IslandListRules::scrollHeightLimit(1000, 0, false, 0);
-        model.now = now;
+        model.now = widgetNow;
         model.orphanedAppServer = {{"req-1", "019a2b-stray", Kind::userInput, "要不要现在发布？"}};
         root.expandedContent()->setModel(model);
         double reported = 0;
@@ -212,7 +212,7 @@ TEST(IslandExpandedView, EmptyListSaysWhy) {
     model.readError = true;
     model.refreshing = true;
     model.diagnostics = {"无法打开 ~/.codex/state.db：数据库被锁定"};
-    model.now = now;
+    model.now = widgetNow;
     root.expandedContent()->setModel(model);
     double reported = 0;
     root.onContentHeight = [&](double h) { reported = h; };
@@ -239,7 +239,7 @@ TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
     IslandGlance busy;
     busy.waiting = 3;
     busy.running = 1;
-    busy.usage = {usage(CodingProvider::claude, 42, 71), usage(CodingProvider::codex, 12, 30)};
+    busy.usage = {usageAt(CodingProvider::claude, 42, 71), usageAt(CodingProvider::codex, 12, 30)};
     busy.focus = IslandGlance::Focus{CodingProvider::claude, std::nullopt, "迁移数据库", "等你批准命令",
                                      CodingSessionStatus::waiting};
     struct Case {
@@ -259,7 +259,7 @@ TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
         root.setNotchWidth(c.notch);
         root.setSizes({width, 37}, {680, 300}, 612);
         root.setBlocked(true);
-        root.compact()->setGlance(busy, c.style, c.notch, now);
+        root.compact()->setGlance(busy, c.style, c.notch, widgetNow);
         root.show();
         QApplication::processEvents();
         for (double dpr : {1.0, 2.0}) {

@@ -225,7 +225,7 @@ TEST(KitGallery, ButtonsInEveryState) {
                 QSize(80, 28));
             press.resize(press.sizeHint());
             press.setDown(down);
-            if (down) emit press.pressed();
+            if (down) Q_EMIT press.pressed();
             const QImage image = kittest::render(press, dpr);
             EXPECT_EQ(press.pressScale(), down ? 0.96 : 1.0);
             const QRect bounds = kittest::alphaBounds(image, 8);

@@ -228,8 +228,8 @@ TEST(ShortcutRecorder, StopsWhenItLosesTheKeyboardOrItsWindow) {
          }},
         {"the application goes to the background",
          [](RecorderWindow&) {
-             emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-             emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+             Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+             Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
          }},
     };
     for (const Case& c : cases) {
