@@ -5,11 +5,13 @@
 # anonymous namespaces must differ, and a macro a file defines reaches the files after it.
 # A file that cannot share its group (a name clash with a neighbour, a file that needs to be
 # its own translation unit) is listed in ZADADIZU_UNITY_EXCLUDED, by its path from the source
-# root, and compiles alone; -DZADADIZU_UNITY=OFF compiles every file alone.
+# root, and compiles alone; a path ending in "/" takes a whole folder out. -DZADADIZU_UNITY=OFF
+# compiles every file alone.
 option(ZADADIZU_UNITY "Compile each folder's sources in groups" ON)
 set(ZADADIZU_UNITY_SIZE 8 CACHE STRING "The largest number of sources in one unity group")
 set(ZADADIZU_UNITY_EXCLUDED
   # "tests/VevivaCore/Example/ExampleTests.cpp"
+  "ZizediZezi/Settings/"  # each pane has its own helpers of the same names
 )
 
 function(zadadizu_unity target)
@@ -25,7 +27,13 @@ function(zadadizu_unity target)
     endif()
     get_filename_component(file "${source}" ABSOLUTE BASE_DIR "${base}")
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${file}")
-    if(relative IN_LIST ZADADIZU_UNITY_EXCLUDED)
+    set(excluded OFF)
+    foreach(entry IN LISTS ZADADIZU_UNITY_EXCLUDED)
+      if(relative STREQUAL entry OR (entry MATCHES "/$" AND relative MATCHES "^${entry}"))
+        set(excluded ON)
+      endif()
+    endforeach()
+    if(excluded)
       set_property(SOURCE "${file}" PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()

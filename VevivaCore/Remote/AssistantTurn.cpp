@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 21> promptLines{
     "执行了命令，reply 里一句话说清结果，例如「已转给 b：补单测」；要主人确认的命令只是发出了卡片，reply 里说清在等主人点确认，例如「a 的 /y 已发卡片，点一下确认」，不要说已经做了。",
 };
 
-std::string trimmed(const Json& value) { return text::trim(value.get_ref<const std::string&>()); }
+std::string trimmedString(const Json& value) { return text::trim(value.get_ref<const std::string&>()); }
 
 // Strings of the array, trimmed, blanks and other values skipped; none for anything else.
 std::vector<std::string> lines(const Json& object, std::string_view key) {
@@ -44,7 +44,7 @@ std::vector<std::string> lines(const Json& object, std::string_view key) {
     if (!array) return out;
     for (const Json& element : *array) {
         if (!element.is_string()) continue;
-        std::string line = trimmed(element);
+        std::string line = trimmedString(element);
         if (!line.empty()) out.push_back(std::move(line));
     }
     return out;
@@ -78,7 +78,7 @@ std::optional<AssistantTurn> AssistantTurn::parse(std::string_view answer) {
     if (!value || !value->is_object()) return std::nullopt;
 
     AssistantTurn turn;
-    if (const Json* reply = json::member(*value, "reply"); reply && reply->is_string()) turn.reply = trimmed(*reply);
+    if (const Json* reply = json::member(*value, "reply"); reply && reply->is_string()) turn.reply = trimmedString(*reply);
     turn.commands = lines(*value, "commands");
     for (std::string& letter : lines(*value, "read")) turn.read.push_back(text::lowercased(letter));
     turn.remember = edits(*value, "remember");

@@ -68,7 +68,7 @@ void HistoryListModel::reset(std::vector<Entry> entries) {
 void HistoryListModel::unarchived(int row) {
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
     entries_[static_cast<std::size_t>(row)].archived = false;
-    emit dataChanged(index(row), index(row));
+    Q_EMIT dataChanged(index(row), index(row));
 }
 
 int HistoryListModel::rowCount(const QModelIndex& parent) const {

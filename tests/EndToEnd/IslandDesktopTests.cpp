@@ -69,11 +69,6 @@ std::optional<std::string> named(Program& program, const std::string& prefix, do
 
 bool expandedShows(Program& program) { return program.waitForWidget("sessionList", 0).has_value(); }
 
-std::string fileText(const fs::path& file) {
-    std::error_code error;
-    return fs::exists(file, error) ? testsupport::readText(file) : std::string();
-}
-
 }  // namespace
 
 TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant) {

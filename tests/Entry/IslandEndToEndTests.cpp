@@ -221,7 +221,7 @@ TEST(IslandEndToEnd, AHugeNestedRequestShowsItsHandOffAndTheIslandStillAnswers) 
         ::chmod(folder.c_str(), 0700);
     }
     Probe probe(temp / "probe.json");
-    Program program(server->display(), veviva, home, log, probe.file());
+    IslandProgram program(server->display(), veviva, home, log, probe.file());
     auto diagnostics = [&] {
         return "\n--- program log ---\n" + testsupport::readText(log) + "\n--- views ---\n" +
                testsupport::readText(probe.file());
