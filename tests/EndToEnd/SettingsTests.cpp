@@ -141,7 +141,9 @@ TEST(EndToEnd, SevenDaysListsARealClaudeSessionOfToday) {
     EXPECT_EQ(textOf(program, "history.row"), prompt);
     EXPECT_FALSE(shows(program, "history.row#2")) << program.describe();
     EXPECT_EQ(textOf(program, "history.day").rfind("今天", 0), 0u) << program.describe();
-    EXPECT_FALSE(shows(program, "history.issue")) << program.describe();
+    // Claude Code's read had no problem (the empty Codex home may have its own line).
+    for (const std::string issue : {"history.issue", "history.issue#2", "history.issue#3"})
+        EXPECT_FALSE(textOf(program, issue).starts_with("Claude Code")) << program.describe();
     desktop.screenshot("1-history");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
