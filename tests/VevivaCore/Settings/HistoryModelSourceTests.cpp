@@ -62,7 +62,7 @@ TEST(HistoryModelSource, AFinishedLoadReachesThePaneBeforeTheFlagDrops) {
     EXPECT_TRUE(source.sessions().empty());
 
     // Cancelled: still loading, nothing new published.
-    source.refresh(dir / "no-codex", dir);
+    source.refresh(dir / "no-codex", dir.path());
     source.cancel();
     s.settle();
     EXPECT_TRUE(source.isLoading());
