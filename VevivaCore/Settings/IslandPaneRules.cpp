@@ -57,9 +57,10 @@ std::vector<Option<AttentionShortcutModifier>> modifierOptions() {
 }
 
 std::string attentionFooter(AttentionShortcutModifier modifier) {
-    // Keys are named as the card keycaps name them: "Ctrl+N".
-    const std::string s = std::string(HotKey::modifierName(CardShortcuts::hotKeyBit(modifier))) + "+";
-    return "按住 " + s + " 片刻，卡片的按钮旁会显示快捷键。卡片显示期间临时注册：拒绝 " + s + "N、允许一次 " + s +
+    // Linux keyboards carry words: the key is named as the buttons' keycaps name it.
+    const std::string name(HotKey::modifierName(CardShortcuts::hotKeyBit(modifier)));
+    const std::string s = name + "+";
+    return "按住 " + name + " 片刻，卡片的按钮旁会显示快捷键。卡片显示期间临时注册：拒绝 " + s + "N、允许一次 " + s +
            "Y、始终允许 " + s + "A、自动批准 " + s + "B、前往终端 " + s + "T、选项 " + s + "1–9、提交或下一题 " + s +
            "↩。卡片收起或处理完即释放，平时不占用这些组合键；被其他 App 或系统占用的组合键会跳过。";
 }

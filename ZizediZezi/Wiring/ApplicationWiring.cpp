@@ -15,6 +15,7 @@
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
+#include "VevivaCore/Settings/HistoryModelSource.h"
 #include "VevivaCore/Terminals/CodexAppTaskStarter.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Alerts/SoundResources.h"
@@ -227,6 +228,10 @@ std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsIn
     d.recording = std::move(inputs.recording);
     d.home = terminals_->home;
     d.version = ZADADIZU_VERSION;
+    d.history = [queue = in_.mainQueue, executor = executor_] {
+        return std::make_unique<HistoryModelSource>(
+            SessionHistoryModel::Dependencies{.mainQueue = queue, .executor = executor}, LocalCalendar::current());
+    };
     return std::make_unique<SettingsWindow>(std::move(d));
 }
 

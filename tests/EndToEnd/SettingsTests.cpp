@@ -1,9 +1,11 @@
 // The settings window of the running program, reached the way a user does: the tray menu's
-// "设置…" and "近 7 天会话…", the sidebar's entries, closing and opening the window again; and the agents
-// pane's "一键授权", after which the real Codex lists the program's hooks as trusted.
+// "设置…" and "近 7 天会话…", the sidebar's entries, closing and opening the window again; the
+// history pane listing a real Claude Code session; and the agents pane's "一键授权", after which
+// the real Codex lists the program's hooks as trusted.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/LoopbackServers.h"
+#include "tests/Support/ProjectFolder.h"
 
 using namespace e2e;
 using testsupport::TempDir;
@@ -70,7 +72,7 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
     const std::vector<Entry> entries{
         {"agents", "Agent", "agentsPane"},   {"apps", "应用", ""},           {"island", "灵动岛", "islandPane"},
         {"alerts", "提醒", "alertsPane"},    {"phone", "手机", ""},           {"model", "AI 模型", "assistantPane"},
-        {"menuBar", "菜单栏", ""},           {"history", "历史记录", ""},     {"general", "通用", "generalPane"},
+        {"menuBar", "菜单栏", ""},           {"history", "历史记录", "historyPane"}, {"general", "通用", "generalPane"},
     };
     for (const auto& entry : entries) {
         auto item = program.waitForWidget("settings.sidebar." + entry.raw);
@@ -98,6 +100,51 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
     // The tray menu's "近 7 天会话…" brings the window forward on the history entry.
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.近 7 天会话…")) << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "settings.header.title") == "历史记录"; })) << program.describe();
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// A Claude Code session run in a project folder (not a scratch one, which the history leaves out)
+// is a row of today in the history pane that "近 7 天会话…" opens.
+TEST(EndToEnd, SevenDaysListsARealClaudeSessionOfToday) {
+    ZADADIZU_REQUIRE_AGENT(claude, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty());
+    homes.project = project.path();
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+
+    const std::string prompt = "Say hello";
+    ClaudeInTmux agent(claude, homes, "text", prompt);
+    ASSERT_EQ(agent.startError, "");
+    // The transcript is written once the reply came; the pane reads it when it comes on screen.
+    const fs::path transcripts = homes.claude / "projects";
+    auto replied = [&] {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(transcripts, error); it != fs::recursive_directory_iterator();
+             it.increment(error))
+            if (it->path().extension() == ".jsonl" && testsupport::readText(it->path()).find("\"assistant\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(replied, startLimit)) << agent.screen();
+
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.近 7 天会话…")) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return textOf(program, "settings.header.title") == "历史记录"; })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return shows(program, "history.row"); })) << program.describe();
+    EXPECT_EQ(textOf(program, "history.row"), prompt);
+    EXPECT_FALSE(shows(program, "history.row#2")) << program.describe();
+    EXPECT_EQ(textOf(program, "history.day").rfind("今天", 0), 0u) << program.describe();
+    // Claude Code's read had no problem (the empty Codex home may have its own line).
+    for (const std::string issue : {"history.issue", "history.issue#2", "history.issue#3"})
+        EXPECT_FALSE(textOf(program, issue).starts_with("Claude Code")) << program.describe();
+    desktop.screenshot("1-history");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 

@@ -262,15 +262,15 @@ TEST(IslandPane, PickerValues) {
 
 TEST(IslandPane, AttentionFooterPerModifier) {
     const std::vector<std::pair<AttentionShortcutModifier, std::string>> table{
-        {AttentionShortcutModifier::control, "Ctrl+"},
-        {AttentionShortcutModifier::option, "Alt+"},
-        {AttentionShortcutModifier::command, "Super+"},
+        {AttentionShortcutModifier::control, "Ctrl"},
+        {AttentionShortcutModifier::option, "Alt"},
+        {AttentionShortcutModifier::command, "Super"},
     };
     for (const auto& [modifier, s] : table) {
         const std::string footer = I::attentionFooter(modifier);
         EXPECT_TRUE(footer.starts_with("按住 " + s + " 片刻，")) << s;
         for (const char* key : {"N、", "Y、", "A、", "B、", "T、", "1–9、", "↩。"})
-            EXPECT_NE(footer.find(s + key), std::string::npos) << s << key;
+            EXPECT_NE(footer.find(s + "+" + key), std::string::npos) << s << key;
         for (const auto& [other, glyph] : table)
             if (other != modifier) EXPECT_EQ(footer.find(glyph), std::string::npos) << s;
     }

@@ -345,7 +345,7 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
     choose("modifier", "⌘ Command");
     EXPECT_EQ(f.monitor.attentionShortcutModifier(), AttentionShortcutModifier::command);
     settle();
-    EXPECT_TRUE(pane->attentionFooter()->text().startsWith("按住 ⌘ 片刻"));
+    EXPECT_TRUE(pane->attentionFooter()->text().startsWith("按住 Super 片刻"));
     // A value set elsewhere shows at once.
     f.monitor.islandMaxWidth.set(560);
     EXPECT_EQ(pane->picker("maxWidth")->currentText(), "560 pt");
