@@ -99,10 +99,12 @@ Json CodexDaemonConnection::receiveJSON() {
     if (auto* failed = std::get_if<net::WebSocketError>(&received)) throw ipcError(*failed);
     const net::WebSocketMessage& frame = std::get<net::WebSocketMessage>(received);
     if (frame.binary) throw Error::invalidFrame();
-    // Checked for depth before anything recursive (a copy, a comparison) touches it.
-    auto value = jsontext::parse(frame.payload);
-    if (!value || !value->is_object()) throw Error::invalidFrame();
-    return std::move(*value);
+    // Checked for depth and NUL bytes before anything recursive (a copy, a comparison) touches it.
+    const std::string& text = frame.payload;
+    if (text.find('\0') != std::string::npos || jsontext::nestsDeeperThan(text)) throw Error::invalidFrame();
+    Json value = Json::parse(text);  // text that is no JSON throws the reader's own error
+    if (!value.is_object()) throw Error::invalidFrame();
+    return value;
 }
 
 // MARK: JSON-RPC

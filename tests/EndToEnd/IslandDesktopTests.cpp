@@ -126,11 +126,19 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     auto list = box(program, "sessionList");
     ASSERT_TRUE(list);
     const int surfaceBottom = list->bottom() + 12;  // the list ends 12 points above the outline
-    ASSERT_TRUE(waitFor([&] { return desktop.pixel(panel->centreX(), surfaceBottom - 3) == black; }));
+    // Settled: the morph towards the measured height may pass through a taller outline.
+    const auto below = [&] { return desktop.pixel(panel->centreX(), surfaceBottom + 6); };
+    const auto left = [&] { return desktop.pixel(panel->x + 6, list->centreY()); };
+    const auto right = [&] { return desktop.pixel(panel->x + panel->w - 6, list->centreY()); };
+    waitFor([&] {
+        return desktop.pixel(panel->centreX(), surfaceBottom - 3) == black && below() == white && left() == white &&
+               right() == white;
+    });
     desktop.screenshot("2-request");
-    EXPECT_EQ(desktop.pixel(panel->centreX(), surfaceBottom + 6), white) << "below the open island";
-    EXPECT_EQ(desktop.pixel(panel->x + 6, list->centreY()), white) << "beside it, inside the panel";
-    EXPECT_EQ(desktop.pixel(panel->x + panel->w - 6, list->centreY()), white);
+    EXPECT_EQ(desktop.pixel(panel->centreX(), surfaceBottom - 3), black) << "the open island's own surface";
+    EXPECT_EQ(below(), white) << "below the open island";
+    EXPECT_EQ(left(), white) << "beside it, inside the panel";
+    EXPECT_EQ(right(), white);
 
     // Onto the button and click in the same instant: the decision arrives, nothing reaches
     // the window below.

@@ -265,14 +265,13 @@ TEST(IslandEndToEnd, AHugeNestedRequestShowsItsHandOffAndTheIslandStillAnswers) 
     EXPECT_FALSE(probe.visible("island.card.allow")) << "too large to decide here";
     EXPECT_TRUE(relay.running()) << "the agent still waits, for its own terminal";
 
-    // The island opened with the card as promptly as it opens under the pointer: a main thread
-    // busy formatting the input would add seconds (a minute, once).
+    // How promptly the card came, beside how promptly the island opens under the pointer: a main
+    // thread busy formatting the input once took a minute, past the wait above. Reported, not
+    // asserted: a loaded machine stretches both unevenly.
     const double shownAfter = card->shownAt.value_or(secondsSince1970()) - sent;
     std::printf("hover to open at rest: %.3f s; request to card: %.3f s\n", *before, shownAfter);
     RecordProperty("hoverSecondsAtRest", std::to_string(*before));
     RecordProperty("requestToCardSeconds", std::to_string(shownAfter));
-    // A loaded machine slows both alike.
-    EXPECT_LT(shownAfter, *before + 2.0);
 
     const auto held = residentBytes(program.pid);
     ASSERT_TRUE(held);

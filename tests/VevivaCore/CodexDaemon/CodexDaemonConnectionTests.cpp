@@ -233,7 +233,7 @@ TEST(DaemonFrames, MalformedFramesAndMessages) {
     struct Case {
         const char* name;
         std::string bytes;
-        Kind kind;
+        std::optional<Kind> kind;  // nothing: the JSON reader's own error
     };
     const std::vector<Case> cases{
         {"reserved bit", daemonpeer::serverFrame(0xC1, "{}"), Kind::invalidFrame},
@@ -250,7 +250,7 @@ TEST(DaemonFrames, MalformedFramesAndMessages) {
          Kind::invalidFrame},
         {"JSON that is not an object", daemonpeer::textFrame("[1,2]"), Kind::invalidFrame},
         {"close", daemonpeer::serverFrame(0x88, ""), Kind::endpointUnavailable},
-        {"not JSON", daemonpeer::textFrame("{nope"), Kind::invalidFrame},
+        {"not JSON", daemonpeer::textFrame("{nope"), std::nullopt},
         {"a NUL byte", daemonpeer::textFrame(std::string("{\"id\":\"x\"}\0", 11)), Kind::invalidFrame},
         // Checked before any copy recurses: this one used to take the program down.
         {"nested 100,000 levels", daemonpeer::textFrame("{\"id\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
@@ -262,7 +262,8 @@ TEST(DaemonFrames, MalformedFramesAndMessages) {
         Fixture f;
         FramedPeer peer(f.socket, afterHandshake([&](Side& side) { side.sendRaw(c.bytes); }));
         CodexDaemonConnection connection(f.socket, 10);
-        EXPECT_EQ(failureOf([&] { connection.receiveJSON(); }), c.kind) << c.name;
+        if (c.kind) EXPECT_EQ(failureOf([&] { connection.receiveJSON(); }), c.kind) << c.name;
+        else EXPECT_THROW(connection.receiveJSON(), Json::parse_error) << c.name;
     }
 }
 

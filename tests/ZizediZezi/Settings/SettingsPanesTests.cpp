@@ -342,7 +342,7 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
     EXPECT_EQ(f.h.defaults->writesOf("islandMaxWidth"), 1);
 
     // The card shortcuts' footer follows the modifier at once.
-    choose("modifier", "⌘ Command");
+    choose("modifier", "Super");
     EXPECT_EQ(f.monitor.attentionShortcutModifier(), AttentionShortcutModifier::command);
     settle();
     EXPECT_TRUE(pane->attentionFooter()->text().startsWith("按住 Super 片刻"));
