@@ -364,18 +364,23 @@ std::optional<WebSocketError> WebSocket::handshake(std::string_view host, std::s
 
 // MARK: bytes
 
+// What a TLS call that did not finish asks for; a peer's orderly close is `closed`.
+WebSocket::Step WebSocket::tlsStep(Step closed) const {
+    switch (SSL_get_error(tls_->ssl, 0)) {
+        case SSL_ERROR_WANT_READ: return Step::wantRead;
+        case SSL_ERROR_WANT_WRITE: return Step::wantWrite;
+        case SSL_ERROR_ZERO_RETURN: return closed;
+        default: return Step::failed;
+    }
+}
+
 WebSocket::Step WebSocket::readSome(char* buffer, std::size_t size, std::size_t& done) {
     done = 0;
     if (tls_) {
         std::lock_guard lock(tlsMutex_);
         ERR_clear_error();
         if (SSL_read_ex(tls_->ssl, buffer, size, &done) == 1) return Step::done;
-        switch (SSL_get_error(tls_->ssl, 0)) {
-            case SSL_ERROR_WANT_READ: return Step::wantRead;
-            case SSL_ERROR_WANT_WRITE: return Step::wantWrite;
-            case SSL_ERROR_ZERO_RETURN: return Step::ended;
-            default: return Step::failed;
-        }
+        return tlsStep(Step::ended);
     }
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
@@ -395,11 +400,7 @@ WebSocket::Step WebSocket::writeSome(const char* buffer, std::size_t size, std::
         std::lock_guard lock(tlsMutex_);
         ERR_clear_error();
         if (SSL_write_ex(tls_->ssl, buffer, size, &done) == 1) return Step::done;
-        switch (SSL_get_error(tls_->ssl, 0)) {
-            case SSL_ERROR_WANT_READ: return Step::wantRead;
-            case SSL_ERROR_WANT_WRITE: return Step::wantWrite;
-            default: return Step::failed;
-        }
+        return tlsStep(Step::failed);
     }
     for (;;) {
         ssize_t n = ::send(fd_, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -148,6 +148,7 @@ private:
     std::optional<WebSocketError> handshake(std::string_view host, std::string_view target, double deadline);
     void sendCloseFrame(int code) noexcept;
 
+    Step tlsStep(Step closed) const;
     Step readSome(char* buffer, std::size_t size, std::size_t& done);
     Step writeSome(const char* buffer, std::size_t size, std::size_t& done);
     std::optional<WebSocketError> waitFor(short events, double deadline);
