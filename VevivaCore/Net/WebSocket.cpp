@@ -296,7 +296,10 @@ std::optional<WebSocketError> WebSocket::handshake(std::string_view host, std::s
     {
         std::lock_guard lock(writeMutex_);
         bool started = false;
-        if (auto failed = writeAll(requestHead, deadline, started)) return failure(*failed);
+        writing_ = true;
+        auto failed = writeAll(requestHead, deadline, started);
+        writing_ = false;
+        if (failed) return failure(*failed);
     }
 
     // The head alone is taken from the buffer: a first frame right behind it stays there.
@@ -421,11 +424,20 @@ std::optional<WebSocketError> WebSocket::waitFor(short events, double deadline) 
         // In steps of at most a second, so a deadline on another clock is seen in time.
         const int milliseconds =
             std::isinf(remaining) ? -1 : static_cast<int>(std::clamp(std::ceil(remaining * 1000), 1.0, 1000.0));
-        pollfd entry{.fd = fd_, .events = events, .revents = 0};
-        const int result = ::poll(&entry, 1, milliseconds);
+        pollfd entries[2] = {{.fd = fd_, .events = events, .revents = 0},
+                             {.fd = options_.wakeDescriptor, .events = POLLIN, .revents = 0}};
+        const nfds_t count = options_.wakeDescriptor >= 0 ? 2 : 1;
+        const int result = ::poll(entries, count, milliseconds);
+        if (result < 0 && errno != EINTR) return WebSocketError{.kind = Kind::network};
+        if (result > 0 && count == 2 && entries[1].revents != 0) {
+            std::uint64_t drained = 0;
+            while (::read(options_.wakeDescriptor, &drained, sizeof drained) > 0) {
+            }
+            if (options_.onWake && !options_.onWake(!writing_)) return WebSocketError{.kind = Kind::closed};
+            continue;
+        }
         // Ready, hung up or failed: the next read or write tells which.
         if (result > 0) return std::nullopt;
-        if (result < 0 && errno != EINTR) return WebSocketError{.kind = Kind::network};
     }
 }
 
@@ -536,7 +548,9 @@ WebSocketSent WebSocket::sendFrame(std::string_view payload, std::uint8_t opcode
             std::lock_guard pingLock(pingMutex_);
             return {.error = ending_.value_or(WebSocketError{.kind = Kind::closed})};
         }
+        writing_ = true;
         failed = writeAll(bytes, deadline, sent.started);
+        writing_ = false;
     }
     // Outside the lock: a pong handler settled here may send again.
     if (failed) sent.error = failure(*failed);

@@ -77,6 +77,12 @@ struct WebSocketOptions {
     std::optional<std::size_t> maximumTotalBytes;
     // Seconds on a monotonic clock; empty: the system's.
     std::function<double()> uptime;
+    // For a connection whose one thread also sends: every wait watches this descriptor too
+    // (an eventfd), and when it is readable, drains it and calls `onWake` with whether a
+    // frame may be written now (not while one is half written). `onWake` answers false to
+    // end the connection.
+    int wakeDescriptor = -1;
+    std::function<bool(bool mayWrite)> onWake;
 };
 
 class WebSocket;
@@ -171,6 +177,7 @@ private:
     std::atomic<bool> open_{false};  // the upgrade succeeded: close frames may be sent
     std::atomic<bool> closing_{false};
     std::atomic<bool> finished_{false};
+    bool writing_ = false;  // with writeMutex_ held: a frame is on its way
 
     // The reader's own.
     std::string inbox_;

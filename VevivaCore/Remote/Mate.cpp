@@ -9,7 +9,7 @@
 namespace veviva::Mate {
 namespace {
 
-constexpr std::string_view marker = "](zv:";
+constexpr std::string_view zvMarker = "](zv:";
 constexpr std::string_view ellipsis = "…";
 
 bool isLetterMarkOrNumber(UChar32 c) {
@@ -99,6 +99,11 @@ Markdown link(std::string_view label, std::string_view command) {
 }
 
 Rewritten links(std::string_view text,
+                const std::function<std::string(const std::string& label, const std::string& command)>& replace) {
+    return links(text, zvMarker, replace);
+}
+
+Rewritten links(std::string_view text, std::string_view marker,
                 const std::function<std::string(const std::string& label, const std::string& command)>& replace) {
     Rewritten result;
     std::string_view rest = text;

@@ -138,6 +138,10 @@ Markdown link(std::string_view label, std::string_view command);
 // no ")" after it; a target that does not decode gives the empty command (still replaced).
 Rewritten links(std::string_view text, const std::function<std::string(const std::string& label,
                                                                        const std::string& command)>& replace);
+// The same scan for links whose target starts with `marker` ("](" and a platform's own
+// link prefix) once a connector has rewritten them.
+Rewritten links(std::string_view text, std::string_view marker,
+                const std::function<std::string(const std::string& label, const std::string& command)>& replace);
 
 // "[project/code] agent · title", each piece on one line and shortened; "[Zadadizu] no
 // session" when all are absent.

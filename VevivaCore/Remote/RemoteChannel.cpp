@@ -50,8 +50,10 @@ std::optional<Mate::Failure> SecretFile::write(const ConfigStore& store, std::st
     return Mate::Failure{"密钥没能保存到配置文件夹。"};
 }
 
-void webSocketPing(net::WebSocket& socket, const std::shared_ptr<MainQueue>& queue,
-                   std::function<void(std::optional<net::WebSocketError>)> done) {
+namespace {
+
+void pingOnce(const std::function<void(net::WebSocket::PongHandler)>& ping, const std::shared_ptr<MainQueue>& queue,
+              std::function<void(std::optional<net::WebSocketError>)> done) {
     auto once = std::make_shared<Once>();
     auto completion = std::make_shared<std::function<void(std::optional<net::WebSocketError>)>>(std::move(done));
     // The timer goes first: a ping that fails at once still wins, and the timer then finds it settled.
@@ -59,10 +61,23 @@ void webSocketPing(net::WebSocket& socket, const std::shared_ptr<MainQueue>& que
         if (once->claim()) (*completion)(net::WebSocketError{.kind = net::WebSocketError::Kind::timedOut});
     });
     std::weak_ptr<MainQueue> weakQueue = queue;
-    socket.ping([once, completion, weakQueue](std::optional<net::WebSocketError> error) {
+    ping([once, completion, weakQueue](std::optional<net::WebSocketError> error) {
         if (!once->claim()) return;
         if (auto target = weakQueue.lock()) target->post([completion, error] { (*completion)(error); });
     });
+}
+
+}  // namespace
+
+void webSocketPing(net::WebSocket& socket, const std::shared_ptr<MainQueue>& queue,
+                   std::function<void(std::optional<net::WebSocketError>)> done) {
+    pingOnce([&socket](net::WebSocket::PongHandler onPong) { socket.ping(std::move(onPong)); }, queue, std::move(done));
+}
+
+void webSocketPing(net::WebSocketConnection& connection, const std::shared_ptr<MainQueue>& queue,
+                   std::function<void(std::optional<net::WebSocketError>)> done) {
+    pingOnce([&connection](net::WebSocket::PongHandler onPong) { connection.ping(std::move(onPong)); }, queue,
+             std::move(done));
 }
 
 }  // namespace veviva

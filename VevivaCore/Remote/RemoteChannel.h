@@ -9,6 +9,7 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Net/WebSocket.h"
+#include "VevivaCore/Net/WebSocketConnection.h"
 #include "VevivaCore/Remote/Mate.h"
 
 #include <array>
@@ -202,6 +203,9 @@ inline constexpr double webSocketPingSeconds = 10;
 // with the ping's failure, or with timedOut after 10 s on the queue's clock. Whatever comes
 // second is ignored, a late pong included.
 void webSocketPing(net::WebSocket& socket, const std::shared_ptr<MainQueue>& queue,
+                   std::function<void(std::optional<net::WebSocketError>)> done);
+// The same over a connection that sends on its own thread.
+void webSocketPing(net::WebSocketConnection& connection, const std::shared_ptr<MainQueue>& queue,
                    std::function<void(std::optional<net::WebSocketError>)> done);
 
 }  // namespace veviva
