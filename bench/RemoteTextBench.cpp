@@ -1,9 +1,11 @@
 // What the phone bot's text rules cost on hostile text, beside the floor of counting its
 // characters once: command links found in a text full of near-links, a file split into
-// messages, and a chat line read by the command grammar, each at 256 KiB and at 1 MiB. The
+// messages, a chat line read by the command grammar, DingTalk's group text of near-links and
+// a gateway frame carrying such a message, each at 256 KiB and at 1 MiB. The
 // ratio to the floor must not grow with the size (no rule may be worse than linear).
 //
 //   remote-text-bench [--rounds N]
+#include "VevivaCore/Remote/DingTalk.h"
 #include "VevivaCore/Remote/Mate.h"
 #include "VevivaCore/Remote/RemoteCommand.h"
 #include "VevivaCore/Support/Text.h"
@@ -79,6 +81,25 @@ int main(int argc, char** argv) {
          [](const std::string& text) {
              auto command = RemoteCommand::parse(text, true, {});
              sink = sink + (command ? 1 : 0);
+         }},
+        {"groupText",
+         [](std::size_t bytes) {
+             return repeated("[[[段落é\u0301[标签](dtmd://dingtalkclient/sendMessage?content=%E4%B8%2F) ](x) [", bytes) +
+                    "](dtmd://dingtalkclient/sendMessage?content=end";
+         },
+         [](const std::string& text) { sink = sink + DingTalk::groupText(text).size(); }},
+        {"frame",
+         // One robot message whose rich text is every kind of element, escapes and CJK included.
+         [](std::size_t bytes) {
+             const std::string element = R"({\"text\":\"段落\\u00e9\\n\"},{\"downloadCode\":\"c\"},)";
+             return R"({"type":"CALLBACK","headers":{"topic":"/v1.0/im/bot/messages/get","messageId":"m"},)"
+                    R"("data":"{\"senderStaffId\":\"u\",\"msgtype\":\"richText\",\"content\":{\"richText\":[)" +
+                    repeated(element, bytes) + R"({\"text\":\"end\"}]}}"})";
+         },
+         [](const std::string& text) {
+             auto frame = DingTalk::frame(text);
+             auto message = frame ? DingTalk::incoming(*frame) : std::nullopt;
+             sink = sink + (message ? message->files.size() : 0) + (frame ? DingTalk::ack(*frame)->size() : 0);
          }},
     };
 

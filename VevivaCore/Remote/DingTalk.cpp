@@ -751,7 +751,9 @@ std::pair<std::uint16_t, std::uint16_t> dosTime(Date modified) {
 }
 
 std::string zipped(std::string_view name, std::string_view data, Date modified) {
-    const auto [time, date] = dosTime(modified);
+    const auto stamp = dosTime(modified);
+    const std::uint16_t time = stamp.first;
+    const std::uint16_t date = stamp.second;
     const std::uint32_t crc = crc32(data);
     const auto n = static_cast<std::uint32_t>(name.size());
     const auto length = static_cast<std::uint32_t>(data.size());

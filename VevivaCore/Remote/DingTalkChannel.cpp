@@ -160,6 +160,13 @@ std::string DingTalkChannel::cardTemplate() const {
     return text::trim(services_.defaults->stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
 }
 
+template <class T>
+void DingTalkChannel::later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result) {
+    services_.queue->post([alive = alive_, done, result = std::move(result)] {
+        if (*alive) done(result);
+    });
+}
+
 void DingTalkChannel::report(const RemoteStatus& status) {
     if (auto owner = host()) owner->channelStatus(status);
 }
@@ -450,12 +457,12 @@ void DingTalkChannel::sendFileData(std::string bytes, const std::string& name, c
                });
     };
     if (DingTalk::fileTypes().contains(extension)) {
-        if (bytes.size() > DingTalk::fileLimit) return done(Mate::Failure{tooLarge(bytes.size())});
+        if (bytes.size() > DingTalk::fileLimit) return later(done, Mate::Failure{tooLarge(bytes.size())});
         return sendDocument(std::move(bytes), name, false);
     }
     // The archive's size is known before it is made: too large, nothing is packed.
     const std::uint64_t archived = DingTalk::zippedSize(name.size(), bytes.size());
-    if (archived > DingTalk::fileLimit) return done(Mate::Failure{tooLarge(archived)});
+    if (archived > DingTalk::fileLimit) return later(done, Mate::Failure{tooLarge(archived)});
     auto original = std::make_shared<std::string>(std::move(bytes));
     services_.executor->run([original, name, now = services_.clock->now(), queue = services_.queue, alive = alive_,
                              next = [sendDocument, name](std::string archive) {
@@ -561,7 +568,7 @@ void DingTalkChannel::updateCard(const std::string& track, const std::string& ti
         found == cards_.end() ? std::nullopt : std::optional<CardRecord>(found->second);
     const std::string templateID = cardTemplate();
     if (templateID.empty()) {
-        if (!record) return done(Mate::Failure{"这张卡片已经无法更新。"});
+        if (!record) return later(done, Mate::Failure{"这张卡片已经无法更新。"});
         return send(title, markdown, record->target, [done](RemoteResult<std::optional<RemoteSent>> sent) {
             if (const auto* failed = failureIn(sent)) return done(*failed);
             done(RemoteDone{});
@@ -578,7 +585,7 @@ void DingTalkChannel::updateCard(const std::string& track, const std::string& ti
 void DingTalkChannel::pinCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                               const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) {
     const std::string templateID = cardTemplate();
-    if (templateID.empty()) return done(Mate::Failure{"还没有设置钉钉卡片模板，无法置顶卡片。"});
+    if (templateID.empty()) return later(done, Mate::Failure{"还没有设置钉钉卡片模板，无法置顶卡片。"});
     const auto data = DingTalk::buttonCard(title, DingTalk::markdown(markdown, true), {});
     requestWith<RemoteDone>(
         [this, track, templateID, data, exists, conversationID = group.conversationID](const std::string& token) {
@@ -608,7 +615,12 @@ void DingTalkChannel::updateBoard(const std::string& id, const Mate::Card& card,
 // MARK: receipts, read checks and downloads
 
 void DingTalkChannel::receipt(const Mate::Incoming& message, std::function<void(std::function<void()>)> done) {
-    if (message.messageID.empty() || message.conversationID.empty()) return done({});
+    if (message.messageID.empty() || message.conversationID.empty()) {
+        services_.queue->post([alive = alive_, done] {
+            if (*alive) done({});
+        });
+        return;
+    }
     requestWith<RemoteDone>(
         [this, messageID = message.messageID, conversationID = message.conversationID](const std::string& token) {
             return DingTalk::receiptRequest(token, robot(), messageID, conversationID, "thinking");

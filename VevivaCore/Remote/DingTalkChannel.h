@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,9 @@ private:
                       const RemoteTarget& target, RemoteCompletion<RemoteDone> done);
     void entryIcon(const std::string& key, RemoteCompletion<std::string> done);
     void remember(const std::string& track, CardRecord record);
+    // Completions never run inside the call that asked.
+    template <class T>
+    void later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result);
     std::string cardTemplate() const;
 
     void attempt();

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <filesystem>
+
 using namespace veviva;
 
 namespace {
@@ -40,8 +42,8 @@ std::string claimedPNG(std::uint32_t side) {
         return out;
     };
     std::string header = "IHDR" + big(side) + big(side) + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + header + big(DingTalk::crc32(header)) + big(0) + "IEND" +
-           big(DingTalk::crc32("IEND"));
+    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + header + big(DingTalk::crc32(header)) + big(0) + "IDAT" +
+           big(DingTalk::crc32("IDAT")) + big(0) + "IEND" + big(DingTalk::crc32("IEND"));
 }
 
 }  // namespace
@@ -71,10 +73,13 @@ TEST(QtImageCoding, RefusesPixelBombsAndWhatIsNoPicture) {
 
 TEST(QtImageCoding, IconsAreWhiteGlyphsOnAColouredSquare) {
     QtImageCoding coding;
+    const std::filesystem::path renders = std::filesystem::path(ZADADIZU_BIN_DIR).parent_path() / "renders";
+    std::filesystem::create_directories(renders);
     for (const char* glyph : {"list", "plus", "question", "archive"}) {
         SCOPED_TRACE(glyph);
         QImage icon = decoded(coding.icon(glyph, "#34C759", 96));
         ASSERT_EQ(icon.size(), QSize(96, 96));
+        EXPECT_TRUE(icon.save(QString::fromStdString((renders / ("entry-" + std::string(glyph) + ".png")).string())));
         EXPECT_EQ(icon.pixelColor(0, 0).alpha(), 0);  // the rounded corner
         EXPECT_EQ(icon.pixelColor(12, 80), QColor("#34C759"));
         bool white = false;

@@ -197,6 +197,10 @@ std::string ackOf(const std::string& messageID, const std::string& data) {
                               {"message", "OK"}});
 }
 
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 int threadsNamed(const std::string& name) {
     int count = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -227,6 +231,7 @@ TEST(DingTalkChannel, ConnectsAcknowledgesBeforeHandingOnAndClosesAtOnce) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
     const int threadsBefore = threadsNamed("wss connection");
+    const std::size_t descriptorsBefore = openDescriptors();
     auto channel = fakes.channel();
     channel->run();
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 1; }));
@@ -286,6 +291,7 @@ TEST(DingTalkChannel, ConnectsAcknowledgesBeforeHandingOnAndClosesAtOnce) {
     EXPECT_EQ(fakes.host->messages.size(), 1u);
     EXPECT_EQ(fakes.host->connectedCount(), 2);
     EXPECT_EQ(threadsNamed("wss connection"), threadsBefore);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
     fakes.tellGateway("quit");
 }
 
@@ -519,7 +525,10 @@ TEST(DingTalkChannel, ReceiptsReadChecksAndEntries) {
     // No ids: no request, nothing logged; a refused receipt is only logged.
     int receipts = 0;
     channel->receipt(Mate::Incoming{}, [&](std::function<void()> undo) { receipts += undo ? 10 : 1; });
+    EXPECT_EQ(receipts, 0);
+    fakes.queue->queue.drain();
     EXPECT_EQ(receipts, 1);
+    EXPECT_EQ(fakes.host->counts, 0);
     Mate::Incoming message;
     message.messageID = "m";
     message.conversationID = "cid";
@@ -649,4 +658,59 @@ TEST(DingTalkChannel, ConstructionTrimsAndSmallProperties) {
     DingTalkChannel unset("id", "secret", "", "", services);
     defaults->remove("remote.seenRobotCode");
     EXPECT_EQ(DingTalkChannel("id", "secret", "", "", services).robot(), "id");
+}
+
+namespace {
+
+// Reads "picture" bytes as pictures of any size; each edge tried gives a JPEG of that many KiB.
+struct SimulatedPictures final : ImageCoding {
+    std::vector<int> edges;
+    std::optional<std::string> jpeg(std::string_view bytes, int longestEdge, double, std::size_t) override {
+        edges.push_back(longestEdge);
+        if (!bytes.starts_with("picture")) return std::nullopt;
+        return std::string(static_cast<std::size_t>(longestEdge) * 1024, 'j');
+    }
+    std::string icon(std::string_view, std::string_view, int) override { return "png"; }
+};
+
+}  // namespace
+
+TEST(DingTalkChannel, PicturesGoAsTheyAreShrunkOrAsFiles) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.route("/media/upload", [](const auto&) { return DingTalkFakes::json(Json{{"errcode", 0}, {"media_id", "@m"}}); });
+    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json::object()); });
+    auto pictures = std::make_shared<SimulatedPictures>();
+    auto services = fakes.services();
+    services.images = pictures;
+    DingTalkChannel channel("id", "secret", "robot", "", services);
+    channel.setHost(fakes.host);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* uploaded;  // the file name in the form
+        const char* kind;      // "image" or "file"
+        std::vector<int> edges;
+    };
+    const std::vector<Case> cases = {
+        {"photo.PNG", "picture small", "photo.PNG", "image", {}},
+        {"photo.png", "picture" + std::string(3'000'000, 'x'), "photo.jpg", "image", {2048, 1600, 1200, 900}},
+        {"small.webp", "picture", "small.jpg", "image", {2048, 1600, 1200, 900}},
+        {"x.heic", "not one", "x.heic.zip", "file", {2048}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        pictures->edges.clear();
+        const std::size_t before = fakes.requests("/media/upload").size();
+        Outcome<RemoteDone> sent;
+        channel.sendFile(entry.bytes, entry.name, RemotePerson{"owner"}, sent.completion());
+        ASSERT_TRUE(fakes.queue->until([&] { return sent.done(); }));
+        EXPECT_EQ(sent.failure(), "");
+        auto uploads = fakes.requests("/media/upload");
+        ASSERT_EQ(uploads.size(), before + 1);
+        EXPECT_NE(uploads.back().body.find("filename=\"" + std::string(entry.uploaded) + "\""), std::string::npos);
+        EXPECT_NE(uploads.back().body.find("name=\"type\"\r\n\r\n" + std::string(entry.kind) + "\r\n"), std::string::npos);
+        EXPECT_EQ(pictures->edges, entry.edges);
+    }
+    fakes.tellGateway("quit");
 }
