@@ -72,7 +72,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 // The file behind `url`, into a 0600 file of our private temporary folder; nothing is left
 // behind by a failure.
-RemoteResult<RemoteDownload> fetched(const std::string& url, const net::HttpClient::Options& options) {
+RemoteResult<RemoteDownload> fetched(const std::string& url, const net::HttpClient::Options& options,
+                                     std::uint64_t limit, double seconds) {
     std::filesystem::path file;
     int fd = -1;
     try {
@@ -93,9 +94,9 @@ RemoteResult<RemoteDownload> fetched(const std::string& url, const net::HttpClie
     try {
         net::HttpRequest request;
         request.url = url;
-        request.timeoutSeconds = DingTalkChannel::downloadSeconds;
+        request.timeoutSeconds = seconds;
         auto response = net::HttpClient(options).send(request, [&](std::string_view chunk) {
-            if (received + chunk.size() > DingTalkChannel::downloadLimit) {
+            if (received + chunk.size() > limit) {
                 overLimit = true;
                 return false;
             }
@@ -120,7 +121,8 @@ RemoteResult<RemoteDownload> fetched(const std::string& url, const net::HttpClie
         }
         return RemoteDownload{.url = file, .mimeType = type};
     } catch (const std::exception& error) {
-        if (overLimit) return discard(Mate::Failure{"文件超过 100 MB，没有下载。"});
+        if (overLimit)
+            return discard(Mate::Failure{"文件超过 " + std::to_string(limit / 1'048'576) + " MB，没有下载。"});
         if (unwritten) return discard(Mate::Failure{"无法在临时文件夹里保存下载的文件。"});
         return discard(Mate::Failure{error.what()});
     }
@@ -652,8 +654,9 @@ void DingTalkChannel::download(const Mate::Incoming::File& file, RemoteCompletio
             const std::string url = std::get<std::string>(address);
             // Only over TLS: an address of another scheme is as good as none.
             if (!url.starts_with("https://")) return done(Mate::Failure{"钉钉没有给出文件的下载地址。"});
-            services_.executor->run([url, options = services_.http, queue = services_.queue, alive = alive_, done] {
-                auto result = fetched(url, options);
+            services_.executor->run([url, options = services_.http, limit = services_.downloadLimit,
+                                     seconds = services_.downloadSeconds, queue = services_.queue, alive = alive_, done] {
+                auto result = fetched(url, options, limit, seconds);
                 queue->post([alive, done, result = std::move(result)] {
                     if (*alive) {
                         done(result);

@@ -35,6 +35,9 @@ struct DingTalkServices {
     std::shared_ptr<ImageCoding> images;  // may be empty: pictures then go as files
     net::HttpClient::Options http = replyLimited();
     net::WebSocketOptions socket = {};
+    // Files the owner sends are fetched within these.
+    std::uint64_t downloadLimit = 100 * 1024 * 1024;
+    double downloadSeconds = 120;
     // The port DingTalk's servers are reached on instead of 443, for fakes on a test's own
     // port; names and certificates stay DingTalk's (the addresses come from PeerSeam).
     std::optional<int> port;
@@ -54,8 +57,6 @@ public:
     static constexpr double refusedDelay = 600;
     static constexpr double keepAliveSeconds = 30;
     static constexpr double tokenMargin = 300;
-    static constexpr std::uint64_t downloadLimit = 100 * 1024 * 1024;
-    static constexpr double downloadSeconds = 120;
     // Pixels a picture may decode to before it is refused (a 16k × 16k bomb is not read).
     static constexpr std::size_t maximumPixels = 64'000'000;
 

@@ -629,6 +629,22 @@ TEST(DingTalkChannel, DownloadsOnlyWhole2xxFilesOverHttps) {
     EXPECT_EQ(missing.failure(), "钉钉返回错误：HTTP 404");
     EXPECT_EQ(leftovers(), before);
 
+    // Too large, or stalled: given up, nothing left behind.
+    fakes.route("/files/stalled", [](const auto&) { return HttpsTestServer::Reply{.neverAnswer = true}; });
+    auto services = fakes.services();
+    services.downloadLimit = 4;
+    services.downloadSeconds = 1;
+    DingTalkChannel limited("id", "secret", "robot", "", services);
+    for (const char* path : {"/files/ok", "/files/stalled"}) {
+        SCOPED_TRACE(path);
+        address = fakes.fileURL(path);
+        Outcome<RemoteDownload> refused;
+        limited.download({"code", std::nullopt, "file"}, refused.completion());
+        ASSERT_TRUE(fakes.queue->until([&] { return refused.done(); }));
+        EXPECT_EQ(refused.failure(), path == std::string("/files/ok") ? "文件超过 0 MB，没有下载。" : "请求超时。");
+        EXPECT_EQ(leftovers(), before);
+    }
+
     address = "ftp://files.dingtalk.com/x";
     Outcome<RemoteDownload> otherScheme;
     channel->download({"code", std::nullopt, "file"}, otherScheme.completion());
@@ -712,5 +728,37 @@ TEST(DingTalkChannel, PicturesGoAsTheyAreShrunkOrAsFiles) {
         EXPECT_NE(uploads.back().body.find("name=\"type\"\r\n\r\n" + std::string(entry.kind) + "\r\n"), std::string::npos);
         EXPECT_EQ(pictures->edges, entry.edges);
     }
+    fakes.tellGateway("quit");
+}
+
+TEST(DingTalkChannel, KeepAlivePingsEveryThirtySecondsAndAnUnansweredOneEndsTheConnection) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    auto channel = fakes.channel();
+    channel->run();
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 1; }));
+    EXPECT_TRUE(fakes.gatewaySaid("open ").has_value());
+    // On the clock: the first ping's settled time limit and the keep-alive. Answered pings
+    // keep the connection: each answer schedules the next ping 30 s on.
+    for (int round = 0; round < 2; ++round) {
+        fakes.queue->queue.advance(30);
+        ASSERT_TRUE(fakes.queue->until([&] { return fakes.queue->queue.timedCount() == 2; })) << round;
+    }
+    EXPECT_TRUE(channel->isConnected());
+    EXPECT_EQ(fakes.host->statuses.back(), RemoteStatus::connected());
+    // Unanswered: failed 10 s after the ping, closed, tried again 2 s later.
+    fakes.tellGateway("withhold");
+    EXPECT_TRUE(fakes.gatewaySaid("withheld").has_value());
+    fakes.queue->queue.advance(30);
+    fakes.queue->queue.advance(9.9);
+    EXPECT_TRUE(channel->isConnected());
+    fakes.queue->queue.advance(0.1);
+    EXPECT_EQ(fakes.host->statuses.back(), RemoteStatus::failed("连接超时。"));
+    EXPECT_FALSE(channel->isConnected());
+    const int counted = fakes.host->counts;
+    fakes.queue->queue.advance(2);
+    EXPECT_EQ(fakes.host->counts, counted + 1);
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 2; }));
+    channel->stop();
     fakes.tellGateway("quit");
 }

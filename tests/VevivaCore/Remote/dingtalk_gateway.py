@@ -3,7 +3,7 @@
 certificate. It prints "listening <port>", then for each connection "open <path>", every
 message it receives ("text <payload>" or "bytes <payload>") and "closed <code>" when the
 connection ends. Lines on standard input act on the newest connection: "text <payload>",
-"bytes <payload>", "withhold" (stop reading, so pings go unanswered), "drop" (close the
+"bytes <payload>", "withhold" (stop reading, so pings go unanswered; says "withheld"), "drop" (close the
 TCP connection without a close frame) and "quit"."""
 import asyncio
 import ssl
@@ -56,6 +56,7 @@ async def commands():
                 await ws.send(rest.encode("utf-8"))
             elif word == "withhold":
                 ws.transport.pause_reading()
+                say("withheld")
             elif word == "drop":
                 ws.transport.abort()
         except Exception as error:
