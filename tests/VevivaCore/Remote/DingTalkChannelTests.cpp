@@ -283,6 +283,12 @@ TEST(DingTalkChannel, ConnectsAcknowledgesBeforeHandingOnAndClosesAtOnce) {
     EXPECT_EQ(fakes.host->counts, 2);
     for (const auto& status : fakes.host->statuses) EXPECT_NE(status.kind, RemoteStatus::Kind::failed);
 
+    // With the host gone, frames are still acknowledged.
+    channel->setHost({});
+    fakes.tellGateway("text " + robotFrame("f4", "robot-9"));
+    EXPECT_EQ(fakes.gatewaySaid("text "), ackOf("f4", R"({"response":null})"));
+    channel->setHost(fakes.host);
+
     // Cancelled: closed at once with 1001; a frame already on its way reaches nobody.
     fakes.tellGateway("text " + robotFrame("f3", "robot-9"));
     channel->stop();
