@@ -50,6 +50,10 @@ public:
         (void)handler;
         return {};
     }
+    // How many presses of the left, middle or right button the motion observers have heard
+    // so far (wheel turns not counted). A press and its release may both be over by the time
+    // a handler samples, so a reader that must not miss a click compares this count.
+    virtual std::uint64_t buttonPresses() const { return 0; }
 };
 
 class SimulatedPointer final : public PointerSource {
@@ -85,10 +89,12 @@ public:
     void setModifierFlags(std::uint32_t flags) { current_.modifierFlags = flags; }
     void setPressedButtons(std::uint32_t buttons) {
         const bool changed = buttons != current_.pressedButtons;
+        if (reportsMotion_ && (buttons & ~current_.pressedButtons)) ++presses_;
         current_.pressedButtons = buttons;
         if (changed) reportMotion();
     }
     int sampleCount() const { return samples_; }
+    std::uint64_t buttonPresses() const override { return presses_; }
 
 private:
     void reportMotion() {
@@ -100,6 +106,7 @@ private:
 
     PointerSample current_;
     mutable int samples_ = 0;
+    std::uint64_t presses_ = 0;
     bool reportsMotion_ = false;
     std::shared_ptr<std::vector<std::shared_ptr<std::function<void()>>>> observers_ =
         std::make_shared<std::vector<std::shared_ptr<std::function<void()>>>>();

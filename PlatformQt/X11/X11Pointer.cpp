@@ -33,6 +33,7 @@ struct X11Pointer::Observers {
     std::vector<std::shared_ptr<std::function<void()>>> handlers;
     Subscription events;
     bool notifyScheduled = false;
+    std::uint64_t presses = 0;
 
     // One call per turn of the event loop, however many events arrived in it.
     void notify() {
@@ -75,7 +76,12 @@ Subscription X11Pointer::observeMotion(std::function<void()> handler) const {
                 generic.event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
                 return;
             auto observers = weak.lock();
-            if (!observers || observers->notifyScheduled) return;
+            if (!observers) return;
+            if (generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                const auto detail = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail;
+                if (detail >= 1 && detail <= 3) ++observers->presses;  // 4 and up are wheel turns
+            }
+            if (observers->notifyScheduled) return;
             observers->notifyScheduled = true;
             QTimer::singleShot(0, context, [weak] {
                 if (auto live = weak.lock()) live->notify();
@@ -98,6 +104,8 @@ Subscription X11Pointer::observeMotion(std::function<void()> handler) const {
         if (auto live = connection.lock()) selectRawEvents(live->raw(), root, false);
     });
 }
+
+std::uint64_t X11Pointer::buttonPresses() const { return observers_->presses; }
 
 desktop::PointerSample X11Pointer::sample() const {
     xcb_connection_t* c = connection_->raw();

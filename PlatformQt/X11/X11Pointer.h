@@ -21,6 +21,7 @@ public:
     desktop::PointerSample sample() const override;
     bool reportsMotion() const override { return inputOpcode_.has_value(); }
     Subscription observeMotion(std::function<void()> handler) const override;
+    std::uint64_t buttonPresses() const override;
 
 private:
     struct Observers;

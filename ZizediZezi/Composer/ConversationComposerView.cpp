@@ -658,8 +658,12 @@ void ConversationComposerWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 std::function<std::unique_ptr<ComposerWindow>(ConversationComposer&)> ConversationComposerWindow::factory(
-    ProviderIconSource* icons) {
-    return [icons](ConversationComposer& composer) { return std::make_unique<ConversationComposerWindow>(composer, icons); };
+    ProviderIconSource* icons, std::shared_ptr<const desktop::PointerSource> pointer) {
+    return [icons, pointer](ConversationComposer& composer) {
+        auto window = std::make_unique<ConversationComposerWindow>(composer, icons);
+        window->hearPressesFrom(pointer);
+        return window;
+    };
 }
 
 }  // namespace veviva

@@ -135,8 +135,10 @@ public:
     bool isVisible() const override { return QWidget::isVisible(); }
     bool isKey() const override { return isActiveWindow(); }
 
-    // The application's factory.
-    static std::function<std::unique_ptr<ComposerWindow>(ConversationComposer&)> factory(ProviderIconSource* icons);
+    // The application's factory; `pointer` tells of clicks beside the card where the window is
+    // cut to it.
+    static std::function<std::unique_ptr<ComposerWindow>(ConversationComposer&)> factory(
+        ProviderIconSource* icons, std::shared_ptr<const desktop::PointerSource> pointer = nullptr);
 
 protected:
     void changeEvent(QEvent* event) override;

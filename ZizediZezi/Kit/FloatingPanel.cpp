@@ -37,18 +37,43 @@ Region FloatingPanel::cardRegion() const {
 
 void FloatingPanel::updateShape() { shape_.setVisibleRegion(cardRegion()); }
 
+void FloatingPanel::hearPressesFrom(std::shared_ptr<const desktop::PointerSource> pointer) {
+    presses_.reset();
+    pointer_ = std::move(pointer);
+}
+
+void FloatingPanel::pointerChanged() {
+    const std::uint64_t presses = pointer_->buttonPresses();
+    if (presses == pressesSeen_) return;
+    pressesSeen_ = presses;
+    // With a compositor the whole window takes clicks and the event filter sees them.
+    if (!card_ || shape_.compositorRunning()) return;
+    const desktop::Point at = pointer_->sample().position;
+    const QPoint global(static_cast<int>(std::floor(at.x)), static_cast<int>(std::floor(at.y)));
+    const QRect cardOnScreen(card_->mapToGlobal(QPoint(0, 0)), card_->size());
+    if (!frameGeometry().contains(global) || cardOnScreen.contains(global)) return;
+    dragStart_.reset();
+    if (onOutsideClick) onOutsideClick();
+}
+
 void FloatingPanel::showEvent(QShowEvent* event) {
     if (!filtering_) qApp->installEventFilter(this);
     filtering_ = true;
     // Cut before it maps: the window never shows its clear margin as black.
     updateShape();
     shape_.apply();
+    if (pointer_ && pointer_->reportsMotion() && !presses_.active()) {
+        presses_ = pointer_->observeMotion([this] { pointerChanged(); });
+        // Presses from before the panel showed are not beside it.
+        pressesSeen_ = pointer_->buttonPresses();
+    }
     QWidget::showEvent(event);
 }
 
 void FloatingPanel::hideEvent(QHideEvent* event) {
     if (filtering_) qApp->removeEventFilter(this);
     filtering_ = false;
+    presses_.reset();
     QWidget::hideEvent(event);
 }
 

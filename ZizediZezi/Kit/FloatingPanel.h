@@ -3,6 +3,7 @@
 // around one card, with room for the card's shadow. A click beside the card goes to the
 // owner's onOutsideClick and to nothing else; the card can drag the panel. Without a
 // compositor the window is cut to its card (the shadow cannot show there).
+#include "Platform/Desktop/Pointer.h"
 #include "PlatformQt/X11WindowShape.h"
 
 #include <QPointer>
@@ -21,6 +22,9 @@ public:
 
     // Set by the owner, typically: close the panel.
     std::function<void()> onOutsideClick;
+    // Where the window is cut to its card, a click beside the card reaches no window of ours:
+    // while shown, the panel hears it from the pointer's global button presses instead.
+    void hearPressesFrom(std::shared_ptr<const desktop::PointerSource> pointer);
 
     QWidget* card() const { return card_; }
     void setCard(QWidget* card);
@@ -41,6 +45,7 @@ protected:
 
 private:
     void updateShape();
+    void pointerChanged();
 
     struct DragStart {
         QPoint mouse;
@@ -51,6 +56,9 @@ private:
     X11WindowShape shape_{this};
     std::optional<DragStart> dragStart_;
     bool filtering_ = false;
+    std::shared_ptr<const desktop::PointerSource> pointer_;
+    Subscription presses_;
+    std::uint64_t pressesSeen_ = 0;
 };
 
 // Marks the card inside a floating panel: an invisible child laid over the whole card that

@@ -81,7 +81,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
         services.pointer = d_.platform->pointer;
         auto composer = std::make_unique<ConversationComposer>(std::make_shared<MonitorModelComposerMonitor>(*d_.model),
                                                                std::move(showAttention), std::move(services));
-        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get()));
+        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get(), d_.platform->pointer));
         return composer;
     };
     controller_ = std::make_unique<CodexIslandController>(monitor_, std::move(c));

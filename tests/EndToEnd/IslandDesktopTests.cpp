@@ -321,9 +321,8 @@ TEST(EndToEnd, TheRelayFindsTheProgramWhereverItsConfigurationLives) {
 
 // The composer opened from a finished session's row: cut to its card on a bare desktop, its
 // conversation starting with the user's first prompt, its field taking what is typed without a
-// click; the new-task panel cut to its card as well. Not registered yet: on the loaded test
-// desktop the row's conversation button has not opened the composer.
-TEST(EndToEndPending, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
+// click, closed by a click beside its card; the new-task panel cut to its card as well.
+TEST(EndToEnd, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     Desktop desktop;
@@ -370,7 +369,8 @@ TEST(EndToEndPending, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
     desktop.screenshot("4-composer");
     EXPECT_EQ(desktop.pixel(composer->x + 20, composer->y + 20), white) << "the composer's margin covers the desktop";
     EXPECT_EQ(desktop.pixel(composer->x + composer->w - 20, composer->bottom() - 20), white);
-    desktop.key("Escape");
+    // Beside the card the click lands on the bare desktop; the composer hears it and closes.
+    desktop.click(composer->x + 20, composer->y + 20);
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("composerPanel", 0); })) << program.describe();
 
     // The new-task panel, from the island's header: cut to its card as well.

@@ -4,6 +4,7 @@
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 
 #include "Platform/ChildProcess.h"
+#include "PlatformQt/X11/X11Pointer.h"
 
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
@@ -18,8 +19,11 @@ namespace {
 
 struct X11Rig : Rig {
     std::vector<bool> visibility;
+    std::shared_ptr<x11::Connection> connection = x11::Connection::open();
     X11Rig() {
-        composer->setWindowFactory(ConversationComposerWindow::factory(nullptr));
+        std::shared_ptr<const desktop::PointerSource> serverPointer;
+        if (connection) serverPointer = std::make_shared<x11::X11Pointer>(connection, std::make_shared<x11::Keyboard>(connection));
+        composer->setWindowFactory(ConversationComposerWindow::factory(nullptr, serverPointer));
         composer->setVisibilityHandler([this](bool visible) { visibility.push_back(visible); });
     }
     ConversationComposerWindow* window() const { return dynamic_cast<ConversationComposerWindow*>(composer->window()); }
@@ -78,9 +82,9 @@ TEST(ComposerX11, AnotherWindowTakingTheFocusClosesIt) {
     EXPECT_EQ(rig.visibility.back(), false);
 }
 
-// Without a compositor the window is cut to its card, so a click beside the card on the bare
-// desktop reaches no window of ours; hearing it needs the server's button events while shown.
-TEST(ComposerX11, DISABLED_ClickBesideTheCardClosesIt) {
+// Without a compositor the window is cut to its card, so a click beside the card lands on the
+// bare desktop: the server's button events tell the panel of it.
+TEST(ComposerX11, ClickBesideTheCardClosesIt) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     X11Rig rig;
     auto session = makeSession(CodingProvider::codex, codexThread);

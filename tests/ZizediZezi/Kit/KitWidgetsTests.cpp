@@ -127,6 +127,41 @@ TEST(FloatingPanel, ClicksBesideTheCardGoToTheOwnerOnly) {
     panel.hide();
 }
 
+// Cut to its card, the window never sees a click beside it: the pointer's global presses do.
+TEST(FloatingPanel, GlobalPressesBesideTheCardWhileShownGoToTheOwner) {
+    kittest::QuietAnimations quiet;
+    auto pointer = std::make_shared<desktop::SimulatedPointer>();
+    pointer->setReportsMotion(true);
+    FloatingPanel panel(QSize(200, 100), "task");
+    auto* card = new Target(&panel);
+    card->setGeometry(64, 64, 200, 100);
+    new CardMarker(card);
+    panel.hearPressesFrom(pointer);
+    panel.move(300, 200);
+    int outside = 0;
+    panel.onOutsideClick = [&] { ++outside; };
+    auto pressAt = [&](double x, double y, std::uint32_t button = desktop::mousebuttons::left) {
+        pointer->moveTo({x, y});
+        pointer->setPressedButtons(button);
+        pointer->setPressedButtons(0);
+    };
+
+    pressAt(310, 210);  // hidden: nobody listens
+    EXPECT_EQ(pointer->motionObserverCount(), 0u);
+    panel.show();
+    const QPoint origin = panel.geometry().topLeft();
+    pressAt(origin.x() + 10, origin.y() + 10);                                   // beside the card
+    pressAt(origin.x() + 10, origin.y() + 12, desktop::mousebuttons::right);     // the other button
+    pressAt(origin.x() + 100, origin.y() + 100);                                 // on the card
+    pressAt(origin.x() - 50, origin.y() - 50);                                   // outside the window
+    pointer->moveTo({double(origin.x() + 5), double(origin.y() + 5)});           // a move, no press
+    EXPECT_EQ(outside, 2);
+    panel.hide();
+    EXPECT_EQ(pointer->motionObserverCount(), 0u);
+    pressAt(origin.x() + 10, origin.y() + 10);
+    EXPECT_EQ(outside, 2);
+}
+
 TEST(FloatingPanel, DraggingTheCardMovesThePanelByThePointersTravel) {
     kittest::QuietAnimations quiet;
     FloatingPanel panel(QSize(200, 100), "task");
