@@ -137,7 +137,11 @@ StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QOb
     watcher_ = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_,
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) { setWatcherPresent(!newOwner.isEmpty()); });
+            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                // Another watcher taking over lists everything anew.
+                if (!oldOwner.isEmpty() && !newOwner.isEmpty()) setWatcherPresent(false);
+                setWatcherPresent(!newOwner.isEmpty());
+            });
     itemServices_ = new QDBusServiceWatcher(QString(), bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(itemServices_, &QDBusServiceWatcher::serviceUnregistered, this,
             [this](const QString& service) { removeService(service); });
@@ -166,7 +170,7 @@ bool StatusNotifierItems::watcherRunning(const QDBusConnection& bus) {
 }
 
 void StatusNotifierItems::setWatcherPresent(bool present) {
-    if (present == watcherPresent_ && !present) return;
+    if (present == watcherPresent_) return;
     ++generation_;
     watcherPresent_ = present;
     // A new watcher lists everything again; the ids of the items it lists are kept.
@@ -194,6 +198,8 @@ void StatusNotifierItems::readWatcher() {
         if (!isArgument(reply.arguments().front(), "a{sv}")) return;
         const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
         const QVariant entries = properties.value(QStringLiteral("RegisteredSNIEntries"));
+        // The watcher's current list replaces what it said before.
+        knownPaths_.clear();
         if (isArgument(entries, "a(ss)")) {
             const QDBusArgument argument = entries.value<QDBusArgument>();
             argument.beginArray();
@@ -215,12 +221,15 @@ void StatusNotifierItems::readWatcher() {
 }
 
 void StatusNotifierItems::entryRegistered(const QString& entry) {
-    if (watcherPresent_) addEntry(entry);
+    if (!watcherPresent_) return;
+    // A bare name's path is in the watcher's list of entries.
+    if (entry.contains(u'/')) addEntry(entry);
+    else readWatcher();
 }
 
 void StatusNotifierItems::entryUnregistered(const QString& entry) {
-    if (auto address = statusnotifier::parseEntry(entry.toStdString(), knownPaths_)) removeKey(keyOf(*address));
-    else removeService(entry);
+    if (auto address = statusnotifier::parseEntry(entry.left(2048).toStdString(), knownPaths_)) removeKey(keyOf(*address));
+    if (!entry.contains(u'/')) removeService(entry);
 }
 
 void StatusNotifierItems::addEntry(const QString& entry) {

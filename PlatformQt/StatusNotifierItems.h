@@ -88,7 +88,7 @@ public:
     // A menu layout reply's root entry; nothing for a reply of another shape.
     static std::optional<DBusMenuEntry> parseLayout(const QDBusMessage& reply);
 
-private slots:
+private Q_SLOTS:
     void entryRegistered(const QString& entry);
     void entryUnregistered(const QString& entry);
 
@@ -126,7 +126,7 @@ class StatusItemSignals final : public QObject {
     Q_OBJECT
 public:
     StatusItemSignals(StatusNotifierItems& owner, std::uint32_t id) : owner_(owner), id_(id) {}
-public slots:
+public Q_SLOTS:
     void changed();
 
 private:

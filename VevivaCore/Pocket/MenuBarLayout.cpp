@@ -33,7 +33,7 @@ std::optional<int> showSlot(double width, const std::vector<Rect>& shown, double
 
 double dropX(const Rect& before, const Rect& moving) {
     const double x = before.minX() + 4;
-    return moving.maxX() < x ? x - moving.width() : x;
+    return moving.maxX() < x ? x - moving.width : x;
 }
 
 }  // namespace veviva::MenuBarLayout

@@ -8,6 +8,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QActionGroup>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
@@ -238,7 +239,10 @@ void MenuBarBox::showMenu(std::uint32_t id, const QString& menuPath, const DBusM
 // While the bar is open, every move of the pointer may close it.
 void MenuBarBox::observePointer(bool open) {
     if (!open) {
-        motion_.reset();
+        // Ended on the next turn: this may run inside the motion handler itself.
+        QMetaObject::invokeMethod(this, [this] {
+            if (bar_->claimed().current().empty()) motion_.reset();
+        }, Qt::QueuedConnection);
         return;
     }
     if (!d_.pointer || !d_.pointer->reportsMotion() || motion_.active()) return;

@@ -16,6 +16,7 @@
 
 #include <QDBusConnection>
 #include <QImage>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
@@ -23,7 +24,6 @@
 #include <memory>
 #include <vector>
 
-class QMenu;
 class QSystemTrayIcon;
 
 namespace veviva {

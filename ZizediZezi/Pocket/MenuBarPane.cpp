@@ -50,7 +50,7 @@ void TileView::paintEvent(QPaintEvent*) {
     painter.setOpacity(opacity());
     QPainterPath back;
     back.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(back, kit::Palette::white(0.06));
+    painter.fillPath(back, kit::IslandPalette::white(0.06));
     if (image_.isNull()) {
         kit::Icons::paint(painter, QRectF((width() - 18) / 2.0, (height() - 18) / 2.0, 18, 18), "questionmark.square.dashed",
                           kit::Palette::ink2);

@@ -28,7 +28,7 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         painter.fillPath(path, kit::Palette::surface);
-        painter.setPen(QPen(kit::Palette::white(0.12), 1));
+        painter.setPen(QPen(kit::IslandPalette::white(0.12), 1));
         painter.drawPath(path);
     }
 };

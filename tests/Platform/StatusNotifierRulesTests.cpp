@@ -24,7 +24,7 @@ TEST(StatusNotifierRules, EntriesBecomeCheckedAddresses) {
              {"/StatusNotifierItem", std::nullopt},
              {"noDots", std::nullopt},
              {"9digit.start", std::nullopt},
-             {":1.4/", std::nullopt},
+             {":1.4/", ItemAddress{":1.4", "/"}},
              {":1.4/a//b", std::nullopt},
              {":1.4/a-b", std::nullopt},
              {"org.a b/x", std::nullopt},

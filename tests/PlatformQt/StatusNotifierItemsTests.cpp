@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
@@ -43,8 +46,13 @@ struct Bus {
     int pid = -1;
     QDBusConnection connection{QString()};
 
+    // Names the bus in the environment, before anything of Qt's may connect to a session bus.
     Bus() {
         address = "unix:path=" + (dir / "bus").string();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    // Starts it (once the application runs).
+    void start() {
         std::filesystem::create_directories(dir / "home");
         std::filesystem::create_directories(dir / "runtime");
         std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
@@ -52,14 +60,15 @@ struct Bus {
                                    .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
                                                  "--address=" + address, "--nofork", "--nopidfile"},
                                    .nullInput = true});
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
         spinUntil([&] {
             connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("pocket-test"));
             if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("pocket-test"));
             return connection.isConnected();
         }, 30);
     }
-    ~Bus() { ChildProcess::stop(pid, 1.0); }
+    ~Bus() {
+        if (pid > 0) ChildProcess::stop(pid, 1.0);
+    }
 
     std::map<std::string, std::string> environment() const {
         return {{"PATH", "/usr/bin:/bin"},
@@ -85,7 +94,10 @@ struct Bus {
                                                   "org.freedesktop.DBus.Properties", "Get");
         ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
         const QDBusMessage reply = connection.call(ask);
-        return reply.arguments().isEmpty() ? QStringList() : reply.arguments().front().value<QDBusVariant>().variant().toStringList();
+        if (reply.arguments().isEmpty()) return {};
+        const QVariant inner = reply.arguments().front().value<QDBusVariant>().variant();
+        if (inner.userType() == qMetaTypeId<QDBusArgument>()) return qdbus_cast<QStringList>(inner.value<QDBusArgument>());
+        return inner.toStringList();
     }
     // A host, so that Qt's tray icons take the bus instead of the XEmbed tray.
     void registerHost() {
@@ -147,8 +159,9 @@ struct Menu {
     }
 
 TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
-    REQUIRE_STATUS_TOOLS();
     Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
     ASSERT_TRUE(bus.connection.isConnected());
     auto watcher = startPeer(bus, desktopWatcher, {});
     ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 30));
