@@ -130,7 +130,24 @@ void readMenuEntry(const QDBusArgument& argument, DBusMenuEntry& entry, int dept
 
 }  // namespace
 
-void StatusItemSignals::changed() { owner_.readProperties(id_); }
+namespace {
+
+// Bus signals reach a slot by name only: this carries them on to a function.
+class SignalRelay final : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> onChanged;
+    std::function<void(const QString&)> onEntry;
+public Q_SLOTS:
+    void changed() {
+        if (onChanged) onChanged();
+    }
+    void entry(const QString& value) {
+        if (onEntry) onEntry(value);
+    }
+};
+
+}  // namespace
 
 StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), ownPid_(ownPid) {
@@ -145,10 +162,16 @@ StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QOb
     itemServices_ = new QDBusServiceWatcher(QString(), bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(itemServices_, &QDBusServiceWatcher::serviceUnregistered, this,
             [this](const QString& service) { removeService(service); });
+    auto* registered = new SignalRelay;
+    registered->setParent(this);
+    registered->onEntry = [this](const QString& entry) { entryRegistered(entry); };
     bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
-                 QStringLiteral("StatusNotifierItemRegistered"), this, SLOT(entryRegistered(QString)));
+                 QStringLiteral("StatusNotifierItemRegistered"), registered, SLOT(entry(QString)));
+    auto* unregistered = new SignalRelay;
+    unregistered->setParent(this);
+    unregistered->onEntry = [this](const QString& entry) { entryUnregistered(entry); };
     bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
-                 QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(entryUnregistered(QString)));
+                 QStringLiteral("StatusNotifierItemUnregistered"), unregistered, SLOT(entry(QString)));
     auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << QString::fromLatin1(watcherService);
@@ -268,7 +291,8 @@ void StatusNotifierItems::admit(const statusnotifier::ItemAddress& address) {
     item.path = QString::fromStdString(address.path);
     items_.push_back(item);
     itemServices_->addWatchedService(item.service);
-    auto receiver = std::make_unique<StatusItemSignals>(*this, *id);
+    auto receiver = std::make_unique<SignalRelay>();
+    receiver->onChanged = [this, id = *id] { readProperties(id); };
     for (const char* name : {"NewIcon", "NewTitle", "NewToolTip", "NewStatus", "NewMenu"})
         bus_.connect(item.service, item.path, itemInterface, QLatin1String(name), receiver.get(), SLOT(changed()));
     signals_[*id] = std::move(receiver);
@@ -436,3 +460,5 @@ void StatusNotifierItems::menuClicked(std::uint32_t id, const QString& menuPath,
 }
 
 }  // namespace veviva
+
+#include "StatusNotifierItems.moc"

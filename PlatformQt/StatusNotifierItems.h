@@ -40,10 +40,7 @@ struct DBusMenuEntry {
     std::vector<DBusMenuEntry> children;
 };
 
-class StatusItemSignals;
-
 class StatusNotifierItems final : public QObject {
-    Q_OBJECT
 public:
     static constexpr int callTimeoutMs = 250;
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
@@ -88,12 +85,9 @@ public:
     // A menu layout reply's root entry; nothing for a reply of another shape.
     static std::optional<DBusMenuEntry> parseLayout(const QDBusMessage& reply);
 
-private Q_SLOTS:
+private:
     void entryRegistered(const QString& entry);
     void entryUnregistered(const QString& entry);
-
-private:
-    friend class StatusItemSignals;
     void setWatcherPresent(bool present);
     void readWatcher();
     void addEntry(const QString& entry);
@@ -117,21 +111,8 @@ private:
     std::set<std::string> ours_;
     statusnotifier::ItemIds ids_;
     std::vector<Item> items_;
-    std::map<std::uint32_t, std::unique_ptr<StatusItemSignals>> signals_;
+    std::map<std::uint32_t, std::unique_ptr<QObject>> signals_;  // each item's change signals
     std::map<std::uint32_t, int> reading_;  // 1 while a read runs, 2 when another is due after it
-};
-
-// Receives one item's change signals.
-class StatusItemSignals final : public QObject {
-    Q_OBJECT
-public:
-    StatusItemSignals(StatusNotifierItems& owner, std::uint32_t id) : owner_(owner), id_(id) {}
-public Q_SLOTS:
-    void changed();
-
-private:
-    StatusNotifierItems& owner_;
-    std::uint32_t id_;
 };
 
 }  // namespace veviva

@@ -10,11 +10,10 @@
 
 using namespace e2e;
 using testsupport::TempDir;
-using veviva::ChildProcess;
 
 namespace {
 
-bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
+bool pocketShows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
 
 // The name of a shown widget that starts with `prefix`.
 std::optional<std::string> shownWithPrefix(Program& program, const std::string& prefix) {
@@ -25,43 +24,43 @@ std::optional<std::string> shownWithPrefix(Program& program, const std::string& 
     return std::nullopt;
 }
 
-bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item) {
+bool chooseFromPocketTray(Desktop& desktop, Program& program, const std::string& item) {
     return waitFor(
         [&] {
-            if (!shows(program, item)) {
+            if (!pocketShows(program, item)) {
                 auto icon = desktop.trayIconCentre(program.pid());
                 if (!icon) return false;
                 desktop.click(icon->first, icon->second);
                 if (!program.waitForWidget(item, 10)) return false;
             }
-            return program.clickWidget(item) && waitFor([&] { return !shows(program, item); }, 10);
+            return program.clickWidget(item) && waitFor([&] { return !pocketShows(program, item); }, 10);
         },
         stepLimit);
 }
 
-const fs::path busDaemon = "/usr/bin/dbus-daemon";
-const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
+const fs::path pocketBusDaemon = "/usr/bin/dbus-daemon";
+const fs::path pocketWatcher = "/usr/bin/status-notifier-watcher";
 
 }  // namespace
 
 TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
-    if (!fs::exists(busDaemon) || !fs::exists(watcherProgram) || !fs::exists("/usr/lib/python3/dist-packages/dbus")) {
+    if (!fs::exists(pocketBusDaemon) || !fs::exists(pocketWatcher) || !fs::exists("/usr/lib/python3/dist-packages/dbus")) {
         if (testsupport::inCI()) FAIL() << "dbus-daemon, status-notifier-watcher or python3-dbus is missing";
         GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";
     }
     TempDir dir;
     Homes homes(dir.path());
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
-    const int bus = ChildProcess::spawn({.executable = busDaemon,
-                                         .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
+    const int bus = veviva::ChildProcess::spawn({.executable = pocketBusDaemon,
+                                         .arguments = {pocketBusDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
                                                        "--address=" + address, "--nofork", "--nopidfile"},
                                          .nullInput = true});
     std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},
                                                    {"DBUS_SESSION_BUS_ADDRESS", address}, {"HOME", homes.home.string()}};
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
-    testsupport::PeerProcess watcher(watcherProgram, {}, environment);
+    testsupport::PeerProcess watcher(pocketWatcher, {}, environment);
     testsupport::PeerProcess item("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "item", "Alpha", "plain"},
                                   environment);
     // The item registers once the watcher is there.
@@ -73,7 +72,7 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     ASSERT_TRUE(statusIcon);
 
     // The menu's item puts the pocket icon into the tray beside ours.
-    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
+    ASSERT_TRUE(chooseFromPocketTray(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
     std::optional<std::pair<int, int>> pocketIcon;
     ASSERT_TRUE(waitFor([&] {
         for (const auto& centre : desktop.trayIconCentres(program.pid()))
@@ -86,7 +85,7 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     // activates it.
     std::optional<std::string> cell;
     ASSERT_TRUE(waitFor([&] {
-        if (!shows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
+        if (!pocketShows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
         cell = shownWithPrefix(program, "pocketBar.cell.");
         return cell.has_value();
     })) << program.describe();
@@ -97,10 +96,10 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
         heard = item.readLine(0.2);
         return heard && *heard == "activate Alpha";
     })) << program.describe();
-    EXPECT_TRUE(waitFor([&] { return !shows(program, "pocketBar.surface"); })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return !pocketShows(program, "pocketBar.surface"); })) << program.describe();
 
     // The choice is kept.
     EXPECT_NE(fileText(homes.veviva / "defaults.json").find("\"menuBarCollapsed\": true"), std::string::npos);
     EXPECT_TRUE(program.quit()) << program.describe();
-    ChildProcess::stop(bus, 1.0);
+    veviva::ChildProcess::stop(bus, 1.0);
 }

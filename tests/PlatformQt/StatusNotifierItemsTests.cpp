@@ -123,7 +123,7 @@ std::unique_ptr<testsupport::PeerProcess> startItem(const Bus& bus, std::vector<
 // Reads the peer's lines while the event loop runs, until one equals `line`.
 bool heard(testsupport::PeerProcess& peer, const std::string& line, double seconds = 30) {
     return spinUntil([&] {
-        while (auto next = peer.readLine(0))
+        while (auto next = peer.readLine(0.001))
             if (*next == line) return true;
         return false;
     }, seconds);
@@ -189,8 +189,10 @@ TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
     auto gamma = startItem(bus, {"item", "Gamma", "menuonly"});
     auto tray = startPeer(bus, ZADADIZU_TRAY_PEER, {});
     auto indicator = startItem(bus, {"indicator"});
-    for (auto* peer : {alpha.get(), beta.get(), mute.get(), broken.get(), markup.get(), gamma.get(), tray.get(), indicator.get()})
-        ASSERT_TRUE(heard(*peer, "ready", 60));
+    const std::vector<std::pair<const char*, testsupport::PeerProcess*>> peers{
+        {"Alpha", alpha.get()}, {"Beta", beta.get()},   {"Mute", mute.get()}, {"Broken", broken.get()},
+        {"Markup", markup.get()}, {"Gamma", gamma.get()}, {"tray", tray.get()}, {"indicator", indicator.get()}};
+    for (const auto& [name, peer] : peers) ASSERT_TRUE(heard(*peer, "ready", 60)) << name;
 
     // Nine registered (ours among them), eight listed; every answering one is read.
     ASSERT_TRUE(spinUntil([&] { return bus.registered().size() == 9 && items.items().size() == 8; }, 60))

@@ -48,8 +48,6 @@ class Watcher(dbus.service.Object):
             entry = sender + service
         else:
             entry = service + "/StatusNotifierItem"
-            owner = self.bus.get_name_owner(service)
-            entry = owner + "/StatusNotifierItem"
         if entry not in self.items:
             self.items.append(entry)
             self.StatusNotifierItemRegistered(entry)
