@@ -4,6 +4,9 @@
 // pixmaps. The backend lists them, leaves ours out, and clicks them through the bus.
 #include "PlatformQt/StatusNotifierItems.h"
 
+#include "Platform/UserDefaults.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
+
 #include "Platform/ChildProcess.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/Support/PeerProcess.h"
@@ -16,7 +19,9 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDBusMessage>
+#include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -301,5 +306,49 @@ TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
     items.press(named(items, "Epsilon")->id, StatusNotifierItems::Button::left, {5, 5});
     ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
     EXPECT_EQ(presence, (std::vector<bool>{false, true}));
-    (void)clock;
+
+    // The pocket over the same bus: on, its bar opens at once with a cell per icon (the one
+    // that never answers among them); a cell's left press activates, a right press on the
+    // menu-only icon shows its menu, whose entry clicks through.
+    auto gamma2 = startItem(bus, {"item", "Zeta", "menuonly"});
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
+    ASSERT_TRUE(spinUntil([&] {
+        return box.isAvailable() && std::any_of(box.items().items().begin(), box.items().items().end(),
+                                                [](const auto& item) { return item.name == "Zeta" && item.answered; });
+    }, 60));
+    EXPECT_FALSE(box.isCollapsed());
+    box.toggle();
+    EXPECT_TRUE(box.isCollapsed());
+    EXPECT_EQ(defaults->value(MenuBarBox::collapsedKey), nlohmann::json(true));
+    ASSERT_NE(box.pocketIcon(), nullptr);
+    clock.restart();
+    box.pocketIconClicked(QPoint(400, 10));
+    EXPECT_TRUE(box.bar()->isOpen());
+    EXPECT_LT(clock.elapsed(), StatusNotifierItems::callTimeoutMs);
+    EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
+    EXPECT_FALSE(box.claims().empty());
+    auto cellOf = [&](const QString& name) -> PocketCell* {
+        for (const auto& item : box.items().items())
+            if (item.name == name)
+                for (PocketCell* cell : box.bar()->cellViews())
+                    if (cell->objectName() == QStringLiteral("pocketBar.cell.%1").arg(item.id)) return cell;
+        return nullptr;
+    };
+    ASSERT_NE(cellOf("Epsilon"), nullptr);
+    cellOf("Epsilon")->accessiblePress();
+    ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
+    EXPECT_FALSE(box.bar()->isOpen());
+    box.pocketIconClicked(QPoint(400, 10));
+    ASSERT_NE(cellOf("Zeta"), nullptr);
+    cellOf("Zeta")->accessibleShowMenu();
+    ASSERT_TRUE(spinUntil([&] { return box.openMenu() != nullptr; }, 30));
+    ASSERT_FALSE(box.openMenu()->actions().isEmpty());
+    QAction* open = box.openMenu()->actions().front();
+    EXPECT_EQ(open->text(), "&Open Zeta");
+    EXPECT_EQ(box.openMenu()->actions().size(), 2);  // the hidden entry is left out
+    open->trigger();
+    ASSERT_TRUE(heard(*gamma2, "event 1 clicked"));
+    box.toggle();
+    EXPECT_EQ(box.pocketIcon(), nullptr);
 }
