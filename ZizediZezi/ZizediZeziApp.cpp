@@ -127,6 +127,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         tray_ = std::make_shared<TrayStatusItem>();
         return tray_;
     };
+    factories.pocket = [this](ShellStatusItem& anchor) { return wiring_->makePocket(shell_->defaults(), anchor); };
     shell_ = std::make_unique<AppShell>(std::move(env), std::move(factories));
     shell_->didFinishLaunching();
     if (shell_->ownsLock()) {
@@ -269,6 +270,7 @@ void AppDelegate::presentSettingsWindow() {
     if (!settings_ && wiring_ && shell_) {
         ApplicationWiring::SettingsInputs inputs;
         inputs.router = &shell_->pane;
+        inputs.permissions = permissions_.get();
         inputs.loginItem = loginItem_;
         inputs.recording = [this](bool recording) {
             if (shell_ && shell_->launcher()) shell_->launcher()->setShortcutRecording(recording);

@@ -326,7 +326,7 @@ StatusMenu::Input AppShell::menuInput() const {
             state.endpointDescription = launcher_->endpointDescription();
         }
     }
-    if (pocket_) input.pocketCollapsed = pocket_->isCollapsed();
+    if (pocket_ && pocket_->isAvailable()) input.pocketCollapsed = pocket_->isCollapsed();
     return input;
 }
 

@@ -173,6 +173,8 @@ public:
     virtual bool isCollapsed() const = 0;
     virtual void closeBar(bool animated) = 0;
     virtual void toggle() = 0;
+    // False while the desktop offers nothing to pocket: the menu leaves the pocket's item out.
+    virtual bool isAvailable() const { return true; }
 };
 
 class ShellWorkMap {

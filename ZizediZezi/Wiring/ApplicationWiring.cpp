@@ -20,6 +20,8 @@
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Alerts/SoundResources.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
+#include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
@@ -27,7 +29,9 @@
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
+#include <QDBusConnection>
 #include <charconv>
+#include <unistd.h>
 #include <cstdlib>
 
 namespace veviva {
@@ -185,6 +189,7 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.voiceSpeaking = [voice = voice_] { return *voice && (*voice)->speaking().current().has_value(); };
     d.openSettings = std::move(openSettings);
     d.openWorkMap = std::move(openWorkMap);
+    d.pocketClaims = [this] { return pocket_ ? pocket_->claims() : std::vector<Rect>{}; };
     d.titles = titles_;
     d.icons = icons_;
     d.hostAppName = SessionLabels::hostAppName(terminals_->processes, terminals_->applications);
@@ -211,6 +216,20 @@ std::shared_ptr<HomeSound::Player> ApplicationWiring::homeSounds() const {
     return std::make_shared<HomeSoundPlayer>(alerts_.sounds);
 }
 
+std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr<UserDefaults>& defaults,
+                                                          ShellStatusItem& anchor) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return nullptr;
+    MenuBarBox::Dependencies d;
+    d.defaults = defaults;
+    d.bus = bus;
+    d.ownPid = static_cast<qint64>(::getpid());
+    d.pointer = in_.platform ? in_.platform->pointer : nullptr;
+    if (auto* tray = dynamic_cast<TrayStatusItem*>(&anchor)) d.ink = [tray] { return tray->ink(); };
+    pocket_ = std::make_shared<MenuBarBox>(std::move(d));
+    return pocket_;
+}
+
 std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsInputs inputs) {
     if (!model_ || !inputs.router) return nullptr;
     SettingsWindow::Dependencies d;
@@ -226,6 +245,14 @@ std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsIn
     d.voice = voice_;
     d.loginItem = std::move(inputs.loginItem);
     d.recording = std::move(inputs.recording);
+    d.permissions = inputs.permissions;
+    if (pocket_) {
+        d.pocketLayout = pocket_->sharedLayout();
+        d.pocketPicture = [pocket = std::weak_ptr<MenuBarBox>(pocket_)](std::uint32_t id) {
+            auto box = pocket.lock();
+            return box ? box->picture(id) : QImage();
+        };
+    }
     d.home = terminals_->home;
     d.version = ZADADIZU_VERSION;
     d.history = [queue = in_.mainQueue, executor = executor_] {

@@ -20,6 +20,7 @@ namespace veviva {
 
 class ChatService;
 class IslandWindow;
+class MenuBarBox;
 class SettingsWindow;
 class MonitorAppServerRegistry;
 class ProviderIconSource;
@@ -46,6 +47,9 @@ public:
     MonitorDependencies monitorDependencies(const std::shared_ptr<UserDefaults>& defaults);
     std::shared_ptr<ShellMonitor> makeMonitor(const std::shared_ptr<UserDefaults>& defaults);
     std::shared_ptr<ShellIsland> makeIsland(std::function<void()> openSettings, std::function<void()> openWorkMap);
+    // The pocket beside the tray item, over the session bus's status icons; none without a bus.
+    std::shared_ptr<ShellPocket> makePocket(const std::shared_ptr<UserDefaults>& defaults, ShellStatusItem& anchor);
+    const std::shared_ptr<MenuBarBox>& pocket() const { return pocket_; }
     // The new-task panel over the monitor; Codex tasks start through this program's app-server.
     std::shared_ptr<ShellNewTaskPanel> makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults);
 
@@ -55,6 +59,7 @@ public:
         Published<MainPane>* router = nullptr;
         std::shared_ptr<LoginItem> loginItem;
         std::function<void(bool recording)> recording;
+        PermissionCenter* permissions = nullptr;  // the delegate's, for the menu-bar pane
     };
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
     // The onboarding window's cues through the program's sound library (after the monitor).
@@ -76,6 +81,7 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<ChatService> chat_;  // every AI request of the program
     std::shared_ptr<ShortTitles> titles_;
+    std::shared_ptr<MenuBarBox> pocket_;
     std::shared_ptr<ProviderIconSource> icons_;
     AlertServices alerts_;
     std::shared_ptr<VoiceAssistant*> voice_ = std::make_shared<VoiceAssistant*>(nullptr);

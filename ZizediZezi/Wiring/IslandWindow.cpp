@@ -70,6 +70,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.userHome = d_.terminals ? d_.terminals->home : std::filesystem::path();
     c.openSettings = d_.openSettings;
     c.openWorkMap = d_.openWorkMap;
+    c.pocketClaims = d_.pocketClaims;
     c.makeComposer = [this](std::function<void(const CodingSession&)> showAttention) -> std::unique_ptr<IslandComposer> {
         ConversationComposerServices services;
         services.mainQueue = d_.mainQueue;

@@ -45,6 +45,8 @@ public:
         std::function<bool()> voiceSpeaking;
         std::function<void()> openSettings;
         std::function<void()> openWorkMap;
+        // Where the pocket's bar lies: the island lets the pointer through there.
+        std::function<std::vector<Rect>()> pocketClaims;
         // The short titles of the rows, the strip and the cards; nothing: titles are cut.
         std::shared_ptr<ShortTitles> titles;
         // The agents' icons and host badges everywhere on the island; nothing: symbol tiles.

@@ -5,6 +5,8 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Alerts/AlertsPane.h"
 #include "ZizediZezi/Kit/FileManager.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
+#include "ZizediZezi/Pocket/MenuBarPane.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
 #include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
@@ -97,6 +99,19 @@ void SettingsWindow::registerPanes() {
         panes_.add(MainPane::history, [this, monitor](QWidget* parent) -> QWidget* {
             return new SessionHistoryPane({monitor, d_.history, d_.clock, icons_.get()}, parent);
         });
+    panes_.add(MainPane::menuBar, [this](QWidget* parent) -> QWidget* {
+        MenuBarPane::Services s;
+        s.layout = d_.pocketLayout;
+        if (!s.layout) {
+            s.layout = std::make_shared<PocketLayout>();
+            s.layout->unavailableText = MenuBarBox::noWatcherText;
+            s.layout->fixedTilesText = MenuBarBox::fixedText;
+            s.layout->spacingUnavailableText = MenuBarBox::noSpacingText;
+        }
+        s.picture = d_.pocketPicture;
+        s.permissions = d_.permissions;
+        return new MenuBarPane(std::move(s), parent);
+    });
     panes_.add(MainPane::model, [this](QWidget* parent) -> QWidget* {
         auto* pane = new AssistantPane(d_.store, d_.chat);
         pane->onSaved = [this] { aiSaved_.set(aiSaved_.current() + 1); };

@@ -12,10 +12,12 @@
 #include "VevivaCore/Alerts/AlertServices.h"
 #include "VevivaCore/Alerts/AlertSettings.h"
 #include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Settings/SessionHistorySource.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Settings/MainWindowView.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,6 +31,7 @@
 namespace veviva {
 
 class CodexMonitorModel;
+class PermissionCenter;
 class ProviderIconSource;
 class VoiceAssistant;
 
@@ -53,6 +56,11 @@ public:
         // The seven-day history's loader, one per shown history pane; without it the history
         // entry shows its header only.
         std::function<std::unique_ptr<SessionHistorySource>()> history;
+        // The pocket's model and pictures; without a pocket the menu-bar pane works on an
+        // inert model that says the desktop has none.
+        std::shared_ptr<PocketLayout> pocketLayout;
+        std::function<QImage(std::uint32_t)> pocketPicture;
+        PermissionCenter* permissions = nullptr;
     };
 
     explicit SettingsWindow(Dependencies dependencies);

@@ -130,8 +130,15 @@ bool Desktop::trayHolds(int pid) {
 }
 
 std::optional<std::pair<int, int>> Desktop::trayIconCentre(int pid) {
+    auto centres = trayIconCentres(pid);
+    if (centres.empty()) return std::nullopt;
+    return centres.front();
+}
+
+std::vector<std::pair<int, int>> Desktop::trayIconCentres(int pid) {
+    std::vector<std::pair<int, int>> centres;
     std::string panel = panelWindow();
-    if (panel.empty()) return std::nullopt;
+    if (panel.empty()) return centres;
     std::string tree = run({"xwininfo", "-tree", "-id", panel}).out;
     std::istringstream in(run({"xdotool", "search", "--pid", std::to_string(pid)}).out);
     for (std::string line; std::getline(in, line);) {
@@ -147,9 +154,9 @@ std::optional<std::pair<int, int>> Desktop::trayIconCentre(int pid) {
         };
         auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
         auto w = field("Width:"), h = field("Height:");
-        if (x && y && w && h && *w > 1 && *h > 1) return std::make_pair(*x + *w / 2, *y + *h / 2);
+        if (x && y && w && h && *w > 1 && *h > 1) centres.emplace_back(*x + *w / 2, *y + *h / 2);
     }
-    return std::nullopt;
+    return centres;
 }
 
 void Desktop::moveTo(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }

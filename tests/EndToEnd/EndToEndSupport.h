@@ -58,6 +58,8 @@ public:
     bool trayHolds(int pid);
     // The middle of the process's tray icon on the screen; nothing while the tray holds none.
     std::optional<std::pair<int, int>> trayIconCentre(int pid);
+    // The middles of all the process's tray icons, in the tray's order of windows.
+    std::vector<std::pair<int, int>> trayIconCentres(int pid);
     void moveTo(int x, int y);
     void click(int x, int y);
     void key(const std::string& chord);

@@ -186,9 +186,11 @@ public:
     std::vector<bool> suppressed;
     int closed = 0, toggles = 0;
     void setSuppressed(bool s) override { suppressed.push_back(s); }
+    bool available = true;
     bool isCollapsed() const override { return false; }
     void closeBar(bool) override { ++closed; }
     void toggle() override { ++toggles; }
+    bool isAvailable() const override { return available; }
 };
 
 // One application shell over fakes, with a private configuration folder.
@@ -523,6 +525,25 @@ TEST(AppShell, ReceiptsRefreshEveryTwoSecondsAndMenuChangesWaitWhileOpen) {
     EXPECT_EQ(h.pocket->suppressed, (std::vector<bool>{true, false}));
     h.launcher->callbacks.onChange();
     EXPECT_EQ(h.item->menus.size(), opened + 1);
+}
+
+// The pocket's item shows only while the desktop offers something to pocket; the menu asks
+// each time it opens.
+TEST(AppShell, PocketItemOnlyWhileThePocketIsAvailable) {
+    Harness h;
+    auto shell = h.make();
+    shell->didFinishLaunching();
+    auto offersPocket = [&] {
+        for (const StatusMenuEntry& entry : h.item->menus.back())
+            if (entry.title == "用口袋收起菜单栏图标") return true;
+        return false;
+    };
+    h.item->onMenuWillOpen();
+    EXPECT_TRUE(offersPocket());
+    h.item->onMenuDidClose();
+    h.pocket->available = false;
+    h.item->onMenuWillOpen();
+    EXPECT_FALSE(offersPocket());
 }
 
 TEST(AppShell, MenuActions) {

@@ -1,0 +1,255 @@
+#include "ZizediZezi/Pocket/MenuBarBox.h"
+
+#include "Platform/Log.h"
+#include "VevivaCore/Pocket/StatusItemText.h"
+#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/Palette.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QActionGroup>
+#include <QIcon>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace veviva {
+
+namespace {
+
+constexpr int pictureHeight = 22;
+
+// A picture no taller than the bar's pictures, at the screen's pixel ratio.
+QImage fitted(const QImage& image, double ratio) {
+    if (image.isNull()) return {};
+    QImage scaled = image;
+    const double height = std::min<double>(pictureHeight, image.height());
+    const double width = image.width() * height / image.height();
+    if (image.height() != static_cast<int>(height * ratio))
+        scaled = image.scaled(QSize(static_cast<int>(std::lround(width * ratio)), static_cast<int>(std::lround(height * ratio))),
+                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+double screenRatio() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+QString labelOf(const StatusNotifierItems::Item& item) {
+    return QString::fromStdString(statusnotifier::label(item.title.toStdString(), item.tooltipTitle.toStdString(),
+                                                        item.name.toStdString()));
+}
+
+void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<void(int)>& clicked) {
+    QActionGroup* group = nullptr;
+    for (const DBusMenuEntry& entry : parent.children) {
+        if (!entry.visible) continue;
+        if (entry.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        const QString text = QString::fromStdString(statusnotifier::menuLabel(entry.label.toStdString()));
+        if (!entry.children.empty()) {
+            QMenu* sub = menu->addMenu(text);
+            sub->setEnabled(entry.enabled);
+            addEntries(sub, entry, clicked);
+            continue;
+        }
+        QAction* action = menu->addAction(text);
+        action->setEnabled(entry.enabled);
+        if (!entry.iconName.isEmpty()) action->setIcon(QIcon::fromTheme(entry.iconName));
+        if (entry.checkable) {
+            action->setCheckable(true);
+            action->setChecked(entry.checked);
+            if (entry.exclusive) {
+                if (!group) group = new QActionGroup(menu);
+                group->addAction(action);
+            }
+        }
+        QObject::connect(action, &QAction::triggered, menu, [clicked, id = entry.id] { clicked(id); });
+    }
+}
+
+}  // namespace
+
+MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
+    : QObject(parent), d_(std::move(dependencies)), layout_(std::make_shared<PocketLayout>()) {
+    if (d_.defaults)
+        if (auto stored = d_.defaults->value(collapsedKey); stored && stored->is_boolean()) collapsed_ = stored->get<bool>();
+    items_ = new StatusNotifierItems(d_.bus, d_.ownPid, this);
+    bar_ = new PocketBar();
+    bar_->onPress = [this](std::uint32_t id, PocketCell::Button button) {
+        items_->press(id, button == PocketCell::Button::left ? StatusNotifierItems::Button::left : StatusNotifierItems::Button::right,
+                      QCursor::pos());
+    };
+    bar_->onSettings = [this] {
+        if (openSettings) openSettings();
+    };
+    subscriptions_ += bar_->claimed().changes([this](const std::vector<QRect>& claimed) { observePointer(!claimed.empty()); });
+
+    PocketLayout& model = *layout_;
+    model.enabled.set(collapsed_);
+    model.fixedTilesText = fixedText;
+    model.spacingUnavailableText = noSpacingText;
+    model.writeSpacing = [](std::optional<int>) { return false; };
+    std::weak_ptr<PocketLayout> weakModel = layout_;
+    QPointer<MenuBarBox> self(this);
+    model.setEnabled = [self](bool on) {
+        if (self && on != self->collapsed_) self->toggle();
+    };
+    model.refreshTiles = [self] {
+        if (self) self->publishTiles();
+    };
+    model.moveTile = [weakModel](std::uint32_t, bool, std::optional<std::uint32_t>) {
+        if (auto model = weakModel.lock()) model->message.set(std::string(fixedText));
+    };
+
+    items_->onWatcherChanged = [this](bool present) {
+        layout_->unavailableText = present ? std::nullopt : std::optional<std::string>(noWatcherText);
+        apply();
+        publishTiles();
+    };
+    items_->onItemsChanged = [this] { itemsChanged(); };
+    items_->onMenu = [this](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint at) {
+        showMenu(id, path, root, at);
+    };
+    layout_->unavailableText = items_->watcherPresent() ? std::nullopt : std::optional<std::string>(noWatcherText);
+    apply();
+}
+
+MenuBarBox::~MenuBarBox() {
+    motion_.reset();
+    subscriptions_.clear();
+    delete menu_.data();
+    delete bar_;
+}
+
+void MenuBarBox::toggle() {
+    bar_->close(false);
+    collapsed_ = !collapsed_;
+    if (d_.defaults) d_.defaults->set(collapsedKey, collapsed_);
+    layout_->enabled.set(collapsed_);
+    apply();
+}
+
+// The pocket icon shows while the pocket is on and the desktop lists status icons.
+void MenuBarBox::apply() {
+    const bool shows = collapsed_ && items_->watcherPresent();
+    if (!shows) {
+        bar_->close(false);
+        if (pocketIcon_) {
+            pocketIcon_->hide();
+            delete pocketIcon_;
+            pocketIcon_ = nullptr;
+        }
+        return;
+    }
+    if (pocketIcon_) return;
+    pocketIcon_ = new QSystemTrayIcon(this);
+    pocketIcon_->setObjectName(QStringLiteral("pocketIcon"));
+    const QColor ink = d_.ink ? d_.ink() : kit::Palette::ink;
+    QIcon icon;
+    for (double ratio : {1.0, 2.0}) {
+        QImage image = BrandImages::render(BrandIcon::pocketImage(), ink, ratio);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    pocketIcon_->setIcon(icon);
+    pocketIcon_->setToolTip(QStringLiteral("Zadadizu 口袋"));
+    connect(pocketIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) pocketIconClicked(QCursor::pos());
+    });
+    pocketIcon_->show();
+}
+
+void MenuBarBox::pocketIconClicked(QPoint at) {
+    if (bar_->isOpen()) {
+        bar_->setPinned(false);
+        bar_->close(true);
+        return;
+    }
+    if (!collapsed_ || suppressed_ || !items_->watcherPresent()) return;
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    itemsChanged();
+    // The tray reports no frame for its icon: the bar hangs from the pointer.
+    bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight), screen->geometry());
+}
+
+QImage MenuBarBox::picture(std::uint32_t id) const {
+    const StatusNotifierItems::Item* item = items_->item(id);
+    if (!item) return {};
+    const double ratio = screenRatio();
+    if (!item->picture.isNull()) return fitted(item->picture, ratio);
+    if (!item->iconName.isEmpty() && !item->iconName.contains(u'/')) {
+        const QIcon themed = QIcon::fromTheme(item->iconName);
+        if (!themed.isNull()) return fitted(themed.pixmap(QSize(pictureHeight, pictureHeight), ratio).toImage(), ratio);
+    }
+    return {};
+}
+
+void MenuBarBox::itemsChanged() {
+    std::vector<PocketBar::Cell> cells;
+    for (const StatusNotifierItems::Item& item : items_->items()) {
+        PocketBar::Cell cell;
+        cell.id = item.id;
+        cell.picture = picture(item.id);
+        cell.standIn = cell.picture.isNull();
+        if (cell.standIn) cell.picture = kit::Icons::pixmap("questionmark.square.dashed", 18, kit::Palette::ink2, screenRatio()).toImage();
+        cell.name = labelOf(item);
+        cells.push_back(std::move(cell));
+    }
+    bar_->setCells(std::move(cells));
+}
+
+void MenuBarBox::publishTiles() {
+    std::vector<PocketLayout::Tile> tiles;
+    for (const StatusNotifierItems::Item& item : items_->items())
+        tiles.push_back({.id = item.id, .label = labelOf(item).toStdString(), .movable = false});
+    layout_->shown.set(std::move(tiles));
+    layout_->hidden.set({});
+}
+
+std::vector<Rect> MenuBarBox::claims() const {
+    std::vector<Rect> rects;
+    for (const QRect& r : bar_->claimed().current()) rects.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+    return rects;
+}
+
+void MenuBarBox::showMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at) {
+    delete menu_.data();
+    auto* menu = new QMenu();
+    menu->setObjectName(QStringLiteral("pocketItemMenu"));
+    QPointer<MenuBarBox> self(this);
+    addEntries(menu, root, [self, id, menuPath](int entry) {
+        if (self) self->items_->menuClicked(id, menuPath, entry);
+    });
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu_ = menu;
+    menu->popup(at);
+}
+
+// While the bar is open, every move of the pointer may close it.
+void MenuBarBox::observePointer(bool open) {
+    if (!open) {
+        // Ended on the next turn: this may run inside the motion handler itself.
+        QMetaObject::invokeMethod(this, [this] {
+            if (bar_->claimed().current().empty()) motion_.reset();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (!d_.pointer || !d_.pointer->reportsMotion() || motion_.active()) return;
+    motion_ = d_.pointer->observeMotion([this] {
+        const auto sample = d_.pointer->sample();
+        bar_->closeIfLeft(QPoint(static_cast<int>(sample.position.x), static_cast<int>(sample.position.y)));
+    });
+}
+
+}  // namespace veviva

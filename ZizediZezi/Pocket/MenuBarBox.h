@@ -1,0 +1,92 @@
+#pragma once
+// The pocket on a Linux desktop. The panel owns every status icon, so nothing is hidden,
+// moved or pictured from the screen: the pocket lists the icons the session bus's
+// StatusNotifierWatcher knows (ours left out) and clicks the real ones through the bus.
+// While the pocket is on, a second tray item of ours (a small chevron) opens the bar at the
+// pointer; a cell's left press activates its icon, a right press opens the icon's own menu.
+// The settings pane works on `layout()`. Without a watcher there is no pocket, and the pane
+// says why. Main thread only.
+#include "Platform/Desktop/Pointer.h"
+#include "Platform/Published.h"
+#include "Platform/UserDefaults.h"
+#include "PlatformQt/StatusNotifierItems.h"
+#include "VevivaCore/Pocket/PocketLayout.h"
+#include "VevivaCore/Shell/ShellNeighbours.h"
+#include "ZizediZezi/Pocket/PocketBar.h"
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSystemTrayIcon;
+
+namespace veviva {
+
+class MenuBarBox final : public QObject, public ShellPocket {
+public:
+    struct Dependencies {
+        std::shared_ptr<UserDefaults> defaults;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        qint64 ownPid = 0;
+        // Heard while the bar is open, so it closes once the pointer has left it.
+        std::shared_ptr<const desktop::PointerSource> pointer;
+        // The ink of the panel the tray icons stand on.
+        std::function<QColor()> ink;
+    };
+
+    static constexpr const char* collapsedKey = "menuBarCollapsed";
+    static constexpr const char* noWatcherText = "这个桌面没有状态栏图标服务，口袋用不了。";
+    static constexpr const char* fixedText = "这个桌面不能挪动别的程序的图标。";
+    static constexpr const char* noSpacingText = "这个桌面没有菜单栏图标间距设置。";
+
+    explicit MenuBarBox(Dependencies dependencies, QObject* parent = nullptr);
+    ~MenuBarBox() override;
+
+    // ShellPocket
+    void setSuppressed(bool suppressed) override { suppressed_ = suppressed; }
+    bool isCollapsed() const override { return collapsed_; }
+    void closeBar(bool animated) override { bar_->close(animated); }
+    void toggle() override;
+    bool isAvailable() const override { return items_->watcherPresent(); }
+
+    PocketLayout& layout() { return *layout_; }
+    const std::shared_ptr<PocketLayout>& sharedLayout() const { return layout_; }
+    StatusNotifierItems& items() { return *items_; }
+    PocketBar* bar() const { return bar_; }
+    QSystemTrayIcon* pocketIcon() const { return pocketIcon_; }
+    // The last menu of another program's icon we showed (null once it closed).
+    QMenu* openMenu() const { return menu_.data(); }
+
+    // The pocket icon was clicked with the pointer at `at`.
+    void pocketIconClicked(QPoint at);
+    // A cell's picture: the icon's own, else its theme icon, else nothing.
+    QImage picture(std::uint32_t id) const;
+    // Where the island lets the pointer through: the open bar and its anchor.
+    std::vector<Rect> claims() const;
+
+private:
+    void apply();
+    void itemsChanged();
+    void publishTiles();
+    void showMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at);
+    void observePointer(bool open);
+
+    Dependencies d_;
+    std::shared_ptr<PocketLayout> layout_;
+    StatusNotifierItems* items_ = nullptr;
+    PocketBar* bar_ = nullptr;
+    QSystemTrayIcon* pocketIcon_ = nullptr;
+    QPointer<QMenu> menu_;
+    bool collapsed_ = false;
+    bool suppressed_ = false;
+    Subscription motion_;
+    Subscriptions subscriptions_;
+};
+
+}  // namespace veviva

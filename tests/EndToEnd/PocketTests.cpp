@@ -1,0 +1,105 @@
+// The pocket in the running program, on a private session bus with the desktop's own
+// StatusNotifierWatcher and another program's status icon: the tray menu's "用口袋收起菜单栏图标"
+// adds the pocket icon to the tray, a click on it opens the bar, and a click on the other
+// program's cell activates that program's icon. Without a watcher the menu offers no pocket.
+#include "Platform/ChildProcess.h"
+#include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/PeerProcess.h"
+
+#include <poll.h>
+
+using namespace e2e;
+using testsupport::TempDir;
+
+namespace {
+
+bool pocketShows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
+
+// The name of a shown widget that starts with `prefix`.
+std::optional<std::string> shownWithPrefix(Program& program, const std::string& prefix) {
+    auto snapshot = program.probe();
+    if (!snapshot || !snapshot->is_object()) return std::nullopt;
+    for (const auto& [name, widget] : snapshot->items())
+        if (name.starts_with(prefix) && widget.value("visible", false)) return name;
+    return std::nullopt;
+}
+
+bool chooseFromPocketTray(Desktop& desktop, Program& program, const std::string& item) {
+    return waitFor(
+        [&] {
+            if (!pocketShows(program, item)) {
+                auto icon = desktop.trayIconCentre(program.pid());
+                if (!icon) return false;
+                desktop.click(icon->first, icon->second);
+                if (!program.waitForWidget(item, 10)) return false;
+            }
+            return program.clickWidget(item) && waitFor([&] { return !pocketShows(program, item); }, 10);
+        },
+        stepLimit);
+}
+
+const fs::path pocketBusDaemon = "/usr/bin/dbus-daemon";
+const fs::path pocketWatcher = "/usr/bin/status-notifier-watcher";
+
+}  // namespace
+
+TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    if (!fs::exists(pocketBusDaemon) || !fs::exists(pocketWatcher) || !fs::exists("/usr/lib/python3/dist-packages/dbus")) {
+        if (testsupport::inCI()) FAIL() << "dbus-daemon, status-notifier-watcher or python3-dbus is missing";
+        GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";
+    }
+    TempDir dir;
+    Homes homes(dir.path());
+    const std::string address = "unix:path=" + (dir.path() / "bus").string();
+    const int bus = veviva::ChildProcess::spawn({.executable = pocketBusDaemon,
+                                         .arguments = {pocketBusDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
+                                                       "--address=" + address, "--nofork", "--nopidfile"},
+                                         .nullInput = true});
+    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", address}, {"HOME", homes.home.string()}};
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
+    testsupport::PeerProcess watcher(pocketWatcher, {}, environment);
+    testsupport::PeerProcess item("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "item", "Alpha", "plain"},
+                                  environment);
+    // The item registers once the watcher is there.
+    ASSERT_EQ(item.readLine(stepLimit), std::optional<std::string>("ready"));
+
+    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    const auto statusIcon = desktop.trayIconCentre(program.pid());
+    ASSERT_TRUE(statusIcon);
+
+    // The menu's item puts the pocket icon into the tray beside ours.
+    ASSERT_TRUE(chooseFromPocketTray(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
+    std::optional<std::pair<int, int>> pocketIcon;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& centre : desktop.trayIconCentres(program.pid()))
+            if (centre != *statusIcon) pocketIcon = centre;
+        return pocketIcon.has_value();
+    })) << program.describe();
+    desktop.screenshot("1-tray");
+
+    // A click on it opens the bar with the other program's icon; a click on that cell
+    // activates it.
+    std::optional<std::string> cell;
+    ASSERT_TRUE(waitFor([&] {
+        if (!pocketShows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
+        cell = shownWithPrefix(program, "pocketBar.cell.");
+        return cell.has_value();
+    })) << program.describe();
+    desktop.screenshot("2-bar");
+    ASSERT_TRUE(program.clickWidget(*cell)) << program.describe();
+    std::optional<std::string> heard;
+    EXPECT_TRUE(waitFor([&] {
+        heard = item.readLine(0.2);
+        return heard && *heard == "activate Alpha";
+    })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return !pocketShows(program, "pocketBar.surface"); })) << program.describe();
+
+    // The choice is kept.
+    EXPECT_NE(fileText(homes.veviva / "defaults.json").find("\"menuBarCollapsed\": true"), std::string::npos);
+    EXPECT_TRUE(program.quit()) << program.describe();
+    veviva::ChildProcess::stop(bus, 1.0);
+}

@@ -1,0 +1,354 @@
+// Other programs' status icons on a private session bus: a real StatusNotifierWatcher (the
+// desktop's own, which lists bare names, and a small one of ours that lists "name/path"),
+// a Qt tray program, an Ayatana indicator, and hostile items that never answer or send bad
+// pixmaps. The backend lists them, leaves ours out, and clicks them through the bus.
+#include "PlatformQt/StatusNotifierItems.h"
+
+#include "Platform/UserDefaults.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
+
+#include "Platform/ChildProcess.h"
+#include "tests/PlatformQt/X11TestSupport.h"
+#include "tests/Support/PeerProcess.h"
+#include "tests/Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDBusMessage>
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+using namespace veviva;
+using x11test::spinUntil;
+
+namespace {
+
+const std::filesystem::path busDaemon = "/usr/bin/dbus-daemon";
+const std::filesystem::path desktopWatcher = "/usr/bin/status-notifier-watcher";
+const std::filesystem::path python = "/usr/bin/python3";
+const std::filesystem::path indicatorTypelib = "/usr/lib/x86_64-linux-gnu/girepository-1.0/AyatanaAppIndicator3-0.1.typelib";
+
+bool toolsInstalled() {
+    return std::filesystem::exists(busDaemon) && std::filesystem::exists(desktopWatcher) && std::filesystem::exists(python) &&
+           std::filesystem::exists(indicatorTypelib) && std::filesystem::exists("/usr/lib/python3/dist-packages/dbus");
+}
+
+// One private bus per test process: Qt's session connection is made once.
+struct Bus {
+    testsupport::TempDir dir;
+    std::string address;
+    int pid = -1;
+    QDBusConnection connection{QString()};
+
+    // Names the bus in the environment, before anything of Qt's may connect to a session bus.
+    Bus() {
+        address = "unix:path=" + (dir / "bus").string();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    // Starts it (once the application runs).
+    void start() {
+        std::filesystem::create_directories(dir / "home");
+        std::filesystem::create_directories(dir / "runtime");
+        std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+        pid = ChildProcess::spawn({.executable = busDaemon,
+                                   .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
+                                                 "--address=" + address, "--nofork", "--nopidfile"},
+                                   .nullInput = true});
+        spinUntil([&] {
+            connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("pocket-test"));
+            if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("pocket-test"));
+            return connection.isConnected();
+        }, 30);
+    }
+    ~Bus() {
+        if (pid > 0) ChildProcess::stop(pid, 1.0);
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"LANG", "C.UTF-8"},
+                {"HOME", (dir / "home").string()},
+                {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", address},
+                {"DISPLAY", x11test::display()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"ASAN_OPTIONS", "detect_leaks=0"},
+                {"NO_AT_BRIDGE", "1"}};
+    }
+
+    bool hasOwner(const char* name) {
+        auto ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner");
+        ask << QString::fromLatin1(name);
+        const QDBusMessage reply = connection.call(ask);
+        return !reply.arguments().isEmpty() && reply.arguments().front().toBool();
+    }
+    QStringList registered() {
+        auto ask = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+                                                  "org.freedesktop.DBus.Properties", "Get");
+        ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+        const QDBusMessage reply = connection.call(ask);
+        if (reply.arguments().isEmpty()) return {};
+        const QVariant inner = reply.arguments().front().value<QDBusVariant>().variant();
+        if (inner.userType() == qMetaTypeId<QDBusArgument>()) return qdbus_cast<QStringList>(inner.value<QDBusArgument>());
+        return inner.toStringList();
+    }
+    // A host, so that Qt's tray icons take the bus instead of the XEmbed tray.
+    void registerHost() {
+        connection.registerService(QStringLiteral("org.kde.StatusNotifierHost-pockettest"));
+        auto call = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+                                                   "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost");
+        call << QStringLiteral("org.kde.StatusNotifierHost-pockettest");
+        connection.call(call);
+    }
+};
+
+std::unique_ptr<testsupport::PeerProcess> startPeer(const Bus& bus, const std::filesystem::path& program,
+                                                    std::vector<std::string> arguments) {
+    auto peer = std::make_unique<testsupport::PeerProcess>(program, arguments, bus.environment());
+    return peer;
+}
+
+std::unique_ptr<testsupport::PeerProcess> startItem(const Bus& bus, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZADADIZU_STATUS_PEERS);
+    return startPeer(bus, python, std::move(arguments));
+}
+
+// Reads the peer's lines while the event loop runs, until one equals `line`.
+bool heard(testsupport::PeerProcess& peer, const std::string& line, double seconds = 30) {
+    return spinUntil([&] {
+        while (auto next = peer.readLine(0.001))
+            if (*next == line) return true;
+        return false;
+    }, seconds);
+}
+
+const StatusNotifierItems::Item* named(const StatusNotifierItems& items, const QString& name) {
+    for (const auto& item : items.items())
+        if (item.name == name) return &item;
+    return nullptr;
+}
+
+const DBusMenuEntry* entryLabelled(const DBusMenuEntry& root, const QString& label) {
+    for (const DBusMenuEntry& child : root.children) {
+        if (child.label == label) return &child;
+        if (auto* found = entryLabelled(child, label)) return found;
+    }
+    return nullptr;
+}
+
+struct Menu {
+    std::uint32_t id = 0;
+    QString path;
+    DBusMenuEntry root;
+};
+
+}  // namespace
+
+#define REQUIRE_STATUS_TOOLS()                                                                          \
+    ZADADIZU_REQUIRE_X11_DESKTOP();                                                                     \
+    if (!toolsInstalled()) {                                                                            \
+        if (testsupport::inCI()) FAIL() << "dbus-daemon, the status notifier tools or python3-dbus missing"; \
+        GTEST_SKIP() << "dbus-daemon, the status notifier tools or python3-dbus are not installed";     \
+    }
+
+TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    auto watcher = startPeer(bus, desktopWatcher, {});
+    ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 30));
+    bus.registerHost();
+
+    StatusNotifierItems items(bus.connection, ::getpid());
+    std::vector<Menu> menus;
+    items.onMenu = [&](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint) {
+        menus.push_back({id, path, root});
+    };
+    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 30));
+
+    // Our own tray icon (this process) registers too, and is left out.
+    QSystemTrayIcon own;
+    QImage square(22, 22, QImage::Format_ARGB32);
+    square.fill(Qt::blue);
+    own.setIcon(QIcon(QPixmap::fromImage(square)));
+    own.show();
+
+    auto alpha = startItem(bus, {"item", "Alpha", "plain"});
+    auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
+    auto mute = startItem(bus, {"item", "Mute", "silent"});
+    auto broken = startItem(bus, {"item", "Broken", "badpixmap"});
+    auto markup = startItem(bus, {"item", "Markup", "html"});
+    auto gamma = startItem(bus, {"item", "Gamma", "menuonly"});
+    auto tray = startPeer(bus, ZADADIZU_TRAY_PEER, {});
+    auto indicator = startItem(bus, {"indicator"});
+    const std::vector<std::pair<const char*, testsupport::PeerProcess*>> peers{
+        {"Alpha", alpha.get()}, {"Beta", beta.get()},   {"Mute", mute.get()}, {"Broken", broken.get()},
+        {"Markup", markup.get()}, {"Gamma", gamma.get()}, {"tray", tray.get()}, {"indicator", indicator.get()}};
+    for (const auto& [name, peer] : peers) ASSERT_TRUE(heard(*peer, "ready", 60)) << name;
+
+    // Nine registered (ours among them), eight listed; every answering one is read.
+    ASSERT_TRUE(spinUntil([&] { return bus.registered().size() == 9 && items.items().size() == 8; }, 60))
+        << bus.registered().join(",").toStdString() << " / " << items.items().size();
+    ASSERT_TRUE(spinUntil([&] {
+        return std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return item.answered; }) == 7;
+    }, 60));
+    for (const auto& item : items.items()) EXPECT_NE(item.service, bus.connection.baseService());
+
+    const auto* a = named(items, "Alpha");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->title, "Alpha");
+    EXPECT_EQ(a->picture.size(), QSize(22, 22));  // the pixmap nearest the bar's size
+    EXPECT_EQ(a->picture.pixel(3, 3), qRgba(0, 160, 0, 255));
+    const auto* b = named(items, "Beta");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->service.startsWith("org.kde.StatusNotifierItem-")) << b->service.toStdString();
+    EXPECT_EQ(b->path, "/StatusNotifierItem");
+    EXPECT_TRUE(named(items, "Broken")->picture.isNull());
+    EXPECT_EQ(named(items, "Markup")->title, QStringLiteral("<b>Markup</b> &amp; \u202eevil"));
+    const auto mutes = std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return !item.answered; });
+    EXPECT_EQ(mutes, 1);
+
+    // Ids are distinct.
+    std::vector<std::uint32_t> ids;
+    for (const auto& item : items.items()) ids.push_back(item.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+
+    // A left press activates; a press on the program that never answers holds nothing up.
+    const std::uint32_t muteID = std::find_if(items.items().begin(), items.items().end(), [](const auto& item) {
+                                     return !item.answered;
+                                 })->id;
+    items.press(muteID, StatusNotifierItems::Button::left, {10, 10});
+    QElapsedTimer clock;
+    clock.start();
+    items.press(a->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*alpha, "activate Alpha"));
+    ASSERT_TRUE(heard(*mute, "activate Mute"));
+    // An item without a usable menu gets ContextMenu on a right press.
+    items.press(a->id, StatusNotifierItems::Button::right, {10, 10});
+    ASSERT_TRUE(heard(*alpha, "contextmenu Alpha"));
+
+    // A menu-only item opens its exported menu; a choice goes back as a click event.
+    items.press(named(items, "Gamma")->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*gamma, "abouttoshow 0"));
+    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
+    ASSERT_EQ(menus.back().root.children.size(), 3u);
+    EXPECT_EQ(menus.back().root.children[0].label, "_Open Gamma");
+    EXPECT_TRUE(menus.back().root.children[1].separator);
+    EXPECT_FALSE(menus.back().root.children[2].visible);
+    items.menuClicked(menus.back().id, menus.back().path, menus.back().root.children[0].id);
+    ASSERT_TRUE(heard(*gamma, "event 1 clicked"));
+
+    // The Qt tray program: activated by a left press, its context menu through the bus.
+    const StatusNotifierItems::Item* qtItem = nullptr;
+    for (const auto& item : items.items())
+        if (item.title == "tray-peer" || item.tooltipTitle == "Tray peer") qtItem = &item;
+    ASSERT_NE(qtItem, nullptr);
+    const std::uint32_t qtID = qtItem->id;
+    items.press(qtID, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*tray, "activate"));
+    menus.clear();
+    items.press(qtID, StatusNotifierItems::Button::right, {10, 10});
+    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
+    const DBusMenuEntry* record = entryLabelled(menus.back().root, "Record");
+    ASSERT_NE(record, nullptr);
+    items.menuClicked(qtID, menus.back().path, record->id);
+    ASSERT_TRUE(heard(*tray, "menu"));
+
+    // The indicator is only a menu: a left press opens it, its entry clicks through.
+    const StatusNotifierItems::Item* ind = nullptr;
+    for (const auto& item : items.items())
+        if (item.name == "pocket-indicator") ind = &item;
+    ASSERT_NE(ind, nullptr);
+    menus.clear();
+    items.press(ind->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
+    const DBusMenuEntry* pick = entryLabelled(menus.back().root, "Pick me");
+    ASSERT_NE(pick, nullptr);
+    items.menuClicked(menus.back().id, menus.back().path, pick->id);
+    ASSERT_TRUE(heard(*indicator, "picked"));
+
+    // A program that quits leaves the list; a new item never gets an old id.
+    const std::uint32_t largest = ids.back();
+    beta.reset();
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") == nullptr; }, 30));
+    EXPECT_EQ(items.items().size(), 7u);
+    auto delta = startItem(bus, {"item", "Delta", "plain"});
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Delta") && named(items, "Delta")->answered; }, 60));
+    EXPECT_GT(named(items, "Delta")->id, largest);
+
+    // The watcher goes: nothing is listed. Ours comes ("name/path" entries): items that
+    // register again are listed again.
+    std::vector<bool> presence;
+    items.onWatcherChanged = [&](bool present) { presence.push_back(present); };
+    watcher.reset();
+    ASSERT_TRUE(spinUntil([&] { return !items.watcherPresent(); }, 30));
+    EXPECT_TRUE(items.items().empty());
+    auto ours = startItem(bus, {"watcher"});
+    ASSERT_TRUE(heard(*ours, "ready"));
+    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 30));
+    auto epsilon = startItem(bus, {"item", "Epsilon", "plain"});
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Epsilon") && named(items, "Epsilon")->answered; }, 60));
+    EXPECT_EQ(named(items, "Epsilon")->path, "/StatusNotifierItem");
+    items.press(named(items, "Epsilon")->id, StatusNotifierItems::Button::left, {5, 5});
+    ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
+    EXPECT_EQ(presence, (std::vector<bool>{false, true}));
+
+    // The pocket over the same bus: on, its bar opens at once with a cell per icon (the one
+    // that never answers among them); a cell's left press activates, a right press on the
+    // menu-only icon shows its menu, whose entry clicks through.
+    auto gamma2 = startItem(bus, {"item", "Zeta", "menuonly"});
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
+    ASSERT_TRUE(spinUntil([&] {
+        return box.isAvailable() && std::any_of(box.items().items().begin(), box.items().items().end(),
+                                                [](const auto& item) { return item.name == "Zeta" && item.answered; });
+    }, 60));
+    EXPECT_FALSE(box.isCollapsed());
+    box.toggle();
+    EXPECT_TRUE(box.isCollapsed());
+    EXPECT_EQ(defaults->value(MenuBarBox::collapsedKey), nlohmann::json(true));
+    ASSERT_NE(box.pocketIcon(), nullptr);
+    clock.restart();
+    box.pocketIconClicked(QPoint(400, 10));
+    EXPECT_TRUE(box.bar()->isOpen());
+    EXPECT_LT(clock.elapsed(), StatusNotifierItems::callTimeoutMs);
+    EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
+    EXPECT_FALSE(box.claims().empty());
+    auto cellOf = [&](const QString& name) -> PocketCell* {
+        for (const auto& item : box.items().items())
+            if (item.name == name)
+                for (PocketCell* cell : box.bar()->cellViews())
+                    if (cell->objectName() == QStringLiteral("pocketBar.cell.%1").arg(item.id)) return cell;
+        return nullptr;
+    };
+    ASSERT_NE(cellOf("Epsilon"), nullptr);
+    cellOf("Epsilon")->accessiblePress();
+    ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
+    EXPECT_FALSE(box.bar()->isOpen());
+    box.pocketIconClicked(QPoint(400, 10));
+    ASSERT_NE(cellOf("Zeta"), nullptr);
+    cellOf("Zeta")->accessibleShowMenu();
+    ASSERT_TRUE(spinUntil([&] { return box.openMenu() != nullptr; }, 30));
+    ASSERT_FALSE(box.openMenu()->actions().isEmpty());
+    QAction* open = box.openMenu()->actions().front();
+    EXPECT_EQ(open->text(), "&Open Zeta");
+    EXPECT_EQ(box.openMenu()->actions().size(), 2);  // the hidden entry is left out
+    open->trigger();
+    ASSERT_TRUE(heard(*gamma2, "event 1 clicked"));
+    box.toggle();
+    EXPECT_EQ(box.pocketIcon(), nullptr);
+}
