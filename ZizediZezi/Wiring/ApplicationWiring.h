@@ -46,6 +46,8 @@ public:
     MonitorDependencies monitorDependencies(const std::shared_ptr<UserDefaults>& defaults);
     std::shared_ptr<ShellMonitor> makeMonitor(const std::shared_ptr<UserDefaults>& defaults);
     std::shared_ptr<ShellIsland> makeIsland(std::function<void()> openSettings, std::function<void()> openWorkMap);
+    // The work map over the monitor; its panel is made on the first show.
+    std::shared_ptr<ShellWorkMap> makeWorkMap(std::function<void(std::optional<MainPane>)> openSettings);
     // The new-task panel over the monitor; Codex tasks start through this program's app-server.
     std::shared_ptr<ShellNewTaskPanel> makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults);
 
