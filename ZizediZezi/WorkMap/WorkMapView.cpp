@@ -13,6 +13,7 @@
 #include "ZizediZezi/Settings/SettingsBlocks.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/WorkMap/MapStyles.h"
+#include "ZizediZezi/WorkMap/WorkMapAccessible.h"
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 
 #include <QContextMenuEvent>
@@ -117,6 +118,7 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
       pulsing_([this](double) { updatePulses(); }, [this] { update(); }),
       spinning_([this](double) { update(); }, [this] { update(); }) {
     setObjectName(QStringLiteral("workMap"));
+    installWorkMapAccessibility();
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
@@ -443,6 +445,14 @@ QRectF WorkMapView::frameOf(const Item& item) const {
     }
     }
     return {};
+}
+
+QRectF WorkMapView::placeOf(const Item& item) const { return transform().mapRect(frameOf(item)); }
+
+const WorkMapView::Item* WorkMapView::item(const std::string& hoverKey) const {
+    for (const auto& item : items_)
+        if (item.hoverKey == hoverKey) return &item;
+    return nullptr;
 }
 
 const WorkMapView::Item* WorkMapView::itemAt(QPointF point) const {

@@ -86,6 +86,9 @@ public:
     bool canAnimate() const;
     // The element's frame in this widget now (moving with the zoom, pan and a running fold).
     QRectF frameOf(const Item& item) const;
+    // The same in this widget's coordinates.
+    QRectF placeOf(const Item& item) const;
+    const Item* item(const std::string& hoverKey) const;
     const Item* itemAt(QPointF point) const;
     // How visible a knob is (0 … 1).
     double knobVisibility(const std::string& groupKey) const;

@@ -15,6 +15,7 @@
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -292,6 +293,21 @@ TEST(WorkMapView, ATaskClickPlaysExpandAndCopiesItsResumeCommandOrId) {
     EXPECT_EQ(rig.item("workMap.leaf.c-1")->tooltip.toStdString(), "重构解析器\nCodex CLI · 点击复制 ID");
     EXPECT_EQ(rig.item("workMap.leaf.claude:k-1")->tooltip.toStdString(),
               "Fix the login redirect\nClaude Code · 点击复制恢复命令");
+
+    // A screen reader finds the painted nodes as the surface's children, and presses them.
+    QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(rig.window->view());
+    ASSERT_TRUE(surface);
+    QAccessibleInterface* node = nullptr;
+    for (int i = 0; i < surface->childCount(); ++i)
+        if (QAccessibleInterface* child = surface->child(i); child && child->text(QAccessible::Name) == "重构解析器")
+            node = child;
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Description).toStdString(), "重构解析器\nCodex CLI · 点击复制 ID");
+    EXPECT_EQ(surface->indexOfChild(node) >= 0, true);
+    EXPECT_EQ(node->rect().center(), rig.window->view()->mapToGlobal(rig.centreOf("workMap.leaf.c-1")));
+    ASSERT_TRUE(node->actionInterface());
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(rig.navigation->copied, (std::vector<std::string>{"c-1", "c-1"}));
 }
 
 TEST(WorkMapView, ZoomStepsKeysAndTheWheelOfThisPanelAlone) {
