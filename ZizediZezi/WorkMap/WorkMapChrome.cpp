@@ -1,7 +1,6 @@
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 
 #include "VevivaCore/WorkMap/MapViewport.h"
-#include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
@@ -63,6 +62,32 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         paintMapCapsule(p, QRectF(rect()), height() / 2.0);
+    }
+};
+
+// The way to the model settings: a plain accent line with its arrow after the words.
+class SettingsLink final : public QAbstractButton {
+public:
+    explicit SettingsLink(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(kit::Typography::font(12));
+        return {int(std::ceil(metrics.horizontalAdvance(text()) + 4 + 12)), int(std::ceil(metrics.height() + 4))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(isDown() ? 0.7 : 1);
+        const QFont font = kit::Typography::font(12);
+        p.setFont(font);
+        p.setPen(VevivaStyle::accent());
+        p.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        const double x = QFontMetricsF(font).horizontalAdvance(text()) + 4;
+        kit::Icons::paint(p, QRectF(x, (height() - 12) / 2.0, 12, 12), "arrow.right", VevivaStyle::accent());
     }
 };
 
@@ -294,9 +319,8 @@ SummaryCard::SummaryCard(DayRecap& recap, QWidget* parent) : QWidget(parent), re
     pill_ = new MapPillButton(body_);
     pill_->setObjectName(QStringLiteral("workMap.summarize"));
     actions->addWidget(pill_);
-    auto* link = new kit::GhostButton(false, VevivaStyle::accent(), body_);
+    auto* link = new SettingsLink(body_);
     link->setText(QString::fromUtf8(DayRecap::settingsLinkTitle));
-    link->setSymbol("arrow.right");
     link->setToolTip(QString::fromUtf8(DayRecap::settingsLinkHelp));
     link->setAccessibleName(QString::fromUtf8(DayRecap::settingsLinkTitle));
     link->setObjectName(QStringLiteral("workMap.modelLink"));
