@@ -17,6 +17,7 @@
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMenu>
@@ -112,9 +113,16 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
       growing_(
           [this](double now) {
               update();
-              if (now - growStart_ > Reveal::settledAfter()) growing_.stop();
+              fadeCard(Reveal::opacity(Reveal::progress(now - growStart_, cardDelay)));
+              if (now - growStart_ > Reveal::settledAfter()) {
+                  growing_.stop();
+                  fadeCard(1);
+              }
           },
-          [this] { update(); }),
+          [this] {
+              fadeCard(1);
+              update();
+          }),
       pulsing_([this](double) { updatePulses(); }, [this] { update(); }),
       spinning_([this](double) { update(); }, [this] { update(); }) {
     setObjectName(QStringLiteral("workMap"));
@@ -126,7 +134,10 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
     dates_ = std::make_unique<HistoryPaneRules::Dates>(s_.calendar().zoneID(), "zh_CN");
     const auto repaint = [this] { update(); };
     mix_.setOnChange(repaint);
-    mix_.setOnFinished([this] { entering_.clear(); });
+    mix_.setOnFinished([this] {
+        entering_.clear();
+        leaving_.clear();
+    });
     zoomShown_.setOnChange(repaint);
     panX_.setOnChange(repaint);
     panY_.setOnChange(repaint);
@@ -262,6 +273,8 @@ void WorkMapView::regroup() {
             const double fixed = 12 + 14 + 7 + 7 + times.horizontalAdvance(leaf.time) + (leaf.dot ? 13 : 0);
             leaf.title = titles.elidedText(shown(MapNodes::taskTitle(session)), Qt::ElideRight,
                                            std::max(0.0, leaf.width - fixed));
+            leaf.titleWidth = titles.horizontalAdvance(leaf.title);
+            leaf.timeWidth = times.horizontalAdvance(leaf.time);
             leaves_[i].push_back(std::move(leaf));
             project.statuses.push_back(session.status);
             project.times.push_back(session.updatedAt);
@@ -301,6 +314,17 @@ void WorkMapView::relayout(bool animated) {
             targets["l:" + groups_[i].sessions[k].id()] = QPointF(branch.leaves[k].near.x, branch.leaves[k].near.y) - centre;
     }
     animated = animated && !kit::AnimationClock::shared().disabled();
+    // Leaves of a project just folded leave from where they are drawn.
+    leaving_.clear();
+    if (animated)
+        for (std::size_t i = 0; i < groups_.size(); ++i) {
+            if (!folded_.contains(groups_[i].key)) continue;
+            for (std::size_t k = 0; k < groups_[i].sessions.size() && k < leaves_[i].size(); ++k) {
+                const std::string key = "l:" + groups_[i].sessions[k].id();
+                if (places_.contains(key))
+                    leaving_.push_back({leaves_[i][k], groups_[i].key, int(i), shown_->branches[i].side, position(key)});
+            }
+        }
     std::map<std::string, Placed> places;
     entering_.clear();
     for (const auto& [key, to] : targets) {
@@ -504,10 +528,25 @@ double WorkMapView::knobVisibility(const std::string& groupKey) const {
     return animated("k:" + groupKey, visible ? 1 : 0);
 }
 
+// The card grows in with the map (its fade; the widget keeps its size).
+void WorkMapView::fadeCard(double opacity) {
+    if (opacity >= 1) {
+        card_->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(card_);
+        card_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
 void WorkMapView::regrow() {
     s_.recap->reloadModel();
     grown_ = false;
     growing_.stop();
+    if (!kit::AnimationClock::shared().disabled()) fadeCard(0);
     update();
     const auto grow = [this] {
         grown_ = true;
@@ -761,6 +800,7 @@ void WorkMapView::paintMap(QPainter& p, const QRectF& visible) {
             p.drawPath(path);
         }
     }
+    paintLeaving(p, visible);
     // Then the nodes.
     for (const auto& item : items_) {
         const QRectF frame = frameOf(item);
@@ -889,15 +929,19 @@ void WorkMapView::paintLeaf(QPainter& p, const Item& item, const QRectF& frame, 
     const double fade = entering_.contains("l:" + item.hoverKey) ? mix_.value() : 1;
     const double opacity = Reveal::opacity(reveal) * fade;
     if (opacity <= 0) return;
-    const Leaf& leaf = leaves_[i][k];
-    const QColor colour = groupColour(i);
-    const double hover = animated("h:" + item.hoverKey, 0);
     const double press = animated("press:" + item.hoverKey, 0);
+    // Entering leaves slide in from the project.
+    paintLeafNode(p, leaves_[i][k], frame, side, groupColour(i), opacity,
+                  Reveal::scale(reveal) * (1 - (1 - NodePress::pressedScale) * press), animated("h:" + item.hoverKey, 0),
+                  -28 * side * (1 - fade));
+}
+
+void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
+                                double opacity, double scale, double hover, double slide) {
     p.save();
     p.setOpacity(opacity);
-    // Entering leaves slide in from the project.
-    if (fade < 1) p.translate(-28 * side * (1 - fade), 0);
-    scaleAbout(p, frame.center(), Reveal::scale(reveal) * (1 - (1 - NodePress::pressedScale) * press));
+    if (slide != 0) p.translate(slide, 0);
+    scaleAbout(p, frame.center(), scale);
     scaleAbout(p, side > 0 ? QPointF(frame.left(), frame.center().y()) : QPointF(frame.right(), frame.center().y()),
                1 + 0.03 * hover);
     if (hover > 0) {
@@ -905,23 +949,20 @@ void WorkMapView::paintLeaf(QPainter& p, const Item& item, const QRectF& frame, 
         p.setBrush(faded(colour, 0.16 * hover));
         p.drawRoundedRect(frame, 7, 7);
     }
-    const QFontMetricsF titles(titleFont()), times(timeFont());
-    const double titleW = titles.horizontalAdvance(leaf.title);
-    const double timeW = times.horizontalAdvance(leaf.time);
     const auto dot = static_cast<MapNodes::StatusDot>(leaf.dot);
-    const double content = 14 + 7 + titleW + (leaf.dot ? 7 + StatusPulse::dot : 0) + 7 + timeW;
+    const double content = 14 + 7 + leaf.titleWidth + (leaf.dot ? 7 + StatusPulse::dot : 0) + 7 + leaf.timeWidth;
     double x = side > 0 ? frame.left() + 6 : frame.right() - 6 - content;
     const double baseline = frame.bottom() - 6 - 3;  // the row's text baseline
     const double middle = frame.bottom() - 6 - 7.5;
-    ProviderAppIcon::paintTile(p, QRectF(x, middle - 7, 14, 14), leaf.provider,
-                               s_.icons ? providerIcons_.try_emplace(leaf.provider, s_.icons->providerIcon(leaf.provider))
-                                              .first->second
-                                        : std::nullopt);
+    auto icon = providerIcons_.find(leaf.provider);
+    if (icon == providerIcons_.end())
+        icon = providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
+    ProviderAppIcon::paintTile(p, QRectF(x, middle - 7, 14, 14), leaf.provider, icon->second);
     x += 14 + 7;
     p.setFont(titleFont());
     p.setPen(faded(Palette::ink, 0.88 + 0.12 * hover));
     p.drawText(QPointF(x, baseline), leaf.title);
-    x += titleW + 7;
+    x += leaf.titleWidth + 7;
     if (leaf.dot) {
         const QColor dc = dotColour(dot);
         const QPointF c(x + StatusPulse::dot / 2, middle);
@@ -941,6 +982,25 @@ void WorkMapView::paintLeaf(QPainter& p, const Item& item, const QRectF& frame, 
     p.setPen(Palette::ink3);
     p.drawText(QPointF(x, baseline), leaf.time);
     p.restore();
+}
+
+void WorkMapView::paintLeaving(QPainter& p, const QRectF& visible) {
+    const double fade = 1 - mix_.value();
+    if (leaving_.empty() || fade <= 0) return;
+    for (const auto& gone : leaving_) {
+        const QPointF project = position("p:" + gone.groupKey);
+        const QPointF far = project + QPointF(gone.side * MapLayout::projectW / 2, 0);
+        const double left = gone.side > 0 ? gone.near.x() : gone.near.x() - gone.leaf.width;
+        const QRectF frame(left, gone.near.y() - 28, gone.leaf.width, 30);
+        if (!frame.united(QRectF(far, gone.near).normalized()).adjusted(-20, -20, 20, 20).intersects(visible)) continue;
+        const QColor colour = groupColour(gone.colour);
+        QPen pen(faded(colour, 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(leafBranch(far, gone.near, gone.leaf.width * gone.side));
+        // Leaving leaves slide back towards the project.
+        paintLeafNode(p, gone.leaf, frame, gone.side, colour, fade, 1, 0, -28 * gone.side * (1 - fade));
+    }
 }
 
 // ---- Pointer ----

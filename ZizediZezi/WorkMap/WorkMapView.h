@@ -132,15 +132,25 @@ private:
     struct Leaf {
         QString title;  // shown, escaped, elided to the leaf
         QString time;
+        double titleWidth = 0, timeWidth = 0;  // as drawn
         double width = 0;
         CodingProvider provider = CodingProvider::codex;
         int dot = 0;  // MapNodes::StatusDot
+    };
+    struct Leaving {
+        Leaf leaf;
+        std::string groupKey;
+        int colour = 0;
+        double side = 1;
+        QPointF near;
     };
     struct Placed {
         QPointF from, to;  // centre-relative positions before and after the running change
     };
 
     void regroup();
+    void fadeCard(double opacity);
+    static constexpr double cardDelay = 0.1;
     void relayout(bool animated);
     void rebuildItems();
     void scheduleMidnight();
@@ -156,6 +166,9 @@ private:
     double animated(const std::string& key, double fallback) const;
     void paintMap(QPainter& p, const QRectF& visible);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
+    void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
+                       double opacity, double scale, double hover, double slide);
+    void paintLeaving(QPainter& p, const QRectF& visible);
     void paintProject(QPainter& p, const Item& item, const QRectF& frame);
     void paintKnob(QPainter& p, const Item& item, const QRectF& frame);
     void paintRoot(QPainter& p, const QRectF& frame);
@@ -181,7 +194,8 @@ private:
     kit::Animation zoomShown_{1};
     kit::Animation panX_, panY_;
     std::optional<Spring> animateNext_;  // the motion of the next viewport change (a button, a key, a reset)
-    std::set<std::string> entering_;  // leaves that fade in across the running change
+    std::set<std::string> entering_;
+    std::vector<Leaving> leaving_;  // leaves that fade in across the running change
     bool regroupPosted_ = false;
     bool grown_ = false;
     double growStart_ = 0;

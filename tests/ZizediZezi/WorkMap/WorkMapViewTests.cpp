@@ -473,3 +473,83 @@ TEST(WorkMapView, LoadingEmptyAndABusyDay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkMapMotion, AFoldGlidesOnTheKitsClockAndItsLeavesLeave) {
+    Rig rig;
+    // a (4 tasks) and d lie right of the root, b and c left.
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 4; ++i)
+        sessions.push_back(task(CodingProvider::codex, "a" + std::to_string(i), "任务", "/srv/zz-map/a", i));
+    sessions.push_back(task(CodingProvider::codex, "b0", "任务", "/srv/zz-map/b", 10));
+    sessions.push_back(task(CodingProvider::codex, "c0", "任务", "/srv/zz-map/c", 11));
+    sessions.push_back(task(CodingProvider::codex, "d0", "任务", "/srv/zz-map/d", 12));
+    WorkMapView& view = rig.shown(sessions);
+    ASSERT_EQ(view.groups().size(), 4u);
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    const auto frame = [&] { return view.frameOf(*rig.item("workMap.project.d")); };
+    const QRectF before = frame();
+    view.toggleFold(view.groups()[0].key);
+    EXPECT_EQ(frame(), before) << "the change starts where the map is drawn";
+    clock.advance(0.1);
+    const QRectF middle = frame();
+    clock.advance(2);
+    const QRectF after = frame();
+    EXPECT_NE(after.top(), before.top());
+    EXPECT_GT(std::abs(middle.top() - before.top()), 0.5);
+    EXPECT_LT(std::abs(middle.top() - before.top()), std::abs(after.top() - before.top()));
+    clock.setDisabled(true);
+}
+
+TEST(WorkMapMotion, RevealWaitsAtMostEightTenthsAndShapesHoldTheirWidths) {
+    EXPECT_EQ(Reveal::progress(0.79, 2.0), 0);
+    EXPECT_GT(Reveal::progress(0.85, 2.0), 0);
+    EXPECT_GT(Reveal::progress(0.05, 0), 0);
+    EXPECT_EQ(Reveal::progress(0.5, 0.6), 0);
+    EXPECT_NEAR(Reveal::progress(10, 0.8), 1, 1e-3);
+    EXPECT_DOUBLE_EQ(Reveal::scale(0), 0.86);
+
+    // A band of constant thickness; none at all with both widths 0; well formed to the left.
+    const QPainterPath band = taperBranch({0, 0}, {100, 40}, 6, 6);
+    EXPECT_TRUE(band.contains(QPointF(50, 20)));
+    EXPECT_TRUE(band.contains(QPointF(0.5, 2.9)));
+    EXPECT_FALSE(band.contains(QPointF(0.5, 3.5)));
+    EXPECT_TRUE(taperBranch({0, 0}, {100, 40}, 0, 0).boundingRect().height() <= 40);
+    EXPECT_EQ(taperBranch({0, 0}, {100, 40}, 0, 0).toFillPolygon().boundingRect().width() > 0, true);
+    const QPainterPath left = taperBranch({0, 0}, {-100, 40}, 8, 3);
+    EXPECT_TRUE(left.contains(QPointF(-50, 20)));
+    EXPECT_NEAR(left.boundingRect().left(), -100, 1e-9);
+    EXPECT_NEAR(left.boundingRect().right(), 0, 1e-9);
+    // A leaf's line ends in its underline, to the left for a negative one.
+    const QPainterPath line = leafBranch({0, 0}, {50, 30}, -20);
+    EXPECT_EQ(line.currentPosition(), QPointF(30, 30));
+
+    // The ring spreads and fades over 1.6 s, only while the task pulses and the map may animate.
+    EXPECT_FALSE(StatusPulse::ring(true, false, 0.3));
+    EXPECT_FALSE(StatusPulse::ring(false, true, 0.3));
+    const auto start = StatusPulse::ring(true, true, 0);
+    ASSERT_TRUE(start);
+    EXPECT_DOUBLE_EQ(start->scale, 1);
+    EXPECT_DOUBLE_EQ(start->opacity, 0.8);
+    EXPECT_GT(StatusPulse::ring(true, true, 1.5)->scale, 2.4);
+    EXPECT_NEAR(StatusPulse::ring(true, true, 1.6)->scale, 1, 1e-9) << "again from the dot";
+}
+
+TEST(WorkMapMotion, ControlStylesStateTables) {
+    struct Row {
+        bool pressed, hovered, enabled;
+        double tool, pill;
+    };
+    for (const Row& row : std::vector<Row>{{false, false, true, 0, 0.13},
+                                           {false, true, true, 0.08, 0.2},
+                                           {false, true, false, 0, 0.13},
+                                           {true, true, true, 0.14, 0.26},
+                                           {true, false, true, 0.14, 0.26}}) {
+        EXPECT_DOUBLE_EQ(toolFill(row.pressed, row.hovered, row.enabled), row.tool);
+        EXPECT_DOUBLE_EQ(pillFill(row.pressed, row.hovered, row.enabled), row.pill);
+    }
+}
+
+}  // namespace
