@@ -444,6 +444,20 @@ TEST(WorkMapView, SummaryCardStatesAndRenders) {
     rig.saveMap("card-closed");
 }
 
+TEST(WorkMapView, TheDayTurnsAtLocalMidnight) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    const QString today = view.dateText();
+    EXPECT_EQ(view.header()->dateLabel()->text(), today);
+    ASSERT_EQ(view.groups().size(), 3u);
+    // Nothing is regrouped per frame; at midnight today's tasks become yesterday's.
+    rig.h.queue->advance(12 * 3600 + 1);
+    rig.run();
+    EXPECT_TRUE(view.groups().empty());
+    EXPECT_EQ(view.content(), WorkMapView::Content::empty);
+    EXPECT_NE(view.header()->dateLabel()->text(), today);
+}
+
 TEST(WorkMapView, LoadingEmptyAndABusyDay) {
     Rig rig;
     rig.window->show();
