@@ -2,8 +2,8 @@
 // drawn offscreen into an image as the window system would ask for a frame. Four cases, each
 // a run of frames: at rest, while dragging the map, while it grows in, and with the pointer
 // moving over it (hit testing and hover); plus one publish of the sessions to the next drawn
-// frame. The floor replays what the map drew, recorded once (the same rectangles, lines and
-// texts, no logic), at the same place.
+// frame. The floor draws the same rectangles, lines and texts, made once, at the same places,
+// with no logic.
 //
 //   work-map-frames [--frames 120]
 //
@@ -21,10 +21,11 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPicture>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,13 +139,97 @@ int main(int argc, char** argv) {
 
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     const auto frame = [&] { view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); };
-    // The floor: what the map drew at rest, replayed.
-    QPicture picture;
-    view.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    const auto floorFrame = [&](QPointF shift) {
+
+    // The floor: the same shapes and texts, made once, drawn at the same place with no logic
+    // (no culling rules of the map's, no motion, no hover, no hit testing). The chrome's widgets
+    // are drawn as the map draws them.
+    struct Shape {
+        QPainterPath path;
+        QRectF bounds;
+        QColor fill, stroke;
+        std::vector<std::pair<QPointF, QString>> texts;
+        QFont font;
+    };
+    std::vector<Shape> shapes;
+    const auto& items = view.items();
+    const QRectF rootFrame = view.frameOf(items.front());
+    const double scale = view.scale();
+    const QPointF shift = view.placeOf(items.front()).center() - rootFrame.center() * scale;
+    QTransform mapTransform;
+    mapTransform.translate(shift.x(), shift.y());
+    mapTransform.scale(scale, scale);
+    const QFont small = QFont(QStringLiteral("sans"), 11), medium = QFont(QStringLiteral("sans"), 12);
+    for (const auto& item : items) {
+        const QRectF r = view.frameOf(item);
+        Shape shape;
+        shape.font = medium;
+        if (item.kind == WorkMapView::Item::Kind::leaf) {
+            shape.path.addRoundedRect(QRectF(r.left() + 6, r.bottom() - 20, 14, 14), 3, 3);
+            shape.path.addEllipse(QRectF(r.center().x(), r.bottom() - 16, 6, 6));
+            shape.fill = QColor(60, 187, 114);
+            shape.texts = {{{r.left() + 27, r.bottom() - 9}, item.accessibleName.left(24)}, {{r.right() - 32, r.bottom() - 9}, "10:42"}};
+            // Its branch: a curve and an underline.
+            Shape line;
+            line.path.moveTo(r.left() - 50, r.bottom() - 2 - 30);
+            line.path.cubicTo(r.left() - 25, r.bottom() - 32, r.left() - 25, r.bottom() - 2, r.left(), r.bottom() - 2);
+            line.path.lineTo(r.right(), r.bottom() - 2);
+            line.stroke = QColor(10, 132, 255, 180);
+            line.bounds = line.path.boundingRect();
+            shapes.push_back(std::move(line));
+        } else if (item.kind != WorkMapView::Item::Kind::knob) {
+            shape.path.addRoundedRect(r, 14, 14);
+            shape.fill = item.kind == WorkMapView::Item::Kind::root ? QColor(230, 230, 230) : QColor(10, 132, 255, 210);
+            shape.stroke = QColor(255, 255, 255, 40);
+            shape.texts = {{{r.left() + 14, r.top() + 24}, item.accessibleName.section(QStringLiteral("，"), 0, 0)},
+                           {{r.left() + 14, r.top() + 42}, item.accessibleName.section(QStringLiteral("，"), 1, 1)}};
+            shape.font = small;
+            // Its tapered branch from the root.
+            if (item.kind == WorkMapView::Item::Kind::project) {
+                Shape branch;
+                branch.path.moveTo(rootFrame.center());
+                branch.path.cubicTo((rootFrame.center() + r.center()) / 2, (rootFrame.center() + r.center()) / 2, r.center());
+                branch.path.lineTo(r.center() + QPointF(0, 3));
+                branch.path.closeSubpath();
+                branch.fill = QColor(10, 132, 255, 210);
+                branch.bounds = branch.path.boundingRect();
+                shapes.insert(shapes.begin(), std::move(branch));
+            }
+        }
+        shape.bounds = r;
+        shapes.push_back(std::move(shape));
+    }
+    QImage grid(view.size() + QSize(16, 16), QImage::Format_ARGB32_Premultiplied);
+    grid.fill(Qt::transparent);
+    {
+        QPainter dots(&grid);
+        dots.setRenderHint(QPainter::Antialiasing);
+        dots.setPen(QPen(QColor(255, 255, 255, 13), 1.5, Qt::SolidLine, Qt::RoundCap));
+        QList<QPointF> points;
+        for (double y = 7.2; y < grid.height(); y += 7.2)
+            for (double x = 7.2; x < grid.width(); x += 7.2) points.append(QPointF(x, y));
+        dots.drawPoints(points.data(), int(points.size()));
+    }
+    QImage chrome = view.grab().toImage();  // the header, card and zoom control, as drawn
+    const auto floorFrame = [&](QPointF move) {
         QPainter p(&image);
-        p.fillRect(image.rect(), Qt::black);
-        p.drawPicture(shift, picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(image.rect(), QColor(15, 16, 18));
+        p.drawImage(QPointF(std::fmod(move.x(), 7.2) - 7.2, std::fmod(move.y(), 7.2) - 7.2), grid);
+        p.save();
+        p.translate(move);
+        p.setTransform(mapTransform, true);
+        const QRectF visible = mapTransform.inverted().mapRect(QRectF(image.rect()).translated(-move));
+        for (const auto& shape : shapes) {
+            if (!shape.bounds.intersects(visible)) continue;
+            p.setPen(shape.stroke.isValid() ? QPen(shape.stroke, 1.5) : QPen(Qt::NoPen));
+            p.setBrush(shape.fill.isValid() ? QBrush(shape.fill) : QBrush(Qt::NoBrush));
+            p.drawPath(shape.path);
+            p.setFont(shape.font);
+            p.setPen(Qt::white);
+            for (const auto& [at, text] : shape.texts) p.drawText(at, text);
+        }
+        p.restore();
+        p.drawImage(QRect(0, 0, image.width(), 330), chrome, QRect(0, 0, chrome.width(), 330));
     };
     for (int i = 0; i < 5; ++i) frame(), floorFrame({});
 
@@ -210,6 +295,15 @@ int main(int argc, char** argv) {
         cases.push_back(std::move(c));
     }
 
+    {
+        Case c{"at rest again", {}, {}};
+        for (int i = 0; i < frames; ++i) {
+            clock.advance(1.0 / 60);
+            c.map.push_back(millisecondsOf(frame));
+            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+        }
+        cases.push_back(std::move(c));
+    }
     std::printf("%-16s %10s %10s %10s %10s %8s\n", "case", "median ms", "p95 ms", "floor med", "floor p95", "ratio");
     bool met = true;
     for (const auto& c : cases) {

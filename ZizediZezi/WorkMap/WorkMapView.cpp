@@ -25,6 +25,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -260,6 +261,7 @@ void WorkMapView::regroup() {
     groups_ = ProjectGroups::today(s_.history->sessions(), live_, now, calendar, *roots_);
 
     leaves_.assign(groups_.size(), {});
+    std::set<std::pair<std::string, double>> seenTitles;
     const QFontMetricsF titles(titleFont()), times(timeFont());
     std::vector<WorkDay::Project> projects;
     for (std::size_t i = 0; i < groups_.size(); ++i) {
@@ -269,18 +271,34 @@ void WorkMapView::regroup() {
             leaf.width = MapNodes::leafWidth(session);
             leaf.provider = session.provider;
             leaf.dot = static_cast<int>(MapNodes::statusDot(session.status));
-            leaf.time = QString::fromStdString(dates_->clockTime(session.updatedAt));
-            const double fixed = 12 + 14 + 7 + 7 + times.horizontalAdvance(leaf.time) + (leaf.dot ? 13 : 0);
-            leaf.title = titles.elidedText(shown(MapNodes::taskTitle(session)), Qt::ElideRight,
-                                           std::max(0.0, leaf.width - fixed));
-            leaf.titleWidth = titles.horizontalAdvance(leaf.title);
-            leaf.timeWidth = times.horizontalAdvance(leaf.time);
+            // Formatting and eliding are the costly part of a regrouping: kept per minute and per title.
+            const auto minute = std::chrono::duration_cast<std::chrono::minutes>(session.updatedAt.time_since_epoch()).count();
+            auto time = clockTimes_.find(minute);
+            if (time == clockTimes_.end()) {
+                const QString text = QString::fromStdString(dates_->clockTime(session.updatedAt));
+                time = clockTimes_.emplace(minute, std::make_pair(text, times.horizontalAdvance(text))).first;
+            }
+            leaf.time = time->second.first;
+            leaf.timeWidth = time->second.second;
+            const double room = std::max(0.0, leaf.width - (12 + 14 + 7 + 7 + leaf.timeWidth + (leaf.dot ? 13 : 0)));
+            const std::string title = MapNodes::taskTitle(session);
+            auto elided = titles_.find({title, room});
+            if (elided == titles_.end()) {
+                const QString text = titles.elidedText(shown(title), Qt::ElideRight, room);
+                elided = titles_.emplace(std::make_pair(title, room), std::make_pair(text, titles.horizontalAdvance(text))).first;
+            }
+            leaf.title = elided->second.first;
+            leaf.titleWidth = elided->second.second;
+            seenTitles.insert(elided->first);
             leaves_[i].push_back(std::move(leaf));
             project.statuses.push_back(session.status);
             project.times.push_back(session.updatedAt);
         }
         projects.push_back(std::move(project));
     }
+    // Titles no task shows any more are forgotten; the times are bounded by the minutes of a day or two.
+    std::erase_if(titles_, [&](const auto& entry) { return !seenTitles.contains(entry.first); });
+    if (clockTimes_.size() > 4000) clockTimes_.clear();
     header_->setDay(groups_, allFolded(), dateText());
     card_->setDay(groups_, WorkDay::facts(projects, WorkDay::localClockface()));
     relayout(grown_ && isVisible());
@@ -346,8 +364,28 @@ void WorkMapView::relayout(bool animated) {
     update();
 }
 
+// The node's name on one line and its second line on at most two, laid out once.
+WorkMapView::ProjectText WorkMapView::projectText(const QString& name, const QString& line) {
+    constexpr double width = MapLayout::projectW - 28;
+    ProjectText out;
+    out.name = QFontMetricsF(projectFont()).elidedText(name, Qt::ElideRight, width);
+    QTextLayout layout(line, lineFont());
+    layout.beginLayout();
+    for (int n = 0; n < 2; ++n) {
+        QTextLine row = layout.createLine();
+        if (!row.isValid()) break;
+        row.setLineWidth(width);
+        const bool last = n == 1 && row.textStart() + row.textLength() < line.size();
+        const QString text = line.mid(row.textStart(), last ? -1 : row.textLength());
+        out.lines.push_back(last ? QFontMetricsF(lineFont()).elidedText(text.trimmed(), Qt::ElideRight, width) : text.trimmed());
+    }
+    layout.endLayout();
+    return out;
+}
+
 void WorkMapView::rebuildItems() {
     items_.clear();
+    projectTexts_.clear();
     if (!shown_) return;
     const auto& lines = s_.recap->projectLines();
     Item root;
@@ -367,6 +405,7 @@ void WorkMapView::rebuildItems() {
         for (const auto& session : group.sessions) statuses.push_back(session.status);
         const auto line = lines.find(group.key);
         const QString second = line != lines.end() ? shown(line->second) : QString::fromStdString(WorkTally(statuses).line());
+        projectTexts_.push_back(projectText(name, second));
         Item project;
         project.kind = Kind::project;
         project.group = int(i);
@@ -699,17 +738,29 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
     if (what == Content::map) {
         const Point offset = MapSurface::offset(Size{panX_.value(), panY_.value()}, Size{drag_.x(), drag_.y()}, inset_.value());
         if (const auto grid = MapSurface::dotGrid(Size{double(width()), double(height())}, offset, scale())) {
-            QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)), MapSurface::DotGrid::dotDiameter);
-            pen.setCapStyle(Qt::RoundCap);
-            p.setPen(pen);
-            const QRect dirty = event->rect();
-            QList<QPointF> points;
-            for (double y : grid->rows) {
-                if (y < dirty.top() - 2 || y > dirty.bottom() + 2) continue;
-                for (double x : grid->columns)
-                    if (x >= dirty.left() - 2 && x <= dirty.right() + 2) points.append(QPointF(x, y));
+            // The dots are drawn once per spacing and size and moved as one image.
+            const double d = grid->spacing;
+            const qreal ratio = devicePixelRatioF();
+            if (gridSpacing_ != d || gridImage_.isNull() || gridImage_.devicePixelRatio() != ratio ||
+                gridFor_ != size()) {
+                gridSpacing_ = d;
+                gridFor_ = size();
+                const QSizeF area(width() + 2 * d, height() + 2 * d);
+                gridImage_ = QImage((area * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+                gridImage_.setDevicePixelRatio(ratio);
+                gridImage_.fill(Qt::transparent);
+                QPainter dots(&gridImage_);
+                dots.setRenderHint(QPainter::Antialiasing);
+                QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)), MapSurface::DotGrid::dotDiameter);
+                pen.setCapStyle(Qt::RoundCap);
+                dots.setPen(pen);
+                QList<QPointF> points;
+                for (double y = d; y <= area.height(); y += d)
+                    for (double x = d; x <= area.width(); x += d) points.append(QPointF(x, y));
+                dots.drawPoints(points.data(), int(points.size()));
             }
-            p.drawPoints(points.data(), int(points.size()));
+            const QPointF at(grid->columns.front() - d, grid->rows.front() - d);
+            p.drawImage(QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio), gridImage_);
         }
         p.save();
         const QTransform t = transform();
@@ -868,28 +919,19 @@ void WorkMapView::paintProject(QPainter& p, const Item& item, const QRectF& fram
         p.setBrush(QColor::fromRgbF(0, 0, 0, float(0.05 * press)));
         p.drawRoundedRect(frame, 14, 14);
     }
-    const auto& group = groups_[i];
     const QRectF text = frame.adjusted(14, 10, -14, -10);
+    const ProjectText& texts = projectTexts_[i];
+    const QFontMetricsF names(projectFont()), small(lineFont());
     p.setPen(Qt::white);
     p.setFont(projectFont());
-    const QFontMetricsF names(projectFont());
-    p.drawText(QRectF(text.x(), text.y(), text.width(), names.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               names.elidedText(shown(group.project), Qt::ElideRight, text.width()));
-    const auto& lines = s_.recap->projectLines();
-    const auto line = lines.find(group.key);
-    QString second;
-    if (line != lines.end()) {
-        second = shown(line->second);
-    } else {
-        std::vector<CodingSessionStatus> statuses;
-        for (const auto& session : group.sessions) statuses.push_back(session.status);
-        second = QString::fromStdString(WorkTally(statuses).line());
-    }
+    p.drawText(QPointF(text.x(), text.y() + names.ascent()), texts.name);
     p.setPen(QColor::fromRgbF(1, 1, 1, 0.82f));
     p.setFont(lineFont());
-    const QFontMetricsF small(lineFont());
-    const QRectF lineBox(text.x(), text.y() + names.height() + 3, text.width(), small.lineSpacing() * 2);
-    p.drawText(lineBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, second);
+    double y = text.y() + names.height() + 3 + small.ascent();
+    for (const auto& line : texts.lines) {
+        p.drawText(QPointF(text.x(), y), line);
+        y += small.lineSpacing();
+    }
     p.restore();
 }
 

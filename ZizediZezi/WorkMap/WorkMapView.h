@@ -137,6 +137,11 @@ private:
         CodingProvider provider = CodingProvider::codex;
         int dot = 0;  // MapNodes::StatusDot
     };
+    struct ProjectText {
+        QString name;
+        std::vector<QString> lines;
+    };
+    static ProjectText projectText(const QString& name, const QString& line);
     struct Leaving {
         Leaf leaf;
         std::string groupKey;
@@ -186,9 +191,15 @@ private:
     std::optional<std::string> hovered_;
     std::vector<Item> items_;
     std::vector<std::vector<Leaf>> leaves_;  // by group, then task
+    std::vector<ProjectText> projectTexts_;  // by group
     std::map<std::string, Placed> places_;
     std::map<std::string, std::unique_ptr<kit::Animation>> animations_;
     std::map<CodingProvider, std::optional<QImage>> providerIcons_;
+    std::map<long long, std::pair<QString, double>> clockTimes_;  // by minute: the text and its width
+    std::map<std::pair<std::string, double>, std::pair<QString, double>> titles_;  // by title and room
+    QImage gridImage_;  // the dot grid at one spacing, a spacing larger than the view all round
+    double gridSpacing_ = 0;
+    QSize gridFor_;
     kit::Animation mix_{1};   // 0 → 1 across a change of the layout
     kit::Animation inset_;    // the height kept for the chrome
     kit::Animation zoomShown_{1};
