@@ -81,5 +81,19 @@ TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     desktop.screenshot("2-zoomed");
     desktop.key("ctrl+0");
     EXPECT_TRUE(waitFor([&] { return textOf(program, "workMap.percent") == "100%"; })) << textOf(program, "workMap.percent");
+
+    // Ctrl and the wheel over the settings window (the map moved aside) leave the map alone.
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("settings.sidebar.general")) << program.describe();
+    desktop.run({"xdotool", "search", "--name", "今日图谱", "windowmove", "700", "40"});
+    const auto sidebar = program.waitForWidget("settings.sidebar.general");
+    ASSERT_TRUE(sidebar);
+    const int x = sidebar->value("x", 0) + 10, y = sidebar->value("y", 0) + 10;
+    ASSERT_LT(x, 700) << "the map no longer covers the sidebar";
+    desktop.moveTo(x, y);
+    for (int i = 0; i < 3; ++i) desktop.run({"xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"});
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.今日图谱")) << program.describe();
+    EXPECT_EQ(textOf(program, "workMap.percent"), "100%");
+    desktop.screenshot("3-beside-settings");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
