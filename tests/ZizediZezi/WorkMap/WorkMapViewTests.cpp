@@ -172,9 +172,12 @@ TEST(WorkMapWindow, ShowsOnlyWhenSwitchedOnAndCountsShowingsFromHidden) {
     EXPECT_EQ(rig.window->viewport().shown(), 1);
     EXPECT_TRUE(rig.window->viewport().onScreen());
     EXPECT_EQ(rig.window->view()->content(), WorkMapView::Content::loading);
+    EXPECT_FALSE(rig.window->view()->header()->reloadButton()->isEnabled()) << "no second load while one runs";
     rig.run();
     EXPECT_TRUE(rig.window->view()->grown());
     EXPECT_EQ(rig.window->view()->content(), WorkMapView::Content::empty) << "a finished load";
+    EXPECT_TRUE(rig.window->view()->header()->reloadButton()->isEnabled());
+    EXPECT_EQ(rig.window->view()->header()->reloadAngle(), 0);
 
     // Brought forward while visible: reloaded again, no new showing.
     rig.window->history().isLoading.set(false);
