@@ -65,6 +65,17 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
             out[count == 1 ? item : item + "#" + std::to_string(count)] = std::move(frame);
         }
     }
+    // Painted elements are no widgets: each named one that meets the view is listed at its place.
+    if (const auto* painted = dynamic_cast<const PaintedItems*>(widget)) {
+        for (const auto& item : painted->paintedItems()) {
+            if (item.name.empty() || !item.rect.intersects(widget->rect())) continue;
+            const QPoint at = widget->mapToGlobal(item.rect.topLeft());
+            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", item.rect.width()}, {"h", item.rect.height()},
+                          {"visible", true}, {"text", item.text}};
+            const int count = ++seen[item.name];
+            out[count == 1 ? item.name : item.name + "#" + std::to_string(count)] = std::move(frame);
+        }
+    }
     // A shown menu's items are no widgets: each named one is listed at its place in the menu.
     if (auto* menu = qobject_cast<QMenu*>(widget)) {
         for (QAction* action : menu->actions()) {

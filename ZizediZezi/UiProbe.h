@@ -9,7 +9,8 @@
 // since 1970, to the millisecond) when the probe saw the widget's last show event. A name seen again in the same
 // snapshot gets "#2", "#3", … in the order of a depth-first walk. The named items of a shown
 // menu are listed like widgets, at their place in the menu, with `text` and `enabled`; so are
-// the rows of an item view that carry a name (itemNameRole) while they are in view. The file is replaced
+// the rows of an item view that carry a name (itemNameRole) while they are in view, and the
+// named elements a view paints itself (PaintedItems). The file is replaced
 // atomically, only when the snapshot changed, at most every 100 ms.
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
@@ -24,8 +25,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veviva {
+
+// A view that paints its own elements (no widget each) lists the named ones for the probe.
+class PaintedItems {
+public:
+    struct Item {
+        std::string name;
+        QRect rect;  // in the view's coordinates
+        std::string text;
+    };
+    virtual ~PaintedItems() = default;
+    virtual std::vector<Item> paintedItems() const = 0;
+};
 
 class UiProbe : public QObject {
 public:

@@ -116,6 +116,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     wiring_ = std::make_unique<ApplicationWiring>(ApplicationWiring::Inputs{
         store_, mainQueue_, &platform_, currentExecutable(), [this](const ShellAlert& alert) { return runAlert(alert, true); }});
     factories.monitor = [this](const std::shared_ptr<UserDefaults>& defaults) { return wiring_->makeMonitor(defaults); };
+    factories.workMap = [this](const std::shared_ptr<ShellMonitor>&, std::function<void(std::optional<MainPane>)> openSettings) {
+        return wiring_->makeWorkMap(std::move(openSettings));
+    };
     factories.island = [this](const std::shared_ptr<ShellMonitor>&, std::function<void()> openSettings,
                               std::function<void()> openWorkMap) {
         return wiring_->makeIsland(std::move(openSettings), std::move(openWorkMap));

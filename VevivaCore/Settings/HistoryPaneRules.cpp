@@ -127,8 +127,12 @@ std::string Dates::dayTitle(Date day, Date now) const {
         calendar->add(UCAL_DATE, -1, status);
         if (U_SUCCESS(status) && shown == localDay(calendar->getTime(status))) return "昨天";
     }
+    return date(day);
+}
+
+std::string Dates::date(Date date) const {
     icu::UnicodeString out;
-    if (formatters_->day) formatters_->day->format(udate(day), out);
+    if (formatters_->day) formatters_->day->format(udate(date), out);
     return utf8(out);
 }
 

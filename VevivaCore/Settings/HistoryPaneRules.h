@@ -44,6 +44,8 @@ public:
     std::string dayTitle(Date day, Date now) const;
     // The hour and minute, as the locale writes them (a day-period marker where it uses one).
     std::string clockTime(Date date) const;
+    // The abbreviated month, the day and the full weekday, in the locale's order.
+    std::string date(Date date) const;
 
 private:
     struct Formatters;

@@ -1,5 +1,7 @@
 #include "ZizediZezi/Wiring/ApplicationWiring.h"
 
+#include "ZizediZezi/WorkMap/WorkMapWindow.h"
+
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Support/Paths.h"
 #include "PlatformQt/QtAudioOutput.h"
@@ -195,6 +197,20 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.hostAppName = SessionLabels::hostAppName(terminals_->processes, terminals_->applications);
     island_ = std::make_shared<IslandWindow>(std::move(d));
     return island_;
+}
+
+std::shared_ptr<ShellWorkMap> ApplicationWiring::makeWorkMap(std::function<void(std::optional<MainPane>)> openSettings) {
+    if (!model_) return nullptr;
+    WorkMapWindow::Dependencies d;
+    d.monitor = model_;
+    d.openSettings = std::move(openSettings);
+    d.mainQueue = in_.mainQueue;
+    d.executor = executor_;
+    d.store = in_.store;
+    d.chat = chat_;
+    d.sounds = alerts_.interfaceSound;
+    d.icons = icons_;
+    return std::make_shared<WorkMapWindow>(std::move(d));
 }
 
 std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults) {

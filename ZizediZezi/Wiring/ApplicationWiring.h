@@ -50,6 +50,8 @@ public:
     // The pocket beside the tray item, over the session bus's status icons; none without a bus.
     std::shared_ptr<ShellPocket> makePocket(const std::shared_ptr<UserDefaults>& defaults, ShellStatusItem& anchor);
     const std::shared_ptr<MenuBarBox>& pocket() const { return pocket_; }
+    // The work map over the monitor; its panel is made on the first show.
+    std::shared_ptr<ShellWorkMap> makeWorkMap(std::function<void(std::optional<MainPane>)> openSettings);
     // The new-task panel over the monitor; Codex tasks start through this program's app-server.
     std::shared_ptr<ShellNewTaskPanel> makeNewTaskPanel(const std::shared_ptr<UserDefaults>& defaults);
 

@@ -493,6 +493,26 @@ bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, dou
         seconds);
 }
 
+std::string textOf(Program& program, const std::string& name) {
+    auto widget = program.waitForWidget(name, 0);
+    return widget ? widget->value("text", "") : std::string();
+}
+
+bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item) {
+    const auto shows = [&](const std::string& name) { return program.waitForWidget(name, 0).has_value(); };
+    return waitFor(
+        [&] {
+            if (!shows(item)) {
+                auto icon = desktop.trayIconCentre(program.pid());
+                if (!icon) return false;
+                desktop.click(icon->first, icon->second);
+                if (!program.waitForWidget(item, 10)) return false;
+            }
+            return program.clickWidget(item) && waitFor([&] { return !shows(item); }, 10);
+        },
+        stepLimit);
+}
+
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
                          double seconds) {
     return waitFor(

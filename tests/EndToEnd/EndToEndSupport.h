@@ -161,6 +161,11 @@ private:
     int status_ = 0;
 };
 
+// The text the probe lists for a widget on screen now; empty when it is not.
+std::string textOf(Program& program, const std::string& name);
+// Opens the tray menu and chooses `item` ("statusMenu.设置…") in it; whether the item showed.
+bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item);
+
 // Points at the compact island, which expands under the pointer, until the expanded island's
 // snapshot satisfies `holds`; whether it did within `seconds`.
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,

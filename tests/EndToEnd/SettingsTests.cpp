@@ -16,26 +16,6 @@ namespace {
 // The widget is on screen now (no waiting).
 bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
 
-std::string textOf(Program& program, const std::string& name) {
-    auto widget = program.waitForWidget(name, 0);
-    return widget ? widget->value("text", "") : std::string();
-}
-
-// Opens the tray menu and chooses `item` in it; whether the item showed.
-bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item) {
-    return waitFor(
-        [&] {
-            if (!shows(program, item)) {
-                auto icon = desktop.trayIconCentre(program.pid());
-                if (!icon) return false;
-                desktop.click(icon->first, icon->second);
-                if (!program.waitForWidget(item, 10)) return false;
-            }
-            return program.clickWidget(item) && waitFor([&] { return !shows(program, item); }, 10);
-        },
-        stepLimit);
-}
-
 // Opens the settings from the tray menu: the window shows with its sidebar.
 void openSettings(Desktop& desktop, Program& program) {
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();

@@ -1,0 +1,118 @@
+#include "ZizediZezi/WorkMap/MapShapes.h"
+
+#include "VevivaCore/Kit/Spring.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace veviva {
+
+QPainterPath taperBranch(QPointF from, QPointF to, double start, double end) {
+    const double m = (from.x() + to.x()) / 2;
+    QPainterPath path;
+    path.moveTo(from.x(), from.y() - start / 2);
+    path.cubicTo(m, from.y() - start / 2, m, to.y() - end / 2, to.x(), to.y() - end / 2);
+    path.lineTo(to.x(), to.y() + end / 2);
+    path.cubicTo(m, to.y() + end / 2, m, from.y() + start / 2, from.x(), from.y() + start / 2);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath leafBranch(QPointF from, QPointF to, double underline) {
+    const double m = (from.x() + to.x()) / 2;
+    QPainterPath path;
+    path.moveTo(from);
+    path.cubicTo(m, from.y(), m, to.y(), to.x(), to.y());
+    path.lineTo(to.x() + underline, to.y());
+    return path;
+}
+
+namespace {
+constexpr Spring revealSpring{0.5, 0.8};
+}
+
+double Reveal::progress(double elapsed, double delay) {
+    const double t = elapsed - std::clamp(delay, 0.0, maxDelay);
+    if (t <= 0) return 0;
+    return revealSpring.value(t);
+}
+
+double Reveal::settledAfter() { return maxDelay + revealSpring.settlingTime(1, 0); }
+
+std::optional<StatusPulse::Ring> StatusPulse::ring(bool pulses, bool canAnimate, double elapsed) {
+    if (!pulses || !canAnimate) return std::nullopt;
+    static const QEasingCurve easeOut = kit::Curve::easeOut(period).easing;
+    const double phase = std::fmod(std::max(elapsed, 0.0), period) / period;
+    const double e = easeOut.valueForProgress(phase);
+    return Ring{1 + 1.6 * e, 0.8 * (1 - e)};
+}
+
+MapTicker::MapTicker(std::function<void(double)> frame, std::function<void()> finish)
+    : frame_(std::move(frame)), finish_(std::move(finish)) {}
+
+void MapTicker::start() {
+    if (animationsOff()) {
+        if (finish_) finish_();
+        return;
+    }
+    activate();
+}
+
+void MapTicker::stop() { deactivate(); }
+
+void MapTicker::step(double now) {
+    if (frame_) frame_(now);
+}
+
+void MapTicker::finish() {
+    deactivate();
+    if (finish_) finish_();
+}
+
+RecapPlaceholder::RecapPlaceholder(QWidget* parent)
+    : QWidget(parent),
+      ticker_(
+          [this](double now) {
+              static const QEasingCurve easeInOut = kit::Curve::easeInOut(breathPeriod).easing;
+              // Up over one period, down over the next.
+              const double t = std::fmod(now - started_, 2 * breathPeriod) / breathPeriod;
+              const double e = easeInOut.valueForProgress(t <= 1 ? t : 2 - t);
+              breath_ = 0.45 + 0.55 * e;
+              update();
+          },
+          [this] {
+              breath_ = 1;
+              update();
+          }) {
+    setObjectName(QStringLiteral("workMap.placeholder"));
+    setAccessibleName(QStringLiteral("正在阅读今天的会话"));
+    setFixedSize(sizeHint());
+}
+
+void RecapPlaceholder::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    breath_ = 0.45;
+    started_ = MapTicker::clockNow();
+    ticker_.start();
+}
+
+void RecapPlaceholder::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ticker_.stop();
+}
+
+void RecapPlaceholder::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(breath_);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(1, 1, 1, 0.1f));
+    double y = 0;
+    for (double fraction : {1.0, 0.9, 0.55}) {
+        p.drawRoundedRect(QRectF(0, y, width * fraction, 10), 4, 4);
+        y += 18;
+    }
+}
+
+}  // namespace veviva

@@ -1,0 +1,66 @@
+#pragma once
+// The work map's own button looks. MapToolButton: a round 28-point icon button (the toolbar,
+// the zoom control). MapPillButton: the accent capsule that asks for the day's recap. The map's
+// nodes are painted, not buttons; NodePress gives them their press (shrunk and darker).
+#include "ZizediZezi/Kit/Animation.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <string>
+
+namespace veviva {
+
+namespace NodePress {
+inline constexpr double pressedScale = 0.96;
+inline constexpr double pressedBrightness = -0.05;
+}  // namespace NodePress
+
+// White fill of the tool button's circle: 0.14 pressed, 0.08 hovered and enabled, else 0.
+double toolFill(bool pressed, bool hovered, bool enabled);
+// Accent fill of the pill: 0.26 pressed, 0.2 hovered and enabled, else 0.13.
+double pillFill(bool pressed, bool hovered, bool enabled);
+
+class MapToolButton final : public QAbstractButton {
+public:
+    // `help` is the tooltip and the accessible name.
+    MapToolButton(std::string symbol, const QString& help, QWidget* parent = nullptr);
+    void setSymbol(std::string symbol);
+    const std::string& symbol() const { return symbol_; }
+    void setHelp(const QString& help);
+    // Degrees the symbol is turned by (the reload arrow).
+    void setRotation(double degrees);
+    bool hovered() const { return hovered_; }
+    double fill() const;
+    QSize sizeHint() const override { return {28, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    std::string symbol_;
+    double rotation_ = 0;
+    bool hovered_ = false;
+    kit::Animation hover_;  // 0 … 1
+    kit::Animation press_;  // 0 … 1
+};
+
+class MapPillButton final : public QAbstractButton {
+public:
+    explicit MapPillButton(QWidget* parent = nullptr);
+    bool hovered() const { return hovered_; }
+    double fill() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    bool hovered_ = false;
+    kit::Animation hover_;
+    kit::Animation press_;
+};
+
+}  // namespace veviva

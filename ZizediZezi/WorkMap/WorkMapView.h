@@ -1,0 +1,233 @@
+#pragma once
+// The work map: today's sessions (the history's and the monitor's live ones) grouped by
+// repository and drawn as a two-sided tree on one painted, zoomable surface, with the header,
+// the summary card and the zoom control over it. The surface does its own hit testing (no
+// widget per node) and paints only what meets the window; groups and layouts are worked out
+// when the history, the live sessions, the folds or the day change, never per frame.
+#include "Platform/BackgroundExecutor.h"
+#include "Platform/Clock.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Published.h"
+#include "VevivaCore/History/DayRecap.h"
+#include "VevivaCore/History/LocalCalendar.h"
+#include "VevivaCore/History/SessionHistoryModel.h"
+#include "VevivaCore/Shell/ShellNeighbours.h"
+#include "VevivaCore/WorkMap/MapNodes.h"
+#include "VevivaCore/WorkMap/MapLayout.h"
+#include "VevivaCore/WorkMap/MapViewport.h"
+#include "VevivaCore/WorkMap/ProjectGroups.h"
+#include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/WorkMap/MapShapes.h"
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veviva {
+
+class CodexMonitorModel;
+class InterfaceSound;
+class MapHeader;
+class ProviderIconSource;
+class SummaryCard;
+class ZoomControl;
+namespace HistoryPaneRules {
+class Dates;
+}
+
+class WorkMapView final : public QWidget, public PaintedItems {
+public:
+    struct Services {
+        CodexMonitorModel* monitor = nullptr;  // live sessions, the agents' homes, a task's action
+        SessionHistoryModel* history = nullptr;
+        MapViewport* viewport = nullptr;
+        DayRecap* recap = nullptr;
+        ProviderIconSource* icons = nullptr;     // none: the agents' symbol tiles
+        const InterfaceSound* sounds = nullptr;  // none: silent
+        std::shared_ptr<Clock> clock = Clock::system();
+        std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<BackgroundExecutor> executor;  // the repository walks
+        std::function<LocalCalendar()> calendar = [] { return LocalCalendar::current(); };
+        std::function<void(MainPane)> openSettings;
+        std::function<void()> reload;  // the history again, from the agents' homes
+    };
+
+    enum class Content { map, loading, empty };
+
+    // One painted element, placed in the drawing's coordinates (origin at its centre).
+    struct Item {
+        enum class Kind { root, project, knob, leaf };
+        Kind kind = Kind::root;
+        int group = -1;
+        int task = -1;
+        std::string hoverKey;   // "p:" / "k:" and the group's key, or the session's id
+        std::string probeName;  // "workMap.leaf.<id>", "workMap.project.<name>", …
+        QString tooltip, accessibleName;
+        QRectF rect;  // where the layout puts it
+    };
+
+    explicit WorkMapView(Services services, QWidget* parent = nullptr);
+    ~WorkMapView() override;
+
+    Content content() const;
+    const std::vector<ProjectGroup>& groups() const { return groups_; }
+    const std::vector<Item>& items() const { return items_; }
+    const std::set<std::string>& folded() const { return folded_; }
+    const std::optional<std::string>& hovered() const { return hovered_; }
+    bool grown() const { return grown_; }
+    bool allFolded() const;
+    bool canAnimate() const;
+    // The element's frame in this widget now (moving with the zoom, pan and a running fold).
+    QRectF frameOf(const Item& item) const;
+    // The same in this widget's coordinates.
+    QRectF placeOf(const Item& item) const;
+    const Item* item(const std::string& hoverKey) const;
+    const Item* itemAt(QPointF point) const;
+    // How visible a knob is (0 … 1).
+    double knobVisibility(const std::string& groupKey) const;
+    // The scale the map is drawn at (fit × zoom × pinch), and the zoom control's text.
+    double scale() const;
+    QString percent() const;
+    QString dateText() const;
+
+    void hover(const std::string& key, bool inside);
+    void toggleFold(const std::string& groupKey);
+    void foldAll();
+    void toggleSummary();
+    void activate(const Item& item);  // a click on a node
+    void zoomIn();
+    void zoomOut();
+    void fit();
+    // The map grows in again and the model settings are read again (each showing).
+    void regrow();
+
+    MapHeader* header() const { return header_; }
+    SummaryCard* card() const { return card_; }
+    ZoomControl* zoomControl() const { return zoom_; }
+
+    std::vector<PaintedItems::Item> paintedItems() const override;
+
+    static QColor groupColour(int offset);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Leaf {
+        QString title;  // shown, escaped, elided to the leaf
+        QString time;
+        double titleWidth = 0, timeWidth = 0;  // as drawn
+        double width = 0;
+        CodingProvider provider = CodingProvider::codex;
+        int dot = 0;  // MapNodes::StatusDot
+    };
+    struct ProjectText {
+        QString name;
+        std::vector<QString> lines;
+    };
+    static ProjectText projectText(const QString& name, const QString& line);
+    struct Leaving {
+        Leaf leaf;
+        std::string groupKey;
+        int colour = 0;
+        double side = 1;
+        QPointF near;
+    };
+    struct Placed {
+        QPointF from, to;  // centre-relative positions before and after the running change
+    };
+
+    void regroup();
+    void fadeCard(double opacity);
+    static constexpr double cardDelay = 0.1;
+    void relayout(bool animated);
+    void rebuildItems();
+    void scheduleMidnight();
+    void placeChrome();
+    void updateZoomText();
+    void updatePulses();
+    QPointF position(const std::string& key) const;
+    QTransform transform() const;
+    double fitScale() const;
+    double growElapsed() const;
+    double revealOf(MapNodes::Element element, int group, int task = 0) const;
+    kit::Animation& animation(const std::string& key, double initial);
+    double animated(const std::string& key, double fallback) const;
+    void paintMap(QPainter& p, const QRectF& visible);
+    void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
+    void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
+                       double opacity, double scale, double hover, double slide);
+    void paintLeaving(QPainter& p, const QRectF& visible);
+    void paintProject(QPainter& p, const Item& item, const QRectF& frame);
+    void paintKnob(QPainter& p, const Item& item, const QRectF& frame);
+    void paintRoot(QPainter& p, const QRectF& frame);
+    void paintEmpty(QPainter& p);
+    void playSound(AlertSound::Interface sound) const;
+    const CodingSession* sessionOf(const Item& item) const;
+
+    Services s_;
+    std::unique_ptr<RepositoryRoots> roots_;
+    std::unique_ptr<HistoryPaneRules::Dates> dates_;
+    std::vector<CodingSession> live_;
+    std::vector<ProjectGroup> groups_;
+    std::optional<MapLayout> full_, shown_;
+    std::set<std::string> folded_;
+    std::optional<std::string> hovered_;
+    std::vector<Item> items_;
+    std::vector<std::vector<Leaf>> leaves_;  // by group, then task
+    std::vector<ProjectText> projectTexts_;  // by group
+    std::map<std::string, Placed> places_;
+    std::map<std::string, std::unique_ptr<kit::Animation>> animations_;
+    std::map<CodingProvider, std::optional<QImage>> providerIcons_;
+    std::map<long long, std::pair<QString, double>> clockTimes_;  // by minute: the text and its width
+    std::map<std::pair<std::string, double>, std::pair<QString, double>> titles_;  // by title and room
+    QImage gridImage_;  // the dot grid at one spacing, a spacing larger than the view all round
+    double gridSpacing_ = 0;
+    QSize gridFor_;
+    kit::Animation mix_{1};   // 0 → 1 across a change of the layout
+    kit::Animation inset_;    // the height kept for the chrome
+    kit::Animation zoomShown_{1};
+    kit::Animation panX_, panY_;
+    std::optional<Spring> animateNext_;  // the motion of the next viewport change (a button, a key, a reset)
+    std::set<std::string> entering_;
+    std::vector<Leaving> leaving_;  // leaves that fade in across the running change
+    bool regroupPosted_ = false;
+    bool grown_ = false;
+    double growStart_ = 0;
+    MapTicker growing_;
+    double pulseStart_ = 0;
+    MapTicker pulsing_;
+    double loadingStart_ = 0;
+    MapTicker spinning_;
+    // The pointer.
+    std::optional<QPointF> pressAt_;
+    std::optional<std::string> pressed_;
+    bool dragging_ = false;
+    QPointF drag_;
+    double pinch_ = 1;
+    MapHeader* header_ = nullptr;
+    SummaryCard* card_ = nullptr;
+    ZoomControl* zoom_ = nullptr;
+    ScheduledWork midnight_;
+    Date day_{};
+    Subscriptions subscriptions_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace veviva

@@ -1,0 +1,331 @@
+// Frame times of the work map on a busy day: 2,000 tasks in 60 projects, the panel's 1100 × 700,
+// drawn offscreen into an image as the window system would ask for a frame. Four cases, each
+// a run of frames: at rest, while dragging the map, while it grows in, and with the pointer
+// moving over it (hit testing and hover); plus one publish of the sessions to the next drawn
+// frame. The floor draws the same rectangles, lines and texts, made once, at the same places,
+// with no logic.
+//
+//   work-map-frames [--frames 120]
+//
+// Goal: every case within 2 × its floor, and its 95th percentile within 16 ms.
+#include "Platform/BackgroundExecutor.h"
+#include "Platform/Clock.h"
+#include "Platform/MainQueue.h"
+#include "VevivaCore/History/DayRecap.h"
+#include "VevivaCore/History/SessionHistoryModel.h"
+#include "VevivaCore/WorkMap/MapViewport.h"
+#include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/WorkMap/WorkMapView.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace veviva;
+
+namespace {
+
+class LoopQueue final : public MainQueue {
+public:
+    void post(std::function<void()> work) override { work_.push_back(std::move(work)); }
+    void postAfter(double, std::function<void()>) override {}  // the midnight step is not needed here
+    void drain() {
+        while (!work_.empty()) {
+            auto next = std::move(work_.front());
+            work_.pop_front();
+            next();
+        }
+    }
+
+private:
+    std::deque<std::function<void()>> work_;
+};
+
+std::vector<CodingSession> busyDay(Date now, int tasks, int projects, int variant) {
+    std::vector<CodingSession> out;
+    const char* titles[] = {"Fix the login redirect", "重构解析器并补上测试", "Update the README", "整理发布说明",
+                            "Investigate flaky CI job on arm64", "修复同步冲突"};
+    for (int i = 0; i < tasks; ++i) {
+        CodingSession s;
+        s.sessionID = "s-" + std::to_string(i);
+        s.provider = i % 3 == 0 ? CodingProvider::claude : CodingProvider::codex;
+        s.title = std::string(titles[(i + variant) % 6]) + " " + std::to_string(i);
+        s.cwd = "/nonexistent/work-map-bench/project-" + std::to_string(i % projects);
+        s.source = "cli";
+        s.status = i % 17 == 0 ? CodingSessionStatus::running
+                   : i % 23 == 0 ? CodingSessionStatus::waiting
+                                 : CodingSessionStatus::completed;
+        s.updatedAt = now - std::chrono::seconds(60 + i * 7);
+        s.lastActivityAt = s.updatedAt;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+struct Figures {
+    double median = 0, p95 = 0;
+};
+
+Figures figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return {};
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.95))]};
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 120;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto& clock = kit::AnimationClock::shared();
+    clock.useManualTime(0);
+    clock.setDisabled(false);
+
+    auto queue = std::make_shared<LoopQueue>();
+    auto executor = std::make_shared<ManualExecutor>();
+    const Date now = Clock::system()->now();
+    const auto folder = std::filesystem::temp_directory_path() / "work-map-frames-bench";
+    std::filesystem::create_directories(folder);
+    SessionHistoryModel history({.mainQueue = queue, .executor = executor});
+    MapViewport viewport;
+    DayRecap recap({.store = ConfigStore(folder), .executor = executor, .mainQueue = queue});
+    WorkMapView::Services s;
+    s.history = &history;
+    s.viewport = &viewport;
+    s.recap = &recap;
+    s.mainQueue = queue;
+    s.executor = executor;
+    WorkMapView view(std::move(s));
+    view.resize(1100, 700);
+    view.show();
+    history.sessions.set(busyDay(now, 2000, 60, 0));
+    history.loadedAt.set(now);
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i) {
+            executor->runAll();
+            queue->drain();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    viewport.onScreen.set(true);
+    viewport.shown.set(1);
+    settle();
+    clock.advance(3);  // grown in
+    std::printf("groups %zu, painted elements %zu, scale %.3f\n", view.groups().size(), view.items().size(), view.scale());
+
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    const auto frame = [&] { view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); };
+
+    // The floor: the same shapes and texts, made once, drawn at the same place with no logic
+    // (no culling rules of the map's, no motion, no hover, no hit testing). The chrome's widgets
+    // are drawn as the map draws them.
+    struct Shape {
+        QPainterPath path;
+        QRectF bounds;
+        QColor fill, stroke;
+        std::vector<std::pair<QPointF, QString>> texts;
+        QFont font;
+    };
+    std::vector<Shape> shapes;
+    const auto& items = view.items();
+    const QRectF rootFrame = view.frameOf(items.front());
+    const double scale = view.scale();
+    const QPointF shift = view.placeOf(items.front()).center() - rootFrame.center() * scale;
+    QTransform mapTransform;
+    mapTransform.translate(shift.x(), shift.y());
+    mapTransform.scale(scale, scale);
+    const QFont small = QFont(QStringLiteral("sans"), 11), medium = QFont(QStringLiteral("sans"), 12);
+    for (const auto& item : items) {
+        const QRectF r = view.frameOf(item);
+        Shape shape;
+        shape.font = medium;
+        if (item.kind == WorkMapView::Item::Kind::leaf) {
+            shape.path.addRoundedRect(QRectF(r.left() + 6, r.bottom() - 20, 14, 14), 3, 3);
+            shape.path.addEllipse(QRectF(r.center().x(), r.bottom() - 16, 6, 6));
+            shape.fill = QColor(60, 187, 114);
+            shape.texts = {{{r.left() + 27, r.bottom() - 9}, item.accessibleName.left(24)}, {{r.right() - 32, r.bottom() - 9}, "10:42"}};
+            // Its branch: a curve and an underline.
+            Shape line;
+            line.path.moveTo(r.left() - 50, r.bottom() - 2 - 30);
+            line.path.cubicTo(r.left() - 25, r.bottom() - 32, r.left() - 25, r.bottom() - 2, r.left(), r.bottom() - 2);
+            line.path.lineTo(r.right(), r.bottom() - 2);
+            line.stroke = QColor(10, 132, 255, 180);
+            line.bounds = line.path.boundingRect();
+            shapes.push_back(std::move(line));
+        } else if (item.kind != WorkMapView::Item::Kind::knob) {
+            shape.path.addRoundedRect(r, 14, 14);
+            shape.fill = item.kind == WorkMapView::Item::Kind::root ? QColor(230, 230, 230) : QColor(10, 132, 255, 210);
+            shape.stroke = QColor(255, 255, 255, 40);
+            shape.texts = {{{r.left() + 14, r.top() + 24}, item.accessibleName.section(QStringLiteral("，"), 0, 0)},
+                           {{r.left() + 14, r.top() + 42}, item.accessibleName.section(QStringLiteral("，"), 1, 1)}};
+            shape.font = small;
+            // Its tapered branch from the root.
+            if (item.kind == WorkMapView::Item::Kind::project) {
+                Shape branch;
+                branch.path.moveTo(rootFrame.center());
+                branch.path.cubicTo((rootFrame.center() + r.center()) / 2, (rootFrame.center() + r.center()) / 2, r.center());
+                branch.path.lineTo(r.center() + QPointF(0, 3));
+                branch.path.closeSubpath();
+                branch.fill = QColor(10, 132, 255, 210);
+                branch.bounds = branch.path.boundingRect();
+                shapes.insert(shapes.begin(), std::move(branch));
+            }
+        }
+        shape.bounds = r;
+        shapes.push_back(std::move(shape));
+    }
+    QImage grid(view.size() + QSize(16, 16), QImage::Format_ARGB32_Premultiplied);
+    grid.fill(Qt::transparent);
+    {
+        QPainter dots(&grid);
+        dots.setRenderHint(QPainter::Antialiasing);
+        dots.setPen(QPen(QColor(255, 255, 255, 13), 1.5, Qt::SolidLine, Qt::RoundCap));
+        QList<QPointF> points;
+        for (double y = 7.2; y < grid.height(); y += 7.2)
+            for (double x = 7.2; x < grid.width(); x += 7.2) points.append(QPointF(x, y));
+        dots.drawPoints(points.data(), int(points.size()));
+    }
+    QImage chrome = view.grab().toImage();  // the header, card and zoom control, as drawn
+    const auto floorFrame = [&](QPointF move) {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(image.rect(), QColor(15, 16, 18));
+        p.drawImage(QPointF(std::fmod(move.x(), 7.2) - 7.2, std::fmod(move.y(), 7.2) - 7.2), grid);
+        p.save();
+        p.translate(move);
+        p.setTransform(mapTransform, true);
+        const QRectF visible = mapTransform.inverted().mapRect(QRectF(image.rect()).translated(-move));
+        for (const auto& shape : shapes) {
+            if (!shape.bounds.intersects(visible)) continue;
+            p.setPen(shape.stroke.isValid() ? QPen(shape.stroke, 1.5) : QPen(Qt::NoPen));
+            p.setBrush(shape.fill.isValid() ? QBrush(shape.fill) : QBrush(Qt::NoBrush));
+            p.drawPath(shape.path);
+            p.setFont(shape.font);
+            p.setPen(Qt::white);
+            for (const auto& [at, text] : shape.texts) p.drawText(at, text);
+        }
+        p.restore();
+        p.drawImage(QRect(0, 0, image.width(), 330), chrome, QRect(0, 0, chrome.width(), 330));
+    };
+    for (int i = 0; i < 5; ++i) frame(), floorFrame({});
+
+    struct Case {
+        const char* name;
+        std::vector<double> map, floor;
+    };
+    std::vector<Case> cases;
+
+    {
+        Case c{"at rest", {}, {}};
+        for (int i = 0; i < frames; ++i) {
+            clock.advance(1.0 / 60);
+            c.map.push_back(millisecondsOf(frame));
+            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"dragging", {}, {}};
+        const QPointF start(550, 600);
+        QMouseEvent press(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        for (int i = 0; i < frames; ++i) {
+            const QPointF at = start + QPointF(3.0 * i, -2.0 * i);
+            c.map.push_back(millisecondsOf([&] {
+                QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(&view, &move);
+                frame();
+            }));
+            c.floor.push_back(millisecondsOf([&] { floorFrame(at - start); }));
+        }
+        const QPointF end = start + QPointF(3.0 * frames, -2.0 * frames);
+        QMouseEvent release(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+        view.fit();
+        clock.advance(2);
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"growing in", {}, {}};
+        viewport.shown.set(2);
+        queue->drain();
+        for (int i = 0; i < frames; ++i) {
+            clock.advance(1.0 / 60);
+            c.map.push_back(millisecondsOf(frame));
+            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"pointer moving", {}, {}};
+        for (int i = 0; i < frames; ++i) {
+            const QPointF at(100 + (i * 37) % 900, 200 + (i * 23) % 450);
+            c.map.push_back(millisecondsOf([&] {
+                QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(&view, &move);
+                clock.advance(1.0 / 60);
+                frame();
+            }));
+            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+        }
+        cases.push_back(std::move(c));
+    }
+
+    {
+        Case c{"at rest again", {}, {}};
+        for (int i = 0; i < frames; ++i) {
+            clock.advance(1.0 / 60);
+            c.map.push_back(millisecondsOf(frame));
+            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+        }
+        cases.push_back(std::move(c));
+    }
+    std::printf("%-16s %10s %10s %10s %10s %8s\n", "case", "median ms", "p95 ms", "floor med", "floor p95", "ratio");
+    bool met = true;
+    for (const auto& c : cases) {
+        const Figures map = figures(c.map), floor = figures(c.floor);
+        const double ratio = map.median / std::max(floor.median, 1e-6);
+        met = met && ratio <= 2 && map.p95 <= 16;
+        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f\n", c.name, map.median, map.p95, floor.median, floor.p95,
+                    ratio);
+    }
+    // One publish of the sessions (a task changed) to the next drawn frame.
+    std::vector<std::vector<CodingSession>> days;
+    for (int i = 0; i < 20; ++i) days.push_back(busyDay(now, 2000, 60, i + 1));
+    std::vector<double> publish;
+    for (int i = 0; i < 20; ++i) {
+        publish.push_back(millisecondsOf([&] {
+            history.sessions.set(std::move(days[i]));
+            queue->drain();
+            frame();
+        }));
+    }
+    const Figures p = figures(publish);
+    std::printf("publish → frame: median %.2f ms, p95 %.2f ms\n", p.median, p.p95);
+    std::printf("%s\n", met ? "goal met" : "goal NOT met");
+    return 0;
+}

@@ -1,0 +1,572 @@
+// The work map on a manual clock and queue, animations off: what the window does on each show,
+// the painted tree's frames, hover, folds and their sounds, a task's click, the zoom
+// percentages and the wheel rule, the pulses at rest while hidden, and renders of every state
+// saved for a person to look at.
+#include "VevivaCore/AI/AISummaryConfig.h"
+#include "VevivaCore/Alerts/InterfaceSound.h"
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/WorkMap/MapSurface.h"
+#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/WorkMap/MapStyles.h"
+#include "ZizediZezi/WorkMap/WorkMapChrome.h"
+#include "ZizediZezi/WorkMap/WorkMapView.h"
+#include "ZizediZezi/WorkMap/WorkMapWindow.h"
+#include "tests/VevivaCore/AI/FakeChat.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/QTest>
+
+using namespace settingstest;
+using monitortest::Harness;
+using testsupport::FakeChat;
+using testsupport::TempDir;
+using Kind = WorkMapView::Item::Kind;
+using Sound = AlertSound::Interface;
+
+namespace {
+
+// Noon (UTC) of a fixed day; the map reckons its day in UTC here.
+const Date noon = dateFromSeconds(1'765'800'000 - 1'765'800'000 % 86400 + 43200);
+
+CodingSession task(CodingProvider provider, std::string id, std::string title, std::string cwd, double minutesAgo,
+                   CodingSessionStatus status = CodingSessionStatus::completed) {
+    CodingSession s;
+    s.sessionID = std::move(id);
+    s.provider = provider;
+    s.title = std::move(title);
+    s.cwd = std::move(cwd);
+    s.source = "cli";
+    s.status = status;
+    s.updatedAt = noon - std::chrono::seconds(static_cast<long>(minutesAgo * 60));
+    s.lastActivityAt = s.updatedAt;
+    return s;
+}
+
+std::vector<CodingSession> day() {
+    using P = CodingProvider;
+    using S = CodingSessionStatus;
+    return {
+        task(P::claude, "k-1", "Fix the login redirect", "/srv/zz-map/web", 5, S::running),
+        task(P::codex, "c-1", "重构解析器", "/srv/zz-map/web", 30),
+        task(P::codex, "c-2", "Add tests\x1b[31m", "/srv/zz-map/api", 12, S::waiting),
+        task(P::claude, "k-2", "", "/srv/zz-map/api", 50, S::failed),
+        task(P::codex, "c-3", "整理 README 和 CHANGELOG", "/srv/zz-map/site", 70),
+        task(P::codex, "c-old", "昨天的任务", "/srv/zz-map/site", 60 * 14),
+    };
+}
+
+class RecordingSounds {
+public:
+    std::vector<Sound> played;
+    std::shared_ptr<UserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<InterfaceSound> gate;
+    RecordingSounds() {
+        defaults->set(InterfaceSound::soundEnabledKey, true);
+        gate = std::make_shared<InterfaceSound>(defaults, [this](Sound sound, double) { played.push_back(sound); });
+    }
+};
+
+class CopyingNavigation final : public NavigationServices {
+public:
+    std::vector<std::string> copied;
+    void copyText(const std::string& text) override { copied.push_back(text); }
+    bool openURL(const std::string&) override { return true; }
+};
+
+struct Rig {
+    kittest::QuietAnimations quiet;
+    Harness h;
+    std::shared_ptr<CopyingNavigation> navigation = std::make_shared<CopyingNavigation>();
+    CodexMonitorModel& monitor;
+    TempDir config;
+    std::shared_ptr<FakeChat> chat = std::make_shared<FakeChat>();
+    RecordingSounds sounds;
+    std::unique_ptr<WorkMapWindow> window;
+
+    Rig()
+        : monitor((h.customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; }, h.make())) {
+        h.clock->set(noon);
+        monitor.workMapEnabled.set(true);
+        WorkMapWindow::Dependencies d;
+        d.monitor = std::shared_ptr<CodexMonitorModel>(&monitor, [](CodexMonitorModel*) {});
+        d.openSettings = [this](std::optional<MainPane> pane) { opened.push_back(pane); };
+        d.mainQueue = h.queue;
+        d.executor = h.executor;
+        d.clock = h.clock;
+        d.store = ConfigStore(config.path());
+        d.chat = chat;
+        d.sounds = sounds.gate;
+        d.calendar = [] { return *LocalCalendar::inZone("UTC"); };
+        window = std::make_unique<WorkMapWindow>(std::move(d));
+    }
+    std::vector<std::optional<MainPane>> opened;
+
+    // Shows the map with the day's sessions loaded.
+    WorkMapView& shown(std::vector<CodingSession> sessions = day()) {
+        window->show();
+        EXPECT_TRUE(window->panel());
+        run();  // the real load of the empty homes
+        window->history().sessions.set(std::move(sessions));
+        window->history().loadedAt.set(noon);
+        window->history().isLoading.set(false);
+        run();
+        return *window->view();
+    }
+    void run() {
+        for (int i = 0; i < 4; ++i) {
+            h.executor->runAll();
+            h.queue->drain();
+            settle();
+        }
+    }
+    const WorkMapView::Item* item(const std::string& probeName) {
+        for (const auto& item : window->view()->items())
+            if (item.probeName == probeName) return &item;
+        return nullptr;
+    }
+    QPoint centreOf(const std::string& probeName) {
+        const auto* found = item(probeName);
+        EXPECT_TRUE(found) << probeName;
+        if (!found) return {};
+        WorkMapView& view = *window->view();
+        for (const auto& painted : view.paintedItems())
+            if (painted.name == probeName) return painted.rect.center();
+        return {};
+    }
+    void move(const QPoint& at) {
+        QMouseEvent event(QEvent::MouseMove, at, window->view()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window->view(), &event);
+    }
+    void click(const QPoint& at) {
+        QTest::mouseClick(window->view(), Qt::LeftButton, Qt::NoModifier, at);
+        run();
+    }
+    void saveMap(const std::string& name) {
+        kittest::save(window->panel()->grab().toImage(), "workmap-" + name);
+    }
+};
+
+TEST(WorkMapWindow, ShowsOnlyWhenSwitchedOnAndCountsShowingsFromHidden) {
+    Rig rig;
+    rig.monitor.workMapEnabled.set(false);
+    rig.window->show();
+    EXPECT_FALSE(rig.window->panel());
+    EXPECT_FALSE(rig.window->history().isLoading());
+    EXPECT_EQ(rig.window->viewport().shown(), 0);
+
+    rig.monitor.workMapEnabled.set(true);
+    rig.window->show();
+    QWidget* panel = rig.window->panel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->windowTitle().toStdString(), "今日图谱");
+    EXPECT_EQ(panel->size(), QSize(1100, 700));
+    EXPECT_EQ(panel->minimumSize(), QSize(720, 480));
+    EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(rig.window->history().isLoading()) << "every show reloads";
+    EXPECT_EQ(rig.window->viewport().shown(), 1);
+    EXPECT_TRUE(rig.window->viewport().onScreen());
+    EXPECT_EQ(rig.window->view()->content(), WorkMapView::Content::loading);
+    EXPECT_FALSE(rig.window->view()->header()->reloadButton()->isEnabled()) << "no second load while one runs";
+    rig.run();
+    EXPECT_TRUE(rig.window->view()->grown());
+    EXPECT_EQ(rig.window->view()->content(), WorkMapView::Content::empty) << "a finished load";
+    EXPECT_TRUE(rig.window->view()->header()->reloadButton()->isEnabled());
+    EXPECT_EQ(rig.window->view()->header()->reloadAngle(), 0);
+
+    // Brought forward while visible: reloaded again, no new showing.
+    rig.window->history().isLoading.set(false);
+    rig.window->show();
+    EXPECT_TRUE(rig.window->history().isLoading());
+    EXPECT_EQ(rig.window->viewport().shown(), 1);
+
+    // Closing hides the same panel; the next show brings it back and counts.
+    panel->close();
+    rig.run();
+    EXPECT_FALSE(rig.window->viewport().onScreen());
+    rig.window->show();
+    EXPECT_EQ(rig.window->panel(), panel);
+    EXPECT_EQ(rig.window->viewport().shown(), 2);
+    EXPECT_TRUE(rig.window->viewport().onScreen());
+}
+
+TEST(WorkMapView, GroupsTodaysSessionsAndPlacesEveryNodeWhereTheLayoutPutsIt) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    ASSERT_EQ(view.content(), WorkMapView::Content::map);
+    // Yesterday's task is left out; three projects, latest first.
+    ASSERT_EQ(view.groups().size(), 3u);
+    EXPECT_EQ(view.groups()[0].project, "web");
+    EXPECT_EQ(view.groups()[1].project, "api");
+    EXPECT_EQ(view.groups()[2].project, "site");
+    EXPECT_EQ(rig.window->view()->header()->tallyLabel()->text().toStdString(), "3 个项目 · 5 个任务");
+
+    // Projects on both sides: fitted into the window (never enlarged), its centre 65 points below
+    // the window's (the card open), and each node where the layout puts it.
+    const MapLayout layout({2, 2, 1});
+    const double fit = MapSurface::fitScale(Size{double(view.width()), double(view.height())}, 150, layout.size);
+    EXPECT_LT(fit, 1);
+    EXPECT_DOUBLE_EQ(view.scale(), fit);
+    EXPECT_EQ(view.percent().toStdString(), MapSurface::percent(fit));
+    const QPointF centre = QPointF(view.width() / 2.0, view.height() / 2.0 + 65);
+    const auto at = [&](Point p) {
+        return centre + QPointF(p.x - layout.size.width / 2, p.y - layout.size.height / 2) * fit;
+    };
+    const auto frame = [&](const std::string& name) {
+        for (const auto& painted : view.paintedItems())
+            if (painted.name == name) return painted.rect;
+        ADD_FAILURE() << name;
+        return QRect();
+    };
+    EXPECT_NEAR(frame("workMap.root").center().x(), at(layout.root).x(), 1);
+    EXPECT_NEAR(frame("workMap.root").center().y(), at(layout.root).y(), 1);
+    EXPECT_EQ(layout.branches[1].side, -1);
+    EXPECT_NEAR(frame("workMap.project.api").center().x(), at(layout.branches[1].project).x(), 1);
+    EXPECT_NEAR(frame("workMap.project.api").center().y(), at(layout.branches[1].project).y(), 1);
+    // A left leaf ends at its near point and its bottom lies 2 points below the branch line.
+    const QRect leaf = frame("workMap.leaf.c-2");
+    const QPointF near = at(layout.branches[1].leaves[0].near);
+    EXPECT_NEAR(leaf.right() + 1, near.x(), 1);
+    EXPECT_NEAR(leaf.bottom() + 1, near.y() + 2 * fit, 1);
+    EXPECT_NEAR(leaf.height(), 30 * fit, 1);
+    // Titles keep their escapes visible; an untitled task is named.
+    EXPECT_EQ(rig.item("workMap.leaf.c-2")->accessibleName.toStdString(), "Add tests\\x1B[31m");
+    EXPECT_EQ(rig.item("workMap.leaf.claude:k-2")->accessibleName.toStdString(), "未命名任务");
+    EXPECT_EQ(rig.item("workMap.project.api")->accessibleName.toStdString(), "api，2 个任务 · 1 等你 · 1 失败，已展开");
+    rig.saveMap("both-sides");
+}
+
+TEST(WorkMapView, HoverFoldsAndTheirSounds) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    const std::string web = view.groups()[0].key;
+    const double fit = view.scale();
+    EXPECT_EQ(view.knobVisibility(web), 0);
+
+    // Over the project node: its knob shows; a late exit of a node never clears a newer hover.
+    rig.move(rig.centreOf("workMap.project.web"));
+    EXPECT_EQ(view.hovered(), "p:" + web);
+    EXPECT_EQ(view.knobVisibility(web), 1);
+    view.hover("claude:k-1", true);
+    view.hover("p:" + web, false);
+    EXPECT_EQ(view.hovered(), "claude:k-1");
+    view.hover("claude:k-1", false);
+    EXPECT_FALSE(view.hovered());
+    rig.move(rig.centreOf("workMap.project.web"));
+    rig.saveMap("hovered-knob");
+
+    // A click on the project folds it (collapse), again unfolds it (expand).
+    rig.click(rig.centreOf("workMap.project.web"));
+    EXPECT_TRUE(view.folded().contains(web));
+    EXPECT_FALSE(rig.item("workMap.leaf.claude:k-1"));
+    EXPECT_EQ(rig.sounds.played, std::vector<Sound>{Sound::collapse});
+    EXPECT_DOUBLE_EQ(view.scale(), fit) << "folding never refits";
+    rig.saveMap("folded");
+    rig.click(rig.centreOf("workMap.knob.web"));
+    EXPECT_FALSE(view.folded().contains(web));
+    EXPECT_EQ(rig.sounds.played, (std::vector<Sound>{Sound::collapse, Sound::expand}));
+
+    // Fold all folds exactly today's projects, then opens them all.
+    MapHeader* header = view.header();
+    EXPECT_EQ(header->foldButton()->toolTip().toStdString(), "全部收起");
+    header->foldButton()->click();
+    EXPECT_TRUE(view.allFolded());
+    EXPECT_EQ(view.folded().size(), 3u);
+    EXPECT_EQ(header->foldButton()->symbol(), "rectangle.expand.vertical");
+    EXPECT_EQ(header->foldButton()->toolTip().toStdString(), "全部展开");
+    header->foldButton()->click();
+    EXPECT_TRUE(view.folded().empty());
+    EXPECT_EQ(rig.sounds.played.back(), Sound::expand);
+    EXPECT_EQ(rig.sounds.played.size(), 4u);
+}
+
+TEST(WorkMapView, ATaskClickPlaysExpandAndCopiesItsResumeCommandOrId) {
+    Rig rig;
+    rig.shown();
+    rig.click(rig.centreOf("workMap.leaf.c-1"));
+    rig.click(rig.centreOf("workMap.leaf.claude:k-1"));
+    // No Claude Code here to resume with: only the Codex id is copied (the monitor says why).
+    EXPECT_EQ(rig.navigation->copied, std::vector<std::string>{"c-1"});
+    EXPECT_EQ(rig.sounds.played, (std::vector<Sound>{Sound::expand, Sound::expand}));
+    EXPECT_EQ(rig.item("workMap.leaf.c-1")->tooltip.toStdString(), "重构解析器\nCodex CLI · 点击复制 ID");
+    EXPECT_EQ(rig.item("workMap.leaf.claude:k-1")->tooltip.toStdString(),
+              "Fix the login redirect\nClaude Code · 点击复制恢复命令");
+
+    // A screen reader finds the painted nodes as the surface's children, and presses them.
+    QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(rig.window->view());
+    ASSERT_TRUE(surface);
+    QAccessibleInterface* node = nullptr;
+    for (int i = 0; i < surface->childCount(); ++i)
+        if (QAccessibleInterface* child = surface->child(i); child && child->text(QAccessible::Name) == "重构解析器")
+            node = child;
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Description).toStdString(), "重构解析器\nCodex CLI · 点击复制 ID");
+    EXPECT_EQ(surface->indexOfChild(node) >= 0, true);
+    EXPECT_EQ(node->rect().center(), rig.window->view()->mapToGlobal(rig.centreOf("workMap.leaf.c-1")));
+    ASSERT_TRUE(node->actionInterface());
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(rig.navigation->copied, (std::vector<std::string>{"c-1", "c-1"}));
+}
+
+TEST(WorkMapView, ZoomStepsKeysAndTheWheelOfThisPanelAlone) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    QWidget* panel = rig.window->panel();
+    // One project: the map fits at 100%.
+    WorkMapView& one = rig.shown({task(CodingProvider::codex, "c-1", "重构解析器", "/srv/zz-map/web", 3)});
+    ASSERT_EQ(&one, &view);
+    EXPECT_EQ(view.percent().toStdString(), "100%");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(panel, Qt::Key_Equal, Qt::ControlModifier);
+        seen.push_back(view.percent().toStdString());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"125%", "156%", "195%", "244%", "300%", "300%"}));
+    EXPECT_EQ(view.zoomControl()->percentLabel()->text().toStdString(), "300%");
+    QTest::keyClick(panel, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(view.percent().toStdString(), "100%");
+    QTest::keyClick(panel, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(view.percent().toStdString(), "80%");
+    view.zoomControl()->fitButton()->click();
+
+    // Ctrl and a notch of the wheel over the panel zoom it; over another window nothing moves.
+    const auto wheel = [](QWindow* window, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(200, 200), QPointF(200, 200), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window, &event);
+    };
+    ASSERT_TRUE(panel->windowHandle());
+    wheel(panel->windowHandle(), Qt::ControlModifier);
+    EXPECT_NEAR(rig.window->viewport().zoom(), 1.04, 1e-9);
+    wheel(panel->windowHandle(), Qt::NoModifier);
+    EXPECT_EQ(rig.window->viewport().pan().height, 12);
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    other.createWinId();
+    wheel(other.windowHandle(), Qt::ControlModifier);
+    EXPECT_NEAR(rig.window->viewport().zoom(), 1.04, 1e-9);
+
+    // A drag of the map joins the pan; one shorter than 2 points moves nothing.
+    const Size before = rig.window->viewport().pan();
+    const QPoint empty(60, view.height() - 60);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, empty);
+    QMouseEvent small(QEvent::MouseMove, QPointF(empty) + QPointF(1, 1), view.mapToGlobal(QPointF(empty)),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &small);
+    QMouseEvent far(QEvent::MouseMove, QPointF(empty) + QPointF(40, -30), view.mapToGlobal(QPointF(empty)),
+                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &far);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, empty + QPoint(40, -30));
+    EXPECT_EQ(rig.window->viewport().pan().width, before.width + 40);
+    EXPECT_EQ(rig.window->viewport().pan().height, before.height - 30);
+    QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, empty);
+    EXPECT_EQ(rig.window->viewport().pan(), Size{});
+    EXPECT_EQ(rig.window->viewport().zoom(), 1.0);
+}
+
+TEST(WorkMapView, PulsesRestWhileTheMapIsOffScreen) {
+    Rig rig;
+    kit::AnimationClock::shared().setDisabled(false);
+    WorkMapView& view = rig.shown();
+    rig.run();
+    EXPECT_TRUE(view.canAnimate());
+    const std::size_t running = kit::AnimationClock::shared().activeCount();
+    EXPECT_GE(running, 1u) << "the running and waiting tasks pulse";
+    rig.window->viewport().onScreen.set(false);
+    rig.run();
+    EXPECT_FALSE(view.canAnimate());
+    EXPECT_LT(kit::AnimationClock::shared().activeCount(), running);
+    rig.window->viewport().onScreen.set(true);
+    rig.run();
+    EXPECT_EQ(kit::AnimationClock::shared().activeCount(), running) << "within a turn";
+    kit::AnimationClock::shared().setDisabled(true);
+}
+
+TEST(WorkMapView, SummaryCardStatesAndRenders) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    SummaryCard* card = view.card();
+    ASSERT_TRUE(shown(card));
+    EXPECT_EQ(card->width(), 400);
+    EXPECT_TRUE(shown(card->settingsLink())) << "no model configured";
+    EXPECT_FALSE(card->factLabels().empty());
+    // The card and the toolbar lie apart.
+    EXPECT_FALSE(QRect(card->mapTo(&view, QPoint()), card->size())
+                     .intersects(QRect(view.header()->reloadButton()->mapTo(&view, QPoint()), QSize(28, 28))));
+    rig.saveMap("card-facts");
+
+    card->settingsLink()->click();
+    ASSERT_EQ(rig.opened.size(), 1u);
+    EXPECT_EQ(rig.opened[0], MainPane::model);
+    EXPECT_FALSE(rig.window->panel()->isVisible()) << "the map gives way to the settings";
+
+    // With a model: the pill asks; while it runs the placeholder breathes; then the overview.
+    AISummaryConfig::update(ConfigStore(rig.config.path()), [](AISummaryConfig& c) {
+        c.endpoint = "https://127.0.0.1:9/v1";
+        c.apiKey = "k";
+        c.model = "m";
+    });
+    rig.shown();
+    EXPECT_TRUE(rig.window->recap().hasModel()) << "read again at each showing";
+    ASSERT_TRUE(shown(card->pill()));
+    EXPECT_EQ(card->pill()->text().toStdString(), "用 AI 总结今天");
+    card->pill()->click();
+    rig.run();
+    EXPECT_TRUE(shown(card->placeholder()));
+    EXPECT_FALSE(card->pill()->isEnabled());
+    rig.saveMap("card-placeholder");
+    ASSERT_EQ(rig.chat->pending(), 1u);
+    rig.chat->answer(R"({"overview":"今天主要在修登录跳转，API 的测试还在等确认。","projects":[{"name":"web","summary":"登录跳转已修好"}]})");
+    rig.run();
+    EXPECT_TRUE(shown(card->recapLabel()));
+    EXPECT_EQ(card->pill()->text().toStdString(), "重新总结");
+    EXPECT_TRUE(shown(card->footnoteLabel()));
+    EXPECT_EQ(rig.item("workMap.project.web")->accessibleName.toStdString(), "web，登录跳转已修好，已展开");
+    rig.saveMap("card-recap");
+
+    card->pill()->click();
+    rig.run();
+    rig.chat->fail("quota exceeded");
+    rig.run();
+    EXPECT_TRUE(shown(card->errorLabel()));
+    EXPECT_TRUE(shown(card->recapLabel())) << "the earlier recap stays";
+    rig.saveMap("card-error");
+
+    // Closed, the card hugs its title and the map rises 20 points.
+    view.header()->summaryButton()->click();
+    rig.run();
+    EXPECT_FALSE(shown(card->body()));
+    EXPECT_LT(card->width(), 400);
+    EXPECT_EQ(card->width(), card->title()->idealWidth() + 28);
+    rig.saveMap("card-closed");
+}
+
+TEST(WorkMapView, TheDayTurnsAtLocalMidnight) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    const QString today = view.dateText();
+    EXPECT_EQ(view.header()->dateLabel()->text(), today);
+    ASSERT_EQ(view.groups().size(), 3u);
+    // Nothing is regrouped per frame; at midnight today's tasks become yesterday's.
+    rig.h.queue->advance(12 * 3600 + 1);
+    rig.run();
+    EXPECT_TRUE(view.groups().empty());
+    EXPECT_EQ(view.content(), WorkMapView::Content::empty);
+    EXPECT_NE(view.header()->dateLabel()->text(), today);
+}
+
+TEST(WorkMapView, LoadingEmptyAndABusyDay) {
+    Rig rig;
+    rig.window->show();
+    settle();
+    EXPECT_EQ(rig.window->view()->content(), WorkMapView::Content::loading);
+    rig.saveMap("loading");
+    rig.run();
+    EXPECT_EQ(rig.window->view()->content(), WorkMapView::Content::empty);
+    EXPECT_EQ(rig.window->view()->header()->tallyLabel()->text().toStdString(), "还没有任务");
+    EXPECT_FALSE(shown(rig.window->view()->header()->foldButton()));
+    EXPECT_FALSE(shown(rig.window->view()->card()));
+    rig.saveMap("empty");
+
+    // 25 projects of 1 to 4 tasks: fitted (never below 0.3), and only what meets the window listed.
+    std::vector<CodingSession> busy;
+    for (int g = 0; g < 25; ++g)
+        for (int t = 0; t <= g % 4; ++t)
+            busy.push_back(task(CodingProvider::codex, "g" + std::to_string(g) + "-" + std::to_string(t),
+                                "任务 " + std::to_string(t), "/srv/zz-map/p" + std::to_string(g), g * 5 + t,
+                                t == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed));
+    WorkMapView& view = rig.shown(busy);
+    EXPECT_EQ(view.groups().size(), 25u);
+    EXPECT_LT(view.scale(), 1.0);
+    EXPECT_GE(view.scale(), 0.3);
+    EXPECT_EQ(view.percent().toStdString(), MapSurface::percent(view.scale()));
+    rig.saveMap("25-groups");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkMapMotion, AFoldGlidesOnTheKitsClockAndItsLeavesLeave) {
+    Rig rig;
+    // a (4 tasks) and d lie right of the root, b and c left.
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 4; ++i)
+        sessions.push_back(task(CodingProvider::codex, "a" + std::to_string(i), "任务", "/srv/zz-map/a", i));
+    sessions.push_back(task(CodingProvider::codex, "b0", "任务", "/srv/zz-map/b", 10));
+    sessions.push_back(task(CodingProvider::codex, "c0", "任务", "/srv/zz-map/c", 11));
+    sessions.push_back(task(CodingProvider::codex, "d0", "任务", "/srv/zz-map/d", 12));
+    WorkMapView& view = rig.shown(sessions);
+    ASSERT_EQ(view.groups().size(), 4u);
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    const auto frame = [&] { return view.frameOf(*rig.item("workMap.project.d")); };
+    const QRectF before = frame();
+    view.toggleFold(view.groups()[0].key);
+    EXPECT_EQ(frame(), before) << "the change starts where the map is drawn";
+    clock.advance(0.1);
+    const QRectF middle = frame();
+    clock.advance(2);
+    const QRectF after = frame();
+    EXPECT_NE(after.top(), before.top());
+    EXPECT_GT(std::abs(middle.top() - before.top()), 0.5);
+    EXPECT_LT(std::abs(middle.top() - before.top()), std::abs(after.top() - before.top()));
+    clock.setDisabled(true);
+}
+
+TEST(WorkMapMotion, RevealWaitsAtMostEightTenthsAndShapesHoldTheirWidths) {
+    EXPECT_EQ(Reveal::progress(0.79, 2.0), 0);
+    EXPECT_GT(Reveal::progress(0.85, 2.0), 0);
+    EXPECT_GT(Reveal::progress(0.05, 0), 0);
+    EXPECT_EQ(Reveal::progress(0.5, 0.6), 0);
+    EXPECT_NEAR(Reveal::progress(10, 0.8), 1, 1e-3);
+    EXPECT_DOUBLE_EQ(Reveal::scale(0), 0.86);
+
+    // A band of constant thickness; none at all with both widths 0; well formed to the left.
+    const QPainterPath band = taperBranch({0, 0}, {100, 40}, 6, 6);
+    EXPECT_TRUE(band.contains(QPointF(50, 20)));
+    EXPECT_TRUE(band.contains(QPointF(0.5, 2.9)));
+    EXPECT_FALSE(band.contains(QPointF(0.5, 3.5)));
+    EXPECT_TRUE(taperBranch({0, 0}, {100, 40}, 0, 0).boundingRect().height() <= 40);
+    EXPECT_EQ(taperBranch({0, 0}, {100, 40}, 0, 0).toFillPolygon().boundingRect().width() > 0, true);
+    const QPainterPath left = taperBranch({0, 0}, {-100, 40}, 8, 3);
+    EXPECT_TRUE(left.contains(QPointF(-50, 20)));
+    EXPECT_NEAR(left.boundingRect().left(), -100, 1e-9);
+    EXPECT_NEAR(left.boundingRect().right(), 0, 1e-9);
+    // A leaf's line ends in its underline, to the left for a negative one.
+    const QPainterPath line = leafBranch({0, 0}, {50, 30}, -20);
+    EXPECT_EQ(line.currentPosition(), QPointF(30, 30));
+
+    // The ring spreads and fades over 1.6 s, only while the task pulses and the map may animate.
+    EXPECT_FALSE(StatusPulse::ring(true, false, 0.3));
+    EXPECT_FALSE(StatusPulse::ring(false, true, 0.3));
+    const auto start = StatusPulse::ring(true, true, 0);
+    ASSERT_TRUE(start);
+    EXPECT_DOUBLE_EQ(start->scale, 1);
+    EXPECT_DOUBLE_EQ(start->opacity, 0.8);
+    EXPECT_GT(StatusPulse::ring(true, true, 1.5)->scale, 2.4);
+    EXPECT_NEAR(StatusPulse::ring(true, true, 1.6)->scale, 1, 1e-9) << "again from the dot";
+}
+
+TEST(WorkMapMotion, ControlStylesStateTables) {
+    struct Row {
+        bool pressed, hovered, enabled;
+        double tool, pill;
+    };
+    for (const Row& row : std::vector<Row>{{false, false, true, 0, 0.13},
+                                           {false, true, true, 0.08, 0.2},
+                                           {false, true, false, 0, 0.13},
+                                           {true, true, true, 0.14, 0.26},
+                                           {true, false, true, 0.14, 0.26}}) {
+        EXPECT_DOUBLE_EQ(toolFill(row.pressed, row.hovered, row.enabled), row.tool);
+        EXPECT_DOUBLE_EQ(pillFill(row.pressed, row.hovered, row.enabled), row.pill);
+    }
+}
+
+}  // namespace
