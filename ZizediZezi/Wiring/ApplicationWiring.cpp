@@ -226,6 +226,8 @@ std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsIn
     d.voice = voice_;
     d.loginItem = std::move(inputs.loginItem);
     d.recording = std::move(inputs.recording);
+    d.launcher = std::move(inputs.launcher);
+    d.terminals = terminals_;
     d.home = terminals_->home;
     d.version = ZADADIZU_VERSION;
     d.history = [queue = in_.mainQueue, executor = executor_] {

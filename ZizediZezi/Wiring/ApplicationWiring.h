@@ -19,6 +19,7 @@
 namespace veviva {
 
 class ChatService;
+class LauncherModel;
 class IslandWindow;
 class SettingsWindow;
 class MonitorAppServerRegistry;
@@ -55,6 +56,7 @@ public:
         Published<MainPane>* router = nullptr;
         std::shared_ptr<LoginItem> loginItem;
         std::function<void(bool recording)> recording;
+        std::shared_ptr<LauncherModel> launcher;  // the apps pane's model
     };
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
     // The onboarding window's cues through the program's sound library (after the monitor).
