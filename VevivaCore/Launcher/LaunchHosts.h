@@ -5,6 +5,7 @@
 // under a profile's name.
 #include "Platform/Workspace.h"
 #include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Terminals/Editors.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +14,6 @@
 
 namespace veviva {
 
-struct Editor;
 
 struct Host {
     enum class Kind { terminal, editor, app };

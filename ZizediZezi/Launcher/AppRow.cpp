@@ -128,6 +128,9 @@ AppRow::AppRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(
     texts->addWidget(name_);
     second_ = settingsform::label({}, this, kit::Typography::font(11), kit::Palette::ink2);
     second_->setObjectName(rowText("appRow." + in_.profile.id + ".second"));
+    // One line that gives way to the controls beside it; the whole text is its tooltip.
+    second_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(second_);
     if (!in_.abilities.empty()) texts->addWidget(new AbilityChips(in_.abilities, this));
     row->addLayout(texts, 1);
@@ -223,6 +226,7 @@ void AppRow::refresh() {
         second_->setWordWrap(true);
     } else if (in_.carries) {
         text = rowText(*in_.carries);
+        second_->setToolTip(plainToolTip(text));
     } else if (in_.abilities.empty()) {
         auto record = in_.model->record(in_.profile);
         text = rowText(hostrules::subtitle(in_.profile, record, proxyOn, std::filesystem::exists(in_.profile.path)));

@@ -1,6 +1,7 @@
 // The launcher model on a manual clock, queue and executor over a real configuration
 // folder: what it reads at creation, how edits are checked and stored, the probe cycle,
 // launches and the folding-in of receipts.
+#include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
 #include "Platform/ChildProcess.h"
@@ -31,8 +32,8 @@ AppProfile tool(std::string id, std::optional<HotKey> hotKey = std::nullopt) {
     return AppProfile{.id = id, .name = id, .kind = AppKind::cli, .path = "/bin/true", .hotKey = hotKey};
 }
 
-const HotKey chordA{0, 256};   // Cmd-A
-const HotKey chordB{11, 256};  // Cmd-B
+const HotKey chordA{9, HotKey::control | HotKey::option};
+const HotKey chordB{46, HotKey::command | HotKey::option};
 
 struct Launcher {
     TempDir dir;
@@ -501,7 +502,9 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
     ::chmod(program.c_str(), 0755);
     const fs::path entries = l.dir / "applications";
     testsupport::writeText(entries / "org.example.Store.desktop",
-                           "[Desktop Entry]\nType=Application\nName=Store\nExec=" + program.string() + " 300\n");
+                           "[Desktop Entry]\nType=Application\nName=Store\nExec=" + program.string() + " %U\n");
+    testsupport::writeText(entries / "org.example.Stays.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Stays\nExec=/bin/sleep 300\n");
     auto windows = std::make_shared<SimulatedDesktopApplications>();
     l.workspace = std::make_shared<LinuxWorkspace>(std::vector<fs::path>{entries}, windows);
     const AppProfile profile{.id = "store", .name = "Store", .kind = AppKind::gui,
@@ -540,8 +543,10 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
     ChildProcess::stop(pid);
 
     // A launch in flight (the new program must live a moment) admits no second one.
+    const AppProfile stays{.id = "stays", .name = "Stays", .kind = AppKind::gui,
+                           .path = (entries / "org.example.Stays.desktop").string()};
     std::optional<LaunchRecord> first;
-    model->launch(profile, false, [&](std::optional<LaunchRecord> r) { first = r; });
+    model->launch(stays, false, [&](std::optional<LaunchRecord> r) { first = r; });
     EXPECT_TRUE(model->isBusy());
     std::optional<std::optional<LaunchRecord>> second;
     model->launch(profile, false, [&](std::optional<LaunchRecord> r) { second = r; });
@@ -552,4 +557,63 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
     EXPECT_EQ(first->state, LaunchState::launched) << first->message;
     EXPECT_FALSE(model->isBusy());
     if (first->pid) ChildProcess::stop(static_cast<int>(*first->pid));
+}
+
+TEST(LaunchHosts, CatalogMatchingAndStateLines) {
+    TempDir dir;
+    auto workspace = std::make_shared<SimulatedWorkspace>();
+    const fs::path kitty = dir / "kitty.desktop";
+    testsupport::writeText(kitty, "[Desktop Entry]\nName=kitty\n");
+    workspace->registerApplication("net.kovidgoyal.kitty", kitty);
+    auto hosts = Host::all(*workspace, {}, "veviva.terminal-focus");
+    ASSERT_EQ(hosts.size(), Host::catalog().size()) << "every row, installed or not";
+    const Host& k = hosts[2];
+    EXPECT_EQ(k.name, "kitty");
+    EXPECT_TRUE(k.installed());
+    EXPECT_EQ(hosts[7].carries(), "运行Cursor 自带的 Agent、Claude Code、Codex 扩展，以及集成终端里的命令行 Agent");
+    EXPECT_EQ(hosts[5].carries(), "运行Claude Code、Codex 扩展，以及集成终端里的命令行 Agent");
+
+    // Matching: installed only, graphical only, by identifier or by path.
+    AppProfile byPath{.id = "p", .name = "k", .kind = AppKind::gui, .path = kitty.string()};
+    AppProfile byID{.id = "i", .name = "k", .kind = AppKind::gui, .path = "/elsewhere.desktop", .bundleIdentifier = "net.kovidgoyal.kitty"};
+    AppProfile tool = byPath;
+    tool.kind = AppKind::cli;
+    EXPECT_TRUE(k.matches(byPath));
+    EXPECT_TRUE(k.matches(byID));
+    EXPECT_FALSE(k.matches(tool));
+    AppProfile ghostty{.id = "g", .name = "g", .kind = AppKind::gui, .path = "/x.desktop", .bundleIdentifier = hosts[0].bundleID};
+    EXPECT_FALSE(hosts[0].matches(ghostty)) << "not installed";
+    EXPECT_EQ(hostrules::otherProfiles(hosts, {byPath, tool, ghostty}), (std::vector<AppProfile>{tool, ghostty}));
+    EXPECT_EQ(hostrules::profile(k, {tool, byID, byPath}).profile, byID) << "the first matching profile";
+    const auto made = hostrules::profile(hosts[3], {});
+    EXPECT_FALSE(made.saved);
+    EXPECT_EQ(made.profile.id, "host." + hosts[3].bundleID);
+
+    // Abilities: the chosen terminal starts agents; framing is limited without a tree.
+    auto titles = [](const std::vector<Ability>& list) {
+        std::vector<std::string> out;
+        for (const auto& a : list) out.push_back(a.title);
+        return out;
+    };
+    EXPECT_EQ(titles(hostrules::abilities(k, "", false, false, false)), (std::vector<std::string>{"回到窗口", "框出位置"}));
+    EXPECT_EQ(titles(hostrules::abilities(k, "net.kovidgoyal.kitty", false, false, false)),
+              (std::vector<std::string>{"启动 Agent", "回到窗口", "框出位置"}));
+    EXPECT_EQ(hostrules::abilities(k, "", false, false, false)[1].state, Ability::State::limited);
+    EXPECT_EQ(hostrules::abilities(k, "", true, false, false)[1].state, Ability::State::ready);
+    EXPECT_EQ(titles(hostrules::abilities(hosts[0], "", false, false, false)), std::vector<std::string>{"只切到应用"});
+
+    // The state line, first rule that holds.
+    const AppProfile app{.id = "a", .name = "a", .kind = AppKind::gui, .path = kitty.string()};
+    LaunchRecord launched{.profileID = "a", .state = LaunchState::launched, .message = "m", .proxy = ProxyConfiguration{}};
+    EXPECT_EQ(hostrules::subtitle(app, launched, false, false), "未找到应用 · 编辑路径");
+    EXPECT_EQ(hostrules::subtitle(app, std::nullopt, false, true), "打开或切到前台");
+    EXPECT_EQ(hostrules::subtitle(tool, std::nullopt, false, true), "在 Terminal 中启动");
+    EXPECT_EQ(hostrules::subtitle(app, launched, true, true), "已按代理配置启动 · 流量未验证");
+    EXPECT_EQ(hostrules::subtitle(app, launched, false, true), "已启动");
+    launched.state = LaunchState::alreadyRunning;
+    EXPECT_EQ(hostrules::subtitle(tool, launched, true, true), "已运行 · 查看终端");
+    EXPECT_EQ(hostrules::subtitle(app, launched, true, true), "已运行 · 需退出后应用新设置");
+    launched.state = LaunchState::proxyUnavailable;
+    EXPECT_EQ(hostrules::subtitle(app, launched, false, true), "点击打开");
+    EXPECT_EQ(hostrules::missingLabel(3, Host::Kind::terminal), "还支持 3 个终端和编辑器，本机未安装");
 }

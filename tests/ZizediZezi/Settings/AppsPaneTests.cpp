@@ -73,6 +73,13 @@ struct AppsFixture {
         return made;
     }
 
+    // A configuration without profiles (the defaults may hold the Codex CLI found here).
+    void storeNoProfiles() {
+        LauncherConfiguration c;
+        c.proxy = ProxyConfiguration{.host = "127.0.0.1", .port = 7897, .bypass = {"localhost"}};
+        store.save(c);
+    }
+
     fs::path desktopEntry(const std::string& id, const std::string& name) {
         const fs::path file = dir / "applications" / (id + ".desktop");
         testsupport::writeText(file, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n");
@@ -122,6 +129,7 @@ TEST(AppsPane, AnUnreadableConfigurationShowsItsBannerAndLocksTheEdits) {
 
 TEST(AppsPane, DroppedDesktopEntriesBecomeProfiles) {
     AppsFixture f;
+    f.storeNoProfiles();
     auto pane = f.pane();
     pane->setTab(AppsTab::app);
     ASSERT_TRUE(pane->emptyLabel());
@@ -176,7 +184,7 @@ TEST(AppsPane, TheEditorKeepsWholeLinesAndTheStoredMethod) {
     AppsFixture f;
     f.makeModel();
     AppProfile stored{.id = "chrome", .name = "Chrome", .kind = AppKind::gui, .path = f.desktopEntry("chrome", "Chrome").string(),
-                      .launchMethod = LaunchMethod::environmentAndChromium, .hotKey = HotKey{0, 256}};
+                      .launchMethod = LaunchMethod::environmentAndChromium, .hotKey = HotKey{9, HotKey::control | HotKey::option}};
     ASSERT_TRUE(f.model->saveProfile(stored));
     auto pane = f.pane();
     pane->setTab(AppsTab::app);
@@ -217,9 +225,11 @@ TEST(AppsPane, ProxyTabEditsAndDetails) {
     pane->setTab(AppsTab::proxy);
     EXPECT_EQ(pane->addressField()->text(), "[::1]:7897");
     EXPECT_EQ(pane->checkButton()->text(), "检查");
+    EXPECT_EQ(labelText(pane->proxySummaryLabel()), "尚未检查");
+    f.queue->drain();
+    settle();
     EXPECT_EQ(labelText(pane->proxySummaryLabel()), "检查中…");
     saveRender(*pane, "apps-proxy-checking");
-    f.queue->drain();
     f.executor->runAll();
     f.queue->drain();
     settle();
@@ -295,6 +305,8 @@ TEST(AppsPane, TerminalTabHostsAndStartCommands) {
     EXPECT_EQ(f.defaults->stringValue("agentTerminal"), "net.kovidgoyal.kitty");
     EXPECT_TRUE(pane->findChild<QWidget*>("chip.启动 Agent"));
     EXPECT_TRUE(labelText(pane->findChild<QLabel*>("apps.commands.footer")).starts_with("按快捷键在「kitty」"));
+    missing = pane->findChild<QToolButton*>("apps.missing.terminal");
+    ASSERT_TRUE(missing);
     missing->click();
     settle();
     EXPECT_TRUE(pane->findChild<QWidget*>("apps.missing.dev.warp.Warp"));
@@ -307,8 +319,8 @@ TEST(AppsPane, TerminalTabHostsAndStartCommands) {
     EXPECT_EQ(f.defaults->stringValue("newTaskCommand.codexITerm.fullAccess"), "wrap codex");
     auto* recorder = pane->findChild<ShortcutRecorder*>("apps.commandRecorder.newTaskCommand.claudeITerm");
     ASSERT_TRUE(recorder);
-    recorder->onHotKeyChanged(HotKey{11, 256});
-    EXPECT_EQ(f.monitor.launchHotKeys().at("newTaskCommand.claudeITerm"), (HotKey{11, 256}));
+    recorder->onHotKeyChanged(HotKey{46, HotKey::command | HotKey::option});
+    EXPECT_EQ(f.monitor.launchHotKeys().at("newTaskCommand.claudeITerm"), (HotKey{46, HotKey::command | HotKey::option}));
     recorder->onHotKeyChanged(std::nullopt);
     EXPECT_FALSE(f.monitor.launchHotKeys().contains("newTaskCommand.claudeITerm"));
     f.monitor.launchHotKeyErrors.set({{"newTaskCommand.codexITerm", "快捷键已被占用"}});
