@@ -1,6 +1,5 @@
 #include "ZizediZezi/Launcher/AppsPane.h"
 
-#include "Platform/DesktopEntry.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/Terminals/Editors.h"
@@ -725,10 +724,7 @@ bool AppsPane::dropFiles(const std::vector<fs::path>& files) {
         const auto& profiles = s_.model->current().configuration.profiles;
         if (std::any_of(profiles.begin(), profiles.end(), [&](const AppProfile& p) { return p.path == path; })) continue;
         AppProfile profile{.id = uuid::make(), .kind = AppKind::gui, .path = path, .launchMethod = LaunchMethod::environment};
-        profile.name = file.stem().string();
-        if (file.extension() == ".desktop")
-            if (auto keys = desktopentry::read(file); keys && keys->contains("Name") && !keys->at("Name").empty())
-                profile.name = desktopentry::unescapeValue(keys->at("Name"));
+        profile.name = applicationName(file);
         if (s_.workspace)
             if (auto bundle = s_.workspace->bundle(file)) profile.bundleIdentifier = bundle->identifier;
         s_.model->saveProfile(profile);

@@ -37,15 +37,14 @@ QFont monospaced(int size) {
     return font;
 }
 
-// The name a chosen file gives a profile: a desktop entry's Name, else the file name without extension.
-std::string displayName(const std::filesystem::path& file) {
+}  // namespace
+
+std::string applicationName(const std::filesystem::path& file) {
     if (file.extension() == ".desktop")
         if (auto keys = desktopentry::read(file); keys && keys->contains("Name") && !keys->at("Name").empty())
             return desktopentry::unescapeValue(keys->at("Name"));
     return file.stem().string();
 }
-
-}  // namespace
 
 std::string joinedBypass(const ProxyConfiguration& proxy) {
     std::string out;
@@ -170,7 +169,7 @@ void ProfileEditor::choosePath() {
     if (!chosen) return;
     path_->setText(sheetText(chosen->string()));
     const QString name = name_->text();
-    if (name.isEmpty() || name == newName) name_->setText(sheetText(displayName(*chosen)));
+    if (name.isEmpty() || name == newName) name_->setText(sheetText(applicationName(*chosen)));
 }
 
 AppProfile ProfileEditor::built() const {

@@ -91,6 +91,9 @@ private:
     Subscription subscription_;
 };
 
+// The name a chosen or dropped file gives a profile: a desktop entry's Name, else the file
+// name without its extension.
+std::string applicationName(const std::filesystem::path& file);
 // "a,b" of the stored bypass entries.
 std::string joinedBypass(const ProxyConfiguration& proxy);
 // The dot's colour for the model's tint.
