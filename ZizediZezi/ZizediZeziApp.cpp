@@ -8,6 +8,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
 #include "Platform/XdgAutostart.h"
+#include "VevivaCore/Launcher/LauncherModel.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
@@ -60,7 +61,7 @@ AppDelegate::AppDelegate(ConfigStore store, const QStringList& arguments, QObjec
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
-    settings_.reset();  // its panes read the monitor
+    settings_.reset();  // its panes read the monitor and the launcher
     shell_.reset();
     wiring_.reset();
     guide_.reset();
@@ -110,8 +111,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     AppShell::Factories factories;
     factories.launcher = [this](const std::shared_ptr<UserDefaults>&) -> std::shared_ptr<ShellLauncher> {
         // Running applications come forward through the X11 desktop, as the terminal jumps do.
-        auto workspace = std::make_shared<LinuxWorkspace>(std::vector<std::filesystem::path>{}, platform_.applications);
-        return std::make_shared<StoreLauncher>(store_, mainQueue_, currentExecutable(), std::move(workspace));
+        LauncherModel::Services services;
+        services.queue = mainQueue_;
+        services.workspace = std::make_shared<LinuxWorkspace>(std::vector<std::filesystem::path>{}, platform_.applications);
+        launcher_ = LauncherModel::make(store_, currentExecutable(), std::move(services));
+        return launcher_;
     };
     wiring_ = std::make_unique<ApplicationWiring>(ApplicationWiring::Inputs{
         store_, mainQueue_, &platform_, currentExecutable(), [this](const ShellAlert& alert) { return runAlert(alert, true); }});
@@ -275,6 +279,7 @@ void AppDelegate::presentSettingsWindow() {
         inputs.router = &shell_->pane;
         inputs.permissions = permissions_.get();
         inputs.loginItem = loginItem_;
+        inputs.launcher = launcher_;
         inputs.recording = [this](bool recording) {
             if (shell_ && shell_->launcher()) shell_->launcher()->setShortcutRecording(recording);
         };

@@ -19,6 +19,7 @@ namespace veviva {
 
 class MainQueue;
 class TrayStatusItem;
+class LauncherModel;
 class ApplicationWiring;
 class LoginItem;
 class SettingsWindow;
@@ -63,6 +64,7 @@ private:
     std::function<void()> quitBySignal_;
     DesktopPlatform platform_;
     std::shared_ptr<TrayStatusItem> tray_;
+    std::shared_ptr<LauncherModel> launcher_;  // the shell's launcher, also the apps pane's
     std::unique_ptr<ApplicationWiring> wiring_;
     std::unique_ptr<AppShell> shell_;
     std::unique_ptr<PermissionCenter> permissions_;

@@ -39,7 +39,9 @@ bool wellFormed(std::string_view text) {
 
 }  // namespace
 
-std::optional<Url> Url::parse(std::string_view text) {
+std::optional<Url> Url::parse(std::string_view text) { return parse(text, Ports::tcp); }
+
+std::optional<Url> Url::parse(std::string_view text, Ports ports) {
     if (text.empty() || !isSchemeStart(text[0]) || !wellFormed(text)) return std::nullopt;
     std::size_t colon = 1;
     while (colon < text.size() && isSchemeChar(text[colon])) ++colon;
@@ -62,7 +64,10 @@ std::optional<Url> Url::parse(std::string_view text) {
         auto slash = rest.find('/');
         std::string_view authority = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-        if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+            url.userInfo = std::string(authority.substr(0, at));
+            authority.remove_prefix(at + 1);
+        }
         std::string_view host = authority;
         std::string_view port;
         if (authority.starts_with('[')) {
@@ -79,13 +84,13 @@ std::optional<Url> Url::parse(std::string_view text) {
             port = authority.substr(portColon + 1);
         }
         if (!port.empty()) {
-            if (port.size() > 5) return std::nullopt;
+            if (port.size() > (ports == Ports::tcp ? 5u : 9u)) return std::nullopt;
             int value = 0;
             for (char c : port) {
                 if (c < '0' || c > '9') return std::nullopt;
                 value = value * 10 + (c - '0');
             }
-            if (value > 65535) return std::nullopt;
+            if (ports == Ports::tcp && value > 65535) return std::nullopt;
             url.port = value;
         }
         url.host = std::string(host);

@@ -9,6 +9,7 @@ namespace veviva::net {
 struct Url {
     std::string scheme;  // as written, case kept
     std::string host;    // empty when the URL has none (file URLs)
+    std::optional<std::string> userInfo;  // what stood before "@" in the authority
     std::optional<int> port;
     std::string path;    // percent-encoded, as written; empty or starting with "/"
     std::optional<std::string> query;
@@ -19,6 +20,9 @@ struct Url {
     // An absolute URL with a scheme; nothing for text that does not parse as one (spaces,
     // control characters, a bad port, a web URL without host).
     static std::optional<Url> parse(std::string_view text);
+    // The same, keeping a port of up to nine digits beyond 65535 for the caller's own range check.
+    enum class Ports { tcp, anyNumber };
+    static std::optional<Url> parse(std::string_view text, Ports ports);
 };
 
 // "%41" → "A". Nothing when a sequence is malformed or the result is not valid UTF-8.

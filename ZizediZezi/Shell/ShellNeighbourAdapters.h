@@ -1,9 +1,6 @@
 #pragma once
 // The application shell's neighbours as the application has them: the session monitor
-// model behind the shell's monitor interface, and a launcher over the configuration store
-// and the app launcher.
-#include "VevivaCore/Launcher/AppLauncher.h"
-#include "VevivaCore/Config/ConfigStore.h"
+// model behind the shell's monitor interface.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 
@@ -56,46 +53,5 @@ private:
     std::shared_ptr<CodexMonitorModel> model_;
 };
 
-class StoreLauncher final : public ShellLauncher {
-public:
-    // `workspace` nothing: the system's, which cannot bring another program's windows forward.
-    StoreLauncher(ConfigStore store, std::shared_ptr<MainQueue> queue, std::filesystem::path helperExecutable,
-                  std::shared_ptr<Workspace> workspace = nullptr);
-
-    void setCallbacks(Callbacks callbacks) override { callbacks_ = std::move(callbacks); }
-    void start() override;
-    void refreshReceipts() override {}
-    void checkIfStale() override {}
-    void reregisterHotKeys() override;
-    void setShortcutRecording(bool recording) override;
-    void launch(const AppProfile& profile, bool activateExisting,
-                std::function<void(std::optional<LaunchRecord>)> done) override;
-    std::optional<LaunchRecord> record(const AppProfile& profile) const override;
-    std::string proxySummary() const override;
-    std::string endpointDescription() const override;
-    LauncherConfiguration configuration() const override { return configuration_; }
-    bool isBusy() const override { return busy_; }
-    bool configurationUsable() const override { return usable_; }
-    std::map<std::string, std::string> hotKeyErrors() const override { return hotKeyErrors_; }
-    std::optional<std::string> errorMessage() const override { return errorMessage_; }
-    void finish(Date now) override;
-
-private:
-    void changed();
-
-    ConfigStore store_;
-    std::shared_ptr<MainQueue> queue_;
-    std::shared_ptr<AppLauncher> launcher_;
-    Callbacks callbacks_;
-    LauncherConfiguration configuration_;
-    LauncherStatus status_;
-    bool usable_ = false;
-    bool active_ = false;
-    bool busy_ = false;
-    std::map<std::string, std::string> hotKeyErrors_;
-    std::optional<std::string> errorMessage_;
-    std::map<std::string, LaunchRecord> records_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
 
 }  // namespace veviva

@@ -269,6 +269,8 @@ std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsIn
             return box ? box->picture(id) : QImage();
         };
     }
+    d.launcher = std::move(inputs.launcher);
+    d.terminals = terminals_;
     d.home = terminals_->home;
     d.version = ZADADIZU_VERSION;
     d.history = [queue = in_.mainQueue, executor = executor_] {

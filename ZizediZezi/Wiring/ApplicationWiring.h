@@ -19,6 +19,7 @@
 namespace veviva {
 
 class ChatService;
+class LauncherModel;
 class IslandWindow;
 class MenuBarBox;
 class SettingsWindow;
@@ -62,6 +63,7 @@ public:
         std::shared_ptr<LoginItem> loginItem;
         std::function<void(bool recording)> recording;
         PermissionCenter* permissions = nullptr;  // the delegate's, for the menu-bar pane
+        std::shared_ptr<LauncherModel> launcher;  // the apps pane's model
     };
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
     // The onboarding window's cues through the program's sound library (after the monitor).

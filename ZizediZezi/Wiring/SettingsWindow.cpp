@@ -4,9 +4,15 @@
 #include "Platform/ProcessTable.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Alerts/AlertsPane.h"
+#include "Platform/AccessibilityTree.h"
+#include "Platform/SearchPath.h"
+#include "VevivaCore/Terminals/EditorLink.h"
+#include "VevivaCore/Terminals/Editors.h"
+#include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Kit/FileManager.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Pocket/MenuBarPane.h"
+#include "ZizediZezi/Launcher/AppsPane.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
 #include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
@@ -17,6 +23,7 @@
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -70,6 +77,39 @@ void SettingsWindow::registerPanes() {
     panes_.add(MainPane::agents, [this, monitor](QWidget* parent) -> QWidget* {
         return new AgentsPane({monitor, d_.clock, d_.home, icons_.get()}, parent);
     });
+    if (d_.launcher)
+        panes_.add(MainPane::apps, [this, monitor](QWidget* parent) -> QWidget* {
+            AppsPane::Services s;
+            s.model = d_.launcher;
+            s.monitor = monitor;
+            s.defaults = d_.defaults;
+            s.workspace = std::make_shared<LinuxWorkspace>(std::vector<std::filesystem::path>{},
+                                                           d_.platform ? d_.platform->applications : nullptr);
+            auto terminals = d_.terminals;
+            if (terminals) {
+                s.editors = [terminals] { return Editor::installed(*terminals); };
+                s.installExtension = [terminals, queue = d_.mainQueue](const Editor& editor, std::function<void(bool)> done) {
+                    EditorJump::installExtension({editor}, *terminals, *BackgroundExecutor::system(), *queue,
+                                                 [done](std::vector<std::string> failed) { done(failed.empty()); });
+                };
+                s.hasTmux = [terminals] {
+                    return searchpath::firstExecutable(terminals->tmuxLocations).has_value() ||
+                           !searchpath::inFolders(searchpath::entries(getenv("PATH") ? getenv("PATH") : ""), "tmux").empty();
+                };
+            }
+            s.canFrame = [] { return AccessibilityTree::system()->isTrusted(); };
+            s.reveal = [](const std::filesystem::path& file) { kit::FileManager::reveal({file}); };
+            s.choosePath = [](AppKind kind, QWidget* owner) -> std::optional<std::filesystem::path> {
+                const QString file = QFileDialog::getOpenFileName(
+                    owner, QString(), QString(), kind == AppKind::gui ? QStringLiteral("桌面应用 (*.desktop)") : QString());
+                if (file.isEmpty()) return std::nullopt;
+                return std::filesystem::path(file.toStdString());
+            };
+            s.keyCodes = d_.platform ? d_.platform->keyCodes : nullptr;
+            s.extensionID = std::string(EditorLink::extensionID);
+            s.recording = d_.recording;
+            return new AppsPane(std::move(s), parent);
+        });
     panes_.add(MainPane::island, [this, monitor](QWidget* parent) -> QWidget* {
         IslandPane::Services s;
         s.monitor = monitor;

@@ -32,6 +32,8 @@ namespace veviva {
 
 class CodexMonitorModel;
 class PermissionCenter;
+class LauncherModel;
+struct TerminalServices;
 class ProviderIconSource;
 class VoiceAssistant;
 
@@ -51,6 +53,8 @@ public:
         std::shared_ptr<LoginItem> loginItem;
         // The launcher's: a shortcut is being recorded.
         std::function<void(bool)> recording;
+        std::shared_ptr<LauncherModel> launcher;  // without it the apps entry shows its header only
+        std::shared_ptr<TerminalServices> terminals;  // the editors and terminals the apps pane lists
         std::filesystem::path home;
         std::optional<std::string> version;
         // The seven-day history's loader, one per shown history pane; without it the history

@@ -1,11 +1,16 @@
 // The settings window of the running program, reached the way a user does: the tray menu's
 // "设置…" and "近 7 天会话…", the sidebar's entries, closing and opening the window again; the
-// history pane listing a real Claude Code session; and the agents pane's "一键授权", after which
-// the real Codex lists the program's hooks as trusted.
+// history pane listing a real Claude Code session; the agents pane's "一键授权", after which
+// the real Codex lists the program's hooks as trusted; and the apps pane that an unreadable
+// launcher configuration opens, from its banner to a started app and the proxy switch.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/ProjectFolder.h"
+#include "tests/Support/TestSupport.h"
+
+#include <csignal>
+#include <cstdlib>
 
 using namespace e2e;
 using testsupport::TempDir;
@@ -50,7 +55,7 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
         std::string raw, title, pane;
     };
     const std::vector<Entry> entries{
-        {"agents", "Agent", "agentsPane"},   {"apps", "应用", ""},           {"island", "灵动岛", "islandPane"},
+        {"agents", "Agent", "agentsPane"},   {"apps", "应用", "appsPane"},           {"island", "灵动岛", "islandPane"},
         {"alerts", "提醒", "alertsPane"},    {"phone", "手机", ""},           {"model", "AI 模型", "assistantPane"},
         {"menuBar", "菜单栏", "menuBarPane"},           {"history", "历史记录", "historyPane"}, {"general", "通用", "generalPane"},
     };
@@ -167,4 +172,53 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     EXPECT_EQ(status.trusted, status.total);
     EXPECT_EQ(status.untrusted, 0);
     EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// An unreadable config.json opens the apps page with its banner and keeps the file; mended and
+// reloaded, "打开" starts the app of a profile, and the proxy switch rewrites config.json.
+TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFile) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    const fs::path config = homes.veviva / "config.json";
+    const std::string broken = "{\"version\": 1, \"proxy\": {\"enabled\": tru";
+    testsupport::writeText(config, broken);
+    Program program(desktop, homes);
+
+    ASSERT_TRUE(program.waitForWidget("appsPane", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return textOf(program, "apps.problem.text").rfind("配置文件无法读取：", 0) == 0; }))
+        << program.describe();
+    EXPECT_EQ(textOf(program, "settings.header.title"), "应用");
+    EXPECT_TRUE(shows(program, "apps.problem.reload"));
+    desktop.screenshot("apps-1-banner");
+    EXPECT_EQ(testsupport::readText(config), broken) << "the unreadable file is kept as it was";
+
+    // A fake app: a desktop entry whose program leaves a mark and stays.
+    const fs::path mark = homes.run / "fake-app-started";
+    const fs::path script = homes.run / "fake-app";
+    testsupport::writeText(script, "#!/bin/sh\necho $$ > '" + mark.string() + "'\nexec sleep 300\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path entry = homes.run / "fake-app.desktop";
+    testsupport::writeText(entry, "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + script.string() + "\n");
+    testsupport::writeText(config, R"({"version": 1, "proxy": {"enabled": false, "protocol": "http", "host": "127.0.0.1",)"
+                             R"( "port": 7897, "bypass": ["localhost"]}, "profiles": [{"id": "fake", "name": "Fake",)"
+                             R"( "kind": "gui", "path": ")" + entry.string() + R"(", "arguments": [], "launchMethod": "environment"}]})");
+    ASSERT_TRUE(program.clickUntil("apps.problem.reload", [&] { return !shows(program, "apps.problem.reload"); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return shows(program, "appRow.fake.open"); })) << program.describe();
+    desktop.screenshot("apps-2-profiles");
+    ASSERT_TRUE(program.clickUntil("appRow.fake.open", [&] { return fs::exists(mark); })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "appRow.fake.second") == "已启动"; })) << program.describe();
+
+    ASSERT_TRUE(program.clickUntil("apps.tab.proxy", [&] { return shows(program, "apps.proxy.switch"); })) << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.proxy.switch", [&] {
+        return testsupport::readText(config).find("\"enabled\": true") != std::string::npos;
+    })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return shows(program, "apps.proxy.address"); })) << program.describe();
+    desktop.screenshot("apps-3-proxy");
+    EXPECT_TRUE(program.quit()) << program.describe();
+    // The app outlives the program (it was started for the user); it is ended by its own pid.
+    waitFor([&] { return !testsupport::readText(mark).empty(); });
+    if (const int pid = std::atoi(testsupport::readText(mark).c_str()); pid > 0) ::kill(pid, SIGTERM);
 }

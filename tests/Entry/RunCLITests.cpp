@@ -2,6 +2,7 @@
 // in the foreground of a pseudo-terminal, its exit status returned and kept as a receipt,
 // and every way a request is refused.
 #include "VevivaCore/Launcher/AppLauncher.h"
+#include "VevivaCore/Launcher/LauncherModel.h"
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileIO.h"
@@ -186,6 +187,46 @@ TEST(RunCLI, LaunchThroughATerminalRunsTheToolInTheForeground) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(testsupport::readText(h.store.receiptURL(id)), before);
+}
+
+// Through the launcher model: the request's record, then the helper's final receipt folded in
+// and deleted.
+TEST(RunCLI, TheLauncherModelFoldsTheHelpersReceipts) {
+    CLIHarness h;
+    LauncherConfiguration configuration = h.configuration();
+    configuration.profiles = {h.profile()};
+    h.store.save(configuration);
+    auto queue = std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>(std::chrono::system_clock::now()));
+    auto executor = std::make_shared<ManualExecutor>();
+    auto terminal = std::make_shared<SimulatedTerminal>();
+    LauncherModel::Services s;
+    s.queue = queue;
+    s.executor = executor;
+    s.clock = queue->clock();
+    s.workspace = std::make_shared<SimulatedWorkspace>();
+    s.terminal = terminal;
+    auto model = LauncherModel::make(h.store, ZADADIZU_EXECUTABLE, s);
+    model->start();
+    std::optional<LaunchRecord> requested;
+    model->launch(h.profile(), false, [&](std::optional<LaunchRecord> r) { requested = r; });
+    queue->drain();
+    ASSERT_TRUE(requested);
+    ASSERT_EQ(requested->state, LaunchState::requested) << requested->message;
+    EXPECT_EQ(model->record(h.profile()), requested);
+    ASSERT_TRUE(terminal->waitForAll(30));
+    const std::string id = *requested->requestID;
+    ASSERT_TRUE(fs::exists(h.store.receiptURL(id)));
+
+    model->refreshReceipts();
+    executor->runAll();
+    queue->drain();
+    executor->runAll();
+    ASSERT_TRUE(model->record(h.profile()));
+    EXPECT_EQ(model->record(h.profile())->state, LaunchState::exited);
+    EXPECT_EQ(model->record(h.profile())->message, "CLI 已退出（状态 3）。");
+    EXPECT_FALSE(fs::exists(h.store.receiptURL(id))) << "a final receipt is deleted once folded in";
+    EXPECT_EQ(h.store.loadStatus()->launches, model->current().status.launches);
+    model->shutdown();
 }
 
 TEST(RunCLI, ProxyEnvironmentAndExitStatus) {

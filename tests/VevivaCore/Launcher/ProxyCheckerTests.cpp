@@ -1,6 +1,7 @@
 // The proxy probe against scripted fake proxies on loopback (every outcome) and
 // against real proxies (tinyproxy for CONNECT, microsocks for SOCKS5) when installed.
 #include "VevivaCore/Launcher/ProxyChecker.h"
+#include "VevivaCore/Launcher/LauncherModel.h"
 
 #include "Platform/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
@@ -440,4 +441,50 @@ TEST(ProxyChecker, RealMicrosocks) {
     auto wrongProtocol = towards(origin.port()).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
     EXPECT_FALSE(wrongProtocol.available);
     EXPECT_EQ(wrongProtocol.message, "代理返回了不完整的协议响应；请检查协议。");
+}
+
+// The launcher model's own probe cycle against both real proxies: the answer is kept and shown.
+TEST(ProxyChecker, TheLauncherModelKeepsARealProxysAnswer) {
+    struct Case {
+        const char* binary;
+        ProxyProtocol protocol;
+    };
+    for (const Case& c : {Case{"/usr/bin/tinyproxy", ProxyProtocol::http}, Case{"/usr/bin/microsocks", ProxyProtocol::socks5}}) {
+        testsupport::TempDir dir;
+        testsupport::writeText(dir / "tinyproxy.conf", "Listen 127.0.0.1\nTimeout 5\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 4\n");
+        RealProxy proxy(c.binary, [&](int port) {
+            if (c.protocol == ProxyProtocol::socks5)
+                return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+            testsupport::writeText(dir / "port.conf", "Port " + std::to_string(port) + "\n" + testsupport::readText(dir / "tinyproxy.conf"));
+            return std::vector<std::string>{"tinyproxy", "-d", "-c", (dir / "port.conf").string()};
+        });
+        if (!proxy.available()) GTEST_SKIP() << c.binary << " is not installed";
+        ASSERT_TRUE(proxy.ready()) << c.binary;
+        Origin origin;
+        auto queue = std::make_shared<ManualMainQueue>();
+        auto executor = std::make_shared<ManualExecutor>();
+        ConfigStore store(dir / "root");
+        LauncherConfiguration stored;
+        stored.proxy = configuration(c.protocol, proxy.port());
+        stored.proxy.enabled = true;
+        store.save(stored);
+        LauncherModel::Services s;
+        s.queue = queue;
+        s.executor = executor;
+        s.clock = queue->clock();
+        s.workspace = std::make_shared<SimulatedWorkspace>();
+        s.checker = towards(origin.port());
+        s.checker.clock = queue->clock();
+        auto model = LauncherModel::make(store, dir / "Zadadizu", s);
+        model->start();
+        queue->drain();
+        EXPECT_EQ(model->proxySummary(), "检查中…") << c.binary;
+        executor->runAll();
+        queue->drain();
+        ASSERT_TRUE(model->current().status.proxy) << c.binary;
+        EXPECT_TRUE(model->current().status.proxy->available) << model->current().status.proxy->message;
+        EXPECT_EQ(model->proxySummary(), "代理可用") << c.binary;
+        EXPECT_EQ(store.loadStatus()->proxy, model->current().status.proxy) << c.binary;
+        model->shutdown();
+    }
 }
