@@ -91,8 +91,13 @@ TEST_F(Approvals, TheReplyLeavesBeforeTheSoundAndTheModelMove) {
         std::vector<std::string> seen;
         auto note = [&](const std::string& what) { seen.push_back(what + (hook.waiting() ? " before the reply" : "")); };
         h.sounds->onInterfaceSound = [&] { note("sound"); };
-        const auto subscription = model->pendingApprovals.changes([&](const auto&) { note("model"); });
+        bool acting = false;
+        const auto subscription = model->pendingApprovals.subscribe([&](const auto&) {
+            if (acting) note("model");
+        });
+        acting = true;
         c.act(id);
+        acting = false;
         h.sounds->onInterfaceSound = nullptr;
         EXPECT_FALSE(hook.waiting());
         std::vector<std::string> expected;
