@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <chrono>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -27,6 +28,9 @@ namespace {
 
 // A layer as it looks on the surface: its own drawing and its children's, on clear pixels.
 QPixmap layerImage(QWidget* layer) {
+    // Laid out first: a hidden layer's layout would otherwise wait until it shows.
+    layer->ensurePolished();
+    if (QLayout* layout = layer->layout()) layout->activate();
     const double ratio = layer->devicePixelRatioF();
     QPixmap image(layer->size() * ratio);
     image.setDevicePixelRatio(ratio);

@@ -419,6 +419,14 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
                 if (qAlpha(image.pixel(x, y)) > 0 && !nearDrawn(x, y))
                     strays += " " + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(qAlpha(image.pixel(x, y)));
         EXPECT_EQ(strays, "") << at;
+        // The list is readable as soon as the outline reaches past the header: its text shows
+        // wherever the outline has grown, long before the spring settles.
+        const QRect shown = root.expandedContent()->geometry() & surface.toAlignedRect().adjusted(20, 0, -20, -4);
+        int bright = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y)
+            for (int x = shown.left(); x <= shown.right(); ++x)
+                if (qGray(image.pixel(x, y)) > 160 && qAlpha(image.pixel(x, y)) > 200) ++bright;
+        EXPECT_GT(bright, 20) << "the content's text inside the outline at " << at;
         EXPECT_FALSE(root.expandedContent()->isVisible()) << at;
         EXPECT_GT(reports.size(), frames) << "a frame of the morph reports its region " << at;
         frames = reports.size();
