@@ -1,5 +1,7 @@
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 
+#include "VevivaCore/Claude/ClaudeAgentStateReader.h"
+
 #include "Platform/Log.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/Support/Json.h"
@@ -138,6 +140,7 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
                                             Date now) {
     int failures = 0;
     std::exception_ptr failed;
+    bool overran = false;
     {
         std::lock_guard guard(lock_);
         if (fingerprint_ == fingerprint) {
@@ -145,9 +148,10 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
             return output_;
         }
         if (failure_ && failure_->fingerprint == fingerprint) {
-            if (now >= failure_->at && now - failure_->at < retryDelay(failure_->count))
+            if (now >= failure_->at && now - failure_->at < retryDelay(failure_->count)) {
                 failed = failure_->error;
-            else
+                overran = failure_->overran;
+            } else
                 failures = failure_->count;
         }
     }
@@ -160,6 +164,10 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
             confirmedAt_ = now;
             failure_.reset();
             return fresh;
+        } catch (const ClaudeAgentStateReaderError& error) {
+            failed = std::current_exception();
+            overran = error.kind() == ClaudeAgentStateReaderError::Kind::timedOut;
+            Log::notice("claude", std::string("agent listing failed: ") + error.what());
         } catch (const std::exception& error) {
             failed = std::current_exception();
             Log::notice("claude", std::string("agent listing failed: ") + error.what());
@@ -168,9 +176,11 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
             Log::notice("claude", "agent listing failed");
         }
         std::lock_guard guard(lock_);
-        failure_ = Failure{fingerprint, failed, now, failures + 1};
+        failure_ = Failure{fingerprint, failed, now, failures + 1, overran};
     }
     std::lock_guard guard(lock_);
+    // A run cut off at its time limit says nothing about the sessions: the last listing stands.
+    if (fingerprint_ && overran) return output_;
     if (fingerprint_ && confirmedAt_ && now >= *confirmedAt_ && now - *confirmedAt_ <= keepLastGood) return output_;
     std::rethrow_exception(failed);
 }

@@ -30,8 +30,9 @@ public:
     // its failure is thrown again. A tool that cannot finish within its time limit on a
     // loaded machine would otherwise cost a second of CPU at every refresh.
     // While a run fails, the last good output stands in for up to `keepLastGood` after it was
-    // last known current, so sessions and titles do not vanish for one slow listing; each
-    // failed run is logged.
+    // last known current, so sessions and titles do not vanish for one slow listing; a run cut
+    // off at its time limit keeps the last good output however old it is. Each failed run is
+    // logged.
     std::string output(const std::string& fingerprint, const std::function<std::string()>& run, Date now);
     static std::chrono::seconds retryDelay(int failures);
     static constexpr std::chrono::seconds keepLastGood{60};
@@ -47,6 +48,7 @@ private:
         std::exception_ptr error;
         Date at;
         int count = 0;
+        bool overran = false;  // cut off at the time limit
     };
     std::optional<Failure> failure_;
 };

@@ -46,7 +46,9 @@ private:
 struct ClaudeAgentStateReader {
     std::filesystem::path home;
     std::optional<std::filesystem::path> executable;
-    double listingTimeout = 2.0;  // seconds for one listing; tests of the real tool on a loaded machine give it more
+    // Seconds for one listing: a run takes over a second and a half of a loaded core with 50
+    // sessions; tests of the real tool on a loaded machine give it more.
+    double listingTimeout = 5.0;
     // Where the listing's last output is kept between reads; none: the tool runs on every read.
     std::shared_ptr<ClaudeAgentListingCache> listingCache;
 

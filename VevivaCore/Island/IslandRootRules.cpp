@@ -68,10 +68,11 @@ LayerLook compactLayer(bool expanded, double elapsed, bool reduceMotion) {
 }
 
 LayerLook expandedLayer(bool expanded, double elapsed, bool reduceMotion) {
-    const double target = expanded ? 1 : 0;
-    const double opacity =
-        reduceMotion ? target : expanded ? eased(0, 1, elapsed, 0.08, 0.18) : eased(1, 0, elapsed, 0, 0.1);
-    return {opacity, reduceMotion ? 0 : -10 * (1 - opacity)};
+    // Opening, the content is whole and in place from the first frame: the growing outline
+    // uncovers it, so a card can be read while the island still grows.
+    if (expanded || reduceMotion) return {expanded ? 1.0 : 0.0, 0};
+    const double opacity = eased(1, 0, elapsed, 0, 0.1);
+    return {opacity, -10 * (1 - opacity)};
 }
 
 double layerSeconds(bool expanded) { return expanded ? 0.26 : 0.12; }

@@ -32,8 +32,9 @@ inline constexpr double shakeStepSeconds = 0.05;
 Spring formSpring(bool expanding);
 // The look of the two forms' layers `elapsed` seconds into a change of form towards
 // `expanded`: the strip fades out and sinks 6 points within 0.12 s (and comes back the same
-// way); the expanded content fades in and drops 10 points into place over 0.18 s from 0.08 s
-// on, and fades out within 0.1 s. With reduce motion both switch at once and never move.
+// way); the expanded content shows whole and in place from the first frame of opening (the
+// outline uncovers it as it grows), and fades out rising 10 points within 0.1 s on closing.
+// With reduce motion both switch at once and never move.
 struct LayerLook {
     double opacity = 1;
     double offset = 0;  // points, downwards

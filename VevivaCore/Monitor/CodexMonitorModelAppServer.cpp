@@ -101,9 +101,10 @@ void CodexMonitorModel::decideAppServerRequest(const std::string& row, bool allo
     auto found = pendingAppServerRequests().find(row);
     if (found == pendingAppServerRequests().end() || found->second.request.kind == Kind::userInput) return;
     const std::string id = found->second.request.id;
+    // The answer leaves before the sound.
+    const bool delivered = services_.appServerRequests->respondApproval(id, allow);
     services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
-    if (!services_.appServerRequests->respondApproval(id, allow) && onNotice)
-        onNotice("Codex 请求已经结束，或响应未送达；请查看任务状态。", std::nullopt);
+    if (!delivered && onNotice) onNotice("Codex 请求已经结束，或响应未送达；请查看任务状态。", std::nullopt);
     refreshAppServerRequests();
 }
 

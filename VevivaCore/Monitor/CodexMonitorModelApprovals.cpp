@@ -17,10 +17,10 @@ const PendingApproval* CodexMonitorModel::currentRequest(const std::string& rowI
 
 void CodexMonitorModel::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                                   AlertSound::Interface sound) {
+    // The agent waits for this: the reply leaves before the sound, the views and the model move.
+    if (request.responder) request.responder->respond(reply);
     services_.interfaceSounds->play(sound);
-    const auto responder = request.responder;
     resolveApproval(rowID, request.id);
-    if (responder) responder->respond(reply);
     refresh();
 }
 
@@ -42,17 +42,23 @@ void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const st
         requests.insert(requests.end(), queue->second.begin(), queue->second.end());
     // Only what the user saw is decided: a request that arrived since stays for its own card.
     std::erase_if(requests, [&](const PendingApproval& request) { return !seenRequestIDs.contains(request.id); });
-    if (!requests.empty())
-        services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+    const bool sounds = !requests.empty();
+    // Questions, plans and requests that must be answered in the terminal are left alone.
+    std::erase_if(requests, [](const PendingApproval& request) {
+        return !request.questions.empty() || request.hookRequest.isPlan() || !request.hookRequest.canDecide();
+    });
+    // Every reply leaves before the sound and the model's changes.
+    std::vector<std::string> answered;
     for (const auto& request : requests) {
-        // Questions, plans and requests that must be answered in the terminal are left alone.
-        if (!request.questions.empty() || request.hookRequest.isPlan() || !request.hookRequest.canDecide()) continue;
         auto reply = AgentHookAdapter::decisionOutput(request.hookRequest,
                                                       allow ? ApprovalDecision::allowOnce : ApprovalDecision::deny);
         if (!reply) continue;
-        resolveApproval(rowID, request.id);
         if (request.responder) request.responder->respond(*reply);
+        answered.push_back(request.id);
     }
+    if (sounds)
+        services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+    for (const auto& id : answered) resolveApproval(rowID, id);
     refresh();
 }
 
@@ -118,9 +124,8 @@ std::optional<CodexMonitorModel::Path> CodexMonitorModel::planFileURL(const std:
 bool CodexMonitorModel::answerInTerminal(const std::string& rowID, const std::string& requestID) {
     const PendingApproval* current = currentRequest(rowID, requestID);
     if (!current) return false;
-    const auto responder = current->responder;
+    if (const auto responder = current->responder) responder->respond(std::nullopt);
     resolveApproval(rowID, requestID);
-    if (responder) responder->respond(std::nullopt);
     return true;
 }
 

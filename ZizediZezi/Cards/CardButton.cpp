@@ -4,6 +4,7 @@
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -87,6 +88,30 @@ bool CardButton::event(QEvent* event) {
     default: break;
     }
     return QAbstractButton::event(event);
+}
+
+// The base class draws the button at once on press and again on release, before `clicked`;
+// every such draw repaints the island under it. The card's look has no pressed state, so
+// the answer goes first and nothing is drawn for it.
+void CardButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !hitButton(event->position().toPoint())) {
+        QAbstractButton::mousePressEvent(event);
+        return;
+    }
+    setDown(true);
+    event->accept();
+    Q_EMIT pressed();
+}
+
+void CardButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !isDown()) {
+        QAbstractButton::mouseReleaseEvent(event);
+        return;
+    }
+    setDown(false);
+    event->accept();
+    Q_EMIT released();
+    if (hitButton(event->position().toPoint())) Q_EMIT clicked(false);
 }
 
 void CardButton::paintEvent(QPaintEvent*) {

@@ -38,23 +38,53 @@ CardText::CardText(QWidget* parent) : QTextBrowser(parent) {
         if (onLink_) onLink_(url);
     });
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        forgetMeasures();
         updateGeometry();
         fitHeight();
     });
 }
 
+CardText::~CardText() = default;
+
+void CardText::forgetMeasures() {
+    copy_.reset();
+    heights_.clear();
+    idealWidth_.reset();
+}
+
+QTextDocument& CardText::measuringCopy() const {
+    if (!copy_) copy_.reset(document()->clone());
+    return *copy_;
+}
+
 int CardText::heightForWidth(int width) const {
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(std::max(1, width));
-    return static_cast<int>(std::ceil(copy->size().height()));
+    width = std::max(1, width);
+    if (const auto kept = heights_.find(width); kept != heights_.end()) return kept->second;
+    QTextDocument& copy = measuringCopy();
+    copy.setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(copy.size().height()));
+    ++measurements_;
+    heights_.emplace(width, height);
+    return height;
 }
 
 QSize CardText::sizeHint() const {
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(-1);
-    const int ideal = static_cast<int>(std::ceil(copy->idealWidth()));
-    const int width = std::min(ideal, 420);
+    if (!idealWidth_) {
+        QTextDocument& copy = measuringCopy();
+        copy.setTextWidth(-1);
+        idealWidth_ = static_cast<int>(std::ceil(copy.idealWidth()));
+    }
+    const int width = std::min(*idealWidth_, 420);
     return {width, heightForWidth(width)};
+}
+
+void CardText::changeEvent(QEvent* event) {
+    QTextBrowser::changeEvent(event);
+    // Another font lays the same text out anew.
+    if (event->type() == QEvent::FontChange) {
+        forgetMeasures();
+        updateGeometry();
+    }
 }
 
 // The height follows the width through heightForWidth; a minimum taken at an earlier,

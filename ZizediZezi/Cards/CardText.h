@@ -8,6 +8,9 @@
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 namespace veviva::cards {
@@ -15,9 +18,13 @@ namespace veviva::cards {
 class CardText : public QTextBrowser {
 public:
     explicit CardText(QWidget* parent = nullptr);
+    ~CardText() override;
 
-    // The document's height for a width, measured on a copy so the view is not disturbed.
+    // The document's height for a width, measured on a copy so the view is not disturbed; each
+    // width is measured once per content and kept (layouts ask many times while they settle).
     int heightForWidth(int width) const override;
+    // How many widths were measured: a test's view of the kept heights.
+    int measurements() const { return measurements_; }
     bool hasHeightForWidth() const override { return true; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -33,10 +40,17 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitHeight();
+    void forgetMeasures();
+    QTextDocument& measuringCopy() const;
     std::function<void(const QUrl&)> onLink_;
+    mutable std::unique_ptr<QTextDocument> copy_;  // of the current content, made when first needed
+    mutable std::map<int, int> heights_;           // by width
+    mutable std::optional<int> idealWidth_;
+    mutable int measurements_ = 0;
 };
 
 }  // namespace veviva::cards

@@ -5,6 +5,7 @@
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/OptionRow.h"
 #include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 
 #include <QHBoxLayout>
@@ -50,12 +51,12 @@ QuestionCard::QuestionCard(QuestionCardModel model, std::optional<std::string> n
 
     auto* actionsRow = new QHBoxLayout;
     actionsRow->setSpacing(8);
-    auto* exit = new QPushButton(actions_.elsewhereLabel, this);
+    auto* exit = new kit::FillButton({0, 0, 0}, this);
+    exit->setText(actions_.elsewhereLabel);
+    exit->setTextColour(QColor(255, 255, 255, 140));
     exit->setObjectName("exitButton");
-    exit->setFlat(true);
     exit->setCursor(Qt::PointingHandCursor);
     exit->setFont(kit::Typography::font(12, Weight::medium));
-    exit->setStyleSheet("QPushButton { color: rgba(255,255,255,140); background: transparent; border: none; padding: 0; }");
     kit::HoverCursor::attach(exit, PanelCursorShape::link);
     connect(exit, &QPushButton::clicked, this, [this] {
         if (actions_.elsewhere) actions_.elsewhere();

@@ -7,6 +7,7 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
@@ -34,7 +35,7 @@ using kit::IslandPalette::white;
 
 QPushButton* symbolButton(QWidget* parent, const std::string& symbol, const std::string& help,
                           const std::string& accessibility, double rest, double hover, int radius) {
-    auto* button = new QPushButton(parent);
+    auto* button = new kit::FillButton({rest, hover, double(radius)}, parent);
     button->setIcon(kit::Icons::pixmap(symbol, 14, white(0.85), 2, W::semibold));
     button->setIconSize(QSize(14, 14));
     button->setFixedSize(26, 24);
@@ -42,14 +43,14 @@ QPushButton* symbolButton(QWidget* parent, const std::string& symbol, const std:
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(QString::fromStdString(help));
     button->setAccessibleName(QString::fromStdString(accessibility));
-    button->setStyleSheet(QStringLiteral("QPushButton{background:rgba(255,255,255,%1);border:none;border-radius:%3px;}"
-                                         "QPushButton:hover{background:rgba(255,255,255,%2);}"
-                                         "QPushButton:pressed{background:rgba(255,255,255,%4);}")
-                              .arg(int(rest * 255))
-                              .arg(int(hover * 255))
-                              .arg(radius)
-                              .arg(int((hover + 0.05) * 255)));
     return button;
+}
+
+// A label's colour without a style sheet to parse.
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
 }
 
 void clearLayout(QLayout* layout) {
@@ -128,17 +129,13 @@ public:
         row->setSpacing(12);
         const auto figureFont = kit::Typography::font(12, W::semibold, true);
         if (model.attentionCount >= 1) {
-            button_ = new QPushButton(this);
+            button_ = new kit::FillButton({0, 18 / 255.0, 6}, this);
             button_->setObjectName("attentionButton");
-            button_->setFlat(true);
             button_->setCursor(Qt::PointingHandCursor);
             const auto help =
                 IslandHeaderRules::attentionHelp(model.attentionCount, model.longestWaiting, model.longestWaitAge);
             button_->setToolTip(QString::fromStdString(help));
             button_->setAccessibleName(QString::fromStdString(help));
-            button_->setStyleSheet("QPushButton{background:transparent;border:none;border-radius:6px;}"
-                                   "QPushButton:hover{background:rgba(255,255,255,18);}"
-                                   "QPushButton:pressed{background:rgba(255,255,255,31);}");
             auto* inner = new QHBoxLayout(button_);
             inner->setContentsMargins(4, 2, 4, 2);
             inner->setSpacing(4);
@@ -396,12 +393,12 @@ void IslandExpandedView::rebuildList() {
         auto* title = new QLabel(QString::fromStdString(state.title), empty);
         title->setObjectName("emptyTitle");
         title->setFont(kit::Typography::font(13, W::semibold));
-        title->setStyleSheet("color: rgba(255,255,255,235);");
+        setTextColour(title, QColor(255, 255, 255, 235));
         title->setAlignment(Qt::AlignCenter);
         auto* line = new QLabel(QString::fromStdString(state.line), empty);
         line->setObjectName("emptyLine");
         line->setFont(kit::Typography::font(11));
-        line->setStyleSheet("color: rgba(255,255,255,128);");
+        setTextColour(line, QColor(255, 255, 255, 128));
         line->setAlignment(Qt::AlignCenter);
         line->setWordWrap(true);
         inner->addWidget(symbol);

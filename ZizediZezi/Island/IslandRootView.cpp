@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <chrono>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -27,6 +28,9 @@ namespace {
 
 // A layer as it looks on the surface: its own drawing and its children's, on clear pixels.
 QPixmap layerImage(QWidget* layer) {
+    // Laid out first: a hidden layer's layout would otherwise wait until it shows.
+    layer->ensurePolished();
+    if (QLayout* layout = layer->layout()) layout->activate();
     const double ratio = layer->devicePixelRatioF();
     QPixmap image(layer->size() * ratio);
     image.setDevicePixelRatio(ratio);
@@ -51,8 +55,9 @@ public:
     bool running() const { return active(); }
 
 protected:
-    void step(double) override { owner_->update(); }
-    void finish() override { owner_->update(); }
+    // Only the ring changes between breaths: the rest of the island is not drawn again.
+    void step(double) override { owner_->update(owner_->ringRegion()); }
+    void finish() override { owner_->update(owner_->ringRegion()); }
 
 private:
     IslandRootView* owner_;
@@ -88,7 +93,9 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
         }
         update();
     });
-    flash_.setOnChange([this] { update(); });
+    flash_.setOnChange([this] {
+        if (!expanded_) update(ringRegion());
+    });
     compact_ = new CompactGlanceView(defaults, this);
     compact_->setAttribute(Qt::WA_TransparentForMouseEvents);
     expandedContent_ = new IslandExpandedView(defaults, {}, this);
@@ -390,6 +397,7 @@ void IslandRootView::setExpanded(bool expanded) {
     const bool changing = expanded_ != expanded;
     expanded_ = expanded;
     settled_.reset();
+    syncBreath();
     if (!expanded) {
         // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
@@ -467,11 +475,32 @@ void IslandRootView::setNotchWidth(double notchWidth) {
 
 void IslandRootView::setBlocked(bool blocked) {
     blocked_ = blocked;
+    syncBreath();
+    update();
+}
+
+// The breath ticks only while its glow shows: an open island has none to draw.
+void IslandRootView::syncBreath() {
     if (glowShown() && !reduceMotion_)
         breath_->start();
     else
         breath_->stop();
-    update();
+}
+
+bool IslandRootView::breathing() const { return breath_->running(); }
+
+QRegion IslandRootView::ringRegion() const {
+    // Squares along the open outline, as wide as the widest flare and its antialiasing.
+    const QPainterPath ring = surfaceTransform().map(IslandShapes::outline(surfaceRect(), false));
+    const double length = ring.length();
+    const int steps = std::max(1, static_cast<int>(std::ceil(length / 8)));
+    const double half = 8 / 2.0 + 3.5 / 2 + 2;
+    QRegion region;
+    for (int i = 0; i <= steps; ++i) {
+        const QPointF at = ring.pointAtPercent(ring.percentAtLength(length * i / steps));
+        region += QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half).toAlignedRect();
+    }
+    return region;
 }
 
 void IslandRootView::setAttentionNudge(int nudge) {
@@ -614,7 +643,7 @@ void IslandRootView::paintEvent(QPaintEvent*) {
     const QRectF surface = surfaceRect();
     painter.setTransform(surfaceTransform(), true);
     const QPainterPath path = IslandShapes::outline(surface);
-    if (expanded_ && settled_.value_or(false)) IslandShapes::paintShadow(painter, path, 7, 0.45);
+    if (expanded_ && settled_.value_or(false)) shadow_.paint(painter, path, 7, 0.45);
     painter.fillPath(path, Qt::black);
     if (changingForm_) {
         // Nothing of either form ever shows outside the outline.

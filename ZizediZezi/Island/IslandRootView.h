@@ -10,6 +10,7 @@
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/IslandRootRules.h"
 #include "Platform/Geometry.h"
+#include "ZizediZezi/Island/IslandShapes.h"
 #include "ZizediZezi/Kit/Animation.h"
 
 #include <QPixmap>
@@ -102,6 +103,12 @@ public:
     double shake() const { return shake_; }
     double flashOpacity() const { return flash_.value(); }
     bool glowShown() const { return blocked_ && !expanded_; }
+    // Whether the glow breathes now (it rests while the island is open).
+    bool breathing() const;
+    // Where the glow and the completion ring are drawn: what their frames repaint.
+    QRegion ringRegion() const;
+    // How often the open island's shadow was made (once per outline size).
+    int shadowComputations() const { return shadow_.computations(); }
     // Lays the expanded content out and reports its height when it moved by more than 0.5.
     void measureContent();
 
@@ -127,9 +134,11 @@ private:
     void hop(double scale, double delay);
     void updateSpeakingCard();
     void makeSpeakingBubble();
+    void syncBreath();
 
     class Breath;
     std::unique_ptr<Breath> breath_;
+    ShadowCache shadow_;
     Size compactSize_{330, 30};
     Size expandedSize_{680, 258};
     double panelHeight_ = 612;

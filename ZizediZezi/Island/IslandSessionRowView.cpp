@@ -6,6 +6,7 @@
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Cards/TagPill.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
+#include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -91,17 +92,6 @@ protected:
     }
 };
 
-// The island's button plate: a resting and a hover opacity, a little more while pressed.
-QString hoverStyleSheet(double rest, double hover, int radius) {
-    return QStringLiteral("QPushButton{background:rgba(255,255,255,%1);border:none;border-radius:%3px;}"
-                          "QPushButton:hover{background:rgba(255,255,255,%2);}"
-                          "QPushButton:pressed{background:rgba(255,255,255,%4);}")
-        .arg(int(rest * 255))
-        .arg(int(hover * 255))
-        .arg(radius)
-        .arg(int((hover + 0.05) * 255));
-}
-
 RunText* text(QWidget* parent, const char* name, const QFont& font) {
     auto* label = new RunText(parent);
     label->setObjectName(name);
@@ -155,7 +145,7 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     first->addSpacing(8);
     if (model_.speaking) {
         // The announcement about this session: a wave and a stop cross.
-        stop_ = new QPushButton(this);
+        stop_ = new kit::FillButton({0.12, 0.18, -1}, this);
         stop_->setObjectName("stopVoiceButton");
         stop_->setCursor(Qt::PointingHandCursor);
         stop_->setToolTip(QStringLiteral("停止播报"));
@@ -169,8 +159,6 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         cross->setPixmap(kit::Icons::pixmap("xmark", 9, white(0.85), devicePixelRatioF(), W::bold));
         inner->addWidget(cross);
         stop_->setFixedSize(inner->sizeHint().expandedTo(QSize(38, 19)));
-        // A capsule: the radius is half the height (a larger one is ignored by the style).
-        stop_->setStyleSheet(hoverStyleSheet(0.12, 0.18, stop_->height() / 2));
         connect(stop_, &QPushButton::clicked, this, [this] {
             if (actions_.stopVoice) actions_.stopVoice();
         });
@@ -178,12 +166,14 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     }
     if (!model_.canReturnDirectly && !model_.fallbackActionLabel.empty()) {
         // Shown only while the pointer is over the row.
-        copy_ = new QPushButton(QString::fromStdString(model_.fallbackActionLabel), this);
+        auto* copy = new kit::FillButton({0.12, 0.18, 5}, this);
+        copy->setText(QString::fromStdString(model_.fallbackActionLabel));
+        copy->setTextColour(white(0.85));
+        copy->setPadding(QMargins(7, 3, 7, 3));
+        copy_ = copy;
         copy_->setObjectName("copyFallbackButton");
         copy_->setFont(kit::Typography::font(11, W::medium));
         copy_->setCursor(Qt::PointingHandCursor);
-        copy_->setStyleSheet(hoverStyleSheet(0.12, 0.18, 5) +
-                             QStringLiteral("QPushButton{color:rgba(255,255,255,217);padding:3px 7px;}"));
         copy_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         copy_->setVisible(false);
         connect(copy_, &QPushButton::clicked, this, [this] {
@@ -240,7 +230,7 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         third->addWidget(tool, 0);
     }
     if (model_.fileCount) {
-        files_ = new QPushButton(this);
+        files_ = new kit::FillButton({0.07, 0.14, -1}, this);
         files_->setObjectName("filesChip");
         files_->setCursor(Qt::PointingHandCursor);
         files_->setAttribute(Qt::WA_Hover);
@@ -258,7 +248,6 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
         count->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(count);
         files_->setFixedSize(inner->sizeHint());
-        files_->setStyleSheet(hoverStyleSheet(0.07, 0.14, files_->height() / 2));
         files_->installEventFilter(this);
         connect(files_, &QPushButton::clicked, this, [this] {
             if (actions_.toggleFiles) actions_.toggleFiles();
@@ -268,16 +257,12 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     column->addLayout(third);
 
     // The conversation button.
-    auto* converse = new QPushButton(this);
+    auto* converse = new kit::FillButton({23 / 255.0, 38 / 255.0, 7}, this);
     converse->setObjectName("conversationButton");
     converse->setFixedSize(33, 30);
     converse->setIcon(kit::Icons::pixmap("bubble.left.and.bubble.right", 13, white(0.85), devicePixelRatioF(),
                                          W::semibold));
-    converse->setFlat(true);
     converse->setCursor(Qt::PointingHandCursor);
-    converse->setStyleSheet("QPushButton{background:rgba(255,255,255,23);border:none;border-radius:7px;}"
-                            "QPushButton:hover{background:rgba(255,255,255,38);}"
-                            "QPushButton:pressed{background:rgba(255,255,255,51);}");
     converse->setToolTip(QString::fromStdString(IslandListRules::conversationHelp(s, pending)));
     converse->setAccessibleName(QString::fromStdString(IslandListRules::conversationAccessibility(s)));
     connect(converse, &QPushButton::clicked, this, [this] {

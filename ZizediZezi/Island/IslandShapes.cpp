@@ -85,18 +85,26 @@ QImage shadowImage(const QPainterPath& path, double radius, double devicePixelRa
     return out;
 }
 
-void paintShadow(QPainter& painter, const QPainterPath& path, double radius, double opacity) {
+}  // namespace IslandShapes
+
+void ShadowCache::paint(QPainter& painter, const QPainterPath& path, double radius, double opacity) {
     if (opacity <= 0) return;
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPointF origin = path.boundingRect().topLeft();
+    QPainterPath shape = path.translated(-origin);
+    if (image_.isNull() || radius != radius_ || dpr != ratio_ || shape != shape_) {
+        image_ = IslandShapes::shadowImage(shape, radius, dpr);
+        shape_ = std::move(shape);
+        radius_ = radius;
+        ratio_ = dpr;
+        ++computations_;
+    }
     const double pad = std::ceil(radius * 2 + 2);
-    const QImage image = shadowImage(path, radius, dpr);
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
-    painter.drawImage(path.boundingRect().topLeft() - QPointF(pad, pad), image);
+    painter.drawImage(origin - QPointF(pad, pad), image_);
     painter.restore();
 }
-
-}  // namespace IslandShapes
 
 SettledShadow::SettledShadow(std::function<void()> onChange) : fade_(0, std::move(onChange)) {}
 
@@ -107,10 +115,10 @@ void SettledShadow::setVisible(bool visible) {
     else fade_.set(0);
 }
 
-void SettledShadow::paint(QPainter& painter, const QPainterPath& surface, double radius) const {
+void SettledShadow::paint(QPainter& painter, const QPainterPath& surface, double radius) {
     painter.save();
     painter.translate(0, SettledShadowStyle::offsetY);
-    IslandShapes::paintShadow(painter, surface, radius, opacity());
+    shadow_.paint(painter, surface, radius, opacity());
     painter.restore();
 }
 

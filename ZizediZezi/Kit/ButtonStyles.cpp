@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace veviva::kit {
@@ -129,6 +130,58 @@ void PressButton::paintEvent(QPaintEvent*) {
     painter.scale(scale, scale);
     painter.translate(-area.center());
     if (content_) content_(painter, area, *this);
+}
+
+// MARK: - Fill
+
+FillButton::FillButton(Look look, QWidget* parent) : QPushButton(parent), look_(look) {
+    setAttribute(Qt::WA_Hover);
+    setFlat(true);
+}
+
+void FillButton::setTextColour(const QColor& colour) {
+    textColour_ = colour;
+    update();
+}
+
+void FillButton::setPadding(const QMargins& padding) {
+    padding_ = padding;
+    updateGeometry();
+}
+
+QColor FillButton::fill() const {
+    const double alpha = isDown() ? look_.hover + 0.05 : underMouse() ? look_.hover : look_.rest;
+    return QColor(255, 255, 255, std::clamp(static_cast<int>(alpha * 255), 0, 255));
+}
+
+QSize FillButton::sizeHint() const {
+    if (text().isEmpty()) return QPushButton::sizeHint();
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + padding_.left() + padding_.right(),
+            metrics.height() + padding_.top() + padding_.bottom()};
+}
+
+void FillButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+    const double radius = look_.radius < 0 ? area.height() / 2 : std::min(look_.radius, area.height() / 2);
+    const QColor colour = fill();
+    if (colour.alpha() > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(area, radius, radius);
+    }
+    if (!icon().isNull()) {
+        const QSize size = iconSize();
+        const QRect at(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        icon().paint(&painter, at);
+    }
+    if (!text().isEmpty()) {
+        painter.setPen(textColour_);
+        painter.setFont(font());
+        painter.drawText(rect().marginsRemoved(padding_), Qt::AlignCenter, text());
+    }
 }
 
 }  // namespace veviva::kit

@@ -1,10 +1,12 @@
 #pragma once
-// The two button styles of the cards and panels. GhostButton: a quiet icon or text button
+// The button styles of the cards and panels. GhostButton: a quiet icon or text button
 // that shows a soft fill while hovered or pressed. PressButton: any content, shrunk a
-// little while pressed. Both show the pointing hand.
+// little while pressed. Both show the pointing hand. FillButton: the island's white-tinted
+// push buttons, drawn by hand (a style sheet per button is parsed each time a list is built).
 #include "ZizediZezi/Kit/Animation.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +60,35 @@ private:
     Painter content_;
     QSize size_;
     Animation press_;  // 1 at rest, 0.96 pressed
+};
+
+// A white fill of `rest` opacity, of `hover` while the pointer is over it and a little more
+// while pressed, in a rounded rectangle (a capsule for a negative radius); the icon centred,
+// or the text between its padding. Widgets laid out inside draw themselves over the fill.
+class FillButton : public QPushButton {
+public:
+    struct Look {
+        double rest = 0;
+        double hover = 0.1;
+        double radius = 6;  // negative: half the height
+    };
+    explicit FillButton(Look look, QWidget* parent = nullptr);
+
+    void setTextColour(const QColor& colour);
+    void setPadding(const QMargins& padding);
+    // The fill of the current state.
+    QColor fill() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look look_;
+    QColor textColour_ = Qt::white;
+    QMargins padding_;
 };
 
 }  // namespace veviva::kit

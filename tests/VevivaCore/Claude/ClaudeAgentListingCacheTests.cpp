@@ -224,3 +224,45 @@ TEST(ClaudeAgentListing, WithoutACacheEveryReadRuns) {
     reader.readSnapshot(std::nullopt, 40, now);
     EXPECT_EQ(t.count(), 2);
 }
+
+// A listing cut off at its time limit (a loaded machine) keeps the last listing however old it
+// is, and is tried again only after the growing delay while nothing it reads changed; other
+// failures keep the last listing for a minute only. The limit is 5 s.
+TEST(ClaudeAgentListing, AnOverrunKeepsTheLastListing) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(ClaudeAgentStateReader("/nowhere").listingTimeout, 5.0);
+    struct Case {
+        const char* what;
+        ClaudeAgentStateReaderError error;
+        bool keptAfterAMinute;
+    };
+    const Case cases[] = {{"over its time limit", ClaudeAgentStateReaderError::timedOut(), true},
+                          {"failed", ClaudeAgentStateReaderError::commandFailed(1), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClaudeAgentListingCache cache;
+        int runs = 0;
+        std::optional<ClaudeAgentStateReaderError> failing;
+        auto run = [&] {
+            ++runs;
+            if (failing) throw *failing;
+            return std::string("[listing]");
+        };
+        ASSERT_EQ(cache.output("a", run, now), "[listing]");
+        EXPECT_EQ(cache.output("a", run, now + 10min), "[listing]");
+        EXPECT_EQ(runs, 1) << "an unchanged fingerprint never runs again";
+        failing = c.error;
+        // What it reads changed; the run fails two minutes after the listing was last confirmed.
+        if (c.keptAfterAMinute) {
+            EXPECT_EQ(cache.output("b", run, now + 12min), "[listing]");
+            EXPECT_EQ(cache.output("b", run, now + 12min + 29s), "[listing]") << "within the delay, no run";
+        } else {
+            EXPECT_THROW(cache.output("b", run, now + 12min), ClaudeAgentStateReaderError);
+            EXPECT_THROW(cache.output("b", run, now + 12min + 29s), ClaudeAgentStateReaderError);
+        }
+        EXPECT_EQ(runs, 2);
+        failing.reset();
+        EXPECT_EQ(cache.output("b", run, now + 12min + 30s), "[listing]");
+        EXPECT_EQ(runs, 3) << "tried again after the delay";
+    }
+}

@@ -103,8 +103,8 @@ TEST(IslandRootRules, LayersOfTheTwoFormsWhileTheFormChanges) {
         Root::LayerLook compact, expandedLayer;
     };
     const Case cases[] = {
-        {"opening, at once", true, 0, false, {1, 0}, {0, -10}},
-        {"opening, still waiting", true, 0.08, false, {Root::compactLayer(true, 0.08, false).opacity, 0}, {0, -10}},
+        {"opening, at once: the content is readable from the first frame", true, 0, false, {1, 0}, {1, 0}},
+        {"opening, on the way", true, 0.08, false, {Root::compactLayer(true, 0.08, false).opacity, 0}, {1, 0}},
         {"opening, done", true, 0.26, false, {0, 6}, {1, 0}},
         {"opening, long after", true, 5, false, {0, 6}, {1, 0}},
         {"closing, at once", false, 0, false, {0, 6}, {1, 0}},

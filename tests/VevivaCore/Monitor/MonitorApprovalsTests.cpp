@@ -70,6 +70,43 @@ TEST_F(Approvals, ADecisionActsOnlyOnTheRequestTheUserSaw) {
     EXPECT_TRUE(model->pendingApprovals().empty());
 }
 
+// The agent waits for the answer: it leaves before the sound plays and before the model (and
+// every view that follows it) moves.
+TEST_F(Approvals, TheReplyLeavesBeforeTheSoundAndTheModelMove) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& id)> act;
+        bool sounds;
+    };
+    const Case cases[] = {
+        {"allow once", [&](const std::string& id) { model->decide(row, id, ApprovalDecision::allowOnce); }, true},
+        {"deny", [&](const std::string& id) { model->decide(row, id, ApprovalDecision::deny); }, true},
+        {"allow all", [&](const std::string& id) { model->decideAll(row, true, {id}); }, true},
+        {"in the terminal", [&](const std::string& id) { model->answerInTerminal(row, id); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaitingHook hook;
+        const std::string id = hold(bash(sid, "echo hi"), hook);
+        std::vector<std::string> seen;
+        auto note = [&](const std::string& what) { seen.push_back(what + (hook.waiting() ? " before the reply" : "")); };
+        h.sounds->onInterfaceSound = [&] { note("sound"); };
+        bool acting = false;
+        const auto subscription = model->pendingApprovals.subscribe([&](const auto&) {
+            if (acting) note("model");
+        });
+        acting = true;
+        c.act(id);
+        acting = false;
+        h.sounds->onInterfaceSound = nullptr;
+        EXPECT_FALSE(hook.waiting());
+        std::vector<std::string> expected;
+        if (c.sounds) expected.push_back("sound");
+        expected.push_back("model");
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(Approvals, DecisionsTheAdapterCannotExpressChangeNothing) {
     WaitingHook big, plain;
     const std::string tooLarge = hold(bash(sid, std::string(20000, 'x')), big);

@@ -106,10 +106,14 @@ public:
     };
     std::vector<Play> plays;
     std::vector<AlertSound::Interface> interfaceSounds;
+    std::function<void()> onInterfaceSound;  // called as each interface sound plays
     void play(AlertSound::Event event, AlertSound::Theme theme, double volume) override {
         plays.push_back({event, theme, volume});
     }
-    void play(AlertSound::Interface sound) override { interfaceSounds.push_back(sound); }
+    void play(AlertSound::Interface sound) override {
+        interfaceSounds.push_back(sound);
+        if (onInterfaceSound) onInterfaceSound();
+    }
     std::vector<AlertSound::Event> events() const {
         std::vector<AlertSound::Event> out;
         for (const auto& p : plays) out.push_back(p.event);

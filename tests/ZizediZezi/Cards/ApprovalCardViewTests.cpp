@@ -155,3 +155,41 @@ TEST(ApprovalCardView, PreviewsOfEveryKind) {
 
 }  // namespace
 }  // namespace veviva::cards
+
+namespace veviva::cards {
+namespace {
+
+// Layouts ask a text's height many times while a card is built: each width is measured once
+// and kept until the text or its font changes, and the kept heights are the true ones.
+TEST(CardText, EachWidthMeasuredOncePerContent) {
+    kittest::QuietAnimations quiet;
+    CardText text;
+    QTextCursor cursor(text.document());
+    CardText::appendVisible(cursor, "git commit -m 'a long message that wraps at narrow widths' && git push origin main",
+                            QTextCharFormat());
+    const int wide = text.heightForWidth(600);
+    const int narrow = text.heightForWidth(120);
+    text.sizeHint();
+    EXPECT_GT(narrow, wide) << "narrower wraps into more lines";
+    const int measured = text.measurements();
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(text.heightForWidth(600), wide);
+        EXPECT_EQ(text.heightForWidth(120), narrow);
+        text.sizeHint();
+    }
+    EXPECT_EQ(text.measurements(), measured) << "asked again, nothing is measured again";
+
+    CardText::appendVisible(cursor, "\nand one more line", QTextCharFormat());
+    EXPECT_GT(text.heightForWidth(600), wide) << "new text is measured anew";
+    const int afterText = text.measurements();
+    text.heightForWidth(600);
+    EXPECT_EQ(text.measurements(), afterText);
+    QFont larger = text.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    const int before = text.heightForWidth(600);
+    text.setFont(larger);
+    EXPECT_GT(text.heightForWidth(600), before) << "a larger font, measured anew";
+}
+
+}  // namespace
+}  // namespace veviva::cards

@@ -2,6 +2,7 @@
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace veviva::cards {
@@ -49,6 +50,41 @@ TEST(CardButton, RolesSizesAndLight) {
     CardButton longTitle("允许，并在这条 Codex 对话之后的同类请求中不再询问", std::nullopt, CardButton::Role::normal, false);
     EXPECT_GT(longTitle.sizeHint().width(), regular.sizeHint().width() * 2);  // grows, never wraps or cuts
     EXPECT_EQ(longTitle.sizeHint().height(), 28);
+}
+
+// A click's answer goes before any drawing: the button is not painted between the press and
+// `clicked` (each such paint redraws the island under it); a release outside is no click.
+TEST(CardButton, AClickActsBeforeAnythingIsDrawn) {
+    kittest::QuietAnimations quiet;
+    QWidget window;
+    window.resize(200, 60);
+    auto* button = new CardButton("允许一次", std::nullopt, CardButton::Role::primary, false, &window);
+    button->move(10, 10);
+    window.show();
+    QApplication::processEvents();
+    std::vector<std::string> seen;
+    struct Paints : QObject {
+        std::vector<std::string>* seen;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) seen->push_back("paint");
+            return false;
+        }
+    } paints;
+    paints.seen = &seen;
+    button->installEventFilter(&paints);
+    QObject::connect(button, &QAbstractButton::pressed, [&] { seen.push_back("pressed"); });
+    QObject::connect(button, &QAbstractButton::clicked, [&] { seen.push_back("clicked"); });
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(seen, (std::vector<std::string>{"pressed", "clicked"}));
+    EXPECT_FALSE(button->isDown());
+
+    seen.clear();
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(190, 50));
+    EXPECT_EQ(seen, (std::vector<std::string>{"pressed"})) << "released beside it";
+    EXPECT_FALSE(button->isDown());
+    QTest::mouseClick(button, Qt::RightButton, {}, QPoint(20, 10));
+    EXPECT_EQ(seen, (std::vector<std::string>{"pressed"})) << "the other button does nothing";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -418,6 +419,14 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
                 if (qAlpha(image.pixel(x, y)) > 0 && !nearDrawn(x, y))
                     strays += " " + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(qAlpha(image.pixel(x, y)));
         EXPECT_EQ(strays, "") << at;
+        // The list is readable as soon as the outline reaches past the header: its text shows
+        // wherever the outline has grown, long before the spring settles.
+        const QRect shown = root.expandedContent()->geometry() & surface.toAlignedRect().adjusted(20, 0, -20, -4);
+        int bright = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y)
+            for (int x = shown.left(); x <= shown.right(); ++x)
+                if (qGray(image.pixel(x, y)) > 160 && qAlpha(image.pixel(x, y)) > 200) ++bright;
+        EXPECT_GT(bright, 20) << "the content's text inside the outline at " << at;
         EXPECT_FALSE(root.expandedContent()->isVisible()) << at;
         EXPECT_GT(reports.size(), frames) << "a frame of the morph reports its region " << at;
         frames = reports.size();
@@ -439,4 +448,59 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
     EXPECT_LE(root.expandedContent()->geometry().bottom(), root.surfaceRect().bottom()) << "the list stays inside";
     clock.advance(1);
     EXPECT_EQ(root.surfaceRect().height(), 500);
+}
+
+namespace {
+
+// The regions the view was asked to paint.
+struct PaintedRegions : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+}  // namespace
+
+// A waiting request costs little: the open island's shadow is made once per outline size and
+// kept, an open island does not breathe, and the compact glow's breath redraws only its ring.
+TEST(IslandRootView, ShadowKeptPerSizeAndTheBreathRedrawsOnlyItsRing) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    root.setSizes({330, 30}, {680, 400}, 612);
+    root.setExpanded(true);
+    ASSERT_EQ(root.settled(), std::optional<bool>(true));
+    const QImage first = kittest::render(root, 1);
+    kittest::render(root, 1);
+    EXPECT_EQ(root.shadowComputations(), 1) << "two paints at one size, one shadow";
+    EXPECT_GT(qAlpha(first.pixel(356, 404)), 0) << "the shadow shows under the surface";
+    root.setSizes({330, 30}, {680, 420}, 612);
+    kittest::render(root, 1);
+    EXPECT_EQ(root.shadowComputations(), 2) << "a new size, a new shadow";
+
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    root.setBlocked(true);
+    EXPECT_FALSE(root.breathing()) << "the open island has no glow to breathe";
+    root.show();
+    root.setExpanded(false);
+    EXPECT_TRUE(root.breathing());
+    clock.advance(1);
+    QApplication::processEvents();
+    PaintedRegions painted;
+    root.installEventFilter(&painted);
+    clock.advance(0.2);
+    QApplication::processEvents();
+    root.removeEventFilter(&painted);
+    ASSERT_FALSE(painted.regions.empty()) << "the breath draws";
+    const QRegion ring = root.ringRegion();
+    for (const QRegion& region : painted.regions) {
+        EXPECT_TRUE((region - ring).isEmpty()) << "only the ring is drawn again";
+        EXPECT_FALSE(region.contains(QPoint(356, 15))) << "the strip's middle is left alone";
+    }
+    root.setExpanded(true);
+    EXPECT_FALSE(root.breathing()) << "opening stops the breath";
 }
