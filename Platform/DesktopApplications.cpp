@@ -57,6 +57,25 @@ LinuxDesktopApplications::LinuxDesktopApplications(std::vector<fs::path> applica
         if (folder[0] == '/') folders_.push_back(fs::path(folder) / "applications");
 }
 
+namespace {
+
+// An entry that names a program found on disk.
+std::optional<LinuxDesktopApplications::Entry> readEntry(const fs::path& file, const std::string& identifier) {
+    auto keys = desktopentry::read(file).value_or(std::map<std::string, std::string>{});
+    if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) return std::nullopt;
+    if (!keys.count("Exec")) return std::nullopt;
+    auto program = desktopentry::execProgram(keys["Exec"]);
+    if (!program) return std::nullopt;
+    auto executable = resolveProgram(*program);
+    if (!executable) return std::nullopt;
+    LinuxDesktopApplications::Entry entry{.identifier = identifier, .name = keys.count("Name") ? keys["Name"] : identifier,
+                                          .executable = *executable};
+    if (keys.count("Icon") && !keys["Icon"].empty()) entry.icon = keys["Icon"];
+    return entry;
+}
+
+}  // namespace
+
 std::vector<LinuxDesktopApplications::Entry> LinuxDesktopApplications::entries() const {
     std::vector<Entry> out;
     std::vector<std::string> seen;
@@ -71,20 +90,22 @@ std::vector<LinuxDesktopApplications::Entry> LinuxDesktopApplications::entries()
             // An earlier folder's entry of the same id hides the later ones.
             if (std::find(seen.begin(), seen.end(), identifier) != seen.end()) continue;
             seen.push_back(identifier);
-            auto keys = desktopentry::read(file).value_or(std::map<std::string, std::string>{});
-            if (keys.empty() || (keys.count("Type") && keys["Type"] != "Application")) continue;
-            if (!keys.count("Exec")) continue;
-            auto program = desktopentry::execProgram(keys["Exec"]);
-            if (!program) continue;
-            auto executable = resolveProgram(*program);
-            if (!executable) continue;
-            Entry entry{.identifier = identifier, .name = keys.count("Name") ? keys["Name"] : identifier,
-                        .executable = *executable};
-            if (keys.count("Icon") && !keys["Icon"].empty()) entry.icon = keys["Icon"];
-            out.push_back(std::move(entry));
+            if (auto entry = readEntry(file, identifier)) out.push_back(std::move(*entry));
         }
     }
     return out;
+}
+
+// Only the file of that id is read: the pane asks for several ids every second.
+std::optional<LinuxDesktopApplications::Entry> LinuxDesktopApplications::entry(const std::string& identifier) const {
+    if (identifier.empty() || identifier.find('/') != std::string::npos) return std::nullopt;
+    for (const auto& folder : folders_) {
+        const fs::path file = folder / (identifier + ".desktop");
+        std::error_code error;
+        // The first folder holding the id decides, as in the full listing.
+        if (fs::symlink_status(file, error).type() != fs::file_type::not_found && !error) return readEntry(file, identifier);
+    }
+    return std::nullopt;
 }
 
 std::vector<DesktopApplication> LinuxDesktopApplications::running() const {
@@ -120,14 +141,12 @@ std::vector<DesktopApplication> LinuxDesktopApplications::running() const {
 }
 
 std::optional<fs::path> LinuxDesktopApplications::applicationPath(const std::string& bundleIdentifier) const {
-    for (const auto& entry : entries())
-        if (entry.identifier == bundleIdentifier) return entry.executable.parent_path();
+    if (auto found = entry(bundleIdentifier)) return found->executable.parent_path();
     return std::nullopt;
 }
 
 std::optional<std::string> LinuxDesktopApplications::icon(const std::string& bundleIdentifier) const {
-    for (const auto& entry : entries())
-        if (entry.identifier == bundleIdentifier) return entry.icon;
+    if (auto found = entry(bundleIdentifier)) return found->icon;
     return std::nullopt;
 }
 

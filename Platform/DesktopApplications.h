@@ -67,6 +67,8 @@ public:
     };
     // The installed entries that name a program found on disk; exposed for tests.
     std::vector<Entry> entries() const;
+    // The entry of one id, as `entries` would list it.
+    std::optional<Entry> entry(const std::string& identifier) const;
 
 private:
     std::vector<std::filesystem::path> folders_;

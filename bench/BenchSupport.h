@@ -1,9 +1,12 @@
 #pragma once
-// What the benchmarks share: a main queue the benchmark's own loop drains, and timing in
-// wall and CPU seconds.
+// What the benchmarks share: a main queue the benchmark's own loop drains, timing in wall
+// and CPU seconds, and the /proc floor.
 #include "Platform/MainQueue.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace benchsupport {
@@ -69,6 +73,25 @@ Cost measure(F&& work) {
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// One listing of /proc with every process's stat line: what a scan of the processes cannot
+// do without. Returns the processes read.
+inline std::size_t readProc() {
+    std::size_t count = 0;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return 0;
+    char buffer[4096];
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::read(fd, buffer, sizeof buffer) > 0) ++count;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return count;
 }
 
 }  // namespace benchsupport

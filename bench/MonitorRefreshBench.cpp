@@ -77,24 +77,6 @@ std::size_t statTree(const std::string& folder) {
     return count;
 }
 
-// What the terminal scan cannot do without: every process's stat line.
-std::size_t readProc() {
-    std::size_t count = 0;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return 0;
-    char buffer[4096];
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::read(fd, buffer, sizeof buffer) > 0) ++count;
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return count;
-}
-
 // The floor of each side on its own, so each reader can be set against its own.
 std::size_t claudeFloorPass(const fs::path& claudeHome) {
     return statTree((claudeHome / "projects").string()) + statTree((claudeHome / "sessions").string());

@@ -39,11 +39,23 @@ TEST(DesktopApplications, ARunningProgramOfADesktopEntryIsAnApplication) {
                            "[Desktop Entry]\nType=Application\nName=Fake App\nIcon=fake-icon\nExec=\"" +
                                program.string() + "\" %U\n");
     testsupport::writeText(folder / "broken.desktop", "[Desktop Entry]\nType=Application\nExec=/no/such/program\n");
-    LinuxDesktopApplications applications({folder});
-    ASSERT_EQ(applications.entries().size(), 1u);
+    // A later folder's entry of an id the first one holds stays hidden, even where the first is broken.
+    auto later = dir / "later";
+    fs::create_directories(later);
+    for (const char* id : {"broken", "org.example.fake", "org.example.later"})
+        testsupport::writeText(later / (std::string(id) + ".desktop"),
+                               "[Desktop Entry]\nType=Application\nName=Later\nExec=/bin/sleep\n");
+    LinuxDesktopApplications applications({folder, later});
+    ASSERT_EQ(applications.entries().size(), 2u);
+    for (const auto& listed : applications.entries()) {
+        EXPECT_EQ(applications.entry(listed.identifier), listed);
+        EXPECT_EQ(applications.applicationPath(listed.identifier), listed.executable.parent_path());
+    }
     EXPECT_EQ(applications.applicationPath("org.example.fake"), program.parent_path());
     EXPECT_EQ(applications.icon("org.example.fake"), "fake-icon");
-    EXPECT_EQ(applications.applicationPath("broken"), std::nullopt);
+    EXPECT_EQ(applications.entry("org.example.later")->name, "Later");
+    for (const char* id : {"broken", "", "../later/broken", "missing"})
+        EXPECT_EQ(applications.applicationPath(id), std::nullopt) << id;
 
     int pid = ChildProcess::spawn({.executable = program, .arguments = {"fake-app", "30"}, .nullInput = true});
     auto running = applications.running();
