@@ -140,7 +140,14 @@ WebSocket::WebSocket(int descriptor, std::unique_ptr<Tls> tls, WebSocketOptions 
 WebSocket::~WebSocket() {
     close();
     tls_.reset();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        // Bytes of the peer's left unread would make the kernel answer the close with a reset,
+        // and a reset can throw away our close frame before the peer has read it.
+        char unread[4096];
+        for (int i = 0; i < 64 && ::recv(fd_, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+        }
+        ::close(fd_);
+    }
 }
 
 double WebSocket::now() const { return options_.uptime ? options_.uptime() : monotonicSeconds(); }
