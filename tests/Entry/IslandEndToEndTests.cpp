@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -165,10 +166,11 @@ TEST(IslandEndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
     auto diagnostics = [&] { return "\n--- program log ---\n" + testsupport::readText(log); };
 
     // The island hangs from the top edge at the centre of the 1280-pixel screen.
-    ASSERT_TRUE(waitUntil([&] { return probe.visible("island").has_value(); })) << diagnostics();
-    const Frame island = *probe.visible("island");
-    EXPECT_EQ(island.y, 0);
-    EXPECT_NEAR(island.centreX(), 640, 1);
+    // The window may be listed once before the program has put it in its place.
+    ASSERT_TRUE(waitUntil([&] {
+        auto shown = probe.visible("island");
+        return shown && shown->y == 0 && std::abs(shown->centreX() - 640) <= 1;
+    })) << diagnostics();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(ConfigStore(veviva).hookSocketURL()); })) << diagnostics();
     EXPECT_FALSE(probe.visible("island.card.allow")) << "nothing waits yet";
 
