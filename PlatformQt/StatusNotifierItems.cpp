@@ -183,15 +183,6 @@ StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QOb
 
 StatusNotifierItems::~StatusNotifierItems() = default;
 
-bool StatusNotifierItems::watcherRunning(const QDBusConnection& bus) {
-    if (!bus.isConnected()) return false;
-    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    ask << QString::fromLatin1(watcherService);
-    const QDBusMessage reply = bus.call(ask, QDBus::Block, callTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().front().toBool();
-}
-
 void StatusNotifierItems::setWatcherPresent(bool present) {
     if (present == watcherPresent_) return;
     ++generation_;

@@ -80,8 +80,6 @@ public:
     std::function<void()> onItemsChanged;
     std::function<void(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at)> onMenu;
 
-    // Whether the bus has a watcher now; asks the bus itself, never another program.
-    static bool watcherRunning(const QDBusConnection& bus);
     // A menu layout reply's root entry; nothing for a reply of another shape.
     static std::optional<DBusMenuEntry> parseLayout(const QDBusMessage& reply);
 

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -56,6 +57,26 @@ QPixmap applicationIcon(const std::string& path, int size) {
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(rowText(path)));
     return icon.pixmap(size, size);
 }
+
+// A row's second line: wrapped when it must be read whole (an error), else one line that
+// ends in "…" where the controls beside it take the room.
+class RowLine final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (wordWrap()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
 
 }  // namespace
 
@@ -126,7 +147,9 @@ AppRow::AppRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(
                                 kit::Palette::ink);
     name_->setObjectName(rowText("appRow." + in_.profile.id + ".name"));
     texts->addWidget(name_);
-    second_ = settingsform::label({}, this, kit::Typography::font(11), kit::Palette::ink2);
+    second_ = new RowLine(this);
+    second_->setTextFormat(Qt::PlainText);
+    second_->setFont(kit::Typography::font(11));
     second_->setObjectName(rowText("appRow." + in_.profile.id + ".second"));
     // One line that gives way to the controls beside it; the whole text is its tooltip.
     second_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -215,7 +238,6 @@ void AppRow::confirmRemoval() {
 void AppRow::refresh() {
     const LauncherState& state = in_.model->current();
     const bool proxyOn = state.configuration.proxy.enabled;
-    second_->setStyleSheet({});
     second_->setWordWrap(false);
     second_->setToolTip({});
     QColor colour = kit::Palette::ink2;
