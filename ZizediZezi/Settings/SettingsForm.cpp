@@ -79,6 +79,7 @@ void applyPaneStyle(QWidget* pane) {
             "QPushButton { background: %6; color: %1; border: none; border-radius: 6px; padding: 4px 12px; }"
             "QPushButton:hover { background: %7; }"
             "QPushButton:pressed { background: %3; }"
+            "QPushButton:checked { background: %8; color: %5; }"
             "QPushButton:disabled { background: %3; color: %2; }"
             "QToolButton { background: transparent; border: none; border-radius: 5px; padding: 2px; }"
             "QToolButton:hover { background: %7; }"
