@@ -1,5 +1,6 @@
 #include "Platform/ChildProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,8 @@ namespace veviva::ChildProcess {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<bool> ending{false};
 
 constexpr std::size_t bufferSize = 16'384;
 constexpr int readsPerPass = 16;
@@ -222,8 +225,11 @@ Status stopGroup(int pid, double graceSeconds) {
     return stopChild(pid, -pid, graceSeconds);
 }
 
+void endAll() { ending.store(true); }
+
 Outcome run(const Request& request) {
     auto failed = [](int error) { return Outcome{std::nullopt, Failure::launchFailed, error}; };
+    if (ending.load()) return failed(ECANCELED);
     Pipes pipes;
     const bool toFile = request.outputDescriptor >= 0;
     if (!toFile) {
@@ -265,7 +271,7 @@ Outcome run(const Request& request) {
             return Outcome{std::nullopt, Failure::outputTooLarge};
         }
         if (reapIfEnded(pid, status)) break;
-        if (SteadyClock::now() >= deadline) {
+        if (SteadyClock::now() >= deadline || ending.load()) {
             stopIt();
             return Outcome{std::nullopt, Failure::timedOut};
         }

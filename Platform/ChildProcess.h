@@ -56,6 +56,11 @@ struct Outcome {
 // Blocks the calling thread until the child ended (or was stopped) and was reaped.
 Outcome run(const Request& request);
 
+// The program is quitting: every run in progress stops its child now (its outcome is
+// timedOut) and later runs start nothing (launchFailed, ECANCELED), so no background work
+// holds the quit for the rest of its time limit. There is no way back.
+void endAll();
+
 // The environment of this process as a map.
 std::map<std::string, std::string> currentEnvironment();
 

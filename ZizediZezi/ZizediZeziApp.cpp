@@ -1,5 +1,6 @@
 #include "ZizediZezi/ZizediZeziApp.h"
 
+#include "Platform/ChildProcess.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/DesktopApplications.h"
 #include "Platform/Log.h"
@@ -211,6 +212,8 @@ void AppDelegate::makePermissionCenter() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !finishedLaunching_) return;
     terminated_ = true;
+    // A listing or a query still running would hold the quit for the rest of its time limit.
+    ChildProcess::endAll();
     if (shell_) shell_->willTerminate();
     if (signalNotifier_) signalNotifier_->setEnabled(false);
     DockPresence::stop();
@@ -238,6 +241,7 @@ void AppDelegate::installSignalHandlers(std::function<void()> quit) {
 
 int AppDelegate::runAlert(const ShellAlert& alert, bool aboveIsland) {
     QMessageBox box;
+    box.setObjectName(QStringLiteral("alert"));
     box.setWindowTitle(QStringLiteral("Zadadizu"));
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.message));

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +413,19 @@ bool Program::running() {
 bool Program::quit() {
     if (running()) ::kill(pid_, SIGTERM);
     waitFor([&] { return !running(); }, stepLimit);
+    if (!ended_) {
+        // A program that does not end says where each of its threads waits.
+        auto stacks = ChildProcess::run({.executable = "/usr/bin/gdb",
+                                         .arguments = {"-p", std::to_string(pid_), "-batch", "-nx", "-ex",
+                                                       "thread apply all bt 25"},
+                                         .environment = ChildProcess::currentEnvironment(),
+                                         .timeoutSeconds = 120});
+        std::cerr << "the program did not end within " << stepLimit << " s of SIGTERM; its threads:\n"
+                  << (stacks.result ? stacks.result->output + stacks.result->error : std::string("(gdb failed)"))
+                  << "\n";
+    } else if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0) {
+        std::cerr << "the program ended with status " << status_ << "\n";
+    }
     return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
 }
 

@@ -190,15 +190,26 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     desktop.run({"xdotool", "type", "--delay", "30", "ls"});
     EXPECT_TRUE(waitFor([&] { return terminal.keyPresses() >= keys + 2; })) << "typing went elsewhere";
 
-    // Arrows and Return act on the island's list: Down selects the row, Return opens it (its
-    // tmux pane comes forward) and the island goes away, handing the keyboard back.
-    moveAndClick(desktop, panel->centreX(), 12);
-    ASSERT_TRUE(waitFor([&] { return expandedShows(program) && desktop.activeWindow() != terminal.id(); }));
-    desktop.moveTo(panel->centreX(), 700);
-    desktop.key("Down");
-    desktop.key("Return");
-    EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    EXPECT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); }));
+    // Arrows and Return act on the island's list: Down selects the row, Return opens it and
+    // the island goes away. Its tmux session has no terminal attached: the pane is chosen and
+    // a notice says so, holding the keyboard; closing it hands the keyboard back. A digit
+    // opens the row of that number the same way.
+    const auto opensTheRowWith = [&](const std::vector<std::string>& keys, const std::string& step) {
+        moveAndClick(desktop, panel->centreX(), 12);
+        ASSERT_TRUE(waitFor([&] { return expandedShows(program) && desktop.activeWindow() != terminal.id(); }));
+        desktop.moveTo(panel->centreX(), 700);
+        for (const auto& key : keys) desktop.key(key);
+        EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+        ASSERT_TRUE(program.waitForWidget("alert")) << program.describe();
+        EXPECT_NE(desktop.activeWindow(), terminal.id());
+        desktop.screenshot(step);
+        desktop.key("Escape");
+        EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("alert", 0); })) << program.describe();
+        EXPECT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); }))
+            << "the keyboard was not handed back after " << step;
+    };
+    opensTheRowWith({"Down", "Return"}, "4-return");
+    opensTheRowWith({"1"}, "5-digit");
 
     program.quit();
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,7 +107,7 @@ struct Program {
     bool ended = false;
 
     Program(const std::string& display, const fs::path& veviva, const fs::path& home, const fs::path& log,
-            std::vector<std::string> extra = {}) {
+            std::vector<std::string> extra = {}, std::map<std::string, std::string> environment = {}) {
         pid = ::fork();
         if (pid == 0) {
             ::setenv("DISPLAY", display.c_str(), 1);
@@ -124,6 +125,7 @@ struct Program {
                 ::setenv(name, "http://127.0.0.1:9", 1);
             ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
             ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             int devnull = ::open("/dev/null", O_RDWR);
             int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(devnull, 0);
@@ -194,8 +196,15 @@ TEST(ApplicationShell, TrayOneInstanceHotKeyAndCleanQuit) {
     fs::create_directory(veviva);
     ::chmod(veviva.c_str(), 0700);
     writeConfiguration(veviva, temp / "counter", temp / "Counter.app");
+    // A Claude Code whose listing never answers, under a limit far beyond the wait for the quit.
+    const fs::path tools = temp / "tools", listing = temp / "listing-started";
+    fs::create_directories(home / ".claude" / "projects");
+    testsupport::writeText(tools / "claude", "#!/bin/sh\necho \"$*\" >> '" + listing.string() + "'\nexec sleep 600\n");
+    ::chmod((tools / "claude").c_str(), 0755);
+    const std::map<std::string, std::string> slowListing{
+        {"PATH", tools.string() + ":" + std::getenv("PATH")}, {"ZADADIZU_CLAUDE_LISTING_SECONDS", "600"}};
 
-    Program first(desktop.server->display(), veviva, home, log);
+    Program first(desktop.server->display(), veviva, home, log, {}, slowListing);
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(first.pid); })) << testsupport::readText(log);
     ASSERT_TRUE(waitFor([&] { return fs::exists(veviva / "hooks.sock"); }));
     EXPECT_EQ(testsupport::fileMode(veviva), 0700u);
@@ -216,7 +225,8 @@ TEST(ApplicationShell, TrayOneInstanceHotKeyAndCleanQuit) {
     EXPECT_EQ(testsupport::readText(temp / "counter"), "started\n");
 
     // The tray menu open (a popup that holds the pointer) when SIGTERM arrives: the menu ends
-    // and the program quits through the normal path.
+    // and the program quits through the normal path, without waiting for the listing.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(listing); })) << testsupport::readText(log);
     desktop.run({"xdotool", "mousemove", "1270", "12", "click", "1"});
     EXPECT_TRUE(waitFor([&] {
         std::string visible = desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(first.pid)});

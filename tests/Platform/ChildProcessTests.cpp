@@ -259,3 +259,31 @@ TEST(ChildProcess, StopGroupEndsTheHelpersTooAndReportsTheSignal) {
     while (running(helper) && secondsSince(started) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(running(helper));
 }
+
+// Quitting cuts every run short and starts no new one; the flag is for good, so it is
+// raised in a child of the test.
+TEST(ChildProcess, EndAllStopsRunsInProgressAndRefusesNewOnes) {
+    TempDir dir;
+    auto pidFile = dir / "pid";
+    auto sleeper = script(dir, "sleeper", "echo $$ > '" + pidFile.string() + "'\nexec sleep 30\n");
+    EXPECT_EXIT(
+        {
+            ChildProcess::Outcome outcome;
+            std::thread worker([&] {
+                auto r = request(sleeper);
+                r.timeoutSeconds = 60;
+                outcome = ChildProcess::run(r);
+            });
+            while (testsupport::readText(pidFile).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto started = std::chrono::steady_clock::now();
+            ChildProcess::endAll();
+            worker.join();
+            if (outcome.result || outcome.failure != ChildProcess::Failure::timedOut) std::_Exit(2);
+            if (secondsSince(started) > 20) std::_Exit(3);
+            if (alive(std::stoi(testsupport::readText(pidFile)))) std::_Exit(4);
+            auto later = ChildProcess::run(request(sleeper));
+            if (later.result || later.launchError != ECANCELED) std::_Exit(5);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
