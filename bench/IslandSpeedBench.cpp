@@ -1,0 +1,386 @@
+// How fast the island answers a waiting agent, side by side with floors in one run, on a
+// private desktop without a compositor:
+//   - hook to frame: from starting `Zadadizu --hook claude` with a permission request to the
+//     island's first frame past its strip (the card's content is drawn into the growing outline
+//     from there on), and to the allow button drawn where it rests (the morph done);
+//     floor: the same relay to a socket of this program that answers at once and maps a window,
+//     to that window's first pixel on screen;
+//   - click to reply: from a click on the allow button (XTest, press and release done by the
+//     server) to the first byte the relay prints; floor: the same click on a window of this
+//     program that writes a byte to a pipe on its release;
+//   - CPU: the program's CPU over a window with one request waiting (the island open for it,
+//     animations on) against the same window at rest before it.
+//
+//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep]
+//
+// Goals: click to reply median <= 5 ms; hook to first frame showing the card <= 50 ms; a
+// waiting request <= 1 % of one core.
+#include "bench/DesktopBench.h"
+#include "tests/Support/XServer.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+using namespace desktopbench;
+
+namespace {
+
+struct Options {
+    std::string zadadizu;
+    int runs = 20;
+    int seconds = 60;
+    bool keep = false;
+};
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The process's CPU ticks, waited-for children included.
+long long ticksOf(pid_t pid) {
+    const std::string text = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<long long> fields;
+    for (std::size_t at = close + 2; at < text.size();) {
+        auto end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        fields.push_back(std::atoll(text.c_str() + at));
+        at = end + 1;
+    }
+    // utime is field 14; fields[0] is field 3.
+    if (fields.size() < 15) return 0;
+    return fields[11] + fields[12] + fields[13] + fields[14];
+}
+
+double cpuPercent(pid_t pid, int seconds) {
+    const long long before = ticksOf(pid);
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    return 100.0 * double(ticksOf(pid) - before) / double(::sysconf(_SC_CLK_TCK)) / wall;
+}
+
+// One relay run: its standard input the payload, its standard output a pipe read here.
+struct Relay {
+    pid_t pid = -1;
+    int output = -1;
+
+    Relay(const std::string& zadadizu, const fs::path& veviva, const fs::path& payload) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(payload.c_str(), O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(pipe[1], 1);
+            ::setenv("VEVIVA_HOME", veviva.c_str(), 1);
+            ::execl(zadadizu.c_str(), zadadizu.c_str(), "--hook", "claude", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        output = pipe[0];
+    }
+    ~Relay() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output >= 0) ::close(output);
+    }
+    // When its first byte arrives.
+    std::optional<Clock::time_point> printed(std::chrono::milliseconds limit) const {
+        pollfd fd{output, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+        return Clock::now();
+    }
+};
+
+// The floors' own window: on its connection, in its own thread. A line on the floor's hook
+// socket maps it; a button released on it writes a byte to a pipe.
+class FloorWindow {
+public:
+    FloorWindow(const std::string& display, const fs::path& socket, int x, int y, int size)
+        : c_(xcb_connect(display.c_str(), nullptr)), x_(x), y_(y), size_(size) {
+        auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen->black_pixel, 1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size),
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_flush(c_);
+        [[maybe_unused]] int made = ::pipe2(pressed_, O_CLOEXEC);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        ::unlink(socket.c_str());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0)
+            failed_ = true;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~FloorWindow() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        ::close(pressed_[0]);
+        ::close(pressed_[1]);
+        xcb_disconnect(c_);
+    }
+    bool ok() const { return !failed_ && !xcb_connection_has_error(c_); }
+    int centreX() const { return x_ + size_ / 2; }
+    int centreY() const { return y_ + size_ / 2; }
+    void map(bool shown) {
+        std::lock_guard lock(mutex_);
+        if (shown) xcb_map_window(c_, window_);
+        else xcb_unmap_window(c_, window_);
+        xcb_flush(c_);
+    }
+    std::optional<Clock::time_point> nextPress(std::chrono::milliseconds limit) const {
+        pollfd fd{pressed_[0], POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+        const auto at = Clock::now();
+        char byte;
+        [[maybe_unused]] auto n = ::read(pressed_[0], &byte, 1);
+        return at;
+    }
+
+private:
+    void loop() {
+        while (!stop_) {
+            pollfd fds[2] = {{listener_, POLLIN, 0}, {xcb_get_file_descriptor(c_), POLLIN, 0}};
+            ::poll(fds, 2, 50);
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    std::string line;
+                    char buffer[65536];
+                    for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0;)
+                        line.append(buffer, static_cast<std::size_t>(n));
+                    map(true);
+                    const char reply[] = "{}\n";
+                    [[maybe_unused]] auto n = ::write(client, reply, sizeof reply - 1);
+                    ::close(client);
+                }
+            }
+            std::lock_guard lock(mutex_);
+            while (auto* e = xcb_poll_for_event(c_)) {
+                if ((e->response_type & 0x7f) == XCB_BUTTON_RELEASE) {
+                    const char byte = 1;
+                    [[maybe_unused]] auto n = ::write(pressed_[1], &byte, 1);
+                }
+                std::free(e);
+            }
+        }
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+    int x_, y_, size_;
+    int pressed_[2] = {-1, -1};
+    int listener_ = -1;
+    bool failed_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::thread thread_;
+};
+
+void report(const char* what, const std::vector<double>& values, const std::vector<double>& floor, double goal) {
+    const double m = median(values), f = median(floor);
+    std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms: %s\n", what, m, f, f > 0 ? m / f : 0.0,
+                goal, m <= goal ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--zadadizu" && i + 1 < argc) options.zadadizu = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) options.runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--seconds" && i + 1 < argc) options.seconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--keep") options.keep = true;
+        else {
+            std::fprintf(stderr, "usage: island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep]\n");
+            return 2;
+        }
+    }
+    if (options.zadadizu.empty()) {
+        std::fprintf(stderr, "island-speed-bench: --zadadizu is required\n");
+        return 2;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/island-speed-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path root = pattern, floorHome = root / "floor";
+    fs::create_directories(floorHome);
+    fs::permissions(floorHome, fs::perms::owner_all);
+    const std::string request = readAll(ZADADIZU_SOURCE_DIR "/tests/fixtures/hooks/claude/bash-PermissionRequest.json");
+    const std::string session = "c3526211-74fe-4ea8-9a5f-23af370950fd";
+    // A request of its own session each time, so no run finds an earlier one's decision.
+    auto payload = [&](int run) {
+        std::string text = request;
+        char tail[13];
+        std::snprintf(tail, sizeof tail, "%012d", run);
+        for (std::size_t at; (at = text.find(session)) != std::string::npos;)
+            text.replace(at, session.size(), session.substr(0, 24) + tail);
+        const fs::path file = root / ("request-" + std::to_string(run) + ".json");
+        std::ofstream(file) << text;
+        return file;
+    };
+
+    auto server = testsupport::XServer::start();
+    if (!server) {
+        std::fprintf(stderr, "island-speed-bench: %s\n", testsupport::XServer::lastError().c_str());
+        return 1;
+    }
+    const std::string display = server->display();
+    Screen screen(display);
+    if (!screen.ok()) {
+        std::fprintf(stderr, "island-speed-bench: no connection to the private server\n");
+        return 1;
+    }
+    screen.coverWithWhite();
+    FloorWindow floorWindow(display, floorHome / "hooks.sock", 200, 500, 60);
+    if (!floorWindow.ok()) {
+        std::fprintf(stderr, "island-speed-bench: the floor's window or socket failed\n");
+        return 1;
+    }
+
+    const fs::path probe = root / "probe.json";
+    const fs::path veviva = root / "veviva";
+    const pid_t program = startProgram(options.zadadizu, root, display);
+    auto fail = [&](const char* why) {
+        std::fprintf(stderr, "island-speed-bench: %s (log in %s)\n", why, (root / "program.log").c_str());
+        ::kill(program, SIGTERM);
+        ::waitpid(program, nullptr, 0);
+        return 1;
+    };
+    std::optional<std::array<int, 4>> panel;
+    if (!waitFor([&] { return (panel = widgetFrom(probe, "island")).has_value() && fs::exists(veviva / "hooks.sock"); },
+                 120s, 100ms))
+        return fail("the island never showed");
+    const int centre = (*panel)[0] + (*panel)[2] / 2;
+    const int below = 34;  // just below the 30-point strip: the open surface's first frame covers it
+    auto pointerAway = [&] { screen.moveTo(centre, 760); };
+
+    // At rest, then with one request waiting.
+    pointerAway();
+    std::this_thread::sleep_for(10s);
+    const double restCPU = cpuPercent(program, options.seconds);
+    double waitingCPU = -1;
+    {
+        Relay relay(options.zadadizu, veviva, payload(1000));
+        if (!waitFor([&] { return widgetFrom(probe, "island.card.allow").has_value(); }, 30s))
+            return fail("no card for the waiting request");
+        std::this_thread::sleep_for(3s);
+        waitingCPU = cpuPercent(program, options.seconds);
+        const auto allow = widgetFrom(probe, "island.card.allow");
+        if (!allow) return fail("the card went while it waited");
+        screen.moveTo((*allow)[0] + (*allow)[2] / 2, (*allow)[1] + (*allow)[3] / 2);
+        screen.click();
+        relay.printed(30s);
+    }
+
+    std::vector<double> hookToFrame, hookToButton, clickToReply, floorHook, floorClick;
+    std::optional<std::pair<int, int>> button;
+    std::uint32_t buttonColour = 0;
+    for (int i = 0; i < options.runs; ++i) {
+        // The island compact and quiet.
+        pointerAway();
+        if (!waitFor([&] { return screen.pixel(centre, below) == white; }, 20s)) return fail("the island did not close");
+        std::this_thread::sleep_for(1500ms);
+
+        const auto started = Clock::now();
+        Relay relay(options.zadadizu, veviva, payload(i));
+        std::optional<Clock::time_point> frame, drawn;
+        waitFor(
+            [&] {
+                if (!frame && screen.pixel(centre, below) != white) frame = Clock::now();
+                if (button && !drawn && screen.pixel(button->first, button->second) == buttonColour) drawn = Clock::now();
+                return frame && (!button || drawn || Clock::now() - *frame > 3s);
+            },
+            30s, 1ms);
+        if (!frame) return fail("the island did not open for the request");
+        hookToFrame.push_back(milliseconds(started, *frame));
+        if (drawn) hookToButton.push_back(milliseconds(started, *drawn));
+
+        std::optional<std::array<int, 4>> allow;
+        if (!waitFor([&] { return (allow = widgetFrom(probe, "island.card.allow")).has_value(); }, 30s))
+            return fail("no allow button");
+        const int x = (*allow)[0] + (*allow)[2] / 2, y = (*allow)[1] + (*allow)[3] / 2;
+        if (!button) {
+            // A point of the button's face beside its label, once the island has settled: its
+            // colour there, without the pointer on it, marks the button drawn.
+            std::this_thread::sleep_for(1500ms);
+            button = std::pair{(*allow)[0] + 4, y};
+            buttonColour = screen.pixel(button->first, button->second);
+        }
+        screen.moveTo(x, y);
+        std::this_thread::sleep_for(1500ms);  // hover effects settle
+        const auto clicked = screen.click();
+        const auto reply = relay.printed(30s);
+        if (!reply) return fail("the click did not reach the agent");
+        clickToReply.push_back(milliseconds(clicked, *reply));
+    }
+
+    // The floors, with the program still running beside them.
+    pointerAway();
+    for (int i = 0; i < options.runs; ++i) {
+        floorWindow.map(false);
+        if (!waitFor([&] { return screen.pixel(floorWindow.centreX(), floorWindow.centreY()) == white; }, 10s))
+            return fail("the floor's window did not go");
+        std::this_thread::sleep_for(300ms);
+        const auto started = Clock::now();
+        Relay relay(options.zadadizu, floorHome, payload(i));
+        std::optional<Clock::time_point> shown;
+        waitFor(
+            [&] {
+                if (screen.pixel(floorWindow.centreX(), floorWindow.centreY()) != black) return false;
+                shown = Clock::now();
+                return true;
+            },
+            30s, 1ms);
+        if (!shown) return fail("the floor's window never showed");
+        floorHook.push_back(milliseconds(started, *shown));
+
+        screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
+        std::this_thread::sleep_for(300ms);
+        const auto clicked = screen.click();
+        const auto byte = floorWindow.nextPress(5000ms);
+        if (!byte) return fail("the floor's click did not arrive");
+        floorClick.push_back(milliseconds(clicked, *byte));
+    }
+
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+    if (!options.keep) fs::remove_all(root);
+
+    std::printf("island speed, %d runs each, side by side with the floors:\n", options.runs);
+    report("hook to first frame past the strip", hookToFrame, floorHook, 50);
+    if (!hookToButton.empty()) report("hook to the allow button at rest", hookToButton, floorHook, 50);
+    report("click to reply", clickToReply, floorClick, 5);
+    std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
+                options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
+    auto list = [](const char* name, const std::vector<double>& values) {
+        std::printf("  %s:", name);
+        for (double v : values) std::printf(" %.1f", v);
+        std::printf("\n");
+    };
+    list("hook to frame", hookToFrame);
+    list("hook to button", hookToButton);
+    list("click to reply", clickToReply);
+    list("floor hook", floorHook);
+    list("floor click", floorClick);
+    return 0;
+}
