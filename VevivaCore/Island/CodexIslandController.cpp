@@ -325,13 +325,13 @@ void CodexIslandController::scheduleExpansionSample() {
     expansionSample_.schedule(*queue_, wait, guarded([this] { samplePointer(); }));
 }
 
-// At rest (collapsed, the pointer away, nothing pending) a source that reports motion wakes
-// the island instead of a sample every 50 ms (a slow resting sample, if any, catches a
-// warped pointer); a hover deadline, the open island or a pointer on the speaking bubble is
-// polled as before.
+// At rest (collapsed, or held open by a waiting request, the pointer away, nothing pending) a
+// source that reports motion wakes the island instead of a sample every 50 ms (a slow resting
+// sample, if any, catches a warped pointer); a hover deadline, an island open for the pointer
+// or a pointer on the speaking bubble is polled as before.
 void CodexIslandController::updatePointerPolling() {
     if (!pointerTracking_) return;
-    const bool polled = !motionObserver_.active() || expanded() || hoverState_.isPointerInside ||
+    const bool polled = !motionObserver_.active() || (expanded() && !holdsOpen()) || hoverState_.isPointerInside ||
                         hoverState_.expansionDeadline || hoverState_.collapseDeadline || pointer().has_value();
     if (polled) {
         runPointerTimer(pointerInterval);

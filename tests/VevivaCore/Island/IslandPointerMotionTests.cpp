@@ -96,6 +96,38 @@ TEST(IslandPointerMotion, AnIslandOpenedWithoutThePointerIsPolledUntilItCloses) 
     EXPECT_EQ(rig.samplesOver(2), 0);
 }
 
+// A waiting request keeps the island open however the pointer goes: with the pointer away
+// nothing is polled, a move onto the card is sampled at once, and once answered the island
+// closes and rests.
+TEST(IslandPointerMotion, AnIslandHeldOpenByARequestRestsUntilThePointerComes) {
+    MotionRig rig;
+    rig.monitor->list = {session("A")};
+    rig.monitor->approvals["A"] = hook("H1");
+    rig.monitor->blocked = 1;
+    auto& island = rig.start(1.0);
+    rig.advance(0.1);
+    ASSERT_TRUE(island.expanded());
+    ASSERT_TRUE(island.holdsOpen());
+    EXPECT_EQ(rig.samplesOver(3), 3) << "only the resting sample";
+
+    rig.pointerAt(700, 200);
+    EXPECT_TRUE(island.isPointerInside());
+    EXPECT_GE(rig.samplesOver(0.5), 9) << "polled while the pointer is on it";
+    rig.pointerAt(700, 700);
+    rig.advance(0.1);
+    EXPECT_FALSE(island.isPointerInside());
+    EXPECT_TRUE(island.expanded());
+    rig.advance(1);
+    EXPECT_LE(rig.samplesOver(3), 3);
+
+    rig.monitor->approvals.clear();
+    rig.monitor->blocked = 0;
+    rig.publish();
+    rig.advance(1);
+    EXPECT_FALSE(island.expanded());
+    EXPECT_LE(rig.samplesOver(3), 3);
+}
+
 TEST(IslandPointerMotion, OnlyAShownIslandObservesTheSource) {
     MotionRig rig;
     auto& island = rig.start();
