@@ -7,6 +7,7 @@
 #include "ZizediZezi/Settings/SettingsBlocks.h"
 #include "ZizediZezi/Settings/SettingsForm.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -339,6 +340,12 @@ SummaryCard::SummaryCard(DayRecap& recap, QWidget* parent) : QWidget(parent), re
         if (onSettings) onSettings();
     });
 
+    bodyFade_ = new QGraphicsOpacityEffect(body_);
+    body_->setGraphicsEffect(bodyFade_);
+    reveal_.set(recap_.summaryOpen() ? 1 : 0);
+    reveal_.setOnChange([this] { applyReveal(); });
+    subscriptions_ += recap_.summaryOpen.changes([this](bool open) { reveal_.animate(open ? 1 : 0, MapMotion::settle); });
+
     auto again = [this](const auto&) { refresh(); };
     subscriptions_ += recap_.recapping.changes(again);
     subscriptions_ += recap_.recapText.changes(again);
@@ -393,7 +400,6 @@ void SummaryCard::refresh() {
     const bool summarised = recap_.recapText().has_value();
     const QString time = recap_.recapAt() && clockTime ? clockTime(*recap_.recapAt()) : QString();
     title_->setState(open, summarised, time);
-    body_->setVisible(open);
     placeholder_->setVisible(recap_.recapping());
     recapText_->setVisible(!recap_.recapping() && summarised);
     if (summarised) recapText_->setText(QString::fromStdString(*recap_.recapText()));
@@ -406,23 +412,77 @@ void SummaryCard::refresh() {
     pill_->setEnabled(!recap_.recapping());
     pill_->updateGeometry();
     footnote_->setVisible(recap_.recapAt().has_value());
-    const QSize size = cardSize();
-    setFixedWidth(size.width());
-    if (layout()) layout()->activate();
-    resize(size.width(), size.height());
-    update();
+    applyReveal();
 }
 
-QSize SummaryCard::cardSize() const {
-    if (!recap_.summaryOpen()) return {title_->idealWidth() + 28, 20 + 24};
+QSize SummaryCard::openSize() const {
     return {openWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(openWidth)
                                                      : layout()->totalSizeHint().height()};
+}
+
+QSize SummaryCard::closedSize() const { return {title_->idealWidth() + 28, 20 + 24}; }
+
+QSize SummaryCard::cardSize() const {
+    const double r = std::clamp(reveal_.value(), 0.0, 1.0);
+    if (r <= 0) return closedSize();
+    // The body is measured as it is laid out open, even while it is on its way.
+    const bool hidden = body_->isHidden();
+    if (hidden) body_->setVisible(true);
+    const QSize open = openSize();
+    if (hidden) body_->setVisible(false);
+    if (r >= 1) return open;
+    const QSize closed = closedSize();
+    // The spring may overshoot a little: the card never grows past its open size.
+    return {static_cast<int>(std::lround(closed.width() + (open.width() - closed.width()) * r)),
+            static_cast<int>(std::lround(closed.height() + (open.height() - closed.height()) * r))};
+}
+
+bool SummaryCard::moving() const {
+    const double r = reveal_.value();
+    return r > 0 && r < 1;
+}
+
+QSize SummaryCard::widgetSize() const {
+    if (!moving()) return cardSize();
+    const bool hidden = body_->isHidden();
+    if (hidden) body_->setVisible(true);
+    const QSize open = openSize();
+    if (hidden) body_->setVisible(false);
+    return open;
+}
+
+void SummaryCard::applyReveal() {
+    const double r = std::clamp(reveal_.value(), 0.0, 1.0);
+    body_->setVisible(r > 0);
+    bodyFade_->setOpacity(r);
+    bodyFade_->setEnabled(r < 1);
+    const QSize size = widgetSize();
+    setFixedWidth(size.width());
+    resize(size.width(), size.height());
+    // Laid out again every frame, so no frame's offset of the body stays behind.
+    if (QLayout* column = layout()) {
+        column->invalidate();
+        column->activate();
+    }
+    QRect place = body_->geometry();
+    if (moving()) {
+        const QSize shown = cardSize();
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(0, 0, shown.width(), shown.height()), 14, 14);
+        setMask(QRegion(outline.toFillPolygon().toPolygon()));
+        place.translate(0, -static_cast<int>(std::lround(6 * (1 - r))));
+    } else {
+        clearMask();
+    }
+    if (moving()) body_->setGeometry(place);
+    update();
+    if (onResize) onResize();
 }
 
 void SummaryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect());
+    const QRectF box = QRectF(QPointF(0, 0), QSizeF(cardSize()));
     p.setPen(Qt::NoPen);
     p.setBrush(alpha(Palette::surface, 0.94));
     p.drawRoundedRect(box, 14, 14);

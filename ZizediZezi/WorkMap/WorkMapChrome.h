@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -100,10 +101,18 @@ public:
     std::function<void()> onToggle;
     std::function<void()> onSettings;  // the link to the AI model pane
     std::function<void()> onSummarize;
+    // Every frame of opening or closing: the card's size changed.
+    std::function<void()> onResize;
 
     static constexpr int openWidth = 400;
-    // The card's size for its state (400 wide open; hugging its title closed).
+    // The card's size for its state (400 wide open; hugging its title closed), part way while
+    // it opens or closes.
     QSize cardSize() const;
+    // The widget's own size: the open card's while it moves (the card is cut to cardSize()
+    // there, so the open layout never squeezes), else cardSize().
+    QSize widgetSize() const;
+    // 0 closed … 1 open; the body fades with it and comes down the last 6 points.
+    double openness() const { return reveal_.value(); }
 
     SummaryTitle* title() const { return title_; }
     QWidget* body() const { return body_; }
@@ -133,7 +142,14 @@ private:
     QAbstractButton* link_ = nullptr;
     QLabel* footnote_ = nullptr;
     std::vector<std::string> shownFacts_;
+    QGraphicsOpacityEffect* bodyFade_ = nullptr;
+    kit::Animation reveal_;
     Subscriptions subscriptions_;
+
+    QSize openSize() const;
+    QSize closedSize() const;
+    bool moving() const;
+    void applyReveal();
 };
 
 // "−", the percentage, "+", a divider and the fit button, in a capsule.

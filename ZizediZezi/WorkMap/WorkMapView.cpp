@@ -161,6 +161,7 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
         if (s_.openSettings) s_.openSettings(MainPane::model);
     };
     card_->onSummarize = [this] { s_.recap->summarize(groups_); };
+    card_->onResize = [this] { placeChrome(); };
     zoom_ = new ZoomControl(this);
     zoom_->onZoomOut = [this] { zoomOut(); };
     zoom_->onZoomIn = [this] { zoomIn(); };
@@ -708,7 +709,7 @@ void WorkMapView::placeChrome() {
     header_->setGeometry(24, 40, std::max(0, width() - 48), header_->sizeHint().height());
     card_->setVisible(map);
     if (map) {
-        const QSize size = card_->cardSize();
+        const QSize size = card_->widgetSize();
         card_->setGeometry(24, header_->geometry().bottom() + 1 + 14, size.width(), size.height());
     }
     zoom_->setVisible(map);

@@ -15,6 +15,7 @@
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
@@ -517,6 +518,48 @@ TEST(WorkMapMotion, AFoldGlidesOnTheKitsClockAndItsLeavesLeave) {
     EXPECT_NE(after.top(), before.top());
     EXPECT_GT(std::abs(middle.top() - before.top()), 0.5);
     EXPECT_LT(std::abs(middle.top() - before.top()), std::abs(after.top() - before.top()));
+    clock.setDisabled(true);
+}
+
+// The summary card opens and closes with the settle spring: its frame goes part way, its body
+// fades in coming down the last 6 points, and closed it hugs its title again.
+TEST(WorkMapMotion, TheSummaryCardSettlesOpenAndShutAndItsBodyFadesIn) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    SummaryCard* card = view.card();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    const int openHeight = card->height();
+    const QPoint bodyAtRest = card->body()->pos();
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card->body()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+
+    view.header()->summaryButton()->click();
+    clock.advance(0.08);
+    EXPECT_TRUE(shown(card->body())) << "it fades out, not away at once";
+    EXPECT_GT(card->cardSize().width(), card->title()->idealWidth() + 28);
+    EXPECT_LT(card->cardSize().width(), 400);
+    EXPECT_EQ(card->mask().boundingRect().size(), card->cardSize()) << "cut to its frame of the moment";
+    EXPECT_LT(fade->opacity(), 1.0);
+    clock.advance(2);
+    EXPECT_FALSE(shown(card->body()));
+    EXPECT_EQ(card->width(), card->title()->idealWidth() + 28);
+
+    view.header()->summaryButton()->click();
+    clock.advance(0.06);
+    ASSERT_TRUE(shown(card->body()));
+    EXPECT_GT(fade->opacity(), 0.0);
+    EXPECT_LT(fade->opacity(), 1.0);
+    EXPECT_LT(card->cardSize().height(), openHeight);
+    EXPECT_LT(card->body()->y(), bodyAtRest.y()) << "it comes down into place";
+    EXPECT_GE(card->body()->y(), bodyAtRest.y() - 6);
+    rig.saveMap("card-opening");
+    clock.advance(2);
+    EXPECT_EQ(card->width(), 400);
+    EXPECT_EQ(card->height(), openHeight);
+    EXPECT_EQ(card->body()->pos(), bodyAtRest);
+    EXPECT_FALSE(fade->isEnabled()) << "nothing drawn through an effect at rest";
+    EXPECT_TRUE(card->mask().isEmpty());
     clock.setDisabled(true);
 }
 
