@@ -61,7 +61,8 @@ std::vector<ServerWindow> SimulatedMenuBar::laidOut() const {
             window.layer = level;
             window.frame = Rect{right - item->length, screen.frame.y, item->length, barHeight(screen)};
             window.pid = item->pid;
-            window.name = item->name;
+            // Our own items' copies carry the program's name, as the system names them.
+            window.name = s > 0 && item->name.starts_with("Veviva") ? copyName : item->name;
             window.onScreen = window.frame.minX() >= screen.frame.minX();
             right -= item->length;
             result.push_back(window);
@@ -99,8 +100,13 @@ std::optional<ServerWindow> SimulatedMenuBar::window(std::uint32_t id) const {
     return std::nullopt;
 }
 
-// The item goes where its new frame holds `x`; nowhere holds it: it stays.
-void SimulatedMenuBar::drop(std::uint32_t id, double x) {
+// The item goes where its new frame holds `x`; nowhere holds it: it stays. A copy's drop
+// moves the item on every screen.
+void SimulatedMenuBar::drop(std::uint32_t copy, double x) {
+    const std::size_t screen = copy / copyStride;
+    const std::uint32_t id = copy % copyStride;
+    if (screen >= screens_.size()) return;
+    x += screens_.front().frame.maxX() - screens_[screen].frame.maxX();
     auto moving = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.id == id; });
     if (moving == items_.end() || screens_.empty()) return;
     std::vector<const Item*> others;
@@ -114,7 +120,7 @@ void SimulatedMenuBar::drop(std::uint32_t id, double x) {
             const double upper = k == others.size() ? lower + 2 : others[k]->position;
             moving->position = (lower + upper) / 2;
             updateTree();
-            if (onLanded) onLanded(id);
+            if (onLanded) onLanded(copy);
             return;
         }
         if (k < others.size()) right -= others[k]->length;

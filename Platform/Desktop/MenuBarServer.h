@@ -85,9 +85,10 @@ public:
 
 // A menu bar on every screen: the primary one holds the items, laid right to left by
 // position (smaller is further right) and length; every other screen shows a copy with its
-// own window numbers. A Command-drag lands after a set number of reads of the dragged
-// window, or never; a click on an item opens its popup until closed. Owners answer through
-// an accessibility tree. Everything is recorded for tests. Main thread only.
+// own window numbers (ours named with the program's name). A Command-drag lands after a set
+// number of reads of the dragged window, or never; a click on an item opens its popup until
+// closed. Owners answer through an accessibility tree. Everything is recorded for tests.
+// Main thread only.
 class SimulatedMenuBar final : public MenuBarServer {
 public:
     struct Item {
@@ -107,6 +108,7 @@ public:
     static constexpr int level = 25;
     static constexpr double rightMargin = 8;
     static constexpr std::uint32_t copyStride = 10000;  // copy i of item n is n + i × stride
+    static constexpr const char* copyName = "zadadizu";  // our items' name on the copies
 
     explicit SimulatedMenuBar(std::vector<ScreenInfo> screens = {SimulatedScreens::defaultScreen()});
 

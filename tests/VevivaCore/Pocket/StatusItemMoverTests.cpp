@@ -127,6 +127,29 @@ TEST(StatusItemMover, PressBringsTheIconOutClicksItAndPutsItBackOnceItsMenuClose
     EXPECT_EQ(f.mover->out(), std::nullopt);
 }
 
+TEST(StatusItemMover, PressOnAnotherScreensCopyMovesTheIconEverywhereAndBack) {
+    Fixture f;
+    auto second = desktop::SimulatedScreens::defaultScreen();
+    second.frame = {0, 900, 1280, 800};
+    second.visibleFrame = {0, 930, 1280, 770};
+    f.bar->setScreens({desktop::SimulatedScreens::defaultScreen(), second});
+    auto copy = [](std::uint32_t id) { return id + SimulatedMenuBar::copyStride; };
+    f.mover->setBarTop(900);
+    f.mover->press(copy(alphaId), StatusItemMover::Button::left);
+    f.queue->advance(0.5);
+    EXPECT_FALSE(f.inPocket(alphaId));
+    EXPECT_EQ(f.bar->frameOf(copy(alphaId)), (Rect{1160, 900, 22, 30}));
+    EXPECT_EQ(f.bar->clicks(), (std::vector<SimulatedMenuBar::Click>{{copy(alphaId), false}}));
+    EXPECT_EQ(f.mover->out(), (StatusItemMover::Out{copy(alphaId), copy(separatorId)}));
+    f.bar->closePopups();
+    f.queue->advance(1);
+    EXPECT_TRUE(f.inPocket(alphaId));
+    EXPECT_EQ(f.mover->out(), std::nullopt);
+    // The pane's tiles still come from the primary screen's bar.
+    f.mover->publishTiles();
+    EXPECT_EQ(f.layout->hidden.current().back().id, alphaId);
+}
+
 TEST(StatusItemMover, NoRoomNoLandingAndAnIconGone) {
     LogLines log;
     {
