@@ -9,7 +9,11 @@
 // children included, from /proc) over the window, and resident memory (RSS, PSS) after start.
 //
 //   rest-cost-bench --zadadizu PATH --floor PATH [--agents-bin DIR] [--seconds 60] [--settle 20]
-//                   [--claude 25] [--codex 25] [--keep]
+//                   [--claude 25] [--codex 25] [--pocket-items N --pocket on|off] [--keep]
+//
+// With --pocket-items, a private session bus with the desktop's StatusNotifierWatcher and N
+// other programs' status icons runs beside them, and the pocket starts on or off
+// (bench/run-pocket-rest-cost compares the two).
 //
 // Goal: CPU at most 0.5 % of one core; memory at most 1.5x the floor's plus 40 MB.
 #include "bench/AgentHomes.h"
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -52,6 +57,8 @@ struct Options {
     int settle = 20;
     int claude = 25;
     int codex = 25;
+    int pocketItems = 0;
+    bool pocket = false;
     bool keep = false;
 };
 
@@ -196,6 +203,22 @@ std::vector<std::string> environmentFor(const fs::path& root, const std::string&
     return environment;
 }
 
+// In a forked child: runs `arguments` with exactly `environment`, input from `in`, output
+// and errors to `out`.
+[[noreturn]] void execWith(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int in,
+                           int out) {
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<char*> argv, envp;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
 // Starts `arguments` under a keeper: a child of ours that adopts whatever the program's
 // children leave orphaned and reaps it, so their CPU time stays in the measured tree.
 // Returns {keeper, program}.
@@ -209,20 +232,8 @@ std::pair<pid_t, pid_t> startKept(const std::vector<std::string>& arguments, con
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::signal(SIGTERM, SIG_DFL);
         const pid_t program = ::fork();
-        if (program == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv, envp;
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-            argv.push_back(nullptr);
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
+        if (program == 0)
+            execWith(arguments, environment, ::open("/dev/null", O_RDONLY), ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
         [[maybe_unused]] ssize_t n = ::write(report[1], &program, sizeof program);
         int status = 0, programStatus = 0;
         for (pid_t done; (done = ::waitpid(-1, &status, 0)) > 0 || errno == EINTR;)
@@ -234,6 +245,16 @@ std::pair<pid_t, pid_t> startKept(const std::vector<std::string>& arguments, con
     if (::read(report[0], &program, sizeof program) != sizeof program) program = -1;
     ::close(report[0]);
     return {keeper, program};
+}
+
+// A bus peer with its output thrown away.
+pid_t spawnQuiet(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        execWith(arguments, environment, devnull, devnull);
+    }
+    return pid;
 }
 
 bool running(pid_t pid) {
@@ -348,6 +369,8 @@ int main(int argc, char** argv) {
         else if (name == "--settle") options.settle = std::stoi(value());
         else if (name == "--claude") options.claude = std::stoi(value());
         else if (name == "--codex") options.codex = std::stoi(value());
+        else if (name == "--pocket-items") options.pocketItems = std::stoi(value());
+        else if (name == "--pocket") options.pocket = value() == "on";
         else if (name == "--keep") options.keep = true;
         else {
             std::cerr << "unknown option " << name << "\n";
@@ -356,7 +379,7 @@ int main(int argc, char** argv) {
     }
     if (options.zadadizu.empty() || options.floor.empty()) {
         std::cerr << "usage: rest-cost-bench --zadadizu PATH --floor PATH [--agents-bin DIR] [--seconds N] [--settle N]"
-                     " [--claude N] [--codex N] [--keep]\n";
+                     " [--claude N] [--codex N] [--pocket-items N --pocket on|off] [--keep]\n";
         return 2;
     }
     if (!testsupport::XServer::toolsInstalled()) {
@@ -416,7 +439,25 @@ int main(int argc, char** argv) {
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto environment = environmentFor(root, server->display(), options.agentsBin);
+        auto environment = environmentFor(root, server->display(), options.agentsBin);
+        std::vector<pid_t> busPeers;
+        if (options.pocketItems > 0) {
+            const std::string address = "unix:path=" + (root / "bus").string();
+            busPeers.push_back(spawnQuiet({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                                           "--address=" + address, "--nofork", "--nopidfile"},
+                                          environment));
+            waitFor([&] { return fs::exists(root / "bus"); }, 10s);
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+            busPeers.push_back(spawnQuiet({"/usr/bin/status-notifier-watcher"}, environment));
+            std::this_thread::sleep_for(1s);
+            for (int i = 0; i < options.pocketItems; ++i)
+                busPeers.push_back(spawnQuiet({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py",
+                                               "item", "Item" + std::to_string(i), "plain"},
+                                              environment));
+            fs::create_directories(root / "veviva");
+            std::ofstream(root / "veviva/defaults.json") << "{\"menuBarCollapsed\": " << (options.pocket ? "true" : "false") << "}\n";
+            std::printf("Session bus with %d status icons; the pocket %s\n", options.pocketItems, options.pocket ? "on" : "off");
+        }
         auto fail = [&](const std::string& why) {
             std::cerr << why << " (logs and homes kept in " << root << ")\n";
             options.keep = true;
@@ -482,6 +523,10 @@ int main(int argc, char** argv) {
         }
         stopKept(appKeeper, app);
         stopKept(floorKeeper, floor);
+        for (auto peer = busPeers.rbegin(); peer != busPeers.rend(); ++peer) {
+            ::kill(*peer, SIGTERM);
+            ::waitpid(*peer, nullptr, 0);
+        }
         if (trayer > 0) {
             ::kill(trayer, SIGTERM);
             ::waitpid(trayer, nullptr, 0);

@@ -98,12 +98,13 @@ PocketBar::Frame PocketBar::frameFor(const std::vector<double>& widths, const QR
         content = std::max(content, sum);
     }
     result.contentWidth = result.rows.empty() ? emptyWidth : static_cast<int>(std::ceil(content));
-    const int width = result.contentWidth + chrome;
+    // A cell wider than the screen is cut off rather than pushing the bar past an edge.
+    const int width = std::min(result.contentWidth + chrome, std::max(screen.width() - 2 * edgeDistance, chrome));
     const int height = rowHeight * std::max<int>(static_cast<int>(result.rows.size()), 1) + 8;
     const double midX = anchor.x() + anchor.width() / 2.0;
     int x = static_cast<int>(std::lround(midX - width / 2.0));
-    x = std::max(x, screen.left() + edgeDistance);
     x = std::min(x, screen.left() + screen.width() - edgeDistance - width);
+    x = std::max(x, screen.left() + edgeDistance);
     // Under the icon on a panel at the top; over it on a panel in the lower half.
     int y = anchor.y() + anchor.height() + gap;
     if (anchor.center().y() > screen.center().y()) y = anchor.y() - gap - height;
@@ -222,16 +223,22 @@ std::vector<PocketCell*> PocketBar::cellViews() const {
     return views;
 }
 
+QRect PocketBar::unfoldedPart(QSize size, int anchorX, double progress) {
+    const double p = std::clamp(progress, 0.0, 1.0);
+    const int width = std::max(size.width(), 1);
+    // The point it grows from lies inside the bar even when the anchor is past its end.
+    const double x0 = std::clamp<double>(anchorX, 0, width - 1);
+    const int left = static_cast<int>(std::lround(x0 * (1 - p)));
+    const int right = static_cast<int>(std::lround(x0 + 1 + (width - x0 - 1) * p));
+    return QRect(left, 0, std::max(right - left, 1), size.height());
+}
+
 // The strip unfolds from the point under the anchor; its content stays still on screen.
 void PocketBar::step() {
-    const double p = std::clamp(unfold_.value(), 0.0, 1.0);
     const int width = this->width(), height = this->height();
-    const double x0 = std::clamp<double>(anchor_.center().x() - x(), 0, width);
-    const int left = static_cast<int>(std::lround(x0 * (1 - p)));
-    const int shown = static_cast<int>(std::lround(width * p));
     surface_->setGeometry(0, 0, width, height);
-    setMask(QRegion(left, 0, std::max(shown, 1), height));
-    setWindowOpacity(p);
+    setMask(QRegion(unfoldedPart(size(), anchor_.center().x() - x(), unfold_.value())));
+    setWindowOpacity(std::clamp(unfold_.value(), 0.0, 1.0));
 }
 
 void PocketBar::leaveEvent(QEvent*) { closeIfLeft(QCursor::pos()); }

@@ -76,6 +76,9 @@ public:
     };
     static Frame frameFor(const std::vector<double>& widths, const QRect& anchor, const QRect& screen, int rowHeight);
     static double cellWidth(const Cell& cell);
+    // The part shown at unfold progress 0…1, in the bar's own coordinates: from the point
+    // under the anchor outwards, never past either end of the bar.
+    static QRect unfoldedPart(QSize size, int anchorX, double progress);
 
     std::function<void(std::uint32_t id, PocketCell::Button button)> onPress;
     std::function<void()> onSettings;

@@ -81,14 +81,26 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     })) << program.describe();
     desktop.screenshot("1-tray");
 
-    // A click on it opens the bar with the other program's icon; a click on that cell
-    // activates it.
+    // A click on it opens the bar with the other program's icon, on the screen at every look
+    // while it unfolds by the screen's right edge; a click on that cell activates it.
     std::optional<std::string> cell;
+    const int screenWidth = testsupport::XServer::Options{}.width;
+    auto barOnScreen = [&] {
+        auto snapshot = program.probe();
+        if (!snapshot || !snapshot->contains("pocketBar")) return true;
+        const auto& bar = (*snapshot)["pocketBar"];
+        const int x = bar.value("x", 0), w = bar.value("w", 0);
+        EXPECT_GE(x, 0);
+        EXPECT_LE(x + w, screenWidth);
+        return x >= 0 && x + w <= screenWidth;
+    };
     ASSERT_TRUE(waitFor([&] {
         if (!pocketShows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
+        barOnScreen();
         cell = shownWithPrefix(program, "pocketBar.cell.");
         return cell.has_value();
     })) << program.describe();
+    for (int look = 0; look < 5; ++look) barOnScreen();
     desktop.screenshot("2-bar");
     ASSERT_TRUE(program.clickWidget(*cell)) << program.describe();
     std::optional<std::string> heard;

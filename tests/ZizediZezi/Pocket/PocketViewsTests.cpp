@@ -147,6 +147,40 @@ TEST(PocketBar, CellsPressClaimsAndFolding) {
     saveRender(bar, "pocket-bar-empty");
 }
 
+TEST(PocketBar, StaysOnTheScreenAtEveryFrameOfTheUnfold) {
+    QuietAnimations quiet;
+    const QRect screen(0, 0, 1280, 800);
+    struct Case {
+        int pointerX;
+        std::vector<int> widths;
+    };
+    // At the pointer by either edge, with a few cells, none, and one wider than the screen.
+    for (const Case& c : std::vector<Case>{{1246, {20}}, {1275, {20, 20, 20}}, {1279, {}}, {2, {20}}, {640, {1400}}, {1270, {1400}}}) {
+        SCOPED_TRACE(c.pointerX);
+        PocketBar bar;
+        std::vector<PocketBar::Cell> cells;
+        for (int width : c.widths) cells.push_back({1, picture(width, 16), false, {}});
+        bar.setCells(cells);
+        kit::AnimationClock::shared().setDisabled(false);
+        bar.open(QRect(c.pointerX - 11, 1, 22, 22), screen);
+        for (int frame = 0; frame <= 20; ++frame) {
+            const QRect shown = bar.mask().boundingRect().translated(bar.pos());
+            EXPECT_TRUE(screen.contains(bar.geometry())) << frame;
+            EXPECT_TRUE(bar.geometry().contains(shown)) << frame;
+            EXPECT_TRUE(screen.contains(shown)) << frame;
+            kit::AnimationClock::shared().advance(1.0 / 60);
+        }
+        EXPECT_EQ(bar.mask().boundingRect(), bar.rect());
+        kit::AnimationClock::shared().setDisabled(true);
+    }
+    // The strip grows from the point under the anchor, clamped into the bar.
+    EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, 40, 0), QRect(40, 0, 1, 38));
+    EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, 40, 0.5), QRect(20, 0, 51, 38));
+    EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, 140, 0), QRect(99, 0, 1, 38));
+    EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, -20, 0.5), QRect(0, 0, 51, 38));
+    EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, 60, 1), QRect(0, 0, 100, 38));
+}
+
 TEST(MenuBarPane, WhatThisDesktopCanAndCannotDo) {
     QuietAnimations quiet;
     auto layout = std::make_shared<PocketLayout>();
