@@ -3,9 +3,12 @@
 #include "VevivaCore/Remote/FeishuFrames.h"
 
 #include "VevivaCore/Support/Json.h"
+#include "tests/Support/PeerProcess.h"
+#include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace veviva;
@@ -33,6 +36,28 @@ Frame piece(const std::string& id, const std::string& sum, const std::string& se
     if (!seq.empty()) frame.headers.push_back({"seq", seq});
     frame.payload = payload;
     return frame;
+}
+
+std::string hexText(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 0x0F];
+    }
+    return out;
+}
+
+// A frame as the SDK's script reads and writes it.
+Json fieldsOf(const Frame& frame) {
+    Json headers = Json::array();
+    for (const auto& header : frame.headers) headers.push_back(Json::array({header.key, header.value}));
+    Json out{{"SeqID", frame.seqID}, {"LogID", frame.logID}, {"service", frame.service}, {"method", frame.method},
+             {"headers", headers},   {"payload", hexText(frame.payload)}};
+    if (frame.payloadEncoding) out["payloadEncoding"] = *frame.payloadEncoding;
+    if (frame.payloadType) out["payloadType"] = *frame.payloadType;
+    if (frame.logIDNew) out["LogIDNew"] = *frame.logIDNew;
+    return out;
 }
 
 Date arrival(double seconds) { return dateFromSeconds(1'700'000'000 + seconds); }
@@ -248,4 +273,49 @@ TEST(FeishuParts, BadPiecesDropTheirMessageUnjoined) {
     EXPECT_EQ(parts.pendingCount(), 32u);
     EXPECT_EQ(parts.add(piece("w0", "2", "1", "B"), arrival(4)), std::nullopt);
     EXPECT_EQ(parts.add(piece("w32", "2", "1", "B"), arrival(4)), "AB");
+}
+
+TEST(FeishuFrames, TheOfficialSdkReadsAndWritesTheSameBytes) {
+    const char* sdk = std::getenv("ZADADIZU_FEISHU_SDK");
+    if (!sdk || !*sdk) {
+        if (testsupport::inCI()) FAIL() << "ZADADIZU_FEISHU_SDK is not set (scripts/install-feishu-sdk), and CI needs it";
+        GTEST_SKIP() << "Feishu's Node SDK is not installed (scripts/install-feishu-sdk)";
+    }
+    testsupport::PeerProcess node(testsupport::toolOnPath("node"),
+                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/feishu_sdk_frames.js"},
+                                  {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"NODE_PATH", std::string(sdk) + "/node_modules"}});
+    ASSERT_TRUE(node.started());
+
+    Frame wide{.seqID = 1ULL << 40, .logID = 5, .service = -1, .method = Frame::data, .headers = {{"", ""}, {"类型", "事件"}}};
+    wide.payloadEncoding = "gzip";
+    wide.payloadType = "";
+    wide.logIDNew = "log-1";
+    wide.payload = std::string("\x00\xff\x80{}", 5);
+    Frame crowded{.seqID = 3, .logID = 0, .service = 2147483647, .method = -2147483648, .headers = {}};
+    for (int i = 0; i < 300; ++i) crowded.headers.push_back({"k" + std::to_string(i), std::string(i, 'v')});
+    crowded.payload = std::string(70'000, 'p');
+    Frame event{.seqID = 9, .logID = 8, .service = 42, .method = Frame::data, .headers = {{"type", "event"}}};
+    event.payload = R"({"header":{"event_type":"card.action.trigger"}})";
+    const std::vector<Frame> frames = {Feishu::ping(7), wide, crowded,
+                                       Feishu::ack(event, Json{{"toast", {{"type", "info"}, {"content", "收到"}}}})};
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.seqID);
+        // Ours read by the SDK: the same fields, and written back byte for byte.
+        const std::string ours = frame.encoded();
+        ASSERT_TRUE(node.writeLine("hex " + hexText(ours)));
+        auto answer = node.readLine(30);
+        ASSERT_TRUE(answer);
+        const std::size_t space = answer->find(' ');
+        EXPECT_EQ(answer->substr(0, space), hexText(ours));
+        EXPECT_EQ(json::parse(answer->substr(space + 1)), fieldsOf(frame));
+        // The SDK's read by us: the same frame, and the same bytes from our encoder.
+        ASSERT_TRUE(node.writeLine("json " + json::compact(fieldsOf(frame))));
+        auto theirs = node.readLine(30);
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(*theirs, hexText(ours));
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < theirs->size(); i += 2)
+            bytes += static_cast<char>(std::stoi(theirs->substr(i, 2), nullptr, 16));
+        EXPECT_EQ(Frame::decoding(bytes), frame);
+    }
 }
