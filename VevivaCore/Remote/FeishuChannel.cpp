@@ -483,7 +483,9 @@ void FeishuChannel::receipt(const Mate::Incoming& message, std::function<void(st
 }
 
 void FeishuChannel::hasRead(const RemoteSent& sent, const std::string& userID, RemoteCompletion<bool> done) {
-    const bool read = std::find(reads_.begin(), reads_.end(), std::make_pair(userID, sent.key)) != reads_.end();
+    // A report without a reader counts for nobody.
+    const bool read = !userID.empty() &&
+                      std::find(reads_.begin(), reads_.end(), std::make_pair(userID, sent.key)) != reads_.end();
     later(done, read);
 }
 

@@ -257,18 +257,24 @@ TEST(FeishuChannel, ConnectsAcknowledgesEachEventOnceAndHandsItOn) {
                                            {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}},
                                             {"message_id_list", {"om_sent"}}})));
     fakes.sendFrame(eventFrame(9, envelope("e6", "im.chat.disbanded_v1", {{"chat_id", "oc_gone"}})));
+    fakes.sendFrame(eventFrame(10, envelope("e7", "im.message.message_read_v1", {{"message_id_list", {"om_anon"}}})));
     Frame pong = Feishu::ping(42);
     pong.headers = {{"type", "pong"}};
     pong.payload = R"({"PingInterval":86400})";
     fakes.sendFrame(pong);
-    ASSERT_TRUE(fakes.queue->until([&] { return channel->timing().ping == 3600; }));
+    // Events reach the host in order: once this one is there, so are the ones before.
+    fakes.sendFrame(eventFrame(11, textEvent("e8", "/done")));
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->messages.size() == 3; }));
+    EXPECT_EQ(channel->timing().ping, 3600);
     EXPECT_EQ(fakes.host->gone, std::vector<std::string>{"oc_gone"});
-    Outcome<bool> owner, stranger;
+    Outcome<bool> owner, stranger, nobody;
     channel->hasRead({"om_sent", std::nullopt}, "ou_owner", owner.completion());
     channel->hasRead({"om_sent", std::nullopt}, "ou_other", stranger.completion());
-    ASSERT_TRUE(fakes.queue->until([&] { return owner.done() && stranger.done(); }));
+    channel->hasRead({"om_anon", std::nullopt}, "", nobody.completion());
+    ASSERT_TRUE(fakes.queue->until([&] { return owner.done() && stranger.done() && nobody.done(); }));
     EXPECT_TRUE(std::get<bool>(*owner.result));
     EXPECT_FALSE(std::get<bool>(*stranger.result));
+    EXPECT_FALSE(std::get<bool>(*nobody.result));
     EXPECT_EQ(fakes.host->counts, 1);  // frames cost no call
 
     // Stopped: closed at once with 1001, nothing left open.
@@ -303,10 +309,17 @@ TEST(FeishuChannel, PingsOnTheServersRhythmAndReconnectsAfterSilenceOrADrop) {
     fakes.queue->queue.advance(0.1);
     EXPECT_EQ(fakes.host->counts, counted + 1);
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 2; }));
+    EXPECT_EQ(fakes.sentFrame(), Feishu::ping(42));
 
-    // A frame heard keeps the connection: a wake-up 30 s after it only pings.
-    fakes.sendFrame(eventFrame(1, envelope("x1", "im.chat.member.bot.added_v1", Json::object())));
-    EXPECT_TRUE(fakes.sentFrame().has_value());  // its ack (the ping went out first)
+    // Frames heard keep the connection: the wake-ups after them only ping.
+    const Frame added = eventFrame(1, envelope("x1", "im.chat.member.bot.added_v1", Json::object()));
+    fakes.queue->queue.advance(30);
+    EXPECT_EQ(fakes.sentFrame(), Feishu::ping(42));
+    fakes.queue->queue.advance(29);
+    fakes.sendFrame(added);
+    EXPECT_EQ(fakes.sentFrame(), Feishu::ack(added));
+    fakes.queue->queue.advance(31);
+    EXPECT_EQ(fakes.sentFrame(), Feishu::ping(42));
     fakes.queue->queue.advance(30);
     EXPECT_EQ(fakes.sentFrame(), Feishu::ping(42));
     EXPECT_TRUE(channel->isConnected());
