@@ -642,7 +642,9 @@ void DingTalkChannel::syncEntries(RemoteCompletion<RemoteDone> done) {
                         done(RemoteDone{});
                     });
                 }
-                const auto& [command, icon] = entries()[list->size()];
+                // Named copies: clang before 16 cannot capture a structured binding (the fuzz build).
+                const std::string command = entries()[list->size()].first;
+                const std::string icon = entries()[list->size()].second;
                 entryIcon(icon, [list, next = self.lock(), command, done](RemoteResult<std::string> media) {
                     if (const auto* failed = failureIn(media)) return done(*failed);
                     list->push_back({command, command, command, std::get<std::string>(media)});

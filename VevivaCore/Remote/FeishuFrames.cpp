@@ -55,7 +55,7 @@ public:
         for (std::size_t i = 0; i < longestVarint; ++i) {
             if (position_ >= bytes_.size()) return std::nullopt;
             const auto byte = static_cast<std::uint8_t>(bytes_[position_++]);
-            if (i < 10) value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);  // bits past 64 drop
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);  // bits past 64 drop
             if ((byte & 0x80) == 0) return value;
         }
         return std::nullopt;
