@@ -326,10 +326,18 @@ TEST(FeishuChannel, PingsOnTheServersRhythmAndReconnectsAfterSilenceOrADrop) {
 
     // A dropped connection: failed, and back 2 s later.
     fakes.tellGateway("drop");
+    EXPECT_EQ(fakes.gatewaySaid("closed "), "1006");  // no close frame
     ASSERT_TRUE(fakes.queue->until([&] { return !channel->isConnected(); }));
     EXPECT_EQ(fakes.host->statuses.back().kind, RemoteStatus::Kind::failed);
     fakes.queue->queue.advance(2);
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 3; }));
+
+    // Disconnected while running: closed at once (1001), failed, and back 2 s later.
+    channel->disconnect();
+    EXPECT_EQ(fakes.host->statuses.back().kind, RemoteStatus::Kind::failed);
+    EXPECT_EQ(fakes.gatewaySaid("closed "), "1001");
+    fakes.queue->queue.advance(2);
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 4; }));
     channel->stop();
 }
 
