@@ -54,11 +54,18 @@ void WebSocketConnection::close() {
     shared_->signal();
 }
 
-void WebSocketConnection::send(std::string text, Completion done) {
+void WebSocketConnection::send(std::string text, Completion done) { enqueue(std::move(text), false, std::move(done)); }
+
+void WebSocketConnection::sendBinary(std::string bytes, Completion done) {
+    enqueue(std::move(bytes), true, std::move(done));
+}
+
+void WebSocketConnection::enqueue(std::string payload, bool binary, Completion done) {
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stop && !shared_->finished) {
-            shared_->outbox.push_back({.ping = false, .text = std::move(text), .done = std::move(done), .onPong = {}});
+            shared_->outbox.push_back(
+                {.ping = false, .binary = binary, .text = std::move(payload), .done = std::move(done), .onPong = {}});
             shared_->signal();
             return;
         }
@@ -70,7 +77,7 @@ void WebSocketConnection::ping(WebSocket::PongHandler onPong) {
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stop && !shared_->finished) {
-            shared_->outbox.push_back({.ping = true, .text = {}, .done = {}, .onPong = std::move(onPong)});
+            shared_->outbox.push_back({.ping = true, .binary = false, .text = {}, .done = {}, .onPong = std::move(onPong)});
             shared_->signal();
             return;
         }
@@ -107,7 +114,7 @@ void WebSocketConnection::run(const std::shared_ptr<Shared>& shared, std::string
                 socket->ping(std::move(item.onPong), deadline);
                 continue;
             }
-            auto sent = socket->send(item.text, false, deadline);
+            auto sent = socket->send(item.text, item.binary, deadline);
             if (item.done) post([done = std::move(item.done), error = sent.error] { done(error); });
         }
         return true;

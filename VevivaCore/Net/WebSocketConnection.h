@@ -47,6 +47,8 @@ public:
 
     // A text message, in order with every other send; `done` on the main queue.
     void send(std::string text, Completion done);
+    // The same as one binary message.
+    void sendBinary(std::string bytes, Completion done);
     // A ping; `onPong` is called once, on the I/O thread or at once (see WebSocket::ping).
     void ping(WebSocket::PongHandler onPong);
     // Main thread. Ends the connection at once for the owner.
@@ -55,6 +57,7 @@ public:
 private:
     struct Outgoing {
         bool ping = false;
+        bool binary = false;
         std::string text;
         Completion done;
         WebSocket::PongHandler onPong;
@@ -70,6 +73,7 @@ private:
         void signal() const;
     };
 
+    void enqueue(std::string payload, bool binary, Completion done);
     static void run(const std::shared_ptr<Shared>& shared, std::string url, std::shared_ptr<MainQueue> queue,
                     Handlers handlers, WebSocketOptions options);
 

@@ -60,74 +60,6 @@ std::string withoutExtension(const std::string& name) {
     return name.substr(0, dot);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The file behind `url`, into a 0600 file of our private temporary folder; nothing is left
-// behind by a failure.
-RemoteResult<RemoteDownload> fetched(const std::string& url, const net::HttpClient::Options& options,
-                                     std::uint64_t limit, double seconds) {
-    std::filesystem::path file;
-    int fd = -1;
-    try {
-        file = fileio::privateTemporaryFolder() / ("dingtalk-" + uuid::make());
-        fd = fileio::createExclusiveFile(file, 0600);
-    } catch (const std::exception&) {
-        return Mate::Failure{"无法在临时文件夹里保存下载的文件。"};
-    }
-    std::uint64_t received = 0;
-    bool overLimit = false;
-    bool unwritten = false;
-    auto discard = [&](Mate::Failure failure) -> RemoteResult<RemoteDownload> {
-        if (fd >= 0) ::close(fd);
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        return failure;
-    };
-    try {
-        net::HttpRequest request;
-        request.url = url;
-        request.timeoutSeconds = seconds;
-        auto response = net::HttpClient(options).send(request, [&](std::string_view chunk) {
-            if (received + chunk.size() > limit) {
-                overLimit = true;
-                return false;
-            }
-            received += chunk.size();
-            if (!writeAll(fd, chunk)) {
-                unwritten = true;
-                return false;
-            }
-            return true;
-        });
-        if (response.status < 200 || response.status > 299)
-            return discard(DingTalk::check(response.status, "").value_or(Mate::Failure{"钉钉返回错误。"}));
-        if (::close(fd) != 0) {
-            fd = -1;
-            return discard(Mate::Failure{"无法在临时文件夹里保存下载的文件。"});
-        }
-        fd = -1;
-        std::optional<std::string> type;
-        if (auto header = response.header("content-type")) {
-            std::string plain = text::trim(header->substr(0, header->find(';')));
-            if (!plain.empty()) type = plain;
-        }
-        return RemoteDownload{.url = file, .mimeType = type};
-    } catch (const std::exception& error) {
-        if (overLimit)
-            return discard(Mate::Failure{"文件超过 " + std::to_string(limit / 1'048'576) + " MB，没有下载。"});
-        if (unwritten) return discard(Mate::Failure{"无法在临时文件夹里保存下载的文件。"});
-        return discard(Mate::Failure{error.what()});
-    }
-}
-
 }  // namespace
 
 DingTalkChannel::DingTalkChannel(std::string clientID, std::string secret, std::string robotCode,
@@ -326,11 +258,7 @@ void DingTalkChannel::call(const DingTalk::Request& request, std::function<void(
     }
     if (auto owner = host()) owner->counted();
     net::HttpRequest sent = std::get<net::HttpRequest>(request);
-    if (services_.port) {
-        for (std::string_view server : {DingTalk::api, DingTalk::oapi})
-            if (sent.url.starts_with(std::string(server) + "/"))
-                sent.url.insert(server.size(), ":" + std::to_string(*services_.port));
-    }
+    sent.url = services_.reached(std::move(sent.url), {DingTalk::api, DingTalk::oapi});
     services_.executor->run([request = std::move(sent), options = services_.http,
                              queue = services_.queue, guarded] {
         Reply reply;
@@ -656,7 +584,12 @@ void DingTalkChannel::download(const Mate::Incoming::File& file, RemoteCompletio
             if (!url.starts_with("https://")) return done(Mate::Failure{"钉钉没有给出文件的下载地址。"});
             services_.executor->run([url, options = services_.http, limit = services_.downloadLimit,
                                      seconds = services_.downloadSeconds, queue = services_.queue, alive = alive_, done] {
-                auto result = fetched(url, options, limit, seconds);
+                net::HttpRequest request;
+                request.url = url;
+                request.timeoutSeconds = seconds;
+                auto result = downloadToPrivateFile(request, options, limit, "dingtalk-", [](long status, std::string_view body) {
+                    return DingTalk::check(status, body).value_or(Mate::Failure{"钉钉返回错误。"});
+                });
                 queue->post([alive, done, result = std::move(result)] {
                     if (*alive) {
                         done(result);
@@ -709,7 +642,9 @@ void DingTalkChannel::syncEntries(RemoteCompletion<RemoteDone> done) {
                         done(RemoteDone{});
                     });
                 }
-                const auto& [command, icon] = entries()[list->size()];
+                // Named copies: clang before 16 cannot capture a structured binding (the fuzz build).
+                const std::string command = entries()[list->size()].first;
+                const std::string icon = entries()[list->size()].second;
                 entryIcon(icon, [list, next = self.lock(), command, done](RemoteResult<std::string> media) {
                     if (const auto* failed = failureIn(media)) return done(*failed);
                     list->push_back({command, command, command, std::get<std::string>(media)});

@@ -27,28 +27,7 @@
 
 namespace veviva {
 
-struct DingTalkServices {
-    std::shared_ptr<MainQueue> queue;
-    std::shared_ptr<BackgroundExecutor> executor;
-    std::shared_ptr<Clock> clock;
-    std::shared_ptr<UserDefaults> defaults;
-    std::shared_ptr<ImageCoding> images;  // may be empty: pictures then go as files
-    net::HttpClient::Options http = replyLimited();
-    net::WebSocketOptions socket = {};
-    // Files the owner sends are fetched within these.
-    std::uint64_t downloadLimit = 100 * 1024 * 1024;
-    double downloadSeconds = 120;
-    // The port DingTalk's servers are reached on instead of 443, for fakes on a test's own
-    // port; names and certificates stay DingTalk's (the addresses come from PeerSeam).
-    std::optional<int> port;
-
-    static net::HttpClient::Options replyLimited() {
-        net::HttpClient::Options options;
-        options.maxResponseBytes = maximumReplyBytes;
-        return options;
-    }
-    static constexpr std::size_t maximumReplyBytes = 4 * 1024 * 1024;
-};
+using DingTalkServices = RemoteChannelServices;
 
 class DingTalkChannel final : public RemoteChannel {
 public:

@@ -6,8 +6,13 @@
 // Channels and their host live on the main thread. Operations that talk to the platform
 // return at once and call their completion later on the main queue, with the result or a
 // Mate::Failure carrying our Chinese sentence; the channel never throws.
+#include "Platform/BackgroundExecutor.h"
+#include "Platform/Clock.h"
+#include "Platform/ImageCoding.h"
 #include "Platform/MainQueue.h"
+#include "Platform/UserDefaults.h"
 #include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Net/HttpClient.h"
 #include "VevivaCore/Net/WebSocket.h"
 #include "VevivaCore/Net/WebSocketConnection.h"
 #include "VevivaCore/Remote/Mate.h"
@@ -15,6 +20,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,6 +170,35 @@ private:
     std::weak_ptr<RemoteChannelHost> host_;
 };
 
+// What a channel is made with besides its credentials. The application passes the real
+// backends; tests a manual queue and clock and fakes' addresses.
+struct RemoteChannelServices {
+    std::shared_ptr<MainQueue> queue;
+    std::shared_ptr<BackgroundExecutor> executor;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<UserDefaults> defaults;
+    // DingTalk shrinks pictures with it; may be empty: pictures then go as files.
+    std::shared_ptr<ImageCoding> images;
+    net::HttpClient::Options http = replyLimited();
+    net::WebSocketOptions socket = {};
+    // Files the owner sends are fetched within these.
+    std::uint64_t downloadLimit = 100 * 1024 * 1024;
+    double downloadSeconds = 120;
+    // The port the platform's API servers are reached on instead of 443, for fakes on a
+    // test's own port; names and certificates stay the platform's (addresses from PeerSeam).
+    std::optional<int> port;
+
+    // `url` with `port` put after whichever of `servers` (origins) it starts with.
+    std::string reached(std::string url, std::initializer_list<std::string_view> servers) const;
+
+    static net::HttpClient::Options replyLimited() {
+        net::HttpClient::Options options;
+        options.maxResponseBytes = maximumReplyBytes;
+        return options;
+    }
+    static constexpr std::size_t maximumReplyBytes = 4 * 1024 * 1024;
+};
+
 // Where one channel's secret is kept: a key in a JSON file of the configuration folder.
 struct SecretFile {
     std::string file;
@@ -181,6 +216,15 @@ struct SecretFile {
 
     bool operator==(const SecretFile&) const = default;
 };
+
+// A file the owner sent, fetched with `request` (blocking: off the main thread) into a new
+// 0600 file named `prefix` + a UUID in our private temporary folder, within `limit` bytes.
+// A status outside 2xx gives what `refused` makes of it and of the body's first 64 KiB.
+// Every failure leaves no file behind.
+inline constexpr std::size_t downloadErrorBytes = 65'536;
+RemoteResult<RemoteDownload> downloadToPrivateFile(
+    const net::HttpRequest& request, const net::HttpClient::Options& options, std::uint64_t limit,
+    std::string_view prefix, const std::function<Mate::Failure(long status, std::string_view body)>& refused);
 
 // A one-shot guard shared by two callbacks: the first to claim it wins.
 class Once {

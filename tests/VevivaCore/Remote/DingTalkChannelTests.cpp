@@ -8,16 +8,19 @@
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/PeerProcess.h"
+#include "tests/Support/RemoteChannelFakes.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 
 using namespace veviva;
 using testsupport::HttpsTestServer;
+using testsupport::Outcome;
+using testsupport::PumpedQueue;
+using testsupport::RecordingHost;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -25,57 +28,6 @@ namespace {
 
 constexpr const char* gatewayHost = "wss-open-connection.dingtalk.com";
 constexpr const char* filesHost = "files.dingtalk.com";
-
-// A manual queue that other threads post into; the test runs it until what it waits for happened.
-class PumpedQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override {
-        queue.post(std::move(work));
-        std::lock_guard lock(mutex_);
-        ++posts_;
-        posted_.notify_all();
-    }
-    void postAfter(double seconds, std::function<void()> work) override { queue.postAfter(seconds, std::move(work)); }
-
-    // Runs posted work until `done` holds (60 s at most).
-    bool until(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            int seen = 0;
-            {
-                std::lock_guard lock(mutex_);
-                seen = posts_;
-            }
-            queue.drain();
-            if (done()) return true;
-            std::unique_lock lock(mutex_);
-            if (!posted_.wait_until(lock, limit, [&] { return posts_ != seen; })) return done();
-        }
-    }
-    ManualMainQueue queue;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    int posts_ = 0;
-};
-
-struct RecordingHost final : RemoteChannelHost {
-    std::vector<RemoteStatus> statuses;
-    std::vector<Mate::Incoming> messages;
-    std::vector<Mate::Tap> taps;
-    int syncs = 0;
-    int counts = 0;
-    void channelStatus(const RemoteStatus& status) override { statuses.push_back(status); }
-    void handle(const Mate::Incoming& message) override { messages.push_back(message); }
-    void tapped(const Mate::Tap& tap) override { taps.push_back(tap); }
-    void syncEntries() override { ++syncs; }
-    void groupGone(const std::string&) override {}
-    void counted() override { ++counts; }
-    int connectedCount() const {
-        return static_cast<int>(std::count(statuses.begin(), statuses.end(), RemoteStatus::connected()));
-    }
-};
 
 // The open API and the gateway, and a channel pointed at both.
 class DingTalkFakes {
@@ -87,7 +39,7 @@ public:
           identity_(authority_.issue({"api.dingtalk.com", "oapi.dingtalk.com", gatewayHost, filesHost}, "dingtalk")),
           server_(identity_, [this](const HttpsTestServer::Request& request) { return answer(request); }),
           gateway_("/usr/bin/python3",
-                   {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/dingtalk_gateway.py",
+                   {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/push_gateway.py",
                     identity_.certificate.string(), identity_.key.string(), gatewayMode}) {
         auto line = gateway_.readLine(60);
         if (line && line->starts_with("listening ")) gatewayPort_ = std::stoi(line->substr(10));
@@ -211,19 +163,6 @@ int threadsNamed(const std::string& name) {
     }
     return count;
 }
-
-template <class T>
-struct Outcome {
-    std::optional<RemoteResult<T>> result;
-    RemoteCompletion<T> completion() {
-        return [this](RemoteResult<T> value) { result = std::move(value); };
-    }
-    bool done() const { return result.has_value(); }
-    std::string failure() const {
-        const auto* failed = result ? std::get_if<Mate::Failure>(&*result) : nullptr;
-        return failed ? failed->message : "";
-    }
-};
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""A DingTalk stream gateway for tests: a `websockets` server on 127.0.0.1 with the test's
-certificate. It prints "listening <port>", then for each connection "open <path>", every
-message it receives ("text <payload>" or "bytes <payload>") and "closed <code>" when the
+"""A push connection's server for tests (DingTalk's stream gateway, Feishu's long
+connection): a `websockets` server on 127.0.0.1 with the test's certificate. It prints
+"listening <port>", then for each connection "open <path>", every message it receives
+("text <payload>", or "hex <bytes in hex>" for a binary one) and "closed <code>" when the
 connection ends. Lines on standard input act on the newest connection: "text <payload>",
-"bytes <payload>", "withhold" (stop reading, so pings go unanswered; says "withheld"), "drop" (close the
-TCP connection without a close frame) and "quit"."""
+"bytes <payload>" (UTF-8), "hex <bytes in hex>", "withhold" (stop reading, so pings go
+unanswered; says "withheld"), "drop" (close the TCP connection without a close frame) and
+"quit"."""
 import asyncio
 import ssl
 import sys
@@ -29,7 +31,7 @@ async def handler(ws, *_):
     try:
         async for message in ws:
             if isinstance(message, bytes):
-                say("bytes " + message.decode("utf-8", "replace"))
+                say("hex " + message.hex())
             else:
                 say("text " + message)
     except Exception:
@@ -54,6 +56,8 @@ async def commands():
                 await ws.send(rest)
             elif word == "bytes":
                 await ws.send(rest.encode("utf-8"))
+            elif word == "hex":
+                await ws.send(bytes.fromhex(rest))
             elif word == "withhold":
                 ws.transport.pause_reading()
                 say("withheld")
