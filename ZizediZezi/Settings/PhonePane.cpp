@@ -129,10 +129,12 @@ PhonePane::TestRow PhonePane::testRow(QWidget* parent, QLayout* column, const QS
     made.button = new QPushButton(title, row);
     made.button->setObjectName(name);
     made.button->setFont(kit::Typography::font(12));
+    made.button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     made.result = new TestResult(row);
     made.result->setObjectName(name + ".result");
     line->addWidget(made.button, 0, Qt::AlignVCenter);
     line->addWidget(made.result, 1, Qt::AlignVCenter);
+    line->addStretch(0);
     column->addWidget(row);
     return made;
 }

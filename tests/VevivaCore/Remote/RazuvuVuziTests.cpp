@@ -432,6 +432,16 @@ TEST(RazuvuVuziSettings, InboxIsThePrivateDownloadSubfolder) {
     EXPECT_EQ(RazuvuVuzi::inbox(home.path()), home / "下载" / "Zadadizu");
     EXPECT_EQ(RazuvuVuzi::inboxName(home.path()), "下载/Zadadizu");
     EXPECT_EQ(RazuvuVuzi::quickLinks(), "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
+
+    // Made ours on first use; a link in its place is refused.
+    Harness h;
+    h.make();
+    const auto inbox = RazuvuVuzi::inbox(h.folder.path());
+    EXPECT_EQ(h.model->prepareInbox(), std::nullopt);
+    EXPECT_EQ(testsupport::fileMode(inbox), 0700u);
+    fs::remove(inbox);
+    fs::create_directory_symlink(h.folder.path(), inbox);
+    EXPECT_TRUE(h.model->prepareInbox());
 }
 
 // MARK: - Lifecycle
