@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <unordered_set>
 
 namespace veviva {
 
@@ -687,7 +688,8 @@ void RazuvuVuzi::scan() {
         ops.postRequestCard(request, first);
     }
 
-    std::set<std::string> keys;
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(requests.size());
     for (const auto& request : requests) keys.insert(request.key);
     std::vector<std::string> answered;
     for (const auto& [key, card] : requestCards)
@@ -735,11 +737,14 @@ void RazuvuVuzi::scan() {
         if (shouldTell(*session)) ops.finished(*session);
     }
     // A session no longer listed is forgotten once its turn is too old to be announced anyway.
-    std::set<std::string> listed;
-    for (const auto& session : sessions) listed.insert(session.id());
-    std::erase_if(*reportedFinish, [&](const auto& entry) {
-        return !listed.contains(entry.first) && secondsBetween(entry.second, now) >= finishFresh;
-    });
+    // Every ended session listed has its entry now, so only a larger map holds such sessions.
+    if (reportedFinish->size() > ended.size()) {
+        std::unordered_set<std::string> listed;
+        for (const auto* session : ended) listed.insert(session->id());
+        std::erase_if(*reportedFinish, [&](const auto& entry) {
+            return !listed.contains(entry.first) && secondsBetween(entry.second, now) >= finishFresh;
+        });
+    }
 
     ops.holdAwake(!requests.empty() || monitor->runningCount() > 0);
 
