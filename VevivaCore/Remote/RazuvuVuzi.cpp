@@ -677,28 +677,39 @@ void RazuvuVuzi::scan() {
         ops.postRequestCard(request, std::nullopt);
     }
 
+    // Request keys are unique: when every record counts only current requests, nothing is
+    // left to settle or forget, and the pass spares itself the walks.
+    std::size_t toldNow = 0, remindedNow = 0, cardsNow = 0;
     for (const auto& request : requests) {
-        if (!request.actionable || !told.contains(request.key) || reminded.contains(request.key)) continue;
+        const bool isTold = told.contains(request.key);
+        const bool isReminded = reminded.contains(request.key);
+        toldNow += isTold;
+        remindedNow += isReminded;
+        cardsNow += requestCards.contains(request.key);
+        if (!request.actionable || !isTold || isReminded) continue;
         if (!shouldTell(request.session)) continue;
         auto seen = announcedAt.find(request.key);
         if (seen == announcedAt.end() || secondsBetween(seen->second, now) <= reminderDelay) continue;
         const Date first = seen->second;
         reminded.insert(request.key);
+        ++remindedNow;
         ops.settleCard(request.key, "⏰ 已等 " + RemoteSummary::age(first, now) + " · 看下面新的卡片");
         ops.postRequestCard(request, first);
     }
 
-    std::unordered_set<std::string_view> keys;
-    keys.reserve(requests.size());
-    for (const auto& request : requests) keys.insert(request.key);
-    std::vector<std::string> answered;
-    for (const auto& [key, card] : requestCards)
-        if (!keys.contains(key)) answered.push_back(key);
-    for (const auto& key : answered) ops.settleCard(key, "✓ 已处理");
-
-    std::erase_if(announcedAt, [&](const auto& entry) { return !keys.contains(entry.first); });
-    std::erase_if(reminded, [&](const auto& key) { return !keys.contains(key); });
-    std::erase_if(told, [&](const auto& key) { return !keys.contains(key); });
+    if (announcedAt.size() != requests.size() || told.size() != toldNow || reminded.size() != remindedNow ||
+        requestCards.size() != cardsNow) {
+        std::unordered_set<std::string_view> keys;
+        keys.reserve(requests.size());
+        for (const auto& request : requests) keys.insert(request.key);
+        std::vector<std::string> answered;
+        for (const auto& [key, card] : requestCards)
+            if (!keys.contains(key)) answered.push_back(key);
+        for (const auto& key : answered) ops.settleCard(key, "✓ 已处理");
+        std::erase_if(announcedAt, [&](const auto& entry) { return !keys.contains(entry.first); });
+        std::erase_if(reminded, [&](const auto& key) { return !keys.contains(key); });
+        std::erase_if(told, [&](const auto& key) { return !keys.contains(key); });
+    }
     // Engagement older than the window no longer changes what is told.
     std::erase_if(engaged, [&](const auto& entry) { return secondsBetween(entry.second, now) >= engagedWindow; });
 

@@ -23,6 +23,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace veviva {
@@ -283,11 +285,11 @@ public:
     const std::map<std::string, Mate::Group>& groups() const { return groups_; }
     void setGroups(std::map<std::string, Mate::Group> groups);
 
-    std::map<std::string, Date> announcedAt;
-    std::set<std::string> reminded;
-    std::set<std::string> told;
-    std::optional<std::map<std::string, Date>> reportedFinish;
-    std::map<std::string, RemoteRequestCard> requestCards;
+    std::unordered_map<std::string, Date> announcedAt;
+    std::unordered_set<std::string> reminded;
+    std::unordered_set<std::string> told;
+    std::optional<std::unordered_map<std::string, Date>> reportedFinish;
+    std::unordered_map<std::string, RemoteRequestCard> requestCards;
     std::optional<std::string> focus;
     Date lastHeard{};
     std::map<std::string, Date> engaged;
