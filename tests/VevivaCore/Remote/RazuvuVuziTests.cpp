@@ -14,24 +14,10 @@ using namespace veviva;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
+using remotetest::FakeMonitor;
 using remotetest::ScriptedChannel;
 
 namespace {
-
-class FakeMonitor final : public RemoteMonitor {
-public:
-    Subscription observeChanges(std::function<void()> observer) override { return willChange.subscribe(std::move(observer)); }
-    const std::vector<CodingSession>& sessions() const override { return list; }
-    const std::set<std::string>& unreadIDs() const override { return unread; }
-    int runningCount() const override { return running; }
-    void setRemoteEnabled(bool enabled) override { remoteEnabled.push_back(enabled); }
-
-    WillChangeSignal willChange;
-    std::vector<CodingSession> list;
-    std::set<std::string> unread;
-    int running = 0;
-    std::vector<bool> remoteEnabled;
-};
 
 // Every operation the pass calls, as one line each; cards are recorded as delivery would.
 class RecordingOperations final : public RemoteOperations {

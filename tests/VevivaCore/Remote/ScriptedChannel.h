@@ -1,6 +1,7 @@
 #pragma once
 // A chat channel for tests of its host: it records what it is asked (numbered by the order
 // channels were made) and reports only when the test says so.
+#include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 
 #include <memory>
@@ -63,6 +64,22 @@ public:
 private:
     std::shared_ptr<Log> log_;
     int number_ = 0;
+};
+
+// A session monitor the test changes by hand; it records the remote flag it is given.
+class FakeMonitor final : public RemoteMonitor {
+public:
+    Subscription observeChanges(std::function<void()> observer) override { return willChange.subscribe(std::move(observer)); }
+    const std::vector<CodingSession>& sessions() const override { return list; }
+    const std::set<std::string>& unreadIDs() const override { return unread; }
+    int runningCount() const override { return running; }
+    void setRemoteEnabled(bool enabled) override { remoteEnabled.push_back(enabled); }
+
+    WillChangeSignal willChange;
+    std::vector<CodingSession> list;
+    std::set<std::string> unread;
+    int running = 0;
+    std::vector<bool> remoteEnabled;
 };
 
 }  // namespace remotetest
