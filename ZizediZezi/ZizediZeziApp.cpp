@@ -131,6 +131,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     factories.newTaskPanel = [this](const std::shared_ptr<ShellMonitor>&, const std::shared_ptr<UserDefaults>& defaults) {
         return wiring_->makeNewTaskPanel(defaults);
     };
+    factories.remoteAssistant = [this] { return wiring_->makeRemoteAssistant(); };
     factories.statusItem = [this]() -> std::shared_ptr<ShellStatusItem> {
         tray_ = std::make_shared<TrayStatusItem>();
         return tray_;

@@ -234,6 +234,7 @@ void AppShell::willTerminate() {
     if (terminated_) return;
     terminated_ = true;
     if (hookServer_) hookServer_->stop();
+    if (remoteAssistant_) remoteAssistant_->stop();
     refreshTimer_.stop();
     if (hotKeys_) hotKeys_->stop();
     if (monitor_) monitor_->stop();

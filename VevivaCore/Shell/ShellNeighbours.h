@@ -163,6 +163,8 @@ public:
     virtual ~ShellRemoteAssistant() = default;
     virtual void attach(ShellMonitor& monitor) = 0;
     virtual std::optional<std::string> menuLine() const = 0;
+    // At quit: the channel closes its connection and nothing restarts.
+    virtual void stop() = 0;
 };
 
 class ShellPocket {

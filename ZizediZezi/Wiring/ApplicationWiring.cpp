@@ -29,6 +29,9 @@
 #include "ZizediZezi/Wiring/IslandWindow.h"
 #include "ZizediZezi/Shell/QtFolderChooser.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
+#include "ZizediZezi/Wiring/RemoteChannelFactory.h"
+#include "PlatformQt/QtImageCoding.h"
+#include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <QDBusConnection>
@@ -60,6 +63,21 @@ public:
 
 private:
     std::shared_ptr<InterfaceSound> gate_;
+};
+
+// The shell's side of the phone assistant: attached to the monitor at start, its menu line,
+// stopped at quit.
+class ShellRemote final : public ShellRemoteAssistant {
+public:
+    ShellRemote(std::shared_ptr<RazuvuVuzi> model, std::shared_ptr<CodexMonitorModel> monitor)
+        : model_(std::move(model)), monitor_(RemoteMonitor::of(std::move(monitor))) {}
+    void attach(ShellMonitor&) override { model_->attach(monitor_); }
+    std::optional<std::string> menuLine() const override { return model_->menuLine(); }
+    void stop() override { model_->stop(); }
+
+private:
+    std::shared_ptr<RazuvuVuzi> model_;
+    std::shared_ptr<RemoteMonitor> monitor_;  // the model holds it weakly
 };
 
 std::optional<std::string> environmentVariable(const std::string& name) {
@@ -232,6 +250,26 @@ std::shared_ptr<HomeSound::Player> ApplicationWiring::homeSounds() const {
     return std::make_shared<HomeSoundPlayer>(alerts_.sounds);
 }
 
+std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
+    if (!model_ || !defaults_) return nullptr;
+    RemoteChannelServices channels;
+    channels.queue = in_.mainQueue;
+    channels.executor = executor_;
+    channels.clock = Clock::system();
+    channels.defaults = defaults_;
+    channels.images = std::make_shared<QtImageCoding>();
+    RazuvuVuzi::Services s;
+    s.defaults = defaults_;
+    s.clock = Clock::system();
+    s.queue = in_.mainQueue;
+    s.store = in_.store;
+    s.home = terminals_->home;
+    s.isAway = [push = alerts_.push] { return push && push->isAway(); };
+    s.makeChannel = [channels](const RemoteChannelSettings& settings) { return makeRemoteChannel(settings, channels); };
+    remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
+    return std::make_shared<ShellRemote>(remote_, model_);
+}
+
 std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr<UserDefaults>& defaults,
                                                           ShellStatusItem& anchor) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -270,6 +308,8 @@ std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsIn
         };
     }
     d.launcher = std::move(inputs.launcher);
+    d.remote = remote_;
+    d.push = alerts_.push;
     d.terminals = terminals_;
     d.home = terminals_->home;
     d.version = ZADADIZU_VERSION;

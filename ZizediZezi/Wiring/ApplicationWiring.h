@@ -19,6 +19,8 @@
 namespace veviva {
 
 class ChatService;
+class RazuvuVuzi;
+class RemoteMonitor;
 class LauncherModel;
 class IslandWindow;
 class MenuBarBox;
@@ -51,6 +53,9 @@ public:
     // The pocket beside the tray item, over the session bus's status icons; none without a bus.
     std::shared_ptr<ShellPocket> makePocket(const std::shared_ptr<UserDefaults>& defaults, ShellStatusItem& anchor);
     const std::shared_ptr<MenuBarBox>& pocket() const { return pocket_; }
+    // The phone assistant over the monitor (after the monitor), with its channel of the chosen platform.
+    std::shared_ptr<ShellRemoteAssistant> makeRemoteAssistant();
+    const std::shared_ptr<RazuvuVuzi>& remote() const { return remote_; }
     // The work map over the monitor; its panel is made on the first show.
     std::shared_ptr<ShellWorkMap> makeWorkMap(std::function<void(std::optional<MainPane>)> openSettings);
     // The new-task panel over the monitor; Codex tasks start through this program's app-server.
@@ -91,6 +96,7 @@ private:
     std::shared_ptr<VoiceAssistant*> voice_ = std::make_shared<VoiceAssistant*>(nullptr);
     std::shared_ptr<CodexMonitorModel> model_;
     std::shared_ptr<IslandWindow> island_;
+    std::shared_ptr<RazuvuVuzi> remote_;
 };
 
 }  // namespace veviva

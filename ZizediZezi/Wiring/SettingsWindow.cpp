@@ -1,5 +1,7 @@
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
+#include "ZizediZezi/Settings/PhonePane.h"
+
 #include "Platform/DesktopApplications.h"
 #include "Platform/ProcessTable.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
@@ -152,6 +154,16 @@ void SettingsWindow::registerPanes() {
         s.permissions = d_.permissions;
         return new MenuBarPane(std::move(s), parent);
     });
+    if (d_.remote && d_.push)
+        panes_.add(MainPane::phone, [this](QWidget* parent) -> QWidget* {
+            PhonePane::Services s;
+            s.remote = d_.remote;
+            s.push = d_.push;
+            s.store = d_.store;
+            s.home = d_.home;
+            s.reveal = [](const std::filesystem::path& folder) { kit::FileManager::reveal({folder}); };
+            return new PhonePane(std::move(s), parent);
+        });
     panes_.add(MainPane::model, [this](QWidget* parent) -> QWidget* {
         auto* pane = new AssistantPane(d_.store, d_.chat);
         pane->onSaved = [this] { aiSaved_.set(aiSaved_.current() + 1); };

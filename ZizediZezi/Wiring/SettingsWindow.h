@@ -36,6 +36,8 @@ class LauncherModel;
 struct TerminalServices;
 class ProviderIconSource;
 class VoiceAssistant;
+class RazuvuVuzi;
+class PushNotifier;
 
 class SettingsWindow {
 public:
@@ -65,6 +67,9 @@ public:
         std::shared_ptr<PocketLayout> pocketLayout;
         std::function<QImage(std::uint32_t)> pocketPicture;
         PermissionCenter* permissions = nullptr;
+        // The phone pane's models; without the assistant the phone entry shows its header only.
+        std::shared_ptr<RazuvuVuzi> remote;
+        std::shared_ptr<PushNotifier> push;
     };
 
     explicit SettingsWindow(Dependencies dependencies);

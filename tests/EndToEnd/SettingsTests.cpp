@@ -56,7 +56,7 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
     };
     const std::vector<Entry> entries{
         {"agents", "Agent", "agentsPane"},   {"apps", "应用", "appsPane"},           {"island", "灵动岛", "islandPane"},
-        {"alerts", "提醒", "alertsPane"},    {"phone", "手机", ""},           {"model", "AI 模型", "assistantPane"},
+        {"alerts", "提醒", "alertsPane"},    {"phone", "手机", "phonePane"},  {"model", "AI 模型", "assistantPane"},
         {"menuBar", "菜单栏", "menuBarPane"},           {"history", "历史记录", "historyPane"}, {"general", "通用", "generalPane"},
     };
     for (const auto& entry : entries) {

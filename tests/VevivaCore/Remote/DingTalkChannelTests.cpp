@@ -11,6 +11,7 @@
 #include "tests/Support/RemoteChannelFakes.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Remote/ScriptedChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -706,4 +707,51 @@ TEST(DingTalkChannel, KeepAlivePingsEveryThirtySecondsAndAnUnansweredOneEndsTheC
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->connectedCount() == 2; }));
     channel->stop();
     fakes.tellGateway("quit");
+}
+
+// The phone assistant running a DingTalk channel on the fakes: switching to another platform
+// closes the gateway connection at once, and a frame already on its way reaches nobody.
+TEST(DingTalkChannel, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.clientID", "id");
+    fakes.defaults->set("remote.ownerID", "owner");
+    auto log = std::make_shared<remotetest::ScriptedChannel::Log>();
+    int heard = 0;
+    RazuvuVuzi::Services s;
+    s.defaults = fakes.defaults;
+    s.clock = fakes.queue->queue.clock();
+    s.queue = fakes.queue;
+    s.store = ConfigStore(folder / "config");
+    s.home = folder.path();
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        if (settings.kind == RemoteChannelKind::feishu) return std::make_unique<remotetest::ScriptedChannel>(settings, log);
+        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                 settings.coolAppCode, fakes.services());
+    };
+    RazuvuVuzi model(std::move(s));
+    auto monitor = std::make_shared<remotetest::FakeMonitor>();
+    model.attach(monitor);
+    auto subscription = model.status().changes([&](const RemoteStatus&) { ++heard; });
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    EXPECT_EQ(fakes.gatewaySaid("open "), "/connect?ticket=tk%2F1");
+    EXPECT_EQ(monitor->remoteEnabled.back(), true);
+
+    fakes.tellGateway("text " + robotFrame("f1", "robot-9"));
+    model.setChannelKind(RemoteChannelKind::feishu);
+    EXPECT_EQ(fakes.gatewaySaid("closed "), "1001");
+    EXPECT_EQ(model.status().current(), RemoteStatus::off());
+    const int heardAtSwitch = heard;
+    fakes.queue->queue.advance(0.5);
+    EXPECT_EQ(heard, heardAtSwitch);  // the old channel is no longer heard
+    fakes.queue->queue.advance(1);
+    // A second later the restart builds a fresh channel of the new platform, which has no
+    // credentials yet: nothing runs.
+    EXPECT_EQ(log->made, 2);
+    EXPECT_EQ(log->events, std::vector<std::string>{"1 disconnect"});
+    EXPECT_EQ(model.status().current(), RemoteStatus::off());
 }

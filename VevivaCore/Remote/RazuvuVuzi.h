@@ -1,0 +1,362 @@
+#pragma once
+// The phone assistant: the bot's settings (user defaults, the secrets files), the bound owner
+// and the per-platform state, the one running channel and its restarts, and the pass that
+// turns changes of the session monitor into cards and messages for the owner.
+//
+// Main thread only. Nothing here waits: network work happens in the channel and in the
+// delivery operations, which report back on the main queue.
+#include "Platform/Clock.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Published.h"
+#include "Platform/UserDefaults.h"
+#include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Remote/Feishu.h"
+#include "VevivaCore/Remote/Mate.h"
+#include "VevivaCore/Remote/RemoteChannel.h"
+#include "VevivaCore/Sessions/CodexSessions.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace veviva {
+
+class CodexMonitorModel;
+
+// What the assistant reads of the session monitor, and the one flag it sets there.
+class RemoteMonitor {
+public:
+    virtual ~RemoteMonitor() = default;
+    // Called before each change of the monitor's published state.
+    [[nodiscard]] virtual Subscription observeChanges(std::function<void()> observer) = 0;
+    // Valid until the monitor next changes.
+    virtual const std::vector<CodingSession>& sessions() const = 0;
+    virtual const std::set<std::string>& unreadIDs() const = 0;
+    virtual int runningCount() const = 0;
+    // Whether decisions may come from the phone.
+    virtual void setRemoteEnabled(bool enabled) = 0;
+
+    static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
+};
+
+// One request that waits for the user, known by a key that stays the same while it waits
+// ("hook:", "app:" or "desktop:" and the request's own id).
+struct RemoteRequest {
+    std::string key;
+    std::optional<CodingSession> session;
+    bool actionable = false;  // can be answered from the phone
+    std::string tool;
+    std::string detail;
+};
+
+// A card posted for a request.
+struct RemoteRequestCard {
+    std::string track;
+    std::string title;
+    std::string text;
+    bool group = false;
+    bool operator==(const RemoteRequestCard&) const = default;
+};
+
+// What the channel is built from.
+struct RemoteChannelSettings {
+    RemoteChannelKind kind = RemoteChannelKind::dingtalk;
+    std::string clientID;
+    std::string secret;
+    std::string robotCode;
+    std::string coolAppCode;
+    Feishu::Domain feishuDomain = Feishu::Domain::feishu;
+    std::string feishuAppID;
+    std::string feishuSecret;
+};
+
+class RazuvuVuzi;
+
+// The delivery and command side the pass and the channel's reports reach: sending through
+// the ordered outbox, cards, rooms, progress, the board, groups, read checks, the phone's
+// commands. The model owns it; it is made for the model and may keep a reference to it.
+class RemoteOperations {
+public:
+    virtual ~RemoteOperations() = default;
+    virtual std::vector<RemoteRequest> requests(RemoteMonitor& monitor) = 0;
+    // Records the card in the model's requestCards at once and queues its posting.
+    virtual void postRequestCard(const RemoteRequest& request, std::optional<Date> waited) = 0;
+    // Removes the card of `key` from requestCards and queues its update with `note` in bold.
+    virtual void settleCard(const std::string& key, const std::string& note) = 0;
+    virtual void leave(bool automatic) = 0;
+    virtual void flushQueued(RemoteMonitor& monitor) = 0;
+    virtual void progress(RemoteMonitor& monitor, Date now) = 0;
+    // One message to the bound owner through the outbox.
+    virtual void say(const std::string& title, const Mate::Markdown& markdown) = 0;
+    virtual void finished(const CodingSession& session) = 0;
+    // Keeps the computer from idle sleep (the model's `awake` token) or lets it sleep.
+    virtual void holdAwake(bool on) = 0;
+    virtual void refreshBoard(RemoteMonitor& monitor) = 0;
+    virtual void attachLaunches(RemoteMonitor& monitor) = 0;
+    virtual void tidyGroups(RemoteMonitor& monitor, Date now) = 0;
+    virtual void syncTopCards(RemoteMonitor& monitor, Date now) = 0;
+    virtual void checkReads(RemoteMonitor& monitor, Date now, bool eager) = 0;
+    // The letter code of the live session named by `focus` (a code or a session id).
+    virtual std::optional<std::string> roomCode(RemoteMonitor& monitor, const std::string& focus) = 0;
+    virtual void handle(const Mate::Incoming& message) = 0;
+    virtual void tapped(const Mate::Tap& tap) = 0;
+};
+
+// Until delivery and the phone's commands exist: no request is listed, nothing is queued, and
+// only messages to the owner go out, straight through the channel.
+class PendingRemoteOperations final : public RemoteOperations {
+public:
+    explicit PendingRemoteOperations(RazuvuVuzi& model) : model_(model) {}
+    std::vector<RemoteRequest> requests(RemoteMonitor&) override { return {}; }
+    void postRequestCard(const RemoteRequest&, std::optional<Date>) override {}
+    void settleCard(const std::string& key, const std::string& note) override;
+    void leave(bool) override {}
+    void flushQueued(RemoteMonitor&) override {}
+    void progress(RemoteMonitor&, Date) override {}
+    void say(const std::string& title, const Mate::Markdown& markdown) override;
+    void finished(const CodingSession&) override {}
+    void holdAwake(bool) override {}
+    void refreshBoard(RemoteMonitor&) override {}
+    void attachLaunches(RemoteMonitor&) override {}
+    void tidyGroups(RemoteMonitor&, Date) override {}
+    void syncTopCards(RemoteMonitor&, Date) override {}
+    void checkReads(RemoteMonitor&, Date, bool) override {}
+    std::optional<std::string> roomCode(RemoteMonitor&, const std::string&) override { return std::nullopt; }
+    void handle(const Mate::Incoming&) override {}
+    void tapped(const Mate::Tap&) override {}
+
+private:
+    RazuvuVuzi& model_;
+};
+
+class RazuvuVuzi {
+public:
+    struct Services {
+        std::shared_ptr<UserDefaults> defaults;  // required
+        std::shared_ptr<Clock> clock;            // required
+        std::shared_ptr<MainQueue> queue;        // required
+        ConfigStore store;                       // the secrets files live in its folder
+        std::filesystem::path home;              // for the folder of files from the phone
+        // The user is away from the computer (locked, display asleep, idle 120 s).
+        std::function<bool()> isAway;
+        // The channel for the settings; never connects by being made.
+        std::function<std::unique_ptr<RemoteChannel>(const RemoteChannelSettings&)> makeChannel;
+        // Default: PendingRemoteOperations.
+        std::function<std::unique_ptr<RemoteOperations>(RazuvuVuzi&)> makeOperations;
+    };
+
+    static constexpr double scanDelay = 0.3;     // after the last change of a burst
+    static constexpr double longestBurst = 5;    // a burst that never pauses still gets a pass
+    static constexpr double restartDelay = 1;
+    static constexpr double reminderDelay = 900;
+    static constexpr double roomIdle = 1800;
+    static constexpr double finishFresh = 600;
+    static constexpr double engagedWindow = 3600;
+    static constexpr double bindCodeLife = 600;
+    static constexpr double entriesRetry = 300;
+    static constexpr int dingTalkAllowance = 10000;
+
+    explicit RazuvuVuzi(Services services);
+    ~RazuvuVuzi();
+    RazuvuVuzi(const RazuvuVuzi&) = delete;
+    RazuvuVuzi& operator=(const RazuvuVuzi&) = delete;
+
+    // ---- Settings (each setter writes at once; connection settings restart 1 s later) ----
+    const Published<bool>& enabled() const { return enabled_; }
+    const Published<RemoteChannelKind>& channelKind() const { return channelKind_; }
+    const Published<std::string>& clientID() const { return clientID_; }
+    const Published<std::string>& secret() const { return secret_; }
+    const Published<std::string>& robotCode() const { return robotCode_; }
+    const Published<std::string>& feishuAppID() const { return feishuAppID_; }
+    const Published<std::string>& feishuSecret() const { return feishuSecret_; }
+    const Published<Feishu::Domain>& feishuDomain() const { return feishuDomain_; }
+    const Published<bool>& awayOnly() const { return awayOnly_; }
+    const Published<bool>& aiChat() const { return aiChat_; }
+    const Published<bool>& quietEnabled() const { return quietEnabled_; }
+    const Published<int>& quietFrom() const { return quietFrom_; }
+    const Published<int>& quietTo() const { return quietTo_; }
+    const Published<bool>& perTaskGroups() const { return perTaskGroups_; }
+    const Published<std::string>& coolAppCode() const { return coolAppCode_; }
+    const Published<bool>& notifyOff() const { return notifyOff_; }
+
+    void setEnabled(bool value);
+    void setChannelKind(RemoteChannelKind value);
+    void setClientID(std::string value);
+    void setSecret(std::string value);
+    void setRobotCode(std::string value);
+    void setFeishuAppID(std::string value);
+    void setFeishuSecret(std::string value);
+    void setFeishuDomain(Feishu::Domain value);
+    void setAwayOnly(bool value);
+    void setAiChat(bool value);
+    void setQuietEnabled(bool value);
+    void setQuietFrom(int value);
+    void setQuietTo(int value);
+    void setPerTaskGroups(bool value);
+    void setCoolAppCode(std::string value);
+    void setNotifyOff(bool value);
+
+    // ---- State ----
+    const Published<std::int64_t>& callsThisMonth() const { return callsThisMonth_; }
+    const Published<RemoteStatus>& status() const { return status_; }
+    const Published<std::string>& ownerName() const { return ownerName_; }
+    const std::string& ownerID() const { return ownerID_; }
+    const Published<std::optional<std::string>>& lastError() const { return lastError_; }
+    const Published<std::optional<std::string>>& shortcutsError() const { return shortcutsError_; }
+    const Published<std::string>& bindCode() const { return bindCode_; }
+    // When the bind code was drawn; it binds for 10 minutes from then.
+    const Published<std::optional<Date>>& bindCodeAt() const { return bindCodeAt_; }
+    // Binding closed after too many wrong codes, until a new code is drawn here.
+    const Published<bool>& bindClosed() const { return bindClosed_; }
+    // Why the secret of each platform was not stored, when it was not.
+    const Published<std::optional<std::string>>& secretError() const { return secretError_; }
+    const Published<std::optional<std::string>>& feishuSecretError() const { return feishuSecretError_; }
+    // Any published value above changed.
+    [[nodiscard]] Subscription observe(std::function<void()> observer) const { return revision_.changes([o = std::move(observer)](auto) { o(); }); }
+
+    // ---- Derived values ----
+    std::string key(std::string_view name) const;
+    bool configured() const;
+    bool active() const { return enabled_.current(); }
+    std::optional<std::string> menuLine() const;
+    std::optional<int> monthlyCalls() const;
+    std::string callsKey(Date date) const;
+    bool isQuiet() const;
+    bool bindCodeLapsed() const;
+    std::string platformName() const;  // "钉钉" or "飞书"
+    static std::string quickLinks();
+    // The download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads) + "Zadadizu".
+    static std::filesystem::path inbox(const std::filesystem::path& home);
+    std::filesystem::path inbox() const { return inbox(services_.home); }
+    // Makes the folder ours (0700); the reason when it cannot be used.
+    std::optional<std::string> prepareInbox() const;
+    // The user-facing name of that folder: "下载/Zadadizu", or the real download folder's name.
+    static std::string inboxName(const std::filesystem::path& home);
+
+    // ---- Operations ----
+    void unbind();
+    // A fresh bind code with its draw time; reopens binding.
+    void newBindCode();
+    // Closes binding until newBindCode() (the bind gate's five wrong codes).
+    void closeBinding();
+    // `done` gets nothing when the test message went out, else why not.
+    void sendTest(std::function<void(std::optional<std::string>)> done);
+    void attach(std::shared_ptr<RemoteMonitor> monitor);
+    void scheduleRestart();
+    void restart();
+    void scan();
+    // Ends the channel for good (at quit).
+    void stop();
+    bool shouldTell(const std::optional<CodingSession>& session) const;
+
+    // ---- What the channel reports (through its link: a replaced channel is no longer heard) ----
+    void channelStatus(const RemoteStatus& status);
+    void handle(const Mate::Incoming& message);
+    void tapped(const Mate::Tap& tap);
+    void syncEntries();
+    void groupGone(const std::string& chatID);
+    void counted();
+
+    // ---- Bookkeeping shared with delivery and the commands ----
+    RemoteChannel& channel() { return *channel_; }
+    RemoteOperations& operations() { return *operations_; }
+    std::shared_ptr<RemoteMonitor> monitor() const { return monitor_.lock(); }
+    Date now() const { return services_.clock->now(); }
+    void setOwner(std::string id, std::string name);
+    void setLastError(std::optional<std::string> error);
+    std::vector<std::string> digest() const { return digest_; }
+    void setDigest(std::vector<std::string> lines);
+    const std::map<std::string, Mate::Group>& groups() const { return groups_; }
+    void setGroups(std::map<std::string, Mate::Group> groups);
+
+    std::unordered_map<std::string, Date> announcedAt;
+    std::unordered_set<std::string> reminded;
+    std::unordered_set<std::string> told;
+    std::optional<std::unordered_map<std::string, Date>> reportedFinish;
+    std::unordered_map<std::string, RemoteRequestCard> requestCards;
+    std::optional<std::string> focus;
+    Date lastHeard{};
+    std::map<std::string, Date> engaged;
+    std::set<std::string> topCards;
+    std::map<std::string, std::string> topShown;
+    std::map<std::string, Date> topRetry;
+    std::map<std::string, Date> goneSince;
+    std::shared_ptr<void> awake;  // the keep-awake activity; dropping it ends the activity
+    bool boardOpen = false;
+    std::map<std::string, std::string> codes;  // letter → "task:" + session id
+    std::map<std::string, std::string> keys;   // its inverse
+
+private:
+    class HostLink;
+    template <class T>
+    void assign(Published<T>& field, T value);
+    void changed() { revision_.set(revision_.current() + 1); }
+    void loadChannelState();
+    std::unique_ptr<RemoteChannel> makeChannel();
+    void replaceChannel();
+    void installChannel();
+    void stopRunning();
+    void scheduleScan();
+    void endAwake();
+    std::string drawCode() const;
+    RemoteChannelSettings channelSettings() const;
+
+    Services services_;
+    std::unique_ptr<RemoteOperations> operations_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    Published<bool> enabled_{false};
+    Published<RemoteChannelKind> channelKind_{RemoteChannelKind::dingtalk};
+    Published<std::string> clientID_;
+    Published<std::string> secret_;
+    Published<std::string> robotCode_;
+    Published<std::string> feishuAppID_;
+    Published<std::string> feishuSecret_;
+    Published<Feishu::Domain> feishuDomain_{Feishu::Domain::feishu};
+    Published<bool> awayOnly_{true};
+    Published<bool> aiChat_{true};
+    Published<bool> quietEnabled_{false};
+    Published<int> quietFrom_{23};
+    Published<int> quietTo_{8};
+    Published<bool> perTaskGroups_{false};
+    Published<std::string> coolAppCode_;
+    Published<bool> notifyOff_{false};
+    Published<std::int64_t> callsThisMonth_{0};
+    Published<RemoteStatus> status_{RemoteStatus::off()};
+    Published<std::string> ownerName_;
+    Published<std::optional<std::string>> lastError_;
+    Published<std::optional<std::string>> shortcutsError_;
+    Published<std::string> bindCode_;
+    Published<std::optional<Date>> bindCodeAt_;
+    Published<bool> bindClosed_{false};
+    Published<std::optional<std::string>> secretError_;
+    Published<std::optional<std::string>> feishuSecretError_;
+    Published<std::uint64_t> revision_{0};
+
+    std::string ownerID_;
+    std::vector<std::string> digest_;
+    std::map<std::string, Mate::Group> groups_;
+
+    std::unique_ptr<RemoteChannel> channel_;
+    std::shared_ptr<HostLink> link_;
+    bool connection_ = false;  // the current channel runs
+    std::weak_ptr<RemoteMonitor> monitor_;
+    Subscription watcher_;
+    ScheduledWork scanWork_;
+    std::optional<Date> burstStart_;
+    ScheduledWork restartWork_;
+    bool entriesSet_ = false;
+    bool entrySync_ = false;
+    Date entriesRetryAt_{};
+};
+
+}  // namespace veviva

@@ -1,0 +1,14 @@
+#pragma once
+// The one place that turns the phone assistant's settings into a channel: DingTalk's stream
+// channel, or the Feishu and Lark channel.
+#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "VevivaCore/Remote/RemoteChannel.h"
+
+#include <memory>
+
+namespace veviva {
+
+std::unique_ptr<RemoteChannel> makeRemoteChannel(const RemoteChannelSettings& settings,
+                                                 const RemoteChannelServices& services);
+
+}  // namespace veviva

@@ -1,0 +1,127 @@
+// The phone assistant's pass over a monitor of 200 sessions with 50 waiting requests, all
+// already on the phone (nothing to send), against the floor of building the request list
+// alone. The pass must stay within twice its floor.
+//
+//   remote-scan-bench [--rounds N]
+#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+using namespace veviva;
+
+namespace {
+
+class Sessions final : public RemoteMonitor {
+public:
+    Subscription observeChanges(std::function<void()>) override { return {}; }
+    const std::vector<CodingSession>& sessions() const override { return list; }
+    const std::set<std::string>& unreadIDs() const override { return unread; }
+    int runningCount() const override { return 0; }
+    void setRemoteEnabled(bool) override {}
+    std::vector<CodingSession> list;
+    std::set<std::string> unread;
+};
+
+// The list built from the monitor's waiting sessions, as the commands will; nothing else done.
+class ListOnly final : public RemoteOperations {
+public:
+    explicit ListOnly(RazuvuVuzi& model) : model_(model) {}
+    std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override {
+        std::vector<RemoteRequest> made;
+        made.reserve(50);
+        for (const auto& session : monitor.sessions())
+            if (session.status == CodingSessionStatus::waiting)
+                made.push_back({"hook:" + session.sessionID, session, true, "Bash", "ls"});
+        return made;
+    }
+    void postRequestCard(const RemoteRequest& request, std::optional<Date>) override {
+        model_.requestCards[request.key] = {"zv-req-" + request.key, request.key, "", false};
+    }
+    void settleCard(const std::string& key, const std::string&) override { model_.requestCards.erase(key); }
+    void leave(bool) override {}
+    void flushQueued(RemoteMonitor&) override {}
+    void progress(RemoteMonitor&, Date) override {}
+    void say(const std::string&, const Mate::Markdown&) override {}
+    void finished(const CodingSession&) override {}
+    void holdAwake(bool) override {}
+    void refreshBoard(RemoteMonitor&) override {}
+    void attachLaunches(RemoteMonitor&) override {}
+    void tidyGroups(RemoteMonitor&, Date) override {}
+    void syncTopCards(RemoteMonitor&, Date) override {}
+    void checkReads(RemoteMonitor&, Date, bool) override {}
+    std::optional<std::string> roomCode(RemoteMonitor&, const std::string&) override { return std::nullopt; }
+    void handle(const Mate::Incoming&) override {}
+    void tapped(const Mate::Tap&) override {}
+
+private:
+    RazuvuVuzi& model_;
+};
+
+double best(int rounds, int passes, const std::function<void()>& work) {
+    double fastest = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        for (int p = 0; p < passes; ++p) work();
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest / passes;
+}
+
+volatile std::size_t sink = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 7;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+
+    auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::hours(24 * 365 * 56 + 12));
+    auto monitor = std::make_shared<Sessions>();
+    for (int i = 0; i < 200; ++i) {
+        CodingSession s;
+        s.provider = i % 2 ? CodingProvider::claude : CodingProvider::codex;
+        s.sessionID = "0b7f6a52-9c1e-4e7b-a1d2-" + std::to_string(100000000000 + i);
+        s.status = i < 50 ? CodingSessionStatus::waiting : i < 150 ? CodingSessionStatus::completed : CodingSessionStatus::running;
+        s.title = "修一下登录页的按钮颜色，顺便把测试补上 " + std::to_string(i);
+        s.lastActivityAt = clock->now() - std::chrono::hours(1);
+        monitor->list.push_back(s);
+        if (i % 3 == 0) monitor->unread.insert(s.id());
+    }
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    defaults->set("remote.enabled", true);
+    defaults->set("remote.clientID", "ding");
+    defaults->set("remote.ownerID", "owner");
+    defaults->set("remote.awayOnly", false);
+    auto log = std::make_shared<remotetest::ScriptedChannel::Log>();
+    RazuvuVuzi::Services s;
+    s.defaults = defaults;
+    s.clock = clock;
+    s.store = ConfigStore(std::filesystem::path("/nonexistent/remote-scan-bench"));  // no secrets read or written
+    s.queue = std::make_shared<ManualMainQueue>(clock);
+    s.makeChannel = [log](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<remotetest::ScriptedChannel>(settings, log);
+    };
+    s.makeOperations = [](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> { return std::make_unique<ListOnly>(model); };
+    RazuvuVuzi model(std::move(s));
+    model.attach(monitor);
+    model.channelStatus(RemoteStatus::connected());
+    model.scan();  // every card out, every ended turn known
+    if (model.requestCards.size() != 50) {
+        std::fprintf(stderr, "expected 50 cards, found %zu\n", model.requestCards.size());
+        return 1;
+    }
+
+    const double floor = best(rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); });
+    const double pass = best(rounds, 200, [&] { model.scan(); });
+    std::printf("request list   %8.1f µs\n", floor * 1e6);
+    std::printf("pass           %8.1f µs\n", pass * 1e6);
+    std::printf("ratio          %8.2f (at most 2)\n", pass / floor);
+    return pass <= 2 * floor ? 0 : 1;
+}

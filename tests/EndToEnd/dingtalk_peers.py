@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""DingTalk's open API and stream gateway for the program under test: HTTPS on
+127.0.0.1:443 (the names are sent here by ZADADIZU_RESOLVE) and a `websockets` gateway on a
+free port, both with the test's certificate. Prints "listening <gateway port>", then
+"request <path>" for each API call, "open <path>" for each gateway connection and
+"closed <code>" when one ends."""
+import asyncio
+import http.server
+import json
+import ssl
+import sys
+import threading
+
+import websockets
+
+certificate, key = sys.argv[1:3]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certificate, key)
+gateway_port = 0
+
+
+def say(line):
+    print(line, flush=True)
+
+
+class Api(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(length)
+        path = self.path.split("?")[0]
+        say("request " + path)
+        if path == "/v1.0/gateway/connections/open":
+            body = {"endpoint": "wss://wss-open-connection.dingtalk.com:%d/connect" % gateway_port, "ticket": "tk1"}
+        elif path == "/v1.0/oauth2/accessToken":
+            body = {"accessToken": "T1", "expireIn": 7200}
+        else:
+            body = {}
+        data = json.dumps(body).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = do_POST
+    do_PUT = do_POST
+
+
+async def handler(ws, *_):
+    say("open " + (getattr(ws, "path", None) or ws.request.path))
+    try:
+        async for _ in ws:
+            pass
+    except Exception:
+        pass
+    finally:
+        await ws.wait_closed()
+        say("closed %s" % ws.close_code)
+
+
+async def main():
+    global gateway_port
+    api = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Api)
+    api.socket = context.wrap_socket(api.socket, server_side=True)
+    threading.Thread(target=api.serve_forever, daemon=True).start()
+    async with websockets.serve(handler, "127.0.0.1", 0, ssl=context) as server:
+        gateway_port = list(server.sockets)[0].getsockname()[1]
+        say("listening %d" % gateway_port)
+        await asyncio.Future()
+
+
+asyncio.run(main())
