@@ -9,6 +9,8 @@
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Alerts/HomeSoundPlayer.h"
+#include "VevivaCore/Alerts/PushNotifier.h"
+#include "VevivaCore/Settings/OnboardingActions.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Island/IslandDisplays.h"
@@ -226,6 +228,10 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     d.home = terminals_->home;
     d.icons = icons_;
     return std::make_shared<NewTaskPanel>(std::move(d));
+}
+
+bool ApplicationWiring::phoneReady() const {
+    return veviva::phoneReady(nullptr, alerts_.push && alerts_.push->enabled());
 }
 
 std::shared_ptr<HomeSound::Player> ApplicationWiring::homeSounds() const {
