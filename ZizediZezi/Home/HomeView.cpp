@@ -63,8 +63,10 @@ public:
         icon_ = icon.pixmap(QSize(68, 68), 2.0);
     }
     void set(double fraction, bool complete) {
+        const double target = std::clamp(fraction, 0.0, 1.0);
+        if (complete == complete_ && target == fraction_.target()) return;
         complete_ = complete;
-        fraction_.animate(std::clamp(fraction, 0.0, 1.0), Spring{0.8, 0.75});
+        fraction_.animate(target, Spring{0.8, 0.75});
         repaintHalo();
     }
     void setBreathing(bool on) { breath_.setRunning(on && !reduceMotion_); }
@@ -135,6 +137,7 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     void set(const QString& text, const QColor& colour) {
+        if (text == text_ && colour == colour_) return;
         text_ = text;
         colour_ = colour;
         setAccessibleName(text);

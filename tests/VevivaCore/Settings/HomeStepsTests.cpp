@@ -65,6 +65,9 @@ TEST(HomeSteps, StatesAndProgressFollowTheCentreAndTheMonitor) {
     f.monitor.availableProviders.set({CodingProvider::claude, CodingProvider::codex});
     EXPECT_EQ(f.states()[HomeStep::agents], S::denied);
     f.monitor.hooksEnabled.set(true);
+    f.h.queue->drain();
+    f.monitor.hookStatus.set({{CodingProvider::claude, HookStatus{true, "", false}},
+                              {CodingProvider::codex, HookStatus{true, "", false}}});
     EXPECT_EQ(f.states()[HomeStep::agents], S::granted);
     f.monitor.hookStatus.set({{CodingProvider::codex, HookStatus{false, "坏了", false}}});
     EXPECT_EQ(f.states()[HomeStep::agents], S::denied);
