@@ -1,5 +1,6 @@
 // The onboarding window of the running program: a first start opens it; "开启" on the agents
-// card puts the program's hooks into the agents' own settings and the pill reads 3/3; "开启"
+// card puts the program's hooks into Claude Code's and Gemini CLI's own settings and the pill
+// reads 3/3; "开启"
 // on the login item writes an autostart entry the desktop's validator accepts; a second start
 // of the program shows the running one's window and ends; Escape closes it. A known
 // installation started in the background stays quiet unless it was relaunched from the window.
@@ -11,7 +12,7 @@ using testsupport::TempDir;
 
 namespace {
 
-bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
+bool showsNow(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
 
 std::string accessibleNameOf(Program& program, const std::string& name) {
     auto widget = program.waitForWidget(name, 0);
@@ -29,6 +30,8 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
     TempDir dir;
     Homes homes(dir.path());
     hooksOff(homes);
+    // Claude Code and Gemini CLI only: Codex would ask for its own trust of the hooks ("一键授权").
+    fs::remove_all(homes.codex);
     Program program(desktop, homes, {}, {}, Program::Start::first);
     ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
     EXPECT_EQ(textOf(program, "home.title"), "欢迎使用 Zadadizu");
@@ -41,7 +44,7 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
     // "开启": the hooks go into the agents' own files and the step is done.
     ASSERT_TRUE(program.clickUntil("home.step.agents.action", [&] { return homes.holdsHooks("claude"); }))
         << program.describe();
-    EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("codex") && homes.holdsHooks("gemini"); })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return accessibleNameOf(program, "home.progress") == "已完成 3/3"; })) << program.describe();
     EXPECT_EQ(textOf(program, "home.title"), "一切就绪");
     EXPECT_EQ(textOf(program, "home.close"), "开始使用");
@@ -49,7 +52,7 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
 
     // "开启" on the login item: an autostart entry that starts the program in the background.
     const fs::path entry = homes.home / ".config" / "autostart";
-    ASSERT_TRUE(waitFor([&] { return shows(program, "home.step.loginItem.action"); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return showsNow(program, "home.step.loginItem.action"); })) << program.describe();
     ASSERT_TRUE(program.clickUntil("home.step.loginItem.action", [&] {
         return accessibleNameOf(program, "home.progress") == "已完成 4/4";
     })) << program.describe();
@@ -63,13 +66,13 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
 
     // Escape closes the window; a second start of the program shows it again and ends.
     desktop.key("Escape");
-    ASSERT_TRUE(waitFor([&] { return !shows(program, "home.title"); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return !showsNow(program, "home.title"); })) << program.describe();
     {
         Program again(desktop, homes, {}, {}, Program::Start::again);
         EXPECT_TRUE(waitFor([&] { return again.exitStatus().has_value(); }, startLimit)) << again.describe();
         EXPECT_EQ(again.exitStatus(), 0) << again.describe();
     }
-    EXPECT_TRUE(waitFor([&] { return shows(program, "home.title"); })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return showsNow(program, "home.title"); })) << program.describe();
     desktop.screenshot("3-shown-again");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
@@ -82,7 +85,7 @@ TEST(EndToEnd, ABackgroundStartOfAKnownInstallationStaysQuietUnlessRelaunchedFro
     {
         Program program(desktop, homes);
         ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
-        EXPECT_FALSE(shows(program, "home.title")) << program.describe();
+        EXPECT_FALSE(showsNow(program, "home.title")) << program.describe();
         EXPECT_TRUE(program.quit()) << program.describe();
     }
     // The flag a relaunch from the window leaves: the next start shows it once and clears it.
