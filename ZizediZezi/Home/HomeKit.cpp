@@ -152,9 +152,34 @@ void HomeButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(2, 1, -2, -1);
     const double scale = press_.value() * (1 + 0.04 * swell_);
-    painter.translate(area.center());
-    painter.scale(scale, scale);
-    painter.translate(-area.center());
+    // The face is drawn once per look and only scaled while the pulse swells it.
+    const double ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5x%6")
+                            .arg(text())
+                            .arg(prominent_)
+                            .arg(fill().rgba())
+                            .arg(hasFocus())
+                            .arg(width())
+                            .arg(height());
+    if (face_.isNull() || faceKey_ != key || face_.devicePixelRatio() != ratio) {
+        face_ = QPixmap((QSizeF(size()) * ratio).toSize());
+        face_.setDevicePixelRatio(ratio);
+        face_.fill(Qt::transparent);
+        QPainter facePainter(&face_);
+        facePainter.setRenderHint(QPainter::Antialiasing);
+        paintFace(facePainter, area);
+        faceKey_ = key;
+    }
+    if (scale != 1) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(area.center());
+        painter.scale(scale, scale);
+        painter.translate(-area.center());
+    }
+    painter.drawPixmap(QPointF(0, 0), face_);
+}
+
+void HomeButton::paintFace(QPainter& painter, const QRectF& area) {
     const QPainterPath shape = capsule(area);
     painter.fillPath(shape, fill());
     if (!prominent_) {

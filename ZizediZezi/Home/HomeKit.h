@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,6 +37,8 @@ public:
     ~Beat() override;
     void setRunning(bool running);
     bool running() const { return running_; }
+    // Running and driven by the clock (not while animations are off).
+    bool ticking() const { return running_ && active(); }
     // Seconds since the start; 0 while stopped.
     double elapsed() const;
     // Starts from a given clock time, so several beats keep one phase.
@@ -75,10 +78,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void paintFace(QPainter& painter, const QRectF& area);
     bool prominent_;
     bool hovered_ = false;
     double swell_ = 0;
     kit::Animation press_{1};
+    QPixmap face_;
+    QString faceKey_;
 };
 
 // The green done badge with its check; springs in with a widening ring when shown.

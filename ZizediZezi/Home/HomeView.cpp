@@ -87,34 +87,77 @@ protected:
         painter.translate(c);
         painter.scale(scale_.value(), scale_.value());
         painter.translate(-c);
-        // Glow: at rest 0.36363634, at the top of a breath fully lit.
-        const QImage glow = ProgressHalo::glow(complete_, tint);
+        // Glow: at rest 0.36363634, at the top of a breath fully lit. Drawn unscaled: a breath
+        // only changes its opacity.
         painter.setOpacity(0.36363634 + (1 - 0.36363634) * breath);
+        const QPixmap& glow = glowPixmap(tint);
         const double side = ProgressHalo::glowSide;
-        painter.drawImage(QRectF(c.x() - side / 2, c.y() - side / 2, side, side), glow);
+        painter.drawPixmap(QPointF(c.x() - side / 2, c.y() - side / 2), glow);
         painter.setOpacity(1);
-        // Track and arc: from twelve o'clock, clockwise; a dot at 0.
-        const QRectF ring(c.x() - 47 + 2.5, c.y() - 47 + 2.5, 94 - 5, 94 - 5);
+        painter.drawPixmap(QPointF(c.x() - 47, c.y() - 47), ringPixmap(tint));
+        // The icon swells with the breath, in eleven steps made once.
+        const QPixmap& icon = iconAt(breath);
+        const QSizeF iconSize = icon.deviceIndependentSize();
+        painter.drawPixmap(QPointF(c.x() - iconSize.width() / 2, c.y() - iconSize.height() / 2), icon);
+    }
+
+private:
+    // The cached glow at this widget's pixel ratio, made again only when that or the state changes.
+    const QPixmap& glowPixmap(const QColor& tint) {
+        const double ratio = devicePixelRatioF();
+        if (glow_.isNull() || glowComplete_ != complete_ || glow_.devicePixelRatio() != ratio) {
+            const QImage image = ProgressHalo::glow(complete_, tint);
+            const int side = static_cast<int>(std::lround(ProgressHalo::glowSide * ratio));
+            glow_ = QPixmap::fromImage(image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            glow_.setDevicePixelRatio(ratio);
+            glowComplete_ = complete_;
+        }
+        return glow_;
+    }
+
+    // Track and arc, from twelve o'clock and clockwise (a dot at 0), drawn again only when the
+    // fraction or the state moved.
+    const QPixmap& ringPixmap(const QColor& tint) {
+        const double ratio = devicePixelRatioF();
+        const double shown = std::max(fraction_.value(), 0.001);
+        if (!ring_.isNull() && ringFraction_ == shown && ringComplete_ == complete_ && ring_.devicePixelRatio() == ratio)
+            return ring_;
+        ring_ = QPixmap(QSize(static_cast<int>(std::ceil(94 * ratio)), static_cast<int>(std::ceil(94 * ratio))));
+        ring_.setDevicePixelRatio(ratio);
+        ring_.fill(Qt::transparent);
+        QPainter painter(&ring_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring(2.5, 2.5, 89, 89);
         painter.setPen(QPen(Palette::line, 5));
-        painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(ring);
-        QConicalGradient gradient(c, 90);
+        QConicalGradient gradient(QPointF(47, 47), 90);
         gradient.setColorAt(0, accent());
         gradient.setColorAt(0.5, tint);
         gradient.setColorAt(1, accent());
         QPen arc(QBrush(gradient), 5, Qt::SolidLine, Qt::RoundCap);
         arc.setMiterLimit(10);
         painter.setPen(arc);
-        const double shown = std::max(fraction_.value(), 0.001);
         painter.drawArc(ring, 90 * 16, -static_cast<int>(std::lround(shown * 360 * 16)) - (shown < 0.01 ? 1 : 0));
-        // The icon swells with the breath.
-        const double iconScale = 0.98 + (1.03 - 0.98) * breath;
-        const double iconSide = 68 * iconScale;
-        painter.drawPixmap(QRectF(c.x() - iconSide / 2, c.y() - iconSide / 2, iconSide, iconSide), icon_,
-                           QRectF(icon_.rect()));
+        ringFraction_ = shown;
+        ringComplete_ = complete_;
+        return ring_;
     }
 
-private:
+    const QPixmap& iconAt(double breath) {
+        const double ratio = devicePixelRatioF();
+        if (icons_.empty() || icons_.front().devicePixelRatio() != ratio) {
+            icons_.clear();
+            for (int i = 0; i <= 10; ++i) {
+                const double side = 68 * (0.98 + 0.005 * i) * ratio;
+                QPixmap scaled = icon_.scaled(QSize(static_cast<int>(std::lround(side)), static_cast<int>(std::lround(side))),
+                                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                scaled.setDevicePixelRatio(ratio);
+                icons_.push_back(std::move(scaled));
+            }
+        }
+        return icons_[static_cast<std::size_t>(std::clamp(std::lround(breath * 10), 0L, 10L))];
+    }
+
     void repaintHalo() {
         const QPointF c = centre();
         update(QRectF(c.x() - 106, c.y() - 106, 212, 212).toAlignedRect());
@@ -126,6 +169,12 @@ private:
     kit::Animation scale_{1};
     Beat breath_;
     QPixmap icon_;
+    QPixmap glow_;
+    bool glowComplete_ = false;
+    std::vector<QPixmap> icons_;
+    QPixmap ring_;
+    double ringFraction_ = -1;
+    bool ringComplete_ = false;
 };
 
 // MARK: - Pill
@@ -168,6 +217,20 @@ private:
     QColor colour_;
 };
 
+// A wrapped text of a fixed width whose height follows its lines, also where a layout aligns it.
+class WrappedLabel : public QLabel {
+public:
+    WrappedLabel(int width, QWidget* parent) : QLabel(parent), width_(width) {
+        setWordWrap(true);
+        setFixedWidth(width);
+    }
+    QSize sizeHint() const override { return {width_, std::max(height(), heightForWidth(width_))}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int width_;
+};
+
 // MARK: - Confetti
 
 class ConfettiView : public QWidget {
@@ -192,7 +255,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!frames_.running()) return;
+        if (!frames_.ticking()) return;
         const double t = frames_.elapsed();
         if (t >= HomeMotion::confettiDraw) return;
         QPainter painter(this);
@@ -333,11 +396,17 @@ void HomeView::build() {
     title_->setObjectName(QStringLiteral("home.title"));
     title_->setAlignment(Qt::AlignHCenter);
     hero->addWidget(title_);
-    intro_ = textLabel(introIncomplete, 13, W::regular, Palette::ink2, hero_);
+    intro_ = new WrappedLabel(460, hero_);
+    intro_->setFont(kit::Typography::font(13));
+    setInk(intro_, Palette::ink2);
     intro_->setObjectName(QStringLiteral("home.intro"));
-    intro_->setWordWrap(true);
     intro_->setAlignment(Qt::AlignHCenter);
-    intro_->setFixedWidth(460);
+    // As tall as the longer of its two texts, so the hero keeps its height when it changes.
+    intro_->setText(introComplete);
+    int introHeight = intro_->heightForWidth(460);
+    intro_->setText(introIncomplete);
+    introHeight = std::max(introHeight, intro_->heightForWidth(460));
+    intro_->setFixedHeight(introHeight);
     hero->addWidget(intro_, 0, Qt::AlignHCenter);
     pill_ = new Pill(hero_);
     hero->addWidget(pill_, 0, Qt::AlignHCenter);

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -91,48 +92,84 @@ public:
     double opacity = 1;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const StepInputs& in = card_.in_;
-        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(area, 14, 14);
-        painter.fillPath(shape, in.focused ? Palette::field : Palette::surface);
         const bool ringActive = in.focused && !in.reduceMotion;
-        if (!in.focused) {
-            painter.setPen(QPen(Palette::line, 1));
-            painter.drawPath(shape);
-        } else if (ringActive) {
-            painter.setPen(QPen(withAlpha(accent(), 0.35), 1));
-            painter.drawPath(shape);
-            QConicalGradient light(area.center(), -ring);
+        // The face (fill and line) is made once per size and look; a frame of the ring or the
+        // pulse only draws what moved over it.
+        const double ratio = devicePixelRatioF();
+        const int look = (in.focused ? 1 : 0) | (ringActive ? 2 : 0);
+        if (face_.isNull() || faceSize_ != size() || faceLook_ != look || face_.devicePixelRatio() != ratio) {
+            face_ = QPixmap((QSizeF(size()) * ratio).toSize());
+            face_.setDevicePixelRatio(ratio);
+            face_.fill(Qt::transparent);
+            QPainter facePainter(&face_);
+            facePainter.setRenderHint(QPainter::Antialiasing);
+            const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            QPainterPath shape;
+            shape.addRoundedRect(area, 14, 14);
+            facePainter.fillPath(shape, in.focused ? Palette::field : Palette::surface);
+            if (!in.focused) {
+                facePainter.setPen(QPen(Palette::line, 1));
+                facePainter.drawPath(shape);
+            } else if (ringActive) {
+                facePainter.setPen(QPen(withAlpha(accent(), 0.35), 1));
+                facePainter.drawPath(shape);
+            }
+            faceSize_ = size();
+            faceLook_ = look;
+            ringPath_ = QPainterPath();
+            ringPath_.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+        }
+        painter.drawPixmap(QPointF(0, 0), face_);
+        const QRect inside = rect().adjusted(3, 3, -3, -3);
+        if (ringActive && !QRegion(inside).contains(event->region().boundingRect())) {
+            QConicalGradient light(QRectF(rect()).center(), -ring);
             light.setColorAt(0, Qt::transparent);
             light.setColorAt(1.0 / 3, accent());
             light.setColorAt(2.0 / 3, Qt::transparent);
             light.setColorAt(1, Qt::transparent);
-            QPainterPath inner;
-            inner.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
             painter.setPen(QPen(QBrush(light), 1.5));
-            painter.drawPath(inner);
+            painter.drawPath(ringPath_);
         }
         // The pulse's glow round the focused card's button.
         if (pulse > 0 && card_.primary_ && card_.primary_->isVisible()) {
             const QRectF button = QRectF(card_.primary_->geometry().translated(card_.primary_->parentWidget()->mapTo(this, QPoint())))
                                       .adjusted(2, 1, -2, -1);
-            const double radius = 2 + 8 * pulse;
-            painter.setPen(Qt::NoPen);
-            for (int i = 4; i >= 1; --i) {
-                const double grow = radius * i / 4;
-                QPainterPath glow;
-                const QRectF r = button.adjusted(-grow, -grow, grow, grow);
-                glow.addRoundedRect(r, r.height() / 2, r.height() / 2);
-                painter.fillPath(glow, withAlpha(accent(), 0.55 * pulse / 5));
+            // One soft capsule made per button size, drawn at the beat's opacity.
+            const double ratio = devicePixelRatioF();
+            if (glow_.isNull() || glowSize_ != button.size() || glow_.devicePixelRatio() != ratio) {
+                glowSize_ = button.size();
+                const QSizeF whole = button.size() + QSizeF(20, 20);
+                glow_ = QPixmap((whole * ratio).toSize());
+                glow_.setDevicePixelRatio(ratio);
+                glow_.fill(Qt::transparent);
+                QPainter soft(&glow_);
+                soft.setRenderHint(QPainter::Antialiasing);
+                soft.setPen(Qt::NoPen);
+                for (int i = 5; i >= 1; --i) {
+                    const double grow = 10.0 * i / 5;
+                    QPainterPath layer;
+                    const QRectF r = QRectF(QPointF(10, 10), button.size()).adjusted(-grow, -grow, grow, grow);
+                    layer.addRoundedRect(r, r.height() / 2, r.height() / 2);
+                    soft.fillPath(layer, withAlpha(accent(), 0.55 / 5));
+                }
             }
+            painter.setOpacity(pulse);
+            painter.drawPixmap(button.topLeft() - QPointF(10, 10), glow_);
+            painter.setOpacity(1);
         }
     }
 
 private:
+    QPixmap glow_;
+    QSizeF glowSize_;
+    QPixmap face_;
+    QSize faceSize_;
+    int faceLook_ = -1;
+    QPainterPath ringPath_;
     StepCard& card_;
 };
 
@@ -145,13 +182,13 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
           body_->pulse = pulse_.running() ? HomeMotion::pulsePhase(t) : 0;
           if (primary_) primary_->setSwell(body_->pulse);
           if (primary_ && primary_->isVisible())
-              body_->update(primary_->geometry().translated(primary_->parentWidget()->mapTo(body_, QPoint())).adjusted(-14, -14, 14, 14));
-      }),
+              body_->update(primary_->geometry().translated(primary_->parentWidget()->mapTo(body_, QPoint())).adjusted(-12, -12, 12, 12));
+      }, 30),
       ring_([this](double t) {
           body_->ring = HomeMotion::ringAngle(t);
           const QRect r = body_->rect();
           body_->update(QRegion(r).subtracted(QRegion(r.adjusted(3, 3, -3, -3))));
-      }, 30) {
+      }, 20) {
     in_.step = step;
     const QString raw = qs(HomeSteps::rawValue(step));
     setObjectName(QStringLiteral("home.step.") + raw);

@@ -224,6 +224,19 @@ TEST(HomeView, CompletingWhileOpenCelebratesOnceAndAnOpenedCompleteViewNever) {
     EXPECT_EQ(view.celebration(), 1);
     for (HomeStep step : HomeSteps::allCases) EXPECT_FALSE(view.card(step)->inputs().focused);
     f.render("complete");
+    // The new introduction gets the lines it needs.
+    auto* intro = named<QLabel>(*f.window, "home.intro");
+    EXPECT_GE(intro->height(), intro->heightForWidth(intro->width()));
+    // With animations off the confetti rests: nothing of it is drawn.
+    auto* confetti = named<QWidget>(*f.window, "home.confetti");
+    ASSERT_TRUE(confetti);
+    QImage layer(confetti->size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    confetti->render(&layer, QPoint(), QRegion(), QWidget::RenderFlags());
+    bool drawn = false;
+    for (int y = 0; y < layer.height() && !drawn; ++y)
+        for (int x = 0; x < layer.width() && !drawn; ++x) drawn = qAlpha(layer.pixel(x, y)) != 0;
+    EXPECT_FALSE(drawn);
     // The login item after completion: 4/4 and no new celebration.
     f.system->loginItem().setStatus(LoginItemStatus::enabled);
     f.permissions->refresh(true);
