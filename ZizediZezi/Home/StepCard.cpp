@@ -183,7 +183,7 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
           if (primary_) primary_->setSwell(body_->pulse);
           if (primary_ && primary_->isVisible())
               body_->update(primary_->geometry().translated(primary_->parentWidget()->mapTo(body_, QPoint())).adjusted(-12, -12, 12, 12));
-      }, 30),
+      }, 20),
       ring_([this](double t) {
           body_->ring = HomeMotion::ringAngle(t);
           const QRect r = body_->rect();
