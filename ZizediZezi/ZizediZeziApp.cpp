@@ -5,14 +5,18 @@
 #include "Platform/DesktopApplications.h"
 #include "Platform/Log.h"
 #include "Platform/Relaunch.h"
+#include "Platform/ReopenSocket.h"
 #include "Platform/SystemPermissions.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
 #include "Platform/XdgAutostart.h"
+#include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
+#include "VevivaCore/Settings/HomeWindow.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
+#include "ZizediZezi/Home/HomeQtWindow.h"
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
@@ -63,6 +67,7 @@ AppDelegate::AppDelegate(ConfigStore store, const QStringList& arguments, QObjec
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
     settings_.reset();  // its panes read the monitor and the launcher
+    home_.reset();      // the onboarding reads the monitor and the permission centre
     shell_.reset();
     wiring_.reset();
     guide_.reset();
@@ -104,6 +109,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         else QApplication::beep();
     };
     env.presentSettingsWindow = [this] { presentSettingsWindow(); };
+    env.reopenRunning = [root = store_.rootURL()] { reopensocket::ask(root / reopensocket::fileName); };
+    env.listenForReopen = [this, root = store_.rootURL()](std::function<void()> reopen) {
+        listenForReopen(root / reopensocket::fileName, std::move(reopen));
+    };
     env.log = [](const std::string& line) {
         Log::error("app", line);
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -137,10 +146,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         return tray_;
     };
     factories.pocket = [this](ShellStatusItem& anchor) { return wiring_->makePocket(shell_->defaults(), anchor); };
+    factories.home = [this](const std::shared_ptr<ShellMonitor>&, std::function<void(std::optional<MainPane>)> openSettings,
+                            std::function<void()> quit, std::function<void(bool)> recording) {
+        return makeHomeWindow(std::move(openSettings), std::move(quit), std::move(recording));
+    };
     shell_ = std::make_unique<AppShell>(std::move(env), std::move(factories));
     shell_->didFinishLaunching();
     if (shell_->ownsLock()) {
-        makePermissionCenter();
+        if (!permissions_) makePermissionCenter();
         Log::info("app", launchedInBackground_ ? "started in the background" : "started");
     }
 }
@@ -210,6 +223,64 @@ void AppDelegate::makePermissionCenter() {
     });
 }
 
+// The onboarding window's owner; the permission centre is made first, so the owner hears every grant.
+std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(std::optional<MainPane>)> openSettings,
+                                                            std::function<void()> quit, std::function<void(bool)> recording) {
+    if (!wiring_ || !wiring_->model()) return nullptr;
+    if (!permissions_) makePermissionCenter();
+    auto defaults = shell_->defaults();
+    auto player = wiring_->homeSounds();
+    auto play = [defaults, player](HomeSound::Cue cue) {
+        if (defaults && player) HomeSound::play(cue, *defaults, *player);
+    };
+    HomeWindow::Dependencies d;
+    d.monitor = wiring_->model().get();
+    d.permissions = permissions_.get();
+    d.queue = mainQueue_;
+    d.play = play;
+    d.visibleScreenHeight = [] { return HomeQtWindow::visibleScreenHeight(); };
+    d.openSettings = openSettings;
+    d.quit = quit;
+    d.recording = recording;
+    auto owner = std::make_shared<HomeWindow*>(nullptr);
+    d.makeWindow = [this, owner, defaults, play, openSettings, quit, recording](double width, double height) {
+        auto content = [this, owner, defaults, play, openSettings, quit, recording](QWidget* parent) {
+            home::HomeViewServices s;
+            s.monitor = wiring_->model().get();
+            s.permissions = permissions_.get();
+            s.defaults = defaults;
+            s.play = play;
+            s.close = [owner] {
+                if (*owner) (*owner)->close();
+            };
+            s.quit = quit;
+            s.openSettings = openSettings;
+            s.recording = recording;
+            s.modelReady = [store = store_] { return AISummaryConfig::load(store).hasModel(); };
+            s.phoneReady = [this] { return wiring_ && wiring_->phoneReady(); };
+            s.closeGuide = [this] {
+                if (guide_) guide_->close();
+            };
+            s.icons = wiring_->icons().get();
+            s.reduceMotion = platform_.reduceMotion && platform_.reduceMotion->enabled().current();
+            return new home::HomeView(std::move(s), parent);
+        };
+        return std::make_unique<HomeQtWindow>(
+            width, height, std::move(content),
+            [owner] {
+                if (*owner) (*owner)->close();
+            },
+            [owner] {
+                if (*owner) (*owner)->windowWillClose();
+            },
+            *mainQueue_);
+    };
+    auto window = std::make_shared<HomeWindow>(std::move(d));
+    *owner = window.get();
+    home_ = window;
+    return window;
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !finishedLaunching_) return;
     terminated_ = true;
@@ -217,7 +288,27 @@ void AppDelegate::applicationWillTerminate() {
     ChildProcess::endAll();
     if (shell_) shell_->willTerminate();
     if (signalNotifier_) signalNotifier_->setEnabled(false);
+    if (reopenNotifier_) {
+        reopenNotifier_->setEnabled(false);
+        ::close(static_cast<int>(reopenNotifier_->socket()));
+        std::error_code error;
+        std::filesystem::remove(reopenPath_, error);
+    }
     DockPresence::stop();
+}
+
+// A later start of the program asks this one to show its window.
+void AppDelegate::listenForReopen(const std::filesystem::path& path, std::function<void()> reopen) {
+    const int fd = reopensocket::listen(path);
+    if (fd < 0) {
+        Log::error("app", "the reopen socket could not be opened");
+        return;
+    }
+    reopenPath_ = path;
+    reopenNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(reopenNotifier_, &QSocketNotifier::activated, this, [fd, reopen = std::move(reopen)] {
+        if (reopensocket::accept(fd)) reopen();
+    });
 }
 
 // SIGTERM and SIGINT are caught by a handler (never ignored, so the programs we start do not

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,7 @@ class LauncherModel;
 class ApplicationWiring;
 class LoginItem;
 class SettingsWindow;
+class HomeWindow;
 
 // The application delegate: hands the window system's pieces (alerts, the tray, the
 // settings window, signals) and the neighbours to the application shell, which makes
@@ -39,6 +41,7 @@ public:
     MainQueue& mainQueue() { return *mainQueue_; }
     AppShell* shell() const { return shell_.get(); }
     PermissionCenter* permissionCenter() const { return permissions_.get(); }
+    HomeWindow* homeWindow() const { return home_.get(); }
 
     void setMainMenu(QMenuBar* menu);
     QMenuBar* mainMenu() const { return mainMenu_; }
@@ -49,10 +52,13 @@ public Q_SLOTS:
 
 private:
     void installSignalHandlers(std::function<void()> quit);
+    void listenForReopen(const std::filesystem::path& path, std::function<void()> reopen);
     int runAlert(const ShellAlert& alert, bool aboveIsland);
     void endModalSessions();
     void presentSettingsWindow();
     void makePermissionCenter();
+    std::shared_ptr<ShellHomeWindow> makeHomeWindow(std::function<void(std::optional<MainPane>)> openSettings,
+                                                    std::function<void()> quit, std::function<void(bool)> recording);
 
     ConfigStore store_;
     bool launchedInBackground_ = false;
@@ -61,6 +67,8 @@ private:
     std::shared_ptr<MainQueue> mainQueue_;
     QMenuBar* mainMenu_ = nullptr;
     QSocketNotifier* signalNotifier_ = nullptr;
+    QSocketNotifier* reopenNotifier_ = nullptr;
+    std::filesystem::path reopenPath_;
     std::function<void()> quitBySignal_;
     DesktopPlatform platform_;
     std::shared_ptr<TrayStatusItem> tray_;
@@ -71,6 +79,7 @@ private:
     std::unique_ptr<PermissionGuide> guide_;
     std::shared_ptr<LoginItem> loginItem_;
     std::unique_ptr<SettingsWindow> settings_;
+    std::shared_ptr<HomeWindow> home_;  // the shell's, kept for the tests
 };
 
 // Builds the application object, the main menu and the delegate, and runs the event loop.

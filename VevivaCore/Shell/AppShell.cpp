@@ -55,6 +55,7 @@ bool AppShell::takeLock() {
     }
     // Held by another instance: this one goes quietly, the descriptor stays open until the end.
     if (!lock_.lock()) {
+        call(env_.reopenRunning);
         call(env_.terminate);
         return false;
     }
@@ -68,6 +69,7 @@ void AppShell::didFinishLaunching() {
     // No software-update controller: the program never runs from an application bundle here.
     if (!prepareFolder() || !takeLock()) return;
     call(env_.installSignals, weakly([](AppShell& shell) { shell.quitLauncher(); }));
+    call(env_.listenForReopen, weakly([](AppShell& shell) { shell.shouldHandleReopen(); }));
     std::error_code error;
     configExisted_ = std::filesystem::exists(env_.root / "config.json", error);
     defaults_ = env_.makeDefaults ? env_.makeDefaults() : std::make_shared<MemoryUserDefaults>();

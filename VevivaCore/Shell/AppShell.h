@@ -83,6 +83,10 @@ public:
         std::function<void()> presentSettingsWindow;
         // A plain line in the process log.
         std::function<void(const std::string& line)> log;
+        // Another instance holds the lock: asks it to show its window before this one ends.
+        std::function<void()> reopenRunning;
+        // The lock is ours: from then on `reopen` runs whenever a later start asks.
+        std::function<void(std::function<void()> reopen)> listenForReopen;
     };
 
     // Each may be empty or answer null: the object is then absent.

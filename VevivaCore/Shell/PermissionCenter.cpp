@@ -1,5 +1,6 @@
 #include "VevivaCore/Shell/PermissionCenter.h"
 
+#include "VevivaCore/Settings/LoginItemSwitch.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 
 #include <algorithm>
@@ -202,14 +203,25 @@ void PermissionCenter::request(PermissionKind kind) {
         }
         openPage(PermissionKind::screenRecording, std::nullopt);
         return;
-    case PermissionKind::loginItem:
-        if (auto error = deps_.system->registerLoginItem(); error && deps_.log)
+    case PermissionKind::loginItem: {
+        loginItemError.set(std::nullopt);
+        std::optional<std::string> error;
+        if (!deps_.system->isAvailable(PermissionFacility::loginItem))
+            error = deps_.system->unavailableText(PermissionFacility::loginItem).value_or(LoginItemSwitch::unavailableText);
+        else if ((error = deps_.system->registerLoginItem()) && deps_.log)
             deps_.log("Zadadizu login item: " + *error);
         refresh(true);
         if (loginItem() == PermissionState::granted) return;
-        pending.set(PermissionKind::loginItem);
-        openPage(PermissionKind::loginItem, std::nullopt);
+        // A wait only where a settings page can be opened for the user; otherwise the reason.
+        const bool opened = deps_.system->openLoginItemsSettings();
+        if (opened) {
+            pending.set(PermissionKind::loginItem);
+            if (deps_.showGuide) deps_.showGuide(PermissionKind::loginItem, std::nullopt);
+        }
+        if (error) loginItemError.set(LoginItemSwitch::failureText(true, *error));
+        else if (!opened) loginItemError.set(LoginItemSwitch::failureText(true, "桌面没有登录项的设置页面。"));
         return;
+    }
     }
 }
 

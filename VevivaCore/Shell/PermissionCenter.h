@@ -76,6 +76,9 @@ public:
     Published<std::optional<PermissionKind>> pending;
     Published<bool> screenRecordingAskedThisRun{false};
     Published<std::optional<std::string>> notice;
+    // Why the login item could not be turned on (the last request's failure); the card shows
+    // it instead of waiting for a settings page.
+    Published<std::optional<std::string>> loginItemError;
     // Each permission at the moment it becomes granted (observe with changes()).
     Published<std::optional<PermissionKind>> granted;
 

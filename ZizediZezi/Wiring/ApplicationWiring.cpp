@@ -9,6 +9,8 @@
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Alerts/HomeSoundPlayer.h"
+#include "VevivaCore/Alerts/PushNotifier.h"
+#include "VevivaCore/Settings/OnboardingActions.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Island/IslandDisplays.h"
@@ -244,6 +246,20 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     d.home = terminals_->home;
     d.icons = icons_;
     return std::make_shared<NewTaskPanel>(std::move(d));
+}
+
+bool ApplicationWiring::phoneReady() const {
+    // The phone assistant as the onboarding sees it: on, and its platform's id and secret set.
+    struct Assistant final : RemoteAssistantState {
+        const RazuvuVuzi* remote;
+        explicit Assistant(const RazuvuVuzi* r) : remote(r) {}
+        bool enabled() const override { return remote->enabled().current(); }
+        bool configured() const override { return remote->configured(); }
+    };
+    const bool push = alerts_.push && alerts_.push->enabled();
+    if (!remote_) return veviva::phoneReady(nullptr, push);
+    const Assistant assistant(remote_.get());
+    return veviva::phoneReady(&assistant, push);
 }
 
 std::shared_ptr<HomeSound::Player> ApplicationWiring::homeSounds() const {

@@ -73,6 +73,9 @@ public:
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
     // The onboarding window's cues through the program's sound library (after the monitor).
     std::shared_ptr<HomeSound::Player> homeSounds() const;
+    // A phone channel is ready for the onboarding's phone row: the chat bot's host when one is
+    // plugged in, else the phone push's switch.
+    bool phoneReady() const;
 
     const std::shared_ptr<CodexMonitorModel>& model() const { return model_; }
     IslandWindow* island() const { return island_.get(); }

@@ -2,6 +2,8 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/SearchPath.h"
+#include "Platform/Workspace.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "tests/Support/LoopbackServers.h"
@@ -363,8 +365,14 @@ void writeOfflineCodexConfig(const fs::path& codexHome, int port) {
 // MARK: - Program
 
 Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra,
-                 std::vector<std::string> unset)
-    : desktop_(desktop), log_(homes.root / "program.log"), probe_(homes.root / "probe.json") {
+                 std::vector<std::string> unset, Start start)
+    : desktop_(desktop),
+      log_(homes.root / (start == Start::again ? "program-again.log" : "program.log")),
+      probe_(homes.root / (start == Start::again ? "probe-again.json" : "probe.json")) {
+    // A configuration from an earlier run (as the launcher writes it at every start).
+    const ConfigStore store(homes.veviva);
+    if (start == Start::seeded && !fs::exists(store.configURL()))
+        store.save(LauncherConfiguration::defaults(LinuxWorkspace({homes.home / ".local/share/applications"})));
     auto environment = ChildProcess::currentEnvironment();
     std::erase_if(environment, [](const auto& entry) {
         return entry.first.starts_with("VEVIVA_") || entry.first == "DBUS_SESSION_BUS_ADDRESS";
@@ -388,7 +396,8 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     for (const auto& name : unset) environment.erase(name);
     int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
-                                .arguments = {ZADADIZU_EXECUTABLE, "--background"},
+                                .arguments = start == Start::again ? std::vector<std::string>{ZADADIZU_EXECUTABLE}
+                                                                   : std::vector<std::string>{ZADADIZU_EXECUTABLE, "--background"},
                                 .environment = environment,
                                 .workingDirectory = homes.home,
                                 .standardOutput = out,
@@ -402,6 +411,11 @@ Program::~Program() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+std::optional<int> Program::exitStatus() {
+    if (running() || !ended_) return std::nullopt;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
 bool Program::running() {

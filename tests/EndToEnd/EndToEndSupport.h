@@ -125,9 +125,16 @@ struct Homes {
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {
 public:
+    // How it is started: `seeded` (the default) as a known installation starts at login, with
+    // a configuration from an earlier run, so no onboarding window opens; `first` with no
+    // configuration at all (the onboarding window opens); `again` as the user opening the
+    // program a second time (no argument, its own probe file, so the running one's is kept).
+    enum class Start { seeded, first, again };
     // `unset`: variables the program starts without (VEVIVA_HOME, XDG_CONFIG_HOME, …).
     Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {},
-            std::vector<std::string> unset = {});
+            std::vector<std::string> unset = {}, Start start = Start::seeded);
+    // Whether it has ended, with its exit status.
+    std::optional<int> exitStatus();
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

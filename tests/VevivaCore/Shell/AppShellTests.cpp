@@ -1,10 +1,12 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/ReopenSocket.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <fcntl.h>
@@ -207,6 +209,12 @@ struct Harness {
     std::shared_ptr<FakeStatusItem> item = std::make_shared<FakeStatusItem>();
     std::shared_ptr<FakePanel> panel = std::make_shared<FakePanel>();
     std::shared_ptr<FakeHome> home = std::make_shared<FakeHome>();
+    int reopenListener = -1;
+    std::function<void()> reopenRunning;
+    bool asked = false;
+    ~Harness() {
+        if (reopenListener >= 0) ::close(reopenListener);
+    }
     std::shared_ptr<FakePocket> pocket = std::make_shared<FakePocket>();
     std::vector<ShellAlert> alerts;
     int alertAnswer = 0;
@@ -223,6 +231,12 @@ struct Harness {
         env.clock = queue->clock();
         env.hotKeys = hotKeys;
         env.startDockPresence = [this] { log->push_back("dock"); };
+        // The real socket of a later start, taken on this thread.
+        env.listenForReopen = [this](std::function<void()> reopen) {
+            reopenListener = reopensocket::listen(root / reopensocket::fileName);
+            reopenRunning = std::move(reopen);
+        };
+        env.reopenRunning = [this] { asked = reopensocket::ask(root / reopensocket::fileName); };
         env.makeDefaults = [this] { return defaults; };
         env.runAlert = [this](const ShellAlert& a) {
             alerts.push_back(a);
@@ -325,6 +339,35 @@ TEST(AppShell, SecondInstanceQuitsSilentlyAndTouchesNothing) {
     EXPECT_FALSE(other.launcher->finishedAt.has_value());  // nothing of the launcher state is saved
     EXPECT_TRUE(std::filesystem::exists(h.root / "hooks.sock"));
     EXPECT_TRUE(first->ownsLock());
+}
+
+// A second start asks the running one to show the onboarding window, over a socket only the
+// same user reaches; the running one shows it with its sound.
+TEST(AppShell, ASecondStartShowsTheRunningOnesWindow) {
+    Harness h;
+    auto first = h.make();
+    first->didFinishLaunching();
+    ASSERT_GE(h.reopenListener, 0);
+    EXPECT_EQ(std::filesystem::status(h.root / reopensocket::fileName).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    h.home->shows.clear();
+    std::thread answer([&] {
+        pollfd p{h.reopenListener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) == 1 && reopensocket::accept(h.reopenListener)) h.reopenRunning();
+    });
+    Harness other;
+    other.root = h.root;
+    auto second = other.make();
+    second->didFinishLaunching();
+    answer.join();
+    EXPECT_TRUE(other.asked);
+    EXPECT_EQ(other.terminations, 1);
+    EXPECT_EQ(h.home->shows, std::vector<bool>{true});
+    // Nobody listening: the ask fails quietly and the start still ends.
+    Harness third;
+    third.root = third.temp / "Elsewhere";
+    std::filesystem::create_directories(third.root);
+    EXPECT_FALSE(reopensocket::ask(third.root / reopensocket::fileName));
 }
 
 TEST(AppShell, RefusesAConfigurationFolderOthersCanChange) {

@@ -199,6 +199,38 @@ TEST(PermissionCenter, LoginItemRequest) {
         EXPECT_EQ(h.system->openedSettings(), std::vector<std::string>{"loginItems"});
         ASSERT_EQ(h.guides.size(), 1u);
         EXPECT_EQ(h.guides[0].first, PermissionKind::loginItem);
+        EXPECT_EQ(center->loginItemError(), "无法开启登录时启动：磁盘已满");
+    }
+}
+
+// Where the desktop has no page to send the user to, a failed login item is said, never waited for.
+TEST(PermissionCenter, ALoginItemThatCannotBeWrittenSaysWhyAndWaitsForNothing) {
+    for (bool withItem : {true, false}) {
+        CenterHarness h;
+        auto item = std::make_shared<SimulatedLoginItem>();
+        item->setRegistrationOutcome(LoginItemStatus::notRegistered, "Permission denied");
+        auto center = [&] {
+            PermissionCenter::Dependencies d;
+            d.system = std::make_shared<LinuxSystemPermissions>(withItem ? item : nullptr);
+            d.defaults = h.defaults;
+            d.queue = h.queue;
+            d.executor = h.executor;
+            d.showGuide = [&](PermissionKind kind, std::optional<std::string> t) { h.guides.emplace_back(kind, t); };
+            return std::make_unique<PermissionCenter>(std::move(d));
+        }();
+        center->request(PermissionKind::loginItem);
+        EXPECT_FALSE(center->pending().has_value()) << withItem;
+        EXPECT_TRUE(h.guides.empty()) << withItem;
+        EXPECT_EQ(center->loginItemError(), withItem ? "无法开启登录时启动：Permission denied"
+                                                     : "无法开启登录时启动：这个系统上无法设置登录时启动 Zadadizu。");
+        EXPECT_NE(center->loginItem(), PermissionState::granted);
+        // The next attempt that works clears the reason.
+        if (withItem) {
+            item->setRegistrationOutcome(LoginItemStatus::enabled);
+            center->request(PermissionKind::loginItem);
+            EXPECT_EQ(center->loginItem(), PermissionState::granted);
+            EXPECT_FALSE(center->loginItemError().has_value());
+        }
     }
 }
 

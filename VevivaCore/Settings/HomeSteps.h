@@ -1,0 +1,92 @@
+#pragma once
+// The onboarding's six setup steps: their vocabulary (titles, symbols, the settings page a
+// grant lives on, what each is for, whether it counts), the state of every step read from
+// the permission centre and the monitor at one moment, the progress figure, which step the
+// window leads to, and the one action that moves a step on. Pure rules over a snapshot;
+// nothing is stored, so every caller sees the machine as it is now.
+#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Shell/Permissions.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veviva {
+
+class CodexMonitorModel;
+class PermissionCenter;
+
+enum class HomeStep { agents, accessibility, automation, loginItem, shortcut, screenRecording };
+
+namespace HomeSteps {
+
+inline constexpr std::array<HomeStep, 6> allCases{HomeStep::agents,    HomeStep::accessibility, HomeStep::automation,
+                                                  HomeStep::loginItem, HomeStep::shortcut,      HomeStep::screenRecording};
+
+enum class Counting { required, optional, never };
+
+std::string_view rawValue(HomeStep step);
+std::string_view title(HomeStep step);
+// The icon name of the step's badge.
+std::string_view symbol(HomeStep step);
+// The privacy page of the system settings where the grant lives; none for agents and shortcut.
+std::optional<std::string_view> paneTag(HomeStep step);
+std::string_view purpose(HomeStep step);
+Counting counting(HomeStep step);
+// The permission behind a step; none for agents and shortcut.
+std::optional<PermissionKind> kind(HomeStep step);
+// What a granted card says beside its badge.
+std::string_view grantedLabel(HomeStep step);
+
+using States = std::map<HomeStep, PermissionState>;
+
+// Everything the states are read from, taken at one moment.
+struct Snapshot {
+    PermissionState accessibility = PermissionState::unknown;
+    PermissionState loginItem = PermissionState::unknown;
+    PermissionState screenRecording = PermissionState::unknown;
+    std::optional<std::string> primaryTerminal;  // its identifier
+    std::map<std::string, PermissionState> automation;
+    AgentConnection agents;
+    bool hasNextTaskHotKey = false;
+};
+Snapshot snapshot(const PermissionCenter& permissions, const CodexMonitorModel& monitor);
+
+States current(const Snapshot& snapshot);
+States current(const PermissionCenter& permissions, const CodexMonitorModel& monitor);
+// A step without an entry is unknown.
+PermissionState state(const States& states, HomeStep step);
+// Screen recording never counts; an optional step counts once it is granted.
+SetupProgress progress(const States& states);
+// The first required step that is not granted.
+std::optional<HomeStep> focus(const States& states);
+// The permission centre waits for the user to grant this step's permission.
+bool waiting(HomeStep step, std::optional<PermissionKind> pending);
+
+// The one button that moves a step on.
+enum class HomeAction {
+    trustCodexHooks,    // "一键授权"
+    enableHooks,        // "开启"
+    showAgents,         // "查看"
+    requestAccessibility,
+    requestAutomation,
+    requestLoginItem,
+    requestScreenRecording,
+};
+struct PrimaryAction {
+    std::string title;
+    HomeAction action;
+    bool operator==(const PrimaryAction&) const = default;
+};
+struct ActionInputs {
+    bool someProviderNeedsTrust = false;
+    bool hooksEnabled = true;
+    bool hasPrimaryTerminal = false;
+};
+std::optional<PrimaryAction> primaryAction(HomeStep step, PermissionState state, const ActionInputs& inputs);
+
+}  // namespace HomeSteps
+
+}  // namespace veviva

@@ -1,0 +1,69 @@
+#include "VevivaCore/Settings/HomeWindow.h"
+
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Shell/PermissionCenter.h"
+
+#include <algorithm>
+
+namespace veviva {
+
+HomeWindow::HomeWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
+    std::weak_ptr<bool> alive = alive_;
+    grants_ = d_.permissions->granted.changes([this, alive](const std::optional<PermissionKind>& kind) {
+        if (alive.lock() && kind) granted();
+    });
+}
+
+HomeWindow::~HomeWindow() {
+    *alive_ = false;
+    if (watching_) d_.permissions->watch(false);
+}
+
+double HomeWindow::windowHeight(std::optional<double> visibleHeight) {
+    if (!visibleHeight) return 820;
+    return std::max(560.0, std::min(820.0, *visibleHeight - 24));
+}
+
+void HomeWindow::show(bool sound) {
+    if (!window_ && d_.makeWindow) {
+        const double height = windowHeight(d_.visibleScreenHeight ? d_.visibleScreenHeight() : std::nullopt);
+        window_ = d_.makeWindow(width, height);
+    }
+    if (!window_) return;
+    const bool hidden = !window_->isVisible() || window_->isMiniaturized();
+    if (!window_->isVisible()) window_->setFreshContent();
+    if (window_->isMiniaturized()) window_->deminiaturize();
+    window_->bringForward();
+    if (!watching_) {
+        watching_ = true;
+        d_.permissions->watch(true);
+    }
+    if (sound && hidden && d_.play) d_.play(HomeSound::Cue::open);
+}
+
+void HomeWindow::close() {
+    if (!window_ || !window_->isVisible()) return;
+    if (d_.play) d_.play(HomeSound::Cue::close);
+    window_->close();
+}
+
+void HomeWindow::windowWillClose() {
+    if (!watching_) return;
+    watching_ = false;
+    d_.permissions->watch(false);
+}
+
+void HomeWindow::granted() {
+    if (d_.play) d_.play(HomeSound::Cue::granted);
+    std::weak_ptr<bool> alive = alive_;
+    if (HomeSteps::progress(HomeSteps::current(*d_.permissions, *d_.monitor)).isComplete())
+        d_.queue->postAfter(completeCueDelay, [this, alive] {
+            if (alive.lock() && d_.play) d_.play(HomeSound::Cue::finished);
+        });
+    if (window_ && window_->isVisible())
+        d_.queue->postAfter(reshowDelay, [this, alive] {
+            if (alive.lock()) show(false);
+        });
+}
+
+}  // namespace veviva

@@ -1,0 +1,176 @@
+#pragma once
+// The onboarding window's small pieces: the beat every repeating motion runs on, the
+// capsule button, the done badge, the state chips and their one-line row, the hint line,
+// the waiting label and arc, the optional-feature row and the card that says where the
+// program lives. Only animation state lives here; what to show comes from the view.
+#include "VevivaCore/Shell/Permissions.h"
+#include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/Kit/Typography.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veviva::home {
+
+QColor accent();
+QColor background();
+QColor withAlpha(QColor colour, double alpha);
+QString qs(std::string_view text);
+// A label in the system font at a size and weight, in a colour.
+QLabel* textLabel(const QString& text, double size, kit::Typography::Weight weight, const QColor& colour, QWidget* parent);
+void setInk(QLabel* label, const QColor& colour);
+
+// A repeating motion on the shared animation clock: while running, `onFrame` gets the seconds
+// since it started, at most `fps` times a second. Nothing runs while animations are off.
+class Beat : public kit::AnimationClock::Client {
+public:
+    explicit Beat(std::function<void(double)> onFrame, double fps = 60);
+    ~Beat() override;
+    void setRunning(bool running);
+    bool running() const { return running_; }
+    // Running and driven by the clock (not while animations are off).
+    bool ticking() const { return running_ && active(); }
+    // Seconds since the start; 0 while stopped.
+    double elapsed() const;
+    // Starts from a given clock time, so several beats keep one phase.
+    void setStart(double start) { start_ = start; }
+
+protected:
+    void step(double now) override;
+    void finish() override;
+
+private:
+    std::function<void(double)> onFrame_;
+    double interval_;
+    bool running_ = false;
+    double start_ = 0;
+    double last_ = -1;
+    Subscription switch_;
+};
+
+// The window's capsule button: filled with the accent when prominent, else the field colour
+// with a line; darker while pressed, lighter while hovered; shrinks a little while pressed.
+class HomeButton : public QAbstractButton {
+public:
+    HomeButton(const QString& title, bool prominent, QWidget* parent = nullptr);
+    void setProminent(bool prominent);
+    bool prominent() const { return prominent_; }
+    bool hovered() const { return hovered_; }
+    // The swell of the focused card's pulse (0…1), drawn by the button; the glow is its card's.
+    void setSwell(double swell);
+    // The fill of the current state.
+    QColor fill() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void paintFace(QPainter& painter, const QRectF& area);
+    bool prominent_;
+    bool hovered_ = false;
+    double swell_ = 0;
+    kit::Animation press_{1};
+    QPixmap face_;
+    QString faceKey_;
+};
+
+// The green done badge with its check; springs in with a widening ring when shown.
+class GrantedBadge : public QWidget {
+public:
+    explicit GrantedBadge(double size, QWidget* parent = nullptr);
+    double scale() const { return scale_.value(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    double size_;
+    kit::Animation scale_{1};
+    kit::Animation ring_{1};
+};
+
+// One state pill: icon, title and the state's mark. With an action it is a button.
+class Chip : public QAbstractButton {
+public:
+    using IconPainter = std::function<void(QPainter&, const QRectF&)>;
+    Chip(const QString& id, const QString& title, PermissionState state, IconPainter icon, std::function<void()> action,
+         QWidget* parent = nullptr);
+    PermissionState state() const { return state_; }
+    bool actionable() const { return static_cast<bool>(action_); }
+    static QColor colour(PermissionState state);
+    static const char* mark(PermissionState state);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+    PermissionState state_;
+    IconPainter icon_;
+    std::function<void()> action_;
+};
+
+// Chips in one row that never wraps.
+QWidget* chipRow(const std::vector<Chip*>& chips, const QString& name, QWidget* parent);
+
+// A light bulb and a wrapped hint in the quiet ink; or an orange warning with its symbol.
+QWidget* hint(const QString& text, const QString& name, QWidget* parent, bool warning = false);
+
+// A text followed by 0…3 dots that cycle every 0.4 s, right-aligned in 150 points.
+class WaitingLabel : public QLabel {
+public:
+    explicit WaitingLabel(QWidget* parent = nullptr);
+    void setBaseText(const QString& text);
+    const QString& baseText() const { return base_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void tick();
+    QString base_;
+    QTimer timer_;
+};
+
+// The row that invites the user to set up an optional feature.
+class FeatureSetupRow : public QWidget {
+public:
+    FeatureSetupRow(const QString& name, const QString& symbol, const QString& title, QWidget* parent = nullptr);
+    void set(bool ready, const QString& status);
+    std::function<void()> open;
+    HomeButton* button() const { return button_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_, title_;
+    bool ready_ = false;
+    QLabel* status_;
+    HomeButton* button_;
+};
+
+// Where the program lives once the window is closed.
+struct Place {
+    QString symbol, title, detail;
+};
+QWidget* whereCard(const std::vector<Place>& places, QWidget* parent);
+
+}  // namespace veviva::home

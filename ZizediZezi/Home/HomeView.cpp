@@ -1,0 +1,730 @@
+#include "ZizediZezi/Home/HomeView.h"
+
+#include "Platform/UserDefaults.h"
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Settings/HomeMotion.h"
+#include "VevivaCore/Settings/OnboardingActions.h"
+#include "VevivaCore/Shell/PermissionCenter.h"
+#include "ZizediZezi/Home/ProgressHalo.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Settings/SettingsBlocks.h"
+
+#include <QConicalGradient>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QPushButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace veviva::home {
+
+namespace Palette = kit::Palette;
+using W = kit::Typography::Weight;
+
+namespace {
+
+const QString welcome = QStringLiteral("欢迎使用 Zadadizu");
+const QString allSet = QStringLiteral("一切就绪");
+const QString introIncomplete = QStringLiteral(
+    "同时开着几个 Claude Code、Codex 任务时，Zadadizu 替你盯着谁在跑、谁做完了、谁在等你，一键回到它。先打开下面「必需」的几项。");
+const QString introComplete =
+    QStringLiteral("去 Claude Code 或 Codex 开个任务试试：它一开始跑，屏幕顶部就会出现 Zadadizu 的灵动岛。");
+
+}  // namespace
+
+// MARK: - Halo
+
+// The progress ring with its breathing glow and the application's icon. The glow is one
+// cached image per completion state; a breath repaints only the halo's square.
+class ProgressHaloView : public QWidget {
+public:
+    static constexpr double top = 30;  // room above the ring for the glow
+
+    explicit ProgressHaloView(bool reduceMotion, QWidget* parent)
+        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double) { repaintHalo(); }, 30) {
+        setObjectName(QStringLiteral("home.halo"));
+        setFixedHeight(static_cast<int>(top + 104));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        fraction_.setOnChange([this] { repaintHalo(); });
+        scale_.setOnChange([this] { repaintHalo(); });
+        const QIcon icon = VevivaStyle::icon();
+        icon_ = icon.pixmap(QSize(68, 68), 2.0);
+    }
+    void set(double fraction, bool complete) {
+        const double target = std::clamp(fraction, 0.0, 1.0);
+        if (complete == complete_ && target == fraction_.target()) return;
+        complete_ = complete;
+        fraction_.animate(target, Spring{0.8, 0.75});
+        repaintHalo();
+    }
+    void setBreathing(bool on) { breath_.setRunning(on && !reduceMotion_); }
+    void setEntrance(double scale) { scale_.set(scale); }
+    kit::Animation& entranceScale() { return scale_; }
+    double fraction() const { return fraction_.target(); }
+    bool complete() const { return complete_; }
+    QPointF centre() const { return {width() / 2.0, top + 52}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QColor tint = complete_ ? Palette::green : accent();
+        const double breath = breath_.running() ? HomeMotion::breathPhase(breath_.elapsed()) : 0;
+        const QPointF c = centre();
+        painter.translate(c);
+        painter.scale(scale_.value(), scale_.value());
+        painter.translate(-c);
+        // Glow: at rest 0.36363634, at the top of a breath fully lit. Drawn unscaled: a breath
+        // only changes its opacity.
+        painter.setOpacity(0.36363634 + (1 - 0.36363634) * breath);
+        const QPixmap& glow = glowPixmap(tint);
+        const double side = ProgressHalo::glowSide;
+        painter.drawPixmap(QPointF(c.x() - side / 2, c.y() - side / 2), glow);
+        painter.setOpacity(1);
+        painter.drawPixmap(QPointF(c.x() - 47, c.y() - 47), ringPixmap(tint));
+        // The icon swells with the breath, in eleven steps made once.
+        const QPixmap& icon = iconAt(breath);
+        const QSizeF iconSize = icon.deviceIndependentSize();
+        painter.drawPixmap(QPointF(c.x() - iconSize.width() / 2, c.y() - iconSize.height() / 2), icon);
+    }
+
+private:
+    // The cached glow at this widget's pixel ratio, made again only when that or the state changes.
+    const QPixmap& glowPixmap(const QColor& tint) {
+        const double ratio = devicePixelRatioF();
+        if (glow_.isNull() || glowComplete_ != complete_ || glow_.devicePixelRatio() != ratio) {
+            const QImage image = ProgressHalo::glow(complete_, tint);
+            const int side = static_cast<int>(std::lround(ProgressHalo::glowSide * ratio));
+            glow_ = QPixmap::fromImage(image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            glow_.setDevicePixelRatio(ratio);
+            glowComplete_ = complete_;
+        }
+        return glow_;
+    }
+
+    // Track and arc, from twelve o'clock and clockwise (a dot at 0), drawn again only when the
+    // fraction or the state moved.
+    const QPixmap& ringPixmap(const QColor& tint) {
+        const double ratio = devicePixelRatioF();
+        const double shown = std::max(fraction_.value(), 0.001);
+        if (!ring_.isNull() && ringFraction_ == shown && ringComplete_ == complete_ && ring_.devicePixelRatio() == ratio)
+            return ring_;
+        ring_ = QPixmap(QSize(static_cast<int>(std::ceil(94 * ratio)), static_cast<int>(std::ceil(94 * ratio))));
+        ring_.setDevicePixelRatio(ratio);
+        ring_.fill(Qt::transparent);
+        QPainter painter(&ring_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring(2.5, 2.5, 89, 89);
+        painter.setPen(QPen(Palette::line, 5));
+        painter.drawEllipse(ring);
+        QConicalGradient gradient(QPointF(47, 47), 90);
+        gradient.setColorAt(0, accent());
+        gradient.setColorAt(0.5, tint);
+        gradient.setColorAt(1, accent());
+        QPen arc(QBrush(gradient), 5, Qt::SolidLine, Qt::RoundCap);
+        arc.setMiterLimit(10);
+        painter.setPen(arc);
+        painter.drawArc(ring, 90 * 16, -static_cast<int>(std::lround(shown * 360 * 16)) - (shown < 0.01 ? 1 : 0));
+        ringFraction_ = shown;
+        ringComplete_ = complete_;
+        return ring_;
+    }
+
+    const QPixmap& iconAt(double breath) {
+        const double ratio = devicePixelRatioF();
+        if (icons_.empty() || icons_.front().devicePixelRatio() != ratio) {
+            icons_.clear();
+            for (int i = 0; i <= 10; ++i) {
+                const double side = 68 * (0.98 + 0.005 * i) * ratio;
+                QPixmap scaled = icon_.scaled(QSize(static_cast<int>(std::lround(side)), static_cast<int>(std::lround(side))),
+                                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                scaled.setDevicePixelRatio(ratio);
+                icons_.push_back(std::move(scaled));
+            }
+        }
+        return icons_[static_cast<std::size_t>(std::clamp(std::lround(breath * 10), 0L, 10L))];
+    }
+
+    void repaintHalo() {
+        const QPointF c = centre();
+        update(QRectF(c.x() - 106, c.y() - 106, 212, 212).toAlignedRect());
+    }
+
+    bool reduceMotion_;
+    bool complete_ = false;
+    kit::Animation fraction_{0};
+    kit::Animation scale_{1};
+    Beat breath_;
+    QPixmap icon_;
+    QPixmap glow_;
+    bool glowComplete_ = false;
+    std::vector<QPixmap> icons_;
+    QPixmap ring_;
+    double ringFraction_ = -1;
+    bool ringComplete_ = false;
+};
+
+// MARK: - Pill
+
+class Pill : public QWidget {
+public:
+    explicit Pill(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("home.progress"));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    void set(const QString& text, const QColor& colour) {
+        if (text == text_ && colour == colour_) return;
+        text_ = text;
+        colour_ = colour;
+        setAccessibleName(text);
+        updateGeometry();
+        update();
+    }
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(kit::Typography::font(11, W::semibold, true));
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 20)),
+                static_cast<int>(std::ceil(metrics.height() + 8))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.fillPath(shape, withAlpha(colour_, 0.14));
+        painter.setFont(kit::Typography::font(11, W::semibold, true));
+        painter.setPen(colour_);
+        painter.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+    QColor colour_;
+};
+
+// A wrapped text of a fixed width whose height follows its lines, also where a layout aligns it.
+class WrappedLabel : public QLabel {
+public:
+    WrappedLabel(int width, QWidget* parent) : QLabel(parent), width_(width) {
+        setWordWrap(true);
+        setFixedWidth(width);
+    }
+    QSize sizeHint() const override { return {width_, std::max(height(), heightForWidth(width_))}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int width_;
+};
+
+// MARK: - Confetti
+
+class ConfettiView : public QWidget {
+public:
+    explicit ConfettiView(QWidget* parent) : QWidget(parent), frames_([this](double) { update(); }) {
+        setObjectName(QStringLiteral("home.confetti"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    void burst() {
+        frames_.setRunning(false);
+        frames_.setRunning(true);
+        const double started = frames_.elapsed();
+        (void)started;
+        ++bursts_;
+        const int burst = bursts_;
+        QTimer::singleShot(static_cast<int>(HomeMotion::confettiPause * 1000), this, [this, burst] {
+            if (burst == bursts_) frames_.setRunning(false);  // a newer burst keeps it going
+        });
+    }
+    bool bursting() const { return frames_.running(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!frames_.ticking()) return;
+        const double t = frames_.elapsed();
+        if (t >= HomeMotion::confettiDraw) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor colours[4] = {accent(), Palette::green, Qt::white, QColor::fromRgbF(0.4f, 0.8f, 1.0f)};
+        for (const auto& piece : HomeMotion::confettiPieces()) {
+            const auto pose = HomeMotion::confettiPose(piece, t, width());
+            painter.save();
+            painter.setOpacity(pose.opacity);
+            painter.translate(pose.x, pose.y);
+            painter.rotate(pose.rotation * 180 / M_PI);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(-piece.size / 2, -piece.size / 4, piece.size, piece.size / 2), 1, 1);
+            painter.fillPath(path, colours[piece.colour]);
+            painter.restore();
+        }
+    }
+
+private:
+    Beat frames_;
+    int bursts_ = 0;
+};
+
+// MARK: - Sound switch
+
+namespace {
+
+class SoundSwitch : public QAbstractButton {
+public:
+    explicit SoundSwitch(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("home.sound"));
+        setFixedSize(28, 28);
+        setFocusPolicy(Qt::TabFocus);
+        kit::HoverCursor::attach(this, PanelCursorShape::link);
+    }
+    void setMuted(bool muted) {
+        muted_ = muted;
+        const QString text = muted ? QStringLiteral("打开引导音效") : QStringLiteral("关闭引导音效");
+        setToolTip(text);
+        setAccessibleName(text);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        kit::Icons::paint(painter, QRectF(6, 6, 16, 16), muted_ ? "speaker.slash.fill" : "speaker.wave.2.fill", Palette::ink3);
+    }
+
+private:
+    bool muted_ = false;
+};
+
+class Hairline : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line); }
+};
+
+}  // namespace
+
+// MARK: - View
+
+HomeView::HomeView(HomeViewServices services, QWidget* parent) : QWidget(parent), s_(std::move(services)) {
+    setObjectName(QStringLiteral("homeView"));
+    setMinimumSize(600, 540);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, background());
+    setPalette(palette);
+    muted_ = s_.defaults && s_.defaults->boolValue(HomeSound::mutedKey).value_or(false);
+    build();
+
+    auto coalesced = std::make_shared<CoalescedUpdate>(this, [this] { refresh(); });
+    scheduleRefresh_ = [coalesced] { coalesced->request(); };
+    auto& m = *s_.monitor;
+    auto later = [this](const auto&) { scheduleRefresh_(); };
+    subscriptions_ += m.availableProviders.subscribe(later);
+    subscriptions_ += m.providerIssues.subscribe(later);
+    subscriptions_ += m.hooksEnabled.subscribe(later);
+    subscriptions_ += m.hookStatus.subscribe(later);
+    subscriptions_ += m.nextTaskHotKey.subscribe(later);
+    subscriptions_ += m.nextTaskHotKeyError.subscribe(later);
+    subscriptions_ += m.codexTrusting.subscribe(later);
+    subscriptions_ += m.codexTrustError.subscribe(later);
+    auto& p = *s_.permissions;
+    subscriptions_ += p.accessibility.changes(later);
+    subscriptions_ += p.screenRecording.changes(later);
+    subscriptions_ += p.loginItem.changes(later);
+    subscriptions_ += p.automation.changes(later);
+    subscriptions_ += p.pending.changes(later);
+    subscriptions_ += p.notice.changes(later);
+    subscriptions_ += p.screenRecordingAskedThisRun.changes(later);
+    subscriptions_ += p.loginItemError.changes(later);
+    refreshFeatures();
+    refresh();
+}
+
+HomeView::~HomeView() { *alive_ = false; }
+
+StepCard* HomeView::card(HomeStep step) const {
+    auto it = cards_.find(step);
+    return it == cards_.end() ? nullptr : it->second;
+}
+
+void HomeView::build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("home.scroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    showWindowBackground(scroll_);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("home.content"));
+    content->setAutoFillBackground(true);
+    content->setPalette(palette());
+    auto* column = new QVBoxLayout(content);
+    // The hero's own top leaves room for the glow above the ring.
+    column->setContentsMargins(32, 0, 32, 16);
+    column->setSpacing(22);
+
+    // Hero.
+    hero_ = new QWidget(content);
+    hero_->setObjectName(QStringLiteral("home.hero"));
+    auto* hero = new QVBoxLayout(hero_);
+    hero->setContentsMargins(0, 0, 0, 0);
+    hero->setSpacing(12);
+    halo_ = new ProgressHaloView(s_.reduceMotion, hero_);
+    hero->addWidget(halo_);
+    title_ = textLabel(welcome, 26, W::bold, Palette::ink, hero_);
+    title_->setObjectName(QStringLiteral("home.title"));
+    title_->setAlignment(Qt::AlignHCenter);
+    hero->addWidget(title_);
+    intro_ = new WrappedLabel(460, hero_);
+    intro_->setFont(kit::Typography::font(13));
+    setInk(intro_, Palette::ink2);
+    intro_->setObjectName(QStringLiteral("home.intro"));
+    intro_->setAlignment(Qt::AlignHCenter);
+    // As tall as the longer of its two texts, so the hero keeps its height when it changes.
+    intro_->setText(introComplete);
+    int introHeight = intro_->heightForWidth(460);
+    intro_->setText(introIncomplete);
+    introHeight = std::max(introHeight, intro_->heightForWidth(460));
+    intro_->setFixedHeight(introHeight);
+    hero->addWidget(intro_, 0, Qt::AlignHCenter);
+    pill_ = new Pill(hero_);
+    hero->addWidget(pill_, 0, Qt::AlignHCenter);
+    column->addWidget(hero_);
+    enter(hero_, 0, false);
+
+    // Step groups.
+    StepActions actions;
+    actions.run = [this](HomeSteps::HomeAction action) { run(action); };
+    actions.requestAutomation = [this](const PermissionCenter::Terminal& terminal) {
+        OnboardingActions({s_.monitor, s_.permissions, s_.openSettings, [this] { tap(); }}).requestAutomation(terminal);
+    };
+    actions.cancelWaiting = [this] {
+        s_.permissions->pending.set(std::nullopt);
+        s_.permissions->notice.set(std::nullopt);
+        if (s_.closeGuide) s_.closeGuide();
+    };
+    actions.trustManually = [this] {
+        if (s_.monitor->explainAutomationOnce()) s_.monitor->runInTerminal("codex", std::nullopt);
+    };
+    actions.relaunch = [this] { s_.permissions->relaunch(); };
+    actions.openSettings = s_.openSettings;
+    actions.setHotKey = [this](std::optional<HotKey> key) { s_.monitor->nextTaskHotKey.set(std::move(key)); };
+    actions.recording = s_.recording;
+    actions.denied = [this] {
+        if (s_.play) s_.play(HomeSound::Cue::denied);
+    };
+
+    struct Group {
+        QString name, title, note;
+        std::vector<HomeStep> steps;
+    };
+    const std::vector<Group> groups{
+        {QStringLiteral("required"), QStringLiteral("必需"), QStringLiteral("Zadadizu 靠这几项工作"),
+         {HomeStep::agents, HomeStep::accessibility, HomeStep::automation}},
+        {QStringLiteral("optional"), QStringLiteral("可选"), QStringLiteral("更顺手"), {HomeStep::loginItem, HomeStep::shortcut}},
+        {QStringLiteral("more"), QStringLiteral("更多功能"), QString(), {HomeStep::screenRecording}},
+    };
+    int position = 0;
+    for (const Group& group : groups) {
+        auto* box = new QWidget(content);
+        box->setObjectName(QStringLiteral("home.group.") + group.name);
+        auto* layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(4, 0, 0, 0);
+        header->setSpacing(8);
+        auto* title = textLabel(group.title, 12, W::semibold, Palette::ink2, box);
+        title->setObjectName(QStringLiteral("home.group.") + group.name + QStringLiteral(".title"));
+        header->addWidget(title, 0, Qt::AlignBaseline);
+        if (!group.note.isEmpty()) {
+            auto* note = textLabel(group.note, 11, W::regular, Palette::ink3, box);
+            note->setObjectName(QStringLiteral("home.group.") + group.name + QStringLiteral(".note"));
+            header->addWidget(note, 0, Qt::AlignBaseline);
+        }
+        header->addStretch(1);
+        layout->addLayout(header);
+        for (HomeStep step : group.steps) {
+            auto* card = new StepCard(step, actions, s_.icons, box);
+            cards_[step] = card;
+            layout->addWidget(card);
+            enter(card, 0.25 + 0.07 * position++, true);
+        }
+        if (group.name == QStringLiteral("more")) {
+            phone_ = new FeatureSetupRow(QStringLiteral("home.feature.phone"), QStringLiteral("iphone"),
+                                         QStringLiteral("手机远程"), box);
+            phone_->open = [this] {
+                if (s_.openSettings) s_.openSettings(MainPane::phone);
+            };
+            layout->addWidget(phone_);
+            enter(phone_, 0.67, true);
+            model_ = new FeatureSetupRow(QStringLiteral("home.feature.model"), QStringLiteral("sparkles"),
+                                         QStringLiteral("AI 功能与今日图谱"), box);
+            model_->open = [this] {
+                if (s_.openSettings) s_.openSettings(MainPane::model);
+            };
+            layout->addWidget(model_);
+            enter(model_, 0.74, true);
+        }
+        column->addWidget(box);
+    }
+
+    where_ = whereCard(
+        {{QStringLiteral("rectangle.topthird.inset.filled"), QStringLiteral("屏幕顶部的灵动岛"),
+          QStringLiteral("有任务在跑、做完或等你时出现；指针停上去展开列表，点一行回到那个任务。")},
+         {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("菜单栏的 Zadadizu 图标"),
+          QStringLiteral("设置、历史记录和今日图谱都在这里；旁边的橙色数字是等你处理的任务数。")},
+         {QStringLiteral("arrow.uturn.left.circle"), QStringLiteral("再回到这里"),
+          QStringLiteral("双击「应用程序」里的 Zadadizu，或点菜单栏图标里的「主界面…」。")}},
+        content);
+    column->addWidget(where_);
+    enter(where_, 0.81, true);
+    column->addStretch(1);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_, 1);
+
+    // Footer.
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("home.footer"));
+    footer->setAutoFillBackground(true);
+    auto* footerColumn = new QVBoxLayout(footer);
+    footerColumn->setContentsMargins(0, 0, 0, 0);
+    footerColumn->setSpacing(8);
+    footerColumn->addWidget(new Hairline(footer));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(32, 4, 32, 14);
+    row->setSpacing(10);
+    auto* quit = new QPushButton(QStringLiteral("退出 Zadadizu"), footer);
+    quit->setObjectName(QStringLiteral("home.quit"));
+    quit->setAccessibleName(QStringLiteral("退出 Zadadizu"));
+    quit->setToolTip(QStringLiteral("连同灵动岛一起退出，不再提醒任务"));
+    quit->setFlat(true);
+    quit->setFont(kit::Typography::font(12));
+    quit->setCursor(Qt::PointingHandCursor);
+    quit->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }").arg(Palette::ink3.name()));
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (s_.quit) s_.quit();
+    });
+    row->addWidget(quit, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    settingsButton_ = new HomeButton(QStringLiteral("打开设置"), false, footer);
+    settingsButton_->setObjectName(QStringLiteral("home.settings"));
+    settingsButton_->setToolTip(QStringLiteral("打开 Zadadizu 的设置"));
+    connect(settingsButton_, &QAbstractButton::clicked, this, [this] {
+        if (s_.openSettings) s_.openSettings(std::nullopt);
+    });
+    row->addWidget(settingsButton_, 0, Qt::AlignVCenter);
+    closeButton_ = new HomeButton(QStringLiteral("稍后再说"), false, footer);
+    closeButton_->setObjectName(QStringLiteral("home.close"));
+    closeButton_->setToolTip(QStringLiteral("关闭这个窗口；Zadadizu 留在菜单栏和灵动岛里继续工作"));
+    connect(closeButton_, &QAbstractButton::clicked, this, [this] {
+        if (s_.close) s_.close();
+    });
+    row->addWidget(closeButton_, 0, Qt::AlignVCenter);
+    footerColumn->addLayout(row);
+    outer->addWidget(footer);
+
+    // Overlays: the sound switch in the corner, the confetti over everything.
+    auto* sound = new SoundSwitch(this);
+    sound->setMuted(muted_);
+    connect(sound, &QAbstractButton::clicked, this, [this] { toggleSound(); });
+    sound_ = sound;
+    confetti_ = new ConfettiView(this);
+    confetti_->hide();
+    layOverlays();
+}
+
+void HomeView::layOverlays() {
+    if (sound_) {
+        sound_->move(width() - 12 - sound_->width(), 8);
+        sound_->raise();
+    }
+    if (confetti_) {
+        confetti_->setGeometry(rect());
+        confetti_->raise();
+    }
+}
+
+void HomeView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOverlays();
+}
+
+void HomeView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!appeared_) {
+        appeared_ = true;
+        halo_->setBreathing(true);
+        if (!s_.reduceMotion && !kit::AnimationClock::shared().disabled()) {
+            halo_->entranceScale().set(0.7);
+            halo_->entranceScale().animate(1, Spring{0.6, 0.62});
+        }
+    }
+}
+
+void HomeView::toggleSound() {
+    muted_ = !muted_;
+    if (s_.defaults) s_.defaults->set(HomeSound::mutedKey, muted_);
+    static_cast<SoundSwitch*>(sound_)->setMuted(muted_);
+    // Unmuting confirms itself with the tap; muting is silent.
+    if (!muted_) tap();
+}
+
+void HomeView::tap() {
+    if (s_.play) s_.play(HomeSound::Cue::tap);
+}
+
+void HomeView::run(HomeSteps::HomeAction action) {
+    OnboardingActions actions({s_.monitor, s_.permissions, s_.openSettings, [this] { tap(); }});
+    using A = HomeSteps::HomeAction;
+    switch (action) {
+    case A::trustCodexHooks: actions.trustCodexHooks(); return;
+    case A::enableHooks: actions.enableHooks(); return;
+    case A::showAgents: actions.showAgents(); return;
+    case A::requestLoginItem: actions.enableLoginItem(); return;
+    case A::requestAccessibility:
+        tap();
+        s_.permissions->request(PermissionKind::accessibility);
+        return;
+    case A::requestScreenRecording:
+        tap();
+        s_.permissions->request(PermissionKind::screenRecording);
+        return;
+    case A::requestAutomation:
+        tap();
+        s_.permissions->notice.set(std::nullopt);
+        // Looked up again: the terminal may have gone since the button was drawn.
+        if (auto primary = s_.permissions->primaryTerminal()) s_.permissions->requestAutomation(*primary);
+        return;
+    }
+}
+
+StepInputs HomeView::inputsFor(HomeStep step, const HomeSteps::States& states) const {
+    const CodexMonitorModel& m = *s_.monitor;
+    const PermissionCenter& p = *s_.permissions;
+    StepInputs in;
+    in.step = step;
+    in.state = HomeSteps::state(states, step);
+    in.focused = HomeSteps::focus(states) == step;
+    in.waiting = HomeSteps::waiting(step, p.pending());
+    in.reduceMotion = s_.reduceMotion;
+    HomeSteps::ActionInputs action;
+    for (const auto& [provider, status] : m.hookStatus())
+        if (status.needsTrust) action.someProviderNeedsTrust = true;
+    action.hooksEnabled = m.hooksEnabled();
+    action.hasPrimaryTerminal = p.primaryTerminal().has_value();
+    in.action = HomeSteps::primaryAction(step, in.state, action);
+    switch (step) {
+    case HomeStep::agents:
+        for (CodingProvider provider : CodingProviders::allCases)
+            if (m.availableProviders().contains(provider))
+                in.agents.emplace_back(provider, m.agentState(provider) == SetupState::ready ? PermissionState::granted
+                                                                                             : PermissionState::denied);
+        in.codexTrusting = m.codexTrusting();
+        in.codexTrustError = m.codexTrustError();
+        break;
+    case HomeStep::automation:
+        for (const auto& terminal : p.installedTerminals()) {
+            auto it = p.automation().find(terminal.id);
+            in.terminals.push_back({terminal, it == p.automation().end() ? PermissionState::unknown : it->second});
+        }
+        in.notice = p.notice();
+        break;
+    case HomeStep::loginItem: in.loginItemError = p.loginItemError(); break;
+    case HomeStep::shortcut:
+        in.hotKey = m.nextTaskHotKey();
+        in.hotKeyError = m.nextTaskHotKeyError();
+        break;
+    case HomeStep::screenRecording: in.screenRecordingAskedThisRun = p.screenRecordingAskedThisRun(); break;
+    default: break;
+    }
+    return in;
+}
+
+void HomeView::refresh() {
+    const HomeSteps::States states = HomeSteps::current(*s_.permissions, *s_.monitor);
+    const SetupProgress progress = HomeSteps::progress(states);
+    const bool complete = progress.isComplete();
+    // Only a change to complete while this view lives is celebrated.
+    if (complete_ && !*complete_ && complete) {
+        ++celebration_;
+        if (!s_.reduceMotion) {
+            confetti_->show();
+            confetti_->raise();
+            confetti_->burst();
+        }
+    }
+    complete_ = complete;
+    halo_->set(progress.fraction(), complete);
+    title_->setText(complete ? allSet : welcome);
+    intro_->setText(complete ? introComplete : introIncomplete);
+    pill_->set(QStringLiteral("已完成 %1/%2").arg(progress.done).arg(progress.total), complete ? Palette::green : accent());
+    closeButton_->setText(complete ? QStringLiteral("开始使用") : QStringLiteral("稍后再说"));
+    closeButton_->setAccessibleName(closeButton_->text());
+    closeButton_->setProminent(complete);
+    closeButton_->updateGeometry();
+    for (auto& [step, card] : cards_) card->setInputs(inputsFor(step, states));
+}
+
+void HomeView::refreshFeatures() {
+    const bool phone = s_.phoneReady && s_.phoneReady();
+    phone_->set(phone, phone ? QStringLiteral("已开启") : QStringLiteral("离开电脑时在钉钉、飞书里处理任务，或用 Bark 收提醒"));
+    const bool model = s_.modelReady && s_.modelReady();
+    model_->set(model, model ? QStringLiteral("已配置模型") : QStringLiteral("配置一个语言模型，任务摘要和今日总结才会出现"));
+}
+
+void HomeView::reveal(QWidget* widget) {
+    if (widget) scroll_->ensureWidgetVisible(widget, 0, 0);
+}
+
+// Fades the item in after its delay (and slides it up 22 points unless motion is reduced);
+// with animations off it is simply there.
+void HomeView::enter(QWidget* item, double delay, bool slide) {
+    if (kit::AnimationClock::shared().disabled()) return;
+    auto* effect = new QGraphicsOpacityEffect(item);
+    effect->setOpacity(0);
+    item->setGraphicsEffect(effect);
+    auto* card = dynamic_cast<StepCard*>(item);
+    const bool moves = slide && !s_.reduceMotion && card;
+    if (moves) card->setEntrance(1, 22);
+    auto animation = std::make_unique<kit::Animation>(0);
+    kit::Animation* raw = animation.get();
+    QPointer<QWidget> target(item);
+    raw->setOnChange([target, raw, card, moves] {
+        if (!target) return;
+        const double v = raw->value();
+        if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect())) e->setOpacity(std::clamp(v, 0.0, 1.0));
+        if (moves) card->setEntrance(1, 22 * (1 - v));
+    });
+    raw->setOnFinished([target] {
+        if (target) target->setGraphicsEffect(nullptr);  // painted directly again once in place
+    });
+    entrances_.push_back(std::move(animation));
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(static_cast<int>(delay * 1000), this, [raw, alive] {
+        if (alive.lock()) raw->animate(1, Spring{0.55, 0.82});
+    });
+}
+
+}  // namespace veviva::home

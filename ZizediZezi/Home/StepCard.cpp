@@ -1,0 +1,488 @@
+#include "ZizediZezi/Home/StepCard.h"
+
+#include "VevivaCore/Settings/HomeMotion.h"
+#include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+
+#include <QConicalGradient>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace veviva::home {
+
+namespace Palette = kit::Palette;
+using W = kit::Typography::Weight;
+
+namespace {
+
+// A link-style button in the accent colour.
+QPushButton* link(const QString& text, const QString& name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(text);
+    button->setFlat(true);
+    button->setFont(kit::Typography::font(11));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
+                              .arg(accent().name()));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+// The step's round badge while it is not done: a circle with the step's symbol, and the
+// spinning arc while the program waits for the user.
+class Badge : public QWidget {
+public:
+    Badge(std::string symbol, QWidget* parent)
+        : QWidget(parent), symbol_(std::move(symbol)), spin_([this](double) { update(); }) {
+        setFixedSize(32, 32);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(bool focused, bool waiting) {
+        focused_ = focused;
+        waiting_ = waiting;
+        spin_.setRunning(waiting);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(focused_ ? withAlpha(accent(), 0.18) : Palette::field);
+        painter.drawEllipse(QRectF(0, 0, 32, 32));
+        kit::Icons::paint(painter, QRectF(9, 9, 14, 14), symbol_, focused_ ? accent() : Palette::ink3, W::semibold);
+        if (!waiting_) return;
+        // An arc of 0.28 of the circle, one turn a second.
+        painter.translate(16, 16);
+        painter.rotate(HomeMotion::arcAngle(spin_.elapsed()) - 90);
+        QPen pen(accent(), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(-15, -15, 30, 30), 0, -static_cast<int>(0.28 * 360 * 16));
+    }
+
+private:
+    std::string symbol_;
+    bool focused_ = false, waiting_ = false;
+    Beat spin_;
+};
+
+}  // namespace
+
+// The card's face; it moves sideways for the shake and up for the entrance inside the card.
+class StepCard::Body : public QWidget {
+public:
+    explicit Body(StepCard& card) : QWidget(&card), card_(card) {}
+    double pulse = 0;   // 0…1
+    double ring = 0;    // degrees
+    double opacity = 1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const StepInputs& in = card_.in_;
+        const bool ringActive = in.focused && !in.reduceMotion;
+        // The face (fill and line) is made once per size and look; a frame of the ring or the
+        // pulse only draws what moved over it.
+        const double ratio = devicePixelRatioF();
+        const int look = (in.focused ? 1 : 0) | (ringActive ? 2 : 0);
+        if (face_.isNull() || faceSize_ != size() || faceLook_ != look || face_.devicePixelRatio() != ratio) {
+            face_ = QPixmap((QSizeF(size()) * ratio).toSize());
+            face_.setDevicePixelRatio(ratio);
+            face_.fill(Qt::transparent);
+            QPainter facePainter(&face_);
+            facePainter.setRenderHint(QPainter::Antialiasing);
+            const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            QPainterPath shape;
+            shape.addRoundedRect(area, 14, 14);
+            facePainter.fillPath(shape, in.focused ? Palette::field : Palette::surface);
+            if (!in.focused) {
+                facePainter.setPen(QPen(Palette::line, 1));
+                facePainter.drawPath(shape);
+            } else if (ringActive) {
+                facePainter.setPen(QPen(withAlpha(accent(), 0.35), 1));
+                facePainter.drawPath(shape);
+            }
+            faceSize_ = size();
+            faceLook_ = look;
+            ringPath_ = QPainterPath();
+            ringPath_.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+        }
+        painter.drawPixmap(QPointF(0, 0), face_);
+        const QRect inside = rect().adjusted(3, 3, -3, -3);
+        if (ringActive && !QRegion(inside).contains(event->region().boundingRect())) {
+            QConicalGradient light(QRectF(rect()).center(), -ring);
+            light.setColorAt(0, Qt::transparent);
+            light.setColorAt(1.0 / 3, accent());
+            light.setColorAt(2.0 / 3, Qt::transparent);
+            light.setColorAt(1, Qt::transparent);
+            painter.setPen(QPen(QBrush(light), 1.5));
+            painter.drawPath(ringPath_);
+        }
+        // The pulse's glow round the focused card's button.
+        if (pulse > 0 && card_.primary_ && card_.primary_->isVisible()) {
+            const QRectF button = QRectF(card_.primary_->geometry().translated(card_.primary_->parentWidget()->mapTo(this, QPoint())))
+                                      .adjusted(2, 1, -2, -1);
+            // One soft capsule made per button size, drawn at the beat's opacity.
+            const double ratio = devicePixelRatioF();
+            if (glow_.isNull() || glowSize_ != button.size() || glow_.devicePixelRatio() != ratio) {
+                glowSize_ = button.size();
+                const QSizeF whole = button.size() + QSizeF(20, 20);
+                glow_ = QPixmap((whole * ratio).toSize());
+                glow_.setDevicePixelRatio(ratio);
+                glow_.fill(Qt::transparent);
+                QPainter soft(&glow_);
+                soft.setRenderHint(QPainter::Antialiasing);
+                soft.setPen(Qt::NoPen);
+                for (int i = 5; i >= 1; --i) {
+                    const double grow = 10.0 * i / 5;
+                    QPainterPath layer;
+                    const QRectF r = QRectF(QPointF(10, 10), button.size()).adjusted(-grow, -grow, grow, grow);
+                    layer.addRoundedRect(r, r.height() / 2, r.height() / 2);
+                    soft.fillPath(layer, withAlpha(accent(), 0.55 / 5));
+                }
+            }
+            painter.setOpacity(pulse);
+            painter.drawPixmap(button.topLeft() - QPointF(10, 10), glow_);
+            painter.setOpacity(1);
+        }
+    }
+
+private:
+    QPixmap glow_;
+    QSizeF glowSize_;
+    QPixmap face_;
+    QSize faceSize_;
+    int faceLook_ = -1;
+    QPainterPath ringPath_;
+    StepCard& card_;
+};
+
+StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons, QWidget* parent)
+    : QWidget(parent),
+      step_(step),
+      actions_(std::move(actions)),
+      icons_(icons),
+      pulse_([this](double t) {
+          body_->pulse = pulse_.running() ? HomeMotion::pulsePhase(t) : 0;
+          if (primary_) primary_->setSwell(body_->pulse);
+          if (primary_ && primary_->isVisible())
+              body_->update(primary_->geometry().translated(primary_->parentWidget()->mapTo(body_, QPoint())).adjusted(-12, -12, 12, 12));
+      }, 20),
+      ring_([this](double t) {
+          body_->ring = HomeMotion::ringAngle(t);
+          const QRect r = body_->rect();
+          body_->update(QRegion(r).subtracted(QRegion(r.adjusted(3, 3, -3, -3))));
+      }, 20) {
+    in_.step = step;
+    const QString raw = qs(HomeSteps::rawValue(step));
+    setObjectName(QStringLiteral("home.step.") + raw);
+    setAccessibleName(qs(HomeSteps::title(step)));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    shake_.setOnChange([this] { placeBody(); });
+
+    body_ = new Body(*this);
+    auto* row = new QHBoxLayout(body_);
+    row->setSpacing(14);
+    row->setAlignment(Qt::AlignTop);
+    auto* badgeBox = new QWidget(body_);
+    badgeBox->setFixedSize(32, 32);
+    badge_ = new Badge(std::string(HomeSteps::symbol(step)), badgeBox);
+    row->addWidget(badgeBox, 0, Qt::AlignTop);
+    column_ = new QVBoxLayout;
+    column_->setSpacing(6);
+    row->addLayout(column_, 1);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    title_ = textLabel(qs(HomeSteps::title(step)), 14, W::semibold, Palette::ink, body_);
+    title_->setObjectName(name(QStringLiteral("title")));
+    titleRow->addWidget(title_, 0, Qt::AlignVCenter);
+    // The settings pane tags name the Mac's privacy pages: this desktop has none, so none shows.
+    titleRow->addStretch(1);
+    titleRow->addSpacing(8);
+    trailing_ = new QWidget(body_);
+    auto* trailingRow = new QHBoxLayout(trailing_);
+    trailingRow->setContentsMargins(0, 0, 0, 0);
+    trailingRow->setSpacing(8);
+    grantedLabel_ = textLabel(qs(HomeSteps::grantedLabel(step)), 12, W::medium, Palette::green, trailing_);
+    grantedLabel_->setObjectName(name(QStringLiteral("granted")));
+    trailingRow->addWidget(grantedLabel_);
+    waitingLabel_ = new WaitingLabel(trailing_);
+    waitingLabel_->setObjectName(name(QStringLiteral("waiting")));
+    trailingRow->addWidget(waitingLabel_);
+    if (step == HomeStep::shortcut) {
+        recorder_ = new ShortcutRecorder(std::nullopt, nullptr, trailing_);
+        recorder_->setObjectName(name(QStringLiteral("recorder")));
+        recorder_->onHotKeyChanged = [this](std::optional<HotKey> key) {
+            if (actions_.setHotKey) actions_.setHotKey(std::move(key));
+        };
+        recorder_->onRecordingChanged = [this](bool on) {
+            if (actions_.recording) actions_.recording(on);
+        };
+        trailingRow->addWidget(recorder_);
+    }
+    if (step == HomeStep::screenRecording) {
+        pocketButton_ = new HomeButton(QStringLiteral("设置口袋"), false, trailing_);
+        pocketButton_->setObjectName(name(QStringLiteral("pocket")));
+        pocketButton_->setToolTip(QStringLiteral("选哪些图标收进口袋、口袋怎么打开"));
+        connect(pocketButton_, &QAbstractButton::clicked, this, [this] {
+            if (actions_.openSettings) actions_.openSettings(MainPane::menuBar);
+        });
+        trailingRow->addWidget(pocketButton_);
+    }
+    primary_ = new HomeButton(QString(), false, trailing_);
+    primary_->setObjectName(name(QStringLiteral("action")));
+    connect(primary_, &QAbstractButton::clicked, this, [this] {
+        if (in_.action && actions_.run) actions_.run(in_.action->action);
+    });
+    trailingRow->addWidget(primary_);
+    titleRow->addWidget(trailing_, 0, Qt::AlignVCenter);
+    column_->addLayout(titleRow);
+
+    purpose_ = textLabel(qs(HomeSteps::purpose(step)), 12, W::regular, Palette::ink2, body_);
+    purpose_->setObjectName(name(QStringLiteral("purpose")));
+    purpose_->setWordWrap(true);
+    column_->addWidget(purpose_);
+}
+
+StepCard::~StepCard() = default;
+
+QString StepCard::name(const QString& part) const {
+    return QStringLiteral("home.step.") + qs(HomeSteps::rawValue(step_)) + QStringLiteral(".") + part;
+}
+
+void StepCard::setInputs(const StepInputs& next) {
+    if (built_ && next == in_) return;
+    const StepInputs before = in_;
+    const bool first = !built_;
+    in_ = next;
+    built_ = true;
+    const bool granted = in_.state == PermissionState::granted;
+
+    // The badge: the done badge once granted.
+    if (granted && !granted_) {
+        granted_ = new GrantedBadge(32, badge_->parentWidget());
+        granted_->show();
+    }
+    if (granted_) granted_->setVisible(granted);
+    badge_->setVisible(!granted);
+    static_cast<Badge*>(badge_)->set(in_.focused, in_.waiting && !granted);
+
+    setInk(purpose_, granted ? Palette::ink3 : Palette::ink2);
+    const int vertical = granted ? 12 : 16;
+    body_->layout()->setContentsMargins(16, vertical, 16, vertical);
+    refreshTrailing();
+    rebuildDetail();
+
+    pulse_.setRunning(!granted && in_.focused && !in_.reduceMotion && primary_->isVisibleTo(body_));
+    ring_.setRunning(in_.focused && !in_.reduceMotion);
+
+    // A waited-for permission that came back denied: the deny cue and one shake.
+    if (!first && in_.state == PermissionState::denied && before.state != PermissionState::denied &&
+        before.state != PermissionState::granted && before.waiting) {
+        if (actions_.denied) actions_.denied();
+        ++shakes_;
+        shake_.animate(shakes_, kit::Curve::linear(HomeMotion::shakeDuration));
+    }
+    updateGeometry();
+    body_->update();
+}
+
+void StepCard::refreshTrailing() {
+    const bool granted = in_.state == PermissionState::granted;
+    primary_->hide();
+    waitingLabel_->hide();
+    grantedLabel_->hide();
+    if (pocketButton_) pocketButton_->hide();
+    if (step_ == HomeStep::shortcut) {
+        grantedLabel_->setVisible(granted);
+        if (recorder_->hotKey() != in_.hotKey) recorder_->setHotKey(in_.hotKey);
+        return;
+    }
+    if (!granted && in_.waiting) {
+        waitingLabel_->setBaseText(QStringLiteral("等你在桌面设置里打开"));
+        waitingLabel_->show();
+    } else if (!granted && step_ == HomeStep::agents && in_.codexTrusting) {
+        waitingLabel_->setBaseText(QStringLiteral("正在确认授权"));
+        waitingLabel_->show();
+    } else if (!granted) {
+        if (in_.action) {
+            const QString title = QString::fromStdString(in_.action->title);
+            primary_->setText(title);
+            primary_->setAccessibleName(title);
+            primary_->setToolTip(title + QStringLiteral("：") + qs(HomeSteps::title(step_)));
+            primary_->setProminent(in_.focused);
+            primary_->updateGeometry();
+            primary_->show();
+        }
+    } else {
+        grantedLabel_->show();
+        if (pocketButton_) pocketButton_->show();
+    }
+}
+
+void StepCard::rebuildDetail() {
+    if (detail_) {
+        detail_->hide();
+        detail_->deleteLater();
+        detail_ = nullptr;
+    }
+    if (in_.state == PermissionState::granted) return;
+    detail_ = new QWidget(body_);
+    detail_->setObjectName(name(QStringLiteral("detail")));
+    auto* column = new QVBoxLayout(detail_);
+    column->setContentsMargins(0, 2, 0, 0);
+    column->setSpacing(6);
+    const bool focusedOrWaiting = in_.focused || in_.waiting;
+    switch (step_) {
+    case HomeStep::agents: {
+        if (in_.agents.empty()) {
+            column->addWidget(hint(QStringLiteral("没找到 Claude Code 或 Codex，装好后自动接入。"), name("hint"), detail_));
+        } else {
+            std::vector<Chip*> chips;
+            for (const auto& [provider, state] : in_.agents) {
+                const QString title = qs(veviva::label(provider));
+                ProviderIconSource* source = icons_;
+                chips.push_back(new Chip(name("chip.") + qs(rawValue(provider)), title, state,
+                                         [source, provider](QPainter& p, const QRectF& r) {
+                                             ProviderAppIcon::paintTile(p, r, provider,
+                                                                        source ? source->providerIcon(provider) : std::nullopt);
+                                         },
+                                         {}, detail_));
+            }
+            column->addWidget(chipRow(chips, name("chips"), detail_));
+        }
+        if (in_.codexTrustError) {
+            auto* row = new QWidget(detail_);
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(8);
+            layout->addWidget(hint(QStringLiteral("自动授权没成功：") + QString::fromStdString(*in_.codexTrustError),
+                                   name("trustError"), row),
+                              1);
+            auto* manual = link(QStringLiteral("在 Codex 里手动信任"), name("trustManually"), row);
+            connect(manual, &QPushButton::clicked, this, [this] {
+                if (actions_.trustManually) actions_.trustManually();
+            });
+            layout->addWidget(manual, 0, Qt::AlignVCenter);
+            column->addWidget(row);
+        }
+        break;
+    }
+    case HomeStep::accessibility:
+        if (focusedOrWaiting)
+            column->addWidget(hint(QStringLiteral("在桌面设置里打开 Zadadizu 的开关，旁边的小卡片会演示。"), name("hint"), detail_));
+        break;
+    case HomeStep::automation: {
+        if (in_.terminals.empty()) {
+            column->addWidget(hint(QStringLiteral("没找到 iTerm2、终端或 Ghostty。"), name("hint.none"), detail_));
+        } else {
+            std::vector<Chip*> chips;
+            for (const auto& chip : in_.terminals) {
+                std::function<void()> action;
+                if (chip.state != PermissionState::granted)
+                    action = [this, terminal = chip.terminal] {
+                        if (actions_.requestAutomation) actions_.requestAutomation(terminal);
+                    };
+                chips.push_back(new Chip(name("chip.") + QString::fromStdString(chip.terminal.id),
+                                         QString::fromStdString(chip.terminal.name), chip.state,
+                                         [](QPainter& p, const QRectF& r) {
+                                             kit::Icons::paint(p, r.adjusted(2, 2, -2, -2), "terminal.fill", Palette::ink2);
+                                         },
+                                         std::move(action), detail_));
+            }
+            column->addWidget(chipRow(chips, name("chips"), detail_));
+        }
+        if (in_.notice) column->addWidget(hint(QString::fromStdString(*in_.notice), name("notice"), detail_, true));
+        if (focusedOrWaiting)
+            column->addWidget(hint(in_.state == PermissionState::denied
+                                       ? QStringLiteral("在「自动化」里展开 Zadadizu，打开终端的开关。")
+                                       : QStringLiteral("桌面会问能否控制终端，点「允许」。"),
+                                   name("hint"), detail_));
+        break;
+    }
+    case HomeStep::loginItem:
+        // Why the autostart entry could not be written, instead of waiting for a page this desktop lacks.
+        if (in_.loginItemError)
+            column->addWidget(hint(QString::fromStdString(*in_.loginItemError), name("error"), detail_, true));
+        if (in_.waiting) column->addWidget(hint(QStringLiteral("在「允许在后台」里打开 Zadadizu。"), name("hint"), detail_));
+        break;
+    case HomeStep::shortcut:
+        if (in_.hotKeyError) column->addWidget(hint(QString::fromStdString(*in_.hotKeyError), name("error"), detail_, true));
+        break;
+    case HomeStep::screenRecording:
+        if (in_.waiting && in_.screenRecordingAskedThisRun) {
+            auto* row = new QWidget(detail_);
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(10);
+            layout->addWidget(hint(QStringLiteral("打开后要重新打开 Zadadizu 才生效。"), name("hint"), row), 1);
+            auto* again = new QPushButton(QStringLiteral("重新打开 Zadadizu"), row);
+            again->setObjectName(name("relaunch"));
+            again->setFont(kit::Typography::font(11));
+            connect(again, &QPushButton::clicked, this, [this] {
+                if (actions_.relaunch) actions_.relaunch();
+            });
+            layout->addWidget(again);
+            column->addWidget(row);
+        }
+        break;
+    }
+    if (in_.waiting) {
+        auto* cancel = link(QStringLiteral("取消等待"), name("cancel"), detail_);
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            if (actions_.cancelWaiting) actions_.cancelWaiting();
+        });
+        column->addWidget(cancel);
+    }
+    if (column->count() == 0) {
+        delete detail_;
+        detail_ = nullptr;
+        return;
+    }
+    column_->addWidget(detail_);
+    detail_->show();
+}
+
+double StepCard::shakeOffset() const { return HomeMotion::shakeOffset(shake_.value()); }
+
+void StepCard::setEntrance(double opacityValue, double offset) {
+    body_->opacity = opacityValue;
+    entranceOffset_ = offset;
+    placeBody();
+}
+
+void StepCard::placeBody() { body_->setGeometry(rect().translated(static_cast<int>(std::lround(shakeOffset())),
+                                                                  static_cast<int>(std::lround(entranceOffset_)))); }
+
+void StepCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBody();
+}
+
+int StepCard::heightForWidth(int width) const { return body_->layout()->heightForWidth(width); }
+
+QSize StepCard::sizeHint() const {
+    const int width = 596;
+    return {width, heightForWidth(width)};
+}
+
+QSize StepCard::minimumSizeHint() const { return {300, body_->layout()->minimumSize().height()}; }
+
+}  // namespace veviva::home

@@ -1,0 +1,348 @@
+// The onboarding window's content rendered offscreen in its states (fresh, a step focused,
+// waiting, denied, trusting, complete, every card done), checked by structure and saved as
+// PNG files; the denial shake, the celebration and the window's keys.
+#include "VevivaCore/Settings/HomeWindow.h"
+#include "VevivaCore/Shell/PermissionCenter.h"
+#include "ZizediZezi/Home/HomeQtWindow.h"
+#include "ZizediZezi/Home/HomeView.h"
+#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
+
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace veviva;
+using namespace settingstest;
+using home::HomeView;
+using home::StepCard;
+
+namespace {
+
+constexpr const char* iTerm = "com.googlecode.iterm2";
+
+struct Fixture {
+    QuietAnimations quiet;
+    monitortest::Harness h;
+    CodexMonitorModel& monitor = h.make();
+    std::shared_ptr<SimulatedSystemPermissions> system = std::make_shared<SimulatedSystemPermissions>();
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::set<std::string> installed;
+    std::unique_ptr<PermissionCenter> permissions;
+    std::vector<std::string> cues;
+    std::vector<std::string> opened;
+    int closes = 0;
+    bool modelReady = false, phoneReady = false;
+
+    Fixture() {
+        monitor.availableProviders.initialize({});
+        monitor.hooksEnabled.initialize(false);
+    }
+    void makeCenter() {
+        PermissionCenter::Dependencies d;
+        d.system = system;
+        d.defaults = defaults;
+        d.queue = h.queue;
+        d.executor = h.executor;
+        d.isInstalled = [this](const std::string& id) { return installed.contains(id); };
+        d.isRunning = [](const std::string&) { return true; };
+        d.usesITerm = [] { return true; };
+        permissions = std::make_unique<PermissionCenter>(std::move(d));
+    }
+    home::HomeViewServices services() {
+        home::HomeViewServices s;
+        s.monitor = &monitor;
+        s.permissions = permissions.get();
+        s.defaults = defaults;
+        s.play = [this](HomeSound::Cue cue) {
+            const char* names[] = {"open", "tap", "grant", "deny", "complete", "close"};
+            cues.push_back(names[static_cast<int>(cue)]);
+        };
+        s.close = [this] { ++closes; };
+        s.openSettings = [this](std::optional<MainPane> pane) { opened.push_back(pane ? std::string(rawValue(*pane)) : "none"); };
+        s.modelReady = [this] { return modelReady; };
+        s.phoneReady = [this] { return phoneReady; };
+        return s;
+    }
+    std::unique_ptr<QWidget> window;
+    HomeView* view = nullptr;
+    HomeView& make(int height = 676) {
+        if (!permissions) makeCenter();
+        window = std::make_unique<QWidget>();
+        window->resize(660, height);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new HomeView(services(), window.get());
+        layout->addWidget(view);
+        window->show();
+        settle();
+        return *view;
+    }
+    // Lets the coalesced refresh run.
+    void changed() {
+        h.queue->drain();
+        settle();
+    }
+    std::string text(const char* name) {
+        if (auto* label = named<QLabel>(*window, name)) return label->text().toStdString();
+        if (auto* button = named<QAbstractButton>(*window, name)) return button->text().toStdString();
+        return "<none>";
+    }
+    bool visible(const char* name) { return shown(named(*window, name)); }
+    void render(const std::string& name) {
+        expectLaidOut(*window);
+        saveRender(*window, "home-" + name);
+    }
+    void renderBottom(const std::string& name) {
+        auto* bar = view->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        render(name + "-bottom");
+        bar->setValue(0);
+    }
+};
+
+void grantAllRequired(Fixture& f) {
+    f.monitor.availableProviders.set({CodingProvider::claude});
+    f.monitor.hooksEnabled.set(true);
+    f.h.queue->drain();
+    f.monitor.hookStatus.set({{CodingProvider::claude, HookStatus{true, "", false}}});
+    f.system->setAccessibilityTrusted(true);
+    f.system->setAutomationStatus(iTerm, automationstatus::granted);
+    f.permissions->refresh(true);
+}
+
+}  // namespace
+
+TEST(HomeView, FreshMachineLeadsToTheAgentsStep) {
+    Fixture f;
+    f.installed = {iTerm};
+    f.system->setAutomationStatus(iTerm, automationstatus::wouldRequireConsent);
+    auto& view = f.make();
+    EXPECT_EQ(f.text("home.title"), "欢迎使用 Zadadizu");
+    EXPECT_EQ(static_cast<QWidget*>(named(*f.window, "home.progress"))->accessibleName().toStdString(), "已完成 0/3");
+    EXPECT_EQ(f.text("home.close"), "稍后再说");
+    EXPECT_FALSE(view.closeButton()->prominent());
+    EXPECT_TRUE(view.card(HomeStep::agents)->inputs().focused);
+    EXPECT_FALSE(view.card(HomeStep::accessibility)->inputs().focused);
+    // No agent installed: the hint instead of chips; hooks off: "开启", prominent on the focused card.
+    EXPECT_TRUE(f.visible("home.step.agents.hint"));
+    EXPECT_EQ(f.text("home.step.agents.action"), "开启");
+    EXPECT_TRUE(view.card(HomeStep::agents)->primaryButton()->prominent());
+    EXPECT_EQ(view.card(HomeStep::agents)->primaryButton()->toolTip().toStdString(), "开启：接入 Claude Code 和 Codex");
+    // The terminal chip can ask; the recorder is always there, without a button of its own.
+    auto* chip = named<home::Chip>(*f.window, QStringLiteral("home.step.automation.chip.") + iTerm);
+    ASSERT_TRUE(chip);
+    EXPECT_TRUE(chip->actionable());
+    EXPECT_EQ(chip->toolTip().toStdString(), "允许 Zadadizu 控制iTerm2");
+    EXPECT_TRUE(f.visible("home.step.shortcut.recorder"));
+    EXPECT_FALSE(f.visible("home.step.shortcut.action"));
+    // Neither phone nor model set up.
+    EXPECT_EQ(f.text("home.feature.phone.status"), "离开电脑时在钉钉、飞书里处理任务，或用 Bark 收提醒");
+    EXPECT_EQ(f.text("home.feature.phone.button"), "去设置");
+    EXPECT_EQ(named<QWidget>(*f.window, "home.feature.model.button")->toolTip().toStdString(), "去设置：AI 功能与今日图谱");
+    f.render("fresh");
+    f.renderBottom("fresh");
+
+    // "开启": the tap, then the hooks are on.
+    f.view->card(HomeStep::agents)->primaryButton()->click();
+    EXPECT_EQ(f.cues, std::vector<std::string>{"tap"});
+    EXPECT_TRUE(f.monitor.hooksEnabled());
+}
+
+TEST(HomeView, FocusWaitingDenialAndTrusting) {
+    Fixture f;
+    f.installed = {iTerm};
+    f.system->setAutomationStatus(iTerm, automationstatus::wouldRequireConsent);
+    f.monitor.availableProviders.initialize({CodingProvider::claude, CodingProvider::codex});
+    f.monitor.hooksEnabled.initialize(true);
+    auto& view = f.make();
+    // Agents done: accessibility is focused; the pill reads 1 of 3.
+    EXPECT_EQ(view.card(HomeStep::agents)->inputs().state, PermissionState::granted);
+    EXPECT_TRUE(view.card(HomeStep::accessibility)->inputs().focused);
+    EXPECT_EQ(static_cast<QWidget*>(named(*f.window, "home.progress"))->accessibleName().toStdString(), "已完成 1/3");
+    EXPECT_TRUE(f.visible("home.step.accessibility.hint"));
+    EXPECT_EQ(f.text("home.step.agents.granted"), "已接入");
+    EXPECT_FALSE(f.visible("home.step.agents.detail"));
+    f.render("focused");
+
+    // Waiting for the settings page: the waiting label and the cancel link, no button.
+    f.view->card(HomeStep::accessibility)->primaryButton()->click();
+    f.changed();
+    EXPECT_EQ(f.permissions->pending(), PermissionKind::accessibility);
+    EXPECT_TRUE(f.visible("home.step.accessibility.waiting"));
+    EXPECT_FALSE(f.visible("home.step.accessibility.action"));
+    EXPECT_TRUE(f.visible("home.step.accessibility.cancel"));
+    f.render("waiting");
+
+    // The user came back without granting: denied while waiting shakes once, with the deny cue.
+    f.cues.clear();
+    f.permissions->refresh(true);  // asked once, still not trusted: denied
+    f.changed();
+    EXPECT_EQ(view.card(HomeStep::accessibility)->inputs().state, PermissionState::denied);
+    EXPECT_EQ(view.card(HomeStep::accessibility)->shakes(), 1);
+    EXPECT_EQ(f.cues, std::vector<std::string>{"deny"});
+    // Cancelled: the button says where to go now; a denial read without waiting does not shake.
+    named<QAbstractButton>(*f.window, "home.step.accessibility.cancel")->click();
+    f.changed();
+    EXPECT_EQ(f.text("home.step.accessibility.action"), "打开桌面设置");
+    f.render("denied");
+    EXPECT_EQ(view.card(HomeStep::automation)->shakes(), 0);
+
+    // Trusting the Codex hooks: the button gives way to the waiting text.
+    f.monitor.hookStatus.set({{CodingProvider::codex, HookStatus{false, "需要信任", true}}});
+    f.monitor.codexTrusting.set(true);
+    f.changed();
+    EXPECT_EQ(view.card(HomeStep::agents)->inputs().state, PermissionState::denied);
+    EXPECT_EQ(named<home::WaitingLabel>(*f.window, "home.step.agents.waiting")->baseText().toStdString(), "正在确认授权");
+    EXPECT_FALSE(f.visible("home.step.agents.action"));
+    auto* claude = named<home::Chip>(*f.window, "home.step.agents.chip.claude");
+    auto* codex = named<home::Chip>(*f.window, "home.step.agents.chip.codex");
+    ASSERT_TRUE(claude && codex);
+    EXPECT_EQ(codex->state(), PermissionState::denied);
+    EXPECT_FALSE(codex->actionable());
+    EXPECT_TRUE(codex->toolTip().isEmpty());
+    // One row: the chips stand side by side.
+    EXPECT_EQ(claude->mapTo(f.window.get(), QPoint()).y(), codex->mapTo(f.window.get(), QPoint()).y());
+    f.render("trusting");
+    f.monitor.codexTrusting.set(false);
+    f.changed();
+    EXPECT_EQ(f.text("home.step.agents.action"), "一键授权");
+}
+
+TEST(HomeView, CompletingWhileOpenCelebratesOnceAndAnOpenedCompleteViewNever) {
+    Fixture f;
+    f.installed = {iTerm};
+    auto& view = f.make();
+    grantAllRequired(f);
+    f.changed();
+    EXPECT_EQ(f.text("home.title"), "一切就绪");
+    EXPECT_EQ(f.text("home.intro"), "去 Claude Code 或 Codex 开个任务试试：它一开始跑，屏幕顶部就会出现 Zadadizu 的灵动岛。");
+    EXPECT_EQ(f.text("home.close"), "开始使用");
+    EXPECT_TRUE(view.closeButton()->prominent());
+    EXPECT_EQ(view.celebration(), 1);
+    for (HomeStep step : HomeSteps::allCases) EXPECT_FALSE(view.card(step)->inputs().focused);
+    f.render("complete");
+    // The new introduction gets the lines it needs.
+    auto* intro = named<QLabel>(*f.window, "home.intro");
+    EXPECT_GE(intro->height(), intro->heightForWidth(intro->width()));
+    // With animations off the confetti rests: nothing of it is drawn.
+    auto* confetti = named<QWidget>(*f.window, "home.confetti");
+    ASSERT_TRUE(confetti);
+    QImage layer(confetti->size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    confetti->render(&layer, QPoint(), QRegion(), QWidget::RenderFlags());
+    bool drawn = false;
+    for (int y = 0; y < layer.height() && !drawn; ++y)
+        for (int x = 0; x < layer.width() && !drawn; ++x) drawn = qAlpha(layer.pixel(x, y)) != 0;
+    EXPECT_FALSE(drawn);
+    // The login item after completion: 4/4 and no new celebration.
+    f.system->loginItem().setStatus(LoginItemStatus::enabled);
+    f.permissions->refresh(true);
+    f.changed();
+    EXPECT_EQ(static_cast<QWidget*>(named(*f.window, "home.progress"))->accessibleName().toStdString(), "已完成 4/4");
+    EXPECT_EQ(view.celebration(), 1);
+
+    // A view made when everything is already done shows it at once and does not celebrate.
+    auto& again = f.make();
+    EXPECT_EQ(f.text("home.title"), "一切就绪");
+    EXPECT_EQ(again.celebration(), 0);
+}
+
+TEST(HomeView, EveryCardGranted) {
+    Fixture f;
+    f.installed = {iTerm};
+    f.system->setScreenCaptureAllowed(true);
+    f.system->loginItem().setStatus(LoginItemStatus::enabled);
+    f.monitor.nextTaskHotKey.initialize(HotKey{49, HotKey::control | HotKey::option});
+    f.phoneReady = true;
+    f.modelReady = true;
+    auto& view = f.make();
+    grantAllRequired(f);
+    f.changed();
+    for (HomeStep step : HomeSteps::allCases) {
+        EXPECT_EQ(view.card(step)->inputs().state, PermissionState::granted) << HomeSteps::rawValue(step);
+        EXPECT_FALSE(f.visible(("home.step." + std::string(HomeSteps::rawValue(step)) + ".detail").c_str()));
+        EXPECT_FALSE(f.visible(("home.step." + std::string(HomeSteps::rawValue(step)) + ".action").c_str()));
+    }
+    EXPECT_EQ(f.text("home.step.shortcut.granted"), "已设置");
+    EXPECT_TRUE(f.visible("home.step.shortcut.recorder"));
+    EXPECT_TRUE(f.visible("home.step.screenRecording.pocket"));
+    EXPECT_EQ(static_cast<QWidget*>(named(*f.window, "home.progress"))->accessibleName().toStdString(), "已完成 5/5");
+    EXPECT_EQ(f.text("home.feature.phone.status"), "已开启");
+    EXPECT_EQ(f.text("home.feature.model.button"), "查看");
+    named<QAbstractButton>(*f.window, "home.step.screenRecording.pocket")->click();
+    named<QAbstractButton>(*f.window, "home.feature.phone.button")->click();
+    EXPECT_EQ(f.opened, (std::vector<std::string>{"menuBar", "phone"}));
+    f.render("granted");
+    f.renderBottom("granted");
+}
+
+TEST(HomeView, TheSoundSwitchAndALoginItemThatCannotBeWritten) {
+    Fixture f;
+    f.makeCenter();
+    f.system->loginItem().setRegistrationOutcome(LoginItemStatus::notRegistered, "只读文件系统");
+    f.make();
+    auto* sound = named<QAbstractButton>(*f.window, "home.sound");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->accessibleName().toStdString(), "关闭引导音效");
+    sound->click();  // muted: silent
+    EXPECT_TRUE(f.cues.empty());
+    EXPECT_EQ(f.defaults->boolValue(HomeSound::mutedKey), true);
+    EXPECT_EQ(sound->accessibleName().toStdString(), "打开引导音效");
+    sound->click();  // on again: the tap confirms it
+    EXPECT_EQ(f.cues, std::vector<std::string>{"tap"});
+
+    named<QAbstractButton>(*f.window, "home.step.loginItem.action")->click();
+    f.changed();
+    EXPECT_EQ(f.text("home.step.loginItem.error.text"), "无法开启登录时启动：只读文件系统");
+    f.render("login-error");
+}
+
+TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {
+    Fixture f;
+    f.makeCenter();
+    std::vector<std::string> cues;
+    HomeQtWindow* made = nullptr;
+    HomeWindow* ownerPointer = nullptr;
+    HomeWindow::Dependencies d;
+    d.monitor = &f.monitor;
+    d.permissions = f.permissions.get();
+    d.queue = f.h.queue;
+    d.play = [&](HomeSound::Cue cue) { cues.push_back(cue == HomeSound::Cue::close ? "close" : "other"); };
+    d.visibleScreenHeight = [] { return std::optional<double>(700); };
+    d.makeWindow = [&](double width, double height) {
+        auto window = std::make_unique<HomeQtWindow>(
+            width, height,
+            [&](QWidget* parent) {
+                auto s = f.services();
+                s.close = [&] { ownerPointer->close(); };
+                return new HomeView(std::move(s), parent);
+            },
+            [&] { ownerPointer->close(); }, [&] { ownerPointer->windowWillClose(); }, *f.h.queue);
+        made = window.get();
+        return window;
+    };
+    HomeWindow owner(std::move(d));
+    ownerPointer = &owner;
+    owner.show(true);
+    settle();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->size(), QSize(660, 676));
+    EXPECT_EQ(made->windowTitle().toStdString(), "Zadadizu 主界面");
+    EXPECT_EQ(f.permissions->watchers(), 1);
+    QTest::keyClick(made, Qt::Key_Escape);
+    EXPECT_FALSE(made->isVisible());
+    EXPECT_EQ(cues, (std::vector<std::string>{"other", "close"}));
+    EXPECT_EQ(f.permissions->watchers(), 0);
+    // Open again: a new view; Return presses the closing button, Ctrl+. closes too.
+    owner.show(true);
+    settle();
+    QTest::keyClick(made, Qt::Key_Return);
+    EXPECT_FALSE(made->isVisible());
+    owner.show(false);
+    QTest::keyClick(made, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_FALSE(made->isVisible());
+    EXPECT_EQ(f.permissions->watchers(), 0);
+}
