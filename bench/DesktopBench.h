@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +163,42 @@ inline pid_t startProgram(const std::string& executable, const fs::path& root, c
         ::_exit(127);
     }
     return program;
+}
+
+// The options every desktop benchmark takes: --zadadizu PATH [--runs N] [--seconds S] [--keep].
+struct Options {
+    std::string zadadizu;
+    int runs = 20;
+    int seconds = 60;  // only where the benchmark measures over a window
+    bool keep = false;
+};
+
+// Nothing (after a usage line) when the arguments are wrong.
+inline std::optional<Options> parseOptions(int argc, char** argv, const char* name, bool takesSeconds) {
+    Options options;
+    bool understood = true;
+    for (int i = 1; i < argc && understood; ++i) {
+        const std::string a = argv[i];
+        if (a == "--zadadizu" && i + 1 < argc) options.zadadizu = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) options.runs = std::max(1, std::atoi(argv[++i]));
+        else if (takesSeconds && a == "--seconds" && i + 1 < argc) options.seconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--keep") options.keep = true;
+        else understood = false;
+    }
+    if (!understood || options.zadadizu.empty()) {
+        std::fprintf(stderr, "usage: %s --zadadizu PATH [--runs 20]%s [--keep]\n", name,
+                     takesSeconds ? " [--seconds 60]" : "");
+        return std::nullopt;
+    }
+    return options;
+}
+
+// A new folder of this run's own under $TMPDIR (else /tmp); empty when it cannot be made.
+inline fs::path runFolder(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
 }
 
 inline double median(std::vector<double> values) {

@@ -21,36 +21,12 @@
 
 using namespace desktopbench;
 
-namespace {
-
-struct Options {
-    std::string zadadizu;
-    int runs = 20;
-    bool keep = false;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--zadadizu" && i + 1 < argc) options.zadadizu = argv[++i];
-        else if (a == "--runs" && i + 1 < argc) options.runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--keep") options.keep = true;
-        else {
-            std::fprintf(stderr, "usage: hover-bench --zadadizu PATH [--runs 20] [--keep]\n");
-            return 2;
-        }
-    }
-    if (options.zadadizu.empty()) {
-        std::fprintf(stderr, "hover-bench: --zadadizu is required\n");
-        return 2;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hover-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path root = pattern;
+    const auto parsed = parseOptions(argc, argv, "hover-bench", false);
+    if (!parsed) return 2;
+    const Options& options = *parsed;
+    const fs::path root = runFolder("hover-bench");
+    if (root.empty()) return 1;
 
     auto server = testsupport::XServer::start();
     if (!server) {

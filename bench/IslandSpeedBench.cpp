@@ -31,13 +31,6 @@ using namespace desktopbench;
 
 namespace {
 
-struct Options {
-    std::string zadadizu;
-    int runs = 20;
-    int seconds = 60;
-    bool keep = false;
-};
-
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -203,26 +196,12 @@ void report(const char* what, const std::vector<double>& values, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--zadadizu" && i + 1 < argc) options.zadadizu = argv[++i];
-        else if (a == "--runs" && i + 1 < argc) options.runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--seconds" && i + 1 < argc) options.seconds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--keep") options.keep = true;
-        else {
-            std::fprintf(stderr, "usage: island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep]\n");
-            return 2;
-        }
-    }
-    if (options.zadadizu.empty()) {
-        std::fprintf(stderr, "island-speed-bench: --zadadizu is required\n");
-        return 2;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/island-speed-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path root = pattern, floorHome = root / "floor";
+    const auto parsed = parseOptions(argc, argv, "island-speed-bench", true);
+    if (!parsed) return 2;
+    const Options& options = *parsed;
+    const fs::path root = runFolder("island-speed-bench");
+    if (root.empty()) return 1;
+    const fs::path floorHome = root / "floor";
     fs::create_directories(floorHome);
     fs::permissions(floorHome, fs::perms::owner_all);
     const std::string request = readAll(ZADADIZU_SOURCE_DIR "/tests/fixtures/hooks/claude/bash-PermissionRequest.json");

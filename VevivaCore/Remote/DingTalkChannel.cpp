@@ -64,11 +64,11 @@ std::string withoutExtension(const std::string& name) {
 
 DingTalkChannel::DingTalkChannel(std::string clientID, std::string secret, std::string robotCode,
                                  std::string coolAppCode, DingTalkServices services)
-    : clientID_(text::trim(clientID)),
+    : StreamChannel(std::move(services), "dingtalk"),
+      clientID_(text::trim(clientID)),
       secret_(std::move(secret)),
       robotCode_(std::move(robotCode)),
-      coolAppCode_(text::trim(coolAppCode)),
-      services_(std::move(services)) {
+      coolAppCode_(text::trim(coolAppCode)) {
     seenRobotCode_ = services_.defaults->stringValue("remote.seenRobotCode").value_or("");
     corpID_ = services_.defaults->stringValue("remote.corpId").value_or("");
 }
@@ -94,47 +94,7 @@ std::string DingTalkChannel::cardTemplate() const {
     return text::trim(services_.defaults->stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
 }
 
-template <class T>
-void DingTalkChannel::later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result) {
-    services_.queue->post([alive = alive_, done, result = std::move(result)] {
-        if (*alive) done(result);
-    });
-}
-
-void DingTalkChannel::report(const RemoteStatus& status) {
-    if (auto owner = host()) owner->channelStatus(status);
-}
-
 // MARK: the connection
-
-void DingTalkChannel::run() {
-    if (running_) return;
-    running_ = true;
-    delay_ = firstDelay;
-    attempt();
-}
-
-void DingTalkChannel::stop() {
-    running_ = false;
-    ++generation_;
-    connected_ = false;
-    retry_.cancel();
-    keepAlive_.cancel();
-    if (connection_) {
-        connection_->close();
-        connection_.reset();
-    }
-}
-
-void DingTalkChannel::disconnect() {
-    if (!connection_) return;
-    if (running_) {
-        endConnection(net::WebSocketError{.kind = net::WebSocketError::Kind::closed}.description());
-    } else {
-        connection_->close();
-        connection_.reset();
-    }
-}
 
 void DingTalkChannel::attempt() {
     if (!running_) return;
@@ -188,28 +148,6 @@ void DingTalkChannel::keepAlive(std::uint64_t generation) {
             keepAlive(generation);
         });
     });
-}
-
-void DingTalkChannel::endConnection(std::optional<std::string> failure, bool refused) {
-    ++generation_;
-    keepAlive_.cancel();
-    if (connection_) {
-        connection_->close();
-        connection_.reset();
-    }
-    const bool wasOpen = connected_;
-    connected_ = false;
-    if (failure) {
-        report(RemoteStatus::failed(*failure));
-        Log::error(category, "connection: " + *failure);
-    }
-    if (!running_) return;
-    waitAndRetry(refused ? refusedDelay : wasOpen ? firstDelay : delay_);
-}
-
-void DingTalkChannel::waitAndRetry(double seconds) {
-    delay_ = std::min(seconds * 2, longestDelay);
-    retry_.schedule(*services_.queue, seconds, [this] { attempt(); });
 }
 
 void DingTalkChannel::handleMessage(std::uint64_t generation, net::WebSocketMessage message) {

@@ -15,6 +15,7 @@
 #include "VevivaCore/Net/WebSocketConnection.h"
 #include "VevivaCore/Remote/DingTalk.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
+#include "VevivaCore/Remote/StreamChannel.h"
 
 #include <deque>
 #include <map>
@@ -29,11 +30,8 @@ namespace veviva {
 
 using DingTalkServices = RemoteChannelServices;
 
-class DingTalkChannel final : public RemoteChannel {
+class DingTalkChannel final : public StreamChannel {
 public:
-    static constexpr double firstDelay = 2;
-    static constexpr double longestDelay = 60;
-    static constexpr double refusedDelay = 600;
     static constexpr double keepAliveSeconds = 30;
     static constexpr double tokenMargin = 300;
     // Pixels a picture may decode to before it is refused (a 16k × 16k bomb is not read).
@@ -47,9 +45,6 @@ public:
     std::string at() const override { return "@我 "; }
     bool groupsReady() const override { return !coolAppCode_.empty(); }
 
-    void run() override;
-    void stop() override;
-    void disconnect() override;
 
     void send(const std::string& title, const Mate::Markdown& markdown, const RemoteTarget& target,
               RemoteCompletion<std::optional<RemoteSent>> done) override;
@@ -80,7 +75,6 @@ public:
     const std::string& coolAppCode() const { return coolAppCode_; }
     // The robot every request names: the setting, else the one last seen, else the client id.
     std::string robot() const;
-    bool isConnected() const { return connected_; }
 
     // The entry shortcuts: command and icon key.
     static const std::vector<std::pair<std::string, std::string>>& entries();
@@ -110,27 +104,19 @@ private:
                       const RemoteTarget& target, RemoteCompletion<RemoteDone> done);
     void entryIcon(const std::string& key, RemoteCompletion<std::string> done);
     void remember(const std::string& track, CardRecord record);
-    // Completions never run inside the call that asked.
-    template <class T>
-    void later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result);
     std::string cardTemplate() const;
 
-    void attempt();
+    void attempt() override;
+    void cancelTimers() override { keepAlive_.cancel(); }
     void opened(std::uint64_t generation);
     void handleMessage(std::uint64_t generation, net::WebSocketMessage message);
     void dispatch(const DingTalk::Frame& frame);
-    void endConnection(std::optional<std::string> failure, bool refused = false);
-    void waitAndRetry(double seconds);
     void keepAlive(std::uint64_t generation);
-    void report(const RemoteStatus& status);
-    bool current(std::uint64_t generation) const { return running_ && generation == generation_; }
 
     std::string clientID_;
     std::string secret_;
     std::string robotCode_;
     std::string coolAppCode_;
-    DingTalkServices services_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::optional<std::pair<std::string, Date>> token_;
     std::map<std::string, std::string> entryIcons_;
@@ -139,12 +125,6 @@ private:
     std::map<std::string, CardRecord> cards_;
     std::deque<std::string> cardOrder_;
 
-    bool running_ = false;
-    bool connected_ = false;
-    std::uint64_t generation_ = 0;
-    double delay_ = firstDelay;
-    std::unique_ptr<net::WebSocketConnection> connection_;
-    ScheduledWork retry_;
     ScheduledWork keepAlive_;
 };
 

@@ -40,10 +40,10 @@ std::vector<Mate::CardPart> single(const Mate::Markdown& markdown) { return {mar
 
 FeishuChannel::FeishuChannel(Feishu::Domain domain, std::string appID, std::string secret,
                              RemoteChannelServices services)
-    : domain_(domain),
+    : StreamChannel(std::move(services), "feishu"),
+      domain_(domain),
       appID_(text::trimBlanksAndTabs(appID)),
       secret_(std::move(secret)),
-      services_(std::move(services)),
       lastHeard_(services_.clock->now()) {
     if (auto stored = services_.defaults->objectValue(std::string(pinnedKey))) {
         for (const auto& [track, id] : stored->items())
@@ -56,47 +56,7 @@ FeishuChannel::~FeishuChannel() {
     stop();
 }
 
-template <class T>
-void FeishuChannel::later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result) {
-    services_.queue->post([alive = alive_, done, result = std::move(result)] {
-        if (*alive) done(result);
-    });
-}
-
-void FeishuChannel::report(const RemoteStatus& status) {
-    if (auto owner = host()) owner->channelStatus(status);
-}
-
 // MARK: the connection
-
-void FeishuChannel::run() {
-    if (running_) return;
-    running_ = true;
-    delay_ = firstDelay;
-    attempt();
-}
-
-void FeishuChannel::stop() {
-    running_ = false;
-    ++generation_;
-    connected_ = false;
-    retry_.cancel();
-    ping_.cancel();
-    if (connection_) {
-        connection_->close();
-        connection_.reset();
-    }
-}
-
-void FeishuChannel::disconnect() {
-    if (!connection_) return;
-    if (running_) {
-        endConnection(net::WebSocketError{.kind = net::WebSocketError::Kind::closed}.description());
-    } else {
-        connection_->close();
-        connection_.reset();
-    }
-}
 
 void FeishuChannel::attempt() {
     if (!running_) return;
@@ -203,28 +163,6 @@ void FeishuChannel::dispatch(const std::optional<Feishu::Event>& event) {
     } else if (const auto* gone = std::get_if<Feishu::Disbanded>(&*event->inbound)) {
         if (owner) owner->groupGone(gone->chatID);
     }
-}
-
-void FeishuChannel::endConnection(std::optional<std::string> failure, bool refused) {
-    ++generation_;
-    ping_.cancel();
-    if (connection_) {
-        connection_->close();
-        connection_.reset();
-    }
-    const bool wasOpen = connected_;
-    connected_ = false;
-    if (failure) {
-        report(RemoteStatus::failed(*failure));
-        Log::error(logCategory, "feishu connection: " + *failure);
-    }
-    if (!running_) return;
-    waitAndRetry(refused ? refusedDelay : wasOpen ? firstDelay : delay_);
-}
-
-void FeishuChannel::waitAndRetry(double seconds) {
-    delay_ = std::min(seconds * 2, longestDelay);
-    retry_.schedule(*services_.queue, seconds, [this] { attempt(); });
 }
 
 // MARK: requests

@@ -11,6 +11,7 @@
 #include "VevivaCore/Remote/Feishu.h"
 #include "VevivaCore/Remote/FeishuFrames.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
+#include "VevivaCore/Remote/StreamChannel.h"
 
 #include <deque>
 #include <map>
@@ -24,11 +25,8 @@
 
 namespace veviva {
 
-class FeishuChannel final : public RemoteChannel {
+class FeishuChannel final : public StreamChannel {
 public:
-    static constexpr double firstDelay = 2;
-    static constexpr double longestDelay = 60;
-    static constexpr double refusedDelay = 600;
     static constexpr double tokenMargin = 300;
     // Silence longer than twice the ping interval and this ends the connection.
     static constexpr double watchdogGrace = 10;
@@ -48,9 +46,6 @@ public:
     std::string at() const override { return ""; }
     bool groupsReady() const override { return true; }
 
-    void run() override;
-    void stop() override;
-    void disconnect() override;
 
     void send(const std::string& title, const Mate::Markdown& markdown, const RemoteTarget& target,
               RemoteCompletion<std::optional<RemoteSent>> done) override;
@@ -78,7 +73,6 @@ public:
 
     Feishu::Domain domain() const { return domain_; }
     const std::string& appID() const { return appID_; }
-    bool isConnected() const { return connected_; }
     const Feishu::Timing& timing() const { return timing_; }
 
 private:
@@ -101,25 +95,17 @@ private:
     void update(const std::string& messageID, std::string content, RemoteCompletion<RemoteDone> done);
     void remember(const std::string& track, const std::string& messageID);
     std::optional<std::string> remembered(const std::string& track) const;
-    // Completions never run inside the call that asked.
-    template <class T>
-    void later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result);
 
-    void attempt();
+    void attempt() override;
+    void cancelTimers() override { ping_.cancel(); }
     void opened(std::uint64_t generation, std::int32_t service);
     void handleMessage(std::uint64_t generation, const net::WebSocketMessage& message);
     void dispatch(const std::optional<Feishu::Event>& event);
-    void endConnection(std::optional<std::string> failure, bool refused = false);
-    void waitAndRetry(double seconds);
     void schedulePing(std::uint64_t generation);
-    void report(const RemoteStatus& status);
-    bool current(std::uint64_t generation) const { return running_ && generation == generation_; }
 
     Feishu::Domain domain_;
     std::string appID_;
     std::string secret_;
-    RemoteChannelServices services_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::optional<std::pair<std::string, Date>> token_;
     Feishu::Timing timing_;
@@ -130,14 +116,8 @@ private:
     std::map<std::string, std::string> cards_;
     std::deque<std::string> otherCards_;  // oldest first
 
-    bool running_ = false;
-    bool connected_ = false;
-    std::uint64_t generation_ = 0;
-    double delay_ = firstDelay;
     std::string pingFrame_;
     Feishu::Parts parts_;
-    std::unique_ptr<net::WebSocketConnection> connection_;
-    ScheduledWork retry_;
     ScheduledWork ping_;
 };
 
