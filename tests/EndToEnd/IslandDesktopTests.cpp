@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace e2e;
@@ -194,9 +195,19 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     // the island goes away. Its tmux session has no terminal attached: the pane is chosen and
     // a notice says so, holding the keyboard; closing it hands the keyboard back. A digit
     // opens the row of that number the same way.
+    // The keys go once one of the program's windows has the keyboard (on the way there the
+    // active window may be none at all).
+    const auto programHasKeyboard = [&] {
+        const std::uint32_t active = desktop.activeWindow();
+        if (!active) return false;
+        std::istringstream ids(desktop.run({"xdotool", "search", "--pid", std::to_string(program.pid())}).out);
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && std::stoul(id) == active) return true;
+        return false;
+    };
     const auto opensTheRowWith = [&](const std::vector<std::string>& keys, const std::string& step) {
         moveAndClick(desktop, panel->centreX(), 12);
-        ASSERT_TRUE(waitFor([&] { return expandedShows(program) && desktop.activeWindow() != terminal.id(); }));
+        ASSERT_TRUE(waitFor([&] { return expandedShows(program) && programHasKeyboard(); })) << program.describe();
         desktop.moveTo(panel->centreX(), 700);
         for (const auto& key : keys) desktop.key(key);
         EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();

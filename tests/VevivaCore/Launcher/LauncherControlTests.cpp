@@ -554,7 +554,11 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
     EXPECT_FALSE(*second);
     l.queue->advance(1);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->state, LaunchState::launched) << first->message;
+    // On failure the launch log says what the program printed before it ended.
+    const auto logAt = first->message.find("日志：");
+    EXPECT_EQ(first->state, LaunchState::launched)
+        << first->message
+        << (logAt == std::string::npos ? std::string() : testsupport::readText(first->message.substr(logAt + std::string("日志：").size())));
     EXPECT_FALSE(model->isBusy());
     if (first->pid) ChildProcess::stop(static_cast<int>(*first->pid));
 }
