@@ -175,28 +175,9 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     moveAndClick(desktop, menu->centreX(), menu->y + menu->h * 5 / 12);
     EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("unreadDot", 0); })) << program.describe();
 
-    // The keyboard: the terminal has it; a click on the strip gives it to the island, Escape
-    // puts the island away and gives it back, and typing reaches the terminal again.
-    desktop.moveTo(panel->centreX(), 700);
-    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    ASSERT_TRUE(terminal.activate());
-    moveAndClick(desktop, panel->centreX(), 12);
-    ASSERT_TRUE(waitFor([&] { return expandedShows(program) && desktop.activeWindow() != terminal.id(); }))
-        << program.describe();
-    desktop.moveTo(panel->centreX(), 700);  // the pointer away: the click opened it, the keys close it
-    desktop.key("Escape");
-    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); })) << "the keyboard was not handed back";
-    const int keys = terminal.keyPresses();
-    desktop.run({"xdotool", "type", "--delay", "30", "ls"});
-    EXPECT_TRUE(waitFor([&] { return terminal.keyPresses() >= keys + 2; })) << "typing went elsewhere";
-
-    // Arrows and Return act on the island's list: Down selects the row, Return opens it and
-    // the island goes away. Its tmux session has no terminal attached: the pane is chosen and
-    // a notice says so, holding the keyboard; closing it hands the keyboard back. A digit
-    // opens the row of that number the same way.
     // The keys go once one of the program's windows has the keyboard (on the way there the
-    // active window may be none at all).
+    // active window may be none at all). The pointer stays on the strip meanwhile: moved away,
+    // the island would close by itself 0.65 s later, and a late key would prove nothing.
     const auto programHasKeyboard = [&] {
         const std::uint32_t active = desktop.activeWindow();
         if (!active) return false;
@@ -205,10 +186,29 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
             if (!id.empty() && std::stoul(id) == active) return true;
         return false;
     };
+
+    // The keyboard: the terminal has it; a click on the strip gives it to the island, Escape
+    // puts the island away and gives it back, and typing reaches the terminal again.
+    desktop.moveTo(panel->centreX(), 700);
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    ASSERT_TRUE(terminal.activate());
+    moveAndClick(desktop, panel->centreX(), 12);
+    ASSERT_TRUE(waitFor([&] { return expandedShows(program) && programHasKeyboard(); })) << program.describe();
+    desktop.key("Escape");
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); })) << "the keyboard was not handed back";
+    desktop.moveTo(panel->centreX(), 700);
+    const int keys = terminal.keyPresses();
+    desktop.run({"xdotool", "type", "--delay", "30", "ls"});
+    EXPECT_TRUE(waitFor([&] { return terminal.keyPresses() >= keys + 2; })) << "typing went elsewhere";
+
+    // Arrows and Return act on the island's list: Down selects the row, Return opens it and
+    // the island goes away. Its tmux session has no terminal attached: the pane is chosen and
+    // a notice says so, holding the keyboard; closing it hands the keyboard back. A digit
+    // opens the row of that number the same way.
     const auto opensTheRowWith = [&](const std::vector<std::string>& keys, const std::string& step) {
         moveAndClick(desktop, panel->centreX(), 12);
         ASSERT_TRUE(waitFor([&] { return expandedShows(program) && programHasKeyboard(); })) << program.describe();
-        desktop.moveTo(panel->centreX(), 700);
         for (const auto& key : keys) desktop.key(key);
         EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
         ASSERT_TRUE(program.waitForWidget("alert")) << program.describe();
@@ -218,6 +218,7 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
         EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("alert", 0); })) << program.describe();
         EXPECT_TRUE(waitFor([&] { return desktop.activeWindow() == terminal.id(); }))
             << "the keyboard was not handed back after " << step;
+        desktop.moveTo(panel->centreX(), 700);
     };
     opensTheRowWith({"Down", "Return"}, "4-return");
     opensTheRowWith({"1"}, "5-digit");

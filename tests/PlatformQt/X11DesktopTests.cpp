@@ -190,6 +190,13 @@ TEST(X11Desktop, ClicksGoThroughWhereThePanelDrawsNothing) {
     panel.setInput(PanelInput::within({.rects = {{100, 0, 400, 40}}, .polygons = {{{250, 40}, {350, 40}, {300, 120}}}}));
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()) && other.geometry(panel.windowID()).y == 0; }));
+    // The clicks come from another client: they wait until the server holds the input shape
+    // (the panel's own connection may not have sent it yet) and the window below is there.
+    const std::vector<x11test::Geometry> whole{{0, 0, 600, 200}};
+    ASSERT_TRUE(spinUntil([&] {
+        const auto input = other.inputShape(panel.windowID());
+        return !input.empty() && input != whole && other.isViewable(below);
+    }));
 
     ASSERT_TRUE(xdotool({"mousemove", "360", "150", "click", "1"}));  // panel, nothing drawn
     EXPECT_TRUE(spinUntil([&] { return other.buttonPressesOn(below) == 1; }));
@@ -202,9 +209,11 @@ TEST(X11Desktop, ClicksGoThroughWhereThePanelDrawsNothing) {
     EXPECT_EQ(counter.presses, 2);
 
     panel.setInput(PanelInput::ignoring());
+    ASSERT_TRUE(spinUntil([&] { return other.inputShape(panel.windowID()).empty(); }));
     ASSERT_TRUE(xdotool({"mousemove", "460", "20", "click", "1"}));
     EXPECT_TRUE(spinUntil([&] { return other.buttonPressesOn(below) == 3; }));
     panel.setInput(PanelInput::everywhere());
+    ASSERT_TRUE(spinUntil([&] { return other.inputShape(panel.windowID()) == whole; }));
     ASSERT_TRUE(xdotool({"mousemove", "360", "150", "click", "1"}));
     EXPECT_TRUE(spinUntil([&] { return counter.presses == 3; }));
     EXPECT_EQ(other.buttonPressesOn(below), 3);
