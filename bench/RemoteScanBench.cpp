@@ -29,9 +29,9 @@ public:
 };
 
 // The list built from the monitor's waiting sessions, as the commands will; nothing else done.
-class ListOnly final : public RemoteOperations {
+class ListOnly final : public PendingRemoteOperations {
 public:
-    explicit ListOnly(RazuvuVuzi& model) : model_(model) {}
+    explicit ListOnly(RazuvuVuzi& model) : PendingRemoteOperations(model), model_(model) {}
     std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override {
         std::vector<RemoteRequest> made;
         made.reserve(50);
@@ -43,21 +43,7 @@ public:
     void postRequestCard(const RemoteRequest& request, std::optional<Date>) override {
         model_.requestCards[request.key] = {"zv-req-" + request.key, request.key, "", false};
     }
-    void settleCard(const std::string& key, const std::string&) override { model_.requestCards.erase(key); }
-    void leave(bool) override {}
-    void flushQueued(RemoteMonitor&) override {}
-    void progress(RemoteMonitor&, Date) override {}
     void say(const std::string&, const Mate::Markdown&) override {}
-    void finished(const CodingSession&) override {}
-    void holdAwake(bool) override {}
-    void refreshBoard(RemoteMonitor&) override {}
-    void attachLaunches(RemoteMonitor&) override {}
-    void tidyGroups(RemoteMonitor&, Date) override {}
-    void syncTopCards(RemoteMonitor&, Date) override {}
-    void checkReads(RemoteMonitor&, Date, bool) override {}
-    std::optional<std::string> roomCode(RemoteMonitor&, const std::string&) override { return std::nullopt; }
-    void handle(const Mate::Incoming&) override {}
-    void tapped(const Mate::Tap&) override {}
 
 private:
     RazuvuVuzi& model_;

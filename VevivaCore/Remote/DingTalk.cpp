@@ -4,7 +4,7 @@
 #include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Text.h"
-#include "VevivaCore/Support/Uuid.h"
+#include "VevivaCore/Net/Multipart.h"
 
 #include <algorithm>
 #include <chrono>
@@ -265,32 +265,15 @@ Request receiptRequest(std::string_view token, std::string_view robotCode, std::
 
 net::HttpRequest uploadRequest(std::string_view token, std::string_view name, std::string_view data, bool asImage,
                                std::optional<std::string> boundary) {
-    const std::string mark = boundary ? *boundary : "veviva-" + uuid::make();
-    std::string fileName;
-    for (char c : name) {
-        if (c == '"') {
-            fileName += '\'';
-        } else if (c == '\r' || c == '\n') {
-            fileName += ' ';
-        } else {
-            fileName += c;
-        }
-    }
+    net::Multipart form(std::move(boundary), data.size() + name.size());
+    form.field("type", asImage ? "image" : "file");
+    form.file("media", name, data);
     net::HttpRequest request;
     request.method = "POST";
     request.url = std::string(oapi) + "/media/upload?access_token=" + unreservedEncoded(token);
-    request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + mark);
+    request.headers.emplace_back("Content-Type", form.contentType());
     request.timeoutSeconds = uploadSeconds;
-    std::string& body = request.body;
-    body.reserve(data.size() + 256 + fileName.size());
-    body += "--" + mark + "\r\n";
-    body += "Content-Disposition: form-data; name=\"type\"\r\n\r\n";
-    body += asImage ? "image" : "file";
-    body += "\r\n--" + mark + "\r\n";
-    body += "Content-Disposition: form-data; name=\"media\"; filename=\"" + fileName + "\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n";
-    body += data;
-    body += "\r\n--" + mark + "--\r\n";
+    request.body = std::move(form).finish();
     return request;
 }
 

@@ -3,6 +3,7 @@
 
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Net/Multipart.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <algorithm>
@@ -295,40 +296,18 @@ Request reactionDeleteRequest(Domain domain, std::string_view token, std::string
 
 net::HttpRequest uploadRequest(Domain domain, std::string_view token, std::string_view name, std::string_view data,
                                bool asImage, std::optional<std::string> boundary) {
-    const std::string mark = boundary ? *boundary : "veviva-" + uuid::make();
-    std::string fileName;
-    for (char c : name) {
-        if (c == '"') {
-            fileName += '\'';
-        } else if (c == '\r' || c == '\n') {
-            fileName += ' ';
-        } else {
-            fileName += c;
-        }
-    }
-    net::HttpRequest request = bare("POST", domain, asImage ? "/open-apis/im/v1/images" : "/open-apis/im/v1/files", token);
-    request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + mark);
-    request.timeoutSeconds = transferSeconds;
-    std::string& body = request.body;
-    body.reserve(data.size() + 512 + 2 * fileName.size());
-    auto field = [&](std::string_view fieldName, std::string_view value) {
-        body += "--" + mark + "\r\n";
-        body += "Content-Disposition: form-data; name=\"" + std::string(fieldName) + "\"\r\n\r\n";
-        body += value;
-        body += "\r\n";
-    };
+    net::Multipart form(std::move(boundary), data.size() + 2 * name.size());
     if (asImage) {
-        field("image_type", "message");
+        form.field("image_type", "message");
     } else {
-        field("file_type", fileType(extension(name)));
-        field("file_name", fileName);
+        form.field("file_type", fileType(extension(name)));
+        form.field("file_name", net::Multipart::quotedFileName(name));
     }
-    body += "--" + mark + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + std::string(asImage ? "image" : "file") + "\"; filename=\"" +
-            fileName + "\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n";
-    body += data;
-    body += "\r\n--" + mark + "--\r\n";
+    form.file(asImage ? "image" : "file", name, data);
+    net::HttpRequest request = bare("POST", domain, asImage ? "/open-apis/im/v1/images" : "/open-apis/im/v1/files", token);
+    request.headers.emplace_back("Content-Type", form.contentType());
+    request.timeoutSeconds = transferSeconds;
+    request.body = std::move(form).finish();
     return request;
 }
 

@@ -113,7 +113,7 @@ public:
 
 // Until delivery and the phone's commands exist: no request is listed, nothing is queued, and
 // only messages to the owner go out, straight through the channel.
-class PendingRemoteOperations final : public RemoteOperations {
+class PendingRemoteOperations : public RemoteOperations {
 public:
     explicit PendingRemoteOperations(RazuvuVuzi& model) : model_(model) {}
     std::vector<RemoteRequest> requests(RemoteMonitor&) override { return {}; }
