@@ -217,7 +217,8 @@ TEST(ApplicationShell, TrayOneInstanceHotKeyAndCleanQuit) {
     EXPECT_TRUE(desktop.trayHolds(first.pid));
     EXPECT_TRUE(fs::exists(veviva / "hooks.sock"));
 
-    // The profile's chord runs it once.
+    // The profile's chord runs it once, pressed once the program holds it.
+    ASSERT_TRUE(waitFor([&] { return desktop.server->keyGrabbed('k', 4 | 8); })) << testsupport::readText(log);
     ASSERT_TRUE(desktop.run({"xdotool", "key", "ctrl+alt+k"}).empty());
     ASSERT_TRUE(waitFor([&] { return fs::exists(temp / "counter"); }, 60)) << testsupport::readText(log);
     // The launch settles before the count is read (the launcher waits for the program it started).
