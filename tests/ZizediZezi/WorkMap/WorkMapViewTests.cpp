@@ -19,6 +19,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -369,6 +371,35 @@ TEST(WorkMapView, ZoomStepsKeysAndTheWheelOfThisPanelAlone) {
     QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, empty);
     EXPECT_EQ(rig.window->viewport().pan(), Size{});
     EXPECT_EQ(rig.window->viewport().zoom(), 1.0);
+}
+
+// Pinch: the percentage follows the running magnification, unlimited; its end stores the
+// zoom within 0.3…3.0.
+TEST(WorkMapView, APinchZoomsLiveAndSettlesWithinTheLimits) {
+    Rig rig;
+    WorkMapView& view = rig.shown({task(CodingProvider::codex, "c-1", "重构解析器", "/srv/zz-map/web", 3)});
+    ASSERT_EQ(view.percent().toStdString(), "100%");
+    const auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(200, 200),
+                                  QPointF(200, 200), view.mapToGlobal(QPointF(200, 200)), value, QPointF());
+        QApplication::sendEvent(&view, &event);
+    };
+    struct Case {
+        std::vector<double> steps;
+        const char* live;
+        const char* settled;
+    };
+    for (const Case& c : {Case{{0.5, 0.6, 0.5}, "360%", "300%"},   // 1.5 × 1.6 × 1.5, above the ceiling
+                          Case{{-0.5, -0.5, -0.2}, "60%", "60%"},  // 3.0 × 0.5 × 0.5 × 0.8
+                          Case{{-0.5, -0.5}, "15%", "30%"},        // below the floor
+                          Case{{0.005}, "30%", "30%"}}) {          // too small a change to start a pinch
+        gesture(Qt::BeginNativeGesture, 0);
+        for (double step : c.steps) gesture(Qt::ZoomNativeGesture, step);
+        EXPECT_EQ(view.percent().toStdString(), c.live);
+        gesture(Qt::EndNativeGesture, 0);
+        EXPECT_EQ(view.percent().toStdString(), c.settled);
+        EXPECT_EQ(view.zoomControl()->percentLabel()->text().toStdString(), c.settled);
+    }
 }
 
 TEST(WorkMapView, PulsesRestWhileTheMapIsOffScreen) {
