@@ -1,5 +1,6 @@
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 
 #include <algorithm>
@@ -77,7 +78,10 @@ std::map<std::string, std::string> GlobalHotKeyManager::update(std::vector<HotKe
     desiredBindings_ = std::move(bindings);
     unregisterBindings();
     std::map<std::string, std::string> errors;
-    if (suspended_) return errors;
+    if (suspended_) {
+        logHeld();
+        return errors;
+    }
 
     std::unordered_map<HotKey, std::string> seen;  // chord → name of the binding that claimed it
     const std::vector<SystemChord> reserved = systemHotKeys_ ? systemHotKeys_() : std::vector<SystemChord>{};
@@ -119,13 +123,27 @@ std::map<std::string, std::string> GlobalHotKeyManager::update(std::vector<HotKe
         case HotKeyRegistration::Status::failed: errors[binding.id] = failedText(hotKey, result.code); break;
         }
     }
+    logHeld();
     return errors;
+}
+
+// Which chords are live, once per change: says why a chord did nothing, and tells a script
+// driving the desktop when a chord can be pressed.
+void GlobalHotKeyManager::logHeld() {
+    std::string held;
+    for (const auto& [registrationID, bindingID] : bindingIDs_) held += (held.empty() ? "" : " ") + bindingID;
+    if (held.empty()) held = "none";
+    if (held == lastLoggedHeld_) return;
+    lastLoggedHeld_ = held;
+    const char code[] = {char(signature_ >> 24), char(signature_ >> 16), char(signature_ >> 8), char(signature_), 0};
+    Log::info("hotkeys", std::string("chords ") + code + " held: " + held);
 }
 
 std::map<std::string, std::string> GlobalHotKeyManager::setSuspended(bool suspended) {
     if (suspended) {
         suspended_ = true;
         unregisterBindings();
+        logHeld();
         return {};
     }
     if (stopped_) return {};  // a stopped manager stays down

@@ -93,6 +93,7 @@ private:
     struct Context;
     void unregisterBindings();
     void handle(std::uint32_t registrationID, bool pressed);
+    void logHeld();
 
     std::uint32_t signature_;
     std::shared_ptr<desktop::HotKeyRegistrar> registrar_;
@@ -108,6 +109,7 @@ private:
     bool suspended_ = false;
     bool stopped_ = false;
     std::optional<int> installationError_;
+    std::string lastLoggedHeld_;
 };
 
 }  // namespace veviva

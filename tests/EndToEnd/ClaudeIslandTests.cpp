@@ -55,6 +55,14 @@ std::string chordLine(const std::string& log, int n) {
     }
 }
 
+// Whether the card's allow chord is live: the program's last word on its card chords names it.
+bool cardChordsHeld(const std::string& log) {
+    const std::size_t at = log.rfind("chords ZVCA held: ");
+    if (at == std::string::npos) return false;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    return (" " + line + " ").find(" allow ") != std::string::npos;
+}
+
 // How long the card had been on screen, from a chord's log line.
 double chordSeconds(const std::string& line) {
     const std::size_t at = line.find("on screen ");
@@ -118,6 +126,7 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     // The chord, once the card has been on screen for more than a second: allowed. The card
     // was there before the probe saw it, so a wait from that sighting is a lower bound.
     ASSERT_TRUE(waitForApproval(program, "echo three")) << agent.screen();
+    ASSERT_TRUE(waitFor([&] { return cardChordsHeld(program.log()); })) << program.describe();
     const auto seen = std::chrono::steady_clock::now();
     waitFor([&] { return std::chrono::steady_clock::now() - seen > std::chrono::milliseconds(1500); }, 5);
     desktop.screenshot("3-approval-card");
@@ -129,6 +138,7 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     // had been on screen when the chord arrived; a loaded machine may deliver it too late, and
     // then the case cannot be judged here.
     ASSERT_TRUE(waitForApproval(program, "echo four")) << agent.screen();
+    ASSERT_TRUE(waitFor([&] { return cardChordsHeld(program.log()); })) << program.describe();
     desktop.key("ctrl+y");
     std::string chord;
     ASSERT_TRUE(waitFor([&] { return !(chord = chordLine(program.log(), 2)).empty(); })) << program.describe();

@@ -125,6 +125,7 @@ struct Program {
                 ::setenv(name, "http://127.0.0.1:9", 1);
             ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
             ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+            ::setenv("ZADADIZU_LOG_STDERR", "1", 1);  // the log is what the test reads and prints
             for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             int devnull = ::open("/dev/null", O_RDWR);
             int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -218,7 +219,11 @@ TEST(ApplicationShell, TrayOneInstanceHotKeyAndCleanQuit) {
     EXPECT_TRUE(fs::exists(veviva / "hooks.sock"));
 
     // The profile's chord runs it once, pressed once the program holds it.
-    ASSERT_TRUE(waitFor([&] { return desktop.server->keyGrabbed('k', 4 | 8); })) << testsupport::readText(log);
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = testsupport::readText(log);
+        const auto at = text.rfind("chords ZRVK held: ");
+        return at != std::string::npos && text.substr(at, text.find('\n', at) - at).find("counter") != std::string::npos;
+    })) << testsupport::readText(log);
     ASSERT_TRUE(desktop.run({"xdotool", "key", "ctrl+alt+k"}).empty());
     ASSERT_TRUE(waitFor([&] { return fs::exists(temp / "counter"); }, 60)) << testsupport::readText(log);
     // The launch settles before the count is read (the launcher waits for the program it started).

@@ -189,35 +189,6 @@ bool XServer::startWindowManager(const Options& options) {
     return true;
 }
 
-bool XServer::keyGrabbed(std::uint32_t keysym, std::uint16_t modifiers) const {
-    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    const std::uint8_t first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_keycode_t keycode = 0;
-    if (auto* mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr)) {
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
-        for (int i = 0; i < count * mapping->keysyms_per_keycode && !keycode; ++i)
-            if (syms[i] == keysym) keycode = static_cast<xcb_keycode_t>(first + i / mapping->keysyms_per_keycode);
-        std::free(mapping);
-    }
-    bool held = false;
-    if (keycode) {
-        // Only one client may grab a chord: ours is refused while another holds it.
-        xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_grab_key_checked(c, 1, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        held = error && error->error_code == XCB_ACCESS;
-        std::free(error);
-        if (!held) xcb_ungrab_key(c, keycode, root, modifiers);
-    }
-    xcb_disconnect(c);
-    return held;
-}
-
 void XServer::stop() {
     stopProcess(windowManagerPid_);
     stopProcess(serverPid_);

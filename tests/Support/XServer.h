@@ -9,7 +9,6 @@
 //   auto server = testsupport::XServer::start();     // nullptr + reason on failure
 //   ASSERT_TRUE(server) << testsupport::XServer::lastError();
 //   setenv("DISPLAY", server->display().c_str(), 1);  // then create the QApplication
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,11 +33,6 @@ public:
     const std::string& display() const { return display_; }  // ":N"
     // Where the server and the window manager write their messages.
     const std::string& logFolder() const { return folder_; }
-
-    // Whether a client holds a passive grab of the key with this keysym under these modifiers
-    // (an X mask: 4 control, 8 Mod1) on the root window: a program's hot key is live before a
-    // test presses it.
-    bool keyGrabbed(std::uint32_t keysym, std::uint16_t modifiers) const;
 
     // Whether Xvfb, openbox and xdotool are installed (CI installs them; a test that
     // needs them fails there and skips elsewhere when they are missing).
