@@ -23,10 +23,11 @@ void TerminalFocusCheck::check(std::int32_t agentPID, std::function<void(bool)> 
 }
 
 RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
-                                         std::function<void(const std::string&)> onPress)
+                                         std::function<void(const std::string&)> onPress, std::string signature)
     : registrar_(std::move(registrar)),
       ids_(std::make_shared<std::map<std::uint32_t, std::string>>()),
-      onPress_(std::move(onPress)) {
+      onPress_(std::move(onPress)),
+      heldLog_(std::move(signature)) {
     if (!registrar_) return;
     std::weak_ptr<std::map<std::uint32_t, std::string>> ids = ids_;
     registrar_->setHandler([ids, press = onPress_](std::uint32_t registrationID, bool pressed) {
@@ -55,6 +56,7 @@ void RegistrarCardChords::update(const std::vector<CardChordBinding>& bindings) 
             registrar_->registerChord(registrationID, binding.hotKey->keyCode, binding.hotKey->modifiers);
         if (result.status == desktop::HotKeyRegistration::Status::registered) (*ids_)[registrationID] = binding.id;
     }
+    heldLog_.note(*ids_);
 }
 
 void RegistrarCardChords::stop() {
@@ -67,10 +69,10 @@ void RegistrarCardChords::stop() {
 }
 
 CardChordManagerFactory RegistrarCardChords::factory(std::shared_ptr<desktop::HotKeyService> service) {
-    return [service](const std::string&, std::function<void(const std::string&)> onPress)
+    return [service](const std::string& signature, std::function<void(const std::string&)> onPress)
                -> std::unique_ptr<CardChordManager> {
         if (!service) return nullptr;
-        return std::make_unique<RegistrarCardChords>(service->makeRegistrar(), std::move(onPress));
+        return std::make_unique<RegistrarCardChords>(service->makeRegistrar(), std::move(onPress), signature);
     };
 }
 

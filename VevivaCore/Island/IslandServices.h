@@ -85,7 +85,7 @@ using CardChordManagerFactory = std::function<std::unique_ptr<CardChordManager>(
 class RegistrarCardChords final : public CardChordManager {
 public:
     RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
-                        std::function<void(const std::string& bindingID)> onPress);
+                        std::function<void(const std::string& bindingID)> onPress, std::string signature = "card");
     ~RegistrarCardChords() override;
     void update(const std::vector<CardChordBinding>& bindings) override;
     void stop() override;
@@ -97,6 +97,7 @@ private:
     std::unique_ptr<desktop::HotKeyRegistrar> registrar_;
     std::shared_ptr<std::map<std::uint32_t, std::string>> ids_;
     std::function<void(const std::string&)> onPress_;
+    HeldChordsLog heldLog_;
     bool stopped_ = false;
 };
 

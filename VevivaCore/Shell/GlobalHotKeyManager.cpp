@@ -1,6 +1,5 @@
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 
-#include "Platform/Log.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 
 #include <algorithm>
@@ -25,7 +24,8 @@ GlobalHotKeyManager::GlobalHotKeyManager(std::uint32_t signature, std::unique_pt
       context_(std::make_shared<Context>()),
       onPress_(std::move(onPress)),
       systemHotKeys_(std::move(systemHotKeys)),
-      mainThread_(std::this_thread::get_id()) {
+      mainThread_(std::this_thread::get_id()),
+      heldLog_(std::string{char(signature >> 24), char(signature >> 16), char(signature >> 8), char(signature)}) {
     context_->signature = signature_;
     context_->callback = [this](std::uint32_t id, bool pressed) { handle(id, pressed); };
     if (!registrar_ || !registrar_->isAvailable()) {
@@ -127,17 +127,7 @@ std::map<std::string, std::string> GlobalHotKeyManager::update(std::vector<HotKe
     return errors;
 }
 
-// Which chords are live, once per change: says why a chord did nothing, and tells a script
-// driving the desktop when a chord can be pressed.
-void GlobalHotKeyManager::logHeld() {
-    std::string held;
-    for (const auto& [registrationID, bindingID] : bindingIDs_) held += (held.empty() ? "" : " ") + bindingID;
-    if (held.empty()) held = "none";
-    if (held == lastLoggedHeld_) return;
-    lastLoggedHeld_ = held;
-    const char code[] = {char(signature_ >> 24), char(signature_ >> 16), char(signature_ >> 8), char(signature_), 0};
-    Log::info("hotkeys", std::string("chords ") + code + " held: " + held);
-}
+void GlobalHotKeyManager::logHeld() { heldLog_.note(bindingIDs_); }
 
 std::map<std::string, std::string> GlobalHotKeyManager::setSuspended(bool suspended) {
     if (suspended) {

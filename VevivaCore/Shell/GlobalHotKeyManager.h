@@ -109,7 +109,7 @@ private:
     bool suspended_ = false;
     bool stopped_ = false;
     std::optional<int> installationError_;
-    std::string lastLoggedHeld_;
+    HeldChordsLog heldLog_;
 };
 
 }  // namespace veviva

@@ -1,5 +1,6 @@
 #include "VevivaCore/Shell/HotKey.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 
@@ -120,6 +121,15 @@ static std::uint32_t unsigned32(const Json& j, const char* key) {
 void from_json(const Json& j, HotKey& hotKey) {
     hotKey.keyCode = unsigned32(j, "keyCode");
     hotKey.modifiers = unsigned32(j, "modifiers");
+}
+
+void HeldChordsLog::note(const std::map<std::uint32_t, std::string>& bindingIDs) {
+    std::string held;
+    for (const auto& [registrationID, bindingID] : bindingIDs) held += (held.empty() ? "" : " ") + bindingID;
+    if (held.empty()) held = "none";
+    if (held == last_) return;
+    last_ = held;
+    Log::info("hotkeys", "chords " + group_ + " held: " + held);
 }
 
 }  // namespace veviva

@@ -5,6 +5,7 @@
 #include "VevivaCore/Support/Json.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,18 @@ struct HotKey {
 
 void to_json(Json& j, const HotKey& hotKey);
 void from_json(const Json& j, HotKey& hotKey);
+
+// Logs which chords of a group are live, once per change: it says why a chord did nothing,
+// and tells a script driving the desktop when a chord can be pressed.
+class HeldChordsLog {
+public:
+    explicit HeldChordsLog(std::string group) : group_(std::move(group)) {}
+    void note(const std::map<std::uint32_t, std::string>& bindingIDs);
+
+private:
+    std::string group_;
+    std::string last_;
+};
 
 }  // namespace veviva
 
