@@ -297,9 +297,12 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
         move(targetX + 4, targetY + 4);
         return shows(program, "apps.dropBorder");
     });
+    // Released only once the source heard that the pane takes the drop.
+    const bool accepted = over && heard(source, "accepted");
     desktop.screenshot("apps-3-dragging");
     desktop.run({"xdotool", "mouseup", "1"});
     ASSERT_TRUE(over) << program.describe();
+    ASSERT_TRUE(accepted);
     EXPECT_TRUE(heard(source, "sent")) << "the drop asked the source for its entries";
     ASSERT_TRUE(waitFor([&] {
         const std::string text = testsupport::readText(config);

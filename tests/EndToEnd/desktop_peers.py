@@ -7,8 +7,9 @@ it is there, then one line per thing it sees.
                       "ShowItems <uri> ..." for each call
   drag-source URI...  a small window, kept above the others, from which a press and a drag
                       carries the URIs as a text/uri-list; prints "ready <x> <y>" (the middle
-                      of the window on the screen), then "begin", "sent" once the drop asked
-                      for the data, and "end"
+                      of the window on the screen), then "begin", "accepted" once the
+                      target under the pointer takes a drop, "sent" once the drop asked for
+                      the data, and "end"
 """
 import sys
 
@@ -62,7 +63,12 @@ def drag_source(uris):
         selection.set_uris(uris)
         say("sent")
 
-    box.connect("drag-begin", lambda *_: say("begin"))
+    def begin(widget, context):
+        say("begin")
+        # The target's answer: a drop is taken once it chose an action.
+        context.connect("action-changed", lambda _, action: say("accepted") if action else None)
+
+    box.connect("drag-begin", begin)
     box.connect("drag-data-get", data_get)
     box.connect("drag-end", lambda *_: say("end"))
 
