@@ -12,6 +12,7 @@
 #include "ZizediZezi/Launcher/AppRow.h"
 #include "ZizediZezi/Settings/SettingsForm.h"
 #include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -122,6 +123,7 @@ AppsPane::AppsPane(Services services, QWidget* parent)
     layout_->addWidget(picker, 0, Qt::AlignHCenter);
 
     overlay_ = new DropBorder(this);
+    overlay_->setObjectName("apps.dropBorder");
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
     overlay_->hide();
 
@@ -430,10 +432,21 @@ void AppsPane::buildTerminalTab() {
         auto* blockRow = new QHBoxLayout(block);
         blockRow->setContentsMargins(0, 2, 0, 2);
         blockRow->setSpacing(12);
-        auto* name = settingsform::label(target == TaskTarget::claudeITerm ? "Claude Code" : "Codex", block,
+        // The agent's icon and name in a column as wide in both blocks, so their lines align.
+        auto* lead = new QWidget(block);
+        lead->setObjectName(qt(block->objectName().toStdString() + ".lead"));
+        lead->setFixedWidth(118);
+        auto* leadRow = new QHBoxLayout(lead);
+        leadRow->setContentsMargins(0, 0, 0, 0);
+        leadRow->setSpacing(8);
+        const CodingProvider provider = target == TaskTarget::claudeITerm ? CodingProvider::claude : CodingProvider::codex;
+        leadRow->addWidget(new ProviderAppIcon(provider, 18, std::nullopt, s_.icons, lead));
+        auto* name = settingsform::label(target == TaskTarget::claudeITerm ? "Claude Code" : "Codex", lead,
                                          kit::Typography::font(13, kit::Typography::Weight::medium), kit::Palette::ink);
-        name->setFixedWidth(118);
-        blockRow->addWidget(name, 0, Qt::AlignTop);
+        name->setObjectName(qt(block->objectName().toStdString() + ".name"));
+        leadRow->addWidget(name);
+        leadRow->addStretch(1);
+        blockRow->addWidget(lead, 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(6);
         for (bool full : {false, true}) {

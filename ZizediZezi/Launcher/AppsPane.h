@@ -38,6 +38,7 @@ class QVBoxLayout;
 namespace veviva {
 
 class CodexMonitorModel;
+class ProviderIconSource;
 class ShortcutRecorder;
 
 class AppsPane final : public QWidget {
@@ -47,6 +48,8 @@ public:
         CodexMonitorModel* monitor = nullptr;  // the start commands' chords; may be null
         std::shared_ptr<UserDefaults> defaults;
         std::shared_ptr<Workspace> workspace;
+        // The agents' icons beside the start commands; their symbol tiles without it.
+        ProviderIconSource* icons = nullptr;
         // The editors of the VS Code family installed here.
         std::function<std::vector<Editor>()> editors;
         // Installs the program's extension into one editor; `done(ok)` on the main thread.

@@ -50,6 +50,8 @@ public:
     ProviderAppIcon(CodingProvider provider, double size, std::optional<int> hostPID, ProviderIconSource* source,
                     QWidget* parent = nullptr);
 
+    CodingProvider provider() const { return provider_; }
+
     // The tile alone, into `rect`, for views that draw it themselves.
     static void paintTile(QPainter& painter, const QRectF& rect, CodingProvider provider,
                           const std::optional<QImage>& icon);

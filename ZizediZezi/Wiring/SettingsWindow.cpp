@@ -85,6 +85,7 @@ void SettingsWindow::registerPanes() {
             s.model = d_.launcher;
             s.monitor = monitor;
             s.defaults = d_.defaults;
+            s.icons = icons_.get();
             s.workspace = std::make_shared<LinuxWorkspace>(std::vector<std::filesystem::path>{},
                                                            d_.platform ? d_.platform->applications : nullptr);
             auto terminals = d_.terminals;

@@ -5,9 +5,13 @@
 // launcher configuration opens, from its banner to a started app and the proxy switch.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "Platform/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
+#include "tests/Support/PeerProcess.h"
 #include "tests/Support/ProjectFolder.h"
 #include "tests/Support/TestSupport.h"
+
+#include <QUrl>
 
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +34,46 @@ void openSettings(Desktop& desktop, Program& program) {
 // Clicks a sidebar entry until the header names its pane.
 bool choosePane(Program& program, const std::string& raw, const std::string& title) {
     return program.clickUntil("settings.sidebar." + raw, [&] { return textOf(program, "settings.header.title") == title; });
+}
+
+const fs::path desktopPeers = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/desktop_peers.py";
+
+// A session bus of the test's own that starts no service by itself: only the peers the test
+// runs answer on it.
+struct SessionBus {
+    std::string address;
+    int pid = -1;
+
+    explicit SessionBus(const fs::path& folder) {
+        const fs::path socket = folder / "bus";
+        address = "unix:path=" + socket.string();
+        const fs::path config = folder / "bus.conf";
+        testsupport::writeText(config, "<busconfig><type>session</type><listen>" + address +
+                                           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                           "<allow own=\"*\"/></policy></busconfig>\n");
+        pid = veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                           .arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                                                         "--nofork", "--nopidfile"},
+                                           .nullInput = true});
+        waitFor([&] { return fs::exists(socket); }, stepLimit);
+    }
+    ~SessionBus() {
+        if (pid > 0) veviva::ChildProcess::stop(pid, 1.0);
+    }
+};
+
+// Reads the peer's lines until one equals `wanted` (or `seconds` passed).
+bool heard(testsupport::PeerProcess& peer, const std::string& wanted, double seconds = stepLimit) {
+    return waitFor([&] {
+        while (auto line = peer.readLine(0.05))
+            if (*line == wanted) return true;
+        return false;
+    }, seconds);
+}
+
+std::string fileURI(const fs::path& file) {
+    return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded).toStdString();
 }
 
 }  // namespace
@@ -179,12 +223,28 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
 TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFile) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
+    const bool peersInstalled = fs::exists("/usr/bin/dbus-daemon") && fs::exists("/usr/lib/python3/dist-packages/dbus") &&
+                                fs::exists("/usr/lib/python3/dist-packages/gi");
+    if (!peersInstalled) {
+        if (testsupport::inCI()) FAIL() << "dbus-daemon, python3-dbus or python3-gi is missing";
+        GTEST_SKIP() << "dbus-daemon, python3-dbus or python3-gi is not installed";
+    }
     TempDir dir;
     Homes homes(dir.path());
     const fs::path config = homes.veviva / "config.json";
     const std::string broken = "{\"version\": 1, \"proxy\": {\"enabled\": tru";
     testsupport::writeText(config, broken);
-    Program program(desktop, homes);
+    // The desktop's file manager, on the program's session bus.
+    SessionBus bus(dir.path());
+    const std::map<std::string, std::string> peerEnvironment{{"PATH", "/usr/bin:/bin"},
+                                                             {"LANG", "C.UTF-8"},
+                                                             {"HOME", homes.home.string()},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                                                             {"DISPLAY", desktop.display()},
+                                                             {"NO_AT_BRIDGE", "1"}};
+    testsupport::PeerProcess fileManager("/usr/bin/python3", {desktopPeers.string(), "file-manager"}, peerEnvironment);
+    ASSERT_EQ(fileManager.readLine(stepLimit), std::optional<std::string>("ready"));
+    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
 
     ASSERT_TRUE(program.waitForWidget("appsPane", startLimit)) << program.describe();
     ASSERT_TRUE(waitFor([&] { return textOf(program, "apps.problem.text").rfind("配置文件无法读取：", 0) == 0; }))
@@ -193,6 +253,9 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     EXPECT_TRUE(shows(program, "apps.problem.reload"));
     desktop.screenshot("apps-1-banner");
     EXPECT_EQ(testsupport::readText(config), broken) << "the unreadable file is kept as it was";
+    // "显示配置文件" asks the file manager to show the file.
+    EXPECT_TRUE(program.clickUntil("apps.problem.reveal", [&] { return heard(fileManager, "ShowItems " + fileURI(config), 2); }))
+        << program.describe();
 
     // A fake app: a desktop entry whose program leaves a mark and stays.
     const fs::path mark = homes.run / "fake-app-started";
@@ -211,12 +274,49 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     ASSERT_TRUE(program.clickUntil("appRow.fake.open", [&] { return fs::exists(mark); })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "appRow.fake.second") == "已启动"; })) << program.describe();
 
+    // Two desktop entries dragged from another program onto the pane become two profiles.
+    const fs::path notes = homes.run / "notes.desktop", paint = homes.run / "paint.desktop";
+    testsupport::writeText(notes, "[Desktop Entry]\nType=Application\nName=Notes\nExec=/bin/true\n");
+    testsupport::writeText(paint, "[Desktop Entry]\nType=Application\nName=Paint\nExec=/bin/true\n");
+    testsupport::PeerProcess source("/usr/bin/python3", {desktopPeers.string(), "drag-source", fileURI(notes), fileURI(paint)},
+                                    peerEnvironment);
+    const auto ready = source.readLine(stepLimit);
+    int sourceX = 0, sourceY = 0;
+    ASSERT_TRUE(ready && std::sscanf(ready->c_str(), "ready %d %d", &sourceX, &sourceY) == 2) << ready.value_or("(nothing)");
+    const auto pane = program.waitForWidget("appsPane");
+    ASSERT_TRUE(pane) << program.describe();
+    const int targetX = (*pane)["x"].get<int>() + (*pane)["w"].get<int>() / 2;
+    const int targetY = (*pane)["y"].get<int>() + (*pane)["h"].get<int>() * 3 / 4;
+    auto move = [&](int x, int y) { desktop.run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); };
+    move(sourceX, sourceY);
+    desktop.run({"xdotool", "mousedown", "1"});
+    // Past the source's drag threshold, then over the pane until it shows where a drop lands.
+    for (int step = 1; step <= 4 && !heard(source, "begin", 0.5); ++step) move(sourceX + 10 * step, sourceY + 10 * step);
+    bool over = waitFor([&] {
+        move(targetX, targetY);
+        move(targetX + 4, targetY + 4);
+        return shows(program, "apps.dropBorder");
+    });
+    // Released only once the source heard that the pane takes the drop.
+    const bool accepted = over && heard(source, "accepted");
+    desktop.screenshot("apps-3-dragging");
+    desktop.run({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(over) << program.describe();
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(heard(source, "sent")) << "the drop asked the source for its entries";
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = testsupport::readText(config);
+        return text.find(notes.string()) != std::string::npos && text.find(paint.string()) != std::string::npos;
+    })) << testsupport::readText(config) << program.describe();
+    EXPECT_NE(testsupport::readText(config).find("\"name\": \"Notes\""), std::string::npos) << testsupport::readText(config);
+    EXPECT_TRUE(waitFor([&] { return !shows(program, "apps.dropBorder"); })) << program.describe();
+
     ASSERT_TRUE(program.clickUntil("apps.tab.proxy", [&] { return shows(program, "apps.proxy.switch"); })) << program.describe();
     ASSERT_TRUE(program.clickUntil("apps.proxy.switch", [&] {
         return testsupport::readText(config).find("\"enabled\": true") != std::string::npos;
     })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return shows(program, "apps.proxy.address"); })) << program.describe();
-    desktop.screenshot("apps-3-proxy");
+    desktop.screenshot("apps-4-proxy");
     EXPECT_TRUE(program.quit()) << program.describe();
     // The app outlives the program (it was started for the user); it is ended by its own pid.
     waitFor([&] { return !testsupport::readText(mark).empty(); });

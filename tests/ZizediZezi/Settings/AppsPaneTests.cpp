@@ -7,18 +7,22 @@
 #include "ZizediZezi/Launcher/AppRow.h"
 #include "ZizediZezi/Launcher/AppsPane.h"
 #include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <tuple>
 
 using namespace settingstest;
 using monitortest::Harness;
@@ -41,6 +45,8 @@ struct AppsFixture {
     std::vector<fs::path> revealed;
     std::vector<bool> recordings;
     std::shared_ptr<LauncherModel> model;
+    std::shared_ptr<SimulatedDesktopApplications> applications = std::make_shared<SimulatedDesktopApplications>();
+    ProviderIconSource icons{applications, nullptr, dir.path()};
 
     std::shared_ptr<LauncherModel> makeModel() {
         LauncherModel::Services s;
@@ -61,6 +67,7 @@ struct AppsFixture {
         s.monitor = &monitor;
         s.defaults = defaults;
         s.workspace = workspace;
+        s.icons = &icons;
         s.canFrame = [] { return false; };
         s.hasTmux = [] { return true; };
         s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
@@ -280,6 +287,10 @@ TEST(AppsPane, ProxyTabEditsAndDetails) {
 
 TEST(AppsPane, TerminalTabHostsAndStartCommands) {
     AppsFixture f;
+    QImage claudeIcon(32, 32, QImage::Format_ARGB32);
+    claudeIcon.fill(QColor(200, 0, 200));
+    ASSERT_TRUE(claudeIcon.save(QString::fromStdString((f.dir / "claude.png").string())));
+    f.applications->install("com.anthropic.claudefordesktop", f.dir / "claude.desktop", (f.dir / "claude.png").string());
     f.workspace->registerApplication("net.kovidgoyal.kitty", f.desktopEntry("net.kovidgoyal.kitty", "kitty"));
     f.workspace->registerApplication("code", f.desktopEntry("code", "Visual Studio Code"));
     auto pane = f.pane();
@@ -310,6 +321,28 @@ TEST(AppsPane, TerminalTabHostsAndStartCommands) {
     missing->click();
     settle();
     EXPECT_TRUE(pane->findChild<QWidget*>("apps.missing.dev.warp.Warp"));
+
+    // Each start-command block leads with its agent's icon and name: the installed desktop
+    // app's own icon for Claude Code, the symbol tile for Codex (no app of its own here).
+    for (const auto& [block, provider, title] : {std::tuple{"apps.command.claude", CodingProvider::claude, "Claude Code"},
+                                                 std::tuple{"apps.command.codex", CodingProvider::codex, "Codex"}}) {
+        SCOPED_TRACE(block);
+        auto* lead = pane->findChild<QWidget*>(QString(block) + ".lead");
+        ASSERT_TRUE(lead);
+        EXPECT_EQ(lead->width(), 118);
+        auto* icon = lead->findChild<ProviderAppIcon*>();
+        auto* name = lead->findChild<QLabel*>(QString(block) + ".name");
+        ASSERT_TRUE(icon && name);
+        EXPECT_EQ(icon->provider(), provider);
+        EXPECT_TRUE(shown(icon));
+        EXPECT_EQ(labelText(name), title);
+        EXPECT_EQ(name->geometry().left() - icon->geometry().right() - 1, 8) << "the name sits 8 points right of the icon";
+        EXPECT_LE(name->geometry().right(), lead->width());
+        expectFits(name);
+        const QColor middle = icon->grab().toImage().pixelColor(10, 10);
+        if (provider == CodingProvider::claude) EXPECT_EQ(middle.rgb(), QColor(200, 0, 200).rgb());
+        else EXPECT_NE(middle.rgb(), QColor(200, 0, 200).rgb());
+    }
 
     // A command line writes its default; its chord is the monitor's; its error shows under it.
     auto* field = pane->findChild<QLineEdit*>("apps.commandField.newTaskCommand.codexITerm.fullAccess");
