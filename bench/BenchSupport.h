@@ -19,6 +19,17 @@
 
 namespace benchsupport {
 
+// The best of `rounds` runs of `work`, in wall seconds.
+inline double bestOf(int rounds, const std::function<void()>& work) {
+    double fastest = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest;
+}
+
 // Posts from the readers' threads wake the benchmark's own loop.
 class WaitingQueue final : public veviva::MainQueue {
 public:

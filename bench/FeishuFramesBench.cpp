@@ -4,6 +4,7 @@
 // sizes double (no step may be worse than linear).
 //
 //   feishu-frames-bench [--rounds N]
+#include "bench/BenchSupport.h"
 #include "VevivaCore/Remote/FeishuFrames.h"
 
 #include <algorithm>
@@ -19,15 +20,6 @@ using namespace veviva;
 
 namespace {
 
-double best(int rounds, const std::function<void()>& work) {
-    double fastest = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest;
-}
 
 volatile std::size_t sink = 0;
 
@@ -56,7 +48,7 @@ double floorOf(int rounds, const std::vector<std::string>& inputs) {
     std::size_t total = 0;
     for (const auto& input : inputs) total += input.size();
     std::string target(total, '\0');
-    return best(rounds, [&] {
+    return benchsupport::bestOf(rounds, [&] {
         std::size_t at = 0;
         for (const auto& input : inputs) {
             std::memcpy(target.data() + at, input.data(), input.size());
@@ -77,7 +69,7 @@ int main(int argc, char** argv) {
     for (std::size_t scale : {1, 2}) {
         // Headers: decoded, then encoded again.
         const std::string many = headers(50'000 * scale);
-        const double headerWork = best(rounds, [&] {
+        const double headerWork = benchsupport::bestOf(rounds, [&] {
             auto frame = Feishu::Frame::decoding(many);
             sink = sink + frame->encoded().size();
         });
@@ -87,7 +79,7 @@ int main(int argc, char** argv) {
 
         // Pieces: 64 of them joined into 4 or 8 MiB.
         const auto split = pieces(64, 64 * 1024 * scale);
-        const double joinWork = best(rounds, [&] {
+        const double joinWork = benchsupport::bestOf(rounds, [&] {
             Feishu::Parts parts;
             const Date now{};
             for (const auto& bytes : split) {

@@ -5,6 +5,7 @@
 // ratio to the floor must not grow with the size (no rule may be worse than linear).
 //
 //   remote-text-bench [--rounds N]
+#include "bench/BenchSupport.h"
 #include "VevivaCore/Remote/DingTalk.h"
 #include "VevivaCore/Remote/Mate.h"
 #include "VevivaCore/Remote/RemoteCommand.h"
@@ -31,16 +32,6 @@ std::string repeated(const std::string& piece, std::size_t bytes) {
     return out;
 }
 
-// The best of `rounds` runs, in seconds.
-double best(int rounds, const std::function<void()>& work) {
-    double fastest = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest;
-}
 
 volatile std::size_t sink = 0;
 
@@ -109,8 +100,8 @@ int main(int argc, char** argv) {
         int column = 0;
         for (std::size_t size : {std::size_t(256) << 10, std::size_t(1) << 20}) {
             const std::string text = input.make(size);
-            const double rule = best(rounds, [&] { input.run(text); });
-            const double floor = best(rounds, [&] { sink = sink + (text::characterCount(text)); });
+            const double rule = benchsupport::bestOf(rounds, [&] { input.run(text); });
+            const double floor = benchsupport::bestOf(rounds, [&] { sink = sink + (text::characterCount(text)); });
             ratios[column++] = rule / floor;
             std::printf("%-13s %8zuK %12.2f %12.2f %8.2f\n", input.name, text.size() >> 10, rule * 1e3, floor * 1e3,
                         rule / floor);

@@ -40,15 +40,22 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text, std::
     return shortened(line, limit);
 }
 
+bool isLetter(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
+
+// Brackets in their full-width forms, and the colon of any "zv:" too, so that no chat app
+// can find a command link (or an autolink to one) in the text.
 std::string neutralised(std::string_view text) {
     std::string valid = text::validUTF8(text);
     std::string out;
     out.reserve(valid.size());
-    for (char c : valid) {
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const char c = valid[i];
         if (c == '[') {
             out += "［";
         } else if (c == ']') {
             out += "］";
+        } else if (c == ':' && i >= 2 && isLetter(valid[i - 2], 'z') && isLetter(valid[i - 1], 'v')) {
+            out += "：";
         } else {
             out += c;
         }

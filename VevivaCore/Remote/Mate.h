@@ -5,9 +5,9 @@
 //
 // Outgoing Markdown is a type of its own, built only from the program's literals, command
 // links made by `link` and outside text passed through `untrusted`, which turns "[" and
-// "]" into their full-width forms: a title, reply or file name can then never open a link,
-// so a tap on the phone only ever runs a command we wrote. Lengths count user-perceived
-// characters. Pure functions, safe on any thread; nothing throws.
+// "]" into their full-width forms and makes any "zv:" inert: a title, reply or file name
+// can then never open a link, so a tap on the phone only ever runs a command we wrote.
+// Lengths count user-perceived characters. Pure functions, safe on any thread; nothing throws.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -50,7 +50,8 @@ private:
 };
 
 // Text the program did not write (titles, replies, paths, file names and contents): made
-// valid UTF-8, with "[" and "]" in their full-width forms.
+// valid UTF-8, with "[" and "]" in their full-width forms and the colon of "zv:" (any case)
+// full-width, so no link, autolink or reference in it can reach a command.
 Markdown untrusted(std::string_view text);
 
 struct Incoming {

@@ -43,6 +43,10 @@ public:
     void setRemoteEnabled(bool enabled) override {
         if (auto model = model_.lock()) model->setRemoteEnabled(enabled);
     }
+    std::vector<RemoteRequest> waitingRequests() const override {
+        auto model = model_.lock();
+        return model ? RemoteRequests::requests(*model) : std::vector<RemoteRequest>{};
+    }
 
 private:
     std::weak_ptr<CodexMonitorModel> model_;

@@ -13,6 +13,7 @@
 #include "VevivaCore/Remote/Feishu.h"
 #include "VevivaCore/Remote/Mate.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
+#include "VevivaCore/Remote/RemoteRequests.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <cstdint>
@@ -44,18 +45,10 @@ public:
     virtual int runningCount() const = 0;
     // Whether decisions may come from the phone.
     virtual void setRemoteEnabled(bool enabled) = 0;
+    // Everything that waits for the owner now, in the phone's order.
+    virtual std::vector<RemoteRequest> waitingRequests() const { return {}; }
 
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
-};
-
-// One request that waits for the user, known by a key that stays the same while it waits
-// ("hook:", "app:" or "desktop:" and the request's own id).
-struct RemoteRequest {
-    std::string key;
-    std::optional<CodingSession> session;
-    bool actionable = false;  // can be answered from the phone
-    std::string tool;
-    std::string detail;
 };
 
 // A card posted for a request.
@@ -111,12 +104,12 @@ public:
     virtual void tapped(const Mate::Tap& tap) = 0;
 };
 
-// Until delivery and the phone's commands exist: no request is listed, nothing is queued, and
-// only messages to the owner go out, straight through the channel.
+// Until delivery and the phone's commands exist: requests are listed but no card is posted,
+// nothing is queued, and only messages to the owner go out, straight through the channel.
 class PendingRemoteOperations : public RemoteOperations {
 public:
     explicit PendingRemoteOperations(RazuvuVuzi& model) : model_(model) {}
-    std::vector<RemoteRequest> requests(RemoteMonitor&) override { return {}; }
+    std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override { return monitor.waitingRequests(); }
     void postRequestCard(const RemoteRequest&, std::optional<Date>) override {}
     void settleCard(const std::string& key, const std::string& note) override;
     void leave(bool) override {}

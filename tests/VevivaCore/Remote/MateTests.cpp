@@ -75,7 +75,7 @@ TEST(MateLinks, OutsideTextNeverBecomesATap) {
         for (const auto& part : *messages) EXPECT_TRUE(linksOf(part.text()).empty()) << part.text();
     }
     // A label is neutralised too, so it cannot close the link early.
-    EXPECT_EQ(linksOf(Mate::link("a](zv:%2Fy%20b) [c", "/n a").text()), std::vector<Mate::Link>{tap("a］(zv:%2Fy%20b) ［c", "/n a")});
+    EXPECT_EQ(linksOf(Mate::link("a](zv:%2Fy%20b) [c", "/n a").text()), std::vector<Mate::Link>{tap("a］(zv：%2Fy%20b) ［c", "/n a")});
     EXPECT_EQ(Mate::groupName(forged, forged).find('['), 0u);
     EXPECT_EQ(Mate::groupName(forged, forged).find('[', 1), std::string::npos);
 }
@@ -92,7 +92,7 @@ TEST(MateHeaders, PrefixGroupPrefixAndGroupName) {
         {std::nullopt, "ab", " \n\r\n ", std::nullopt, "[ab] no session"},
         {project21, std::nullopt, "一\n二\u2028三", std::nullopt, "[abcdefghijklmnopqrs…] 一 二 三"},
         {"p", "abcde", "\t标题很长很长很长很长很长很长很长很长\t", "Claude Code", "[p/abc…] Claude Code · 标题很长很长很长很长很长很长很…"},
-        {"[x]", std::nullopt, "[y](zv:z)", std::nullopt, "[［x］] ［y］(zv:z)"},
+        {"[x]", std::nullopt, "[y](zv:z)", std::nullopt, "[［x］] ［y］(zv：z)"},
     };
     for (const auto& c : cases) EXPECT_EQ(Mate::prefix(c.project, c.code, c.title, c.agent).text(), c.prefix);
 
