@@ -6,6 +6,7 @@
 // Main thread only. Nothing here waits: network work happens in the channel and in the
 // delivery operations, which report back on the main queue.
 #include "Platform/Clock.h"
+#include "Platform/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
@@ -111,33 +112,6 @@ public:
     virtual void tapped(const Mate::Tap& tap) = 0;
 };
 
-// Until delivery and the phone's commands exist: no request is listed, nothing is queued, and
-// only messages to the owner go out, straight through the channel.
-class PendingRemoteOperations : public RemoteOperations {
-public:
-    explicit PendingRemoteOperations(RazuvuVuzi& model) : model_(model) {}
-    std::vector<RemoteRequest> requests(RemoteMonitor&) override { return {}; }
-    void postRequestCard(const RemoteRequest&, std::optional<Date>) override {}
-    void settleCard(const std::string& key, const std::string& note) override;
-    void leave(bool) override {}
-    void flushQueued(RemoteMonitor&) override {}
-    void progress(RemoteMonitor&, Date) override {}
-    void say(const std::string& title, const Mate::Markdown& markdown) override;
-    void finished(const CodingSession&) override {}
-    void holdAwake(bool) override {}
-    void refreshBoard(RemoteMonitor&) override {}
-    void attachLaunches(RemoteMonitor&) override {}
-    void tidyGroups(RemoteMonitor&, Date) override {}
-    void syncTopCards(RemoteMonitor&, Date) override {}
-    void checkReads(RemoteMonitor&, Date, bool) override {}
-    std::optional<std::string> roomCode(RemoteMonitor&, const std::string&) override { return std::nullopt; }
-    void handle(const Mate::Incoming&) override {}
-    void tapped(const Mate::Tap&) override {}
-
-private:
-    RazuvuVuzi& model_;
-};
-
 class RazuvuVuzi {
 public:
     struct Services {
@@ -150,8 +124,12 @@ public:
         std::function<bool()> isAway;
         // The channel for the settings; never connects by being made.
         std::function<std::unique_ptr<RemoteChannel>(const RemoteChannelSettings&)> makeChannel;
-        // Default: PendingRemoteOperations.
+        // Default: AssistantOperations.
         std::function<std::unique_ptr<RemoteOperations>(RazuvuVuzi&)> makeOperations;
+        // Holds the computer awake while tasks run; none: never held.
+        std::shared_ptr<KeepAwake> keepAwake;
+        // A notice on the desktop (a new owner bound).
+        std::function<void(const std::string&)> notice;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst
