@@ -52,25 +52,37 @@ int inhibit(const std::optional<std::string>& address, const std::string& reason
 
 }  // namespace
 
-LogindKeepAwake::LogindKeepAwake(std::optional<std::string> address) : address_(std::move(address)) {}
+// The descriptor arrives from the worker; a hold ended before then closes it on arrival.
+struct LogindKeepAwake::Inhibitor {
+    int fd = -1;
+    ~Inhibitor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+LogindKeepAwake::LogindKeepAwake(std::shared_ptr<BackgroundExecutor> executor, std::optional<std::string> address)
+    : executor_(std::move(executor)), address_(std::move(address)) {}
 
 std::shared_ptr<void> LogindKeepAwake::hold(const std::string& reason) {
+    if (*unavailable_) return nullptr;
     if (auto held = current_.lock()) return held;
-    if (unavailable_) return nullptr;
-    std::string why;
-    const int fd = inhibit(address_, reason, why);
-    if (fd < 0) {
-        unavailable_ = true;
-        Log::notice("keep-awake", "logind inhibitor unavailable: " + why);
-        return nullptr;
-    }
-    // The descriptor itself is the hold: closing it lets the computer sleep again.
-    auto held = std::shared_ptr<int>(new int(fd), [](int* descriptor) {
-        ::close(*descriptor);
-        delete descriptor;
+    auto inhibitor = std::make_shared<Inhibitor>();
+    current_ = inhibitor;
+    executor_->run([weak = std::weak_ptr<Inhibitor>(inhibitor), unavailable = unavailable_, address = address_, reason] {
+        std::string why;
+        const int fd = inhibit(address, reason, why);
+        if (fd < 0) {
+            if (!unavailable->exchange(true)) Log::notice("keep-awake", "logind inhibitor unavailable: " + why);
+            return;
+        }
+        auto held = weak.lock();
+        if (!held) {
+            ::close(fd);  // nobody wants it any more
+            return;
+        }
+        held->fd = fd;
     });
-    current_ = held;
-    return held;
+    return inhibitor;
 }
 
 }  // namespace veviva
