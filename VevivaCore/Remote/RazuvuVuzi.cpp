@@ -413,8 +413,8 @@ bool RazuvuVuzi::bindCodeLapsed() const {
     return !at || secondsBetween(*at, now()) > bindCodeLife;
 }
 
-std::string RazuvuVuzi::quickLinks() {
-    static const std::string links = (Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help")).text();
+Mate::Markdown RazuvuVuzi::quickLinks() {
+    static const Mate::Markdown links = Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help");
     return links;
 }
 

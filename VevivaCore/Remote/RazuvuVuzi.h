@@ -211,7 +211,7 @@ public:
     bool isQuiet() const;
     bool bindCodeLapsed() const;
     std::string platformName() const;  // "钉钉" or "飞书"
-    static std::string quickLinks();
+    static Mate::Markdown quickLinks();
     // The download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads) + "Zadadizu".
     static std::filesystem::path inbox(const std::filesystem::path& home);
     std::filesystem::path inbox() const { return inbox(services_.home); }

@@ -203,6 +203,12 @@ Mate::Markdown RemoteDelivery::page(std::string_view reply, const CodingSession&
 }
 
 void RemoteDelivery::flushQueued(RemoteMonitor& monitor) {
+    // The rest of a reply goes with its session.
+    if (!rests.empty())
+        std::erase_if(rests, [&](const auto& entry) {
+            return std::none_of(monitor.sessions().begin(), monitor.sessions().end(),
+                                [&](const CodingSession& s) { return s.sessionID == entry.first; });
+        });
     if (queued.empty()) return;
     const auto waiting = hooks_.waitingSessions ? hooks_.waitingSessions() : std::set<std::string>{};
     const auto& sessions = monitor.sessions();

@@ -58,7 +58,8 @@ public:
     // The first page of a reply; the rest is kept for "/more".
     Mate::Markdown page(std::string_view reply, const CodingSession& session);
     void keepRest(const CodingSession& session, const std::optional<std::string>& rest);
-    // Sends the texts held for sessions that are ready now; tells the owner of those whose session is gone.
+    // Sends the texts held for sessions that are ready now; tells the owner of those whose
+    // session is gone. Rests of replies of gone sessions are dropped.
     void flushQueued(RemoteMonitor& monitor);
 
     // Task groups are on and the channel can use them.

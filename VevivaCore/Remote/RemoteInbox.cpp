@@ -93,7 +93,7 @@ void RemoteInbox::bind(const Mate::Incoming& incoming) {
     } else {
         welcome = "✓ 已绑定\n\n- `/list` 看全部任务，点「进入」后直接发消息就是发给它\n- `/q` 退出；大厅里直接说话交给助理\n- `/help` 看命令\n\n";
     }
-    delivery_.say("bound", welcome + Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help"));
+    delivery_.say("bound", welcome + RazuvuVuzi::quickLinks());
 }
 
 void RemoteInbox::answerStranger(const std::string& sender, const std::string& kind, const Mate::Markdown& text) {

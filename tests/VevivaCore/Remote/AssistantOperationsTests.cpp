@@ -468,9 +468,13 @@ TEST(PhoneOutbox, HeldTextsWaitForAReadySessionWithoutRequestsAndGoneOnesAreRepo
 
     p.events();
     delivery.queued["gone"] = {"1", "2"};
+    delivery.rests["gone"] = {claude, "rest"};
+    delivery.rests[claude.sessionID] = {claude, "rest"};
     delivery.flushQueued(*p.monitor);
     p.queue->drain();
     EXPECT_TRUE(delivery.queued.empty());
+    EXPECT_EQ(delivery.rests.size(), 1u);  // only the listed session's rest stays
+    EXPECT_TRUE(delivery.rests.contains(claude.sessionID));
     EXPECT_EQ(p.sent(), std::vector<std::string>{"owner ✗ [Zadadizu] no session\n\n✗ 排队的 2 条没发出：session 已不在"});
 }
 

@@ -417,7 +417,7 @@ TEST(RazuvuVuziSettings, InboxIsThePrivateDownloadSubfolder) {
     testsupport::writeText(home / "cfg" / "user-dirs.dirs", "# x\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
     EXPECT_EQ(RazuvuVuzi::inbox(home.path()), home / "下载" / "Zadadizu");
     EXPECT_EQ(RazuvuVuzi::inboxName(home.path()), "下载/Zadadizu");
-    EXPECT_EQ(RazuvuVuzi::quickLinks(), "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
+    EXPECT_EQ(RazuvuVuzi::quickLinks().text(), "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
 
     // Made ours on first use; a link in its place is refused.
     Harness h;
