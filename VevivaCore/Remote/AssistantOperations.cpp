@@ -104,4 +104,9 @@ void AssistantOperations::handle(const Mate::Incoming& message) { inbox_.handle(
 
 void AssistantOperations::tapped(const Mate::Tap&) {}  // card taps come with the phone's commands
 
+void AssistantOperations::channelReplaced() {
+    // A replaced channel answers nothing more: the send in flight is lost, not 150 s late.
+    outbox_.interrupt("发送中断：连接已重启");
+}
+
 }  // namespace veviva

@@ -50,6 +50,7 @@ public:
     std::optional<std::string> roomCode(RemoteMonitor& monitor, const std::string& focus) override;
     void handle(const Mate::Incoming& message) override;
     void tapped(const Mate::Tap& tap) override;
+    void channelReplaced() override;
 
     // The letter code of a key ("task:" + a session's identity, or a request's key).
     std::string code(const std::string& key);

@@ -520,6 +520,7 @@ void RazuvuVuzi::replaceChannel() {
 }
 
 void RazuvuVuzi::installChannel() {
+    if (channel_) operations_->channelReplaced();
     link_ = std::make_shared<HostLink>(*this);
     channel_ = makeChannel();
     channel_->setHost(link_);

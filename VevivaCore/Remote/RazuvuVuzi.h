@@ -110,6 +110,8 @@ public:
     virtual std::optional<std::string> roomCode(RemoteMonitor& monitor, const std::string& focus) = 0;
     virtual void handle(const Mate::Incoming& message) = 0;
     virtual void tapped(const Mate::Tap& tap) = 0;
+    // The channel is about to be replaced: what it still owes will never arrive.
+    virtual void channelReplaced() {}
 };
 
 class RazuvuVuzi {

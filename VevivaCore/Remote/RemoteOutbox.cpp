@@ -14,6 +14,10 @@ void RemoteOutbox::enqueue(Job job) {
     next();
 }
 
+void RemoteOutbox::interrupt(const std::string& failure) {
+    if (running_) end(current_, failure);
+}
+
 void RemoteOutbox::next() {
     // A job that finishes inside its own call comes back here; the loop takes the next one
     // instead of nesting deeper.

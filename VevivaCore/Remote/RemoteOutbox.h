@@ -34,6 +34,8 @@ public:
     RemoteOutbox& operator=(const RemoteOutbox&) = delete;
 
     void enqueue(Job job);
+    // Ends the running job as failed with `failure` (its channel went away); the next one runs.
+    void interrupt(const std::string& failure);
     // Jobs queued or running.
     std::size_t pending() const { return jobs_.size() + (running_ ? 1 : 0); }
 

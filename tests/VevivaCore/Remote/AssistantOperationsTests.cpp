@@ -419,6 +419,15 @@ TEST(PhoneOutbox, JobsRunInOrderAFailureIsShownAndClearedAndAStuckJobIsGivenUp) 
     EXPECT_EQ(m.lastError().current(), "发送超时");
     p.channel().heldSends[1](std::optional<RemoteSent>());
     EXPECT_EQ(m.lastError().current(), std::nullopt);
+
+    // A restart while a send is out: that one failed, the next goes through the new channel at once.
+    delivery.say("six", "6");
+    delivery.say("seven", "7");
+    p.queue->drain();
+    EXPECT_EQ(p.sent().size(), 1u);
+    m.restart();
+    EXPECT_EQ(m.lastError().current(), "发送中断：连接已重启");
+    EXPECT_EQ(p.sent(), std::vector<std::string>{"owner seven [Zadadizu] no session\n\n7"});
 }
 
 TEST(PhoneOutbox, PagesOf2000CharactersAsTheUserSeesThem) {
