@@ -3,6 +3,7 @@
 // alone. The pass must stay within twice its floor.
 //
 //   remote-scan-bench [--rounds N]
+#include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"
 
@@ -29,9 +30,9 @@ public:
 };
 
 // The list built from the monitor's waiting sessions, as the commands will; nothing else done.
-class ListOnly final : public PendingRemoteOperations {
+class ListOnly final : public AssistantOperations {
 public:
-    explicit ListOnly(RazuvuVuzi& model) : PendingRemoteOperations(model), model_(model) {}
+    ListOnly(RazuvuVuzi& model, Services services) : AssistantOperations(model, std::move(services)), model_(model) {}
     std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override {
         std::vector<RemoteRequest> made;
         made.reserve(50);
@@ -94,7 +95,9 @@ int main(int argc, char** argv) {
     s.makeChannel = [log](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<remotetest::ScriptedChannel>(settings, log);
     };
-    s.makeOperations = [](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> { return std::make_unique<ListOnly>(model); };
+    s.makeOperations = [queue = s.queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
+        return std::make_unique<ListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr});
+    };
     RazuvuVuzi model(std::move(s));
     model.attach(monitor);
     model.channelStatus(RemoteStatus::connected());

@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 
 #include <openssl/rand.h>
@@ -106,25 +107,6 @@ std::shared_ptr<RemoteMonitor> RemoteMonitor::of(std::shared_ptr<CodexMonitorMod
     return std::make_shared<MonitorView>(std::move(model));
 }
 
-// MARK: - Operations until delivery exists
-
-void PendingRemoteOperations::settleCard(const std::string& key, const std::string&) {
-    model_.requestCards.erase(key);
-}
-
-void PendingRemoteOperations::say(const std::string& title, const Mate::Markdown& markdown) {
-    if (model_.ownerID().empty() || !model_.configured()) return;
-    model_.channel().send(title, markdown, RemotePerson{model_.ownerID()},
-                          [&model = model_](RemoteResult<std::optional<RemoteSent>> result) {
-                              if (auto* failure = std::get_if<Mate::Failure>(&result)) {
-                                  Log::error("remote", "send: " + failure->message);
-                                  model.setLastError(failure->message);
-                              } else {
-                                  model.setLastError(std::nullopt);
-                              }
-                          });
-}
-
 // MARK: - The channel's link
 
 // What a channel reports reaches the model only while this link is the current one: a
@@ -132,14 +114,28 @@ void PendingRemoteOperations::say(const std::string& title, const Mate::Markdown
 class RazuvuVuzi::HostLink final : public RemoteChannelHost {
 public:
     explicit HostLink(RazuvuVuzi& model) : model_(model) {}
-    void channelStatus(const RemoteStatus& status) override { model_.channelStatus(status); }
-    void handle(const Mate::Incoming& message) override { model_.handle(message); }
-    void tapped(const Mate::Tap& tap) override { model_.tapped(tap); }
-    void syncEntries() override { model_.syncEntries(); }
-    void groupGone(const std::string& chatID) override { model_.groupGone(chatID); }
+    void channelStatus(const RemoteStatus& status) override {
+        if (current()) model_.channelStatus(status);
+    }
+    void handle(const Mate::Incoming& message) override {
+        if (current()) model_.handle(message);
+    }
+    void tapped(const Mate::Tap& tap) override {
+        if (current()) model_.tapped(tap);
+    }
+    void syncEntries() override {
+        if (current()) model_.syncEntries();
+    }
+    void groupGone(const std::string& chatID) override {
+        if (current()) model_.groupGone(chatID);
+    }
+    // A call an old channel still made was spent all the same.
     void counted() override { model_.counted(); }
 
 private:
+    // Whoever still holds a replaced link (work in flight) reaches nobody through it.
+    bool current() const { return model_.link_.get() == this; }
+
     RazuvuVuzi& model_;
 };
 
@@ -147,8 +143,11 @@ private:
 
 RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
     auto& d = *services_.defaults;
-    operations_ = services_.makeOperations ? services_.makeOperations(*this)
-                                           : std::make_unique<PendingRemoteOperations>(*this);
+    operations_ = services_.makeOperations
+                      ? services_.makeOperations(*this)
+                      : std::make_unique<AssistantOperations>(
+                            *this, AssistantOperations::Services{services_.queue, services_.defaults,
+                                                                 services_.keepAwake, services_.notice});
     // Initial values only: nothing is written back here and nothing restarts.
     channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
                               ? RemoteChannelKind::feishu
@@ -418,8 +417,8 @@ bool RazuvuVuzi::bindCodeLapsed() const {
     return !at || secondsBetween(*at, now()) > bindCodeLife;
 }
 
-std::string RazuvuVuzi::quickLinks() {
-    static const std::string links = (Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help")).text();
+Mate::Markdown RazuvuVuzi::quickLinks() {
+    static const Mate::Markdown links = Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help");
     return links;
 }
 
@@ -525,6 +524,7 @@ void RazuvuVuzi::replaceChannel() {
 }
 
 void RazuvuVuzi::installChannel() {
+    if (channel_) operations_->channelReplaced();
     link_ = std::make_shared<HostLink>(*this);
     channel_ = makeChannel();
     channel_->setHost(link_);
@@ -636,7 +636,7 @@ void RazuvuVuzi::counted() {
     assign(callsThisMonth_, count);
     services_.defaults->set(counter, count);
     if (auto allowance = monthlyCalls(); allowance && count == std::int64_t(*allowance) * 8 / 10)
-        operations_->say("⚠ 本月接口额度", Mate::untrusted("⚠ 本月" + platformName() + "接口已用 " + std::to_string(count) +
+        operations_->say("quota", Mate::untrusted("⚠ 本月" + platformName() + "接口已用 " + std::to_string(count) +
                                                            " / " + std::to_string(*allowance) +
                                                            "（标准版额度）· 看板的更新也算在内，少开看板能省"));
 }

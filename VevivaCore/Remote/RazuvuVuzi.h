@@ -6,6 +6,7 @@
 // Main thread only. Nothing here waits: network work happens in the channel and in the
 // delivery operations, which report back on the main queue.
 #include "Platform/Clock.h"
+#include "Platform/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
@@ -102,33 +103,8 @@ public:
     virtual std::optional<std::string> roomCode(RemoteMonitor& monitor, const std::string& focus) = 0;
     virtual void handle(const Mate::Incoming& message) = 0;
     virtual void tapped(const Mate::Tap& tap) = 0;
-};
-
-// Until delivery and the phone's commands exist: requests are listed but no card is posted,
-// nothing is queued, and only messages to the owner go out, straight through the channel.
-class PendingRemoteOperations : public RemoteOperations {
-public:
-    explicit PendingRemoteOperations(RazuvuVuzi& model) : model_(model) {}
-    std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override { return monitor.waitingRequests(); }
-    void postRequestCard(const RemoteRequest&, std::optional<Date>) override {}
-    void settleCard(const std::string& key, const std::string& note) override;
-    void leave(bool) override {}
-    void flushQueued(RemoteMonitor&) override {}
-    void progress(RemoteMonitor&, Date) override {}
-    void say(const std::string& title, const Mate::Markdown& markdown) override;
-    void finished(const CodingSession&) override {}
-    void holdAwake(bool) override {}
-    void refreshBoard(RemoteMonitor&) override {}
-    void attachLaunches(RemoteMonitor&) override {}
-    void tidyGroups(RemoteMonitor&, Date) override {}
-    void syncTopCards(RemoteMonitor&, Date) override {}
-    void checkReads(RemoteMonitor&, Date, bool) override {}
-    std::optional<std::string> roomCode(RemoteMonitor&, const std::string&) override { return std::nullopt; }
-    void handle(const Mate::Incoming&) override {}
-    void tapped(const Mate::Tap&) override {}
-
-private:
-    RazuvuVuzi& model_;
+    // The channel is about to be replaced: what it still owes will never arrive.
+    virtual void channelReplaced() {}
 };
 
 class RazuvuVuzi {
@@ -143,8 +119,12 @@ public:
         std::function<bool()> isAway;
         // The channel for the settings; never connects by being made.
         std::function<std::unique_ptr<RemoteChannel>(const RemoteChannelSettings&)> makeChannel;
-        // Default: PendingRemoteOperations.
+        // Default: AssistantOperations.
         std::function<std::unique_ptr<RemoteOperations>(RazuvuVuzi&)> makeOperations;
+        // Holds the computer awake while tasks run; none: never held.
+        std::shared_ptr<KeepAwake> keepAwake;
+        // A notice on the desktop (a new owner bound).
+        std::function<void(const std::string&)> notice;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst
@@ -226,7 +206,7 @@ public:
     bool isQuiet() const;
     bool bindCodeLapsed() const;
     std::string platformName() const;  // "钉钉" or "飞书"
-    static std::string quickLinks();
+    static Mate::Markdown quickLinks();
     // The download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads) + "Zadadizu".
     static std::filesystem::path inbox(const std::filesystem::path& home);
     std::filesystem::path inbox() const { return inbox(services_.home); }

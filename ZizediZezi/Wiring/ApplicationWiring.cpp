@@ -32,6 +32,7 @@
 #include "ZizediZezi/Shell/QtFolderChooser.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 #include "ZizediZezi/Wiring/RemoteChannelFactory.h"
+#include "PlatformQt/LogindKeepAwake.h"
 #include "PlatformQt/QtImageCoding.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
@@ -282,6 +283,10 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.home = terminals_->home;
     s.isAway = [push = alerts_.push] { return push && push->isAway(); };
     s.makeChannel = [channels](const RemoteChannelSettings& settings) { return makeRemoteChannel(settings, channels); };
+    s.keepAwake = std::make_shared<LogindKeepAwake>(executor_);
+    s.notice = [monitor = std::weak_ptr<CodexMonitorModel>(model_)](const std::string& text) {
+        if (auto model = monitor.lock(); model && model->onNotice) model->onNotice(text, std::nullopt);
+    };
     remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
     return std::make_shared<ShellRemote>(remote_, model_);
 }

@@ -2,8 +2,9 @@
 """DingTalk's open API and stream gateway for the program under test: HTTPS on
 127.0.0.1:443 (the names are sent here by ZADADIZU_RESOLVE) and a `websockets` gateway on a
 free port, both with the test's certificate. Prints "listening <gateway port>", then
-"request <path>" for each API call, "open <path>" for each gateway connection and
-"closed <code>" when one ends."""
+"request <path>" for each API call (and "send <body>" for a message to a person), "open
+<path>" for each gateway connection and "closed <code>" when one ends. A line "push <frame>"
+on standard input goes to the open gateway connection as a text frame."""
 import asyncio
 import http.server
 import json
@@ -31,9 +32,11 @@ class Api(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
-        self.rfile.read(length)
+        body = self.rfile.read(length)
         path = self.path.split("?")[0]
         say("request " + path)
+        if path == "/v1.0/robot/oToMessages/batchSend":
+            say("send " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
         if path == "/v1.0/gateway/connections/open":
             body = {"endpoint": "wss://wss-open-connection.dingtalk.com:%d/connect" % gateway_port, "ticket": "tk1"}
         elif path == "/v1.0/oauth2/accessToken":
@@ -51,8 +54,12 @@ class Api(http.server.BaseHTTPRequestHandler):
     do_PUT = do_POST
 
 
+connections = []
+
+
 async def handler(ws, *_):
     say("open " + (getattr(ws, "path", None) or ws.request.path))
+    connections.append(ws)
     try:
         async for _ in ws:
             pass
@@ -71,6 +78,14 @@ async def main():
     async with websockets.serve(handler, "127.0.0.1", 0, ssl=context) as server:
         gateway_port = list(server.sockets)[0].getsockname()[1]
         say("listening %d" % gateway_port)
+        loop = asyncio.get_running_loop()
+
+        def pushes():
+            for line in sys.stdin:
+                if line.startswith("push ") and connections:
+                    asyncio.run_coroutine_threadsafe(connections[-1].send(line[5:].rstrip("\n")), loop)
+
+        threading.Thread(target=pushes, daemon=True).start()
         await asyncio.Future()
 
 

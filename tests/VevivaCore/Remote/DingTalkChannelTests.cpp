@@ -91,6 +91,7 @@ public:
         return found;
     }
     std::size_t requestCount() const { return server_.requests().size(); }
+    std::vector<HttpsTestServer::Request> requests() const { return server_.requests(); }
     std::string fileURL(const std::string& path) const {
         return server_.url(filesHost, path);
     }
@@ -754,4 +755,57 @@ TEST(DingTalkChannel, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
     EXPECT_EQ(log->made, 2);
     EXPECT_EQ(log->events, std::vector<std::string>{"1 disconnect"});
     EXPECT_EQ(model.status().current(), RemoteStatus::off());
+}
+
+TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNothing) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.clientID", "id");
+    RazuvuVuzi::Services s;
+    s.defaults = fakes.defaults;
+    s.clock = fakes.queue->queue.clock();
+    s.queue = fakes.queue;
+    s.store = ConfigStore(folder / "config");
+    s.home = folder.path();
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                 settings.coolAppCode, fakes.services());
+    };
+    RazuvuVuzi model(std::move(s));
+    model.attach(std::make_shared<remotetest::FakeMonitor>());
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    const std::string code = model.bindCode().current();
+    auto frame = [](const std::string& id, const std::string& sender, const std::string& text, const std::string& type) {
+        Json data{{"senderStaffId", sender}, {"senderNick", "小明"},       {"msgtype", "text"},
+                  {"text", {{"content", text}}}, {"robotCode", "robot-9"}, {"conversationId", "cid-" + type},
+                  {"conversationType", type},    {"msgId", "m-" + id}};
+        return json::compact(Json{{"type", "CALLBACK"},
+                                  {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
+                                  {"data", json::compact(data)}});
+    };
+    const std::size_t before = fakes.requestCount();
+    fakes.tellGateway("text " + frame("g1", "stranger", code, "2"));
+    fakes.tellGateway("text " + frame("d1", "ming", code, "1"));
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests("/v1.0/robot/oToMessages/batchSend").size() == 1; }));
+    EXPECT_EQ(model.ownerID(), "ming");
+    // The group message cost no call: besides the token and the entries the connection
+    // publishes, the welcome is all that was asked.
+    std::vector<std::string> asked;
+    for (std::size_t i = before; i < fakes.requestCount(); ++i) {
+        const std::string target = fakes.requests()[i].target;
+        if (!target.starts_with("/v1.0/oauth2/") && !target.starts_with("/v1.0/robot/plugins/")) asked.push_back(target);
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"/v1.0/robot/oToMessages/batchSend"});
+    const auto body = json::parseObject(fakes.requests("/v1.0/robot/oToMessages/batchSend")[0].body).value();
+    EXPECT_EQ(body["userIds"], Json::array({"ming"}));
+    const auto param = json::parseObject(body["msgParam"].get<std::string>()).value();
+    EXPECT_EQ(param["title"], "bound");
+    EXPECT_EQ(param["text"].get<std::string>().rfind("[Zadadizu] no session\n\n✓ 已绑定\n\n- `/list` 看全部任务", 0), 0u)
+        << param.dump();
+    fakes.tellGateway("quit");
 }

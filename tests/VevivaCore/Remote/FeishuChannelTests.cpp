@@ -3,6 +3,8 @@
 // Python `websockets` long connection that speaks binary frames. Time moves on a manual clock.
 #include "VevivaCore/Remote/FeishuChannel.h"
 
+#include "VevivaCore/Remote/RazuvuVuzi.h"
+
 #include "Platform/Log.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
@@ -11,6 +13,7 @@
 #include "tests/Support/RemoteChannelFakes.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Remote/ScriptedChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +112,13 @@ public:
         return found;
     }
     std::size_t requestCount() const { return server_.requests().size(); }
+    // The paths asked from the `from`th request on, the query left out.
+    std::vector<std::string> pathsFrom(std::size_t from) const {
+        std::vector<std::string> paths;
+        const auto all = server_.requests();
+        for (std::size_t i = from; i < all.size(); ++i) paths.push_back(all[i].target.substr(0, all[i].target.find('?')));
+        return paths;
+    }
 
     // The gateway's next line that starts with `prefix` (others skipped), within 30 s, while
     // the main queue runs.
@@ -637,4 +647,55 @@ TEST(FeishuChannel, ReceiptsAndDownloads) {
         EXPECT_EQ(failed.failure(), entry.failure);
         EXPECT_EQ(leftovers(), left);
     }
+}
+
+TEST(FeishuChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNothing) {
+    FeishuFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.route(messagesPath, [](const auto&) { return FeishuFakes::data(Json{{"message_id", "om_w"}}); }, "POST");
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "feishu.json", R"({"appSecret":"secret"})");
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.channel", "feishu");
+    fakes.defaults->set("remote.feishu.appID", "cli_a");
+    RazuvuVuzi::Services s;
+    s.defaults = fakes.defaults;
+    s.clock = fakes.queue->queue.clock();
+    s.queue = fakes.queue;
+    s.store = ConfigStore(folder / "config");
+    s.home = folder.path();
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
+                                               fakes.services());
+    };
+    RazuvuVuzi model(std::move(s));
+    model.attach(std::make_shared<remotetest::FakeMonitor>());
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    const std::string code = model.bindCode().current();
+    const std::size_t before = fakes.requestCount();
+    auto message = [](const std::string& id, const std::string& sender, const std::string& text, bool direct) {
+        return envelope(id, "im.message.receive_v1",
+                        {{"sender", {{"sender_id", {{"open_id", sender}}}, {"sender_type", "user"}}},
+                         {"message",
+                          {{"message_id", "om_" + id},
+                           {"chat_id", direct ? "oc_p" : "oc_g"},
+                           {"chat_type", direct ? "p2p" : "group"},
+                           {"message_type", "text"},
+                           {"content", json::compact(Json{{"text", text}})}}}});
+    };
+    fakes.sendFrame(eventFrame(1, message("g1", "ou_stranger", code, false)));
+    fakes.sendFrame(eventFrame(2, message("d1", "ou_ming", code, true)));
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests(messagesPath, "POST").size() == 1; }));
+    EXPECT_EQ(model.ownerID(), "ou_ming");
+    const auto sent = fakes.requests(messagesPath, "POST")[0];
+    EXPECT_NE(sent.target.find("receive_id_type=open_id"), std::string::npos);
+    const auto body = json::parseObject(sent.body).value();
+    EXPECT_EQ(body["receive_id"], "ou_ming");
+    EXPECT_NE(body["content"].get<std::string>().find("已绑定"), std::string::npos) << body.dump();
+    // Nothing else reached the platform for either message: no reaction, no answer.
+    std::vector<std::string> asked;
+    for (const auto& path : fakes.pathsFrom(before))
+        if (!path.starts_with("/open-apis/auth/")) asked.push_back(path);
+    EXPECT_EQ(asked, std::vector<std::string>{messagesPath});
 }

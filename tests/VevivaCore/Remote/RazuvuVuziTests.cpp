@@ -313,7 +313,7 @@ TEST(RazuvuVuziSettings, CallCounterKeysAndTheOneWarningAtEightyPercent) {
     EXPECT_EQ(h.defaults->integerValue("remote.calls.2026-3"), 8001);
     ASSERT_EQ(h.ops->count("say"), 1);
     EXPECT_EQ(h.ops->calls.back(),
-              "say ⚠ 本月接口额度 ⚠ 本月钉钉接口已用 8000 / 10000（标准版额度）· 看板的更新也算在内，少开看板能省");
+              "say quota ⚠ 本月钉钉接口已用 8000 / 10000（标准版额度）· 看板的更新也算在内，少开看板能省");
 
     m.setChannelKind(RemoteChannelKind::feishu);
     h.defaults->set("remote.feishu.calls.2026-3", 7999);
@@ -417,7 +417,7 @@ TEST(RazuvuVuziSettings, InboxIsThePrivateDownloadSubfolder) {
     testsupport::writeText(home / "cfg" / "user-dirs.dirs", "# x\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
     EXPECT_EQ(RazuvuVuzi::inbox(home.path()), home / "下载" / "Zadadizu");
     EXPECT_EQ(RazuvuVuzi::inboxName(home.path()), "下载/Zadadizu");
-    EXPECT_EQ(RazuvuVuzi::quickLinks(), "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
+    EXPECT_EQ(RazuvuVuzi::quickLinks().text(), "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
 
     // Made ours on first use; a link in its place is refused.
     Harness h;

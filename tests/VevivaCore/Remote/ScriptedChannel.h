@@ -23,22 +23,46 @@ public:
     }
     RemoteChannelSettings settings;
     std::optional<Mate::Failure> sendFailure;
+    // Sends whose title holds this fail with `sendFailure`'s text (or a fixed one).
+    std::optional<std::string> failTitlesWith;
+    std::optional<Mate::Failure> createFailure;
+    bool groups = false;
+    std::string mention;
+    // Sends are answered by the test (answerSend) instead of at once.
+    bool holdSends = false;
+    std::vector<RemoteCompletion<std::optional<RemoteSent>>> heldSends;
+    // Receipts are answered by the test (answerReceipt).
+    std::vector<std::function<void(std::function<void()>)>> receipts;
+    int sent = 0;
 
     void note(const std::string& what) { log_->events.push_back(std::to_string(number_) + " " + what); }
     RemoteChannelKind kind() const override { return settings.kind; }
-    std::string at() const override { return ""; }
-    bool groupsReady() const override { return false; }
+    std::string at() const override { return mention; }
+    bool groupsReady() const override { return groups; }
     void run() override { note("run"); }
     void stop() override { note("stop"); }
     void disconnect() override { note("disconnect"); }
     void send(const std::string& title, const Mate::Markdown& markdown, const RemoteTarget& target,
               RemoteCompletion<std::optional<RemoteSent>> done) override {
-        note("send " + std::get<RemotePerson>(target).userID + " " + title + " " + markdown.text());
-        if (sendFailure) done(*sendFailure);
-        else done(std::optional<RemoteSent>());
+        const auto* person = std::get_if<RemotePerson>(&target);
+        note("send " + (person ? person->userID : "#" + std::get<Mate::Group>(target).conversationID) + " " + title + " " +
+             markdown.text());
+        ++sent;
+        if (holdSends) {
+            heldSends.push_back(std::move(done));
+            return;
+        }
+        if (failTitlesWith && title.find(*failTitlesWith) != std::string::npos)
+            done(sendFailure.value_or(Mate::Failure{"发送失败"}));
+        else if (sendFailure && !failTitlesWith) done(*sendFailure);
+        else done(std::optional<RemoteSent>(RemoteSent{"m" + std::to_string(sent), std::nullopt}));
     }
     void sendFile(std::string, const std::string&, const RemoteTarget&, RemoteCompletion<RemoteDone>) override {}
-    void createGroup(const std::string&, const std::string&, RemoteCompletion<Mate::Group>) override {}
+    void createGroup(const std::string& name, const std::string& owner, RemoteCompletion<Mate::Group> done) override {
+        note("create " + name + " for " + owner);
+        if (createFailure) return done(*createFailure);
+        done(Mate::Group{"conv-" + name, "chat-" + name, name});
+    }
     void rename(const Mate::Group&, const std::string&, RemoteCompletion<RemoteDone>) override {}
     void disband(const Mate::Group&, RemoteCompletion<RemoteDone>) override {}
     void postCard(const std::string&, const std::string&, const Mate::Markdown&, const std::vector<Mate::Button>&,
@@ -49,7 +73,10 @@ public:
                  RemoteCompletion<RemoteDone>) override {}
     void sendBoard(const std::string&, const Mate::Card&, const std::string&, RemoteCompletion<RemoteDone>) override {}
     void updateBoard(const std::string&, const Mate::Card&, RemoteCompletion<RemoteDone>) override {}
-    void receipt(const Mate::Incoming&, std::function<void(std::function<void()>)>) override {}
+    void receipt(const Mate::Incoming& message, std::function<void(std::function<void()>)> done) override {
+        note("receipt " + message.text);
+        receipts.push_back(std::move(done));
+    }
     void hasRead(const RemoteSent&, const std::string&, RemoteCompletion<bool>) override {}
     void download(const Mate::Incoming::File&, RemoteCompletion<RemoteDownload>) override {}
     void syncEntries(RemoteCompletion<RemoteDone> done) override {

@@ -1,0 +1,111 @@
+#include "VevivaCore/Remote/AssistantOperations.h"
+
+#include "Platform/Log.h"
+
+namespace veviva {
+
+AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
+    : model_(model),
+      services_(std::move(services)),
+      outbox_(services_.queue, [&model](const std::optional<std::string>& failure) { model.setLastError(failure); }),
+      letters_(model.codes, model.keys, services_.defaults),
+      delivery_(model, outbox_,
+                RemoteDelivery::Hooks{
+                    .code = [this](const CodingSession& session) { return code(session); },
+                    .waitingSessions =
+                        [this] {
+                            std::set<std::string> ids;
+                            if (auto monitor = model_.monitor())
+                                for (const auto& request : requests(*monitor))
+                                    if (request.session) ids.insert(request.session->id());
+                            return ids;
+                        },
+                    // Sending into a session and read watches come with the phone's commands.
+                    .sendInto = nullptr,
+                    .delivered = nullptr,
+                }),
+      inbox_(model, delivery_, services_.queue,
+             RemoteInbox::Hooks{
+                 // Until the command router exists a message is handled once it is in.
+                 .process = [](const RemoteInbox::Message&, std::function<void()> done) { done(); },
+                 .checkReads =
+                     [this](Date now) {
+                         if (auto monitor = model_.monitor()) checkReads(*monitor, now, true);
+                     },
+                 .liveCodes = [this] { return letters_.triples(); },
+                 .notice = services_.notice,
+             }) {}
+
+AssistantOperations::~AssistantOperations() = default;
+
+std::optional<std::set<std::string>> AssistantOperations::liveKeys() {
+    auto monitor = model_.monitor();
+    if (!monitor) return std::nullopt;
+    std::set<std::string> live;
+    for (const auto& request : requests(*monitor)) live.insert(request.key);
+    for (const auto& session : monitor->sessions()) live.insert(RemoteLetters::sessionPrefix + session.id());
+    return live;
+}
+
+std::string AssistantOperations::code(const std::string& key) {
+    if (auto known = model_.keys.find(key); known != model_.keys.end()) return known->second;
+    return letters_.code(key, liveKeys(), model_.now());
+}
+
+std::vector<RemoteRequest> AssistantOperations::requests(RemoteMonitor& monitor) { return monitor.waitingRequests(); }
+
+void AssistantOperations::postRequestCard(const RemoteRequest&, std::optional<Date>) {}  // with the request cards
+
+void AssistantOperations::settleCard(const std::string& key, const std::string&) {
+    model_.requestCards.erase(key);  // the card's own update comes with the request cards
+}
+
+void AssistantOperations::leave(bool) {}  // entering and leaving come with the phone's commands
+
+void AssistantOperations::flushQueued(RemoteMonitor& monitor) { delivery_.flushQueued(monitor); }
+
+void AssistantOperations::progress(RemoteMonitor&, Date) {}  // with the progress reports
+
+void AssistantOperations::say(const std::string& title, const Mate::Markdown& markdown) { delivery_.say(title, markdown); }
+
+void AssistantOperations::finished(const CodingSession&) {}  // with the finished-turn reports
+
+void AssistantOperations::holdAwake(bool on) {
+    if (!on) {
+        model_.awake.reset();
+        return;
+    }
+    if (model_.awake || !services_.keepAwake) return;
+    model_.awake = services_.keepAwake->hold(awakeReason);
+    if (!model_.awake && !awakeUnavailable_) {
+        awakeUnavailable_ = true;
+        Log::notice("remote", "keep-awake: unavailable on this system");
+    }
+}
+
+void AssistantOperations::refreshBoard(RemoteMonitor&) {}  // with the session board
+
+void AssistantOperations::attachLaunches(RemoteMonitor&) {}  // with new tasks from the phone
+
+void AssistantOperations::tidyGroups(RemoteMonitor&, Date) {}  // with the task groups' upkeep
+
+void AssistantOperations::syncTopCards(RemoteMonitor&, Date) {}  // with the groups' top cards
+
+void AssistantOperations::checkReads(RemoteMonitor&, Date, bool) {}  // with the read receipts
+
+std::optional<std::string> AssistantOperations::roomCode(RemoteMonitor& monitor, const std::string& focus) {
+    for (const auto& session : monitor.sessions())
+        if (session.sessionID == focus) return code(session);
+    return std::nullopt;
+}
+
+void AssistantOperations::handle(const Mate::Incoming& message) { inbox_.handle(message); }
+
+void AssistantOperations::tapped(const Mate::Tap&) {}  // card taps come with the phone's commands
+
+void AssistantOperations::channelReplaced() {
+    // A replaced channel answers nothing more: the send in flight is lost, not 150 s late.
+    outbox_.interrupt("发送中断：连接已重启");
+}
+
+}  // namespace veviva

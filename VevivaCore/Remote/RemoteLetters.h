@@ -1,0 +1,53 @@
+#pragma once
+// The letter codes that name sessions and waiting requests on the phone: one or two letters,
+// handed out in rotation, kept while their holder lives, given to nobody else for a day after
+// it is gone (three letters when nothing shorter is free), so a typed code never reaches
+// another request than the one the owner saw. Only the codes of sessions are stored.
+//
+// Main thread only.
+#include "Platform/Date.h"
+#include "Platform/UserDefaults.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veviva {
+
+class RemoteLetters {
+public:
+    static constexpr double reuseAfter = 86400;  // a gone holder's code rests this long
+    static constexpr const char* defaultsKey = "remote.letters";
+    static constexpr const char* sessionPrefix = "task:";
+
+    // `codes` (code → key) and `keys` (its inverse) are the assistant's own tables.
+    RemoteLetters(std::map<std::string, std::string>& codes, std::map<std::string, std::string>& keys,
+                  std::shared_ptr<UserDefaults> defaults);
+
+    // a…z without the command words: 23 letters.
+    static const std::vector<std::string>& letters();
+    // Two of those in order, without the command words: 526 pairs, "aa" to "zz".
+    static const std::vector<std::string>& pairs();
+
+    // The code of `key`, allocated on first use. `live`: the keys that exist now; nothing
+    // when that cannot be known, and then no held code is given again.
+    std::string code(const std::string& key, const std::optional<std::set<std::string>>& live, Date now);
+    // The three-letter codes held now (the grammar reads them only while they are).
+    std::set<std::string> triples() const;
+
+    int nextLetter = 0;
+
+private:
+    bool available(const std::string& code, const std::optional<std::set<std::string>>& live, Date now);
+    void store();
+
+    std::map<std::string, std::string>& codes_;
+    std::map<std::string, std::string>& keys_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::map<std::string, Date> goneAt_;  // code → when its holder was first seen gone
+};
+
+}  // namespace veviva
