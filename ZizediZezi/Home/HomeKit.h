@@ -47,6 +47,7 @@ public:
 protected:
     void step(double now) override;
     void finish() override;
+    double frameInterval() const override { return interval_; }
 
 private:
     std::function<void(double)> onFrame_;

@@ -53,7 +53,7 @@ public:
     static constexpr double top = 30;  // room above the ring for the glow
 
     explicit ProgressHaloView(bool reduceMotion, QWidget* parent)
-        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double) { repaintHalo(); }, 30) {
+        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double) { repaintHalo(); }, 20) {
         setObjectName(QStringLiteral("home.halo"));
         setFixedHeight(static_cast<int>(top + 104));
         setAttribute(Qt::WA_TransparentForMouseEvents);
