@@ -1,7 +1,7 @@
 // The cost of the open onboarding window at rest: its halo breathing, the focused card's ring
 // turning and its button pulsing, nothing else changing; against one widget that repaints a
-// 104-point circle 60 times a second (the floor). Both run in this process, one after the
-// other, on Qt's offscreen platform, for the same time; the figure is their CPU seconds. Files
+// 104-point circle 60 times a second (the floor). Both run in this process, taking turns,
+// on Qt's offscreen platform, for the same time; the figure is their CPU seconds. Files
 // opened while the window is at rest are counted (opens are seen where Qt and the program
 // make them): there should be none.
 //
@@ -124,21 +124,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kit::AnimationClock::shared().setDisabled(false);
 
-    // The floor.
-    double floor = 0;
-    {
-        Circle circle;
-        circle.resize(212, 212);
-        circle.show();
-        QTimer frames;
-        frames.setTimerType(Qt::PreciseTimer);
-        frames.setInterval(16);
-        QObject::connect(&frames, &QTimer::timeout, &circle, [&] { circle.update(); });
-        frames.start();
-        runFor(1);
-        floor = runFor(seconds);
-    }
-
     // The window: nothing granted, so the agents card is focused (ring and pulse) and the halo breathes.
     monitortest::Harness h;
     auto& monitor = h.make();
@@ -169,9 +154,35 @@ int main(int argc, char** argv) {
     view->resize(window.size());
     window.show();
     runFor(2);  // entrance animations end
-    counting = true;
-    const double idle = runFor(seconds);
-    counting = false;
+
+    // The floor.
+    Circle circle;
+    circle.resize(212, 212);
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    frames.setInterval(16);
+    QObject::connect(&frames, &QTimer::timeout, &circle, [&] { circle.update(); });
+
+    // Floor and window take turns, four rounds each, so a change in the machine's load
+    // falls on both; the window is hidden and its motion stopped while the floor runs.
+    double floor = 0, idle = 0;
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        window.hide();
+        kit::AnimationClock::shared().setDisabled(true);
+        circle.show();
+        frames.start();
+        runFor(0.5);
+        floor += runFor(seconds / rounds);
+        frames.stop();
+        circle.hide();
+        kit::AnimationClock::shared().setDisabled(false);
+        window.show();
+        runFor(0.5);
+        counting = true;
+        idle += runFor(seconds / rounds);
+        counting = false;
+    }
 
     const double ratio = floor > 0 ? idle / floor : 0;
     std::printf("floor (104-point circle at 60 Hz): %.3f s CPU in %.0f s\n", floor, seconds);

@@ -94,6 +94,92 @@ void Beat::finish() {
     if (onFrame_) onFrame_(0);
 }
 
+// MARK: - Fading text and pill
+
+FadingLabel::FadingLabel(QWidget* parent) : QLabel(parent) {
+    fade_.setOnChange([this] { update(); });
+}
+
+void FadingLabel::fadeTo(const QString& next) {
+    if (next == text()) return;
+    previous_ = text();
+    setText(next);
+    fade_.set(0);
+    fade_.animate(1, kit::Curve::easeInOut(0.4));
+}
+
+void FadingLabel::paintEvent(QPaintEvent* event) {
+    const double v = std::clamp(fade_.value(), 0.0, 1.0);
+    if (v >= 1 || previous_.isEmpty()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.setOpacity(1 - v);
+    painter.drawText(area, static_cast<int>(alignment()), previous_);
+    painter.setOpacity(v);
+    painter.drawText(area, static_cast<int>(alignment()), text());
+}
+
+Pill::Pill(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("home.progress"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    change_.setOnChange([this] {
+        updateGeometry();
+        update();
+    });
+}
+
+void Pill::set(const QString& text, const QColor& colour, bool animated) {
+    if (text == text_ && colour == colour_) return;
+    previous_ = text_;
+    previousColour_ = colour_.isValid() ? colour_ : colour;
+    text_ = text;
+    colour_ = colour;
+    setAccessibleName(text);
+    if (animated && !previous_.isEmpty()) {
+        change_.set(0);
+        change_.animate(1, spring);
+    } else {
+        change_.set(1);
+    }
+    updateGeometry();
+    update();
+}
+
+QColor Pill::colour() const { return kit::mix(previousColour_, colour_, change_.value()); }
+
+double Pill::widthOf(const QString& text) {
+    return QFontMetricsF(kit::Typography::font(11, W::semibold, true)).horizontalAdvance(text) + 20;
+}
+
+QSize Pill::sizeHint() const {
+    const double v = change_.value();
+    double width = widthOf(text_);
+    if (v < 1 && !previous_.isEmpty()) width = widthOf(previous_) + (width - widthOf(previous_)) * v;
+    const QFontMetricsF metrics(kit::Typography::font(11, W::semibold, true));
+    return {static_cast<int>(std::ceil(std::max(width, 20.0))), static_cast<int>(std::ceil(metrics.height() + 8))};
+}
+
+void Pill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor c = colour();
+    painter.fillPath(capsule(QRectF(rect())), withAlpha(c, 0.14));
+    painter.setFont(kit::Typography::font(11, W::semibold, true));
+    painter.setPen(c);
+    const double v = std::clamp(change_.value(), 0.0, 1.0);
+    if (v < 1 && !previous_.isEmpty()) {
+        painter.setOpacity(1 - v);
+        painter.drawText(rect(), Qt::AlignCenter, previous_);
+        painter.setOpacity(v);
+    }
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+}
+
 // MARK: - Button
 
 HomeButton::HomeButton(const QString& title, bool prominent, QWidget* parent)
@@ -241,6 +327,7 @@ Chip::Chip(const QString& id, const QString& title, PermissionState state, IconP
            QWidget* parent)
     : QAbstractButton(parent), title_(title), state_(state), icon_(std::move(icon)), action_(std::move(action)) {
     setObjectName(id);
+    change_.setOnChange([this] { update(); });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setText(title);
     if (action_) {
@@ -281,10 +368,25 @@ QSize Chip::sizeHint() const {
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(14.0, metrics.height()) + 8))};
 }
 
+void Chip::changedFrom(std::optional<PermissionState> before) {
+    if (before == state_) return;
+    before_ = before;
+    joining_ = !before;
+    change_.set(0);
+    change_.animate(1, chipSpring);
+}
+
+QColor Chip::shownColour() const {
+    if (!before_ || change_.value() >= 1) return colour(state_);
+    return kit::mix(colour(*before_), colour(state_), change_.value());
+}
+
 void Chip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor c = colour(state_);
+    const double v = std::clamp(change_.value(), 0.0, 1.0);
+    if (joining_) painter.setOpacity(v);
+    const QColor c = shownColour();
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.fillPath(capsule(area), withAlpha(c, 0.12));
     painter.setPen(QPen(withAlpha(c, 0.35), 1));
@@ -299,7 +401,15 @@ void Chip::paintEvent(QPaintEvent*) {
     painter.setPen(Palette::ink);
     painter.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, title_);
     x += titleWidth + 5;
-    kit::Icons::paint(painter, QRectF(x, mid - 4.5, 9, 9), mark(state_), c, W::bold);
+    const QRectF markArea(x, mid - 4.5, 9, 9);
+    if (before_ && v < 1) {
+        // The old mark fades out under the new one.
+        const double base = painter.opacity();
+        painter.setOpacity(base * (1 - v));
+        kit::Icons::paint(painter, markArea, mark(*before_), c, W::bold);
+        painter.setOpacity(base * v);
+    }
+    kit::Icons::paint(painter, markArea, mark(state_), c, W::bold);
 }
 
 QWidget* chipRow(const std::vector<Chip*>& chips, const QString& name, QWidget* parent) {

@@ -47,6 +47,7 @@ public:
 protected:
     void step(double now) override;
     void finish() override;
+    double frameInterval() const override { return interval_; }
 
 private:
     std::function<void(double)> onFrame_;
@@ -55,6 +56,47 @@ private:
     double start_ = 0;
     double last_ = -1;
     Subscription switch_;
+};
+
+// A text that cross-fades when it changes: the old one fades out while the new one fades in,
+// ease in and out over 0.4 s. `text()` is the new one at once.
+class FadingLabel : public QLabel {
+public:
+    explicit FadingLabel(QWidget* parent = nullptr);
+    void fadeTo(const QString& text);
+    // 0 at the change, 1 once only the new text shows.
+    double fade() const { return fade_.value(); }
+    const QString& previous() const { return previous_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString previous_;
+    kit::Animation fade_{1};
+};
+
+// The progress pill: "已完成 d/t" on a capsule of its colour. A change of the done count
+// springs: the width and the colour move over, the old text fades into the new.
+class Pill : public QWidget {
+public:
+    explicit Pill(QWidget* parent = nullptr);
+    void set(const QString& text, const QColor& colour, bool animated);
+    const QString& text() const { return text_; }
+    // What is painted now.
+    QColor colour() const;
+    double change() const { return change_.value(); }
+    QSize sizeHint() const override;
+    static constexpr Spring spring{0.35, 0.825};
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static double widthOf(const QString& text);
+    QString text_, previous_;
+    QColor colour_, previousColour_;
+    kit::Animation change_{1};
 };
 
 // The window's capsule button: filled with the accent when prominent, else the field colour
@@ -111,6 +153,13 @@ public:
          QWidget* parent = nullptr);
     PermissionState state() const { return state_; }
     bool actionable() const { return static_cast<bool>(action_); }
+    // The same chip had another state a moment ago, or (none) it just joined its row: the
+    // colour and mark move over, or the chip fades in, on the chips' spring.
+    void changedFrom(std::optional<PermissionState> before);
+    // 0 at the change, 1 at rest.
+    double change() const { return change_.value(); }
+    // The colour painted now.
+    QColor shownColour() const;
     static QColor colour(PermissionState state);
     static const char* mark(PermissionState state);
     QSize sizeHint() const override;
@@ -122,12 +171,17 @@ protected:
 private:
     QString title_;
     PermissionState state_;
+    std::optional<PermissionState> before_;
+    bool joining_ = false;
     IconPainter icon_;
     std::function<void()> action_;
+    kit::Animation change_{1};
 };
 
 // Chips in one row that never wraps.
 QWidget* chipRow(const std::vector<Chip*>& chips, const QString& name, QWidget* parent);
+// The spring of a change in a row's chips.
+inline constexpr Spring chipSpring{0.35, 0.825};
 
 // A light bulb and a wrapped hint in the quiet ink; or an orange warning with its symbol.
 QWidget* hint(const QString& text, const QString& name, QWidget* parent, bool warning = false);

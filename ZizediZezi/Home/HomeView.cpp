@@ -53,7 +53,7 @@ public:
     static constexpr double top = 30;  // room above the ring for the glow
 
     explicit ProgressHaloView(bool reduceMotion, QWidget* parent)
-        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double) { repaintHalo(); }, 30) {
+        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double) { repaintHalo(); }, 20) {
         setObjectName(QStringLiteral("home.halo"));
         setFixedHeight(static_cast<int>(top + 104));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -64,11 +64,16 @@ public:
     }
     void set(double fraction, bool complete) {
         const double target = std::clamp(fraction, 0.0, 1.0);
-        if (complete == complete_ && target == fraction_.target()) return;
+        if (seen_ && complete == complete_ && target == fraction_.target()) return;
         complete_ = complete;
-        fraction_.animate(target, Spring{0.8, 0.75});
+        // The first figure is simply there; a change of it springs the arc to its new length.
+        if (seen_) fraction_.animate(target, arcSpring);
+        else fraction_.set(target);
+        seen_ = true;
         repaintHalo();
     }
+    static constexpr Spring arcSpring{0.8, 0.75};
+    double shownFraction() const { return fraction_.value(); }
     void setBreathing(bool on) { breath_.setRunning(on && !reduceMotion_); }
     void setEntrance(double scale) { scale_.set(scale); }
     kit::Animation& entranceScale() { return scale_; }
@@ -165,6 +170,7 @@ private:
 
     bool reduceMotion_;
     bool complete_ = false;
+    bool seen_ = false;
     kit::Animation fraction_{0};
     kit::Animation scale_{1};
     Beat breath_;
@@ -175,46 +181,6 @@ private:
     QPixmap ring_;
     double ringFraction_ = -1;
     bool ringComplete_ = false;
-};
-
-// MARK: - Pill
-
-class Pill : public QWidget {
-public:
-    explicit Pill(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("home.progress"));
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    void set(const QString& text, const QColor& colour) {
-        if (text == text_ && colour == colour_) return;
-        text_ = text;
-        colour_ = colour;
-        setAccessibleName(text);
-        updateGeometry();
-        update();
-    }
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override {
-        const QFontMetricsF metrics(kit::Typography::font(11, W::semibold, true));
-        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 20)),
-                static_cast<int>(std::ceil(metrics.height() + 8))};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.fillPath(shape, withAlpha(colour_, 0.14));
-        painter.setFont(kit::Typography::font(11, W::semibold, true));
-        painter.setPen(colour_);
-        painter.drawText(rect(), Qt::AlignCenter, text_);
-    }
-
-private:
-    QString text_;
-    QColor colour_;
 };
 
 // A wrapped text of a fixed width whose height follows its lines, also where a layout aligns it.
@@ -392,7 +358,10 @@ void HomeView::build() {
     hero->setSpacing(12);
     halo_ = new ProgressHaloView(s_.reduceMotion, hero_);
     hero->addWidget(halo_);
-    title_ = textLabel(welcome, 26, W::bold, Palette::ink, hero_);
+    title_ = new FadingLabel(hero_);
+    title_->setText(welcome);
+    title_->setFont(kit::Typography::font(26, W::bold));
+    setInk(title_, Palette::ink);
     title_->setObjectName(QStringLiteral("home.title"));
     title_->setAlignment(Qt::AlignHCenter);
     hero->addWidget(title_);
@@ -677,9 +646,11 @@ void HomeView::refresh() {
     }
     complete_ = complete;
     halo_->set(progress.fraction(), complete);
-    title_->setText(complete ? allSet : welcome);
+    title_->fadeTo(complete ? allSet : welcome);
     intro_->setText(complete ? introComplete : introIncomplete);
-    pill_->set(QStringLiteral("已完成 %1/%2").arg(progress.done).arg(progress.total), complete ? Palette::green : accent());
+    pill_->set(QStringLiteral("已完成 %1/%2").arg(progress.done).arg(progress.total), complete ? Palette::green : accent(),
+               done_ && *done_ != progress.done);
+    done_ = progress.done;
     closeButton_->setText(complete ? QStringLiteral("开始使用") : QStringLiteral("稍后再说"));
     closeButton_->setAccessibleName(closeButton_->text());
     closeButton_->setProminent(complete);
@@ -693,6 +664,8 @@ void HomeView::refreshFeatures() {
     const bool model = s_.modelReady && s_.modelReady();
     model_->set(model, model ? QStringLiteral("已配置模型") : QStringLiteral("配置一个语言模型，任务摘要和今日总结才会出现"));
 }
+
+double HomeView::arc() const { return halo_->shownFraction(); }
 
 void HomeView::reveal(QWidget* widget) {
     if (widget) scroll_->ensureWidgetVisible(widget, 0, 0);

@@ -52,7 +52,6 @@ struct HomeViewServices {
 
 class ProgressHaloView;
 class ConfettiView;
-class Pill;
 
 class HomeView : public QWidget {
 public:
@@ -69,6 +68,8 @@ public:
     HomeButton* closeButton() const { return closeButton_; }
     StepCard* card(HomeStep step) const;
     QScrollArea* scrollArea() const { return scroll_; }
+    // The share of the ring the progress arc covers now (it springs to a new figure).
+    double arc() const;
     // Scrolls so the widget is in view (for renders of the lower part).
     void reveal(QWidget* widget);
 
@@ -89,12 +90,13 @@ private:
     bool muted_ = false;
     int celebration_ = 0;
     std::optional<bool> complete_;
+    std::optional<int> done_;
     bool appeared_ = false;
 
     QScrollArea* scroll_ = nullptr;
     ProgressHaloView* halo_ = nullptr;
     QWidget* hero_ = nullptr;
-    QLabel* title_ = nullptr;
+    FadingLabel* title_ = nullptr;
     QLabel* intro_ = nullptr;
     Pill* pill_ = nullptr;
     std::map<HomeStep, StepCard*> cards_;

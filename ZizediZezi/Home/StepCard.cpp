@@ -9,6 +9,7 @@
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 
 #include <QConicalGradient>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,7 +18,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace veviva::home {
 
@@ -49,10 +52,15 @@ public:
         setFixedSize(32, 32);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    void set(bool focused, bool waiting) {
-        focused_ = focused;
+    void set(bool waiting) {
         waiting_ = waiting;
         spin_.setRunning(waiting);
+        update();
+    }
+    // 0 plain, 1 focused; in between while the card's focus springs.
+    void setFocus(double focus) {
+        if (focus == focus_) return;
+        focus_ = focus;
         update();
     }
 
@@ -61,9 +69,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(focused_ ? withAlpha(accent(), 0.18) : Palette::field);
+        painter.setBrush(kit::mix(Palette::field, withAlpha(accent(), 0.18), focus_));
         painter.drawEllipse(QRectF(0, 0, 32, 32));
-        kit::Icons::paint(painter, QRectF(9, 9, 14, 14), symbol_, focused_ ? accent() : Palette::ink3, W::semibold);
+        kit::Icons::paint(painter, QRectF(9, 9, 14, 14), symbol_, kit::mix(Palette::ink3, accent(), focus_), W::semibold);
         if (!waiting_) return;
         // An arc of 0.28 of the circle, one turn a second.
         painter.translate(16, 16);
@@ -77,7 +85,8 @@ protected:
 
 private:
     std::string symbol_;
-    bool focused_ = false, waiting_ = false;
+    double focus_ = 0;
+    bool waiting_ = false;
     Beat spin_;
 };
 
@@ -101,7 +110,9 @@ protected:
         // pulse only draws what moved over it.
         const double ratio = devicePixelRatioF();
         const int look = (in.focused ? 1 : 0) | (ringActive ? 2 : 0);
-        if (face_.isNull() || faceSize_ != size() || faceLook_ != look || face_.devicePixelRatio() != ratio) {
+        const double focus = std::clamp(card_.focus_.value(), 0.0, 1.0);
+        if (face_.isNull() || faceSize_ != size() || faceLook_ != look || faceFocus_ != focus ||
+            face_.devicePixelRatio() != ratio) {
             face_ = QPixmap((QSizeF(size()) * ratio).toSize());
             face_.setDevicePixelRatio(ratio);
             face_.fill(Qt::transparent);
@@ -110,16 +121,15 @@ protected:
             const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
             QPainterPath shape;
             shape.addRoundedRect(area, 14, 14);
-            facePainter.fillPath(shape, in.focused ? Palette::field : Palette::surface);
-            if (!in.focused) {
-                facePainter.setPen(QPen(Palette::line, 1));
-                facePainter.drawPath(shape);
-            } else if (ringActive) {
-                facePainter.setPen(QPen(withAlpha(accent(), 0.35), 1));
-                facePainter.drawPath(shape);
-            }
+            // Focus springs the fill from the surface to the field and the line over to the ring's
+            // faint border (or to nothing when the ring is off).
+            facePainter.fillPath(shape, kit::mix(Palette::surface, Palette::field, focus));
+            const QColor focusedLine = ringActive ? withAlpha(accent(), 0.35) : withAlpha(Palette::line, 0);
+            facePainter.setPen(QPen(kit::mix(Palette::line, focusedLine, focus), 1));
+            facePainter.drawPath(shape);
             faceSize_ = size();
             faceLook_ = look;
+            faceFocus_ = focus;
             ringPath_ = QPainterPath();
             ringPath_.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
         }
@@ -132,7 +142,9 @@ protected:
             light.setColorAt(2.0 / 3, Qt::transparent);
             light.setColorAt(1, Qt::transparent);
             painter.setPen(QPen(QBrush(light), 1.5));
+            painter.setOpacity(focus);
             painter.drawPath(ringPath_);
+            painter.setOpacity(1);
         }
         // The pulse's glow round the focused card's button.
         if (pulse > 0 && card_.primary_ && card_.primary_->isVisible()) {
@@ -169,6 +181,7 @@ private:
     QPixmap face_;
     QSize faceSize_;
     int faceLook_ = -1;
+    double faceFocus_ = -1;
     QPainterPath ringPath_;
     StepCard& card_;
 };
@@ -195,6 +208,12 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
     setAccessibleName(qs(HomeSteps::title(step)));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     shake_.setOnChange([this] { placeBody(); });
+    grant_.setOnChange([this] { applyGrant(); });
+    grant_.setOnFinished([this] { settleDetail(); });
+    focus_.setOnChange([this] {
+        static_cast<Badge*>(badge_)->setFocus(std::clamp(focus_.value(), 0.0, 1.0));
+        body_->update();
+    });
 
     body_ = new Body(*this);
     auto* row = new QHBoxLayout(body_);
@@ -282,13 +301,18 @@ void StepCard::setInputs(const StepInputs& next) {
     }
     if (granted_) granted_->setVisible(granted);
     badge_->setVisible(!granted);
-    static_cast<Badge*>(badge_)->set(in_.focused, in_.waiting && !granted);
+    static_cast<Badge*>(badge_)->set(in_.waiting && !granted);
 
-    setInk(purpose_, granted ? Palette::ink3 : Palette::ink2);
-    const int vertical = granted ? 12 : 16;
-    body_->layout()->setContentsMargins(16, vertical, 16, vertical);
     refreshTrailing();
-    rebuildDetail();
+    const bool grantChanged = !first && granted != (before.state == PermissionState::granted);
+    rebuildDetail(grantChanged);
+    // Done and focus each move on the card's spring; the first look is simply there.
+    if (first) grant_.set(granted ? 1 : 0);
+    else if (grantChanged) grant_.animate(granted ? 1 : 0, spring);
+    if (first) focus_.set(in_.focused ? 1 : 0);
+    else if (in_.focused != before.focused) focus_.animate(in_.focused ? 1 : 0, spring);
+    applyGrant();
+    static_cast<Badge*>(badge_)->setFocus(std::clamp(focus_.value(), 0.0, 1.0));
 
     pulse_.setRunning(!granted && in_.focused && !in_.reduceMotion && primary_->isVisibleTo(body_));
     ring_.setRunning(in_.focused && !in_.reduceMotion);
@@ -337,13 +361,76 @@ void StepCard::refreshTrailing() {
     }
 }
 
-void StepCard::rebuildDetail() {
+namespace {
+
+// The picture of a detail that leaves: drawn from its top, at an opacity, in a height that shrinks.
+class DetailPicture : public QWidget {
+public:
+    DetailPicture(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setShown(1);
+    }
+    void setShown(double shown) {
+        shown_ = shown;
+        setFixedHeight(static_cast<int>(std::lround(picture_.deviceIndependentSize().height() * shown)));
+        update();
+    }
+    QSize sizeHint() const override { return {static_cast<int>(picture_.deviceIndependentSize().width()), height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(shown_);
+        painter.drawPixmap(QPointF(0, 0), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double shown_ = 1;
+};
+
+// The chips under a widget (they carry no meta-object of their own, so not by qobject_cast).
+std::vector<Chip*> chipsOf(QWidget* widget) {
+    std::vector<Chip*> chips;
+    for (QAbstractButton* button : widget->findChildren<QAbstractButton*>())
+        if (auto* chip = dynamic_cast<Chip*>(button)) chips.push_back(chip);
+    return chips;
+}
+
+}  // namespace
+
+void StepCard::rebuildDetail(bool grantChanged) {
+    const bool granted = in_.state == PermissionState::granted;
+    // What the chips showed a moment ago, so a change of one moves over instead of switching.
+    std::map<QString, PermissionState> chipsBefore;
+    bool hadChips = false;
+    delete leaving_.data();
+    detailEntering_ = false;
     if (detail_) {
+        for (Chip* chip : chipsOf(detail_)) {
+            chipsBefore[chip->objectName()] = chip->state();
+            hadChips = true;
+        }
+        if (grantChanged && granted && detail_->isVisible() && !kit::AnimationClock::shared().disabled()) {
+            // The step is done: a picture of its detail fades out and gives its room back on the
+            // card's spring, its top staying where it was.
+            const double ratio = detail_->devicePixelRatioF();
+            QPixmap shot((QSizeF(detail_->size()) * ratio).toSize());
+            shot.setDevicePixelRatio(ratio);
+            shot.fill(Qt::transparent);
+            detail_->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+            auto* picture = new DetailPicture(std::move(shot), body_);
+            picture->setObjectName(detail_->objectName());
+            column_->replaceWidget(detail_, picture);
+            picture->show();
+            leaving_ = picture;
+        }
         detail_->hide();
         detail_->deleteLater();
         detail_ = nullptr;
     }
-    if (in_.state == PermissionState::granted) return;
+    if (granted) return;
     detail_ = new QWidget(body_);
     detail_->setObjectName(name(QStringLiteral("detail")));
     auto* column = new QVBoxLayout(detail_);
@@ -456,8 +543,45 @@ void StepCard::rebuildDetail() {
         detail_ = nullptr;
         return;
     }
+    if (hadChips)
+        for (Chip* chip : chipsOf(detail_)) {
+            auto it = chipsBefore.find(chip->objectName());
+            chip->changedFrom(it == chipsBefore.end() ? std::nullopt : std::optional(it->second));
+        }
     column_->addWidget(detail_);
     detail_->show();
+    detailEntering_ = grantChanged;
+}
+
+namespace {
+
+void fadeDetail(QWidget* widget, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
+}  // namespace
+
+// One frame of the done spring: the padding, the purpose's ink, the detail coming or going.
+void StepCard::applyGrant() {
+    const double g = std::clamp(grant_.value(), 0.0, 1.0);
+    const int vertical = static_cast<int>(std::lround(16 - 4 * g));
+    const QMargins margins(16, vertical, 16, vertical);
+    if (body_->layout()->contentsMargins() != margins) body_->layout()->setContentsMargins(margins);
+    setInk(purpose_, kit::mix(Palette::ink2, Palette::ink3, g));
+    if (leaving_) static_cast<DetailPicture*>(leaving_.data())->setShown(1 - g);
+    if (detail_ && detailEntering_) fadeDetail(detail_, 1 - g);
+    updateGeometry();
+}
+
+void StepCard::settleDetail() {
+    delete leaving_.data();
+    if (detail_ && detailEntering_) detail_->setGraphicsEffect(nullptr);
+    detailEntering_ = false;
 }
 
 double StepCard::shakeOffset() const { return HomeMotion::shakeOffset(shake_.value()); }

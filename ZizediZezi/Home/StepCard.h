@@ -81,6 +81,11 @@ public:
     // Entrance: 0 hidden below, 1 in place.
     void setEntrance(double opacityValue, double offset);
 
+    // The two springs of a card: towards done (0 → 1) and towards focused (0 → 1).
+    double grantMotion() const { return grant_.value(); }
+    double focusMotion() const { return focus_.value(); }
+    static constexpr Spring spring{0.45, 0.8};
+
     HomeButton* primaryButton() const { return primary_; }
     ShortcutRecorder* recorder() const { return recorder_; }
 
@@ -94,9 +99,11 @@ protected:
 
 private:
     class Body;
-    void rebuildDetail();
+    void rebuildDetail(bool grantChanged);
     void refreshTrailing();
     void placeBody();
+    void applyGrant();
+    void settleDetail();
     QString name(const QString& part) const;
 
     HomeStep step_;
@@ -106,6 +113,8 @@ private:
     bool built_ = false;
     int shakes_ = 0;
     kit::Animation shake_{0};
+    kit::Animation grant_{0};
+    kit::Animation focus_{0};
     double entranceOffset_ = 0;
 
     Body* body_ = nullptr;
@@ -119,6 +128,9 @@ private:
     HomeButton* pocketButton_ = nullptr;
     ShortcutRecorder* recorder_ = nullptr;
     QWidget* detail_ = nullptr;
+    // The detail fading in with the card's spring, or the one fading out once the step is done.
+    bool detailEntering_ = false;
+    QPointer<QWidget> leaving_;
     QVBoxLayout* column_ = nullptr;
     Beat pulse_;
     Beat ring_;

@@ -86,6 +86,13 @@ void AnimationClock::tick() {
         if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) client->step(time);
 }
 
+double AnimationClock::frameInterval() const {
+    // Every frame unless all that runs needs fewer.
+    double shortest = 1.0;
+    for (const Client* client : clients_) shortest = std::min(shortest, client->frameInterval());
+    return std::max(0.016, shortest);
+}
+
 void AnimationClock::add(Client* client) {
     clients_.push_back(client);
     updateTimer();
@@ -105,8 +112,13 @@ void AnimationClock::updateTimer() {
         QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
     }
     if (!timer_) return;
-    if (wanted && !timer_->isActive()) timer_->start();
-    if (!wanted && timer_->isActive()) timer_->stop();
+    if (!wanted) {
+        timer_->stop();
+        return;
+    }
+    const int interval = static_cast<int>(frameInterval() * 1000);
+    if (timer_->interval() != interval) timer_->setInterval(interval);
+    if (!timer_->isActive()) timer_->start();
 }
 
 // MARK: - Animation

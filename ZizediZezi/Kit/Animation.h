@@ -45,6 +45,9 @@ public:
         virtual void step(double now) = 0;
         // Animations were switched off: jump to the end and go inactive.
         virtual void finish() = 0;
+        // Seconds between the frames this client needs; 0: every frame. While only slow
+        // clients run, the clock wakes no more often than they need.
+        virtual double frameInterval() const { return 0; }
         void activate();
         void deactivate();
         bool active() const { return active_; }
@@ -73,6 +76,9 @@ public:
     // One frame for every active client.
     void tick();
     std::size_t activeCount() const { return clients_.size(); }
+    // Seconds between the clock's wake-ups for what runs now: 16 ms, or longer while only
+    // clients that need fewer frames run.
+    double frameInterval() const;
 
 private:
     AnimationClock();

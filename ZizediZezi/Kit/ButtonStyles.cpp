@@ -13,16 +13,6 @@
 
 namespace veviva::kit {
 
-namespace {
-
-QColor mix(const QColor& from, const QColor& to, double t) {
-    auto lerp = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
-
-}  // namespace
-
 // MARK: - Ghost
 
 GhostButton::GhostButton(bool square, std::optional<QColor> tint, QWidget* parent)

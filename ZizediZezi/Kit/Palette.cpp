@@ -1,5 +1,7 @@
 #include "ZizediZezi/Kit/Palette.h"
 
+#include <algorithm>
+
 namespace veviva::kit {
 
 namespace Palette {
@@ -10,5 +12,12 @@ const Curve& easeOut() {
 }
 
 }  // namespace Palette
+
+QColor mix(const QColor& from, const QColor& to, double t) {
+    const float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
+    auto lerp = [f](float a, float b) { return a + (b - a) * f; };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
 
 }  // namespace veviva::kit

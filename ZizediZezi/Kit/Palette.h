@@ -33,4 +33,7 @@ inline const QColor cardRose = QColor::fromRgbF(0.82f, 0.41f, 0.47f);
 inline QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
 }  // namespace IslandPalette
 
+// Between two colours, component by component; `t` is kept within 0…1 (a spring may overshoot).
+QColor mix(const QColor& from, const QColor& to, double t);
+
 }  // namespace veviva::kit

@@ -250,6 +250,96 @@ TEST(HomeView, CompletingWhileOpenCelebratesOnceAndAnOpenedCompleteViewNever) {
     EXPECT_EQ(again.celebration(), 0);
 }
 
+// The springs of a change, on the shared clock's manual time: a value between its ends
+// mid-motion, the end once settled, and the end at once when animations are switched off.
+TEST(HomeView, ChangesSpringOverOnTheSharedClock) {
+    Fixture f;
+    f.installed = {iTerm};
+    f.system->setAutomationStatus(iTerm, automationstatus::wouldRequireConsent);
+    f.monitor.availableProviders.initialize({CodingProvider::claude});
+    auto& view = f.make();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    auto* pill = named<home::Pill>(*f.window, "home.progress");
+    auto* title = named<home::FadingLabel>(*f.window, "home.title");
+    ASSERT_TRUE(pill && title);
+    StepCard* agents = view.card(HomeStep::agents);
+    StepCard* accessibility = view.card(HomeStep::accessibility);
+    // At rest the first figures are simply there.
+    EXPECT_EQ(view.arc(), 0);
+    EXPECT_EQ(pill->change(), 1);
+    EXPECT_EQ(agents->focusMotion(), 1);
+    EXPECT_EQ(agents->grantMotion(), 0);
+    ASSERT_TRUE(f.visible("home.step.agents.detail"));
+
+    // The agents step done: 1/3, the focus moves on to accessibility.
+    f.monitor.hooksEnabled.set(true);
+    f.monitor.hookStatus.set({{CodingProvider::claude, HookStatus{true, "", false}}});
+    f.changed();
+    ASSERT_EQ(agents->inputs().state, PermissionState::granted);
+    EXPECT_EQ(pill->text().toStdString(), "已完成 1/3");  // the figure itself changes at once
+    EXPECT_EQ(view.arc(), 0);
+    EXPECT_EQ(agents->grantMotion(), 0);
+    clock.advance(0.15);
+    settle();
+    const Spring card = StepCard::spring;
+    EXPECT_NEAR(agents->grantMotion(), card.value(0.15), 1e-9);
+    EXPECT_NEAR(agents->focusMotion(), 1 - card.value(0.15), 1e-9);
+    EXPECT_NEAR(accessibility->focusMotion(), card.value(0.15), 1e-9);
+    EXPECT_NEAR(view.arc(), (Spring{0.8, 0.75}.value(0.15) / 3), 1e-9);
+    EXPECT_GT(view.arc(), 0.01);
+    EXPECT_LT(view.arc(), 1.0 / 3);
+    EXPECT_NEAR(pill->change(), home::Pill::spring.value(0.15), 1e-9);
+    // The agents detail is on its way out: still there, fading.
+    EXPECT_TRUE(f.visible("home.step.agents.detail"));
+    f.render("springing");
+    clock.advance(2);
+    settle();
+    EXPECT_EQ(agents->grantMotion(), 1);
+    EXPECT_EQ(agents->focusMotion(), 0);
+    EXPECT_EQ(accessibility->focusMotion(), 1);
+    EXPECT_DOUBLE_EQ(view.arc(), 1.0 / 3);
+    EXPECT_EQ(pill->change(), 1);
+    EXPECT_FALSE(f.visible("home.step.agents.detail"));
+    f.render("sprung");
+
+    // A terminal's chip that turns denied moves its colour over on the chips' spring.
+    f.system->setAutomationStatus(iTerm, automationstatus::notPermitted);
+    f.permissions->refresh(true);
+    f.changed();
+    auto* chip = named<home::Chip>(*f.window, QStringLiteral("home.step.automation.chip.") + iTerm);
+    ASSERT_TRUE(chip);
+    ASSERT_EQ(chip->state(), PermissionState::denied);
+    EXPECT_EQ(chip->change(), 0);
+    clock.advance(0.1);
+    EXPECT_NEAR(chip->change(), home::chipSpring.value(0.1), 1e-9);
+    EXPECT_NE(chip->shownColour(), home::Chip::colour(PermissionState::denied));
+    clock.advance(2);
+    EXPECT_EQ(chip->shownColour(), home::Chip::colour(PermissionState::denied));
+
+    // Complete: the title cross-fades (ease in and out, 0.4 s), the pill turns green by degrees.
+    f.system->setAccessibilityTrusted(true);
+    f.system->setAutomationStatus(iTerm, automationstatus::granted);
+    f.permissions->refresh(true);
+    f.changed();
+    EXPECT_EQ(title->text().toStdString(), "一切就绪");
+    EXPECT_EQ(title->previous().toStdString(), "欢迎使用 Zadadizu");
+    clock.advance(0.2);
+    EXPECT_NEAR(title->fade(), 0.5, 0.01);
+    EXPECT_NE(pill->colour(), kit::Palette::green);
+    settle();
+    f.render("completing");
+    // Switched off mid-motion: everything is at its end at once.
+    clock.setDisabled(true);
+    EXPECT_EQ(title->fade(), 1);
+    EXPECT_EQ(pill->colour(), kit::Palette::green);
+    EXPECT_EQ(view.arc(), 1);
+    EXPECT_EQ(accessibility->grantMotion(), 1);
+    EXPECT_EQ(view.card(HomeStep::automation)->grantMotion(), 1);
+    settle();
+    EXPECT_FALSE(f.visible("home.step.automation.detail"));
+}
+
 TEST(HomeView, EveryCardGranted) {
     Fixture f;
     f.installed = {iTerm};

@@ -86,6 +86,31 @@ TEST(AnimationClock, TheSwitchMakesEverythingJumpToItsEnd) {
     EXPECT_FALSE(a.running());
 }
 
+// A slow repeating motion alone wakes the clock only as often as it needs; a spring beside it
+// brings back every frame.
+TEST(AnimationClock, WakesAsOftenAsTheFastestRunningClientNeeds) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    struct Slow : AnimationClock::Client {
+        int frames = 0;
+        void start() { activate(); }
+        void step(double) override { ++frames; }
+        void finish() override { deactivate(); }
+        double frameInterval() const override { return 0.05; }
+    } slow;
+    slow.start();
+    EXPECT_DOUBLE_EQ(clock.frameInterval(), 0.05);
+    Animation spring(0);
+    spring.animate(1, Spring{0.4, 0.8});
+    EXPECT_DOUBLE_EQ(clock.frameInterval(), 0.016);
+    clock.advance(2);
+    EXPECT_FALSE(spring.running());
+    EXPECT_DOUBLE_EQ(clock.frameInterval(), 0.05);
+    EXPECT_GT(slow.frames, 0);
+    clock.setDisabled(true);
+    EXPECT_EQ(clock.activeCount(), 0u);
+}
+
 TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
