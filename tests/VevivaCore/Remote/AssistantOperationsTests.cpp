@@ -37,12 +37,7 @@ struct Phone {
     }
 
     RazuvuVuzi& make() {
-        RazuvuVuzi::Services s;
-        s.defaults = defaults;
-        s.clock = clock;
-        s.queue = queue;
-        s.store = ConfigStore(folder / "config");
-        s.home = folder.path();
+        RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.keepAwake = awake;
         s.notice = [this](const std::string& text) { notices.push_back(text); };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {

@@ -723,12 +723,7 @@ TEST(DingTalkChannel, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
     fakes.defaults->set("remote.ownerID", "owner");
     auto log = std::make_shared<remotetest::ScriptedChannel::Log>();
     int heard = 0;
-    RazuvuVuzi::Services s;
-    s.defaults = fakes.defaults;
-    s.clock = fakes.queue->queue.clock();
-    s.queue = fakes.queue;
-    s.store = ConfigStore(folder / "config");
-    s.home = folder.path();
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         if (settings.kind == RemoteChannelKind::feishu) return std::make_unique<remotetest::ScriptedChannel>(settings, log);
         return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
@@ -766,12 +761,7 @@ TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsN
     testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
     fakes.defaults->set("remote.enabled", true);
     fakes.defaults->set("remote.clientID", "id");
-    RazuvuVuzi::Services s;
-    s.defaults = fakes.defaults;
-    s.clock = fakes.queue->queue.clock();
-    s.queue = fakes.queue;
-    s.store = ConfigStore(folder / "config");
-    s.home = folder.path();
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
                                                  settings.coolAppCode, fakes.services());

@@ -659,12 +659,7 @@ TEST(FeishuChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNot
     fakes.defaults->set("remote.enabled", true);
     fakes.defaults->set("remote.channel", "feishu");
     fakes.defaults->set("remote.feishu.appID", "cli_a");
-    RazuvuVuzi::Services s;
-    s.defaults = fakes.defaults;
-    s.clock = fakes.queue->queue.clock();
-    s.queue = fakes.queue;
-    s.store = ConfigStore(folder / "config");
-    s.home = folder.path();
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
                                                fakes.services());

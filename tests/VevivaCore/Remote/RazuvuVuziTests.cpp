@@ -109,12 +109,7 @@ struct Harness {
     }
 
     RazuvuVuzi& make() {
-        RazuvuVuzi::Services s;
-        s.defaults = defaults;
-        s.clock = clock;
-        s.queue = queue;
-        s.store = ConfigStore(folder / "config");
-        s.home = folder.path();
+        RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [this] { return away; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
             auto channel = std::make_unique<ScriptedChannel>(settings, log);

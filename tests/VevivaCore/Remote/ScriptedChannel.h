@@ -4,6 +4,7 @@
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,5 +109,18 @@ public:
     int running = 0;
     std::vector<bool> remoteEnabled;
 };
+
+// The assistant's services, its secrets and files in `folder`; the test adds the channel it
+// makes and whatever else it watches.
+inline RazuvuVuzi::Services assistantServices(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<Clock> clock,
+                                              std::shared_ptr<MainQueue> queue, const std::filesystem::path& folder) {
+    RazuvuVuzi::Services s;
+    s.defaults = std::move(defaults);
+    s.clock = std::move(clock);
+    s.queue = std::move(queue);
+    s.store = ConfigStore(folder / "config");
+    s.home = folder;
+    return s;
+}
 
 }  // namespace remotetest

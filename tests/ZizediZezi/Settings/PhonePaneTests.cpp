@@ -26,12 +26,7 @@ namespace {
 struct PhoneFixture {
     PhoneFixture() {
         clock->set(Date{} + std::chrono::hours(24 * 365 * 56));
-        RazuvuVuzi::Services s;
-        s.defaults = defaults;
-        s.clock = clock;
-        s.queue = queue;
-        s.store = ConfigStore(folder / "config");
-        s.home = folder.path();
+        RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [] { return false; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
             return std::make_unique<ScriptedChannel>(settings, log);
