@@ -15,7 +15,42 @@ struct MovingAnimations : kittest::QuietAnimations {
     MovingAnimations() { AnimationClock::shared().setDisabled(false); }
 };
 
+// A client that counts its frames.
+struct Counting : AnimationClock::Client {
+    int frames = 0;
+    using Client::activate;
+    using Client::setFrameInterval;
+    void step(double) override { ++frames; }
+    void finish() override { deactivate(); }
+};
+
 }  // namespace
+
+TEST(AnimationClock, SlowClientsTakeFewerFramesAndTheClockWakesForTheFastest) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    EXPECT_EQ(clock.wakeInterval(), 0);
+    Counting slow;
+    slow.setFrameInterval(0.05);
+    slow.activate();
+    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 0.05) << "only a slow client: the clock wakes at its pace";
+    clock.advance(1);
+    EXPECT_NEAR(slow.frames, 20, 1);
+
+    // A motion that wants every frame sets the pace; the slow client keeps its own.
+    slow.frames = 0;
+    Counting fast;
+    fast.activate();
+    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 1.0 / 60);
+    clock.advance(1);
+    EXPECT_NEAR(fast.frames, 60, 1);
+    EXPECT_NEAR(slow.frames, 20, 1);
+
+    // The switch still ends them all.
+    clock.setDisabled(true);
+    EXPECT_EQ(clock.activeCount(), 0u);
+    EXPECT_EQ(clock.wakeInterval(), 0);
+}
 
 TEST(AnimationClock, CurvesRunForTheirDurationOnTheSharedClock) {
     MovingAnimations moving;
@@ -142,6 +177,30 @@ TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     clock.advance(SymbolEffects::iterativeStep * 3);
     EXPECT_NEAR(effects.layerOpacity(3, 5), 1, 1e-6);
     EXPECT_GT(frames, 100);
+
+    // A repeating effect takes 20 frames a second, a bounce every frame; a hidden glyph none.
+    effects.setIterativeColour(false);
+    effects.setPulsing(true);
+    frames = 0;
+    clock.advance(1);
+    EXPECT_NEAR(frames, 20, 1);
+    effects.bounce(1);
+    frames = 0;
+    clock.advance(0.5);
+    EXPECT_NEAR(frames, 30, 1);
+    clock.advance(SymbolEffects::bounceDuration(1));
+    frames = 0;
+    clock.advance(1);
+    EXPECT_NEAR(frames, 20, 1) << "back to the pulse's pace after the bounce";
+    effects.setShown(false);
+    EXPECT_FALSE(effects.ticking());
+    frames = 0;
+    clock.advance(SymbolEffects::pulsePeriod / 2);
+    EXPECT_EQ(frames, 0);
+    EXPECT_TRUE(effects.pulsing());
+    effects.setShown(true);
+    EXPECT_TRUE(effects.ticking());
+    effects.setIterativeColour(true);
 
     // Animations off: every effect is gone at once and comes back when they are on again.
     clock.setDisabled(true);
