@@ -175,7 +175,9 @@ inline pid_t startReturningProgram(const std::string& executable, const fs::path
     ::kill(first, SIGTERM);
     ::waitpid(first, nullptr, 0);
     if (!shown) return -1;
+    // What the second start makes: waited for afresh.
     fs::remove(root / "probe.json");
+    fs::remove(root / "veviva" / "hooks.sock");
     return startProgram(executable, root, display);
 }
 
