@@ -58,7 +58,7 @@ bool writeAll(int fd, std::string_view bytes) {
 // Writes a temporary file beside `target` with `mode` and renames it over `target`
 // unless `beforeRename` says no.
 bool replaceViaTemporary(const fs::path& target, std::string_view bytes, unsigned mode,
-                         const std::function<bool()>& beforeRename) {
+                         const std::function<bool()>& beforeRename, bool sync = true) {
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) throw errnoError("create temporary file for " + target.string());
@@ -71,7 +71,7 @@ bool replaceViaTemporary(const fs::path& target, std::string_view bytes, unsigne
     };
     if (!writeAll(fd, bytes)) fail("write " + target.string());
     if (::fchmod(fd, mode) != 0) fail("chmod " + target.string());
-    if (::fsync(fd) != 0) fail("fsync " + target.string());
+    if (sync && ::fsync(fd) != 0) fail("fsync " + target.string());
     if (::close(fd) != 0) {
         int saved = errno;
         ::unlink(pattern.c_str());
@@ -102,6 +102,10 @@ bool replaceViaTemporary(const fs::path& target, std::string_view bytes, unsigne
 
 void writeAtomically(const fs::path& target, std::string_view bytes, unsigned mode) {
     replaceViaTemporary(target, bytes, mode, {});
+}
+
+void writeAtomicallyUnsynced(const fs::path& target, std::string_view bytes, unsigned mode) {
+    replaceViaTemporary(target, bytes, mode, {}, false);
 }
 
 fs::path resolveLinks(const fs::path& path) {

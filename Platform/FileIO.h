@@ -19,6 +19,9 @@ void createFolders(const std::filesystem::path& folder, unsigned mode = 0700);
 // with mode 0600, so a secret never sits readable) that then replaces the target.
 // Throws std::system_error on failure; the target is left as it was.
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0600);
+// The same without waiting for the disk: readers still see the old or the new file whole,
+// but a crash of the machine may lose it. For files rewritten often that nothing keeps.
+void writeAtomicallyUnsynced(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0600);
 
 // Other programs' files (an agent's settings) are replaced differently from ours: the
 // new content keeps the file's own mode, and a symbolic link at `path` stays a link

@@ -158,7 +158,9 @@ bool UiProbe::writeIfChanged() {
                        "\n";
     if (written_ == text) return false;
     try {
-        fileio::writeAtomically(file_, text);
+        // Read by tests on this machine while the program runs: waiting for the disk would
+        // hold the main thread (tens of milliseconds on a busy one) for nothing.
+        fileio::writeAtomicallyUnsynced(file_, text);
     } catch (const std::exception& error) {
         Log::error("probe", std::string("cannot write the interface probe: ") + error.what());
         return false;

@@ -6,6 +6,7 @@
 #include <xcb/xtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,21 @@ inline pid_t startProgram(const std::string& executable, const fs::path& root, c
         ::_exit(127);
     }
     return program;
+}
+
+// The same as a returning user has it: a first start makes the configuration and hooks (and
+// shows the onboarding window), then ends; the second, in the background, shows nothing but
+// the island. False when the first start never showed its island.
+inline pid_t startReturningProgram(const std::string& executable, const fs::path& root, const std::string& display) {
+    const pid_t first = startProgram(executable, root, display);
+    const bool shown = waitFor([&] { return widgetFrom(root / "probe.json", "island").has_value(); }, 120s, 100ms);
+    ::kill(first, SIGTERM);
+    ::waitpid(first, nullptr, 0);
+    if (!shown) return -1;
+    // What the second start makes: waited for afresh.
+    fs::remove(root / "probe.json");
+    fs::remove(root / "veviva" / "hooks.sock");
+    return startProgram(executable, root, display);
 }
 
 // The options every desktop benchmark takes: --zadadizu PATH [--runs N] [--seconds S] [--keep].

@@ -238,7 +238,12 @@ int main(int argc, char** argv) {
 
     const fs::path probe = root / "probe.json";
     const fs::path veviva = root / "veviva";
-    const pid_t program = startProgram(options.zadadizu, root, display);
+    const pid_t program = startReturningProgram(options.zadadizu, root, display);
+    if (program < 0) {
+        std::fprintf(stderr, "island-speed-bench: the first start never showed the island (log in %s)\n",
+                     (root / "program.log").c_str());
+        return 1;
+    }
     auto fail = [&](const char* why) {
         std::fprintf(stderr, "island-speed-bench: %s (log in %s)\n", why, (root / "program.log").c_str());
         ::kill(program, SIGTERM);

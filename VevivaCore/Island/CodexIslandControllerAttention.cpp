@@ -174,7 +174,7 @@ std::optional<std::int32_t> CodexIslandController::agentPID(const std::string& k
 
 void CodexIslandController::startTerminalCheck(const std::string& key) {
     const auto pid = agentPID(key);
-    if (!pid || !services_.terminalFocus) return;  // cannot be told: not in front
+    if (!pid || !services_.terminalFocus || !services_.terminalFocus->canTell()) return;  // cannot be told: not in front
     const std::uint64_t token = ++nextFocusToken_;
     focusChecks_[key] = token;
     // The check answers off the main thread; without an answer within a second the request

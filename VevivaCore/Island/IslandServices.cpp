@@ -22,6 +22,10 @@ void TerminalFocusCheck::check(std::int32_t agentPID, std::function<void(bool)> 
                          [services, answer = std::move(answer)](bool inFront) { answer(inFront); });
 }
 
+bool TerminalFocusCheck::canTell() const {
+    return services_ && executor_ && queue_ && services_->scripts && services_->scripts->isAvailable();
+}
+
 RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
                                          std::function<void(const std::string&)> onPress, std::string signature)
     : registrar_(std::move(registrar)),

@@ -42,6 +42,9 @@ public:
     // Starts the check off the main thread; `answer` runs once, on the main thread. The
     // island gives each check a limit of its own and takes no answer as "not in front".
     virtual void check(std::int32_t agentPID, std::function<void(bool inFront)> answer) = 0;
+    // False where no terminal can be asked which tab is in front: a check could only say no,
+    // so a request opens the island at once instead of waiting for one.
+    virtual bool canTell() const { return true; }
 };
 
 // The check of the terminal control, with its own one-second limit.
@@ -50,6 +53,7 @@ public:
     TerminalFocusCheck(std::shared_ptr<const TerminalServices> services, std::shared_ptr<BackgroundExecutor> executor,
                        std::shared_ptr<MainQueue> queue);
     void check(std::int32_t agentPID, std::function<void(bool inFront)> answer) override;
+    bool canTell() const override;
 
 private:
     std::shared_ptr<const TerminalServices> services_;

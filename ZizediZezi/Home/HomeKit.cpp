@@ -59,7 +59,8 @@ QPainterPath capsule(const QRectF& rect) {
 
 // MARK: - Beat
 
-Beat::Beat(std::function<void(double)> onFrame, double fps) : onFrame_(std::move(onFrame)), interval_(1.0 / fps) {
+Beat::Beat(std::function<void(double)> onFrame, double fps) : onFrame_(std::move(onFrame)) {
+    setFrameInterval(1.0 / fps);
     switch_ = kit::AnimationClock::shared().disabledValue().changes([this](bool off) {
         if (off) finish();
         else if (running_) activate();
@@ -71,7 +72,6 @@ Beat::~Beat() { deactivate(); }
 void Beat::setRunning(bool running) {
     if (running == running_) return;
     running_ = running;
-    last_ = -1;
     if (running) {
         start_ = now();
         if (!animationsOff()) activate();
@@ -84,8 +84,6 @@ void Beat::setRunning(bool running) {
 double Beat::elapsed() const { return running_ && active() ? now() - start_ : 0; }
 
 void Beat::step(double time) {
-    if (last_ >= 0 && time - last_ < interval_ - 0.002) return;
-    last_ = time;
     if (onFrame_) onFrame_(time - start_);
 }
 

@@ -47,14 +47,11 @@ public:
 protected:
     void step(double now) override;
     void finish() override;
-    double frameInterval() const override { return interval_; }
 
 private:
     std::function<void(double)> onFrame_;
-    double interval_;
     bool running_ = false;
     double start_ = 0;
-    double last_ = -1;
     Subscription switch_;
 };
 

@@ -1,4 +1,5 @@
 #include "ZizediZezi/Island/IslandExpandedView.h"
+#include "ZizediZezi/Kit/ThinScrollBar.h"
 
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
@@ -228,10 +229,8 @@ IslandExpandedView::IslandExpandedView(std::shared_ptr<UserDefaults> defaults, A
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet("QScrollArea{background:transparent;}"
-                           "QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
-                           "QScrollBar::handle:vertical{background:rgba(255,255,255,60);border-radius:3px;}"
-                           "QScrollBar::add-line,QScrollBar::sub-line{height:0;}");
+    scroll_->setVerticalScrollBar(new kit::ThinScrollBar(QColor(255, 255, 255, 60)));
+    scroll_->setAutoFillBackground(false);
     listContent_ = new QWidget;
     listContent_->setObjectName("listContent");
     listContent_->setAttribute(Qt::WA_TranslucentBackground);

@@ -402,8 +402,10 @@ void IslandRootView::setExpanded(bool expanded) {
         // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
     }
-    if (changing) beginFormChange();
+    // The spring starts now; taking the layers' images is part of its first frame, which then
+    // shows the outline already on its way.
     morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)));
+    if (changing) beginFormChange();
     // Settle 0.3 s later, unless the form changed again meanwhile.
     QTimer::singleShot(300, this, [this, expanded] {
         if (expanded_ == expanded) settled_ = expanded;

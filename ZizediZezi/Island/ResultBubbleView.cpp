@@ -1,4 +1,5 @@
 #include "ZizediZezi/Island/ResultBubbleView.h"
+#include "ZizediZezi/Kit/ThinScrollBar.h"
 
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "ZizediZezi/AI/ArtifactChips.h"
@@ -54,13 +55,75 @@ private:
     QTimer timer_;
 };
 
-QLabel* label(QWidget* parent, const char* name, const QFont& font, const QString& colour) {
+QLabel* label(QWidget* parent, const char* name, const QFont& font, const QColor& colour) {
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colour));
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    l->setPalette(palette);
     return l;
 }
+
+// The thin line under the summary.
+class BubbleDivider : public QWidget {
+public:
+    explicit BubbleDivider(QWidget* parent) : QWidget(parent) {
+        setObjectName("bubbleDivider");
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(255, 255, 255, 20)); }
+};
+
+// "拷贝": its icon and word in white of the given opacity, on a faint fill while hovered or pressed.
+class BubbleCopyButton : public QPushButton {
+public:
+    explicit BubbleCopyButton(QWidget* parent) : QPushButton(parent) {
+        setAttribute(Qt::WA_Hover);
+        setFlat(true);
+    }
+    void setInk(int alpha) {
+        ink_ = alpha;
+        update();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        const int iconWidth = icon().isNull() ? 0 : iconSize().width() + spacing;
+        return {iconWidth + metrics.horizontalAdvance(text()) + 2 * padX,
+                std::max(metrics.height(), iconSize().height()) + 2 * padY};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int fill = isDown() ? 38 : underMouse() ? 26 : 0;
+        if (fill > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, fill));
+            painter.drawRoundedRect(QRectF(rect()), 5, 5);
+        }
+        const QFontMetrics metrics(font());
+        const int iconWidth = icon().isNull() ? 0 : iconSize().width() + spacing;
+        const int content = iconWidth + metrics.horizontalAdvance(text());
+        int x = (width() - content) / 2;
+        if (!icon().isNull()) {
+            const QSize size = iconSize();
+            icon().paint(&painter, QRect(QPoint(x, (height() - size.height()) / 2), size));
+            x += iconWidth;
+        }
+        painter.setPen(QColor(255, 255, 255, ink_));
+        painter.setFont(font());
+        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    static constexpr int padX = 6, padY = 3, spacing = 4;
+    int ink_ = 153;
+};
 
 }  // namespace
 
@@ -72,13 +135,13 @@ ResultBubbleView::ResultBubbleView(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(16, 0, 10, 0);
     row->setSpacing(6);
-    auto* title = label(header_, "bubbleTitle", kit::Typography::font(11, W::semibold), "rgba(255,255,255,128)");
+    auto* title = label(header_, "bubbleTitle", kit::Typography::font(11, W::semibold), QColor(255, 255, 255, 128));
     title->setText(QStringLiteral("最终回复"));
     row->addWidget(title);
     spinner_ = new Spinner(header_);
     row->addWidget(spinner_);
     row->addStretch(1);
-    copy_ = new QPushButton(header_);
+    copy_ = new BubbleCopyButton(header_);
     copy_->setObjectName("copyReply");
     copy_->setFont(kit::Typography::font(11, W::medium));
     copy_->setToolTip(QStringLiteral("拷贝完整回复（Markdown）"));
@@ -100,10 +163,8 @@ ResultBubbleView::ResultBubbleView(QWidget* parent) : QWidget(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet("QScrollArea{background:transparent;}"
-                           "QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
-                           "QScrollBar::handle:vertical{background:rgba(255,255,255,70);border-radius:3px;}"
-                           "QScrollBar::add-line,QScrollBar::sub-line{height:0;}");
+    scroll_->setVerticalScrollBar(new kit::ThinScrollBar(QColor(255, 255, 255, 70)));
+    scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     content_ = new QWidget;
     content_->setObjectName("bubbleContent");
@@ -121,11 +182,7 @@ void ResultBubbleView::rebuildContent() {
     copy_->setText(copied_ ? QStringLiteral("已拷贝") : QStringLiteral("拷贝"));
     copy_->setIcon(kit::Icons::pixmap(copied_ ? "checkmark" : "doc.on.doc", 11,
                                       QColor::fromRgbF(1, 1, 1, copied_ ? 0.9f : 0.6f), devicePixelRatioF()));
-    copy_->setStyleSheet(QStringLiteral("QPushButton{color:rgba(255,255,255,%1);background:transparent;border:none;"
-                                        "border-radius:5px;padding:3px 6px;}"
-                                        "QPushButton:hover{background:rgba(255,255,255,26);}"
-                                        "QPushButton:pressed{background:rgba(255,255,255,38);}")
-                             .arg(copied_ ? 230 : 153));
+    static_cast<BubbleCopyButton*>(copy_)->setInk(copied_ ? 230 : 153);
     spinner_->setVisible(!withFiles && bubble_.loading);
 }
 
@@ -171,19 +228,14 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
                 symbol->setAlignment(Qt::AlignTop);
                 symbol->setContentsMargins(0, 2, 0, 0);
                 line->addWidget(symbol, 0, Qt::AlignTop);
-                summary_ = label(summaryRow, "bubbleSummary", kit::Typography::font(13.5, W::semibold), "white");
+                summary_ = label(summaryRow, "bubbleSummary", kit::Typography::font(13.5, W::semibold), Qt::white);
                 summary_->setWordWrap(true);
                 summary_->setTextFormat(Qt::PlainText);
                 summary_->setText(QString::fromStdString(*bubble.summary));
                 summary_->setAccessibleName(QStringLiteral("AI 总结：") + QString::fromStdString(*bubble.summary));
                 line->addWidget(summary_, 1);
                 column->addWidget(summaryRow);
-                auto* divider = new QWidget(content_);
-                divider->setObjectName("bubbleDivider");
-                divider->setFixedHeight(1);
-                divider->setAttribute(Qt::WA_StyledBackground);
-                divider->setStyleSheet("background: rgba(255,255,255,20);");
-                column->addWidget(divider);
+                column->addWidget(new BubbleDivider(content_));
             }
             const auto blocks = PlanMarkdown::blocks(bubble.reply);
             if (!blocks.empty()) {
@@ -192,7 +244,7 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
                 reply_->setBlocks(blocks, true);
                 column->addWidget(reply_);
             } else {
-                placeholder_ = label(content_, "bubblePlaceholder", kit::Typography::font(12), "rgba(255,255,255,128)");
+                placeholder_ = label(content_, "bubblePlaceholder", kit::Typography::font(12), QColor(255, 255, 255, 128));
                 placeholder_->setText(bubble.loading ? QStringLiteral("正在读取…")
                                                      : QStringLiteral("没有找到这条任务的最终回复。"));
                 column->addWidget(placeholder_);

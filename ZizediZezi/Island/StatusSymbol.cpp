@@ -14,6 +14,9 @@ StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     const IslandStatusStyle style = IslandStatusStyle::of(status_);
     setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));
+    // A symbol takes frames only while it is on screen (a compact strip hidden behind the open
+    // island would otherwise wake the program all the time a request waits).
+    effects_.setShown(false);
     // Reduce motion is the animation switch: read it again whenever it changes.
     motionSwitch_ = kit::AnimationClock::shared().disabledValue().changes([this](const bool&) { refresh(); });
     refresh();
@@ -64,6 +67,10 @@ void StatusSymbol::refresh() {
     else if (next.bounceTrigger != applied_.bounceTrigger) effects_.bounce(1);
     applied_ = next;
 }
+
+void StatusSymbol::showEvent(QShowEvent*) { effects_.setShown(true); }
+
+void StatusSymbol::hideEvent(QHideEvent*) { effects_.setShown(false); }
 
 QColor StatusSymbol::colour() const {
     const IslandStatusStyle style = IslandStatusStyle::of(status_);

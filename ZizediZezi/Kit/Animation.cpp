@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace veviva::kit {
 
@@ -25,6 +26,7 @@ AnimationClock::Client::~Client() { deactivate(); }
 void AnimationClock::Client::activate() {
     if (active_) return;
     active_ = true;
+    lastStep_ = -1;
     AnimationClock::shared().add(this);
 }
 
@@ -32,6 +34,12 @@ void AnimationClock::Client::deactivate() {
     if (!active_) return;
     active_ = false;
     AnimationClock::shared().remove(this);
+}
+
+void AnimationClock::Client::setFrameInterval(double seconds) {
+    if (seconds == frameInterval_) return;
+    frameInterval_ = seconds;
+    if (active_) AnimationClock::shared().updateTimer();
 }
 
 double AnimationClock::Client::now() { return AnimationClock::shared().now(); }
@@ -79,18 +87,33 @@ void AnimationClock::advance(double seconds, double frame) {
     tick();
 }
 
+namespace {
+
+constexpr double everyFrame = 1.0 / 60;
+// A timer may fire a little early: a slow client takes a frame that comes this close to its due time.
+constexpr double frameSlack = 0.004;
+
+}  // namespace
+
 void AnimationClock::tick() {
     const double time = now();
     const auto snapshot = clients_;
-    for (Client* client : snapshot)
-        if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) client->step(time);
+    for (Client* client : snapshot) {
+        if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
+        if (client->frameInterval_ > 0 && client->lastStep_ >= 0 &&
+            time - client->lastStep_ < client->frameInterval_ - frameSlack)
+            continue;
+        client->lastStep_ = time;
+        client->step(time);
+    }
 }
 
-double AnimationClock::frameInterval() const {
-    // Every frame unless all that runs needs fewer.
-    double shortest = 1.0;
-    for (const Client* client : clients_) shortest = std::min(shortest, client->frameInterval());
-    return std::max(0.016, shortest);
+double AnimationClock::wakeInterval() const {
+    if (clients_.empty()) return 0;
+    double interval = 1;
+    for (const Client* client : clients_)
+        interval = std::min(interval, client->frameInterval_ > everyFrame ? client->frameInterval_ : everyFrame);
+    return interval;
 }
 
 void AnimationClock::add(Client* client) {
@@ -108,17 +131,17 @@ void AnimationClock::updateTimer() {
     if (wanted && !timer_) {
         timer_ = std::make_unique<QTimer>();
         timer_->setTimerType(Qt::PreciseTimer);
-        timer_->setInterval(16);
         QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
     }
     if (!timer_) return;
-    if (!wanted) {
-        timer_->stop();
-        return;
+    if (wanted) {
+        // 16 ms while anything wants every frame; slower while only slow clients run.
+        const double wake = wakeInterval();
+        const int interval = wake <= everyFrame ? 16 : static_cast<int>(std::lround(wake * 1000));
+        if (timer_->interval() != interval) timer_->setInterval(interval);
     }
-    const int interval = static_cast<int>(frameInterval() * 1000);
-    if (timer_->interval() != interval) timer_->setInterval(interval);
-    if (!timer_->isActive()) timer_->start();
+    if (wanted && !timer_->isActive()) timer_->start();
+    if (!wanted && timer_->isActive()) timer_->stop();
 }
 
 // MARK: - Animation

@@ -45,18 +45,21 @@ public:
         virtual void step(double now) = 0;
         // Animations were switched off: jump to the end and go inactive.
         virtual void finish() = 0;
-        // Seconds between the frames this client needs; 0: every frame. While only slow
-        // clients run, the clock wakes no more often than they need.
-        virtual double frameInterval() const { return 0; }
         void activate();
         void deactivate();
         bool active() const { return active_; }
+        // At most one frame per `seconds` (0: every frame of the clock). A slow effect asks
+        // for fewer frames, and while only slow clients run the clock wakes less often.
+        void setFrameInterval(double seconds);
+        double frameInterval() const { return frameInterval_; }
         static double now();
         static bool animationsOff();
 
     private:
         friend class AnimationClock;
         bool active_ = false;
+        double frameInterval_ = 0;
+        double lastStep_ = -1;  // clock time of the last frame since activation
     };
 
     static AnimationClock& shared();
@@ -76,9 +79,8 @@ public:
     // One frame for every active client.
     void tick();
     std::size_t activeCount() const { return clients_.size(); }
-    // Seconds between the clock's wake-ups for what runs now: 16 ms, or longer while only
-    // clients that need fewer frames run.
-    double frameInterval() const;
+    // How often the clock wakes while its clients run, in seconds (0 while nothing runs).
+    double wakeInterval() const;
 
 private:
     AnimationClock();

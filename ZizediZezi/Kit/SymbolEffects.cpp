@@ -42,6 +42,14 @@ void SymbolEffects::bounce(int times) {
     update();
 }
 
+void SymbolEffects::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    update();
+}
+
+bool SymbolEffects::bouncing() const { return bounces_ > 0 && now() - bounceStart_ < bounceDuration(bounces_); }
+
 double SymbolEffects::pulseOpacity(double t) {
     return 1 - 0.6 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriod));
 }
@@ -69,31 +77,34 @@ double SymbolEffects::iterativeLayerOpacity(double t, int index, int count) {
 }
 
 double SymbolEffects::scale() const {
-    if (!bounces_ || animationsOff()) return 1;
-    return bounceScale(now_ - bounceStart_, bounces_);
+    if (!bouncing() || animationsOff()) return 1;
+    return bounceScale(now() - bounceStart_, bounces_);
 }
 
 double SymbolEffects::opacity() const {
     if (!pulsing_ || animationsOff()) return 1;
-    return pulseOpacity(now_ - pulseStart_);
+    return pulseOpacity(now() - pulseStart_);
 }
 
 double SymbolEffects::layerOpacity(int index, int count) const {
     if (!iterative_ || animationsOff()) return 1;
-    return iterativeLayerOpacity(now_ - iterativeStart_, index, count);
+    return iterativeLayerOpacity(now() - iterativeStart_, index, count);
 }
 
 void SymbolEffects::update() {
-    now_ = now();
-    const bool wanted = !animationsOff() && (pulsing_ || iterative_ || bounces_ > 0);
+    if (bounces_ && !bouncing()) bounces_ = 0;
+    const bool wanted = shown_ && !animationsOff() && (pulsing_ || iterative_ || bounces_ > 0);
+    setFrameInterval(bounces_ > 0 ? 0 : 1 / repeatingFrames);
     if (wanted) activate();
     else deactivate();
     frame();
 }
 
 void SymbolEffects::step(double time) {
-    now_ = time;
-    if (bounces_ && time - bounceStart_ >= bounceDuration(bounces_)) bounces_ = 0;
+    if (bounces_ && time - bounceStart_ >= bounceDuration(bounces_)) {
+        bounces_ = 0;
+        setFrameInterval(1 / repeatingFrames);
+    }
     if (!pulsing_ && !iterative_ && !bounces_) deactivate();
     frame();
 }

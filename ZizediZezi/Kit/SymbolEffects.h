@@ -23,12 +23,16 @@ public:
     bool iterativeColour() const { return iterative_; }
     // Plays `times` bounces from now.
     void bounce(int times = 1);
+    // Whether the glyph is on screen: a hidden glyph takes no frames (its effects keep their
+    // phase and show where they are when it comes back).
+    void setShown(bool shown);
+    bool ticking() const { return active(); }
 
     // The current frame.
     double scale() const;    // of the glyph about its centre
     double opacity() const;  // of the whole glyph
     double layerOpacity(int index, int count) const;
-    bool bouncing() const { return bounces_ > 0; }
+    bool bouncing() const;
 
     // The effects' shapes over time (seconds), exposed for tests.
     static double pulseOpacity(double t);
@@ -40,6 +44,9 @@ public:
     static constexpr double bounceInterval = 0.42;
     static constexpr double iterativeStep = 0.22;
     static constexpr double dimmedLayer = 0.3;
+    // The pulse and iterative colour change slowly: this many frames a second draw them
+    // smoothly (a bounce moves and takes every frame).
+    static constexpr double repeatingFrames = 20;
 
 protected:
     void step(double now) override;
@@ -56,7 +63,7 @@ private:
     double pulseStart_ = 0;
     double iterativeStart_ = 0;
     double bounceStart_ = 0;
-    double now_ = 0;
+    bool shown_ = true;
     Subscription switch_;
 };
 

@@ -437,6 +437,26 @@ TEST(IslandAttention, ADesktopApprovalWithoutASessionOpensThroughAPlaceholder) {
     EXPECT_EQ(rig.monitor->opened.size(), 2u);
 }
 
+TEST(IslandAttention, WhereNoTerminalCanBeAskedARequestOpensTheIslandAtOnce) {
+    terminaltest::Surroundings world;
+    Rig rig;
+    rig.focus = nullptr;
+    auto deps = rig.dependencies();
+    auto services = world.services();
+    services.scripts = std::make_shared<UnavailableScriptRunner>();
+    deps.terminalFocus =
+        std::make_shared<TerminalFocusCheck>(std::make_shared<const TerminalServices>(services), rig.executor, rig.queue);
+    EXPECT_FALSE(deps.terminalFocus->canTell());
+    rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
+    rig.monitor->hookPIDs["claude:A"] = terminaltest::agentPID;
+    rig.island = std::make_unique<CodexIslandController>(rig.monitor, deps);
+    rig.island->setVisible(true);
+    rig.monitor->approvals["claude:A"] = hook("H1");
+    rig.publish();
+    EXPECT_TRUE(rig.island->expanded()) << "opened in the sync that found the request, no check waited for";
+    EXPECT_EQ(rig.executor->runAll(), 0) << "nothing was sent off to check";
+}
+
 TEST(IslandAttention, TheTerminalControlsCheckKeepsARequestFromTheFrontTabQuiet) {
     for (bool inFront : {true, false}) {
         SCOPED_TRACE(inFront ? "its tab in front" : "another tab in front");

@@ -70,6 +70,48 @@ TEST(StatusSymbol, ColourPerStatusAndWhenItBounces) {
     EXPECT_EQ(waiting.effects().scale(), 1);
 }
 
+TEST(StatusSymbol, APulseRepaintsTwentyTimesASecondAndOnlyWhileShown) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    QWidget owner;
+    auto* symbol = new StatusSymbol(CodingSessionStatus::waiting, &owner);
+    symbol->setPulsing(true);
+    EXPECT_TRUE(symbol->effects().pulsing());
+    EXPECT_FALSE(symbol->effects().ticking()) << "not on screen: no frames";
+    EXPECT_EQ(clock.activeCount(), 0u);
+
+    owner.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(symbol->effects().ticking());
+    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 1 / kit::SymbolEffects::repeatingFrames);
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
+    symbol->installEventFilter(&paints);
+    for (int i = 0; i < 60; ++i) {
+        clock.advance(1.0 / 60);
+        QApplication::processEvents();
+    }
+    EXPECT_NEAR(paints.count, 20, 1) << "a second of pulse";
+
+    owner.hide();
+    EXPECT_FALSE(symbol->effects().ticking());
+    EXPECT_EQ(clock.activeCount(), 0u);
+    owner.show();
+    EXPECT_TRUE(symbol->effects().ticking());
+    // The off switch still stops it, and it comes back with animations.
+    clock.setDisabled(true);
+    EXPECT_FALSE(symbol->effects().ticking());
+    EXPECT_FALSE(symbol->effects().pulsing());
+    clock.setDisabled(false);
+    EXPECT_TRUE(symbol->effects().ticking());
+}
+
 TEST(StatusSymbol, PaintsItsGlyphCentredInItsColour) {
     kittest::QuietAnimations quiet;
     for (double dpr : {1.0, 2.0}) {

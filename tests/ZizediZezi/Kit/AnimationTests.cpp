@@ -15,7 +15,45 @@ struct MovingAnimations : kittest::QuietAnimations {
     MovingAnimations() { AnimationClock::shared().setDisabled(false); }
 };
 
+// A client that counts its frames.
+struct Counting : AnimationClock::Client {
+    int frames = 0;
+    using Client::activate;
+    using Client::deactivate;
+    using Client::setFrameInterval;
+    void step(double) override { ++frames; }
+    void finish() override { deactivate(); }
+};
+
 }  // namespace
+
+TEST(AnimationClock, SlowClientsTakeFewerFramesAndTheClockWakesForTheFastest) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    EXPECT_EQ(clock.wakeInterval(), 0);
+    Counting slow;
+    slow.setFrameInterval(0.05);
+    slow.activate();
+    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 0.05) << "only a slow client: the clock wakes at its pace";
+    clock.advance(1);
+    EXPECT_NEAR(slow.frames, 20, 1);
+
+    // A motion that wants every frame sets the pace; the slow client keeps its own.
+    slow.frames = 0;
+    Counting fast;
+    fast.activate();
+    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 1.0 / 60);
+    clock.advance(1);
+    EXPECT_NEAR(fast.frames, 60, 1);
+    EXPECT_NEAR(slow.frames, 20, 1);
+    fast.deactivate();
+    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 0.05) << "the fast one ended: back to the slow pace";
+
+    // The switch still ends them all.
+    clock.setDisabled(true);
+    EXPECT_EQ(clock.activeCount(), 0u);
+    EXPECT_EQ(clock.wakeInterval(), 0);
+}
 
 TEST(AnimationClock, CurvesRunForTheirDurationOnTheSharedClock) {
     MovingAnimations moving;
@@ -88,29 +126,6 @@ TEST(AnimationClock, TheSwitchMakesEverythingJumpToItsEnd) {
 
 // A slow repeating motion alone wakes the clock only as often as it needs; a spring beside it
 // brings back every frame.
-TEST(AnimationClock, WakesAsOftenAsTheFastestRunningClientNeeds) {
-    MovingAnimations moving;
-    auto& clock = AnimationClock::shared();
-    struct Slow : AnimationClock::Client {
-        int frames = 0;
-        void start() { activate(); }
-        void step(double) override { ++frames; }
-        void finish() override { deactivate(); }
-        double frameInterval() const override { return 0.05; }
-    } slow;
-    slow.start();
-    EXPECT_DOUBLE_EQ(clock.frameInterval(), 0.05);
-    Animation spring(0);
-    spring.animate(1, Spring{0.4, 0.8});
-    EXPECT_DOUBLE_EQ(clock.frameInterval(), 0.016);
-    clock.advance(2);
-    EXPECT_FALSE(spring.running());
-    EXPECT_DOUBLE_EQ(clock.frameInterval(), 0.05);
-    EXPECT_GT(slow.frames, 0);
-    clock.setDisabled(true);
-    EXPECT_EQ(clock.activeCount(), 0u);
-}
-
 TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
@@ -167,6 +182,30 @@ TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     clock.advance(SymbolEffects::iterativeStep * 3);
     EXPECT_NEAR(effects.layerOpacity(3, 5), 1, 1e-6);
     EXPECT_GT(frames, 100);
+
+    // A repeating effect takes 20 frames a second, a bounce every frame; a hidden glyph none.
+    effects.setIterativeColour(false);
+    effects.setPulsing(true);
+    frames = 0;
+    clock.advance(1);
+    EXPECT_NEAR(frames, 20, 1);
+    effects.bounce(1);
+    frames = 0;
+    clock.advance(0.5);
+    EXPECT_NEAR(frames, 30, 1);
+    clock.advance(SymbolEffects::bounceDuration(1));
+    frames = 0;
+    clock.advance(1);
+    EXPECT_NEAR(frames, 20, 1) << "back to the pulse's pace after the bounce";
+    effects.setShown(false);
+    EXPECT_FALSE(effects.ticking());
+    frames = 0;
+    clock.advance(SymbolEffects::pulsePeriod / 2);
+    EXPECT_EQ(frames, 0);
+    EXPECT_TRUE(effects.pulsing());
+    effects.setShown(true);
+    EXPECT_TRUE(effects.ticking());
+    effects.setIterativeColour(true);
 
     // Animations off: every effect is gone at once and comes back when they are on again.
     clock.setDisabled(true);

@@ -2,6 +2,7 @@
 #include "ZizediZezi/Kit/FloatingPanel.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/ThinScrollBar.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <QScreen>
 #include <QHoverEvent>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -224,4 +227,44 @@ TEST(Typography, SizesAreDeviceIndependentPixels) {
     const QFont half = Typography::font(12.5, Typography::Weight::semibold);
     EXPECT_NEAR(half.pointSizeF() * QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72.0, 12.5, 1e-9);
     EXPECT_EQ(half.weight(), QFont::DemiBold);
+}
+
+TEST(ThinScrollBar, TheHandleShowsThePageAndDragsAndPagesTheList) {
+    kittest::QuietAnimations quiet;
+    QScrollArea area;
+    auto* bar = new ThinScrollBar(QColor(255, 255, 255, 60));
+    area.setVerticalScrollBar(bar);
+    area.setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setMinimumHeight(400);
+    area.setWidget(content);
+    area.resize(200, 100);
+    area.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.styleSheet().isEmpty());
+    EXPECT_EQ(bar->width(), ThinScrollBar::width_) << "the bar takes its own thin width";
+    ASSERT_GT(bar->maximum(), 0);
+    const QRect handle = bar->handleRect();
+    EXPECT_EQ(handle.top(), 0);
+    EXPECT_NEAR(handle.height(), bar->height() * bar->pageStep() / double(bar->maximum() + bar->pageStep()), 1)
+        << "the handle is as long as the page is of the whole";
+    const QImage drawn = kittest::render(*bar, 1);
+    EXPECT_GT(qAlpha(drawn.pixel(3, handle.center().y())), 0) << "the handle is drawn";
+    EXPECT_EQ(qAlpha(drawn.pixel(3, bar->height() - 2)), 0) << "no track under it";
+
+    auto mouse = [&](QEvent::Type type, int y, Qt::MouseButtons buttons) {
+        const QPoint at(3, y);
+        QMouseEvent event(type, at, bar->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(bar, &event);
+    };
+    // A drag of the handle to the bottom scrolls to the end; a press on the track pages back.
+    mouse(QEvent::MouseButtonPress, handle.center().y(), Qt::LeftButton);
+    mouse(QEvent::MouseMove, bar->height() + 50, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, bar->height() + 50, Qt::NoButton);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->handleRect().bottom(), bar->height() - 1);
+    const int end = bar->value();
+    mouse(QEvent::MouseButtonPress, 1, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 1, Qt::NoButton);
+    EXPECT_EQ(bar->value(), end - bar->pageStep());
 }
