@@ -63,6 +63,12 @@ bool cardChordsHeld(const std::string& log) {
     return (" " + line + " ").find(" allow ") != std::string::npos;
 }
 
+int chordCount(const std::string& log) {
+    int count = 0;
+    for (std::size_t at = log.find("card chord "); at != std::string::npos; at = log.find("card chord ", at + 1)) ++count;
+    return count;
+}
+
 // How long the card had been on screen, from a chord's log line.
 double chordSeconds(const std::string& line) {
     const std::size_t at = line.find("on screen ");
@@ -137,13 +143,21 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     // its deny button afterwards is what the model hears. The program logs how long the card
     // had been on screen when the chord arrived; a loaded machine may deliver it too late, and
     // then the case cannot be judged here.
+    // While the island itself has the keyboard (as after a click on it), its own keys act at
+    // once and log no chord line; only the desktop-wide chord waits out the first second.
     ASSERT_TRUE(waitForApproval(program, "echo four")) << agent.screen();
     ASSERT_TRUE(waitFor([&] { return cardChordsHeld(program.log()); })) << program.describe();
+    const int chordsBefore = chordCount(program.log());
     desktop.key("ctrl+y");
     std::string chord;
-    ASSERT_TRUE(waitFor([&] { return !(chord = chordLine(program.log(), 2)).empty(); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] {
+        chord = chordLine(program.log(), chordsBefore + 1);
+        return !chord.empty() || fileText(target) == "one\nthree\nfour\n";
+    })) << program.describe();
     desktop.screenshot("4-approval-card");
-    if (chord.find(" ignored,") != std::string::npos) {
+    if (chord.empty()) {
+        std::printf("the island had the keyboard: its own keys acted at once\n");
+    } else if (chord.find(" ignored,") != std::string::npos) {
         ASSERT_TRUE(decideByClick(program, "island.card.deny", "echo four")) << program.describe();
         EXPECT_TRUE(waitFor([&] { return deniedToolCalls(agent.requestLog()) == 2; })) << agent.screen();
         EXPECT_EQ(fileText(target), "one\nthree\n");
