@@ -120,15 +120,16 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
-std::string percentEncodedPath(std::string_view path) {
+namespace {
+
+template <class Keep>
+std::string encodedExcept(std::string_view text, Keep keep) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
-    for (char ch : path) {
+    out.reserve(text.size());
+    for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        bool keep = std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '!' ||
-                    c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
-                    c == ';' || c == '=' || c == ':' || c == '@';
-        if (keep) {
+        if (keep(c)) {
             out.push_back(ch);
         } else {
             out.push_back('%');
@@ -138,5 +139,21 @@ std::string percentEncodedPath(std::string_view path) {
     }
     return out;
 }
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string percentEncodedPath(std::string_view path) {
+    return encodedExcept(path, [](unsigned char c) {
+        return unreserved(c) || c == '/' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' ||
+               c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
+    });
+}
+
+std::string percentEncoded(std::string_view text) { return encodedExcept(text, unreserved); }
 
 }  // namespace veviva::net

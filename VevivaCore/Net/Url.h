@@ -29,5 +29,7 @@ struct Url {
 std::optional<std::string> percentDecoded(std::string_view text);
 // Every byte outside the unreserved set and "/" percent-encoded, as a file URL's path is written.
 std::string percentEncodedPath(std::string_view path);
+// Every byte but A–Z, a–z, 0–9 and "-._~" percent-encoded: a query value or one path segment.
+std::string percentEncoded(std::string_view text);
 
 }  // namespace veviva::net

@@ -19,25 +19,6 @@ constexpr std::string_view sendMarker = "](dtmd://dingtalkclient/sendMessage?con
 // Far beyond any sentence DingTalk puts into a refusal.
 constexpr std::size_t detailLimit = 300;
 
-// Only A–Z, a–z, 0–9 and "-._~" stay literal.
-std::string unreservedEncoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-        }
-    }
-    return out;
-}
 
 net::HttpRequest jsonRequest(std::string_view method, std::string_view path, const Json& body,
                              std::optional<std::string_view> token) {
@@ -222,7 +203,7 @@ Request readStatusRequest(std::string_view token, std::string_view robotCode, st
     net::HttpRequest request;
     request.method = "GET";
     request.url = std::string(api) + "/v1.0/robot/oToMessages/readStatus?robotCode=" +
-                  unreservedEncoded(needed.values[0]) + "&processQueryKey=" + unreservedEncoded(key);
+                  net::percentEncoded(needed.values[0]) + "&processQueryKey=" + net::percentEncoded(key);
     request.headers.emplace_back(std::string(tokenHeader), std::string(token));
     request.timeoutSeconds = requestSeconds;
     return request;
@@ -270,7 +251,7 @@ net::HttpRequest uploadRequest(std::string_view token, std::string_view name, st
     form.file("media", name, data);
     net::HttpRequest request;
     request.method = "POST";
-    request.url = std::string(oapi) + "/media/upload?access_token=" + unreservedEncoded(token);
+    request.url = std::string(oapi) + "/media/upload?access_token=" + net::percentEncoded(token);
     request.headers.emplace_back("Content-Type", form.contentType());
     request.timeoutSeconds = uploadSeconds;
     request.body = std::move(form).finish();
@@ -359,8 +340,8 @@ std::optional<Mate::Failure> check(long status, std::string_view body) {
 
 std::optional<std::string> groupLink(std::string_view corpID, std::string_view chatID) {
     if (corpID.empty() || chatID.empty()) return std::nullopt;
-    return std::string(appLink) + "/page/conversation?corpId=" + unreservedEncoded(corpID) +
-           "&chatId=" + unreservedEncoded(chatID);
+    return std::string(appLink) + "/page/conversation?corpId=" + net::percentEncoded(corpID) +
+           "&chatId=" + net::percentEncoded(chatID);
 }
 
 std::string sendURL(std::string_view command) { return commandURL(command); }
@@ -575,7 +556,7 @@ Result<std::string> socketURL(std::string_view body) {
     std::string address = "wss://" + url->host;
     if (url->port) address += ":" + std::to_string(*url->port);
     address += url->path;
-    address += "?ticket=" + unreservedEncoded(*ticket);
+    address += "?ticket=" + net::percentEncoded(*ticket);
     return address;
 }
 

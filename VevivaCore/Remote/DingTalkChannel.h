@@ -45,7 +45,6 @@ public:
     std::string at() const override { return "@我 "; }
     bool groupsReady() const override { return !coolAppCode_.empty(); }
 
-
     void send(const std::string& title, const Mate::Markdown& markdown, const RemoteTarget& target,
               RemoteCompletion<std::optional<RemoteSent>> done) override;
     void sendFile(std::string bytes, const std::string& name, const RemoteTarget& target,

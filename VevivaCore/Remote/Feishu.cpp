@@ -1,9 +1,10 @@
 // Feishu's and Lark's requests, replies, events and cards.
 #include "VevivaCore/Remote/Feishu.h"
 
+#include "VevivaCore/Net/Multipart.h"
+#include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Text.h"
-#include "VevivaCore/Net/Multipart.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <algorithm>
@@ -21,22 +22,6 @@ bool isIDCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Only A–Z, a–z, 0–9 and "-._~" stay literal.
-std::string encoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isIDCharacter(ch) || c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-        }
-    }
-    return out;
-}
 
 net::HttpRequest bare(std::string_view method, Domain domain, std::string_view path, std::string_view token) {
     net::HttpRequest request;
@@ -214,7 +199,7 @@ Result<std::string> pathID(std::string_view value, std::string_view name) {
     if (std::holds_alternative<Mate::Failure>(trimmed)) return trimmed;
     const std::string& id = std::get<std::string>(trimmed);
     if (id.size() > idLimit || !std::all_of(id.begin(), id.end(), isIDCharacter)) return badID;
-    return encoded(id);
+    return net::percentEncoded(id);
 }
 
 // MARK: requests
@@ -366,7 +351,7 @@ bool isRefusal(const Mate::Failure& failure) { return failure.message.starts_wit
 
 std::optional<std::string> groupLink(Domain domain, std::string_view chatID) {
     if (chatID.empty()) return std::nullopt;
-    return std::string(applink(domain)) + "/client/chat/open?openChatId=" + encoded(chatID);
+    return std::string(applink(domain)) + "/client/chat/open?openChatId=" + net::percentEncoded(chatID);
 }
 
 std::string fileType(std::string_view extension) {

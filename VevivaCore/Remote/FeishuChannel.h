@@ -46,7 +46,6 @@ public:
     std::string at() const override { return ""; }
     bool groupsReady() const override { return true; }
 
-
     void send(const std::string& title, const Mate::Markdown& markdown, const RemoteTarget& target,
               RemoteCompletion<std::optional<RemoteSent>> done) override;
     void sendFile(std::string bytes, const std::string& name, const RemoteTarget& target,

@@ -1,5 +1,7 @@
 #include "ZizediZezi/Cards/PlanCard.h"
 
+#include "ZizediZezi/Kit/RoundedBox.h"
+
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AnswerField.h"
 #include "ZizediZezi/Cards/CardButton.h"
@@ -34,23 +36,6 @@ constexpr ModeChoice modeChoices[] = {
     {Mode::acceptEdits, "自动接受编辑", "修改文件不再逐项询问，其他操作照常询问"},
     {Mode::manual, "手动审批", "逐一审核 · 最安全"},
     {Mode::bypass, "自动批准权限", "自动批准所有权限请求"},
-};
-
-// The dark box the plan sits in.
-class PlanBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-        painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.35f));
-        painter.setPen(QPen(CardStyle::white(0.08), 1));
-        painter.drawPath(shape);
-    }
 };
 
 // Shows the plan with 12 points around it, cut at `limit` when collapsed.
@@ -163,7 +148,7 @@ PlanCard::PlanCard(CodingProvider provider, std::vector<PlanMarkdown::Block> blo
     stack->addLayout(header);
 
     // The plan.
-    auto* box = new PlanBox(this);
+    auto* box = new kit::RoundedBox(9, QColor::fromRgbF(0, 0, 0, 0.35f), CardStyle::white(0.08), this);  // the plan's dark box
     box->setObjectName("planBox");
     auto* boxStack = new QVBoxLayout(box);
     boxStack->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "ZizediZezi/Home/HomeKit.h"
 
+#include "ZizediZezi/Kit/RoundedBox.h"
+
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
@@ -542,26 +544,6 @@ void FeatureSetupRow::paintEvent(QPaintEvent*) {
 
 // MARK: - Where card
 
-namespace {
-
-class WhereBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        painter.fillPath(shape, Palette::surface);
-        painter.setPen(QPen(Palette::line, 1));
-        painter.drawPath(shape);
-    }
-};
-
-}  // namespace
-
 QWidget* whereCard(const std::vector<Place>& places, QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("home.where"));
@@ -572,7 +554,7 @@ QWidget* whereCard(const std::vector<Place>& places, QWidget* parent) {
     heading->setObjectName(QStringLiteral("home.where.heading"));
     heading->setContentsMargins(4, 0, 0, 0);
     column->addWidget(heading);
-    auto* card = new WhereBox(box);
+    auto* card = new kit::RoundedBox(14, Palette::surface, Palette::line, box);
     card->setObjectName(QStringLiteral("home.where.card"));
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(16, 16, 16, 16);

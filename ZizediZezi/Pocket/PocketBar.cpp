@@ -1,5 +1,7 @@
 #include "ZizediZezi/Pocket/PocketBar.h"
 
+#include "ZizediZezi/Kit/RoundedBox.h"
+
 #include "VevivaCore/Pocket/MenuBarLayout.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Palette.h"
@@ -14,27 +16,6 @@
 
 namespace veviva {
 
-namespace {
-
-// The bar's rounded surface: the kit's dark surface with a faint light border.
-class BarSurface final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(path, kit::Palette::surface);
-        painter.setPen(QPen(kit::IslandPalette::white(0.12), 1));
-        painter.drawPath(path);
-    }
-};
-
-}  // namespace
-
 PocketBar::PocketBar(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("pocketBar"));
@@ -44,7 +25,7 @@ PocketBar::PocketBar(QWidget* parent)
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, kit::Palette::ink);
     setPalette(colours);
-    surface_ = new BarSurface(this);
+    surface_ = new kit::RoundedBox(10, kit::Palette::surface, kit::IslandPalette::white(0.12), this);
     surface_->setObjectName(QStringLiteral("pocketBar.surface"));
     icons_ = new QWidget(surface_);
     icons_->setObjectName(QStringLiteral("pocketBar.icons"));
