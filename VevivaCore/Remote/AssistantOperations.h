@@ -9,6 +9,7 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "VevivaCore/Remote/RemoteDelivery.h"
+#include "VevivaCore/Remote/RemoteHandlers.h"
 #include "VevivaCore/Remote/RemoteInbox.h"
 #include "VevivaCore/Remote/RemoteLetters.h"
 #include "VevivaCore/Remote/RemoteOutbox.h"
@@ -62,6 +63,8 @@ public:
     RemoteDelivery& delivery() { return delivery_; }
     RemoteInbox& inbox() { return inbox_; }
     RemoteLetters& letters() { return letters_; }
+    // The command handlers the router reaches.
+    RemoteHandlers& handlers() { return handlers_; }
 
 protected:
     RazuvuVuzi& model_;
@@ -72,6 +75,7 @@ private:
     RemoteLetters letters_;
     RemoteDelivery delivery_;
     RemoteInbox inbox_;
+    RemoteHandlers handlers_;
     bool awakeUnavailable_ = false;
 };
 

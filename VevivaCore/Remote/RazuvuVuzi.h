@@ -13,6 +13,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Feishu.h"
 #include "VevivaCore/Remote/Mate.h"
+#include "VevivaCore/Remote/PhoneLaunches.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
 #include "VevivaCore/Remote/RemoteRequests.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
@@ -257,6 +258,17 @@ public:
     std::optional<std::unordered_map<std::string, Date>> reportedFinish;
     std::unordered_map<std::string, RemoteRequestCard> requestCards;
     std::optional<std::string> focus;
+    // While a task-group message is handled: `focus` is that group's session.
+    bool inGroup = false;
+    // While set, command handlers leave out their own confirmation lines (refusals still go).
+    bool quiet = false;
+    // A group whose session asked for a lobby-only command: the next sweep keeps it.
+    std::optional<std::string> spared;
+    // Keys of the requests whose card, message or reminder reached the owner; a typed code
+    // decides only these. Entries leave with their request.
+    std::set<std::string> shownRequests;
+    // The new task being set up from the phone.
+    std::optional<PhoneLaunches::NewDraft> newDraft;
     Date lastHeard{};
     std::map<std::string, Date> engaged;
     std::set<std::string> topCards;

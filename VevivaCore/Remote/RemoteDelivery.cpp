@@ -135,6 +135,18 @@ void RemoteDelivery::group(const CodingSession& session, RemoteCompletion<Mate::
                                  });
 }
 
+std::function<void(const std::string&, const Mate::Markdown&)> RemoteDelivery::later(const CodingSession& session) {
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, session, echoed = echo](const std::string& title, const Mate::Markdown& text) {
+        if (!stillAlive(alive)) return;
+        const bool wasEcho = echo;
+        echo = false;  // the pointer below is this reporter's own, whatever the router set since
+        say(title, text, std::nullopt, session);
+        echo = wasEcho;
+        if (echoed && stillAlive(alive)) echoLine(text.text(), session);
+    };
+}
+
 void RemoteDelivery::echoLine(std::string_view text, const CodingSession& session) {
     std::string line;
     std::size_t start = 0;

@@ -51,6 +51,9 @@ public:
     void enqueue(RemoteOutbox::Job job) { outbox_.enqueue(std::move(job)); }
     // The pointer a task-group message leaves in the lobby.
     void echoLine(std::string_view text, const CodingSession& session);
+    // The reporter of an operation that finishes later: it says its text about `session` and,
+    // when `echo` is set now, leaves the pointer in the lobby too; nothing once this is gone.
+    std::function<void(const std::string& title, const Mate::Markdown& text)> later(const CodingSession& session);
     // The header line of a message about a session or from an agent.
     Mate::Markdown tag(const std::optional<CodingSession>& session, const std::optional<CodingProvider>& agent);
     // Where things about the session go.

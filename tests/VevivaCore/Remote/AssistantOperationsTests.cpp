@@ -511,6 +511,41 @@ TEST(PhoneOutbox, OutsideTextNeverOpensALinkNorCarriesAToken) {
     }
 }
 
+TEST(PhoneOutbox, ALateResultSpeaksInTheSessionsRoomAndEchoesOnlyIfTheCommandWasTypedInTheLobby) {
+    Phone p;
+    p.groups = true;
+    p.defaults->set("remote.groups.on", true);
+    p.monitor->list = {session("s1", "修好登录", "/work/shop")};
+    p.bound();
+    p.events();
+    auto& delivery = p.ops().delivery();
+    const auto s = p.monitor->list[0];
+    delivery.echo = true;
+    auto echoed = delivery.later(s);
+    delivery.echo = false;
+    auto plain = delivery.later(s);
+    delivery.echo = true;  // what the router holds when the result arrives does not matter
+    plain("✓", "✓ 已发送");
+    delivery.echo = false;
+    echoed("✓", "✓ 已中断");
+    p.queue->drain();
+    std::vector<std::string> lobby, group;
+    for (const auto& event : p.events())
+        if (event.find(" send ") != std::string::npos)
+            (event.find(" send owner ") != std::string::npos ? lobby : group).push_back(event);
+    EXPECT_EQ(group.size(), 2u);
+    ASSERT_EQ(lobby.size(), 1u);
+    EXPECT_NE(lobby[0].find("已中断"), std::string::npos);
+
+    auto orphan = [&] {
+        Phone q;
+        q.monitor->list = {session("s2", "t", "/work/x")};
+        q.bound();
+        return q.ops().delivery().later(q.monitor->list[0]);
+    }();
+    orphan("✓", "nobody hears this");  // the bot is gone: nothing, no crash
+}
+
 // MARK: - Letter codes
 
 TEST(PhoneLetters, RotationSkipsCommandWordsAndPairsFollowTheLetters) {
