@@ -39,6 +39,7 @@ struct OrphanRequest {
     std::string threadID;
     CodexAppServerPendingRequest::Kind kind = CodexAppServerPendingRequest::Kind::commandApproval;
     std::optional<std::string> firstQuestion;  // app-server questions only
+    bool operator==(const OrphanRequest&) const = default;
 };
 struct OrphanSources {
     std::optional<std::string> attentionRowID;

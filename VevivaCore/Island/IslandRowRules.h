@@ -22,6 +22,7 @@ struct IslandRowInputs {
         std::optional<std::string> firstQuestion;
         std::string detail;
         Date receivedAt{};
+        bool operator==(const Request&) const = default;
     };
     std::optional<Request> appServerRequest;
     std::optional<Request> desktopApproval;  // firstQuestion unused
@@ -36,6 +37,7 @@ struct IslandRowInputs {
     bool showsPrompt = false;      // the monitor's rowShowsPrompt
     std::optional<std::string> secondaryStatusDetail;
     int fontDelta = 0;
+    bool operator==(const IslandRowInputs&) const = default;
 };
 
 // A run of text in one colour; the headline and the place line are made of these.

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <QLabel>
 #include <QPainter>
@@ -54,15 +55,9 @@ void setTextColour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
-void clearLayout(QLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (auto* inner = item->layout()) clearLayout(inner);
-        delete item;
-    }
+void dropWidget(QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
 }
 
 // A waiting Codex request that no listed session shows.
@@ -70,7 +65,7 @@ class OrphanRow : public QWidget {
 public:
     OrphanRow(const L::OrphanRequest& request, bool desktop, std::function<void()> open, ProviderIconSource* icons,
               QWidget* parent)
-        : QWidget(parent), open_(std::move(open)) {
+        : QWidget(parent), request_(request), desktop_(desktop), open_(std::move(open)) {
         setObjectName("orphanRow");
         setFixedHeight(54);
         setCursor(Qt::PointingHandCursor);
@@ -98,12 +93,17 @@ public:
         row->addWidget(new StatusChip(CodingSessionStatus::waiting, this));
     }
 
+    bool shows(const L::OrphanRequest& request, bool desktop) const { return request_ == request && desktop_ == desktop; }
+    void setOpen(std::function<void()> open) { open_ = std::move(open); }
+
 protected:
     void mouseReleaseEvent(QMouseEvent*) override {
         if (open_) open_();
     }
 
 private:
+    L::OrphanRequest request_;
+    bool desktop_;
     std::function<void()> open_;
 };
 
@@ -366,10 +366,8 @@ void IslandExpandedView::meterDropped(CodingProvider provider, const UsageOrder:
 
 void IslandExpandedView::rebuildList() {
     auto* column = static_cast<QVBoxLayout*>(listContent_->layout());
-    // The attention cards outlive the rows.
-    if (attention_) column->removeWidget(attention_);
-    clearLayout(column);
-    rows_.clear();
+    // The layout is filled anew; the widgets in it stay unless the model no longer has them.
+    while (auto* item = column->takeAt(0)) delete item;
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(2);
     // Left out only while its owner hides it: a waiting card shows even when no row is listed.
@@ -379,75 +377,63 @@ void IslandExpandedView::rebuildList() {
         column->addWidget(attention_);
         column->addSpacing(6);
     }
-    if (model_.nothingToList) {
-        const auto state = L::emptyState(model_.readError, model_.refreshing, model_.diagnostics);
-        auto* empty = new QWidget(listContent_);
-        empty->setObjectName("emptyState");
-        auto* inner = new QVBoxLayout(empty);
-        inner->setContentsMargins(0, 20, 0, 20);
-        inner->setSpacing(12);
-        auto* symbol = new QLabel(empty);
-        symbol->setPixmap(kit::Icons::pixmap(state.symbol, 28, white(0.3), 2));
-        symbol->setAlignment(Qt::AlignCenter);
-        auto* title = new QLabel(QString::fromStdString(state.title), empty);
-        title->setObjectName("emptyTitle");
-        title->setFont(kit::Typography::font(13, W::semibold));
-        setTextColour(title, QColor(255, 255, 255, 235));
-        title->setAlignment(Qt::AlignCenter);
-        auto* line = new QLabel(QString::fromStdString(state.line), empty);
-        line->setObjectName("emptyLine");
-        line->setFont(kit::Typography::font(11));
-        setTextColour(line, QColor(255, 255, 255, 128));
-        line->setAlignment(Qt::AlignCenter);
-        line->setWordWrap(true);
-        inner->addWidget(symbol);
-        inner->addWidget(title);
-        inner->addWidget(line);
-        column->addWidget(empty);
+    std::optional<L::EmptyState> emptyState;
+    if (model_.nothingToList) emptyState = L::emptyState(model_.readError, model_.refreshing, model_.diagnostics);
+    if (empty_ && (!emptyState || *emptyState != emptyShown_)) {
+        dropWidget(empty_);
+        empty_ = nullptr;
+    }
+
+    // Rows of the same session keep their widget, in the model's order.
+    std::multimap<std::string, IslandSessionRowView*> oldRows;
+    for (auto* row : rows_) oldRows.emplace(row->model().in.session.id(), row);
+    rows_.clear();
+    std::vector<OrphanRow*> oldOrphans;
+    for (auto* orphan : orphans_) oldOrphans.push_back(static_cast<OrphanRow*>(orphan));
+    orphans_.clear();
+
+    if (emptyState) {
+        if (!empty_) {
+            emptyShown_ = *emptyState;
+            empty_ = makeEmptyState(*emptyState);
+        }
+        column->addWidget(empty_);
     } else {
         for (const auto& rowModel : model_.rows) {
-            IslandSessionRowView::Actions a;
-            const auto session = rowModel.in.session;
-            a.open = [this, session] {
-                if (actions_.openRow) actions_.openRow(session);
-            };
-            a.openConversation = [this, session] {
-                if (actions_.openConversation) actions_.openConversation(session);
-            };
-            a.headlineHovered = [this, session](bool hovering) {
-                if (actions_.headlineHovered) actions_.headlineHovered(session, hovering);
-            };
-            a.menu = [this, session, finished = rowModel.finished](IslandRowRules::MenuItem::Action action) {
-                using A = IslandRowRules::MenuItem::Action;
-                if (action == A::archive && actions_.archive) actions_.archive({session});
-                if (action == A::archiveFinished && actions_.archive && finished) actions_.archive(*finished);
-                if (actions_.menu) actions_.menu(session, action);
-            };
-            a.copyFallback = [this, session] {
-                if (actions_.copyFallback) actions_.copyFallback(session);
-            };
-            a.stopVoice = [this] {
-                if (actions_.stopVoice) actions_.stopVoice();
-            };
-            a.filesHovered = [this, session](bool hovering) {
-                if (actions_.filesHovered) actions_.filesHovered(session, hovering);
-            };
-            a.toggleFiles = [this, session] {
-                if (actions_.toggleFiles) actions_.toggleFiles(session);
-            };
-            auto* row = new IslandSessionRowView(rowModel, a, listContent_, icons_);
+            const auto a = rowActions(rowModel);
+            IslandSessionRowView* row = nullptr;
+            if (auto kept = oldRows.find(rowModel.in.session.id()); kept != oldRows.end()) {
+                row = kept->second;
+                oldRows.erase(kept);
+                row->setModel(rowModel, a);
+            } else {
+                row = new IslandSessionRowView(rowModel, a, listContent_, icons_);
+            }
             rows_.push_back(row);
             column->addWidget(row);
         }
-        for (const auto& request : model_.orphanedAppServer)
-            column->addWidget(new OrphanRow(request, false, [this, id = request.rowID] {
+        auto addOrphan = [&](const L::OrphanRequest& request, bool desktop) {
+            auto open = [this, id = request.rowID] {
                 if (actions_.openOrphan) actions_.openOrphan(id);
-            }, icons_, listContent_));
-        for (const auto& request : model_.orphanedDesktop)
-            column->addWidget(new OrphanRow(request, true, [this, id = request.rowID] {
-                if (actions_.openOrphan) actions_.openOrphan(id);
-            }, icons_, listContent_));
+            };
+            auto kept = std::find_if(oldOrphans.begin(), oldOrphans.end(),
+                                     [&](OrphanRow* row) { return row->shows(request, desktop); });
+            OrphanRow* row = nullptr;
+            if (kept != oldOrphans.end()) {
+                row = *kept;
+                oldOrphans.erase(kept);
+                row->setOpen(std::move(open));
+            } else {
+                row = new OrphanRow(request, desktop, std::move(open), icons_, listContent_);
+            }
+            orphans_.push_back(row);
+            column->addWidget(row);
+        };
+        for (const auto& request : model_.orphanedAppServer) addOrphan(request, false);
+        for (const auto& request : model_.orphanedDesktop) addOrphan(request, true);
     }
+    for (auto& [_, gone] : oldRows) dropWidget(gone);
+    for (auto* gone : oldOrphans) dropWidget(gone);
     column->addStretch(1);
     // A widget added to a shown parent appears only on a later turn; the measure below needs it now.
     for (int i = 0; i < column->count(); ++i)
@@ -458,6 +444,65 @@ void IslandExpandedView::rebuildList() {
     scroll_->setFixedHeight(std::max(1, limited));
     scroll_->setVerticalScrollBarPolicy(content > model_.scrollHeightLimit ? Qt::ScrollBarAsNeeded
                                                                            : Qt::ScrollBarAlwaysOff);
+}
+
+IslandSessionRowView::Actions IslandExpandedView::rowActions(const IslandRowModel& rowModel) {
+    IslandSessionRowView::Actions a;
+    const auto session = rowModel.in.session;
+    a.open = [this, session] {
+        if (actions_.openRow) actions_.openRow(session);
+    };
+    a.openConversation = [this, session] {
+        if (actions_.openConversation) actions_.openConversation(session);
+    };
+    a.headlineHovered = [this, session](bool hovering) {
+        if (actions_.headlineHovered) actions_.headlineHovered(session, hovering);
+    };
+    a.menu = [this, session, finished = rowModel.finished](IslandRowRules::MenuItem::Action action) {
+        using A = IslandRowRules::MenuItem::Action;
+        if (action == A::archive && actions_.archive) actions_.archive({session});
+        if (action == A::archiveFinished && actions_.archive && finished) actions_.archive(*finished);
+        if (actions_.menu) actions_.menu(session, action);
+    };
+    a.copyFallback = [this, session] {
+        if (actions_.copyFallback) actions_.copyFallback(session);
+    };
+    a.stopVoice = [this] {
+        if (actions_.stopVoice) actions_.stopVoice();
+    };
+    a.filesHovered = [this, session](bool hovering) {
+        if (actions_.filesHovered) actions_.filesHovered(session, hovering);
+    };
+    a.toggleFiles = [this, session] {
+        if (actions_.toggleFiles) actions_.toggleFiles(session);
+    };
+    return a;
+}
+
+QWidget* IslandExpandedView::makeEmptyState(const L::EmptyState& state) {
+    auto* empty = new QWidget(listContent_);
+    empty->setObjectName("emptyState");
+    auto* inner = new QVBoxLayout(empty);
+    inner->setContentsMargins(0, 20, 0, 20);
+    inner->setSpacing(12);
+    auto* symbol = new QLabel(empty);
+    symbol->setPixmap(kit::Icons::pixmap(state.symbol, 28, white(0.3), 2));
+    symbol->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(QString::fromStdString(state.title), empty);
+    title->setObjectName("emptyTitle");
+    title->setFont(kit::Typography::font(13, W::semibold));
+    setTextColour(title, QColor(255, 255, 255, 235));
+    title->setAlignment(Qt::AlignCenter);
+    auto* line = new QLabel(QString::fromStdString(state.line), empty);
+    line->setObjectName("emptyLine");
+    line->setFont(kit::Typography::font(11));
+    setTextColour(line, QColor(255, 255, 255, 128));
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    inner->addWidget(symbol);
+    inner->addWidget(title);
+    inner->addWidget(line);
+    return empty;
 }
 
 void IslandExpandedView::setAttentionWidget(QWidget* widget) {

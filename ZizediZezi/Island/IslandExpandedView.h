@@ -108,6 +108,8 @@ private:
     void fitHeader();
     void meterDropped(CodingProvider provider, const UsageOrder::DragResult& result, double droppedAt);
     void rebuildList();
+    IslandSessionRowView::Actions rowActions(const IslandRowModel& rowModel);
+    QWidget* makeEmptyState(const IslandListRules::EmptyState& state);
 
     std::shared_ptr<UserDefaults> defaults_;
     Actions actions_;
@@ -116,6 +118,9 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* listContent_ = nullptr;
     std::vector<IslandSessionRowView*> rows_;
+    std::vector<QWidget*> orphans_;  // the rows of requests no listed session shows
+    QWidget* empty_ = nullptr;
+    IslandListRules::EmptyState emptyShown_;
     std::vector<ReorderableMeter*> meters_;
     QPointer<QWidget> attention_;
     ProviderIconSource* icons_ = nullptr;

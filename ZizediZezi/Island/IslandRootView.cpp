@@ -362,7 +362,7 @@ void IslandRootView::refreshExpanded(bool revealAttention) {
     if (revealAttention) expandedContent_->revealAttention();
     // Drawn from an image while the island opens: the image shows the new content.
     if (changingForm_ && expanded_) expandedImage_ = layerImage(expandedContent_);
-    // The rows were made anew: the bubble follows its row once they are laid out.
+    // Rows may have come, gone or moved: the bubble follows its row once they are laid out.
     if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });
 }
 

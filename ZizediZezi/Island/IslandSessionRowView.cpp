@@ -101,12 +101,63 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
 
 }  // namespace
 
+namespace {
+
+// Everything the row draws but the age, which moves with the clock on every publish.
+bool drawsAlike(const IslandRowModel& a, const IslandRowModel& b) {
+    return a.in == b.in && a.shortTitle == b.shortTitle && a.projectName == b.projectName &&
+           a.locationNote == b.locationNote && a.placeColour == b.placeColour && a.openLabel == b.openLabel &&
+           a.finishedSessions == b.finishedSessions && a.canRemove == b.canRemove && a.unread == b.unread &&
+           a.shortcut == b.shortcut && a.selected == b.selected && a.canReturnDirectly == b.canReturnDirectly &&
+           a.fallbackActionLabel == b.fallbackActionLabel && a.speaking == b.speaking && a.fileCount == b.fileCount;
+}
+
+}  // namespace
+
 IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent,
                                            ProviderIconSource* icons)
-    : QWidget(parent), model_(model), actions_(std::move(actions)) {
-    setObjectName(QString::fromStdString("island.row." + model.in.session.sessionID));
+    : QWidget(parent), model_(model), actions_(std::move(actions)), icons_(icons) {
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
+    build();
+}
+
+void IslandSessionRowView::setModel(const IslandRowModel& model, Actions actions) {
+    actions_ = std::move(actions);
+    const bool alike = drawsAlike(model_, model);
+    model_ = model;
+    if (alike) {
+        showAge();
+        return;
+    }
+    // Changed beyond the age: the row's parts are made anew inside the same row. A part may
+    // be the sender of the click that led here, so it goes on a later turn.
+    delete layout();
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+    headline_ = nullptr;
+    age_ = nullptr;
+    copy_ = files_ = stop_ = nullptr;
+    build();
+    if (copy_) copy_->setVisible(hovering_);
+    // Parts added to a shown row appear only on a later turn; the list measures them now.
+    for (auto* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    update();
+}
+
+void IslandSessionRowView::showAge() {
+    const auto& in = model_.in;
+    age_->setText(IslandGlance::ageLabel(R::ageSince(in), model_.now), white(0.5));
+    age_->setToolTip(QString::fromStdString(R::ageHelp(in, model_.now)));
+}
+
+void IslandSessionRowView::build() {
+    ProviderIconSource* icons = icons_;
+    setObjectName(QString::fromStdString("island.row." + model_.in.session.sessionID));
     const auto& in = model_.in;
     const auto& s = in.session;
     const int delta = in.fontDelta;
@@ -190,11 +241,10 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
     auto* chip = new StatusChip(R::chipStatus(in), this);
     chip->setObjectName("statusChip");
     first->addWidget(chip, 0, Qt::AlignVCenter);
-    auto* age = text(this, "age", kit::Typography::font(11 + delta, W::regular, true));
-    age->setText(IslandGlance::ageLabel(R::ageSince(in), model_.now), white(0.5));
-    age->setKeepsWholeText(true);
-    age->setToolTip(QString::fromStdString(R::ageHelp(in, model_.now)));
-    first->addWidget(age, 0, Qt::AlignVCenter);
+    age_ = text(this, "age", kit::Typography::font(11 + delta, W::regular, true));
+    age_->setKeepsWholeText(true);
+    showAge();
+    first->addWidget(age_, 0, Qt::AlignVCenter);
     column->addLayout(first);
 
     // Second line.
@@ -330,8 +380,8 @@ QMenu* IslandSessionRowView::makeContextMenu(QWidget* parent) const {
 }
 
 void IslandSessionRowView::contextMenuEvent(QContextMenuEvent* event) {
-    // A window of its own: the list makes its rows anew on every change of the monitor, and
-    // a menu inside this row would go with it while the user reads it.
+    // A window of its own: a changed row makes its parts anew, and a menu inside this row
+    // would go with them while the user reads it.
     auto* menu = makeContextMenu(nullptr);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

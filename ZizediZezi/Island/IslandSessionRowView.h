@@ -62,6 +62,9 @@ public:
     explicit IslandSessionRowView(const IslandRowModel& model, Actions actions = {}, QWidget* parent = nullptr,
                                   ProviderIconSource* icons = nullptr);
 
+    // The row of the same session after a publish: the same widget shows the new model (only
+    // the age is redrawn when nothing else changed).
+    void setModel(const IslandRowModel& model, Actions actions);
     const IslandRowModel& model() const { return model_; }
     bool hovering() const { return hovering_; }
     void setHovering(bool hovering);
@@ -88,10 +91,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build();
+    void showAge();
+
     IslandRowModel model_;
     Actions actions_;
+    ProviderIconSource* icons_ = nullptr;
     bool hovering_ = false;
     RunText* headline_ = nullptr;
+    RunText* age_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* files_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -19,12 +19,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 using namespace veviva;
 using namespace std::chrono_literals;
@@ -201,6 +204,129 @@ TEST(IslandExpandedView, TwelveRowsOfMixedAgentsInTheSurface) {
         EXPECT_EQ(kittest::pixelAt(image, {surface.center().x(), surface.bottom() - 4}).alpha(), 255);
         EXPECT_EQ(kittest::pixelAt(image, {4, 40}).alpha(), 0);
     }
+}
+
+namespace {
+
+// What the list shows, as a reader sees it: each shown widget's kind, name, place and text,
+// from top to bottom (the order of the widgets' making does not show).
+std::string listStructure(QWidget* content) {
+    std::vector<std::pair<std::pair<int, int>, std::string>> lines;
+    for (auto* w : content->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(content)) continue;
+        const QRect r = inAncestor(w, content);
+        std::string line = std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + " " +
+                           std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+                           "x" + std::to_string(r.height());
+        if (auto* text = qobject_cast<const QLabel*>(w)) line += " '" + text->text().toStdString() + "'";
+        if (auto* runs = dynamic_cast<RunText*>(w)) line += " '" + runs->text() + "'";
+        if (auto* chip = dynamic_cast<StatusChip*>(w)) line += " status " + std::to_string(int(chip->status()));
+        lines.push_back({{r.y(), r.x()}, line});
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& [_, line] : lines) out += line + "\n";
+    return out;
+}
+
+std::vector<std::string> shownIDs(const IslandExpandedView& view) {
+    std::vector<std::string> ids;
+    for (auto* row : view.rows()) ids.push_back(row->model().in.session.sessionID);
+    return ids;
+}
+
+}  // namespace
+
+// A publish updates the list in place: rows of the same session keep their widget (and a row
+// that did not change keeps its parts), rows that went are dropped, new ones appear in the
+// model's order, and what shows is what a list made from the new model alone shows.
+TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    auto modelOf = [](std::vector<int> rows, Date now) {
+        IslandExpandedModel model;
+        for (int i : rows) {
+            model.rows.push_back(rowModel(i));
+            model.rows.back().now = now;
+        }
+        model.runningCount = 1;
+        model.scrollHeightLimit = 2000;
+        model.now = now;
+        return model;
+    };
+    struct Publish {
+        const char* what;
+        std::vector<int> rows;
+        std::function<void(IslandExpandedModel&)> change;
+        std::vector<std::string> remade;  // rows whose parts are made anew
+    };
+    const Date later = widgetNow + 5min;
+    auto threeWaits = [](IslandExpandedModel& m) {
+        for (auto& row : m.rows)
+            if (row.in.session.sessionID == "session-3") row.in.session.status = CodingSessionStatus::waiting;
+    };
+    const std::vector<Publish> publishes = {
+        {"the clock moves", {0, 1, 2, 3, 4, 5}, nullptr, {}},
+        {"one row's status changes", {0, 1, 2, 3, 4, 5}, threeWaits, {"session-3"}},
+        {"rows go and come", {7, 0, 2, 3, 8, 5}, threeWaits, {}},
+        {"the order changes", {5, 3, 8, 2, 0, 7}, threeWaits, {}},
+        {"an orphaned request comes", {5, 3, 8, 2, 0, 7},
+         [&](IslandExpandedModel& m) {
+             threeWaits(m);
+             m.orphanedAppServer = {{"req-1", "019a2b-stray", Kind::userInput, "要不要现在发布？"}};
+         },
+         {}},
+    };
+
+    IslandExpandedView view(defaults);
+    view.resize(680, 900);
+    view.setModel(modelOf({0, 1, 2, 3, 4, 5}, widgetNow));
+    view.show();
+    QApplication::processEvents();
+    for (const auto& publish : publishes) {
+        SCOPED_TRACE(publish.what);
+        std::map<std::string, QPointer<IslandSessionRowView>> before;
+        std::map<std::string, QPointer<QWidget>> headlines;
+        for (auto* row : view.rows()) {
+            before[row->model().in.session.sessionID] = row;
+            headlines[row->model().in.session.sessionID] = row->findChild<QWidget*>("headline");
+        }
+        auto model = modelOf(publish.rows, later);
+        if (publish.change) publish.change(model);
+        view.setModel(model);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        std::vector<std::string> wanted;
+        for (const auto& row : model.rows) wanted.push_back(row.in.session.sessionID);
+        EXPECT_EQ(shownIDs(view), wanted);
+        for (std::size_t i = 1; i < view.rows().size(); ++i)
+            EXPECT_LT(view.rows()[i - 1]->y(), view.rows()[i]->y()) << "in the model's order";
+        for (auto& [id, row] : before) {
+            const bool stays = std::find(wanted.begin(), wanted.end(), id) != wanted.end();
+            EXPECT_EQ(row.isNull(), !stays) << id;
+            if (!stays) continue;
+            EXPECT_NE(std::find(view.rows().begin(), view.rows().end(), row.data()), view.rows().end()) << id;
+            const bool remade = std::find(publish.remade.begin(), publish.remade.end(), id) != publish.remade.end();
+            EXPECT_EQ(headlines[id].isNull(), remade) << id << ": only a changed row makes its parts anew";
+        }
+        for (auto* row : view.rows()) {
+            EXPECT_EQ(row->findChild<RunText*>("age")->text(),
+                      IslandGlance::ageLabel(IslandRowRules::ageSince(row->model().in), later));
+            EXPECT_EQ(row->findChild<StatusChip*>("statusChip")->status(), IslandRowRules::chipStatus(row->model().in));
+        }
+
+        IslandExpandedView fresh(defaults);
+        fresh.resize(680, 900);
+        fresh.setModel(model);
+        fresh.show();
+        QApplication::processEvents();
+        EXPECT_EQ(listStructure(view.scrollArea()->widget()), listStructure(fresh.scrollArea()->widget()));
+        EXPECT_EQ(kittest::render(view, 1), kittest::render(fresh, 1)) << "drawn as a list made afresh";
+    }
+    EXPECT_EQ(view.findChildren<QWidget*>("orphanRow").size(), 1u);
+    EXPECT_EQ(view.rows()[1]->findChild<StatusChip*>("statusChip")->status(), CodingSessionStatus::waiting)
+        << "session-3 keeps the status of its last publish";
 }
 
 TEST(IslandExpandedView, EmptyListSaysWhy) {
