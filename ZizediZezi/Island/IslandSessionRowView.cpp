@@ -103,12 +103,13 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
 
 namespace {
 
-// Everything the row draws but the age, which moves with the clock on every publish.
+// Everything the row's parts show: the age moves with the clock on every publish and the
+// keyboard's selection is the row's own plate.
 bool drawsAlike(const IslandRowModel& a, const IslandRowModel& b) {
     return a.in == b.in && a.shortTitle == b.shortTitle && a.projectName == b.projectName &&
            a.locationNote == b.locationNote && a.placeColour == b.placeColour && a.openLabel == b.openLabel &&
            a.finishedSessions == b.finishedSessions && a.canRemove == b.canRemove && a.unread == b.unread &&
-           a.shortcut == b.shortcut && a.selected == b.selected && a.canReturnDirectly == b.canReturnDirectly &&
+           a.shortcut == b.shortcut && a.canReturnDirectly == b.canReturnDirectly &&
            a.fallbackActionLabel == b.fallbackActionLabel && a.speaking == b.speaking && a.fileCount == b.fileCount;
 }
 
@@ -125,9 +126,11 @@ IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions 
 void IslandSessionRowView::setModel(const IslandRowModel& model, Actions actions) {
     actions_ = std::move(actions);
     const bool alike = drawsAlike(model_, model);
+    const bool plateMoved = model_.selected != model.selected;
     model_ = model;
     if (alike) {
         showAge();
+        if (plateMoved) update();
         return;
     }
     // Changed beyond the age: the row's parts are made anew inside the same row. A part may

@@ -270,6 +270,12 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
         {"one row's status changes", {0, 1, 2, 3, 4, 5}, threeWaits, {"session-3"}},
         {"rows go and come", {7, 0, 2, 3, 8, 5}, threeWaits, {}},
         {"the order changes", {5, 3, 8, 2, 0, 7}, threeWaits, {}},
+        {"the keyboard selects a row", {5, 3, 8, 2, 0, 7},
+         [&](IslandExpandedModel& m) {
+             threeWaits(m);
+             m.rows[2].selected = true;
+         },
+         {}},
         {"an orphaned request comes", {5, 3, 8, 2, 0, 7},
          [&](IslandExpandedModel& m) {
              threeWaits(m);
