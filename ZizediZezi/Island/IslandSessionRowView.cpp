@@ -99,10 +99,6 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
     return label;
 }
 
-}  // namespace
-
-namespace {
-
 // Everything the row's parts show: the age moves with the clock on every publish and the
 // keyboard's selection is the row's own plate.
 bool drawsAlike(const IslandRowModel& a, const IslandRowModel& b) {
