@@ -236,6 +236,41 @@ int main(int argc, char** argv) {
     struct Case {
         const char* name;
         std::vector<double> map, floor;
+        int difference = 0;  // the last frame against the same frame drawn without the cache
+    };
+    // The largest difference of a channel between the frame as timed and drawn from nothing.
+    const auto difference = [&] {
+        frame();
+        const QImage cached = image.copy();
+        view.setFrameCache(false);
+        frame();
+        view.setFrameCache(true);
+        int most = 0, count = 0;
+        QRect where;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(cached.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                        std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+                most = std::max(most, d);
+                if (d > 2) ++count, where |= QRect(x, y, 1, 1);
+                if (d > 2 && count < 40 && std::getenv("WORK_MAP_FRAMES_SAVE"))
+                    std::printf("  %d,%d %08x %08x\n", x, y, a[x], b[x]);
+            }
+        }
+        if (std::getenv("WORK_MAP_FRAMES_SAVE"))
+            std::printf("%d pixels differ by more than 2 in %d,%d %dx%d\n", count, where.x(), where.y(), where.width(),
+                        where.height());
+        if (const char* folder = std::getenv("WORK_MAP_FRAMES_SAVE")) {
+            static int n = 0;
+            cached.save(QString::fromUtf8(folder) + QStringLiteral("/cached-%1.png").arg(n));
+            image.save(QString::fromUtf8(folder) + QStringLiteral("/drawn-%1.png").arg(n));
+            const QRect crop(380, 280, 160, 90);
+            cached.copy(crop).scaled(crop.size() * 5).save(QString::fromUtf8(folder) + QStringLiteral("/cached-crop-%1.png").arg(n));
+            image.copy(crop).scaled(crop.size() * 5).save(QString::fromUtf8(folder) + QStringLiteral("/drawn-crop-%1.png").arg(n++));
+        }
+        return most;
     };
     std::vector<Case> cases;
 
@@ -246,6 +281,7 @@ int main(int argc, char** argv) {
             c.map.push_back(millisecondsOf(frame));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
     {
@@ -262,6 +298,7 @@ int main(int argc, char** argv) {
             }));
             c.floor.push_back(millisecondsOf([&] { floorFrame(at - start); }));
         }
+        c.difference = difference();  // still held
         const QPointF end = start + QPointF(3.0 * frames, -2.0 * frames);
         QMouseEvent release(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &release);
@@ -278,6 +315,7 @@ int main(int argc, char** argv) {
             c.map.push_back(millisecondsOf(frame));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
     {
@@ -292,6 +330,7 @@ int main(int argc, char** argv) {
             }));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
 
@@ -302,16 +341,18 @@ int main(int argc, char** argv) {
             c.map.push_back(millisecondsOf(frame));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
-    std::printf("%-16s %10s %10s %10s %10s %8s\n", "case", "median ms", "p95 ms", "floor med", "floor p95", "ratio");
+    std::printf("%-16s %10s %10s %10s %10s %8s %6s\n", "case", "median ms", "p95 ms", "floor med", "floor p95", "ratio",
+                "diff");
     bool met = true;
     for (const auto& c : cases) {
         const Figures map = figures(c.map), floor = figures(c.floor);
         const double ratio = map.median / std::max(floor.median, 1e-6);
         met = met && ratio <= 2 && map.p95 <= 16;
-        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f\n", c.name, map.median, map.p95, floor.median, floor.p95,
-                    ratio);
+        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f %6d\n", c.name, map.median, map.p95, floor.median, floor.p95,
+                    ratio, c.difference);
     }
     // One publish of the sessions (a task changed) to the next drawn frame.
     std::vector<std::vector<CodingSession>> days;
