@@ -731,6 +731,14 @@ void WorkMapView::showEvent(QShowEvent* event) {
     placeChrome();
 }
 
+// A hidden map keeps none of its drawn images.
+void WorkMapView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    cache_ = {};
+    lastKey_ = {};
+    gridImage_ = {};
+}
+
 // ---- Painting ----
 
 void WorkMapView::paintEvent(QPaintEvent* event) {
