@@ -3,7 +3,9 @@
 // a run of frames: at rest, while dragging the map, while it grows in, and with the pointer
 // moving over it (hit testing and hover); plus one publish of the sessions to the next drawn
 // frame. The floor draws the same rectangles, lines and texts, made once, at the same places,
-// with no logic.
+// with no logic. Beside them, the same frame drawn without the image of the map at rest, and how
+// far the frame as timed differs from it (the largest difference of a channel; a few levels
+// where clipped edges round differently). WORK_MAP_FRAMES_SAVE=<folder> saves both.
 //
 //   work-map-frames [--frames 120]
 //
@@ -139,6 +141,12 @@ int main(int argc, char** argv) {
 
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     const auto frame = [&] { view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); };
+    // The same frame drawn without the image of the map at rest (as the map drew every frame before it).
+    const auto freshFrame = [&] {
+        view.setFrameCache(false);
+        frame();
+        view.setFrameCache(true);
+    };
 
     // The floor: the same shapes and texts, made once, drawn at the same place with no logic
     // (no culling rules of the map's, no motion, no hover, no hit testing). The chrome's widgets
@@ -235,7 +243,40 @@ int main(int argc, char** argv) {
 
     struct Case {
         const char* name;
-        std::vector<double> map, floor;
+        std::vector<double> map, floor, fresh;
+        int difference = 0;  // the last frame against the same frame drawn without the cache
+    };
+    // The largest difference of a channel between the frame as timed and drawn from nothing.
+    const auto difference = [&] {
+        frame();
+        const QImage cached = image.copy();
+        view.setFrameCache(false);
+        frame();
+        view.setFrameCache(true);
+        int most = 0, count = 0;
+        QRect where;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(cached.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                        std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+                most = std::max(most, d);
+                if (d > 2) ++count, where |= QRect(x, y, 1, 1);
+            }
+        }
+        if (std::getenv("WORK_MAP_FRAMES_SAVE"))
+            std::printf("%d pixels differ by more than 2 in %d,%d %dx%d\n", count, where.x(), where.y(), where.width(),
+                        where.height());
+        if (const char* folder = std::getenv("WORK_MAP_FRAMES_SAVE")) {
+            static int n = 0;
+            cached.save(QString::fromUtf8(folder) + QStringLiteral("/cached-%1.png").arg(n));
+            image.save(QString::fromUtf8(folder) + QStringLiteral("/drawn-%1.png").arg(n));
+            const QRect crop(380, 280, 160, 90);
+            cached.copy(crop).scaled(crop.size() * 5).save(QString::fromUtf8(folder) + QStringLiteral("/cached-crop-%1.png").arg(n));
+            image.copy(crop).scaled(crop.size() * 5).save(QString::fromUtf8(folder) + QStringLiteral("/drawn-crop-%1.png").arg(n++));
+        }
+        return most;
     };
     std::vector<Case> cases;
 
@@ -245,7 +286,9 @@ int main(int argc, char** argv) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+            c.fresh.push_back(millisecondsOf(freshFrame));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
     {
@@ -261,7 +304,9 @@ int main(int argc, char** argv) {
                 frame();
             }));
             c.floor.push_back(millisecondsOf([&] { floorFrame(at - start); }));
+            c.fresh.push_back(millisecondsOf(freshFrame));
         }
+        c.difference = difference();  // still held
         const QPointF end = start + QPointF(3.0 * frames, -2.0 * frames);
         QMouseEvent release(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &release);
@@ -277,7 +322,9 @@ int main(int argc, char** argv) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+            c.fresh.push_back(millisecondsOf(freshFrame));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
     {
@@ -291,7 +338,9 @@ int main(int argc, char** argv) {
                 frame();
             }));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+            c.fresh.push_back(millisecondsOf(freshFrame));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
 
@@ -301,17 +350,20 @@ int main(int argc, char** argv) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+            c.fresh.push_back(millisecondsOf(freshFrame));
         }
+        c.difference = difference();
         cases.push_back(std::move(c));
     }
-    std::printf("%-16s %10s %10s %10s %10s %8s\n", "case", "median ms", "p95 ms", "floor med", "floor p95", "ratio");
+    std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s\n", "case", "median ms", "p95 ms", "floor med", "floor p95",
+                "ratio", "fresh med", "fresh p95", "diff");
     bool met = true;
     for (const auto& c : cases) {
-        const Figures map = figures(c.map), floor = figures(c.floor);
+        const Figures map = figures(c.map), floor = figures(c.floor), fresh = figures(c.fresh);
         const double ratio = map.median / std::max(floor.median, 1e-6);
         met = met && ratio <= 2 && map.p95 <= 16;
-        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f\n", c.name, map.median, map.p95, floor.median, floor.p95,
-                    ratio);
+        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f %10.2f %10.2f %6d\n", c.name, map.median, map.p95,
+                    floor.median, floor.p95, ratio, fresh.median, fresh.p95, c.difference);
     }
     // One publish of the sessions (a task changed) to the next drawn frame.
     std::vector<std::vector<CodingSession>> days;

@@ -316,6 +316,7 @@ void WorkMapView::scheduleMidnight() {
 QString WorkMapView::dateText() const { return QString::fromStdString(dates_->date(s_.clock->now())); }
 
 void WorkMapView::relayout(bool animated) {
+    ++revision_;
     std::vector<int> counts, shownCounts;
     for (const auto& group : groups_) {
         counts.push_back(int(group.sessions.size()));
@@ -385,6 +386,7 @@ WorkMapView::ProjectText WorkMapView::projectText(const QString& name, const QSt
 }
 
 void WorkMapView::rebuildItems() {
+    ++revision_;
     items_.clear();
     projectTexts_.clear();
     if (!shown_) return;
@@ -729,6 +731,14 @@ void WorkMapView::showEvent(QShowEvent* event) {
     placeChrome();
 }
 
+// A hidden map keeps none of its drawn images.
+void WorkMapView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    cache_ = {};
+    lastKey_ = {};
+    gridImage_ = {};
+}
+
 // ---- Painting ----
 
 void WorkMapView::paintEvent(QPaintEvent* event) {
@@ -738,36 +748,26 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
     const Content what = content();
     if (what == Content::map) {
         const Point offset = MapSurface::offset(Size{panX_.value(), panY_.value()}, Size{drag_.x(), drag_.y()}, inset_.value());
-        if (const auto grid = MapSurface::dotGrid(Size{double(width()), double(height())}, offset, scale())) {
-            // The dots are drawn once per spacing and size and moved as one image.
-            const double d = grid->spacing;
-            const qreal ratio = devicePixelRatioF();
-            if (gridSpacing_ != d || gridImage_.isNull() || gridImage_.devicePixelRatio() != ratio ||
-                gridFor_ != size()) {
-                gridSpacing_ = d;
-                gridFor_ = size();
-                const QSizeF area(width() + 2 * d, height() + 2 * d);
-                gridImage_ = QImage((area * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-                gridImage_.setDevicePixelRatio(ratio);
-                gridImage_.fill(Qt::transparent);
-                QPainter dots(&gridImage_);
-                dots.setRenderHint(QPainter::Antialiasing);
-                QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)), MapSurface::DotGrid::dotDiameter);
-                pen.setCapStyle(Qt::RoundCap);
-                dots.setPen(pen);
-                QList<QPointF> points;
-                for (double y = d; y <= area.height(); y += d)
-                    for (double x = d; x <= area.width(); x += d) points.append(QPointF(x, y));
-                dots.drawPoints(points.data(), int(points.size()));
-            }
-            const QPointF at(grid->columns.front() - d, grid->rows.front() - d);
-            p.drawImage(QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio), gridImage_);
-        }
-        p.save();
+        const auto grid = MapSurface::dotGrid(Size{double(width()), double(height())}, offset, scale());
         const QTransform t = transform();
-        p.setTransform(t, true);
-        paintMap(p, t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4)));
-        p.restore();
+        const Picture picture = pictureOf(p, t);
+        gridSpacing_ = grid ? grid->spacing * picture.base.m11() : 0;
+        // The drawn map at rest comes with its own backdrop.
+        const bool cached = paintCached(p, picture);
+        if (gridSpacing_ > 0) {
+            // The dots lie at whole spacings from the map's centre and move with it as one image.
+            p.save();
+            p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
+            p.setClipRegion(cached ? QRegion(picture.view).subtracted(cache_.rect) : QRegion(picture.view));
+            paintGrid(p, picture, picture.view);
+            p.restore();
+        }
+        if (!cached) {
+            p.save();
+            p.setTransform(t, true);
+            paintMap(p, t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4)));
+            p.restore();
+        }
     } else if (what == Content::loading) {
         const QPointF centre = QRectF(rect()).center();
         const double angle = std::fmod((MapTicker::clockNow() - loadingStart_) * 360, 360);
@@ -811,61 +811,103 @@ void WorkMapView::paintEmpty(QPainter& p) {
     p.restore();
 }
 
-void WorkMapView::paintMap(QPainter& p, const QRectF& visible) {
-    if (!shown_) return;
-    const double mix = mix_.value();
+std::vector<WorkMapView::Piece> WorkMapView::pieces() const {
+    std::vector<Piece> out;
+    if (!shown_) return out;
+    out.reserve(items_.size() * 2);
     // Branches first, under every node.
     const QPointF root = position("root");
     for (std::size_t i = 0; i < groups_.size(); ++i) {
         const double side = shown_->branches[i].side;
-        const QColor colour = groupColour(int(i));
         const QPointF project = position("p:" + groups_[i].key);
         const QPointF from = root + QPointF(side * MapLayout::rootW / 2, 0);
         const QPointF to = project - QPointF(side * MapLayout::projectW / 2, 0);
-        const double opacity = Reveal::opacity(revealOf(Element::branch, int(i)));
-        if (opacity > 0 && QRectF(from, to).normalized().adjusted(-5, -5, 5, 5).intersects(visible)) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(faded(colour, 0.85 * opacity));
-            p.drawPath(taperBranch(from, to, 8, 3));
-        }
+        out.push_back({Piece::Kind::branch, int(i), -1, -1, QRectF(from, to).normalized().adjusted(-5, -5, 5, 5), {}, from, to});
         if (folded_.contains(groups_[i].key)) continue;
         const QPointF far = project + QPointF(side * MapLayout::projectW / 2, 0);
         for (std::size_t k = 0; k < groups_[i].sessions.size(); ++k) {
-            const std::string key = "l:" + groups_[i].sessions[k].id();
-            const QPointF near = position(key);
+            const QPointF near = position("l:" + groups_[i].sessions[k].id());
             const double underline = leaves_[i][k].width * side;
-            const QRectF bounds = QRectF(far, near).normalized().united(QRectF(near, near + QPointF(underline, 0)).normalized());
-            if (!bounds.adjusted(-2, -2, 2, 2).intersects(visible)) continue;
-            const double grown = Reveal::opacity(revealOf(Element::leafBranch, int(i), int(k)));
-            if (grown <= 0) continue;
-            const double fade = entering_.contains(key) ? mix : 1;
-            QPen pen(faded(colour, 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-            pen.setMiterLimit(10);
-            const QPainterPath path = leafBranch(far, near, underline);
-            if (grown < 1) {
-                // The line draws itself: a dash as long as the grown part.
-                const double length = path.length() / 1.5;
-                pen.setDashPattern({length * grown + 0.01, length + 1});
-            }
-            p.setPen(pen);
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(path);
+            out.push_back({Piece::Kind::leafBranch, int(i), int(k), -1, QRectF(far, near).normalized().adjusted(-2, -2, 2, 2),
+                           QRectF(near, near + QPointF(underline, 0)).normalized().adjusted(-2, -2, 2, 2), far, near});
         }
     }
-    paintLeaving(p, visible);
-    // Then the nodes.
-    for (const auto& item : items_) {
+    // Then the nodes: their frames with room for a shadow, a hover's growth and a pulse.
+    for (std::size_t n = 0; n < items_.size(); ++n) {
+        const Item& item = items_[n];
         const QRectF frame = frameOf(item);
-        if (item.kind == Kind::knob ? !frame.adjusted(-8, -8, 8, 8).intersects(visible)
-                                    : !frame.adjusted(-20, -20, 20, 24).intersects(visible))
-            continue;
+        QRectF bounds;
+        switch (item.kind) {
+        case Kind::root:
+        case Kind::project: bounds = frame.adjusted(-20, -20, 20, 24); break;
+        case Kind::knob: bounds = frame.adjusted(-8, -8, 8, 8); break;
+        case Kind::leaf: {
+            const double grow = 0.03 * frame.width() + 2;
+            bounds = frame.adjusted(-grow, -2, grow, 2);
+            break;
+        }
+        }
+        out.push_back({Piece::Kind::node, item.group, item.task, int(n), bounds, {}, frame.center(), frame.center()});
+    }
+    return out;
+}
+
+void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
+    const int i = piece.group;
+    switch (piece.kind) {
+    case Piece::Kind::branch: {
+        const double opacity = Reveal::opacity(revealOf(Element::branch, i));
+        if (opacity <= 0) return;
+        p.setPen(Qt::NoPen);
+        p.setBrush(faded(groupColour(i), 0.85 * opacity));
+        p.drawPath(taperBranch(piece.from, piece.to, 8, 3));
+        return;
+    }
+    case Piece::Kind::leafBranch: {
+        const double grown = Reveal::opacity(revealOf(Element::leafBranch, i, piece.task));
+        if (grown <= 0) return;
+        const double fade = entering_.contains("l:" + groups_[i].sessions[piece.task].id()) ? mix_.value() : 1;
+        QPen pen(faded(groupColour(i), 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        const QPainterPath path = leafBranch(piece.from, piece.to, leaves_[i][piece.task].width * shown_->branches[i].side);
+        if (grown < 1) {
+            // The line draws itself: a dash as long as the grown part.
+            const double length = path.length() / 1.5;
+            pen.setDashPattern({length * grown + 0.01, length + 1});
+        }
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+        return;
+    }
+    case Piece::Kind::node: {
+        const Item& item = items_[piece.item];
+        const QRectF frame = frameOf(item);
         switch (item.kind) {
         case Kind::root: paintRoot(p, frame); break;
         case Kind::project: paintProject(p, item, frame); break;
         case Kind::knob: paintKnob(p, item, frame); break;
         case Kind::leaf: paintLeaf(p, item, frame, shown_->branches[item.group].side); break;
         }
+        return;
     }
+    }
+}
+
+void WorkMapView::paintMap(QPainter& p, const QRectF& visible) {
+    if (!shown_) return;
+    const auto all = pieces();
+    const auto meets = [&](const Piece& piece) {
+        if (piece.kind != Piece::Kind::node) return piece.bounds.intersects(visible) || piece.under.intersects(visible);
+        // A task entering slides in from its project.
+        return piece.bounds.adjusted(-28, -20, 28, 24).intersects(visible);
+    };
+    auto node = std::find_if(all.begin(), all.end(), [](const Piece& piece) { return piece.kind == Piece::Kind::node; });
+    for (auto it = all.begin(); it != node; ++it)
+        if (meets(*it)) paintPiece(p, *it);
+    paintLeaving(p, visible);
+    for (auto it = node; it != all.end(); ++it)
+        if (meets(*it)) paintPiece(p, *it);
 }
 
 void WorkMapView::paintRoot(QPainter& p, const QRectF& frame) {
@@ -979,6 +1021,19 @@ void WorkMapView::paintLeaf(QPainter& p, const Item& item, const QRectF& frame, 
                   -28 * side * (1 - fade));
 }
 
+namespace {
+// Where a task's row starts: its icon, title, dot and time hug its side of the frame.
+template <typename L>
+double leafStart(const L& leaf, const QRectF& frame, double side) {
+    const double content = 14 + 7 + leaf.titleWidth + (leaf.dot ? 7 + StatusPulse::dot : 0) + 7 + leaf.timeWidth;
+    return side > 0 ? frame.left() + 6 : frame.right() - 6 - content;
+}
+}  // namespace
+
+QPointF WorkMapView::dotCentre(const Leaf& leaf, const QRectF& frame, double side) {
+    return {leafStart(leaf, frame, side) + 14 + 7 + leaf.titleWidth + 7 + StatusPulse::dot / 2, frame.bottom() - 6 - 7.5};
+}
+
 void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
                                 double opacity, double scale, double hover, double slide) {
     p.save();
@@ -993,8 +1048,7 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
         p.drawRoundedRect(frame, 7, 7);
     }
     const auto dot = static_cast<MapNodes::StatusDot>(leaf.dot);
-    const double content = 14 + 7 + leaf.titleWidth + (leaf.dot ? 7 + StatusPulse::dot : 0) + 7 + leaf.timeWidth;
-    double x = side > 0 ? frame.left() + 6 : frame.right() - 6 - content;
+    double x = leafStart(leaf, frame, side);
     const double baseline = frame.bottom() - 6 - 3;  // the row's text baseline
     const double middle = frame.bottom() - 6 - 7.5;
     auto icon = providerIcons_.find(leaf.provider);
@@ -1044,6 +1098,236 @@ void WorkMapView::paintLeaving(QPainter& p, const QRectF& visible) {
         // Leaving leaves slide back towards the project.
         paintLeafNode(p, gone.leaf, frame, gone.side, colour, fade, 1, 0, -28 * gone.side * (1 - fade));
     }
+}
+
+// ---- The drawn map at rest ----
+
+namespace {
+constexpr double cellSize = 64;  // of the pieces' index, in the map's coordinates
+
+void sortUnique(std::vector<QRect>& rects) {
+    const auto key = [](const QRect& r) { return std::make_tuple(r.top(), r.left(), r.bottom(), r.right()); };
+    std::sort(rects.begin(), rects.end(), [&](const QRect& a, const QRect& b) { return key(a) < key(b); });
+    rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
+}
+}
+
+void WorkMapView::buildPieceIndex() {
+    auto& c = cache_;
+    c.pieces = pieces();
+    c.area = {};
+    for (const auto& piece : c.pieces) c.area |= piece.bounds | (piece.under.isEmpty() ? piece.bounds : piece.under);
+    c.columns = std::max(1, int(std::ceil(c.area.width() / cellSize)));
+    c.rows = std::max(1, int(std::ceil(c.area.height() / cellSize)));
+    c.cells.assign(std::size_t(c.columns) * std::size_t(c.rows), {});
+    c.pieceOf.clear();
+    c.pulsing.clear();
+    const auto file = [&](const QRectF& r, int index) {
+        if (r.isEmpty()) return;
+        const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
+        const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
+        const int y0 = std::clamp(int((r.top() - c.area.top()) / cellSize), 0, c.rows - 1);
+        const int y1 = std::clamp(int((r.bottom() - c.area.top()) / cellSize), 0, c.rows - 1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                auto& cell = c.cells[std::size_t(y) * std::size_t(c.columns) + std::size_t(x)];
+                if (cell.empty() || cell.back() != index) cell.push_back(index);
+            }
+    };
+    for (int n = 0; n < int(c.pieces.size()); ++n) {
+        const Piece& piece = c.pieces[n];
+        file(piece.bounds, n);
+        file(piece.under, n);
+        if (piece.kind != Piece::Kind::node) continue;
+        const Item& item = items_[piece.item];
+        c.pieceOf[item.hoverKey] = n;
+        if (item.kind == Kind::leaf && MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
+            c.pulsing.push_back(n);
+    }
+    c.seen.assign(c.pieces.size(), 0);
+    c.stamp = 0;
+}
+
+// Paints, in order, every piece that may draw in `area` (the map's coordinates).
+void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
+    auto& c = cache_;
+    const QRectF r = area & c.area;
+    if (r.isEmpty()) return;
+    ++c.stamp;
+    std::vector<int> found;
+    const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
+    const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
+    const int y0 = std::clamp(int((r.top() - c.area.top()) / cellSize), 0, c.rows - 1);
+    const int y1 = std::clamp(int((r.bottom() - c.area.top()) / cellSize), 0, c.rows - 1);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            for (int n : c.cells[std::size_t(y) * std::size_t(c.columns) + std::size_t(x)]) {
+                if (c.seen[n] == c.stamp) continue;
+                c.seen[n] = c.stamp;
+                const Piece& piece = c.pieces[n];
+                if (piece.bounds.intersects(area) || piece.under.intersects(area)) found.push_back(n);
+            }
+    std::sort(found.begin(), found.end());
+    for (int n : found) paintPiece(p, c.pieces[n]);
+}
+
+// Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
+// hovered, pressed or on its way back, a knob shown or hidden against its fold, a pulse.
+std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
+    const auto& c = cache_;
+    std::vector<QRect> out;
+    const auto add = [&](const QRectF& mapRect) {
+        out.push_back(toPicture.mapRect(mapRect).toAlignedRect().adjusted(-1, -1, 1, 1) & c.rect);
+    };
+    for (const auto& [key, motion] : animations_) {
+        std::string hoverKey;
+        double rest = 0;
+        if (key.starts_with("h:")) {
+            hoverKey = key.substr(2);
+        } else if (key.starts_with("press:")) {
+            hoverKey = key.substr(6);
+        } else if (key.starts_with("k:")) {
+            hoverKey = key;
+            rest = folded_.contains(key.substr(2)) ? 1 : 0;
+        }
+        if (motion->value() == rest && !motion->running()) continue;
+        const auto piece = c.pieceOf.find(hoverKey);
+        if (piece != c.pieceOf.end()) add(c.pieces[piece->second].bounds);
+    }
+    if (canAnimate() && pulsing_.running())
+        for (int n : c.pulsing) {
+            const Piece& piece = c.pieces[n];
+            const Item& item = items_[piece.item];
+            const QRectF frame = frameOf(item);
+            // The ring spreads to 2.6 times the dot about the dot's centre.
+            const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
+            const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
+            add(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)));
+        }
+    std::erase_if(out, [](const QRect& r) { return r.isEmpty(); });
+    sortUnique(out);
+    return out;
+}
+
+WorkMapView::Picture WorkMapView::pictureOf(const QPainter& p, const QTransform& map) const {
+    Picture out;
+    out.base = p.deviceTransform();
+    const QTransform device = map * out.base;
+    out.whole = QPoint(int(std::floor(device.dx())), int(std::floor(device.dy())));
+    out.fraction = QPointF(device.dx() - out.whole.x(), device.dy() - out.whole.y());
+    out.scale = device.m11();
+    out.plain = device.type() <= QTransform::TxScale && device.m11() == device.m22();
+    out.view = out.base.mapRect(QRectF(rect())).toAlignedRect().translated(-out.whole);
+    return out;
+}
+
+// The dots at the map centre's fraction plus whole spacings, drawn once for an area a quarter
+// of the window larger all round than asked for.
+void WorkMapView::paintGrid(QPainter& p, const Picture& picture, const QRect& area) {
+    const double d = gridSpacing_;
+    if (gridImage_.isNull() || gridFor_.spacing != d || gridFor_.fraction != picture.fraction ||
+        gridFor_.scale != picture.base.m11() || !gridFor_.rect.contains(area)) {
+        const int w = picture.view.width() / 4, h = picture.view.height() / 4;
+        gridFor_ = {d, picture.fraction, picture.base.m11(), area.adjusted(-w, -h, w, h)};
+        const QRect& r = gridFor_.rect;
+        gridImage_ = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+        gridImage_.fill(Qt::transparent);
+        QPainter dots(&gridImage_);
+        dots.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)),
+                 MapSurface::DotGrid::dotDiameter * picture.base.m11());
+        pen.setCapStyle(Qt::RoundCap);
+        dots.setPen(pen);
+        QList<QPointF> points;
+        const auto first = [d](double fraction, int from) { return fraction + std::ceil((from - fraction) / d) * d; };
+        for (double y = first(picture.fraction.y(), r.top()); y <= r.bottom() + 1; y += d)
+            for (double x = first(picture.fraction.x(), r.left()); x <= r.right() + 1; x += d)
+                points.append(QPointF(x - r.left(), y - r.top()));
+        dots.drawPoints(points.data(), int(points.size()));
+    }
+    p.drawImage(gridFor_.rect.topLeft(), gridImage_);
+}
+
+bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
+    // Only a map at rest: grown in, no layout change running.
+    if (!frameCache_ || !shown_ || !grown_ || growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
+        return false;
+    const QTransform& base = picture.base;
+    const QPoint& whole = picture.whole;
+    FrameKey key{revision_, picture.scale, picture.fraction, gridSpacing_, size(), VevivaStyle::background().rgba()};
+    const bool steady = key == lastKey_;
+    lastKey_ = key;
+    auto& c = cache_;
+    // Map coordinates to the cache's, before its own corner.
+    const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
+    const QRect& view = picture.view;
+    if (c.key.revision != revision_) {
+        if (!steady) return false;  // it changes from frame to frame: drawn directly
+        buildPieceIndex();
+        c.key = {};
+    }
+    const QRect mapRect = toPicture.mapRect(c.area).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const QRect needed = view & mapRect;
+    if (needed.isEmpty()) return false;  // nothing of the map in the window
+    // A painter in the picture's coordinates on the cache.
+    const auto painterOn = [&](QImage& image) {
+        auto painter = std::make_unique<QPainter>(&image);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(-c.rect.topLeft());
+        return painter;
+    };
+    // The window's background and its dots under the map, as the frame has them.
+    const auto paintBackdrop = [&](QPainter& painter, const QRect& area) {
+        painter.fillRect(area, VevivaStyle::background());
+        if (gridSpacing_ > 0) {
+            painter.save();
+            painter.setClipRect(area);
+            paintGrid(painter, picture, c.rect | view);
+            painter.restore();
+        }
+    };
+    if (c.key != key || !c.rect.contains(needed) || c.image.isNull()) {
+        if (!steady) return false;
+        // The whole map while it fits in a few windows, else the window and half of it all round.
+        const QRect around = view.adjusted(-view.width() / 2, -view.height() / 2, view.width() / 2, view.height() / 2);
+        const double pixels = double(mapRect.width()) * double(mapRect.height());
+        c.rect = pixels <= 4.0 * view.width() * view.height() ? mapRect : (around & mapRect);
+        c.key = key;
+        if (c.image.size() != c.rect.size()) c.image = QImage(c.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        c.image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+        c.image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
+        auto painter = painterOn(c.image);
+        paintBackdrop(*painter, c.rect);
+        painter->setTransform(toPicture, true);
+        paintPieces(*painter, toPicture.inverted().mapRect(QRectF(c.rect)));
+        painter.reset();
+        c.moving = movingRects(toPicture);
+    } else {
+        // Draws again what moved last frame or moves now, each part from nothing.
+        std::vector<QRect> moving = movingRects(toPicture);
+        std::vector<QRect> damage = moving;
+        damage.insert(damage.end(), c.moving.begin(), c.moving.end());
+        sortUnique(damage);
+        if (!damage.empty()) {
+            auto painter = painterOn(c.image);
+            const QTransform toMap = toPicture.inverted();
+            for (const QRect& r : damage) {
+                painter->save();
+                painter->setClipRect(r);
+                paintBackdrop(*painter, r);
+                painter->setTransform(toPicture, true);
+                paintPieces(*painter, toMap.mapRect(QRectF(r)));
+                painter->restore();
+            }
+        }
+        c.moving = std::move(moving);
+    }
+    // Whole device pixels: a plain copy.
+    p.save();
+    p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
+    p.drawImage(c.rect.topLeft(), c.image);
+    p.restore();
+    return true;
 }
 
 // ---- Pointer ----

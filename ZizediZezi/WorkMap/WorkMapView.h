@@ -116,6 +116,10 @@ public:
 
     static QColor groupColour(int offset);
 
+    // At rest the map is drawn once into an image and moved as one; only what moves on it (a
+    // hover, a press, a knob showing, a pulse) is drawn again. Tests draw without it to compare.
+    void setFrameCache(bool on) { frameCache_ = on; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -127,6 +131,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     struct Leaf {
@@ -141,6 +146,8 @@ private:
         QString name;
         std::vector<QString> lines;
     };
+    // The centre of a task's status dot, drawn at rest.
+    static QPointF dotCentre(const Leaf& leaf, const QRectF& frame, double side);
     static ProjectText projectText(const QString& name, const QString& line);
     struct Leaving {
         Leaf leaf;
@@ -169,7 +176,32 @@ private:
     double revealOf(MapNodes::Element element, int group, int task = 0) const;
     kit::Animation& animation(const std::string& key, double initial);
     double animated(const std::string& key, double fallback) const;
+    // One drawn piece of the map, in drawing order: a project's branch, a task's branch, a node.
+    struct Piece {
+        enum class Kind { branch, leafBranch, node };
+        Kind kind = Kind::node;
+        int group = -1, task = -1, item = -1;
+        QRectF bounds, under;  // where it may draw (a task's branch: its curve and its underline)
+        QPointF from, to;      // a branch's ends
+    };
+    std::vector<Piece> pieces() const;
+    void paintPiece(QPainter& p, const Piece& piece);
     void paintMap(QPainter& p, const QRectF& visible);
+    // Where the map falls in device pixels: the whole pixels of its centre, moved as one image,
+    // and the rest, drawn; "picture" coordinates are device pixels less the whole part.
+    struct Picture {
+        QTransform base;  // the painter's own, to device pixels
+        QPoint whole;
+        QPointF fraction;
+        double scale = 1;
+        bool plain = true;  // a scale and a move only
+        QRect view;         // the window
+    };
+    Picture pictureOf(const QPainter& p, const QTransform& map) const;
+    void paintGrid(QPainter& p, const Picture& picture, const QRect& area);
+    bool paintCached(QPainter& p, const Picture& picture);
+    std::vector<QRect> movingRects(const QTransform& toPicture) const;
+    void paintPieces(QPainter& p, const QRectF& area);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
                        double opacity, double scale, double hover, double slide);
@@ -180,6 +212,36 @@ private:
     void paintEmpty(QPainter& p);
     void playSound(AlertSound::Interface sound) const;
     const CodingSession* sessionOf(const Item& item) const;
+
+    // The drawn map at rest, in device pixels, and what it was drawn for.
+    struct FrameKey {
+        long long revision = -1;
+        double scale = 0;
+        QPointF fraction;  // of the device offset: whole pixels move the image
+        double grid = 0;
+        QSize size;
+        QRgb background = 0;
+        bool operator==(const FrameKey&) const = default;
+    };
+    struct FrameCache {
+        FrameKey key;
+        QImage image;
+        QRect rect;                   // where it lies, in device pixels less the offset's whole part
+        std::vector<Piece> pieces;    // where every piece lies while the key holds
+        QRectF area;                  // the pieces' bounds, in the map's coordinates
+        std::vector<std::vector<int>> cells;  // the pieces meeting each cell of `area`
+        int columns = 0, rows = 0;
+        std::map<std::string, int> pieceOf;  // by hover key
+        std::vector<int> pulsing;             // the pieces of tasks whose dot may pulse
+        std::vector<QRect> moving;            // drawn as they looked last frame
+        std::vector<int> seen;                // a stamp per piece while collecting
+        int stamp = 0;
+    };
+    bool frameCache_ = true;
+    long long revision_ = 0;  // the layout, the folds and the texts
+    FrameKey lastKey_;
+    FrameCache cache_;
+    void buildPieceIndex();
 
     Services s_;
     std::unique_ptr<RepositoryRoots> roots_;
@@ -197,9 +259,14 @@ private:
     std::map<CodingProvider, std::optional<QImage>> providerIcons_;
     std::map<long long, std::pair<QString, double>> clockTimes_;  // by minute: the text and its width
     std::map<std::pair<std::string, double>, std::pair<QString, double>> titles_;  // by title and room
-    QImage gridImage_;  // the dot grid at one spacing, a spacing larger than the view all round
-    double gridSpacing_ = 0;
-    QSize gridFor_;
+    QImage gridImage_;  // the dot grid, in device pixels less the map centre's whole pixels
+    double gridSpacing_ = 0;  // in device pixels; none: no grid at this scale
+    struct GridFor {
+        double spacing = 0;
+        QPointF fraction;
+        double scale = 0;
+        QRect rect;
+    } gridFor_;
     kit::Animation mix_{1};   // 0 → 1 across a change of the layout
     kit::Animation inset_;    // the height kept for the chrome
     kit::Animation zoomShown_{1};

@@ -644,3 +644,94 @@ TEST(WorkMapMotion, ControlStylesStateTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest difference of a channel between two renders of the same size.
+int largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 255;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            most = std::max({most, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                             std::abs(qBlue(p[x]) - qBlue(q[x]))});
+    }
+    return most;
+}
+
+// The map drawn once and moved as an image looks as the map drawn afresh after every kind of
+// change: each step follows frames that filled the image, then two frames are drawn with it
+// (the first may draw directly, the second fills it again) and compared with one drawn without.
+// Clipped edges may round a little differently; a stale image differs far more.
+TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
+    Rig rig;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    std::vector<CodingSession> sessions = day();
+    for (int i = 0; i < 40; ++i)
+        sessions.push_back(task(CodingProvider::claude, "m-" + std::to_string(i), "任务 " + std::to_string(i),
+                                "/srv/zz-map/many-" + std::to_string(i % 5), 1 + i, i % 9 == 0 ? CodingSessionStatus::running
+                                                                                               : CodingSessionStatus::completed));
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    clock.advance(3);  // grown in
+    ASSERT_TRUE(view.canAnimate());
+    ASSERT_TRUE(view.grown());
+    double ratio = 1;
+    const auto render = [&](bool cached) {
+        view.setFrameCache(cached);
+        const QImage image = kittest::render(view, ratio, Qt::black);
+        view.setFrameCache(true);
+        return image;
+    };
+    const auto centre = [&](const std::string& probeName) { return rig.centreOf(probeName); };
+    const auto press = [&](QPoint at, QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    const std::string project = "workMap.project." + view.groups().front().project;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"at rest", [] {}},
+        {"the pulses a moment on", [&] { clock.advance(0.4); }},
+        {"a task hovered, half way", [&] { rig.move(centre("workMap.leaf.c-1")), clock.advance(0.05); }},
+        {"its hover settled", [&] { clock.advance(1); }},
+        {"a project hovered: its knob shows", [&] { rig.move(centre(project)), clock.advance(0.05); }},
+        {"the pointer gone", [&] { rig.move(QPoint(2, view.height() - 2)), clock.advance(1); }},
+        {"a project folded", [&] { view.toggleFold(view.groups().front().key), clock.advance(2); }},
+        {"a task's state changed",
+         [&] {
+             sessions.front().status = CodingSessionStatus::completed;
+             rig.window->history().sessions.set(sessions);
+             rig.run();
+             clock.advance(2);
+         }},
+        {"zoomed in", [&] { view.zoomIn(), clock.advance(2); }},
+        {"dragged by whole pixels",
+         [&] {
+             const QPoint from(view.width() / 2, view.height() - 40);
+             press(from, QEvent::MouseButtonPress, Qt::LeftButton);
+             press(from + QPoint(37, -23), QEvent::MouseMove, Qt::LeftButton);
+         }},
+        {"let go", [&] { press(QPoint(view.width() / 2 + 37, view.height() - 63), QEvent::MouseButtonRelease, {}); }},
+        {"twice the pixels", [&] { ratio = 2; }},
+    };
+    for (const auto& step : steps) {
+        render(true), render(true);
+        step.change();
+        for (int frame = 0; frame < 2; ++frame) {
+            const QImage cached = render(true);
+            EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+        }
+    }
+    rig.saveMap("drawn-once");
+    clock.setDisabled(true);
+}
+
+}  // namespace
