@@ -108,9 +108,9 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
         {claudeRow("multi"), "问你 · k", "**Pick some**（多选）\n\n1. 甲\n2. 乙\n\n回 `/ans k 序号或文字`（群里先 @我）", ""},
         {claudeRow("two"), "问你 · k",
          "Q1. **First?**\n\n1. a\n2. b\n\nQ2. **Second?**\n\n1. c\n2. d\n\n回 `/ans k 1 3`，每题一个序号（群里先 @我）", ""},
-        {claudeRow("plan"), "计划等你批 · k", "> # Plan\n> \n> 1. fix it", "批准=y:k/blue 退回=n:k/red"},
+        {claudeRow("plan"), "计划等你批 · k", "> ＃ Plan\n> \n> 1. fix it", "批准=y:k/blue 退回=n:k/red"},
         {codexRow, "要你同意 · k",
-         "⚠ 项目外的文件\n\n**申请执行命令**\n\n> echo hello-from-codex > /tmp/hookrec5/proj/agent_target.txt",
+         "**申请执行命令**\n\n> echo hello-from-codex > /tmp/hookrec5/proj/agent_target.txt",
          "同意=y:k/blue 拒绝=n:k/red"},
         {"desktop", "要你同意 · k", "**Codex request**\n\n> rm -rf cache\n\n只能在电脑上处理", ""},
     };
@@ -127,7 +127,7 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
     // Plain forms: the Codex hook approval hands back to the terminal in an hour, Claude's does not.
     const auto codex = RequestCards::cleaned(byRow[codexRow]);
     EXPECT_EQ(RequestCards::message(codex, "k").text(),
-              "**approval** · k\n\n⚠ 项目外的文件\n\n**申请执行命令**\n\n> echo hello-from-codex > "
+              "**approval** · k\n\n**申请执行命令**\n\n> echo hello-from-codex > "
               "/tmp/hookrec5/proj/agent_target.txt\n\n1 小时内不处理会交回终端\n\n[/y](zv:%2Fy%20k)\u3000\u3000[/n](zv:%2Fn%20k)");
     EXPECT_EQ(RequestCards::message(RequestCards::cleaned(byRow[bashRow]), "k").text().find("交回终端"), std::string::npos);
     EXPECT_EQ(RequestCards::message(RequestCards::cleaned(byRow[claudeRow("q6")]), "k").text(),
@@ -135,7 +135,7 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
                   "\n\n[1](zv:%2Fans%20k%201)\u3000[2](zv:%2Fans%20k%202)\u3000[3](zv:%2Fans%20k%203)\u3000"
                   "[4](zv:%2Fans%20k%204)\u3000[5](zv:%2Fans%20k%205)\u3000[6](zv:%2Fans%20k%206)\n\nor `/ans k <n|text>`");
     EXPECT_EQ(RequestCards::message(RequestCards::cleaned(byRow[claudeRow("plan")]), "k").text(),
-              "**plan** · k\n\n> # Plan\n> \n> 1. fix it\n\n[approve](zv:%2Fy%20k)\u3000or `/n k <feedback>`");
+              "**plan** · k\n\n> ＃ Plan\n> \n> 1. fix it\n\n[approve](zv:%2Fy%20k)\u3000or `/n k <feedback>`");
     EXPECT_EQ(RequestCards::message(RequestCards::cleaned(byRow["desktop"]), "k").text(),
               "**approval** · k\n\n**Codex request**\n\n> rm -rf cache\n\nresolve on the computer");
 }
@@ -175,7 +175,7 @@ TEST(RequestCards, PostedRemindedAndSettledThroughThePasses) {
     ASSERT_EQ(b.channel().tracks.size(), 1u);
     const std::string first = b.channel().tracks[0];
     EXPECT_EQ(b.events(), std::vector<std::string>{"card owner 要你同意 · " + code + " " + tag +
-                                                   "\n\n**申请执行命令**\n\n> ls -la [同意=y:" + code + "/blue 拒绝=n:" +
+                                                   "\n\n**Bash**\n\n> ls -la [同意=y:" + code + "/blue 拒绝=n:" +
                                                    code + "/red]"});
     EXPECT_EQ(b.model->requestCards.at("hook:A").track, first);
     EXPECT_FALSE(b.model->requestCards.at("hook:A").group);
@@ -189,7 +189,7 @@ TEST(RequestCards, PostedRemindedAndSettledThroughThePasses) {
     const auto reminded = b.events();
     ASSERT_EQ(reminded.size(), 2u);
     EXPECT_EQ(reminded[0], "update " + first + " 要你同意 · " + code + " " + tag +
-                               "\n\n**申请执行命令**\n\n> ls -la\n\n**⏰ 已等 16m · 看下面新的卡片** 0 buttons");
+                               "\n\n**Bash**\n\n> ls -la\n\n**⏰ 已等 16m · 看下面新的卡片** 0 buttons");
     EXPECT_TRUE(reminded[1].starts_with("card owner ⏰ 已等 16m · 要你同意 · " + code + " ")) << reminded[1];
 
     // Answered at the desktop: the card loses its buttons, the request leaves every record.
@@ -229,7 +229,7 @@ TEST(RequestCards, ARefusedCardStillReachesTheOwnerAsText) {
     auto events = b.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], "send owner shop/" + b.ops().code(s) + " approval " + tag + "\n\n**approval** · " + code +
-                             "\n\n**申请执行命令**\n\n> ls\n\n[/y](zv:%2Fy%20" + code + ")\u3000\u3000[/n](zv:%2Fn%20" +
+                             "\n\n**Bash**\n\n> ls\n\n[/y](zv:%2Fy%20" + code + ")\u3000\u3000[/n](zv:%2Fn%20" +
                              code + ")");
     EXPECT_TRUE(log.has("request card: 卡片发不出"));
     EXPECT_TRUE(b.model->requestCards.empty());
@@ -261,7 +261,7 @@ TEST(RequestCards, InATaskGroupTheCardFollowsTheGreetingWithoutTheTagLine) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], "create [C•shop] 修登录 for owner");
     EXPECT_TRUE(events[1].starts_with("send #conv-[C•shop] 修登录 [C•shop] 修登录 这是 **")) << events[1];
-    EXPECT_EQ(events[2], "card #conv-[C•shop] 修登录 要你同意 · " + code + " **申请执行命令**\n\n> ls [同意=y:" + code +
+    EXPECT_EQ(events[2], "card #conv-[C•shop] 修登录 要你同意 · " + code + " **Bash**\n\n> ls [同意=y:" + code +
                              "/blue 拒绝=n:" + code + "/red]");
     EXPECT_TRUE(b.model->requestCards.at("hook:A").group);
 }
@@ -284,7 +284,7 @@ TEST(RequestCards, WhatTheOwnerApprovesIsWhatTheAgentAsked) {
     Bot b;
     const auto s = task("s1", "修登录");
     b.monitor->list = {s};
-    const std::string command = "echo [批准](zv:%2Fy%20a) \u202Erm -rf ~ API_KEY=sk-abcdef1234567890abcdef1234567890";
+    const std::string command = "echo [批准](zv:%2Fans%20q%201) \u202Erm -rf ~ API_KEY=sk-abcdef1234567890abcdef1234567890";
     auto request = approval("hook:A", s, command);
     request.tool = "**Bash**[点我](zv:/y)";
     b.monitor->waiting = {request};
@@ -294,7 +294,7 @@ TEST(RequestCards, WhatTheOwnerApprovesIsWhatTheAgentAsked) {
     ASSERT_EQ(events.size(), 2u);
     for (const auto& event : events) {
         SCOPED_TRACE(event);
-        EXPECT_EQ(event.find("](zv:%2Fy%20a"), std::string::npos);
+        EXPECT_EQ(event.find("](zv:%2Fans"), std::string::npos);
         EXPECT_EQ(event.find("](zv:/y"), std::string::npos);
         EXPECT_EQ(event.find("\u202E"), std::string::npos);
         EXPECT_NE(event.find("\\u{202E}rm -rf ~"), std::string::npos);

@@ -252,9 +252,9 @@ TEST(ReadReceipts, OnlyASessionThatDidNotMoveOnIsMarkedReadAndFailuresWait) {
     b.later(15);
     b.ops().checkReads(*b.monitor, b.clock->now(), true);
     ASSERT_EQ(b.channel().reads.size(), 1u);  // one question at a time
-    std::exchange(b.channel().reads, {})[0](Mate::Failure{"查不到"});
+    std::exchange(b.channel().reads, {})[0](true);  // the busy one's
     ASSERT_EQ(b.channel().reads.size(), 1u);
-    std::exchange(b.channel().reads, {})[0](true);
+    std::exchange(b.channel().reads, {})[0](Mate::Failure{"查不到"});
     EXPECT_FALSE(b.ops().reads().checking());
     EXPECT_TRUE(log.has("read check: 查不到"));
     EXPECT_TRUE(b.monitor->markedRead.empty());  // the busy one moved on since
