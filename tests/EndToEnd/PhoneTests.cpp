@@ -3,9 +3,9 @@
 // 127.0.0.1 under DingTalk's own names), the phone pane says so, the phone binds with the
 // code the pane shows and gets the welcome, and quitting closes the gateway connection with
 // 1001 (going away). A real Claude Code asking to run a command gets its request card posted
-// into the task group the program makes for it; the fake reports a press on that card by the
-// track id the card was made with.
+// to the phone; the fake reports a press on that card by the track id it was made with.
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "VevivaCore/Support/Json.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
@@ -38,7 +38,8 @@ struct DingTalkPeers {
           // The open API must answer on 443: the program reaches DingTalk at its real addresses.
           peers("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/dingtalk_peers.py",
                                      identity.certificate.string(), identity.key.string()}) {
-        if (auto listening = lineStarting(peers, "listening ", 60)) gateway = listening->substr(10);
+        // Port 443 may still be another test's: its fakes go when that test ends.
+        if (auto listening = lineStarting(peers, "listening ", 300)) gateway = listening->substr(10);
     }
     // The program's environment: the CA, and DingTalk's names straight to the fakes, past the offline proxies.
     std::map<std::string, std::string> environment() const {
@@ -124,10 +125,10 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
     EXPECT_EQ(lineStarting(peers, "closed ", stepLimit), "closed 1001");
 }
 
-// A bound phone in group mode: Claude Code asking to run a command makes the program open a
-// task group for the session, greet there and post the request card showing that command,
-// with buttons for exactly that request; a press on it reaches the program by the card's id.
-TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCardInItsTaskGroup) {
+// A bound phone in group mode: Claude Code asking to run a command makes the program post the
+// request card showing that command, with buttons for exactly that request; a press on it
+// reaches the program by the card's id.
+TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     Desktop desktop;
@@ -154,19 +155,18 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCardInItsTaskGroup) {
     ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
     ASSERT_EQ(agent.startError, "");
 
-    // The group, its greeting, then the card with the command itself and its two buttons.
-    std::vector<std::string> seen;
+    // The card with the command itself and its two buttons: in the session's task group (made
+    // and greeted first) once the monitor lists the session, in the lobby before that.
+    std::vector<std::string> groups;
     std::optional<Json> card;
     while (!card) {
         auto line = fakes.peers.readLine(startLimit);
         ASSERT_TRUE(line) << agent.screen() << program.describe();
-        if (line->starts_with("request /v1.0/im/group/create") || line->starts_with("group ")) seen.push_back(*line);
-        if (line->starts_with("card ")) card = json::parseObject(line->substr(5));
+        if (line->starts_with("group ")) groups.push_back(*line);
+        if (line->starts_with("card ")) card = veviva::json::parseObject(line->substr(5));
     }
     ASSERT_TRUE(card);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_NE(seen[1].find("这是 **"), std::string::npos) << seen[1];
-    EXPECT_NE(seen[1].find("cid-group1"), std::string::npos) << seen[1];
+    if (!groups.empty()) EXPECT_NE(groups[0].find("这是 **"), std::string::npos) << groups[0];
     const std::string track = (*card)["outTrackId"].get<std::string>();
     EXPECT_TRUE(track.starts_with("zv-req-")) << track;
     const Json data = (*card)["cardData"]["cardParamMap"];
@@ -174,7 +174,7 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCardInItsTaskGroup) {
     EXPECT_NE(markdown.find("echo hello-from-bash > " + (homes.project / "agent_target.txt").string()), std::string::npos)
         << markdown;
     EXPECT_TRUE(data.value("title", "").starts_with("要你同意 · ")) << data.dump();
-    const auto buttons = json::parseObject(data.value("sys_full_json_obj", "{}")).value_or(Json::object())["msgButtons"];
+    const auto buttons = veviva::json::parseObject(data.value("sys_full_json_obj", "{}")).value_or(Json::object())["msgButtons"];
     ASSERT_EQ(buttons.size(), 2u) << data.dump();
     const std::string approve = buttons[0].value("id", "");
     EXPECT_TRUE(approve.starts_with("y:")) << approve;

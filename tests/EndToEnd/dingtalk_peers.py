@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """DingTalk's open API and stream gateway for the program under test: HTTPS on
 127.0.0.1:443 (the names are sent here by ZADADIZU_RESOLVE) and a `websockets` gateway on a
-free port, both with the test's certificate. Prints "listening <gateway port>", then
+free port, both with the test's certificate (waiting while another test's fakes hold port
+443). Prints "listening <gateway port>", then
 "request <path>" for each API call (and "send <body>" for a message to a person, "group
 <body>" for a message to a group, "card <body>" for a card made), "open <path>" for each
 gateway connection, "got <frame>" for each frame the program sends there and "closed <code>"
@@ -92,7 +93,15 @@ async def handler(ws, *_):
 
 async def main():
     global gateway_port
-    api = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Api)
+    # Another test's fakes may hold port 443 for a while: wait for it rather than fail.
+    for _ in range(1500):
+        try:
+            api = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Api)
+            break
+        except OSError:
+            await asyncio.sleep(0.2)
+    else:
+        raise SystemExit("port 443 stayed taken")
     api.socket = context.wrap_socket(api.socket, server_side=True)
     threading.Thread(target=api.serve_forever, daemon=True).start()
     async with websockets.serve(handler, "127.0.0.1", 0, ssl=context) as server:

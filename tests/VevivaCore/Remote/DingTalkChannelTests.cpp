@@ -3,8 +3,6 @@
 // and a Python `websockets` stream gateway. Time moves on a manual clock.
 #include "VevivaCore/Remote/DingTalkChannel.h"
 
-#include "VevivaCore/Remote/AssistantOperations.h"
-
 #include "Platform/Log.h"
 #include "Platform/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
@@ -802,17 +800,6 @@ TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsN
     fakes.tellGateway("quit");
 }
 
-namespace {
-
-// The running assistant's operations, with the taps that reach them kept.
-class DingTalkTapsKept final : public AssistantOperations {
-public:
-    using AssistantOperations::AssistantOperations;
-    void tapped(const Mate::Tap& tap) override { taps.push_back(tap); }
-    std::vector<Mate::Tap> taps;
-};
-
-}  // namespace
 
 TEST(DingTalkChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
     DingTalkFakes fakes;
@@ -840,19 +827,11 @@ TEST(DingTalkChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndA
         return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
                                                  settings.coolAppCode, fakes.services());
     };
-    DingTalkTapsKept* ops = nullptr;
-    s.makeOperations = [&](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
-        auto made = std::make_unique<DingTalkTapsKept>(model, AssistantOperations::Services{fakes.queue, fakes.defaults});
-        ops = made.get();
-        return made;
-    };
+    remotetest::TapsKept* ops = nullptr;
+    remotetest::keepTaps(s, ops);
     RazuvuVuzi model(std::move(s));
     auto monitor = std::make_shared<remotetest::FakeMonitor>();
-    CodingSession session;
-    session.provider = CodingProvider::claude;
-    session.sessionID = "s1";
-    session.title = "修登录";
-    session.cwd = "/work/shop";
+    const CodingSession session = remotetest::shopSession(CodingProvider::claude, "s1", "修登录");
     monitor->list = {session};
     RemoteRequest request;
     request.key = "hook:A1";

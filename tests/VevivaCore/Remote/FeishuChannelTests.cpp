@@ -4,7 +4,6 @@
 #include "VevivaCore/Remote/FeishuChannel.h"
 
 #include "VevivaCore/Remote/RazuvuVuzi.h"
-#include "VevivaCore/Remote/AssistantOperations.h"
 
 #include "Platform/Log.h"
 #include "Platform/PrivateTemporaryFiles.h"
@@ -696,17 +695,6 @@ TEST(FeishuChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNot
     EXPECT_EQ(asked, std::vector<std::string>{messagesPath});
 }
 
-namespace {
-
-// The running assistant's operations, with the taps that reach them kept.
-class FeishuTapsKept final : public AssistantOperations {
-public:
-    using AssistantOperations::AssistantOperations;
-    void tapped(const Mate::Tap& tap) override { taps.push_back(tap); }
-    std::vector<Mate::Tap> taps;
-};
-
-}  // namespace
 
 TEST(FeishuChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
     FeishuFakes fakes;
@@ -728,19 +716,11 @@ TEST(FeishuChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndARe
         return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
                                                fakes.services());
     };
-    FeishuTapsKept* ops = nullptr;
-    s.makeOperations = [&](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
-        auto made = std::make_unique<FeishuTapsKept>(model, AssistantOperations::Services{fakes.queue, fakes.defaults});
-        ops = made.get();
-        return made;
-    };
+    remotetest::TapsKept* ops = nullptr;
+    remotetest::keepTaps(s, ops);
     RazuvuVuzi model(std::move(s));
     auto monitor = std::make_shared<remotetest::FakeMonitor>();
-    CodingSession session;
-    session.provider = CodingProvider::codex;
-    session.sessionID = "t1";
-    session.title = "发版";
-    session.cwd = "/work/app";
+    const CodingSession session = remotetest::shopSession(CodingProvider::codex, "t1", "发版");
     monitor->list = {session};
     RemoteRequest request;
     request.key = "app:7";

@@ -2,6 +2,7 @@
 // A chat channel for tests of its host: it records what it is asked (numbered by the order
 // channels were made) and reports only when the test says so.
 #include "VevivaCore/Monitor/MonitorField.h"
+#include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 
 #include <filesystem>
@@ -161,6 +162,33 @@ inline RazuvuVuzi::Services assistantServices(std::shared_ptr<UserDefaults> defa
     s.store = ConfigStore(folder / "config");
     s.home = folder;
     return s;
+}
+
+// The running assistant's operations, with the taps that reach them kept.
+class TapsKept final : public AssistantOperations {
+public:
+    using AssistantOperations::AssistantOperations;
+    void tapped(const Mate::Tap& tap) override { taps.push_back(tap); }
+    std::vector<Mate::Tap> taps;
+};
+
+// Services that give the model TapsKept operations, reached through `kept` once made.
+inline void keepTaps(RazuvuVuzi::Services& services, TapsKept*& kept) {
+    services.makeOperations = [&kept, queue = services.queue, defaults = services.defaults](RazuvuVuzi& model) {
+        auto made = std::make_unique<TapsKept>(model, AssistantOperations::Services{queue, defaults});
+        kept = made.get();
+        return std::unique_ptr<RemoteOperations>(std::move(made));
+    };
+}
+
+// A session of the shop project and the approval it waits on, for the bot on a real channel.
+inline CodingSession shopSession(CodingProvider provider, const std::string& id, const std::string& title) {
+    CodingSession session;
+    session.provider = provider;
+    session.sessionID = id;
+    session.title = title;
+    session.cwd = "/work/shop";
+    return session;
 }
 
 }  // namespace remotetest
