@@ -20,9 +20,12 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                                     if (request.session) ids.insert(request.session->id());
                             return ids;
                         },
-                    // Sending into a session and read watches come with the phone's commands.
+                    // Sending into a session comes with the phone's commands.
                     .sendInto = nullptr,
-                    .delivered = nullptr,
+                    .delivered = [this](const CodingSession& session,
+                                        const RemoteSent& sent) { reads_.delivered(session, sent, model_.now()); },
+                    .group = [this](const CodingSession& session,
+                                    RemoteCompletion<Mate::Group> done) { groups_.group(session, std::move(done)); },
                 }),
       inbox_(model, delivery_, services_.queue,
              RemoteInbox::Hooks{
@@ -34,7 +37,17 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                      },
                  .liveCodes = [this] { return letters_.triples(); },
                  .notice = services_.notice,
-             }) {}
+             }),
+      groups_(model, delivery_, [this](const CodingSession& session) { return code(session); }),
+      cards_(model, delivery_,
+             RequestCards::Hooks{
+                 .code = [this](const std::string& key) { return code(key); },
+                 .group = [this](const CodingSession& session,
+                                 RemoteCompletion<Mate::Group> done) { groups_.group(session, std::move(done)); },
+             }),
+      reads_(model) {
+    groups_.install(handlers_);
+}
 
 AssistantOperations::~AssistantOperations() = default;
 
@@ -54,11 +67,11 @@ std::string AssistantOperations::code(const std::string& key) {
 
 std::vector<RemoteRequest> AssistantOperations::requests(RemoteMonitor& monitor) { return monitor.waitingRequests(); }
 
-void AssistantOperations::postRequestCard(const RemoteRequest&, std::optional<Date>) {}  // with the request cards
-
-void AssistantOperations::settleCard(const std::string& key, const std::string&) {
-    model_.requestCards.erase(key);  // the card's own update comes with the request cards
+void AssistantOperations::postRequestCard(const RemoteRequest& request, std::optional<Date> waited) {
+    cards_.post(request, waited);
 }
+
+void AssistantOperations::settleCard(const std::string& key, const std::string& note) { cards_.settle(key, note); }
 
 void AssistantOperations::leave(bool) {}  // entering and leaving come with the phone's commands
 
@@ -87,11 +100,13 @@ void AssistantOperations::refreshBoard(RemoteMonitor&) {}  // with the session b
 
 void AssistantOperations::attachLaunches(RemoteMonitor&) {}  // with new tasks from the phone
 
-void AssistantOperations::tidyGroups(RemoteMonitor&, Date) {}  // with the task groups' upkeep
+void AssistantOperations::tidyGroups(RemoteMonitor& monitor, Date now) { groups_.tidy(monitor, now); }
 
 void AssistantOperations::syncTopCards(RemoteMonitor&, Date) {}  // with the groups' top cards
 
-void AssistantOperations::checkReads(RemoteMonitor&, Date, bool) {}  // with the read receipts
+void AssistantOperations::checkReads(RemoteMonitor& monitor, Date now, bool eager) {
+    reads_.check(monitor, now, eager);
+}
 
 std::optional<std::string> AssistantOperations::roomCode(RemoteMonitor& monitor, const std::string& focus) {
     for (const auto& session : monitor.sessions())
@@ -106,6 +121,7 @@ void AssistantOperations::tapped(const Mate::Tap&) {}  // card taps come with th
 void AssistantOperations::channelReplaced() {
     // A replaced channel answers nothing more: the send in flight is lost, not 150 s late.
     outbox_.interrupt("发送中断：连接已重启");
+    reads_.abandon();
 }
 
 }  // namespace veviva

@@ -1,8 +1,8 @@
 #pragma once
 // What the phone assistant does in the running program: the door (binding and the owner's
 // inbox), the ordered way out with its routing and pages, the letter codes and keeping the
-// computer awake while tasks run. Request cards, task groups' upkeep, progress reports, the
-// board, read checks and the phone's commands come in later and are empty steps here.
+// computer awake while tasks run, request cards, task groups and read receipts. Progress
+// reports, the board and the phone's commands come in later and are empty steps here.
 //
 // Main thread only; made by and for one RazuvuVuzi.
 #include "Platform/KeepAwake.h"
@@ -12,7 +12,10 @@
 #include "VevivaCore/Remote/RemoteHandlers.h"
 #include "VevivaCore/Remote/RemoteInbox.h"
 #include "VevivaCore/Remote/RemoteLetters.h"
+#include "VevivaCore/Remote/RemoteGroups.h"
 #include "VevivaCore/Remote/RemoteOutbox.h"
+#include "VevivaCore/Remote/ReadWatches.h"
+#include "VevivaCore/Remote/RequestCards.h"
 
 #include <memory>
 #include <optional>
@@ -63,6 +66,9 @@ public:
     RemoteDelivery& delivery() { return delivery_; }
     RemoteInbox& inbox() { return inbox_; }
     RemoteLetters& letters() { return letters_; }
+    RemoteGroups& groups() { return groups_; }
+    RequestCards& cards() { return cards_; }
+    ReadWatches& reads() { return reads_; }
     // The command handlers the router reaches.
     RemoteHandlers& handlers() { return handlers_; }
 
@@ -76,6 +82,9 @@ private:
     RemoteDelivery delivery_;
     RemoteInbox inbox_;
     RemoteHandlers handlers_;
+    RemoteGroups groups_;
+    RequestCards cards_;
+    ReadWatches reads_;
     bool awakeUnavailable_ = false;
 };
 

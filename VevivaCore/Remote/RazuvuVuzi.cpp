@@ -48,6 +48,17 @@ public:
         auto model = model_.lock();
         return model ? RemoteRequests::requests(*model) : std::vector<RemoteRequest>{};
     }
+    std::vector<CodingSession> liveSessions() const override {
+        auto model = model_.lock();
+        return model ? model->liveSessions() : std::vector<CodingSession>{};
+    }
+    std::optional<Date> lastRefresh() const override {
+        auto model = model_.lock();
+        return model ? model->lastRefresh.current() : std::nullopt;
+    }
+    void markRead(const CodingSession& session) override {
+        if (auto model = model_.lock()) model->markRead(session);
+    }
 
 private:
     std::weak_ptr<CodexMonitorModel> model_;
@@ -243,6 +254,7 @@ void RazuvuVuzi::loadChannelState() {
     focus.reset();
     told.clear();
     reminded.clear();
+    shownRequests.clear();
     replaceChannel();
 }
 
@@ -675,13 +687,14 @@ void RazuvuVuzi::scan() {
 
     // Request keys are unique: when every record counts only current requests, nothing is
     // left to settle or forget, and the pass spares itself the walks.
-    std::size_t toldNow = 0, remindedNow = 0, cardsNow = 0;
+    std::size_t toldNow = 0, remindedNow = 0, cardsNow = 0, shownNow = 0;
     for (const auto& request : requests) {
         const bool isTold = told.contains(request.key);
         const bool isReminded = reminded.contains(request.key);
         toldNow += isTold;
         remindedNow += isReminded;
         cardsNow += requestCards.contains(request.key);
+        shownNow += shownRequests.contains(request.key);
         if (!request.actionable || !isTold || isReminded) continue;
         if (!shouldTell(request.session)) continue;
         auto seen = announcedAt.find(request.key);
@@ -694,7 +707,7 @@ void RazuvuVuzi::scan() {
     }
 
     if (announcedAt.size() != requests.size() || told.size() != toldNow || reminded.size() != remindedNow ||
-        requestCards.size() != cardsNow) {
+        requestCards.size() != cardsNow || shownRequests.size() != shownNow) {
         std::unordered_set<std::string_view> keys;
         keys.reserve(requests.size());
         for (const auto& request : requests) keys.insert(request.key);
@@ -705,6 +718,7 @@ void RazuvuVuzi::scan() {
         std::erase_if(announcedAt, [&](const auto& entry) { return !keys.contains(entry.first); });
         std::erase_if(reminded, [&](const auto& key) { return !keys.contains(key); });
         std::erase_if(told, [&](const auto& key) { return !keys.contains(key); });
+        std::erase_if(shownRequests, [&](const auto& key) { return !keys.contains(key); });
     }
     // Engagement older than the window no longer changes what is told.
     std::erase_if(engaged, [&](const auto& entry) { return secondsBetween(entry.second, now) >= engagedWindow; });

@@ -49,6 +49,12 @@ public:
     virtual void setRemoteEnabled(bool enabled) = 0;
     // Everything that waits for the owner now, in the phone's order.
     virtual std::vector<RemoteRequest> waitingRequests() const { return {}; }
+    // Sessions the monitor holds live beyond its list (running Codex threads and the like).
+    virtual std::vector<CodingSession> liveSessions() const { return {}; }
+    // When the monitor last finished a refresh; nothing before its first.
+    virtual std::optional<Date> lastRefresh() const { return std::nullopt; }
+    // The session counts as seen, as if the user had looked at it on the desktop.
+    virtual void markRead(const CodingSession&) {}
 
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
 };

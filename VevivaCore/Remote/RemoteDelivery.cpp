@@ -45,14 +45,15 @@ std::optional<CodingSession> RemoteDelivery::entered() {
 
 void RemoteDelivery::say(const std::string& title, const Mate::Markdown& text, const std::optional<std::string>& to,
                          const std::optional<CodingSession>& about, const std::optional<CodingProvider>& agent,
-                         const std::optional<Mate::Markdown>& header) {
+                         const std::optional<Mate::Markdown>& header, std::function<void()> sent) {
     std::weak_ptr<bool> alive = alive_;
     if (to) {
         if (!model_.configured()) return;
-        enqueue([this, alive, title, text, person = *to](RemoteOutbox::Finish finish) {
+        enqueue([this, alive, title, text, person = *to, sent](RemoteOutbox::Finish finish) {
             if (!stillAlive(alive)) return finish(std::nullopt);
-            deliver(title, text, person, std::nullopt, [finish](RemoteResult<std::optional<RemoteSent>> result) {
+            deliver(title, text, person, std::nullopt, [finish, sent](RemoteResult<std::optional<RemoteSent>> result) {
                 auto* failure = std::get_if<Mate::Failure>(&result);
+                if (!failure && sent) sent();
                 finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
             });
         });
@@ -62,11 +63,12 @@ void RemoteDelivery::say(const std::string& title, const Mate::Markdown& text, c
     std::optional<CodingSession> session = about;
     if (!session && !agent) session = entered();
 
-    auto watched = [this, alive, session](RemoteOutbox::Finish finish) {
-        return [this, alive, session, finish](RemoteResult<std::optional<RemoteSent>> result) {
+    auto watched = [this, alive, session, sent](RemoteOutbox::Finish finish) {
+        return [this, alive, session, sent, finish](RemoteResult<std::optional<RemoteSent>> result) {
             if (auto* failure = std::get_if<Mate::Failure>(&result)) return finish(failure->message);
-            const auto& sent = std::get<std::optional<RemoteSent>>(result);
-            if (session && sent && stillAlive(alive) && hooks_.delivered) hooks_.delivered(*session, *sent);
+            const auto& reference = std::get<std::optional<RemoteSent>>(result);
+            if (session && reference && stillAlive(alive) && hooks_.delivered) hooks_.delivered(*session, *reference);
+            if (sent && stillAlive(alive)) sent();
             finish(std::nullopt);
         };
     };
@@ -121,7 +123,7 @@ void RemoteDelivery::deliver(const std::string& title, const Mate::Markdown& tex
 }
 
 void RemoteDelivery::group(const CodingSession& session, RemoteCompletion<Mate::Group> done) {
-    // The group's welcome, renaming and tidying come with the task groups themselves.
+    if (hooks_.group) return hooks_.group(session, std::move(done));
     if (auto found = model_.groups().find(session.sessionID); found != model_.groups().end()) return done(found->second);
     std::weak_ptr<bool> alive = alive_;
     model_.channel().createGroup(Mate::groupName(projectOf(session), titleOf(session)), model_.ownerID(),

@@ -32,6 +32,8 @@ public:
         std::function<void(const CodingSession&, const std::string&)> sendInto;
         // A message about a session went out and can be watched for being read.
         std::function<void(const CodingSession&, const RemoteSent&)> delivered;
+        // The session's task group, made (and greeted) when there is none.
+        std::function<void(const CodingSession&, RemoteCompletion<Mate::Group>)> group;
     };
 
     RemoteDelivery(RazuvuVuzi& model, RemoteOutbox& outbox, Hooks hooks);
@@ -41,10 +43,11 @@ public:
 
     // Queues one message: to `to` when given, else about `about` (or the entered session when
     // neither a session nor an agent is given), into its task group in group mode, else the lobby.
+    // `sent` runs once the message was delivered.
     void say(const std::string& title, const Mate::Markdown& text, const std::optional<std::string>& to = std::nullopt,
              const std::optional<CodingSession>& about = std::nullopt,
              const std::optional<CodingProvider>& agent = std::nullopt,
-             const std::optional<Mate::Markdown>& header = std::nullopt);
+             const std::optional<Mate::Markdown>& header = std::nullopt, std::function<void()> sent = nullptr);
     // One send through the current channel; a task group that cannot be used falls back to the lobby.
     void deliver(const std::string& title, const Mate::Markdown& text, const std::optional<std::string>& to,
                  const std::optional<CodingSession>& in, RemoteCompletion<std::optional<RemoteSent>> done);
@@ -65,6 +68,8 @@ public:
     // session is gone. Rests of replies of gone sessions are dropped.
     void flushQueued(RemoteMonitor& monitor);
 
+    // The session's task group, made when there is none yet; only inside an outbox job.
+    void group(const CodingSession& session, RemoteCompletion<Mate::Group> done);
     // Task groups are on and the channel can use them.
     bool groupMode();
     // The session's title and project as they may appear in a message: no secret, no link.
@@ -81,8 +86,6 @@ public:
 
 private:
     std::optional<CodingSession> entered();
-    // The session's task group, made when there is none yet.
-    void group(const CodingSession& session, RemoteCompletion<Mate::Group> done);
     bool alive() const { return *alive_; }
 
     RazuvuVuzi& model_;

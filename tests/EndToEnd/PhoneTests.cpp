@@ -2,8 +2,10 @@
 // private home, it connects at start to DingTalk's open API and stream gateway (TLS fakes on
 // 127.0.0.1 under DingTalk's own names), the phone pane says so, the phone binds with the
 // code the pane shows and gets the welcome, and quitting closes the gateway connection with
-// 1001 (going away).
+// 1001 (going away). A real Claude Code asking to run a command gets its request card posted
+// to the phone; the fake reports a press on that card by the track id it was made with.
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "VevivaCore/Support/Json.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
@@ -14,6 +16,7 @@ using namespace e2e;
 using testsupport::PeerProcess;
 using testsupport::TempDir;
 using testsupport::TestAuthority;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,6 +29,38 @@ std::optional<std::string> lineStarting(PeerProcess& peers, const std::string& p
     }
 }
 
+// DingTalk's open API and stream gateway (tests/EndToEnd/dingtalk_peers.py) with a test-only
+// CA, and what the program needs to reach them at DingTalk's own names.
+struct DingTalkPeers {
+    explicit DingTalkPeers(const fs::path& folder)
+        : authority(folder),
+          identity(authority.issue({"api.dingtalk.com", "oapi.dingtalk.com", "wss-open-connection.dingtalk.com"}, "dingtalk")),
+          // The open API must answer on 443: the program reaches DingTalk at its real addresses.
+          peers("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/dingtalk_peers.py",
+                                     identity.certificate.string(), identity.key.string()}) {
+        // Port 443 may still be another test's: its fakes go when that test ends.
+        if (auto listening = lineStarting(peers, "listening ", 300)) gateway = listening->substr(10);
+    }
+    // The program's environment: the CA, and DingTalk's names straight to the fakes, past the offline proxies.
+    std::map<std::string, std::string> environment() const {
+        const std::string direct = "127.0.0.1,localhost,api.dingtalk.com,oapi.dingtalk.com,wss-open-connection.dingtalk.com";
+        return {{"SSL_CERT_FILE", authority.bundle().string()},
+                {"NO_PROXY", direct},
+                {"no_proxy", direct},
+                {"ZADADIZU_RESOLVE", "api.dingtalk.com:443:127.0.0.1,oapi.dingtalk.com:443:127.0.0.1,"
+                                     "wss-open-connection.dingtalk.com:" + gateway + ":127.0.0.1"}};
+    }
+    // Presses the button `buttonID` of the card made under `track`, as `user` on the phone.
+    bool tapCard(const std::string& track, const std::string& buttonID, const std::string& user) {
+        return peers.writeLine("tap " + track + " " + buttonID + " " + user);
+    }
+
+    TestAuthority authority;
+    TestAuthority::Issued identity;
+    PeerProcess peers;
+    std::string gateway;
+};
+
 }  // namespace
 
 TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
@@ -33,14 +68,9 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
     E2E_REQUIRE_DESKTOP(desktop);
     TempDir dir;
     Homes homes(dir.path());
-    TestAuthority authority(dir.path());
-    auto identity = authority.issue({"api.dingtalk.com", "oapi.dingtalk.com", "wss-open-connection.dingtalk.com"}, "dingtalk");
-    // The open API must answer on 443: the program reaches DingTalk at its real addresses.
-    PeerProcess peers("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/dingtalk_peers.py",
-                                           identity.certificate.string(), identity.key.string()});
-    auto listening = lineStarting(peers, "listening ", 60);
-    ASSERT_TRUE(listening) << peers.finish(5);
-    const std::string gateway = listening->substr(10);
+    DingTalkPeers fakes(dir.path());
+    ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
+    PeerProcess& peers = fakes.peers;
 
     // A bind code drawn just now, so the test knows it.
     testsupport::writeText(homes.veviva / "defaults.json",
@@ -50,14 +80,7 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
                                 {"remote.bindCodeAt", static_cast<double>(std::time(nullptr))}}
                                .dump());
     testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
-    // DingTalk's names go straight to the fakes, past the offline proxies.
-    const std::string direct = "127.0.0.1,localhost,api.dingtalk.com,oapi.dingtalk.com,wss-open-connection.dingtalk.com";
-    Program program(desktop, homes,
-                    {{"SSL_CERT_FILE", authority.bundle().string()},
-                     {"NO_PROXY", direct},
-                     {"no_proxy", direct},
-                     {"ZADADIZU_RESOLVE", "api.dingtalk.com:443:127.0.0.1,oapi.dingtalk.com:443:127.0.0.1,"
-                                          "wss-open-connection.dingtalk.com:" + gateway + ":127.0.0.1"}});
+    Program program(desktop, homes, fakes.environment());
     ASSERT_TRUE(lineStarting(peers, "request /v1.0/gateway/connections/open", startLimit)) << program.describe();
     ASSERT_TRUE(lineStarting(peers, "open /connect", stepLimit)) << program.describe();
 
@@ -100,4 +123,68 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
 
     ASSERT_TRUE(program.quit()) << program.describe();
     EXPECT_EQ(lineStarting(peers, "closed ", stepLimit), "closed 1001");
+}
+
+// A bound phone in group mode: Claude Code asking to run a command makes the program post the
+// request card showing that command, with buttons for exactly that request; a press on it
+// reaches the program by the card's id.
+TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    DingTalkPeers fakes(dir.path());
+    ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
+                                                                {"remote.clientID", "dingapp"},
+                                                                {"remote.robotCode", "robot-9"},
+                                                                {"remote.coolAppCode", "cool-9"},
+                                                                {"remote.cardTemplateID", "tpl.schema"},
+                                                                {"remote.groups.on", true},
+                                                                {"remote.awayOnly", false},
+                                                                {"remote.ownerID", "ming"},
+                                                                {"remote.ownerName", "小明"}}
+                                                               .dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes, fakes.environment());
+    ASSERT_TRUE(lineStarting(fakes.peers, "open /connect", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
+    ASSERT_EQ(agent.startError, "");
+
+    // The card with the command itself and its two buttons: in the session's task group (made
+    // and greeted first) once the monitor lists the session, in the lobby before that.
+    std::vector<std::string> groups;
+    std::optional<Json> card;
+    while (!card) {
+        auto line = fakes.peers.readLine(startLimit);
+        ASSERT_TRUE(line) << agent.screen() << program.describe();
+        if (line->starts_with("group ")) groups.push_back(*line);
+        if (line->starts_with("card ")) card = veviva::json::parseObject(line->substr(5));
+    }
+    ASSERT_TRUE(card);
+    if (!groups.empty()) EXPECT_NE(groups[0].find("这是 **"), std::string::npos) << groups[0];
+    const std::string track = (*card)["outTrackId"].get<std::string>();
+    EXPECT_TRUE(track.starts_with("zv-req-")) << track;
+    const Json data = (*card)["cardData"]["cardParamMap"];
+    const std::string markdown = data.value("markdown", "");
+    EXPECT_NE(markdown.find("echo hello-from-bash > " + (homes.project / "agent_target.txt").string()), std::string::npos)
+        << markdown;
+    EXPECT_TRUE(data.value("title", "").starts_with("要你同意 · ")) << data.dump();
+    const auto buttons = veviva::json::parseObject(data.value("sys_full_json_obj", "{}")).value_or(Json::object())["msgButtons"];
+    ASSERT_EQ(buttons.size(), 2u) << data.dump();
+    const std::string approve = buttons[0].value("id", "");
+    EXPECT_TRUE(approve.starts_with("y:")) << approve;
+    EXPECT_EQ(buttons[1].value("id", ""), "n:" + approve.substr(2));
+    ASSERT_TRUE(lineStarting(fakes.peers, "request /v1.0/card/instances/deliver", stepLimit)) << program.describe();
+
+    // The press comes back through the gateway and the program takes it (its acknowledgement).
+    ASSERT_TRUE(fakes.tapCard(track, approve, "ming"));
+    auto ack = lineStarting(fakes.peers, "got ", stepLimit);
+    ASSERT_TRUE(ack) << program.describe();
+    EXPECT_NE(ack->find("tap-" + track), std::string::npos) << *ack;
+    ASSERT_TRUE(program.quit()) << program.describe();
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """DingTalk's open API and stream gateway for the program under test: HTTPS on
 127.0.0.1:443 (the names are sent here by ZADADIZU_RESOLVE) and a `websockets` gateway on a
-free port, both with the test's certificate. Prints "listening <gateway port>", then
-"request <path>" for each API call (and "send <body>" for a message to a person), "open
-<path>" for each gateway connection and "closed <code>" when one ends. A line "push <frame>"
-on standard input goes to the open gateway connection as a text frame."""
+free port, both with the test's certificate (waiting while another test's fakes hold port
+443). Prints "listening <gateway port>", then
+"request <path>" for each API call (and "send <body>" for a message to a person, "group
+<body>" for a message to a group, "card <body>" for a card made), "open <path>" for each
+gateway connection, "got <frame>" for each frame the program sends there and "closed <code>"
+when one ends. A line "push <frame>" on standard input goes to the open gateway connection as
+a text frame; "tap <track> <button id> <user>" presses a button of the card made under that
+track id, as DingTalk reports it. A group made gets the conversation id "cid-group<n>"."""
 import asyncio
 import http.server
 import json
@@ -37,7 +41,14 @@ class Api(http.server.BaseHTTPRequestHandler):
         say("request " + path)
         if path == "/v1.0/robot/oToMessages/batchSend":
             say("send " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
-        if path == "/v1.0/gateway/connections/open":
+        if path == "/v1.0/robot/groupMessages/send":
+            say("group " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
+        if path == "/v1.0/card/instances" and self.command == "POST":
+            say("card " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
+        if path == "/v1.0/im/group/create":
+            groups.append(path)
+            body = {"openConversationId": "cid-group%d" % len(groups), "chatid": "chat-group%d" % len(groups)}
+        elif path == "/v1.0/gateway/connections/open":
             body = {"endpoint": "wss://wss-open-connection.dingtalk.com:%d/connect" % gateway_port, "ticket": "tk1"}
         elif path == "/v1.0/oauth2/accessToken":
             body = {"accessToken": "T1", "expireIn": 7200}
@@ -55,14 +66,24 @@ class Api(http.server.BaseHTTPRequestHandler):
 
 
 connections = []
+groups = []
+
+
+def tap_frame(track, button, user):
+    """A press of a card's button, as the stream gateway delivers it."""
+    content = json.dumps({"cardPrivateData": {"params": {"id": button}}})
+    data = {"outTrackId": track, "userId": user, "content": content}
+    return json.dumps({"type": "CALLBACK", "headers": {"topic": "/v1.0/card/instances/callback",
+                                                        "messageId": "tap-" + track},
+                       "data": json.dumps(data)})
 
 
 async def handler(ws, *_):
     say("open " + (getattr(ws, "path", None) or ws.request.path))
     connections.append(ws)
     try:
-        async for _ in ws:
-            pass
+        async for frame in ws:
+            say("got " + (frame if isinstance(frame, str) else frame.decode(errors="replace")))
     except Exception:
         pass
     finally:
@@ -72,7 +93,15 @@ async def handler(ws, *_):
 
 async def main():
     global gateway_port
-    api = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Api)
+    # Another test's fakes may hold port 443 for a while: wait for it rather than fail.
+    for _ in range(1500):
+        try:
+            api = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Api)
+            break
+        except OSError:
+            await asyncio.sleep(0.2)
+    else:
+        raise SystemExit("port 443 stayed taken")
     api.socket = context.wrap_socket(api.socket, server_side=True)
     threading.Thread(target=api.serve_forever, daemon=True).start()
     async with websockets.serve(handler, "127.0.0.1", 0, ssl=context) as server:
@@ -84,6 +113,9 @@ async def main():
             for line in sys.stdin:
                 if line.startswith("push ") and connections:
                     asyncio.run_coroutine_threadsafe(connections[-1].send(line[5:].rstrip("\n")), loop)
+                elif line.startswith("tap ") and connections:
+                    track, button, user = line[4:].split()
+                    asyncio.run_coroutine_threadsafe(connections[-1].send(tap_frame(track, button, user)), loop)
 
         threading.Thread(target=pushes, daemon=True).start()
         await asyncio.Future()

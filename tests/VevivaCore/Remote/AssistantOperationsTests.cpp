@@ -329,6 +329,8 @@ TEST(PhoneOutbox, RoutesTitlesAndHeaders) {
         p.monitor->list = {session("s1", "修按钮")};
         auto& m = p.bound();
         if (c.entered) m.focus = "s1";
+        // The group already made and greeted: only the route is looked at here.
+        if (c.groupMode) m.setGroups({{"s1", Mate::Group{"conv-[C•shop] 修按钮", "chat", "[C•shop] 修按钮"}}});
         p.events();
         p.ops().delivery().say("T", "正文", std::nullopt,
                                c.aboutGiven ? std::optional<CodingSession>(p.monitor->list[0]) : std::nullopt, c.agent);
@@ -371,8 +373,11 @@ TEST(PhoneOutbox, AGroupThatCannotBeMadeFallsBackToTheLobbyAndIsTriedAgain) {
     p.channel().createFailure.reset();
     delivery.say("T", "再来", std::nullopt, p.monitor->list[0]);
     p.queue->drain();
-    EXPECT_EQ(p.events(), (std::vector<std::string>{"2 create [C•shop] 修按钮 for owner",
-                                                    "2 send #conv-[C•shop] 修按钮 a T 再来"}));
+    const auto made = p.events();
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0], "2 create [C•shop] 修按钮 for owner");
+    EXPECT_TRUE(made[1].starts_with("2 send #conv-[C•shop] 修按钮 [C•shop] 修按钮 这是 **a** · shop · codex 的群")) << made[1];
+    EXPECT_EQ(made[2], "2 send #conv-[C•shop] 修按钮 a T 再来");
     EXPECT_EQ(m.groups().at("s1").conversationID, "conv-[C•shop] 修按钮");
 
     // Group mode gone by the time the job runs: the lobby gets it as prepared for the group.
@@ -516,7 +521,7 @@ TEST(PhoneOutbox, ALateResultSpeaksInTheSessionsRoomAndEchoesOnlyIfTheCommandWas
     p.groups = true;
     p.defaults->set("remote.groups.on", true);
     p.monitor->list = {session("s1", "修好登录", "/work/shop")};
-    p.bound();
+    p.bound().setGroups({{"s1", Mate::Group{"conv-s1", "chat-s1", "[C•shop] 修好登录"}}});
     p.events();
     auto& delivery = p.ops().delivery();
     const auto s = p.monitor->list[0];

@@ -799,3 +799,85 @@ TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsN
         << param.dump();
     fakes.tellGateway("quit");
 }
+
+
+TEST(DingTalkChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.route("/v1.0/im/group/create",
+                [](const auto&) { return DingTalkFakes::json(Json{{"openConversationId", "cg1"}, {"chatid", "chat1"}}); });
+    for (const char* path : {"/v1.0/coolApp/shortcuts/plugins/install", "/v1.0/card/instances",
+                             "/v1.0/card/instances/deliver", "/v1.0/robot/plugins/query", "/v1.0/robot/plugins/set"})
+        fakes.route(path, [](const auto&) { return DingTalkFakes::json(Json::object()); });
+    fakes.route("/v1.0/robot/groupMessages/send", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+    fakes.route("/v1.0/robot/groupMessages/query",
+                [](const auto&) { return DingTalkFakes::json(Json{{"readUserIds", {"owner"}}}); });
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"remote.clientID", "id"}, {"remote.robotCode", "robot"}, {"remote.coolAppCode", "cool"},
+             {"remote.ownerID", "owner"}, {"remote.cardTemplateID", "tpl.schema"}})
+        fakes.defaults->set(key, value);
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.groups.on", true);
+    fakes.defaults->set("remote.awayOnly", false);
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                 settings.coolAppCode, fakes.services());
+    };
+    remotetest::TapsKept* ops = nullptr;
+    remotetest::keepTaps(s, ops);
+    RazuvuVuzi model(std::move(s));
+    auto monitor = std::make_shared<remotetest::FakeMonitor>();
+    const CodingSession session = remotetest::shopSession(CodingProvider::claude, "s1", "修登录");
+    monitor->list = {session};
+    RemoteRequest request;
+    request.key = "hook:A1";
+    request.session = session;
+    request.actionable = true;
+    request.tool = "Bash";
+    request.command = request.detail = "npm test";
+    request.provider = CodingProvider::claude;
+    monitor->waiting = {request};
+    model.attach(monitor);
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+
+    model.scan();
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests("/v1.0/card/instances/deliver").size() == 1; }));
+    const std::string track = model.requestCards.at("hook:A1").track;
+    const std::string code = ops->code("hook:A1");
+    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/im/group/create").at(0).body).value()["name"], "[C•shop] 修登录");
+    EXPECT_NE(fakes.requests("/v1.0/robot/groupMessages/send").at(0).body.find("这是 **"), std::string::npos);
+    const auto made = json::parseObject(fakes.requests("/v1.0/card/instances").at(0).body).value();
+    EXPECT_EQ(made["outTrackId"], track);
+    EXPECT_NE(made.dump().find("npm test"), std::string::npos) << made.dump();
+    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/card/instances/deliver").at(0).body).value()["openSpaceId"],
+              "dtv1.card//IM_GROUP.cg1");
+    EXPECT_EQ(model.groups().at("s1").conversationID, "cg1");
+    EXPECT_TRUE(model.shownRequests.contains("hook:A1"));
+
+    fakes.tellGateway("bytes " + json::compact(Json{
+                                     {"type", "CALLBACK"},
+                                     {"headers", {{"topic", "/v1.0/card/instances/callback"}, {"messageId", "t1"}}},
+                                     {"data", json::compact(Json{{"outTrackId", track},
+                                                                 {"userId", "owner"},
+                                                                 {"content", json::compact(Json{
+                                                                                 {"cardPrivateData",
+                                                                                  {{"params", {{"id", "y:" + code}}}}}})}})}}));
+    ASSERT_TRUE(fakes.queue->until([&] { return ops->taps.size() == 1; }));
+    EXPECT_EQ(ops->taps[0], (Mate::Tap{track, "owner", "y:" + code}));
+
+    // A reply about the session, read by the owner on the phone: the session is read here too.
+    monitor->unread = {session.id()};
+    ops->delivery().say("reply", "做完了", std::nullopt, session);
+    ASSERT_TRUE(fakes.queue->until([&] { return ops->reads().watches().size() == 1; }));
+    fakes.queue->queue.advance(15);
+    ops->checkReads(*monitor, model.now(), true);
+    ASSERT_TRUE(fakes.queue->until([&] { return !monitor->markedRead.empty(); }));
+    EXPECT_EQ(monitor->markedRead, std::vector<std::string>{session.id()});
+    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/groupMessages/query").at(0).body).value()["processQueryKey"], "q1");
+    model.stop();
+    fakes.tellGateway("quit");
+}

@@ -694,3 +694,83 @@ TEST(FeishuChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNot
         if (!path.starts_with("/open-apis/auth/")) asked.push_back(path);
     EXPECT_EQ(asked, std::vector<std::string>{messagesPath});
 }
+
+
+TEST(FeishuChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
+    FeishuFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    std::atomic<int> posted{0};
+    fakes.route(messagesPath, [&](const auto&) { return FeishuFakes::data({{"message_id", "om_" + std::to_string(++posted)}}); },
+                "POST");
+    fakes.route("/open-apis/im/v1/chats", [](const auto&) { return FeishuFakes::data({{"chat_id", "oc_new"}}); });
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "feishu.json", R"({"appSecret":"secret"})");
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.channel", "feishu");
+    fakes.defaults->set("remote.feishu.appID", "cli_a");
+    fakes.defaults->set("remote.feishu.ownerID", "ou_owner");
+    fakes.defaults->set("remote.awayOnly", false);
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
+                                               fakes.services());
+    };
+    remotetest::TapsKept* ops = nullptr;
+    remotetest::keepTaps(s, ops);
+    RazuvuVuzi model(std::move(s));
+    auto monitor = std::make_shared<remotetest::FakeMonitor>();
+    const CodingSession session = remotetest::shopSession(CodingProvider::codex, "t1", "发版");
+    monitor->list = {session};
+    RemoteRequest request;
+    request.key = "app:7";
+    request.session = session;
+    request.actionable = true;
+    request.kind = PushKind::question;
+    request.tool = "回答问题";
+    request.questions = {AgentQuestion{.text = "Which?", .options = {{"main", ""}, {"beta", ""}}}};
+    monitor->waiting = {request};
+    model.attach(monitor);
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    EXPECT_TRUE(model.perTaskGroups().current());  // Feishu's default
+
+    model.scan();
+    ASSERT_TRUE(fakes.queue->until([&] { return model.shownRequests.contains("app:7"); }));
+    const std::string track = model.requestCards.at("app:7").track;
+    const std::string code = ops->code("app:7");
+    const auto sent = fakes.requests(messagesPath, "POST");
+    ASSERT_EQ(sent.size(), 2u);  // the greeting, then the card, both into the new group
+    for (const auto& message : sent) {
+        EXPECT_NE(message.target.find("receive_id_type=chat_id"), std::string::npos);
+        EXPECT_EQ(json::parseObject(message.body).value()["receive_id"], "oc_new");
+    }
+    const std::string card = json::parseObject(sent[1].body).value()["content"].get<std::string>();
+    EXPECT_NE(card.find(track), std::string::npos) << card;
+    EXPECT_NE(card.find("a:" + code + ":2"), std::string::npos) << card;
+
+    const Json press = envelope("e1", "card.action.trigger",
+                                {{"operator", {{"open_id", "ou_owner"}}},
+                                 {"action", {{"value", {{"id", "a:" + code + ":2"}, {"track", track}}}}}});
+    fakes.sendFrame(eventFrame(1, press));
+    ASSERT_TRUE(fakes.queue->until([&] { return ops->taps.size() == 1; }));
+    EXPECT_EQ(ops->taps[0], (Mate::Tap{track, "ou_owner", "a:" + code + ":2"}));
+
+    // A reply about the session, read by the owner on the phone: the session is read here too.
+    monitor->unread = {session.id()};
+    ops->delivery().say("reply", "发好了", std::nullopt, session);
+    ASSERT_TRUE(fakes.queue->until([&] { return ops->reads().watches().size() == 1; }));
+    const RemoteSent reply = ops->reads().watches().begin()->second.sent;
+    fakes.sendFrame(eventFrame(2, envelope("r2", "im.message.message_read_v1",
+                                           {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}},
+                                            {"message_id_list", {reply.key}}})));
+    ASSERT_TRUE(fakes.queue->until([&] {
+        Outcome<bool> seen;
+        model.channel().hasRead(reply, "ou_owner", seen.completion());
+        return fakes.queue->until([&] { return seen.done(); }) && std::get<bool>(*seen.result);
+    }));
+    fakes.queue->queue.advance(15);
+    ops->checkReads(*monitor, model.now(), true);
+    ASSERT_TRUE(fakes.queue->until([&] { return !monitor->markedRead.empty(); }));
+    EXPECT_EQ(monitor->markedRead, std::vector<std::string>{session.id()});
+    model.stop();
+}

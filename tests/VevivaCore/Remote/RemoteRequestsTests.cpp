@@ -6,6 +6,7 @@
 #include "VevivaCore/CodexAppServer/CodexAppServerRequests.h"
 #include "VevivaCore/Monitor/MonitorAppServerRegistry.h"
 #include "VevivaCore/Remote/PhoneLaunches.h"
+#include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "VevivaCore/Remote/RemoteReplies.h"
 #include "VevivaCore/Remote/RemoteSituation.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -2,6 +2,7 @@
 // A chat channel for tests of its host: it records what it is asked (numbered by the order
 // channels were made) and reports only when the test says so.
 #include "VevivaCore/Monitor/MonitorField.h"
+#include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 
 #include <filesystem>
@@ -27,6 +28,11 @@ public:
     // Sends whose title holds this fail with `sendFailure`'s text (or a fixed one).
     std::optional<std::string> failTitlesWith;
     std::optional<Mate::Failure> createFailure;
+    std::optional<Mate::Failure> cardFailure;
+    std::optional<Mate::Failure> updateFailure;
+    std::optional<Mate::Failure> renameFailure;
+    std::vector<std::string> tracks;  // of the cards posted, in order
+    std::vector<RemoteCompletion<bool>> reads;
     bool groups = false;
     std::string mention;
     // Sends are answered by the test (answerSend) instead of at once.
@@ -64,12 +70,35 @@ public:
         if (createFailure) return done(*createFailure);
         done(Mate::Group{"conv-" + name, "chat-" + name, name});
     }
-    void rename(const Mate::Group&, const std::string&, RemoteCompletion<RemoteDone>) override {}
-    void disband(const Mate::Group&, RemoteCompletion<RemoteDone>) override {}
-    void postCard(const std::string&, const std::string&, const Mate::Markdown&, const std::vector<Mate::Button>&,
-                  const RemoteTarget&, RemoteCompletion<RemoteDone>) override {}
-    void updateCard(const std::string&, const std::string&, const Mate::Markdown&, const std::vector<Mate::Button>&,
-                    RemoteCompletion<RemoteDone>) override {}
+    void rename(const Mate::Group& group, const std::string& name, RemoteCompletion<RemoteDone> done) override {
+        note("rename #" + group.conversationID + " " + name);
+        if (renameFailure) return done(*renameFailure);
+        done(RemoteDone{});
+    }
+    void disband(const Mate::Group& group, RemoteCompletion<RemoteDone> done) override {
+        note("disband #" + group.conversationID);
+        done(RemoteDone{});
+    }
+    // "card <to> <title> <text> [label=id/color …]"; `cards` keeps each one's track.
+    void postCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
+                  const std::vector<Mate::Button>& buttons, const RemoteTarget& target,
+                  RemoteCompletion<RemoteDone> done) override {
+        const auto* person = std::get_if<RemotePerson>(&target);
+        std::string shown;
+        for (const auto& button : buttons) shown += " " + button.label + "=" + button.id + "/" + button.color;
+        note("card " + (person ? person->userID : "#" + std::get<Mate::Group>(target).conversationID) + " " + title +
+             " " + markdown.text() + " [" + (shown.empty() ? "" : shown.substr(1)) + "]");
+        tracks.push_back(track);
+        if (cardFailure) return done(*cardFailure);
+        done(RemoteDone{});
+    }
+    // "update <track> <title> <text> <n> buttons".
+    void updateCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
+                    const std::vector<Mate::Button>& buttons, RemoteCompletion<RemoteDone> done) override {
+        note("update " + track + " " + title + " " + markdown.text() + " " + std::to_string(buttons.size()) + " buttons");
+        if (updateFailure) return done(*updateFailure);
+        done(RemoteDone{});
+    }
     void pinCard(const std::string&, const std::string&, const Mate::Markdown&, const Mate::Group&, bool,
                  RemoteCompletion<RemoteDone>) override {}
     void sendBoard(const std::string&, const Mate::Card&, const std::string&, RemoteCompletion<RemoteDone>) override {}
@@ -78,7 +107,11 @@ public:
         note("receipt " + message.text);
         receipts.push_back(std::move(done));
     }
-    void hasRead(const RemoteSent&, const std::string&, RemoteCompletion<bool>) override {}
+    // "read <key> by <user>"; answered by the test through `reads`.
+    void hasRead(const RemoteSent& sent, const std::string& userID, RemoteCompletion<bool> done) override {
+        note("read " + sent.key + " by " + userID);
+        reads.push_back(std::move(done));
+    }
     void download(const Mate::Incoming::File&, RemoteCompletion<RemoteDownload>) override {}
     void syncEntries(RemoteCompletion<RemoteDone> done) override {
         note("entries");
@@ -102,8 +135,16 @@ public:
     const std::set<std::string>& unreadIDs() const override { return unread; }
     int runningCount() const override { return running; }
     void setRemoteEnabled(bool enabled) override { remoteEnabled.push_back(enabled); }
+    std::vector<RemoteRequest> waitingRequests() const override { return waiting; }
+    std::vector<CodingSession> liveSessions() const override { return live; }
+    std::optional<Date> lastRefresh() const override { return refreshed; }
+    void markRead(const CodingSession& session) override { markedRead.push_back(session.id()); }
 
     WillChangeSignal willChange;
+    std::vector<RemoteRequest> waiting;
+    std::vector<CodingSession> live;
+    std::optional<Date> refreshed;
+    std::vector<std::string> markedRead;
     std::vector<CodingSession> list;
     std::set<std::string> unread;
     int running = 0;
@@ -121,6 +162,33 @@ inline RazuvuVuzi::Services assistantServices(std::shared_ptr<UserDefaults> defa
     s.store = ConfigStore(folder / "config");
     s.home = folder;
     return s;
+}
+
+// The running assistant's operations, with the taps that reach them kept.
+class TapsKept final : public AssistantOperations {
+public:
+    using AssistantOperations::AssistantOperations;
+    void tapped(const Mate::Tap& tap) override { taps.push_back(tap); }
+    std::vector<Mate::Tap> taps;
+};
+
+// Services that give the model TapsKept operations, reached through `kept` once made.
+inline void keepTaps(RazuvuVuzi::Services& services, TapsKept*& kept) {
+    services.makeOperations = [&kept, queue = services.queue, defaults = services.defaults](RazuvuVuzi& model) {
+        auto made = std::make_unique<TapsKept>(model, AssistantOperations::Services{queue, defaults});
+        kept = made.get();
+        return std::unique_ptr<RemoteOperations>(std::move(made));
+    };
+}
+
+// A session of the shop project and the approval it waits on, for the bot on a real channel.
+inline CodingSession shopSession(CodingProvider provider, const std::string& id, const std::string& title) {
+    CodingSession session;
+    session.provider = provider;
+    session.sessionID = id;
+    session.title = title;
+    session.cwd = "/work/shop";
+    return session;
 }
 
 }  // namespace remotetest
