@@ -126,13 +126,14 @@ std::optional<Date> date(std::optional<double> milliseconds, Date now) {
 }
 
 std::string waitingDetail(const std::optional<std::string>& waitingFor) {
-    static const std::map<std::string, std::string> texts{
+    // Never destroyed: a refresh still running on a worker at quit may read it during exit.
+    static const auto* texts = new std::map<std::string, std::string>{
         {"permission prompt", "等待权限确认"}, {"input needed", "等待回答"},
         {"sandbox request", "等待沙箱请求确认"}, {"worker request", "等待工作进程请求"},
         {"dialog open", "等待关闭或处理对话框"}};
     std::string text = "需要用户处理";
     if (waitingFor)
-        if (auto it = texts.find(*waitingFor); it != texts.end()) text = it->second;
+        if (auto it = texts->find(*waitingFor); it != texts->end()) text = it->second;
     return "Claude 官方状态：" + text;
 }
 
@@ -377,8 +378,8 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
         if (stale) {
             visible.erase(key);
         } else if (background) {
-            static const std::set<std::string> shown{"working", "blocked", "done", "failed", "stopped"};
-            if (record.state && shown.count(*record.state)) visible.insert(key);
+            static const auto* shown = new std::set<std::string>{"working", "blocked", "done", "failed", "stopped"};
+            if (record.state && shown->count(*record.state)) visible.insert(key);
             else visible.erase(key);
         } else if (record.pid && *record.pid >= 1) {
             visible.insert(key);
