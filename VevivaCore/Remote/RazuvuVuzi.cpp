@@ -258,6 +258,20 @@ void RazuvuVuzi::loadChannelState() {
     replaceChannel();
 }
 
+std::vector<std::string> RazuvuVuzi::files(const std::optional<CodingSession>& session) const {
+    std::vector<std::string> out;
+    for (const auto& file : attachments) {
+        auto room = attachmentRooms.find(file);
+        if (room == attachmentRooms.end() || (session && room->second == session->sessionID)) out.push_back(file);
+    }
+    return out;
+}
+
+void RazuvuVuzi::dropAttachments(const std::vector<std::string>& sent) {
+    std::erase_if(attachments, [&](const std::string& file) { return std::ranges::find(sent, file) != sent.end(); });
+    for (const auto& file : sent) attachmentRooms.erase(file);
+}
+
 void RazuvuVuzi::setGroups(std::map<std::string, Mate::Group> groups) {
     groups_ = std::move(groups);
     nlohmann::json stored = nlohmann::json::object();

@@ -275,6 +275,15 @@ public:
     std::set<std::string> shownRequests;
     // The new task being set up from the phone.
     std::optional<PhoneLaunches::NewDraft> newDraft;
+    // Files from the phone saved here, in arrival order, waiting to go with the next message
+    // or new task; a file that came in a task group is bound to that group's session id.
+    std::vector<std::string> attachments;
+    std::map<std::string, std::string> attachmentRooms;
+    // The waiting files that go with a message to `session`: unbound ones and those bound to
+    // it; with no session, only unbound ones.
+    std::vector<std::string> files(const std::optional<CodingSession>& session) const;
+    // Drops files that went out, with their room entries.
+    void dropAttachments(const std::vector<std::string>& sent);
     Date lastHeard{};
     std::map<std::string, Date> engaged;
     std::set<std::string> topCards;

@@ -19,6 +19,13 @@ namespace veviva {
 class RemoteMonitor;
 
 struct RemoteHandlers {
+    // ---- The router's own, for the other parts ----
+    // Enters `session` (or shows it in group mode), saying `note` first when there is one.
+    std::function<void(const CodingSession& session, RemoteMonitor& monitor, std::optional<Mate::Markdown> note)> enter;
+    // Carries out one command as the owner's own, in the current room (the assistant's
+    // confirmed commands, card taps).
+    std::function<void(const RemoteCommand& command)> run;
+
     // ---- Task groups ----
     // A message in the group of a session that is gone.
     std::function<void(const std::string& room, const std::optional<RemoteCommand>& command)> goneGroup;

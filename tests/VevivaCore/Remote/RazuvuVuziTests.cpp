@@ -425,6 +425,20 @@ TEST(RazuvuVuziSettings, InboxIsThePrivateDownloadSubfolder) {
     EXPECT_TRUE(h.model->prepareInbox());
 }
 
+TEST(RazuvuVuziSettings, AttachmentsGoOnlyToTheirOwnGroupsSessionOrAnyWhenUnbound) {
+    Harness h;
+    auto& m = h.make();
+    m.attachments = {"/d/lobby.txt", "/d/a.png", "/d/b.pdf", "/d/lobby 2.txt"};
+    m.attachmentRooms = {{"/d/a.png", "s-a"}, {"/d/b.pdf", "s-b"}};
+    auto a = session("s-a", CodingSessionStatus::idle, h.clock->now());
+    EXPECT_EQ(m.files(a), (std::vector<std::string>{"/d/lobby.txt", "/d/a.png", "/d/lobby 2.txt"}));
+    EXPECT_EQ(m.files(std::nullopt), (std::vector<std::string>{"/d/lobby.txt", "/d/lobby 2.txt"}));
+
+    m.dropAttachments(m.files(a));
+    EXPECT_EQ(m.attachments, std::vector<std::string>{"/d/b.pdf"});
+    EXPECT_EQ(m.attachmentRooms, (std::map<std::string, std::string>{{"/d/b.pdf", "s-b"}}));
+}
+
 // MARK: - Lifecycle
 
 TEST(RazuvuVuziLifecycle, FiveChangesInHalfASecondRestartOnceASecondAfterTheLast) {
