@@ -104,6 +104,26 @@ std::optional<std::string> execProgram(const std::string& value) {
     return program;
 }
 
+std::vector<std::string> execArguments(const std::string& value) {
+    auto all = words(value, std::string::npos);
+    if (!all || all->size() < 2) return {};
+    std::vector<std::string> out;
+    for (std::size_t k = 1; k < all->size(); ++k) {
+        const std::string& word = (*all)[k];
+        if (isFieldCode(word)) continue;
+        std::string argument;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (word[i] == '%' && i + 1 < word.size()) {
+                if (word[++i] == '%') argument += '%';  // any other code inside a word is dropped
+                continue;
+            }
+            argument += word[i];
+        }
+        out.push_back(std::move(argument));
+    }
+    return out;
+}
+
 bool startsProgramAlone(const std::string& value) {
     auto all = words(value, std::string::npos);
     if (!all || all->empty() || !execProgram(value)) return false;

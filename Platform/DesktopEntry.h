@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veviva::desktopentry {
 
@@ -19,6 +20,10 @@ std::string unescapeValue(const std::string& value);
 // quotes grouping a word and a backslash escaping inside them, "%%" read as "%"; nothing
 // for an empty or malformed line.
 std::optional<std::string> execProgram(const std::string& value);
+
+// The arguments an Exec value gives its program: the words after the first, field codes
+// ("%U") left out and "%%" read as "%"; nothing for a malformed line.
+std::vector<std::string> execArguments(const std::string& value);
 
 // Whether an Exec value starts its program with nothing after it but field codes ("%U"),
 // so that a process running that program is this application ("sh -c …" or "env A=1 app"

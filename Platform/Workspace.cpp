@@ -120,6 +120,7 @@ std::optional<BundleInfo> LinuxWorkspace::bundle(const fs::path& path) const {
         BundleInfo info{.identifier = name.substr(0, name.size() - 8)};
         if (keys.count("Exec")) {
             if (auto program = execProgram(keys["Exec"])) info.executable = findInPath(*program);
+            info.arguments = desktopentry::execArguments(keys["Exec"]);
             if (info.executable && desktopentry::startsProgramAlone(keys["Exec"])) {
                 info.runningImage = fs::canonical(*info.executable, error);
                 if (error) info.runningImage.reset();

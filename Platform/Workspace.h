@@ -21,6 +21,8 @@ struct BundleInfo {
     // The image a running instance shows (/proc/PID/exe), when a process running it is this
     // application: a desktop entry that starts its program alone; nothing otherwise.
     std::optional<std::filesystem::path> runningImage;
+    // What a desktop entry's Exec line passes its program (field codes left out).
+    std::vector<std::string> arguments;
     bool operator==(const BundleInfo&) const = default;
 };
 

@@ -479,6 +479,10 @@ void AppLauncher::startApp(const LauncherConfiguration& configuration, const App
     try {
         fs::path executable = executableURL(profile, *services_.workspace);
         std::vector<std::string> arguments = {executable.string()};
+        // A desktop entry's program gets its Exec line's own arguments first.
+        if (profile.kind == AppKind::gui)
+            if (auto bundle = services_.workspace->bundle(profile.path))
+                arguments.insert(arguments.end(), bundle->arguments.begin(), bundle->arguments.end());
         auto own = profile.launchArguments(configuration.proxy, *services_.workspace);
         arguments.insert(arguments.end(), own.begin(), own.end());
         auto environment = configuration.proxy.environment(services_.environment ? *services_.environment

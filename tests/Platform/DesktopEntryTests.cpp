@@ -56,3 +56,15 @@ TEST(DesktopEntry, StartsItsProgramAlone) {
     };
     for (const auto& [exec, alone] : table) EXPECT_EQ(desktopentry::startsProgramAlone(exec), alone) << exec;
 }
+
+TEST(DesktopEntry, ExecArgumentsLeaveOutFieldCodes) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table{
+        {"/bin/sleep 300", {"300"}},
+        {"tool %U", {}},
+        {"\"/opt/My Tool/run\" --name \"a b\" %F --x", {"--name", "a b", "--x"}},
+        {"tool 100%% --file=%f", {"100%", "--file="}},
+        {"tool \"open", {}},
+        {"", {}},
+    };
+    for (const auto& [exec, arguments] : table) EXPECT_EQ(desktopentry::execArguments(exec), arguments) << exec;
+}
