@@ -122,13 +122,31 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
                            "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
                            "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n");
     const std::string address = "unix:path=" + (dir / "bus").string();
+    // A bus that starts nothing on demand: with the system's service folders it would start a
+    // second fcitx5 of its own for an early fcitx5-remote, one the test never ends.
+    const auto busConfig = dir / "bus.conf";
+    testsupport::writeText(busConfig,
+                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><keep_umask/><listen>" + address + "</listen>\n"
+                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     // The application talks to the input method over this bus; it must be set before it starts.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("QT_IM_MODULE", "fcitx", 1);
     const int busPID = ChildProcess::spawn({.executable = bus,
-                                            .arguments = {bus.string(), "--config-file=/usr/share/dbus-1/session.conf",
-                                                          "--address=" + address, "--nofork", "--nopidfile"},
+                                            .arguments = {bus.string(), "--config-file=" + busConfig.string(),
+                                                          "--nofork", "--nopidfile"},
                                             .nullInput = true});
+    std::vector<int> started{busPID};
+    // Ended on every way out, a failed assertion included: a helper left running holds the
+    // test's output open and the runner waits for it.
+    struct EndAll {
+        std::vector<int>& pids;
+        ~EndAll() {
+            for (auto pid = pids.rbegin(); pid != pids.rend(); ++pid) ChildProcess::stop(*pid, 1.0);
+        }
+    } endAll{started};
     ZADADIZU_REQUIRE_X11_DESKTOP();
 
     std::map<std::string, std::string> environment{{"HOME", home.string()},
@@ -146,6 +164,7 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
                                               .arguments = {fcitx.string(), "--disable=cloudpinyin"},
                                               .environment = environment,
                                               .nullInput = true});
+    started.push_back(fcitxPID);
     auto remoteSays = [&](const std::vector<std::string>& arguments) {
         std::vector<std::string> command{remote.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -175,6 +194,4 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
     EXPECT_NE(field->toPlainText().toStdString().find("nihao"), std::string::npos) << field->toPlainText().toStdString();
 
     rig.composer->stop();
-    ChildProcess::stop(fcitxPID, 1.0);
-    ChildProcess::stop(busPID, 1.0);
 }
