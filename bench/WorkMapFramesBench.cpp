@@ -315,16 +315,31 @@ int main(int argc, char** argv) {
         cases.push_back(std::move(c));
     }
     {
+        // Only the frames of the grow-in, from its first to the last before it settles, over as
+        // many showings as it takes.
         Case c{"growing in", {}, {}};
-        viewport.shown.set(2);
-        queue->drain();
-        for (int i = 0; i < frames; ++i) {
-            clock.advance(1.0 / 60);
-            c.map.push_back(millisecondsOf(frame));
-            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
-            c.fresh.push_back(millisecondsOf(freshFrame));
+        for (int shown = 2; int(c.map.size()) < frames; ++shown) {
+            // Shown again after being hidden: nothing drawn is kept.
+            view.hide();
+            view.show();
+            viewport.shown.set(shown);
+            queue->drain();
+            while (int(c.map.size()) < frames) {
+                clock.advance(1.0 / 60);
+                if (!view.growingIn()) break;
+                c.map.push_back(millisecondsOf(frame));
+                c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+                c.fresh.push_back(millisecondsOf(freshFrame));
+            }
         }
+        // The frame half way, as drawn from the tasks' images and afresh.
+        view.hide();
+        view.show();
+        viewport.shown.set(1000);
+        queue->drain();
+        clock.advance(0.95);
         c.difference = difference();
+        clock.advance(2);
         cases.push_back(std::move(c));
     }
     {
@@ -355,6 +370,12 @@ int main(int argc, char** argv) {
         c.difference = difference();
         cases.push_back(std::move(c));
     }
+    if (std::getenv("WORK_MAP_FRAMES_LIST"))
+        for (const auto& c : cases) {
+            std::printf("%s:", c.name);
+            for (double ms : c.map) std::printf(" %.1f", ms);
+            std::printf("\n");
+        }
     std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s\n", "case", "median ms", "p95 ms", "floor med", "floor p95",
                 "ratio", "fresh med", "fresh p95", "diff");
     bool met = true;

@@ -82,6 +82,8 @@ public:
     const std::set<std::string>& folded() const { return folded_; }
     const std::optional<std::string>& hovered() const { return hovered_; }
     bool grown() const { return grown_; }
+    // While the map grows in (after a show).
+    bool growingIn() const { return grown_ && growing_.running(); }
     bool allFolded() const;
     bool canAnimate() const;
     // The element's frame in this widget now (moving with the zoom, pan and a running fold).
@@ -237,6 +239,29 @@ private:
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
     };
+    // The tasks drawn once as they look at rest, each in its own cell of one image: the grow-in
+    // scales and fades these instead of drawing every task afresh each frame, and the map at
+    // rest is put together from them. Made a few at a time, in the order the tasks grow in.
+    struct Sprites {
+        FrameKey key;
+        QImage atlas;
+        // By item, then by project for its branch:
+        std::vector<QRect> at;     // where it lies at rest (in the window), in the cache's coordinates
+        std::vector<QPoint> cell;  // the corner of its cell in the atlas
+        std::vector<char> made;
+        std::vector<int> ahead;    // those that get one, in the order they grow in
+        std::size_t next = 0;
+    };
+    static constexpr int spritesPerFrame = 240;
+    Sprites sprites_;
+    // While set, the tasks with a sprite are drawn from it: the world transform from the cache's
+    // coordinates to the painter's device, and the growth's scale.
+    std::optional<QTransform> spriteWorld_;
+    FrameKey spriteKey(const Picture& picture) const;
+    bool spritesFor(const Picture& picture, bool makeAll);
+    bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
+    bool paintLeafSprite(QPainter& p, int item);
+    bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
     FrameKey lastKey_;

@@ -661,10 +661,30 @@ int largestDifference(const QImage& a, const QImage& b) {
     return most;
 }
 
+// The same, over blocks of 3 × 3 pixels averaged: the tasks growing in are their images at
+// rest scaled, which rounds the edges of their glyphs otherwise than drawing them at that size.
+int blockDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 255;
+    int most = 0;
+    for (int y = 0; y + 3 <= a.height(); y += 3)
+        for (int x = 0; x + 3 <= a.width(); x += 3) {
+            int sums[2][3] = {};
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx) {
+                    const QRgb p = a.pixel(x + dx, y + dy), q = b.pixel(x + dx, y + dy);
+                    sums[0][0] += qRed(p), sums[0][1] += qGreen(p), sums[0][2] += qBlue(p);
+                    sums[1][0] += qRed(q), sums[1][1] += qGreen(q), sums[1][2] += qBlue(q);
+                }
+            for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(sums[0][c] - sums[1][c]) / 9);
+        }
+    return most;
+}
+
 // The map drawn once and moved as an image looks as the map drawn afresh after every kind of
 // change: each step follows frames that filled the image, then two frames are drawn with it
 // (the first may draw directly, the second fills it again) and compared with one drawn without.
-// Clipped edges may round a little differently; a stale image differs far more.
+// Clipped edges may round a little differently; a stale image differs far more. The grow-in's
+// frames scale and fade the tasks' images: compared over small blocks.
 TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     Rig rig;
     auto& clock = kit::AnimationClock::shared();
@@ -696,6 +716,12 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     struct Step {
         const char* name;
         std::function<void()> change;
+        bool growing = false;
+    };
+    const auto regrow = [&](double after) {
+        view.regrow();
+        rig.run();
+        clock.advance(after);
     };
     const std::vector<Step> steps = {
         {"at rest", [] {}},
@@ -720,14 +746,22 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
              press(from + QPoint(37, -23), QEvent::MouseMove, Qt::LeftButton);
          }},
         {"let go", [&] { press(QPoint(view.width() / 2 + 37, view.height() - 63), QEvent::MouseButtonRelease, {}); }},
+        {"growing in again: the first tasks", [&] { regrow(0.32); }, true},
+        {"most tasks growing", [&] { clock.advance(0.2); }, true},
+        {"the last tasks growing", [&] { clock.advance(0.3); }, true},
+        {"settling", [&] { clock.advance(0.35); }, true},
+        {"grown in", [&] { clock.advance(1.5); }},
         {"twice the pixels", [&] { ratio = 2; }},
+        {"growing in at twice the pixels", [&] { regrow(0.5); }, true},
+        {"grown in at twice the pixels", [&] { clock.advance(2); }},
     };
     for (const auto& step : steps) {
         render(true), render(true);
         step.change();
         for (int frame = 0; frame < 2; ++frame) {
             const QImage cached = render(true);
-            EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+            if (step.growing) EXPECT_LE(blockDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+            else EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
         }
     }
     rig.saveMap("drawn-once");
