@@ -862,7 +862,8 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
     case Piece::Kind::branch: {
         const double opacity = Reveal::opacity(revealOf(Element::branch, i));
         if (opacity <= 0) return;
-        if (spriteWorld_ && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
+        // Only in the window: the grow-in's frames take the branches from their sprites.
+        if (spriteWorld_ && growing_.running() && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
         p.drawPath(taperBranch(piece.from, piece.to, 8, 3));

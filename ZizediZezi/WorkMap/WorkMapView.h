@@ -22,6 +22,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,6 +122,8 @@ public:
     // At rest the map is drawn once into an image and moved as one; only what moves on it (a
     // hover, a press, a knob showing, a pulse) is drawn again. Tests draw without it to compare.
     void setFrameCache(bool on) { frameCache_ = on; }
+    // How many tasks and branches have their image for the grow-in.
+    long spritesMade() const { return std::count(sprites_.made.begin(), sprites_.made.end(), 1); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -239,9 +242,10 @@ private:
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
     };
-    // The tasks drawn once as they look at rest, each in its own cell of one image: the grow-in
-    // scales and fades these instead of drawing every task afresh each frame, and the map at
-    // rest is put together from them. Made a few at a time, in the order the tasks grow in.
+    // The tasks and the projects' branches in the window drawn once as they look at rest, each
+    // in its own cell of one image: the grow-in scales and fades these instead of drawing them
+    // afresh each frame, and the map at rest takes its tasks from them. Made a few at a time,
+    // in the order they grow in.
     struct Sprites {
         FrameKey key;
         QImage atlas;

@@ -760,7 +760,10 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
         step.change();
         for (int frame = 0; frame < 2; ++frame) {
             const QImage cached = render(true);
-            if (step.growing) EXPECT_LE(blockDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+            if (step.growing) {
+                EXPECT_GT(view.spritesMade(), 0) << step.name << ": the tasks grow in from their images";
+                EXPECT_LE(blockDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+            }
             else EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
         }
     }
