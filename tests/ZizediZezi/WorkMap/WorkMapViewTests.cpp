@@ -718,7 +718,11 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
         std::function<void()> change;
         bool growing = false;
     };
+    // Shown again after being hidden, as the panel does: nothing drawn is kept, and the map at
+    // rest after the grow-in is put together from the tasks' images.
     const auto regrow = [&](double after) {
+        view.hide();
+        view.show();
         view.regrow();
         rig.run();
         clock.advance(after);
