@@ -549,6 +549,7 @@ kit::Animation& WorkMapView::animation(const std::string& key, double initial) {
 }
 
 double WorkMapView::animated(const std::string& key, double fallback) const {
+    if (drawingAtRest_) return fallback;
     const auto it = animations_.find(key);
     return it == animations_.end() ? fallback : it->second->value();
 }
@@ -560,6 +561,7 @@ double WorkMapView::growElapsed() const {
 }
 
 double WorkMapView::revealOf(Element element, int group, int task) const {
+    if (drawingAtRest_) return Reveal::progress(1e9, 0);
     const double elapsed = growElapsed();
     if (elapsed < 0) return 0;
     return Reveal::progress(elapsed, MapNodes::revealDelay(element, group, task));
@@ -890,8 +892,12 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const Item& item = items_[piece.item];
         const QRectF frame = frameOf(item);
         switch (item.kind) {
-        case Kind::root: paintRoot(p, frame); break;
-        case Kind::project: paintProject(p, item, frame); break;
+        case Kind::root:
+            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(p, frame);
+            break;
+        case Kind::project:
+            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::project)) paintProject(p, item, frame);
+            break;
         case Kind::knob: paintKnob(p, item, frame); break;
         case Kind::leaf:
             if (!spriteWorld_ || !paintLeafSprite(p, piece.item)) paintLeaf(p, item, frame, shown_->branches[item.group].side);
@@ -1042,8 +1048,23 @@ QPointF WorkMapView::dotCentre(const Leaf& leaf, const QRectF& frame, double sid
     return {leafStart(leaf, frame, side) + 14 + 7 + leaf.titleWidth + 7 + StatusPulse::dot / 2, frame.bottom() - 6 - 7.5};
 }
 
+// A task's status dot at `centre`, with its spreading ring while it pulses.
+void WorkMapView::paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const {
+    const QColor dc = dotColour(dot);
+    if (const auto ring = StatusPulse::ring(MapNodes::pulses(dot), canAnimate() && pulsing_.running(),
+                                            MapTicker::clockNow() - pulseStart_)) {
+        p.setPen(QPen(faded(dc, ring->opacity), 1));
+        p.setBrush(Qt::NoBrush);
+        const double r = StatusPulse::dot / 2 * ring->scale;
+        p.drawEllipse(centre, r, r);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(dc);
+    p.drawEllipse(centre, StatusPulse::dot / 2, StatusPulse::dot / 2);
+}
+
 void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
-                                double opacity, double scale, double hover, double slide) {
+                                double opacity, double scale, double hover, double slide, bool withDot) {
     p.save();
     p.setOpacity(opacity);
     if (slide != 0) p.translate(slide, 0);
@@ -1069,18 +1090,7 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     p.drawText(QPointF(x, baseline), leaf.title);
     x += leaf.titleWidth + 7;
     if (leaf.dot) {
-        const QColor dc = dotColour(dot);
-        const QPointF c(x + StatusPulse::dot / 2, middle);
-        if (const auto ring = StatusPulse::ring(MapNodes::pulses(dot), canAnimate() && pulsing_.running(),
-                                                MapTicker::clockNow() - pulseStart_)) {
-            p.setPen(QPen(faded(dc, ring->opacity), 1));
-            p.setBrush(Qt::NoBrush);
-            const double r = StatusPulse::dot / 2 * ring->scale;
-            p.drawEllipse(c, r, r);
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(dc);
-        p.drawEllipse(c, StatusPulse::dot / 2, StatusPulse::dot / 2);
+        if (withDot) paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
         x += StatusPulse::dot + 7;
     }
     p.setFont(timeFont());
@@ -1363,13 +1373,19 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
         return std::make_pair(position("root") + QPointF(side * MapLayout::rootW / 2, 0),
                               position("p:" + groups_[group].key) - QPointF(side * MapLayout::projectW / 2, 0));
     };
+    const auto element = [&](int n) {
+        if (n >= branches) return std::make_tuple(Element::branch, n - branches, 0);
+        const Item& item = items_[n];
+        const Element e = item.kind == Kind::root ? Element::root : item.kind == Kind::project ? Element::project : Element::leaf;
+        return std::make_tuple(e, std::max(item.group, 0), std::max(item.task, 0));
+    };
     const auto delay = [&](int n) {
-        return n >= branches ? MapNodes::revealDelay(Element::branch, n - branches)
-                             : MapNodes::revealDelay(Element::leaf, items_[n].group, items_[n].task);
+        const auto [e, group, task] = element(n);
+        return MapNodes::revealDelay(e, group, task);
     };
     const auto progress = [&](int n) {
-        return n >= branches ? revealOf(Element::branch, n - branches)
-                             : revealOf(Element::leaf, items_[n].group, items_[n].task);
+        const auto [e, group, task] = element(n);
+        return revealOf(e, group, task);
     };
     if (s.key != key || s.at.size() != items_.size() + groups_.size()) {
         s = {};
@@ -1396,10 +1412,10 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
         }
         for (int n = 0; n < int(items_.size()); ++n) {
             const Item& item = items_[n];
-            if (item.kind != Kind::leaf) continue;
-            // A pulsing dot changes every frame: such tasks are drawn afresh.
-            if (MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot))) continue;
-            place(n, toPicture.mapRect(frameOf(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
+            const QRectF frame = frameOf(item);
+            // Room for the shadows under the root and the projects.
+            if (item.kind == Kind::leaf) place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+            else if (item.kind != Kind::knob) place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
         }
         const int height = y + shelf;
         // Room for about what the window shows a few times over; a map zoomed further draws directly.
@@ -1436,9 +1452,15 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
             painter->setBrush(faded(groupColour(n - branches), 0.85));
             painter->drawPath(taperBranch(from, to, 8, 3));
         } else {
+            // As at rest: grown, not hovered, not pressed; a task's dot is drawn with it each frame.
             const Item& item = items_[n];
-            paintLeafNode(*painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
-                          groupColour(item.group), 1, 1, 0, 0);
+            drawingAtRest_ = true;
+            if (item.kind == Kind::root) paintRoot(*painter, frameOf(item));
+            else if (item.kind == Kind::project) paintProject(*painter, item, frameOf(item));
+            else
+                paintLeafNode(*painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
+                              groupColour(item.group), 1, 1, 0, 0, false);
+            drawingAtRest_ = false;
         }
         painter->restore();
         s.made[n] = 1;
@@ -1446,12 +1468,31 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
     return true;
 }
 
-// A task from its sprite, grown as far as it is now; false: it has none, or it is hovered or pressed.
+// The root or a project from its sprite, grown as far as it is now; false: it has none, or it
+// is hovered or pressed.
+bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
+    const Item& item = items_[n];
+    if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
+    const double progress = revealOf(element, std::max(item.group, 0), 0);
+    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+}
+
+// A task from its sprite and its dot drawn over it, grown as far as it is now; false as above.
 bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     const Item& item = items_[n];
     if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
     const double progress = revealOf(Element::leaf, item.group, item.task);
-    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+    const double opacity = Reveal::opacity(progress), scale = Reveal::scale(progress);
+    if (!paintSprite(p, n, opacity, scale)) return false;
+    const Leaf& leaf = leaves_[item.group][item.task];
+    if (!leaf.dot || opacity <= 0) return true;
+    const QRectF frame = frameOf(item);
+    p.save();
+    p.setOpacity(opacity);
+    scaleAbout(p, frame.center(), scale);
+    paintDot(p, static_cast<MapNodes::StatusDot>(leaf.dot), dotCentre(leaf, frame, shown_->branches[item.group].side));
+    p.restore();
+    return true;
 }
 
 // A sprite at `opacity`, scaled about its centre; false: not made.
@@ -1467,7 +1508,7 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
     if (std::abs(scale - 1) < 1e-9) {
         p.drawImage(at.topLeft(), s.atlas, source);
     } else {
-        // Scaled about the task's centre, as the task itself grows.
+        // Scaled about its centre, as the element itself grows.
         const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
                                    .map(frameOf(items_[n]).center());
         p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -209,7 +209,8 @@ private:
     void paintPieces(QPainter& p, const QRectF& area);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
-                       double opacity, double scale, double hover, double slide);
+                       double opacity, double scale, double hover, double slide, bool withDot = true);
+    void paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const;
     void paintLeaving(QPainter& p, const QRectF& visible);
     void paintProject(QPainter& p, const Item& item, const QRectF& frame);
     void paintKnob(QPainter& p, const Item& item, const QRectF& frame);
@@ -242,10 +243,11 @@ private:
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
     };
-    // The tasks and the projects' branches in the window drawn once as they look at rest, each
-    // in its own cell of one image: the grow-in scales and fades these instead of drawing them
-    // afresh each frame, and the map at rest takes its tasks from them. Made a few at a time,
-    // in the order they grow in.
+    // The root, the projects, the tasks (less their dots) and the projects' branches in the
+    // window drawn once as they look at rest, each in its own cell of one image: the grow-in
+    // scales and fades these instead of drawing them afresh each frame (text drawn at a new
+    // scale every frame is costly), and the map at rest takes its nodes from them. Made a few
+    // at a time, in the order they grow in.
     struct Sprites {
         FrameKey key;
         QImage atlas;
@@ -265,6 +267,8 @@ private:
     bool spritesFor(const Picture& picture, bool makeAll);
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
     bool paintLeafSprite(QPainter& p, int item);
+    bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
+    bool drawingAtRest_ = false;  // a sprite being made: grown, nothing hovered or pressed
     bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
