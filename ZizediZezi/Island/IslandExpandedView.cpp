@@ -60,6 +60,14 @@ void dropWidget(QWidget* widget) {
     widget->deleteLater();
 }
 
+// A part of the header that goes leaves it at once (it is deleted on a later turn: it may be
+// the button whose click made the model without it).
+void dropPart(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 // A waiting Codex request that no listed session shows.
 class OrphanRow : public QWidget {
 public:
@@ -158,7 +166,7 @@ public:
             inner->addWidget(symbol);
             attentionCount_ = figure(button_, "attentionCount", inner);
         } else if (!attention && button_) {
-            dropWidget(button_);  // may be the button whose click made this model
+            dropPart(button_);  // may be the button whose click made this model
             button_ = nullptr, attentionCount_ = nullptr, age_ = nullptr;
         }
         if (button_) {
@@ -171,7 +179,7 @@ public:
             if (age && !age_) {
                 age_ = figure(button_, "attentionAge", static_cast<QHBoxLayout*>(button_->layout()));
             } else if (!age && age_) {
-                dropWidget(age_);
+                dropPart(age_);
                 age_ = nullptr;
             }
             if (age_) age_->setText(model.longestWaitAge, white(0.5));
@@ -187,7 +195,7 @@ public:
             inner->addWidget(new StatusSymbol(CodingSessionStatus::running, running_));
             runningCount_ = figure(running_, "runningCount", inner);
         } else if (!running && running_) {
-            dropWidget(running_);
+            dropPart(running_);
             running_ = nullptr, runningCount_ = nullptr;
         }
         if (running_) {
@@ -306,7 +314,7 @@ void IslandExpandedView::rebuildHeader() {
             },
             header_);
     } else if (!showsLead && lead_) {
-        dropWidget(lead_);
+        dropPart(lead_);
         lead_ = nullptr;
     }
     if (lead_) static_cast<HeaderLead*>(lead_)->setModel(model_);
@@ -330,7 +338,7 @@ void IslandExpandedView::rebuildHeader() {
         meter->setRow(item, sorted, 14, model_.now);
         meters_.push_back(meter);
     }
-    for (auto& [_, gone] : oldMeters) dropWidget(gone);
+    for (auto& [_, gone] : oldMeters) dropPart(gone);
 
     auto* actions = static_cast<QHBoxLayout*>(actionsRow_->layout());
     while (auto* item = actions->takeAt(0)) delete item;
@@ -342,7 +350,7 @@ void IslandExpandedView::rebuildHeader() {
         };
         muteChip_ = new VoiceMuteChip(std::move(face), actionsRow_);
     } else if (!model_.voiceMutedUntil && muteChip_) {
-        dropWidget(muteChip_);
+        dropPart(muteChip_);
         muteChip_ = nullptr;
     }
     if (muteChip_) {
@@ -373,7 +381,7 @@ void IslandExpandedView::rebuildHeader() {
         shown.button->show();
         actionButtons_[action.kind] = shown;
     }
-    for (auto& [_, gone] : oldButtons) dropWidget(gone.button);
+    for (auto& [_, gone] : oldButtons) dropPart(gone.button);
 
     // The row is laid out anew; its kind follows the notch.
     QLayout* row = header_->layout();

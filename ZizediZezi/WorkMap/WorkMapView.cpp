@@ -864,8 +864,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
     case Piece::Kind::branch: {
         const double opacity = Reveal::opacity(revealOf(Element::branch, i));
         if (opacity <= 0) return;
-        // Only in the window: the grow-in's frames take the branches from their sprites.
-        if (spriteWorld_ && growing_.running() && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
+        if (spriteWorld_ && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
         p.drawPath(taperBranch(piece.from, piece.to, 8, 3));
@@ -1064,7 +1063,7 @@ void WorkMapView::paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre)
 }
 
 void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
-                                double opacity, double scale, double hover, double slide, bool withDot) {
+                                double opacity, double scale, double hover, double slide) {
     p.save();
     p.setOpacity(opacity);
     if (slide != 0) p.translate(slide, 0);
@@ -1090,7 +1089,7 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     p.drawText(QPointF(x, baseline), leaf.title);
     x += leaf.titleWidth + 7;
     if (leaf.dot) {
-        if (withDot) paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
+        paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
         x += StatusPulse::dot + 7;
     }
     p.setFont(timeFont());
@@ -1314,14 +1313,10 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         if (c.image.size() != c.rect.size()) c.image = QImage(c.rect.size(), QImage::Format_ARGB32_Premultiplied);
         c.image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
         c.image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-        // Just grown in: the tasks' sprites are at hand, and the rest of them cheap to make.
-        const bool sprites = sprites_.key == spriteKey(picture) && spritesFor(picture, true);
         auto painter = painterOn(c.image);
         paintBackdrop(*painter, c.rect);
-        if (sprites) spriteWorld_ = QTransform::fromTranslate(-c.rect.left(), -c.rect.top());
         painter->setTransform(toPicture, true);
         paintPieces(*painter, toPicture.inverted().mapRect(QRectF(c.rect)));
-        spriteWorld_.reset();
         painter.reset();
         c.moving = movingRects(toPicture);
     } else {
@@ -1332,7 +1327,6 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         sortUnique(damage);
         if (!damage.empty()) {
             auto painter = painterOn(c.image);
-            if (sprites_.key == spriteKey(picture)) spriteWorld_ = QTransform::fromTranslate(-c.rect.left(), -c.rect.top());
             const QTransform toMap = toPicture.inverted();
             for (const QRect& r : damage) {
                 painter->save();
@@ -1342,7 +1336,6 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
                 paintPieces(*painter, toMap.mapRect(QRectF(r)));
                 painter->restore();
             }
-            spriteWorld_.reset();
         }
         c.moving = std::move(moving);
     }
@@ -1413,9 +1406,14 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
         for (int n = 0; n < int(items_.size()); ++n) {
             const Item& item = items_[n];
             const QRectF frame = frameOf(item);
-            // Room for the shadows under the root and the projects.
-            if (item.kind == Kind::leaf) place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
-            else if (item.kind != Kind::knob) place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
+            if (item.kind == Kind::leaf) {
+                // A pulsing ring crosses the task's texts between them: such tasks are drawn afresh.
+                if (!MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
+                    place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+            } else if (item.kind != Kind::knob) {
+                // Room for the shadows under the root and the projects.
+                place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
+            }
         }
         const int height = y + shelf;
         // Room for about what the window shows a few times over; a map zoomed further draws directly.
@@ -1452,14 +1450,14 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
             painter->setBrush(faded(groupColour(n - branches), 0.85));
             painter->drawPath(taperBranch(from, to, 8, 3));
         } else {
-            // As at rest: grown, not hovered, not pressed; a task's dot is drawn with it each frame.
+            // As at rest: grown, not hovered, not pressed.
             const Item& item = items_[n];
             drawingAtRest_ = true;
             if (item.kind == Kind::root) paintRoot(*painter, frameOf(item));
             else if (item.kind == Kind::project) paintProject(*painter, item, frameOf(item));
             else
                 paintLeafNode(*painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
-                              groupColour(item.group), 1, 1, 0, 0, false);
+                              groupColour(item.group), 1, 1, 0, 0);
             drawingAtRest_ = false;
         }
         painter->restore();
@@ -1477,22 +1475,12 @@ bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
     return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
 
-// A task from its sprite and its dot drawn over it, grown as far as it is now; false as above.
+// A task from its sprite, grown as far as it is now; false as above.
 bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     const Item& item = items_[n];
     if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
     const double progress = revealOf(Element::leaf, item.group, item.task);
-    const double opacity = Reveal::opacity(progress), scale = Reveal::scale(progress);
-    if (!paintSprite(p, n, opacity, scale)) return false;
-    const Leaf& leaf = leaves_[item.group][item.task];
-    if (!leaf.dot || opacity <= 0) return true;
-    const QRectF frame = frameOf(item);
-    p.save();
-    p.setOpacity(opacity);
-    scaleAbout(p, frame.center(), scale);
-    paintDot(p, static_cast<MapNodes::StatusDot>(leaf.dot), dotCentre(leaf, frame, shown_->branches[item.group].side));
-    p.restore();
-    return true;
+    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
 
 // A sprite at `opacity`, scaled about its centre; false: not made.

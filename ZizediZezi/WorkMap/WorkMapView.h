@@ -209,7 +209,7 @@ private:
     void paintPieces(QPainter& p, const QRectF& area);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
-                       double opacity, double scale, double hover, double slide, bool withDot = true);
+                       double opacity, double scale, double hover, double slide);
     void paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const;
     void paintLeaving(QPainter& p, const QRectF& visible);
     void paintProject(QPainter& p, const Item& item, const QRectF& frame);
@@ -243,11 +243,10 @@ private:
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
     };
-    // The root, the projects, the tasks (less their dots) and the projects' branches in the
+    // The root, the projects, the tasks (but those whose dot pulses) and the projects' branches in the
     // window drawn once as they look at rest, each in its own cell of one image: the grow-in
     // scales and fades these instead of drawing them afresh each frame (text drawn at a new
-    // scale every frame is costly), and the map at rest takes its nodes from them. Made a few
-    // at a time, in the order they grow in.
+    // scale every frame is costly). Made a few at a time, in the order they grow in.
     struct Sprites {
         FrameKey key;
         QImage atlas;
@@ -260,8 +259,8 @@ private:
     };
     static constexpr int spritesPerFrame = 240;
     Sprites sprites_;
-    // While set, the tasks with a sprite are drawn from it: the world transform from the cache's
-    // coordinates to the painter's device, and the growth's scale.
+    // While set (a frame of the grow-in), what has a sprite is drawn from it: the world
+    // transform from the cache's coordinates to the painter's device.
     std::optional<QTransform> spriteWorld_;
     FrameKey spriteKey(const Picture& picture) const;
     bool spritesFor(const Picture& picture, bool makeAll);
