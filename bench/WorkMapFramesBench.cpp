@@ -1,11 +1,14 @@
 // Frame times of the work map on a busy day: 2,000 tasks in 60 projects, the panel's 1100 × 700,
 // drawn offscreen into an image as the window system would ask for a frame. Four cases, each
-// a run of frames: at rest, while dragging the map, while it grows in, and with the pointer
-// moving over it (hit testing and hover); plus one publish of the sessions to the next drawn
-// frame. The floor draws the same rectangles, lines and texts, made once, at the same places,
-// with no logic. Beside them, the same frame drawn without the image of the map at rest, and how
-// far the frame as timed differs from it (the largest difference of a channel; a few levels
-// where clipped edges round differently). WORK_MAP_FRAMES_SAVE=<folder> saves both.
+// a run of frames: at rest, while dragging the map, while it grows in (its own frames only,
+// from a showing after the map was hidden, over as many showings as it takes), and with the
+// pointer moving over it (hit testing and hover); plus one publish of the sessions to the next
+// drawn frame. The floor draws the same rectangles, lines and texts, made once, at the same
+// places, with no logic. Beside them, the same frame drawn without the map's images, how far
+// the frame as timed differs from it (the largest difference of a channel; a few levels where
+// clipped edges round differently, more half way through the grow-in, whose tasks are scaled
+// images), and the process's CPU per frame, which the machine's load moves less than the wall
+// time. WORK_MAP_FRAMES_SAVE=<folder> saves both; WORK_MAP_FRAMES_LIST=1 lists every frame.
 //
 //   work-map-frames [--frames 120]
 //
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -88,10 +92,23 @@ Figures figures(std::vector<double> ms) {
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.95))]};
 }
 
+double processMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The CPU of the process (all its threads) over the last timed work: on a loaded machine the
+// wall time also counts the turns other programs took.
+double lastCpu = 0;
+
 double millisecondsOf(const std::function<void()>& work) {
+    const double cpu = processMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    lastCpu = processMilliseconds() - cpu;
+    return wall;
 }
 
 }  // namespace
@@ -243,7 +260,7 @@ int main(int argc, char** argv) {
 
     struct Case {
         const char* name;
-        std::vector<double> map, floor, fresh;
+        std::vector<double> map, floor, fresh, cpu;
         int difference = 0;  // the last frame against the same frame drawn without the cache
     };
     // The largest difference of a channel between the frame as timed and drawn from nothing.
@@ -285,6 +302,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < frames; ++i) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));
+            c.cpu.push_back(lastCpu);
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
             c.fresh.push_back(millisecondsOf(freshFrame));
         }
@@ -303,6 +321,7 @@ int main(int argc, char** argv) {
                 QApplication::sendEvent(&view, &move);
                 frame();
             }));
+            c.cpu.push_back(lastCpu);
             c.floor.push_back(millisecondsOf([&] { floorFrame(at - start); }));
             c.fresh.push_back(millisecondsOf(freshFrame));
         }
@@ -315,16 +334,32 @@ int main(int argc, char** argv) {
         cases.push_back(std::move(c));
     }
     {
+        // Only the frames of the grow-in, from its first to the last before it settles, over as
+        // many showings as it takes.
         Case c{"growing in", {}, {}};
-        viewport.shown.set(2);
-        queue->drain();
-        for (int i = 0; i < frames; ++i) {
-            clock.advance(1.0 / 60);
-            c.map.push_back(millisecondsOf(frame));
+        for (int shown = 2; int(c.map.size()) < frames; ++shown) {
+            // Shown again after being hidden: nothing drawn is kept.
+            view.hide();
+            view.show();
+            viewport.shown.set(shown);
+            queue->drain();
+            while (int(c.map.size()) < frames) {
+                clock.advance(1.0 / 60);
+                if (!view.growingIn()) break;
+                c.map.push_back(millisecondsOf(frame));
+                c.cpu.push_back(lastCpu);
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
-            c.fresh.push_back(millisecondsOf(freshFrame));
+                c.fresh.push_back(millisecondsOf(freshFrame));
+            }
         }
+        // The frame half way, as drawn from the tasks' images and afresh.
+        view.hide();
+        view.show();
+        viewport.shown.set(1000);
+        queue->drain();
+        clock.advance(0.95);
         c.difference = difference();
+        clock.advance(2);
         cases.push_back(std::move(c));
     }
     {
@@ -337,6 +372,7 @@ int main(int argc, char** argv) {
                 clock.advance(1.0 / 60);
                 frame();
             }));
+            c.cpu.push_back(lastCpu);
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
             c.fresh.push_back(millisecondsOf(freshFrame));
         }
@@ -349,21 +385,28 @@ int main(int argc, char** argv) {
         for (int i = 0; i < frames; ++i) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));
+            c.cpu.push_back(lastCpu);
             c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
             c.fresh.push_back(millisecondsOf(freshFrame));
         }
         c.difference = difference();
         cases.push_back(std::move(c));
     }
-    std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s\n", "case", "median ms", "p95 ms", "floor med", "floor p95",
-                "ratio", "fresh med", "fresh p95", "diff");
+    if (std::getenv("WORK_MAP_FRAMES_LIST"))
+        for (const auto& c : cases) {
+            std::printf("%s:", c.name);
+            for (double ms : c.map) std::printf(" %.1f", ms);
+            std::printf("\n");
+        }
+    std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s %8s %8s\n", "case", "median ms", "p95 ms", "floor med",
+                "floor p95", "ratio", "fresh med", "fresh p95", "diff", "cpu med", "cpu p95");
     bool met = true;
     for (const auto& c : cases) {
-        const Figures map = figures(c.map), floor = figures(c.floor), fresh = figures(c.fresh);
+        const Figures map = figures(c.map), floor = figures(c.floor), fresh = figures(c.fresh), cpu = figures(c.cpu);
         const double ratio = map.median / std::max(floor.median, 1e-6);
         met = met && ratio <= 2 && map.p95 <= 16;
-        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f %10.2f %10.2f %6d\n", c.name, map.median, map.p95,
-                    floor.median, floor.p95, ratio, fresh.median, fresh.p95, c.difference);
+        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f %10.2f %10.2f %6d %8.2f %8.2f\n", c.name, map.median, map.p95,
+                    floor.median, floor.p95, ratio, fresh.median, fresh.p95, c.difference, cpu.median, cpu.p95);
     }
     // One publish of the sessions (a task changed) to the next drawn frame.
     std::vector<std::vector<CodingSession>> days;

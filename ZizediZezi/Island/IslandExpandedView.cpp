@@ -60,6 +60,14 @@ void dropWidget(QWidget* widget) {
     widget->deleteLater();
 }
 
+// A part of the header that goes leaves it at once (it is deleted on a later turn: it may be
+// the button whose click made the model without it).
+void dropPart(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 // A waiting Codex request that no listed session shows.
 class OrphanRow : public QWidget {
 public:
@@ -119,65 +127,90 @@ std::string actionName(L::HeaderAction::Kind kind) {
 }
 
 // What waits and what runs. It offers two widths: with the age of the longest wait, and
-// without it when the full form does not fit.
+// without it when the full form does not fit. Its parts stay across models while they show;
+// only a part that comes is made and only one that goes is dropped.
 class HeaderLead : public QWidget {
 public:
-    HeaderLead(const IslandExpandedModel& model, QWidget* parent) : QWidget(parent) {
+    explicit HeaderLead(std::function<void()> pressed, QWidget* parent) : QWidget(parent), pressed_(std::move(pressed)) {
         setObjectName("headerLead");
-        setToolTip(QString::fromStdString(model.providerBreakdown));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(12);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void setModel(const IslandExpandedModel& model) {
+        setToolTip(QString::fromStdString(model.providerBreakdown));
         const auto figureFont = kit::Typography::font(12, W::semibold, true);
-        if (model.attentionCount >= 1) {
+        const auto figure = [&](QWidget* parent, const char* name, QHBoxLayout* inner) {
+            auto* text = new RunText(parent);
+            text->setObjectName(name);
+            text->setFont(figureFont);
+            text->setKeepsWholeText(true);
+            inner->addWidget(text);
+            return text;
+        };
+        const bool attention = model.attentionCount >= 1;
+        if (attention && !button_) {
             button_ = new kit::FillButton({0, 18 / 255.0, 6}, this);
             button_->setObjectName("attentionButton");
             button_->setCursor(Qt::PointingHandCursor);
-            const auto help =
-                IslandHeaderRules::attentionHelp(model.attentionCount, model.longestWaiting, model.longestWaitAge);
-            button_->setToolTip(QString::fromStdString(help));
-            button_->setAccessibleName(QString::fromStdString(help));
+            connect(button_, &QPushButton::clicked, this, [this] {
+                if (pressed_) pressed_();
+            });
             auto* inner = new QHBoxLayout(button_);
             inner->setContentsMargins(4, 2, 4, 2);
             inner->setSpacing(4);
             auto* symbol = new StatusSymbol(CodingSessionStatus::waiting, button_);
             symbol->setPulsing(true);
             inner->addWidget(symbol);
-            auto* count = new RunText(button_);
-            count->setObjectName("attentionCount");
-            count->setFont(figureFont);
-            count->setKeepsWholeText(true);
-            count->setText(std::to_string(model.attentionCount), QColor::fromRgbF(1.0f, 0.68f, 0.28f));
-            inner->addWidget(count);
-            if (model.longestWaiting && !model.longestWaitAge.empty()) {
-                age_ = new RunText(button_);
-                age_->setObjectName("attentionAge");
-                age_->setFont(figureFont);
-                age_->setKeepsWholeText(true);
-                age_->setText(model.longestWaitAge, white(0.5));
-                inner->addWidget(age_);
-            }
-            row->addWidget(button_);
+            attentionCount_ = figure(button_, "attentionCount", inner);
+        } else if (!attention && button_) {
+            dropPart(button_);  // may be the button whose click made this model
+            button_ = nullptr, attentionCount_ = nullptr, age_ = nullptr;
         }
-        if (model.runningCount >= 1) {
-            auto* running = new QWidget(this);
-            running->setObjectName("runningFigure");
-            auto* inner = new QHBoxLayout(running);
+        if (button_) {
+            const auto help =
+                IslandHeaderRules::attentionHelp(model.attentionCount, model.longestWaiting, model.longestWaitAge);
+            button_->setToolTip(QString::fromStdString(help));
+            button_->setAccessibleName(QString::fromStdString(help));
+            attentionCount_->setText(std::to_string(model.attentionCount), QColor::fromRgbF(1.0f, 0.68f, 0.28f));
+            const bool age = model.longestWaiting && !model.longestWaitAge.empty();
+            if (age && !age_) {
+                age_ = figure(button_, "attentionAge", static_cast<QHBoxLayout*>(button_->layout()));
+            } else if (!age && age_) {
+                dropPart(age_);
+                age_ = nullptr;
+            }
+            if (age_) age_->setText(model.longestWaitAge, white(0.5));
+        }
+
+        const bool running = model.runningCount >= 1;
+        if (running && !running_) {
+            running_ = new QWidget(this);
+            running_->setObjectName("runningFigure");
+            auto* inner = new QHBoxLayout(running_);
             inner->setContentsMargins(0, 0, 0, 0);
             inner->setSpacing(4);
-            inner->addWidget(new StatusSymbol(CodingSessionStatus::running, running));
-            auto* count = new RunText(running);
-            count->setObjectName("runningCount");
-            count->setFont(figureFont);
-            count->setKeepsWholeText(true);
-            count->setText(std::to_string(model.runningCount), QColor::fromRgbF(0.33f, 0.68f, 1.0f));
-            inner->addWidget(count);
-            const auto help = IslandHeaderRules::runningHelp(model.runningCount);
-            running->setToolTip(QString::fromStdString(help));
-            running->setAccessibleName(QString::fromStdString(help));
-            row->addWidget(running);
+            inner->addWidget(new StatusSymbol(CodingSessionStatus::running, running_));
+            runningCount_ = figure(running_, "runningCount", inner);
+        } else if (!running && running_) {
+            dropPart(running_);
+            running_ = nullptr, runningCount_ = nullptr;
         }
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        if (running_) {
+            runningCount_->setText(std::to_string(model.runningCount), QColor::fromRgbF(0.33f, 0.68f, 1.0f));
+            const auto help = IslandHeaderRules::runningHelp(model.runningCount);
+            running_->setToolTip(QString::fromStdString(help));
+            running_->setAccessibleName(QString::fromStdString(help));
+        }
+
+        auto* row = static_cast<QHBoxLayout*>(layout());
+        while (auto* item = row->takeAt(0)) delete item;
+        if (button_) row->addWidget(button_);
+        if (running_) row->addWidget(running_);
+        for (auto* part : {static_cast<QWidget*>(button_), running_})
+            if (part) part->show();
         if (age_) {
             showAge(false);
             shortSize_ = layout()->sizeHint();
@@ -185,6 +218,9 @@ public:
         showAge(true);
         fullSize_ = row->count() > 0 ? layout()->sizeHint() : QSize(0, 0);
         if (!age_) shortSize_ = fullSize_;
+        updateGeometry();
+        // A lead already placed keeps its width; the age follows it as on a resize.
+        if (age_ && testAttribute(Qt::WA_Resized)) showAge(width() >= fullSize_.width());
     }
 
     // The button is exactly as wide as what it shows.
@@ -210,8 +246,12 @@ protected:
     }
 
 private:
+    std::function<void()> pressed_;
     QPushButton* button_ = nullptr;
+    RunText* attentionCount_ = nullptr;
     RunText* age_ = nullptr;
+    QWidget* running_ = nullptr;
+    RunText* runningCount_ = nullptr;
     QSize fullSize_;
     QSize shortSize_;
 };
@@ -249,76 +289,127 @@ void IslandExpandedView::setModel(const IslandExpandedModel& model) {
 }
 
 void IslandExpandedView::rebuildHeader() {
-    // The header is made anew: its layout differs with and without a notch.
-    if (header_) {
-        header_->hide();
-        header_->deleteLater();
+    // The header's widgets stay across models, as the list's rows do: the lead, the meters by
+    // agent, the actions by kind; only what comes is made and only what goes is dropped (on a
+    // later turn: it may be the button whose click made this model).
+    if (!header_) {
+        header_ = new QWidget(this);
+        header_->setObjectName("header");
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, header_);
+        actionsRow_ = new QWidget(header_);
+        actionsRow_->setObjectName("headerActions");
+        auto* actions = new QHBoxLayout(actionsRow_);
+        actions->setContentsMargins(0, 0, 0, 0);
+        actions->setSpacing(12);
+        actionsRow_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    meters_.clear();
-    header_ = new QWidget(this);
-    header_->setObjectName("header");
-    static_cast<QVBoxLayout*>(layout())->insertWidget(0, header_);
     const bool notch = model_.notchWidth > 0;
     const bool showsLead = IslandHeaderRules::showsLead(notch, model_.attentionCount, model_.runningCount);
 
     // The plain header shows its lead only when something waits or runs.
-    auto* lead = showsLead ? new HeaderLead(model_, header_) : nullptr;
-    if (auto* button = lead ? lead->attentionButton() : nullptr)
-        connect(button, &QPushButton::clicked, this, [this] {
-            if (actions_.attentionPressed) actions_.attentionPressed();
-        });
+    if (showsLead && !lead_) {
+        lead_ = new HeaderLead(
+            [this] {
+                if (actions_.attentionPressed) actions_.attentionPressed();
+            },
+            header_);
+    } else if (!showsLead && lead_) {
+        dropPart(lead_);
+        lead_ = nullptr;
+    }
+    if (lead_) static_cast<HeaderLead*>(lead_)->setModel(model_);
 
     const auto sorted = UsageOrder::sorted(model_.usage, ReorderableMeter::storedOrder(defaults_.get()));
+    std::multimap<CodingProvider, ReorderableMeter*> oldMeters;
+    for (auto* meter : meters_) oldMeters.emplace(meter->usage().provider, meter);
+    meters_.clear();
     for (const auto& item : sorted) {
-        auto* meter = new ReorderableMeter(defaults_, header_);
-        meter->setProviderIconPainter(ProviderAppIcon::tilePainter(icons_));
+        ReorderableMeter* meter = nullptr;
+        if (auto kept = oldMeters.find(item.provider); kept != oldMeters.end()) {
+            meter = kept->second;
+            oldMeters.erase(kept);
+        } else {
+            meter = new ReorderableMeter(defaults_, header_);
+            meter->setProviderIconPainter(ProviderAppIcon::tilePainter(icons_));
+            meter->onDropped = [this, provider = item.provider](const UsageOrder::DragResult& result, double droppedAt) {
+                meterDropped(provider, result, droppedAt);
+            };
+        }
         meter->setRow(item, sorted, 14, model_.now);
-        meter->onDropped = [this, provider = item.provider](const UsageOrder::DragResult& result, double droppedAt) {
-            meterDropped(provider, result, droppedAt);
-        };
         meters_.push_back(meter);
     }
+    for (auto& [_, gone] : oldMeters) dropPart(gone);
 
-    auto* actionsRow = new QWidget(header_);
-    actionsRow->setObjectName("headerActions");
-    auto* actions = new QHBoxLayout(actionsRow);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(12);
-    if (model_.voiceMutedUntil) {
+    auto* actions = static_cast<QHBoxLayout*>(actionsRow_->layout());
+    while (auto* item = actions->takeAt(0)) delete item;
+    if (model_.voiceMutedUntil && !muteChip_) {
         VoiceFace face;
-        face.mutedUntil = [until = model_.voiceMutedUntil] { return until; };
+        face.mutedUntil = [this] { return model_.voiceMutedUntil; };
         face.setMutedUntil = [this](std::optional<Date>) {
             if (actions_.resumeVoice) actions_.resumeVoice();
         };
-        actions->addWidget(new VoiceMuteChip(std::move(face), actionsRow));
+        muteChip_ = new VoiceMuteChip(std::move(face), actionsRow_);
+    } else if (!model_.voiceMutedUntil && muteChip_) {
+        dropPart(muteChip_);
+        muteChip_ = nullptr;
     }
+    if (muteChip_) {
+        static_cast<VoiceMuteChip*>(muteChip_)->refresh();
+        actions->addWidget(muteChip_);
+    }
+    std::map<L::HeaderAction::Kind, HeaderButton> oldButtons = std::move(actionButtons_);
+    actionButtons_.clear();
     for (const auto& action : L::headerActions(model_.soundEnabled, model_.showsWorkMap)) {
-        auto* button = symbolButton(actionsRow, action.symbol, action.help, action.accessibility, 0, 0.1, 6);
-        button->setObjectName(QStringLiteral("island.header.%1").arg(QString::fromStdString(actionName(action.kind))));
-        const auto kind = action.kind;
-        connect(button, &QPushButton::clicked, this, [this, kind] {
-            if (actions_.headerAction) actions_.headerAction(kind);
-        });
-        actions->addWidget(button);
+        auto kept = oldButtons.find(action.kind);
+        HeaderButton shown;
+        if (kept != oldButtons.end()) {
+            shown = kept->second;
+            oldButtons.erase(kept);
+            if (shown.action.symbol != action.symbol)
+                shown.button->setIcon(kit::Icons::pixmap(action.symbol, 14, white(0.85), 2, W::semibold));
+            shown.button->setToolTip(QString::fromStdString(action.help));
+            shown.button->setAccessibleName(QString::fromStdString(action.accessibility));
+        } else {
+            shown.button = symbolButton(actionsRow_, action.symbol, action.help, action.accessibility, 0, 0.1, 6);
+            shown.button->setObjectName(QStringLiteral("island.header.%1").arg(QString::fromStdString(actionName(action.kind))));
+            connect(shown.button, &QPushButton::clicked, this, [this, kind = action.kind] {
+                if (actions_.headerAction) actions_.headerAction(kind);
+            });
+        }
+        shown.action = action;
+        actions->addWidget(shown.button);
+        shown.button->show();
+        actionButtons_[action.kind] = shown;
     }
-    actionsRow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    for (auto& [_, gone] : oldButtons) dropPart(gone.button);
 
+    // The row is laid out anew; its kind follows the notch.
+    QLayout* row = header_->layout();
+    if (row && (dynamic_cast<NotchHeaderQtLayout*>(row) != nullptr) != notch) {
+        delete row;
+        row = nullptr;
+    }
     if (notch) {
         // Beside the notch in the menu-bar strip when the row fits there, else below it.
-        auto* row = new NotchHeaderQtLayout(header_);
-        row->setRules({model_.notchWidth, model_.notchHeight, 14, 12});
-        row->addWidget(lead);
-        for (auto* meter : meters_) row->addWidget(meter);
-        row->addWidget(actionsRow);
+        auto* notchRow = row ? static_cast<NotchHeaderQtLayout*>(row) : new NotchHeaderQtLayout(header_);
+        while (auto* item = notchRow->takeAt(0)) delete item;
+        notchRow->setRules({model_.notchWidth, model_.notchHeight, 14, 12});
+        if (lead_) notchRow->addWidget(lead_);
+        for (auto* meter : meters_) notchRow->addWidget(meter);
+        notchRow->addWidget(actionsRow_);
     } else {
-        auto* row = new QHBoxLayout(header_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        if (lead) row->addWidget(lead);
-        for (auto* meter : meters_) row->addWidget(meter);
-        row->addStretch(1);
-        row->addWidget(actionsRow);
+        auto* plainRow = row ? static_cast<QHBoxLayout*>(row) : new QHBoxLayout(header_);
+        while (auto* item = plainRow->takeAt(0)) delete item;
+        plainRow->setContentsMargins(0, 0, 0, 0);
+        plainRow->setSpacing(12);
+        if (lead_) plainRow->addWidget(lead_);
+        for (auto* meter : meters_) plainRow->addWidget(meter);
+        plainRow->addStretch(1);
+        plainRow->addWidget(actionsRow_);
     }
+    if (lead_) lead_->show();
+    for (auto* meter : meters_) meter->show();
+    actionsRow_->show();
     fitHeader();
     header_->show();
 }

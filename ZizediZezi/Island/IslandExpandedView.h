@@ -13,11 +13,13 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -122,6 +124,14 @@ private:
     QWidget* empty_ = nullptr;
     IslandListRules::EmptyState emptyShown_;
     std::vector<ReorderableMeter*> meters_;
+    QWidget* lead_ = nullptr;
+    QWidget* actionsRow_ = nullptr;
+    QWidget* muteChip_ = nullptr;
+    struct HeaderButton {
+        IslandListRules::HeaderAction action;
+        QPushButton* button = nullptr;
+    };
+    std::map<IslandListRules::HeaderAction::Kind, HeaderButton> actionButtons_;
     QPointer<QWidget> attention_;
     ProviderIconSource* icons_ = nullptr;
 };

@@ -549,6 +549,7 @@ kit::Animation& WorkMapView::animation(const std::string& key, double initial) {
 }
 
 double WorkMapView::animated(const std::string& key, double fallback) const {
+    if (drawingAtRest_) return fallback;
     const auto it = animations_.find(key);
     return it == animations_.end() ? fallback : it->second->value();
 }
@@ -560,6 +561,7 @@ double WorkMapView::growElapsed() const {
 }
 
 double WorkMapView::revealOf(Element element, int group, int task) const {
+    if (drawingAtRest_) return Reveal::progress(1e9, 0);
     const double elapsed = growElapsed();
     if (elapsed < 0) return 0;
     return Reveal::progress(elapsed, MapNodes::revealDelay(element, group, task));
@@ -735,6 +737,7 @@ void WorkMapView::showEvent(QShowEvent* event) {
 void WorkMapView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     cache_ = {};
+    sprites_ = {};
     lastKey_ = {};
     gridImage_ = {};
 }
@@ -763,10 +766,13 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
             p.restore();
         }
         if (!cached) {
-            p.save();
-            p.setTransform(t, true);
-            paintMap(p, t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4)));
-            p.restore();
+            const QRectF visible = t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4));
+            if (!paintGrowing(p, picture, visible)) {
+                p.save();
+                p.setTransform(t, true);
+                paintMap(p, visible);
+                p.restore();
+            }
         }
     } else if (what == Content::loading) {
         const QPointF centre = QRectF(rect()).center();
@@ -858,6 +864,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
     case Piece::Kind::branch: {
         const double opacity = Reveal::opacity(revealOf(Element::branch, i));
         if (opacity <= 0) return;
+        if (spriteWorld_ && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
         p.drawPath(taperBranch(piece.from, piece.to, 8, 3));
@@ -884,10 +891,16 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const Item& item = items_[piece.item];
         const QRectF frame = frameOf(item);
         switch (item.kind) {
-        case Kind::root: paintRoot(p, frame); break;
-        case Kind::project: paintProject(p, item, frame); break;
+        case Kind::root:
+            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(p, frame);
+            break;
+        case Kind::project:
+            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::project)) paintProject(p, item, frame);
+            break;
         case Kind::knob: paintKnob(p, item, frame); break;
-        case Kind::leaf: paintLeaf(p, item, frame, shown_->branches[item.group].side); break;
+        case Kind::leaf:
+            if (!spriteWorld_ || !paintLeafSprite(p, piece.item)) paintLeaf(p, item, frame, shown_->branches[item.group].side);
+            break;
         }
         return;
     }
@@ -1034,6 +1047,21 @@ QPointF WorkMapView::dotCentre(const Leaf& leaf, const QRectF& frame, double sid
     return {leafStart(leaf, frame, side) + 14 + 7 + leaf.titleWidth + 7 + StatusPulse::dot / 2, frame.bottom() - 6 - 7.5};
 }
 
+// A task's status dot at `centre`, with its spreading ring while it pulses.
+void WorkMapView::paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const {
+    const QColor dc = dotColour(dot);
+    if (const auto ring = StatusPulse::ring(MapNodes::pulses(dot), canAnimate() && pulsing_.running(),
+                                            MapTicker::clockNow() - pulseStart_)) {
+        p.setPen(QPen(faded(dc, ring->opacity), 1));
+        p.setBrush(Qt::NoBrush);
+        const double r = StatusPulse::dot / 2 * ring->scale;
+        p.drawEllipse(centre, r, r);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(dc);
+    p.drawEllipse(centre, StatusPulse::dot / 2, StatusPulse::dot / 2);
+}
+
 void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
                                 double opacity, double scale, double hover, double slide) {
     p.save();
@@ -1061,18 +1089,7 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     p.drawText(QPointF(x, baseline), leaf.title);
     x += leaf.titleWidth + 7;
     if (leaf.dot) {
-        const QColor dc = dotColour(dot);
-        const QPointF c(x + StatusPulse::dot / 2, middle);
-        if (const auto ring = StatusPulse::ring(MapNodes::pulses(dot), canAnimate() && pulsing_.running(),
-                                                MapTicker::clockNow() - pulseStart_)) {
-            p.setPen(QPen(faded(dc, ring->opacity), 1));
-            p.setBrush(Qt::NoBrush);
-            const double r = StatusPulse::dot / 2 * ring->scale;
-            p.drawEllipse(c, r, r);
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(dc);
-        p.drawEllipse(c, StatusPulse::dot / 2, StatusPulse::dot / 2);
+        paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
         x += StatusPulse::dot + 7;
     }
     p.setFont(timeFont());
@@ -1249,14 +1266,14 @@ void WorkMapView::paintGrid(QPainter& p, const Picture& picture, const QRect& ar
 }
 
 bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
-    // Only a map at rest: grown in, no layout change running.
-    if (!frameCache_ || !shown_ || !grown_ || growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
-        return false;
+    if (!frameCache_ || !shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
     FrameKey key{revision_, picture.scale, picture.fraction, gridSpacing_, size(), VevivaStyle::background().rgba()};
     const bool steady = key == lastKey_;
     lastKey_ = key;
+    // Only a map at rest: grown in, no layout change running.
+    if (!grown_ || growing_.running() || mix_.running() || mix_.value() != 1) return false;
     auto& c = cache_;
     // Map coordinates to the cache's, before its own corner.
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
@@ -1327,6 +1344,180 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
     p.drawImage(c.rect.topLeft(), c.image);
     p.restore();
+    return true;
+}
+
+// ---- The tasks' sprites ----
+
+WorkMapView::FrameKey WorkMapView::spriteKey(const Picture& picture) const {
+    return {revision_, picture.scale, picture.fraction, 0, size(), 0};
+}
+
+// Lays out the sprites of the tasks and projects' branches in the window for this picture
+// (anew when it changed) and makes those growing now and a few ahead (all: `makeAll`). False:
+// no sprites for it.
+bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
+    auto& s = sprites_;
+    const FrameKey key = spriteKey(picture);
+    const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
+    const int branches = int(items_.size());  // a project's branch: after the items
+    const auto ends = [&](int group) {
+        const double side = shown_->branches[group].side;
+        return std::make_pair(position("root") + QPointF(side * MapLayout::rootW / 2, 0),
+                              position("p:" + groups_[group].key) - QPointF(side * MapLayout::projectW / 2, 0));
+    };
+    const auto element = [&](int n) {
+        if (n >= branches) return std::make_tuple(Element::branch, n - branches, 0);
+        const Item& item = items_[n];
+        const Element e = item.kind == Kind::root ? Element::root : item.kind == Kind::project ? Element::project : Element::leaf;
+        return std::make_tuple(e, std::max(item.group, 0), std::max(item.task, 0));
+    };
+    const auto delay = [&](int n) {
+        const auto [e, group, task] = element(n);
+        return MapNodes::revealDelay(e, group, task);
+    };
+    const auto progress = [&](int n) {
+        const auto [e, group, task] = element(n);
+        return revealOf(e, group, task);
+    };
+    if (s.key != key || s.at.size() != items_.size() + groups_.size()) {
+        s = {};
+        s.key = key;
+        const std::size_t count = items_.size() + groups_.size();
+        s.at.assign(count, {});
+        s.cell.assign(count, {});
+        s.made.assign(count, 0);
+        const QRect around = picture.view.adjusted(-8, -8, 8, 8);
+        const int width = std::max(512, std::min(2048, picture.view.width()));
+        int x = 0, y = 0, shelf = 0;
+        const auto place = [&](int n, const QRect& at) {
+            if (!at.intersects(around) || at.width() > width) return;
+            if (x + at.width() > width) x = 0, y += shelf, shelf = 0;
+            s.at[n] = at;
+            s.cell[n] = QPoint(x, y);
+            x += at.width() + 1;
+            shelf = std::max(shelf, at.height() + 1);
+            s.ahead.push_back(n);
+        };
+        for (int g = 0; g < int(groups_.size()); ++g) {
+            const auto [from, to] = ends(g);
+            place(branches + g, toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
+        }
+        for (int n = 0; n < int(items_.size()); ++n) {
+            const Item& item = items_[n];
+            const QRectF frame = frameOf(item);
+            if (item.kind == Kind::leaf) {
+                // A pulsing ring crosses the task's texts between them: such tasks are drawn afresh.
+                if (!MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
+                    place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+            } else if (item.kind != Kind::knob) {
+                // Room for the shadows under the root and the projects.
+                place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
+            }
+        }
+        const int height = y + shelf;
+        // Room for about what the window shows a few times over; a map zoomed further draws directly.
+        if (s.ahead.empty() || double(width) * height > 6.0 * std::max(1, picture.view.width() * picture.view.height())) {
+            s.ahead.clear();
+            return false;
+        }
+        s.atlas = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        s.atlas.fill(Qt::transparent);
+        s.atlas.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+        s.atlas.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
+        std::stable_sort(s.ahead.begin(), s.ahead.end(), [&](int a, int b) { return delay(a) < delay(b); });
+    }
+    if (s.ahead.empty()) return false;
+    std::optional<QPainter> painter;
+    int budget = makeAll ? int(s.ahead.size()) : spritesPerFrame;
+    for (; s.next < s.ahead.size(); ++s.next) {
+        const int n = s.ahead[s.next];
+        // Those growing now, then a few ahead.
+        if (budget <= 0 && progress(n) <= 0) break;
+        --budget;
+        if (!painter) {
+            painter.emplace(&s.atlas);
+            painter->setRenderHint(QPainter::Antialiasing);
+        }
+        const QRect& at = s.at[n];
+        painter->save();
+        painter->setClipRect(QRect(s.cell[n], at.size()));
+        painter->translate(s.cell[n] - at.topLeft());
+        painter->setTransform(toPicture, true);
+        if (n >= branches) {
+            const auto [from, to] = ends(n - branches);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(faded(groupColour(n - branches), 0.85));
+            painter->drawPath(taperBranch(from, to, 8, 3));
+        } else {
+            // As at rest: grown, not hovered, not pressed.
+            const Item& item = items_[n];
+            drawingAtRest_ = true;
+            if (item.kind == Kind::root) paintRoot(*painter, frameOf(item));
+            else if (item.kind == Kind::project) paintProject(*painter, item, frameOf(item));
+            else
+                paintLeafNode(*painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
+                              groupColour(item.group), 1, 1, 0, 0);
+            drawingAtRest_ = false;
+        }
+        painter->restore();
+        s.made[n] = 1;
+    }
+    return true;
+}
+
+// The root or a project from its sprite, grown as far as it is now; false: it has none, or it
+// is hovered or pressed.
+bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
+    const Item& item = items_[n];
+    if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
+    const double progress = revealOf(element, std::max(item.group, 0), 0);
+    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+}
+
+// A task from its sprite, grown as far as it is now; false as above.
+bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
+    const Item& item = items_[n];
+    if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
+    const double progress = revealOf(Element::leaf, item.group, item.task);
+    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+}
+
+// A sprite at `opacity`, scaled about its centre; false: not made.
+bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) {
+    const auto& s = sprites_;
+    if (n >= int(s.made.size()) || !s.made[n]) return false;
+    if (opacity <= 0) return true;
+    const QRect& at = s.at[n];
+    const QRect source(s.cell[n], at.size());
+    p.save();
+    p.setWorldTransform(*spriteWorld_);
+    p.setOpacity(opacity);
+    if (std::abs(scale - 1) < 1e-9) {
+        p.drawImage(at.topLeft(), s.atlas, source);
+    } else {
+        // Scaled about its centre, as the element itself grows.
+        const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
+                                   .map(frameOf(items_[n]).center());
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(centre + (QPointF(at.topLeft()) - centre) * scale, QSizeF(at.size()) * scale), s.atlas,
+                    QRectF(source));
+    }
+    p.restore();
+    return true;
+}
+
+// A frame of the grow-in: the tasks from their sprites, everything else drawn.
+bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
+    if (!frameCache_ || !shown_ || !grown_ || !growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
+        return false;
+    if (!spritesFor(picture, false)) return false;
+    spriteWorld_ = QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted();
+    p.save();
+    p.setTransform(transform(), true);
+    paintMap(p, visible);
+    p.restore();
+    spriteWorld_.reset();
     return true;
 }
 

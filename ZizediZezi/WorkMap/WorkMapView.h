@@ -22,6 +22,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +83,8 @@ public:
     const std::set<std::string>& folded() const { return folded_; }
     const std::optional<std::string>& hovered() const { return hovered_; }
     bool grown() const { return grown_; }
+    // While the map grows in (after a show).
+    bool growingIn() const { return grown_ && growing_.running(); }
     bool allFolded() const;
     bool canAnimate() const;
     // The element's frame in this widget now (moving with the zoom, pan and a running fold).
@@ -119,6 +122,8 @@ public:
     // At rest the map is drawn once into an image and moved as one; only what moves on it (a
     // hover, a press, a knob showing, a pulse) is drawn again. Tests draw without it to compare.
     void setFrameCache(bool on) { frameCache_ = on; }
+    // How many tasks and branches have their image for the grow-in.
+    long spritesMade() const { return std::count(sprites_.made.begin(), sprites_.made.end(), 1); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -205,6 +210,7 @@ private:
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
                        double opacity, double scale, double hover, double slide);
+    void paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const;
     void paintLeaving(QPainter& p, const QRectF& visible);
     void paintProject(QPainter& p, const Item& item, const QRectF& frame);
     void paintKnob(QPainter& p, const Item& item, const QRectF& frame);
@@ -237,6 +243,32 @@ private:
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
     };
+    // The root, the projects, the tasks (but those whose dot pulses) and the projects' branches in the
+    // window drawn once as they look at rest, each in its own cell of one image: the grow-in
+    // scales and fades these instead of drawing them afresh each frame (text drawn at a new
+    // scale every frame is costly). Made a few at a time, in the order they grow in.
+    struct Sprites {
+        FrameKey key;
+        QImage atlas;
+        // By item, then by project for its branch:
+        std::vector<QRect> at;     // where it lies at rest (in the window), in the cache's coordinates
+        std::vector<QPoint> cell;  // the corner of its cell in the atlas
+        std::vector<char> made;
+        std::vector<int> ahead;    // those that get one, in the order they grow in
+        std::size_t next = 0;
+    };
+    static constexpr int spritesPerFrame = 240;
+    Sprites sprites_;
+    // While set (a frame of the grow-in), what has a sprite is drawn from it: the world
+    // transform from the cache's coordinates to the painter's device.
+    std::optional<QTransform> spriteWorld_;
+    FrameKey spriteKey(const Picture& picture) const;
+    bool spritesFor(const Picture& picture, bool makeAll);
+    bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
+    bool paintLeafSprite(QPainter& p, int item);
+    bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
+    bool drawingAtRest_ = false;  // a sprite being made: grown, nothing hovered or pressed
+    bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
     FrameKey lastKey_;

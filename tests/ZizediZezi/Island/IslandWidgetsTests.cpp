@@ -335,6 +335,126 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
         << "session-3 keeps the status of its last publish";
 }
 
+namespace {
+
+// The header as a reader and a screen reader meet it: the list's lines with each widget's
+// tooltip and accessible name.
+std::string headerStructure(QWidget* header) {
+    std::string out = listStructure(header);
+    std::vector<std::string> names;
+    for (auto* w : header->findChildren<QWidget*>())
+        if (w->isVisibleTo(header))
+            names.push_back(w->objectName().toStdString() + " [" + w->toolTip().toStdString() + "] [" +
+                            w->accessibleName().toStdString() + "]");
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) out += name + "\n";
+    return out;
+}
+
+}  // namespace
+
+// A publish keeps the header's widgets as it keeps the rows: the lead, each agent's meter and
+// each action stay while they show (a count, an age, a reset time or an icon changes in place),
+// a part that comes is made, one that goes is dropped, and the header shows what a header made
+// from the new model alone shows, with and without the notch.
+TEST(IslandExpandedView, PublishesKeepHeaderWidgetsAndShowWhatAFreshHeaderShows) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    const auto modelAt = [](Date now) {
+        IslandExpandedModel model;
+        model.rows = {rowModel(1)};
+        model.rows.back().now = now;
+        model.attentionCount = 1;
+        model.runningCount = 2;
+        model.longestWaiting = model.rows.back().in.session;
+        model.longestWaitAge = IslandGlance::ageLabel(widgetNow - 4min, now);
+        model.providerBreakdown = "Codex：1 等你\nClaude Code：2 运行";
+        model.usage = {usageAt(CodingProvider::claude, 42, 71), usageAt(CodingProvider::codex, 12, 30)};
+        model.scrollHeightLimit = 2000;
+        model.now = now;
+        return model;
+    };
+    struct Publish {
+        const char* what;
+        std::function<void(IslandExpandedModel&)> change;
+        std::vector<std::string> made, dropped;  // parts that come and go; every other one stays
+    };
+    const Date later = widgetNow + 65min;
+    const std::vector<Publish> publishes = {
+        {"the clock moves", nullptr, {}, {}},
+        {"the counts change", [](IslandExpandedModel& m) { m.attentionCount = 3, m.runningCount = 5; }, {}, {}},
+        {"the usage changes", [](IslandExpandedModel& m) { m.usage[0] = usageAt(CodingProvider::claude, 88, 90); }, {}, {}},
+        {"the sound goes off", [](IslandExpandedModel& m) { m.soundEnabled = false; }, {}, {}},
+        {"the work map shows", [](IslandExpandedModel& m) { m.showsWorkMap = true; }, {"island.header.workMap"}, {}},
+        {"the voice is muted", [&](IslandExpandedModel& m) { m.voiceMutedUntil = later + 30min; }, {"voiceMuteChip"}, {}},
+        {"nothing runs and the age is gone",
+         [](IslandExpandedModel& m) {
+             m.runningCount = 0;
+             m.longestWaitAge.clear();
+         },
+         {},
+         {"runningFigure", "runningCount", "attentionAge"}},
+        {"one agent's meter goes", [](IslandExpandedModel& m) { m.usage.pop_back(); }, {}, {"island.meter.codex"}},
+        {"nothing waits: the lead goes", [](IslandExpandedModel& m) { m.attentionCount = 0; }, {},
+         {"headerLead", "attentionButton", "attentionCount"}},
+        {"beside a notch: the lead comes",
+         [](IslandExpandedModel& m) {
+             m.notchWidth = 185;
+             m.notchHeight = 37;
+         },
+         {"headerLead"},
+         {}},
+        {"something waits beside the notch",
+         [](IslandExpandedModel& m) {
+             m.attentionCount = 2;
+             m.longestWaitAge = "9m";
+         },
+         {"attentionButton", "attentionAge"},
+         {}},
+        {"no notch again", [](IslandExpandedModel& m) { m.notchWidth = 0, m.notchHeight = 0; }, {}, {}},
+    };
+
+    const auto parts = [](QWidget* header) {
+        std::map<std::string, QPointer<QWidget>> out;
+        for (auto* w : header->findChildren<QWidget*>())
+            if (!w->objectName().isEmpty() && w->isVisibleTo(header)) out[w->objectName().toStdString()] = w;
+        return out;
+    };
+    IslandExpandedView view(defaults);
+    view.resize(604, 400);
+    view.setModel(modelAt(widgetNow));
+    view.show();
+    QApplication::processEvents();
+    IslandExpandedModel model = modelAt(later);
+    for (const auto& publish : publishes) {
+        SCOPED_TRACE(publish.what);
+        QPointer<QWidget> header = view.header();
+        const auto before = parts(header);
+        if (publish.change) publish.change(model);
+        view.setModel(model);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        ASSERT_EQ(view.header(), header.data()) << "the same header";
+        const auto after = parts(header);
+        for (const auto& [name, widget] : before) {
+            const bool dropped = std::find(publish.dropped.begin(), publish.dropped.end(), name) != publish.dropped.end();
+            EXPECT_EQ(widget.isNull(), dropped) << name;
+            if (!dropped) EXPECT_EQ(after.count(name) ? after.at(name).data() : nullptr, widget.data()) << name << " stays";
+        }
+        for (const auto& name : publish.made) EXPECT_TRUE(after.count(name) && !before.count(name)) << name << " comes";
+
+        IslandExpandedView fresh(defaults);
+        fresh.resize(604, 400);
+        fresh.setModel(model);
+        fresh.show();
+        QApplication::processEvents();
+        EXPECT_EQ(headerStructure(view.header()), headerStructure(fresh.header()));
+        EXPECT_EQ(view.header()->height(), fresh.header()->height());
+        EXPECT_EQ(kittest::render(view, 1), kittest::render(fresh, 1)) << "drawn as a header made afresh";
+    }
+}
+
 TEST(IslandExpandedView, EmptyListSaysWhy) {
     kittest::QuietAnimations quiet;
     auto defaults = std::make_shared<MemoryUserDefaults>();

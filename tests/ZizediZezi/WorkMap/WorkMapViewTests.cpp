@@ -661,10 +661,40 @@ int largestDifference(const QImage& a, const QImage& b) {
     return most;
 }
 
+// Over blocks of 8 × 8 pixels averaged, the largest difference of a channel, and the mean
+// difference of a channel over the whole render: the nodes growing in are their images at rest
+// scaled, whose glyphs may fall a pixel from where drawing them at that size puts them; a node
+// missing, stale or at another opacity differs far more.
+struct Blocks {
+    int most = 0;
+    double mean = 0;
+};
+Blocks blockDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return {255, 255};
+    constexpr int side = 8;
+    Blocks out;
+    double total = 0;
+    for (int y = 0; y + side <= a.height(); y += side)
+        for (int x = 0; x + side <= a.width(); x += side) {
+            int sums[2][3] = {};
+            for (int dy = 0; dy < side; ++dy)
+                for (int dx = 0; dx < side; ++dx) {
+                    const QRgb p = a.pixel(x + dx, y + dy), q = b.pixel(x + dx, y + dy);
+                    sums[0][0] += qRed(p), sums[0][1] += qGreen(p), sums[0][2] += qBlue(p);
+                    sums[1][0] += qRed(q), sums[1][1] += qGreen(q), sums[1][2] += qBlue(q);
+                    total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+                }
+            for (int c = 0; c < 3; ++c) out.most = std::max(out.most, std::abs(sums[0][c] - sums[1][c]) / (side * side));
+        }
+    out.mean = total / (3.0 * a.width() * a.height());
+    return out;
+}
+
 // The map drawn once and moved as an image looks as the map drawn afresh after every kind of
 // change: each step follows frames that filled the image, then two frames are drawn with it
 // (the first may draw directly, the second fills it again) and compared with one drawn without.
-// Clipped edges may round a little differently; a stale image differs far more.
+// Clipped edges may round a little differently; a stale image differs far more. The grow-in's
+// frames scale and fade the nodes' images: compared over blocks and on the whole.
 TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     Rig rig;
     auto& clock = kit::AnimationClock::shared();
@@ -696,6 +726,15 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     struct Step {
         const char* name;
         std::function<void()> change;
+        bool growing = false;
+    };
+    // Shown again after being hidden, as the panel does: nothing drawn is kept.
+    const auto regrow = [&](double after) {
+        view.hide();
+        view.show();
+        view.regrow();
+        rig.run();
+        clock.advance(after);
     };
     const std::vector<Step> steps = {
         {"at rest", [] {}},
@@ -720,14 +759,27 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
              press(from + QPoint(37, -23), QEvent::MouseMove, Qt::LeftButton);
          }},
         {"let go", [&] { press(QPoint(view.width() / 2 + 37, view.height() - 63), QEvent::MouseButtonRelease, {}); }},
+        {"growing in again: the first tasks", [&] { regrow(0.32); }, true},
+        {"most tasks growing", [&] { clock.advance(0.2); }, true},
+        {"the last tasks growing", [&] { clock.advance(0.3); }, true},
+        {"settling", [&] { clock.advance(0.35); }, true},
+        {"grown in", [&] { clock.advance(1.5); }},
         {"twice the pixels", [&] { ratio = 2; }},
+        {"growing in at twice the pixels", [&] { regrow(0.5); }, true},
+        {"grown in at twice the pixels", [&] { clock.advance(2); }},
     };
     for (const auto& step : steps) {
         render(true), render(true);
         step.change();
         for (int frame = 0; frame < 2; ++frame) {
             const QImage cached = render(true);
-            EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+            if (step.growing) {
+                EXPECT_GT(view.spritesMade(), 0) << step.name << ": the tasks grow in from their images";
+                const Blocks difference = blockDifference(cached, render(false));
+                EXPECT_LE(difference.most, 48) << step.name << ", frame " << frame;
+                EXPECT_LE(difference.mean, 1.0) << step.name << ", frame " << frame;
+            }
+            else EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
         }
     }
     rig.saveMap("drawn-once");
