@@ -440,7 +440,9 @@ TEST(IslandExpandedView, PublishesKeepHeaderWidgetsAndShowWhatAFreshHeaderShows)
         for (const auto& [name, widget] : before) {
             const bool dropped = std::find(publish.dropped.begin(), publish.dropped.end(), name) != publish.dropped.end();
             EXPECT_EQ(widget.isNull(), dropped) << name;
-            if (!dropped) EXPECT_EQ(after.count(name) ? after.at(name).data() : nullptr, widget.data()) << name << " stays";
+            if (!dropped) {
+                EXPECT_EQ(after.count(name) ? after.at(name).data() : nullptr, widget.data()) << name << " stays";
+            }
         }
         for (const auto& name : publish.made) EXPECT_TRUE(after.count(name) && !before.count(name)) << name << " comes";
 
