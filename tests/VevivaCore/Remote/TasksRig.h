@@ -70,7 +70,10 @@ private:
 };
 
 struct TasksBot {
-    explicit TasksBot(bool groups = false) : groups(groups) {
+    // `makeRoads` gives the roads instead of the scripted ones (the real ones, in the tests of
+    // real terminals and agents).
+    explicit TasksBot(bool groups = false, std::function<std::shared_ptr<RemoteRoads>(TasksBot&)> makeRoads = nullptr)
+        : groups(groups) {
         clock->set(Date{} + std::chrono::hours(24 * 365 * 56));
         defaults->set("remote.enabled", true);
         defaults->set("remote.clientID", "ding1");
@@ -86,7 +89,7 @@ struct TasksBot {
             channel->groups = this->groups;
             return channel;
         };
-        s.roads = roads;
+        s.roads = makeRoads ? makeRoads(*this) : roads;
         s.executor = executor;
         model = std::make_unique<RazuvuVuzi>(std::move(s));
         model->attach(monitor);
