@@ -133,7 +133,11 @@ TEST(TasksRealTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShell
 
     // A process of the session behind a shell in the same pane: the shell is in front.
     const auto pidFile = tmux.dir / "behind.pid";
-    ASSERT_EQ(tmux.run({"new-window", "-t", "main", "sleep 600 & echo $! > '" + pidFile.string() + "'; exec sh"}).exitCode, 0);
+    // With job control the process runs in a group of its own, behind the shell.
+    testsupport::writeText(tmux.dir / "behind.sh", "#!/bin/bash\nset -m\nsleep 600 &\necho $! > '" + pidFile.string() +
+                                                       "'\nexec bash --norc --noprofile -i\n");
+    std::filesystem::permissions(tmux.dir / "behind.sh", std::filesystem::perms::owner_all);
+    ASSERT_EQ(tmux.run({"new-window", "-t", "main", (tmux.dir / "behind.sh").string()}).exitCode, 0);
     ASSERT_TRUE(terminaltest::eventually([&] { return !terminaltest::fileText(pidFile).empty(); }));
     auto behind = tasksTerminalSession("t-2", std::stoi(terminaltest::fileText(pidFile)), CodingSessionStatus::idle, tmux.dir.path());
     bot.monitor->list = {session, behind};
@@ -156,6 +160,8 @@ TEST(TasksRealClaude, MessagesReachClaudeInItsPaneQueueWhileBusyAndEscStopsItsTu
                               "\":{\"hasTrustDialogAccepted\":true}}}";
     testsupport::writeText(claudeHome / ".claude.json", state);
     testsupport::writeText(home / ".claude.json", state);
+    // Tools wait for the user's permission in the pane, so a turn can be caught running.
+    testsupport::writeText(claudeHome / "settings.json", R"({"permissions":{"defaultMode":"default"}})");
 
     const int port = testsupport::closedLoopbackPort();
     const auto script = (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string();
@@ -239,7 +245,7 @@ TEST(TasksRealClaude, MessagesReachClaudeInItsPaneQueueWhileBusyAndEscStopsItsTu
     bot.settle();
     EXPECT_EQ(bot.said(), std::vector<std::string>{"✓ 已在终端里按 Esc 中断 " + letter + " 这一轮 · 直接发消息可以接着说"});
     EXPECT_TRUE(testsupport::eventually([&] { return pane().find("proceed") == std::string::npos; })) << pane();
-    EXPECT_FALSE(std::filesystem::exists(project / "target.txt"));
+    EXPECT_FALSE(std::filesystem::exists(project / "agent_target.txt"));
 }
 
 TEST(TasksRealCodex, AnAppStartIsEnteredThenInterjectedAndInterruptedOnTheStandIn) {

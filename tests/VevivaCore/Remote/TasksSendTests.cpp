@@ -291,7 +291,7 @@ TEST(TasksPassThrough, TypedWholeOnlyIntoASettledSessionInItsVerifiedTerminal) {
         std::optional<ClaudeTerminalJump::Result> typing;
         std::string reply;
     };
-    const std::string shown = "`/compact keep the parts about the login …`";
+    const std::string shown = "`/compact keep the parts about the login…`";
     std::vector<Row> rows{
         {"no verified terminal", CodingSessionStatus::idle, false, false, {},
          "✗ @ 不在终端里运行，" + shown + " 这类命令只能在它自己的终端或界面里用"},
@@ -323,8 +323,7 @@ TEST(TasksPassThrough, TypedWholeOnlyIntoASettledSessionInItsVerifiedTerminal) {
         bot.handlers().passThrough(slash, session, *bot.monitor);
         bot.settle();
         std::string reply = row.reply;
-        reply.replace(reply.find('@') == std::string::npos ? reply.size() : reply.find('@'),
-                      reply.find('@') == std::string::npos ? 0 : 1, bot.code(session));
+        if (auto at = reply.find('@'); at != std::string::npos) reply.replace(at, 1, bot.code(session));
         EXPECT_EQ(bot.said(), std::vector<std::string>{reply});
         EXPECT_EQ(bot.roads->routes->typed, row.typing ? std::vector<std::string>{slash} : std::vector<std::string>{});
         EXPECT_EQ(bot.model->engaged.contains("c1"), row.typing && row.typing->isMatched());
