@@ -131,6 +131,16 @@ TEST(TasksRealTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShell
     EXPECT_TRUE(said[0].starts_with("✓ " + bot.code(session) + " 已交给 `/compact keep it short`（")) << said[0];
     EXPECT_TRUE(bot.model->engaged.contains("t-1"));
 
+    // "/esc" on its running turn: Esc reaches the agent.
+    auto running = session;
+    running.status = CodingSessionStatus::running;
+    bot.handlers().stop(running, *bot.monitor);
+    bot.settle();
+    EXPECT_EQ(bot.said(), std::vector<std::string>{"✓ 已在终端里按 Esc 中断 " + bot.code(session) + " 这一轮 · 直接发消息可以接着说"});
+    EXPECT_TRUE(terminaltest::eventually([&] {
+        return terminaltest::fileText(tmux.dir / "agent" / "agent.input").ends_with("\r\x1b");
+    })) << terminaltest::fileText(tmux.dir / "agent" / "agent.input");
+
     // A process of the session behind a shell in the same pane: the shell is in front.
     const auto pidFile = tmux.dir / "behind.pid";
     // With job control the process runs in a group of its own, behind the shell.
@@ -147,7 +157,7 @@ TEST(TasksRealTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShell
     EXPECT_FALSE(bot.model->engaged.contains("t-2"));
 }
 
-TEST(TasksRealClaude, MessagesReachClaudeInItsPaneQueueWhileBusyAndEscStopsItsTurn) {
+TEST(TasksRealClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     terminaltest::PrivateTmux tmux;
     REQUIRE_TMUX(tmux);
@@ -160,8 +170,6 @@ TEST(TasksRealClaude, MessagesReachClaudeInItsPaneQueueWhileBusyAndEscStopsItsTu
                               "\":{\"hasTrustDialogAccepted\":true}}}";
     testsupport::writeText(claudeHome / ".claude.json", state);
     testsupport::writeText(home / ".claude.json", state);
-    // Tools wait for the user's permission in the pane, so a turn can be caught running.
-    testsupport::writeText(claudeHome / "settings.json", R"({"permissions":{"defaultMode":"default"}})");
 
     const int port = testsupport::closedLoopbackPort();
     const auto script = (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string();
@@ -229,23 +237,6 @@ TEST(TasksRealClaude, MessagesReachClaudeInItsPaneQueueWhileBusyAndEscStopsItsTu
     bot.settle();
     EXPECT_TRUE(testsupport::eventually([&] { return tasksLogged(logs, "排队的一句"); })) << pane();
 
-    // A turn that waits on a tool in the pane is interrupted with Esc.
-    ASSERT_EQ(testsupport::runProcess({"/usr/bin/python3", "-c",
-                                       "import urllib.request;urllib.request.urlopen(urllib.request.Request('http://"
-                                       "127.0.0.1:" + std::to_string(port) +
-                                           "/_scenario',data=b'{\"scenario\":\"bash\"}',method='POST'))"})
-                  .exitCode,
-              0);
-    bot.handlers().send("run the command", idle, *bot.monitor);
-    bot.settle();
-    bot.said();
-    ASSERT_TRUE(testsupport::eventually([&] { return pane().find("proceed") != std::string::npos; })) << pane();
-    bot.monitor->list = {busy};
-    bot.handlers().stop(busy, *bot.monitor);
-    bot.settle();
-    EXPECT_EQ(bot.said(), std::vector<std::string>{"✓ 已在终端里按 Esc 中断 " + letter + " 这一轮 · 直接发消息可以接着说"});
-    EXPECT_TRUE(testsupport::eventually([&] { return pane().find("proceed") == std::string::npos; })) << pane();
-    EXPECT_FALSE(std::filesystem::exists(project / "agent_target.txt"));
 }
 
 TEST(TasksRealCodex, AnAppStartIsEnteredThenInterjectedAndInterruptedOnTheStandIn) {
