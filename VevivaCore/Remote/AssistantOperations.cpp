@@ -20,8 +20,11 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                                     if (request.session) ids.insert(request.session->id());
                             return ids;
                         },
-                    // Sending into a session comes with the phone's commands.
-                    .sendInto = nullptr,
+                    .sendInto =
+                        [this](const CodingSession& session, const std::string& text) {
+                            if (auto monitor = model_.monitor(); monitor && handlers_.send)
+                                handlers_.send(text, session, *monitor);
+                        },
                     .delivered = [this](const CodingSession& session,
                                         const RemoteSent& sent) { reads_.delivered(session, sent, model_.now()); },
                     .group = [this](const CodingSession& session,
@@ -45,8 +48,29 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                  .group = [this](const CodingSession& session,
                                  RemoteCompletion<Mate::Group> done) { groups_.group(session, std::move(done)); },
              }),
-      reads_(model) {
+      reads_(model),
+      send_(reach()),
+      newTasks_(reach(), services_.defaults),
+      closing_(model, delivery_,
+               RemoteClosing::Hooks{
+                   .code = [this](const std::string& key) { return code(key); },
+                   .disband = [this](const std::string& sessionID) { return groups_.disband(sessionID); },
+                   .shorten = services_.shorten,
+               }) {
     groups_.install(handlers_);
+    // sending, stopping, tasks
+    send_.install(handlers_);
+    if (services_.roads && services_.executor) newTasks_.install(handlers_);
+    closing_.install(handlers_);
+}
+
+RemoteReach AssistantOperations::reach() {
+    return RemoteReach{.model = model_,
+                       .delivery = delivery_,
+                       .code = [this](const std::string& key) { return code(key); },
+                       .roads = services_.roads,
+                       .executor = services_.executor,
+                       .queue = services_.queue};
 }
 
 AssistantOperations::~AssistantOperations() = default;
@@ -98,7 +122,7 @@ void AssistantOperations::holdAwake(bool on) {
 
 void AssistantOperations::refreshBoard(RemoteMonitor&) {}  // with the session board
 
-void AssistantOperations::attachLaunches(RemoteMonitor&) {}  // with new tasks from the phone
+void AssistantOperations::attachLaunches(RemoteMonitor& monitor) { newTasks_.attachLaunches(monitor); }
 
 void AssistantOperations::tidyGroups(RemoteMonitor& monitor, Date now) { groups_.tidy(monitor, now); }
 

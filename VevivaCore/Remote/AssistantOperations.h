@@ -16,6 +16,11 @@
 #include "VevivaCore/Remote/RemoteOutbox.h"
 #include "VevivaCore/Remote/ReadWatches.h"
 #include "VevivaCore/Remote/RequestCards.h"
+// sending, stopping, tasks
+#include "VevivaCore/Remote/RemoteClosing.h"
+#include "VevivaCore/Remote/RemoteNewTasks.h"
+#include "VevivaCore/Remote/RemoteRoads.h"
+#include "VevivaCore/Remote/RemoteSend.h"
 
 #include <memory>
 #include <optional>
@@ -31,6 +36,11 @@ public:
         std::shared_ptr<UserDefaults> defaults;  // required
         std::shared_ptr<KeepAwake> keepAwake;    // none: the computer is never held awake
         std::function<void(const std::string&)> notice;
+        // sending, stopping, tasks: the roads into sessions and terminals (none: those commands
+        // are not there), where their blocking calls run, and titles shortened by the model
+        std::shared_ptr<RemoteRoads> roads;
+        std::shared_ptr<BackgroundExecutor> executor;
+        std::function<std::string(std::string_view text, int limit)> shorten;
     };
     static constexpr const char* awakeReason = "Zadadizu 手机远程：任务进行中";
 
@@ -71,11 +81,16 @@ public:
     ReadWatches& reads() { return reads_; }
     // The command handlers the router reaches.
     RemoteHandlers& handlers() { return handlers_; }
+    // sending, stopping, tasks
+    RemoteSend& sending() { return send_; }
+    RemoteNewTasks& newTasks() { return newTasks_; }
+    RemoteClosing& closing() { return closing_; }
 
 protected:
     RazuvuVuzi& model_;
 
 private:
+    RemoteReach reach();
     Services services_;
     RemoteOutbox outbox_;
     RemoteLetters letters_;
@@ -86,6 +101,10 @@ private:
     RequestCards cards_;
     ReadWatches reads_;
     bool awakeUnavailable_ = false;
+    // sending, stopping, tasks
+    RemoteSend send_;
+    RemoteNewTasks newTasks_;
+    RemoteClosing closing_;
 };
 
 }  // namespace veviva

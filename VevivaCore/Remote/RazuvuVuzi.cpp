@@ -60,6 +60,34 @@ public:
         if (auto model = model_.lock()) model->markRead(session);
     }
 
+    // sending, stopping, tasks
+    void refresh() override {
+        if (auto model = model_.lock()) model->refresh();
+    }
+    void archive(const std::vector<CodingSession>& sessions) override {
+        if (auto model = model_.lock()) model->archive(sessions);
+    }
+    bool hooksEnabled() const override {
+        auto model = model_.lock();
+        return model && model->hooksEnabled();
+    }
+    std::filesystem::path codexHome() const override {
+        auto model = model_.lock();
+        return model ? model->codexHome() : std::filesystem::path();
+    }
+    std::filesystem::path claudeHome() const override {
+        auto model = model_.lock();
+        return model ? model->claudeHome() : std::filesystem::path();
+    }
+    std::vector<std::filesystem::path> recentProjects() const override {
+        auto model = model_.lock();
+        return model ? model->recentProjects() : std::vector<std::filesystem::path>{};
+    }
+    std::vector<CodingSession> orderedSessions() const override {
+        auto model = model_.lock();
+        return model ? model->orderedSessions() : std::vector<CodingSession>{};
+    }
+
 private:
     std::weak_ptr<CodexMonitorModel> model_;
 };
@@ -158,7 +186,9 @@ RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
                       ? services_.makeOperations(*this)
                       : std::make_unique<AssistantOperations>(
                             *this, AssistantOperations::Services{services_.queue, services_.defaults,
-                                                                 services_.keepAwake, services_.notice});
+                                                                 services_.keepAwake, services_.notice,
+                                                                 services_.roads, services_.executor,
+                                                                 services_.shorten});
     // Initial values only: nothing is written back here and nothing restarts.
     channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
                               ? RemoteChannelKind::feishu

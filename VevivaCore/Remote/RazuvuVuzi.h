@@ -34,6 +34,8 @@
 namespace veviva {
 
 class CodexMonitorModel;
+class RemoteRoads;
+class BackgroundExecutor;
 
 // What the assistant reads of the session monitor, and the one flag it sets there.
 class RemoteMonitor {
@@ -57,6 +59,20 @@ public:
     virtual void markRead(const CodingSession&) {}
 
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
+
+    // ---- sending, stopping, tasks ----
+    // Starts one refresh pass of all sessions.
+    virtual void refresh() {}
+    // The sessions leave the list (their archive time is kept) and count as seen.
+    virtual void archive(const std::vector<CodingSession>&) {}
+    // The program's agent hooks are installed and on.
+    virtual bool hooksEnabled() const { return true; }
+    virtual std::filesystem::path codexHome() const { return {}; }
+    virtual std::filesystem::path claudeHome() const { return {}; }
+    // Folders of recent sessions, each once.
+    virtual std::vector<std::filesystem::path> recentProjects() const { return {}; }
+    // The sessions in the island's list order.
+    virtual std::vector<CodingSession> orderedSessions() const { return sessions(); }
 };
 
 // A card posted for a request.
@@ -132,6 +148,11 @@ public:
         std::shared_ptr<KeepAwake> keepAwake;
         // A notice on the desktop (a new owner bound).
         std::function<void(const std::string&)> notice;
+        // sending, stopping, tasks: the roads into sessions and terminals, where their
+        // blocking calls run, and titles shortened by the model (none: cut here)
+        std::shared_ptr<RemoteRoads> roads;
+        std::shared_ptr<BackgroundExecutor> executor;
+        std::function<std::string(std::string_view text, int limit)> shorten;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst

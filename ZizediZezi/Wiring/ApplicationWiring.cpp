@@ -35,6 +35,7 @@
 #include "PlatformQt/LogindKeepAwake.h"
 #include "PlatformQt/QtImageCoding.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "VevivaCore/Remote/RemoteRoads.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <QDBusConnection>
@@ -286,6 +287,12 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.keepAwake = std::make_shared<LogindKeepAwake>(executor_);
     s.notice = [monitor = std::weak_ptr<CodexMonitorModel>(model_)](const std::string& text) {
         if (auto model = monitor.lock(); model && model->onNotice) model->onNotice(text, std::nullopt);
+    };
+    // sending, stopping, tasks
+    s.roads = std::make_shared<LiveRemoteRoads>(codex_, terminals_, defaults_);
+    s.executor = executor_;
+    s.shorten = [titles = titles_](std::string_view text, int limit) {
+        return titles ? titles->title(text, limit) : std::string(text);
     };
     remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
     return std::make_shared<ShellRemote>(remote_, model_);

@@ -149,6 +149,25 @@ public:
     std::set<std::string> unread;
     int running = 0;
     std::vector<bool> remoteEnabled;
+
+    // sending, stopping, tasks
+    void refresh() override { ++refreshes; }
+    void archive(const std::vector<CodingSession>& sessions) override {
+        for (const auto& session : sessions) {
+            archived.push_back(session.id());
+            std::erase_if(list, [&](const CodingSession& s) { return s.id() == session.id(); });
+        }
+    }
+    bool hooksEnabled() const override { return hooks; }
+    std::filesystem::path codexHome() const override { return codex; }
+    std::filesystem::path claudeHome() const override { return claude; }
+    std::vector<std::filesystem::path> recentProjects() const override { return recent; }
+    int refreshes = 0;
+    std::vector<std::string> archived;
+    bool hooks = true;
+    std::filesystem::path codex = "/codex-home";
+    std::filesystem::path claude = "/claude-home";
+    std::vector<std::filesystem::path> recent;
 };
 
 // The assistant's services, its secrets and files in `folder`; the test adds the channel it
