@@ -1,8 +1,9 @@
 #pragma once
 // What the phone assistant does in the running program: the door (binding and the owner's
 // inbox), the ordered way out with its routing and pages, the letter codes and keeping the
-// computer awake while tasks run, request cards, task groups and read receipts. Progress
-// reports, the board and the phone's commands come in later and are empty steps here.
+// computer awake while tasks run, request cards, task groups and read receipts, progress and
+// finished-turn reports, top cards, the board and the group help. The phone's other commands
+// come in later and are empty steps here.
 //
 // Main thread only; made by and for one RazuvuVuzi.
 #include "Platform/KeepAwake.h"
@@ -16,6 +17,10 @@
 #include "VevivaCore/Remote/RemoteOutbox.h"
 #include "VevivaCore/Remote/ReadWatches.h"
 #include "VevivaCore/Remote/RequestCards.h"
+#include "VevivaCore/Remote/RemoteBoard.h"
+#include "VevivaCore/Remote/RemoteHelp.h"
+#include "VevivaCore/Remote/RemoteReports.h"
+#include "VevivaCore/Remote/TopCards.h"
 
 #include <memory>
 #include <optional>
@@ -31,6 +36,8 @@ public:
         std::shared_ptr<UserDefaults> defaults;  // required
         std::shared_ptr<KeepAwake> keepAwake;    // none: the computer is never held awake
         std::function<void(const std::string&)> notice;
+        // Reports: blocking reads, digests, short titles and the stop and terminal probes.
+        ReportServices reports;
     };
     static constexpr const char* awakeReason = "Zadadizu 手机远程：任务进行中";
 
@@ -55,6 +62,7 @@ public:
     void handle(const Mate::Incoming& message) override;
     void tapped(const Mate::Tap& tap) override;
     void channelReplaced() override;
+    void sharePass(const std::vector<RemoteRequest>* requests) override;
 
     // The letter code of a key ("task:" + a session's identity, or a request's key).
     std::string code(const std::string& key);
@@ -72,6 +80,14 @@ public:
     // The command handlers the router reaches.
     RemoteHandlers& handlers() { return handlers_; }
 
+    // ---- Reports ----
+    // The waiting requests: the running pass's own list, else one built now.
+    std::shared_ptr<const std::vector<RemoteRequest>> waiting(RemoteMonitor& monitor);
+    RemoteReports& reports() { return reports_; }
+    TopCards& topCards() { return topCards_; }
+    RemoteBoard& board() { return board_; }
+    RemoteHelp& help() { return help_; }
+
 protected:
     RazuvuVuzi& model_;
 
@@ -86,6 +102,12 @@ private:
     RequestCards cards_;
     ReadWatches reads_;
     bool awakeUnavailable_ = false;
+    // ---- Reports ----
+    const std::vector<RemoteRequest>* pass_ = nullptr;
+    RemoteReports reports_;
+    TopCards topCards_;
+    RemoteBoard board_;
+    RemoteHelp help_;
 };
 
 }  // namespace veviva

@@ -16,6 +16,9 @@
 #include "VevivaCore/Remote/PhoneLaunches.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
 #include "VevivaCore/Remote/RemoteRequests.h"
+#include "VevivaCore/Remote/ReportServices.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <cstdint>
@@ -55,6 +58,21 @@ public:
     virtual std::optional<Date> lastRefresh() const { return std::nullopt; }
     // The session counts as seen, as if the user had looked at it on the desktop.
     virtual void markRead(const CodingSession&) {}
+
+    // ---- Reports: what progress notes, the board, top cards and the group help read ----
+    // The latest tool use of each session, by session identity.
+    virtual const std::map<std::string, AgentHookAdapter::ToolActivity>& toolActivities() const;
+    // What each session's latest turn produced (files and links), by session identity.
+    virtual const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const;
+    // Percentage of the context window left, by session identity.
+    virtual const std::map<std::string, double>& contextRemaining() const;
+    // The desktop list's order (needs the user, unread, running newest first, the rest);
+    // valid until the monitor next changes.
+    virtual std::vector<const CodingSession*> orderedSessions() const;
+    // A Codex app-server request or desktop-app approval of the session waits.
+    virtual bool awaitsDecision(const CodingSession&) const { return false; }
+    // The usage meters the desktop shows, in its order.
+    virtual std::vector<AgentUsage> displayedUsage(Date) const { return {}; }
 
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
 };
@@ -112,6 +130,10 @@ public:
     virtual void tapped(const Mate::Tap& tap) = 0;
     // The channel is about to be replaced: what it still owes will never arrive.
     virtual void channelReplaced() {}
+
+    // ---- Reports ----
+    // The pass's list of waiting requests, shared by the steps it calls; null when it ends.
+    virtual void sharePass(const std::vector<RemoteRequest>* requests) { (void)requests; }
 };
 
 class RazuvuVuzi {
@@ -132,6 +154,8 @@ public:
         std::shared_ptr<KeepAwake> keepAwake;
         // A notice on the desktop (a new owner bound).
         std::function<void(const std::string&)> notice;
+        // Reports: blocking reads, digests, short titles and the stop and terminal probes.
+        ReportServices reports;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst

@@ -35,6 +35,7 @@
 #include "PlatformQt/LogindKeepAwake.h"
 #include "PlatformQt/QtImageCoding.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <QDBusConnection>
@@ -286,6 +287,19 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.keepAwake = std::make_shared<LogindKeepAwake>(executor_);
     s.notice = [monitor = std::weak_ptr<CodexMonitorModel>(model_)](const std::string& text) {
         if (auto model = monitor.lock(); model && model->onNotice) model->onNotice(text, std::nullopt);
+    };
+    // Reports: transcripts, git and ps off the main thread; digests through the shared chat.
+    s.reports.executor = executor_;
+    s.reports.chat = chat_;
+    s.reports.store = in_.store;
+    s.reports.shortTitle = [titles = titles_](std::string_view text, int limit) {
+        return titles ? titles->title(text, limit) : std::string(text);
+    };
+    s.reports.canStop = [terminals = terminals_, live = codex_.liveSessions](const CodingSession& session) {
+        return RemoteRequests::canStop(session, live.get(), *terminals);
+    };
+    s.reports.inTerminal = [terminals = terminals_](const CodingSession& session) {
+        return ClaudeTerminalJump::verifiedTTY(session, *terminals).has_value();
     };
     remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
     return std::make_shared<ShellRemote>(remote_, model_);
