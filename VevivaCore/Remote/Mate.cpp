@@ -252,6 +252,7 @@ std::optional<net::Url> webURL(std::string_view text) {
     const std::string scheme = text::lowercasedASCII(parsed->scheme);
     if (scheme != "http" && scheme != "https") return std::nullopt;
     parsed->scheme = scheme;
+    parsed->host = text::lowercasedASCII(parsed->host);
     parsed->userInfo.reset();
     return parsed;
 }
@@ -267,7 +268,7 @@ bool plainInTarget(unsigned char c) {
 std::optional<std::string> webHost(std::string_view url) {
     auto parsed = webURL(url);
     if (!parsed) return std::nullopt;
-    return text::lowercasedASCII(parsed->host);
+    return parsed->host;
 }
 
 std::optional<Markdown> webLink(std::string_view label, std::string_view url) {

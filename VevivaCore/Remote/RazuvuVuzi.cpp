@@ -62,7 +62,7 @@ public:
     }
 
     // ---- Reports ----
-    const std::map<std::string, AgentHookAdapter::ToolActivity>& toolActivities() const override {
+    const std::map<std::string, ToolActivity>& toolActivities() const override {
         auto model = model_.lock();
         return model ? model->toolActivities.current() : RemoteMonitor::toolActivities();
     }
@@ -147,8 +147,8 @@ std::filesystem::path downloadDir(const std::filesystem::path& home) {
 
 }  // namespace
 
-const std::map<std::string, AgentHookAdapter::ToolActivity>& RemoteMonitor::toolActivities() const {
-    static const std::map<std::string, AgentHookAdapter::ToolActivity> none;
+const std::map<std::string, ToolActivity>& RemoteMonitor::toolActivities() const {
+    static const std::map<std::string, ToolActivity> none;
     return none;
 }
 

@@ -17,7 +17,7 @@
 #include "VevivaCore/Remote/RemoteChannel.h"
 #include "VevivaCore/Remote/RemoteRequests.h"
 #include "VevivaCore/Remote/ReportServices.h"
-#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
@@ -61,7 +61,7 @@ public:
 
     // ---- Reports: what progress notes, the board, top cards and the group help read ----
     // The latest tool use of each session, by session identity.
-    virtual const std::map<std::string, AgentHookAdapter::ToolActivity>& toolActivities() const;
+    virtual const std::map<std::string, ToolActivity>& toolActivities() const;
     // What each session's latest turn produced (files and links), by session identity.
     virtual const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const;
     // Percentage of the context window left, by session identity.

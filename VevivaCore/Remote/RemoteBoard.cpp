@@ -1,6 +1,7 @@
 #include "VevivaCore/Remote/RemoteBoard.h"
 
 #include "VevivaCore/AI/ShortTitles.h"
+#include "VevivaCore/Remote/RemoteLetters.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
@@ -13,9 +14,9 @@ namespace veviva {
 
 namespace {
 
-Mate::Markdown number(long long value) { return Mate::untrusted(std::to_string(value)); }
+Mate::Markdown boardCount(long long value) { return Mate::untrusted(std::to_string(value)); }
 
-Mate::Card expiredCard(const RemoteChannel& channel) {
+Mate::Card expiredBoard(const RemoteChannel& channel) {
     return Mate::Card{"Zadadizu 任务", {channel.muted("已过期 · 看下面新的看板")}};
 }
 
@@ -187,7 +188,7 @@ Mate::Card RemoteBoard::card(RemoteMonitor& monitor, bool timed, const std::opti
     auto section = [&](std::string_view title, const std::vector<Mate::Markdown>& entries) {
         if (entries.empty()) return;
         if (!card.parts.empty()) card.parts.emplace_back(Mate::Divider{});
-        card.parts.emplace_back(channel.muted(Mate::untrusted(title) + " · " + number(static_cast<long long>(entries.size()))));
+        card.parts.emplace_back(channel.muted(Mate::untrusted(title) + " · " + boardCount(static_cast<long long>(entries.size()))));
         card.parts.emplace_back(Mate::Markdown::joined(entries, "\n"));
     };
 
@@ -227,7 +228,7 @@ Mate::Card RemoteBoard::card(RemoteMonitor& monitor, bool timed, const std::opti
 
     std::vector<Mate::Markdown> footer;
     if (all.size() > listed)
-        footer.push_back("另有 " + number(static_cast<long long>(all.size() - listed)) + " 个较早的任务没列出");
+        footer.push_back("另有 " + boardCount(static_cast<long long>(all.size() - listed)) + " 个较早的任务没列出");
     if (timed) {
         std::vector<Mate::Markdown> line{Mate::untrusted(clock(now)) + " 更新"};
         for (const auto& usage : monitor.displayedUsage(now)) {
@@ -235,7 +236,7 @@ Mate::Card RemoteBoard::card(RemoteMonitor& monitor, bool timed, const std::opti
             if (windows.empty()) continue;
             Mate::Markdown meter = Mate::untrusted(rawValue(usage.provider));
             for (const auto& window : windows)
-                meter += " " + Mate::untrusted(window.label) + " " + number(std::llround(window.usedPercent)) + "%";
+                meter += " " + Mate::untrusted(window.label) + " " + boardCount(std::llround(window.usedPercent)) + "%";
             line.push_back(meter);
         }
         footer.push_back(Mate::Markdown::joined(line, " · "));
@@ -277,7 +278,7 @@ void RemoteBoard::list(RemoteMonitor& monitor) {
         };
         if (!old) return send();
         // A failed expiry leaves the old card as it was; the new board goes all the same.
-        model_.channel().updateBoard(old->id, expiredCard(model_.channel()), [send](RemoteResult<RemoteDone>) { send(); });
+        model_.channel().updateBoard(old->id, expiredBoard(model_.channel()), [send](RemoteResult<RemoteDone>) { send(); });
     });
 }
 

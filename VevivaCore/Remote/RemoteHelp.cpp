@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VevivaCore/Remote/RemoteBoard.h"
+#include "VevivaCore/Remote/RemoteLetters.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -10,17 +11,17 @@ namespace veviva {
 
 namespace {
 
-bool settled(CodingSessionStatus status) {
+bool helpSettled(CodingSessionStatus status) {
     return status == CodingSessionStatus::completed || status == CodingSessionStatus::failed ||
            status == CodingSessionStatus::interrupted || status == CodingSessionStatus::idle;
 }
 
-std::string optionLabel(const std::string& label) {
+std::string helpOptionLabel(const std::string& label) {
     if (text::characterCount(label) <= RemoteHelp::longestLabel) return label;
     return text::prefix(label, RemoteHelp::longestLabel - 1) + "…";
 }
 
-Mate::Markdown hint(const RemoteRequest& request, const RemoteChannel& channel) {
+Mate::Markdown helpHint(const RemoteRequest& request, const RemoteChannel& channel) {
     if (!request.actionable) return channel.muted("只能在 Mac 上处理");
     switch (request.kind) {
         case PushKind::question: {
@@ -30,7 +31,7 @@ Mate::Markdown hint(const RemoteRequest& request, const RemoteChannel& channel) 
                 std::vector<Mate::Markdown> options;
                 for (std::size_t i = 0; i < question.options.size() && i < RemoteHelp::optionsShown; ++i)
                     options.push_back("`/" + Mate::untrusted(std::to_string(i + 1)) + "` " +
-                                      RemoteBoard::outside(optionLabel(question.options[i].label)));
+                                      RemoteBoard::outside(helpOptionLabel(question.options[i].label)));
                 return Mate::Markdown::joined(options, "　");
             }
             return "`/1 3` 按序号回答，或 `/ans 文字`";
@@ -68,7 +69,7 @@ Mate::Markdown RemoteHelp::groupHelp(const CodingSession& session, RemoteMonitor
     std::vector<Mate::Markdown> now_;
     if (request) {
         now_.push_back("**" + RemoteBoard::outside(RemoteRequests::requestLine(*request)) + "**");
-        now_.push_back(hint(*request, channel));
+        now_.push_back(helpHint(*request, channel));
     }
     if (session.status == CodingSessionStatus::running)
         now_.push_back(probe.canStop ? Mate::Markdown("`/esc` 中断这一轮（同 `/stop`）")
@@ -76,7 +77,7 @@ Mate::Markdown RemoteHelp::groupHelp(const CodingSession& session, RemoteMonitor
     if (auto files = monitor.artifacts().find(session.id()); files != monitor.artifacts().end() && !files->second.empty())
         now_.push_back("`/get` 取文件（" + Mate::untrusted(std::to_string(files->second.size())) + " 个）");
     if (delivery_.rests.contains(session.sessionID)) now_.push_back("`/more` 看被截断的回复");
-    if (!request && settled(session.status)) now_.push_back("`/close` 关掉这个任务，归档并解散这个群");
+    if (!request && helpSettled(session.status)) now_.push_back("`/close` 关掉这个任务，归档并解散这个群");
     section("现在 · " + Mate::untrusted(state), now_);
 
     const std::string at = channel.at();

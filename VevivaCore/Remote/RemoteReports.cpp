@@ -15,29 +15,29 @@ namespace veviva {
 
 namespace {
 
-Mate::Markdown outside(std::string_view text) { return Mate::untrusted(redaction::redact(text)); }
+Mate::Markdown reportText(std::string_view text) { return Mate::untrusted(redaction::redact(text)); }
 
-Mate::Markdown number(std::size_t value) { return Mate::untrusted(std::to_string(value)); }
+Mate::Markdown reportCount(std::size_t value) { return Mate::untrusted(std::to_string(value)); }
 
-bool letterCode(std::string_view label) {
+bool isLetterCode(std::string_view label) {
     if (label.empty() || label.size() > 3) return false;
     return std::all_of(label.begin(), label.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-constexpr char linkMark = '\x1f';
+constexpr char reportLinkMark = '\x1f';
 
 // A stored quiet-hours line with only its letter-code link kept as a tap.
-Mate::Markdown restored(std::string line) {
-    std::replace(line.begin(), line.end(), linkMark, ' ');
-    const auto rewritten = Mate::links(line, [](const std::string&, const std::string&) { return std::string(1, linkMark); });
+Mate::Markdown restoredLine(std::string line) {
+    std::replace(line.begin(), line.end(), reportLinkMark, ' ');
+    const auto rewritten = Mate::links(line, [](const std::string&, const std::string&) { return std::string(1, reportLinkMark); });
     Mate::Markdown out;
     std::size_t start = 0, index = 0;
     for (;;) {
-        const auto at = rewritten.text.find(linkMark, start);
+        const auto at = rewritten.text.find(reportLinkMark, start);
         out += Mate::untrusted(std::string_view(rewritten.text).substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos || index >= rewritten.links.size()) break;
         const auto& link = rewritten.links[index++];
-        out += letterCode(link.label) && link.command == "/" + link.label ? Mate::link(link.label, link.command)
+        out += isLetterCode(link.label) && link.command == "/" + link.label ? Mate::link(link.label, link.command)
                                                                           : Mate::untrusted(link.label);
         start = at + 1;
     }
@@ -137,7 +137,9 @@ void RemoteReports::finished(const CodingSession& session) {
         if (!stillAlive(alive)) return;
         background([queue = queue_, git = services_.git, alive, this, turn = std::move(turn)]() mutable {
             turn.reply = RemoteReplies::reply(turn.session);
-            turn.changes = RemoteReplies::uncommitted(turn.session.cwd, git);
+            // A failed git run only drops the line; the report says nothing of it.
+            if (auto found = RemoteReplies::changes(turn.session.cwd, git); found.kind == RemoteReplies::Changes::Kind::changed)
+                turn.changes = found.text;
             if (turn.failed) turn.steps = lastSteps(turn.session);
             queue->post([this, alive, turn = std::move(turn)]() mutable {
                 if (stillAlive(alive)) report(std::move(turn));
@@ -150,7 +152,7 @@ void RemoteReports::report(Turn turn) {
     if (!turn.failed && model_.isQuiet()) {
         Mate::Markdown line = "- ✅ " + Mate::link(turn.code, "/" + turn.code) + " " +
                               Mate::untrusted(RemoteDelivery::projectOf(turn.session)) + " · " +
-                              outside(quietTitle(turn.session.title));
+                              reportText(quietTitle(turn.session.title));
         if (turn.changes) line += " · 未提交 " + Mate::untrusted(*turn.changes);
         auto lines = model_.digest();
         lines.push_back(line.text());
@@ -175,7 +177,7 @@ void RemoteReports::compose(const Turn& turn, bool room, const std::optional<std
     const std::string reply = text::trim(turn.reply);
     if (retold) {
         delivery_.keepRest(turn.session, redaction::redact(reply));
-        blocks.push_back(outside(text::trim(*retold)) + "\n\n原文 " + number(text::characterCount(reply)) + " 字 · " +
+        blocks.push_back(reportText(text::trim(*retold)) + "\n\n原文 " + reportCount(text::characterCount(reply)) + " 字 · " +
                          Mate::link("/more", "/more"));
     } else if (!reply.empty()) {
         blocks.push_back(room ? delivery_.page(reply, turn.session) : Mate::quote(redaction::redact(reply), quotedReply));
@@ -200,10 +202,10 @@ std::string RemoteReports::quietTitle(const std::string& title) {
 }
 
 Mate::Markdown RemoteReports::morning(const std::vector<std::string>& lines) {
-    Mate::Markdown text = "☀️ 免打扰期间完成了 " + number(lines.size()) + " 个\n\n";
+    Mate::Markdown text = "☀️ 免打扰期间完成了 " + reportCount(lines.size()) + " 个\n\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) text += "\n";
-        text += restored(lines[i]);
+        text += restoredLine(lines[i]);
     }
     return text;
 }
@@ -267,14 +269,14 @@ Mate::Markdown RemoteReports::fileList(const CodingSession& session, const std::
         if (lines.size() == filesListed) break;
         const std::size_t n = lines.size() + 1;
         const ArtifactURL url = ArtifactURL::fromStoredPath(stored);
-        Mate::Markdown line = number(n) + ". ";
+        Mate::Markdown line = reportCount(n) + ". ";
         if (url.isFile()) {
-            line += outside(std::filesystem::path(url.value).filename().string()) + "　" +
+            line += reportText(std::filesystem::path(url.value).filename().string()) + "　" +
                     Mate::link("/get", "/get " + code + " " + std::to_string(n));
         } else if (auto host = Mate::webHost(url.value); host) {
             line += *Mate::webLink(*host, url.value);
         } else {
-            line += outside(url.value);
+            line += reportText(url.value);
         }
         lines.push_back(line);
     }

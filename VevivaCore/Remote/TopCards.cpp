@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "VevivaCore/Remote/RemoteBoard.h"
+#include "VevivaCore/Remote/RemoteLetters.h"
 #include "VevivaCore/Support/Redaction.h"
 
 namespace veviva {

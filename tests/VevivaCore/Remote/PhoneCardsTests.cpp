@@ -439,26 +439,35 @@ TEST(PhoneHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
          "<现在 · 在跑 2m>\n`/esc` 中断这一轮（同 `/stop`）\n\n<说话>\n直接发文字" + talk +
              "\n`/compact`、`/status` 等它自己的命令原样交给它，它停下时执行；和上面重名的多写一个斜杠，如 `//help`" + rest},
         {"a plan", "",
-         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) { w = {ask("hook:p", s, PushKind::plan)}; }, {},
+         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
+             s.status = CodingSessionStatus::waiting;
+             w = {ask("hook:p", s, PushKind::plan)}; }, {},
          "<现在 · 等你处理>\n**计划等你批**\n`/y` 批准　`/n 原因` 退回\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" + noTerminal +
              rest},
         {"a question of eight options", "",
          [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
+             s.status = CodingSessionStatus::waiting;
              w = {question("hook:q", s, {"一二三四五六七八九十一二", "一二三四五六七八九十一二三", "c", "d", "e", "f", "g", "h"})};
          },
          {},
          "<现在 · 等你处理>\n**问你：选哪个？**\n`/1` 一二三四五六七八九十一二　`/2` 一二三四五六七八九十一…　`/3` c　`/4` d　`/5` e　`/6` f\n\n"
          "<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" + noTerminal + rest},
         {"a multi-select question", "",
-         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) { w = {question("hook:q", s, {"a", "b"}, true)}; }, {},
+         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
+             s.status = CodingSessionStatus::waiting;
+             w = {question("hook:q", s, {"a", "b"}, true)}; }, {},
          "<现在 · 等你处理>\n**问你：选哪个？**\n`/1 3` 选几项（按序号）\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},
         {"two questions", "",
-         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) { w = {question("hook:q", s, {"a"}, false, 2)}; }, {},
+         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
+             s.status = CodingSessionStatus::waiting;
+             w = {question("hook:q", s, {"a"}, false, 2)}; }, {},
          "<现在 · 等你处理>\n**问你：选哪个？**\n`/1 3` 按序号回答，或 `/ans 文字`\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},
         {"only the desktop can answer", "",
-         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) { w = {ask("hook:a", s, PushKind::approval, false)}; },
+         [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
+             s.status = CodingSessionStatus::waiting;
+             w = {ask("hook:a", s, PushKind::approval, false)}; },
          {},
          "<现在 · 等你处理>\n**要你同意：rm -rf build（只能在 Mac 上处理）**\n<只能在 Mac 上处理>\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},

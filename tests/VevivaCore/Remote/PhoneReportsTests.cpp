@@ -195,10 +195,7 @@ TEST(PhoneReports, AReadyGroupGetsJustTheHeadLineOfAnEmptyTurn) {
     ReportsBot t({.groups = true});
     auto session = ended("s1", "修按钮", "relative/folder", "");
     t.monitor().list = {session};
-    t.ops().finished(session);
-    t.bot.later(3);
-    t.settle();
-    const auto reports = t.sent("done");
+    const auto reports = t.report(session, "done");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].ends_with("a done **done** · a")) << reports[0];
 }
@@ -261,19 +258,13 @@ TEST(PhoneReports, WithoutTheAiChatOrAModelTheReplyIsPagedInTheRoomAndQuotedElse
         }  // chat on without ai.json: no model
         auto session = ended("s1", "长回复", "/nonexistent", reply);
         t.monitor().list = {session};
-        t.ops().finished(session);
-        t.bot.later(3);
-        t.settle();
-        auto reports = t.sent("done");
+        auto reports = t.report(session, "done");
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(body(reports[0]), "**done** · a\n\n" + Mate::quote(reply, 1200).text() + "\n\n[进入](zv:%2Fa)");
 
         // Entered: the first page, the rest kept for /more.
         t.bot.model->focus = "s1";
-        t.ops().finished(session);
-        t.bot.later(3);
-        t.settle();
-        reports = t.sent("done");
+        reports = t.report(session, "done");
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_TRUE(has(reports[0], "…还有 1000 字 · [/more](zv:%2Fmore)\n\n直接发消息继续 · [/q](zv:%2Fq) 退出"));
         EXPECT_TRUE(t.chat->calls.empty());
@@ -296,10 +287,7 @@ TEST(PhoneReports, AFailedTurnShowsItsLastFiveStepsAndTheFilesAreListedNineAtMos
     for (int i = 1; i <= 11; ++i) t.monitor().produced["claude:s1"].push_back("/work/shop/f" + std::to_string(i) + ".txt");
     t.monitor().produced["claude:s1"].insert(t.monitor().produced["claude:s1"].begin() + 1,
                                              "https://user:pw@Docs.Example.com/a(b)?q=1");
-    t.ops().finished(session);
-    t.bot.later(3);
-    t.settle();
-    const auto reports = t.sent("failed");
+    const auto reports = t.report(session, "failed");
     ASSERT_EQ(reports.size(), 1u);
     const std::string steps = "助手：做了2\n用户：第3步\n助手：做了3\n用户：第4步\n助手：做了4";
     std::string files = "**files**\n\n1. f1.txt　[/get](zv:%2Fget%20a%201)\n2. [docs.example.com](https://docs.example.com/a%28b%29?q=1)";
@@ -315,9 +303,9 @@ TEST(PhoneReports, WebLinksAreLinksOnlyForHttpAndShowTheirCleanedHost) {
     EXPECT_FALSE(Mate::webHost("javascript:alert(1)"));
     EXPECT_FALSE(Mate::webHost("zv:%2Fclose"));
     EXPECT_FALSE(Mate::webLink("x", "file:///etc/passwd"));
-    EXPECT_EQ(Mate::webLink("进群", "https://h.example/j?c=1)[a](zv:/close")->text(),
+    EXPECT_EQ(Mate::webLink("进群", "https://h.example/j?c=1)[a](zv:/close").value_or(Mate::Markdown()).text(),
               "[进群](https://h.example/j?c=1%29%5Ba%5D%28zv:/close)");
-    EXPECT_EQ(Mate::webLink("x", "https://h.example/?API_TOKEN=abcdef")->text(),
+    EXPECT_EQ(Mate::webLink("x", "https://h.example/?API_TOKEN=abcdef").value_or(Mate::Markdown()).text(),
               "[x](https://h.example/?API_TOKEN=%5BREDACTED%5D)");
 }
 
@@ -382,10 +370,7 @@ TEST(PhoneReports, AHostileRepositoryRunsNothingAndABlockedGitOnlyLosesItsLine) 
         ReportsBot t;
         auto session = ended("s1", "x", repo.work.string(), "好");
         t.monitor().list = {session};
-        t.ops().finished(session);
-        t.bot.later(3);
-        t.settle();
-        const auto reports = t.sent("done");
+        const auto reports = t.report(session, "done");
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_TRUE(has(reports[0], "**done** · a · 未提交 1 file +1 −1"));
         EXPECT_FALSE(fs::exists(marker));
@@ -399,13 +384,11 @@ TEST(PhoneReports, AHostileRepositoryRunsNothingAndABlockedGitOnlyLosesItsLine) 
         ReportsBot t({.gitTimeout = 1});  // stands for the 10 s limit
         auto session = ended("s1", "x", repo.work.string(), "好");
         t.monitor().list = {session};
-        phonebot::CapturedLog log;
-        t.ops().finished(session);
-        t.bot.later(3);
-        t.settle();
-        const auto reports = t.sent("done");
+        const auto reports = t.report(session, "done");
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(body(reports[0]), "**done** · a\n\n> 好\n\n[进入](zv:%2Fa)");
-        EXPECT_TRUE(log.has("uncommitted changes: git timed out"));
+        // The fixture's proof: git itself was stopped, not refused.
+        const RemoteReplies::GitRun run{{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", repo.home.string()}}, 1};
+        EXPECT_EQ(RemoteReplies::changes(repo.work.string(), run).text, "git timed out");
     }
 }

@@ -48,6 +48,13 @@ struct ReportsBot {
         bot.model->scan();
         settle();
     }
+    // The session's turn ended: its report, 3 s later, as sent under `title` (none: every send).
+    std::vector<std::string> report(const CodingSession& session, const std::string& title) {
+        ops().finished(session);
+        bot.later(3);
+        settle();
+        return sent(title);
+    }
     void withModel() {
         AISummaryConfig{.enabled = false, .endpoint = "https://llm.example.com/v1/chat/completions", .apiKey = "k1",
                         .model = "m1"}

@@ -182,7 +182,7 @@ public:
     std::optional<Date> lastRefresh() const override { return refreshed; }
     void markRead(const CodingSession& session) override { markedRead.push_back(session.id()); }
     // ---- Reports ----
-    const std::map<std::string, AgentHookAdapter::ToolActivity>& toolActivities() const override { return activities; }
+    const std::map<std::string, ToolActivity>& toolActivities() const override { return activities; }
     const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override { return produced; }
     const std::map<std::string, double>& contextRemaining() const override { return context; }
     bool awaitsDecision(const CodingSession& session) const override { return deciding.contains(session.id()); }
@@ -198,7 +198,7 @@ public:
     int running = 0;
     std::vector<bool> remoteEnabled;
     // ---- Reports ----
-    std::map<std::string, AgentHookAdapter::ToolActivity> activities;
+    std::map<std::string, ToolActivity> activities;
     std::map<std::string, std::vector<std::filesystem::path>> produced;
     std::map<std::string, double> context;
     std::set<std::string> deciding;
