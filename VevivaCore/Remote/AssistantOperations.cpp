@@ -76,7 +76,8 @@ std::optional<std::set<std::string>> AssistantOperations::liveKeys() {
     auto monitor = model_.monitor();
     if (!monitor) return std::nullopt;
     std::set<std::string> live;
-    for (const auto& request : *waiting(*monitor)) live.insert(request.key);
+    const auto waitingNow = waiting(*monitor);
+    for (const auto& request : *waitingNow) live.insert(request.key);
     for (const auto& session : monitor->sessions()) live.insert(RemoteLetters::sessionPrefix + session.id());
     return live;
 }
@@ -135,7 +136,8 @@ void AssistantOperations::attachLaunches(RemoteMonitor&) {}  // with new tasks f
 void AssistantOperations::tidyGroups(RemoteMonitor& monitor, Date now) { groups_.tidy(monitor, now); }
 
 void AssistantOperations::syncTopCards(RemoteMonitor& monitor, Date now) {
-    topCards_.sync(monitor, now, *waiting(monitor));
+    const auto waitingNow = waiting(monitor);
+    topCards_.sync(monitor, now, *waitingNow);
 }
 
 void AssistantOperations::checkReads(RemoteMonitor& monitor, Date now, bool eager) {

@@ -22,7 +22,7 @@ std::string helpOptionLabel(const std::string& label) {
 }
 
 Mate::Markdown helpHint(const RemoteRequest& request, const RemoteChannel& channel) {
-    if (!request.actionable) return channel.muted("只能在 Mac 上处理");
+    if (!request.actionable) return channel.muted("只能在电脑上处理");
     switch (request.kind) {
         case PushKind::question: {
             if (request.questions.size() == 1 && !request.questions[0].options.empty()) {
@@ -73,7 +73,7 @@ Mate::Markdown RemoteHelp::groupHelp(const CodingSession& session, RemoteMonitor
     }
     if (session.status == CodingSessionStatus::running)
         now_.push_back(probe.canStop ? Mate::Markdown("`/esc` 中断这一轮（同 `/stop`）")
-                                     : channel.muted("跑在终端或别的客户端里，手机上停不了 · 去 Mac 上按 Esc"));
+                                     : channel.muted("跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc"));
     if (auto files = monitor.artifacts().find(session.id()); files != monitor.artifacts().end() && !files->second.empty())
         now_.push_back("`/get` 取文件（" + Mate::untrusted(std::to_string(files->second.size())) + " 个）");
     if (delivery_.rests.contains(session.sessionID)) now_.push_back("`/more` 看被截断的回复");

@@ -417,7 +417,7 @@ TEST(PhoneHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
         {"running on Feishu", "", none, {true, true},
          "<现在 · 在跑 2m>\n`/esc` 中断这一轮（同 `/stop`）\n\n<说话>\n直接发文字" + talk + "\n" + claudeSlash + rest},
         {"running where the phone cannot stop it", "", none, {false, false},
-         "<现在 · 在跑 2m>\n<跑在终端或别的客户端里，手机上停不了 · 去 Mac 上按 Esc>\n\n<说话>\n直接发文字" + talk + "\n" +
+         "<现在 · 在跑 2m>\n<跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc>\n\n<说话>\n直接发文字" + talk + "\n" +
              noTerminal + rest},
         {"completed, nothing kept", "",
          [](CodingSession& s, auto&, auto&) { s.status = CodingSessionStatus::completed; }, {},
@@ -469,7 +469,7 @@ TEST(PhoneHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
              s.status = CodingSessionStatus::waiting;
              w = {ask("hook:a", s, PushKind::approval, false)}; },
          {},
-         "<现在 · 等你处理>\n**要你同意：rm -rf build（只能在 Mac 上处理）**\n<只能在 Mac 上处理>\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
+         "<现在 · 等你处理>\n**要你同意：rm -rf build（只能在电脑上处理）**\n<只能在电脑上处理>\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},
     };
     for (const auto& c : cases) {

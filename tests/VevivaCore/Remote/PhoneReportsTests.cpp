@@ -329,8 +329,9 @@ TEST(PhoneReports, QuietHoursTurnFinishedTurnsIntoMorningLinesButNotFailedOnes) 
     t.ops().finished(failed);
     t.bot.later(3);
     t.settle();
-    EXPECT_TRUE(t.sent("done").empty());
-    EXPECT_EQ(t.sent("failed").size(), 1u);
+    const auto sent = t.bot.events();
+    ASSERT_EQ(sent.size(), 1u) << "only the failed turn is reported at once";
+    EXPECT_TRUE(sent[0].find(" failed ") != std::string::npos) << sent[0];
     const auto lines = t.bot.model->digest();
     ASSERT_EQ(lines.size(), titles.size());
     for (std::size_t i = 0; i < titles.size(); ++i) {
