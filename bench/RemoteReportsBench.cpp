@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     channel.pins.clear();
+    log->events.clear();
 
     const Date now = clock->now();
     const double floor = best(rounds, 200, [&] { sink = sink + ops.requests(*monitor).size(); });
@@ -142,8 +143,11 @@ int main(int argc, char** argv) {
         ops.sharePass(nullptr);
         sink = sink + requests.size();
     });
-    if (!channel.pins.empty() || queue->pendingCount() || queue->timedCount()) {
-        std::fprintf(stderr, "an unchanged pass sent something\n");
+    const std::size_t boards = channel.boards.size();
+    queue->drain();
+    if (!channel.pins.empty() || channel.boards.size() != boards || !log->events.empty()) {
+        std::fprintf(stderr, "an unchanged pass sent something: %zu pins, %zu events\n", channel.pins.size(),
+                     log->events.size());
         return 1;
     }
     std::printf("request list        %8.1f µs\n", floor * 1e6);
