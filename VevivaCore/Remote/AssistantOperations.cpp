@@ -56,12 +56,33 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                    .code = [this](const std::string& key) { return code(key); },
                    .disband = [this](const std::string& sessionID) { return groups_.disband(sessionID); },
                    .shorten = services_.shorten,
-               }) {
+               }),
+      reports_(model, delivery_, services_.queue, services_.reports,
+               [this](const CodingSession& session) { return code(session); }),
+      topCards_(model, delivery_, services_.defaults, services_.reports,
+                [this](const std::string& key) { return code(key); }),
+      board_(model, delivery_, services_.queue, services_.reports,
+             RemoteBoard::Hooks{
+                 .code = [this](const std::string& key) { return code(key); },
+                 .requests = [this](RemoteMonitor& monitor) { return waiting(monitor); },
+                 .sweep = [this](RemoteMonitor& monitor) { return groups_.sweep(monitor); },
+             }),
+      help_(model, delivery_, services_.queue, services_.reports,
+            RemoteHelp::Hooks{
+                .code = [this](const std::string& key) { return code(key); },
+                .requests = [this](RemoteMonitor& monitor) { return waiting(monitor); },
+                .group = [this](const CodingSession& session,
+                                RemoteCompletion<Mate::Group> done) { groups_.group(session, std::move(done)); },
+            }) {
     groups_.install(handlers_);
     // sending, stopping, tasks
     send_.install(handlers_);
     if (services_.roads && services_.executor) newTasks_.install(handlers_);
     closing_.install(handlers_);
+    handlers_.list = [this](RemoteMonitor& monitor) { board_.list(monitor); };
+    handlers_.postHelpCard = [this](const CodingSession& session, RemoteMonitor& monitor) {
+        help_.postHelpCard(session, monitor);
+    };
 }
 
 RemoteReach AssistantOperations::reach() {
@@ -79,7 +100,8 @@ std::optional<std::set<std::string>> AssistantOperations::liveKeys() {
     auto monitor = model_.monitor();
     if (!monitor) return std::nullopt;
     std::set<std::string> live;
-    for (const auto& request : requests(*monitor)) live.insert(request.key);
+    const auto waitingNow = waiting(*monitor);
+    for (const auto& request : *waitingNow) live.insert(request.key);
     for (const auto& session : monitor->sessions()) live.insert(RemoteLetters::sessionPrefix + session.id());
     return live;
 }
@@ -89,7 +111,18 @@ std::string AssistantOperations::code(const std::string& key) {
     return letters_.code(key, liveKeys(), model_.now());
 }
 
-std::vector<RemoteRequest> AssistantOperations::requests(RemoteMonitor& monitor) { return monitor.waitingRequests(); }
+std::vector<RemoteRequest> AssistantOperations::requests(RemoteMonitor& monitor) {
+    if (pass_) return *pass_;
+    return monitor.waitingRequests();
+}
+
+void AssistantOperations::sharePass(const std::vector<RemoteRequest>* requests) { pass_ = requests; }
+
+std::shared_ptr<const std::vector<RemoteRequest>> AssistantOperations::waiting(RemoteMonitor& monitor) {
+    // The pass's list outlives every step it calls; nothing owns it here.
+    if (pass_) return std::shared_ptr<const std::vector<RemoteRequest>>(std::shared_ptr<void>(), pass_);
+    return std::make_shared<const std::vector<RemoteRequest>>(requests(monitor));
+}
 
 void AssistantOperations::postRequestCard(const RemoteRequest& request, std::optional<Date> waited) {
     cards_.post(request, waited);
@@ -101,11 +134,11 @@ void AssistantOperations::leave(bool) {}  // entering and leaving come with the 
 
 void AssistantOperations::flushQueued(RemoteMonitor& monitor) { delivery_.flushQueued(monitor); }
 
-void AssistantOperations::progress(RemoteMonitor&, Date) {}  // with the progress reports
+void AssistantOperations::progress(RemoteMonitor& monitor, Date now) { reports_.progress(monitor, now); }
 
 void AssistantOperations::say(const std::string& title, const Mate::Markdown& markdown) { delivery_.say(title, markdown); }
 
-void AssistantOperations::finished(const CodingSession&) {}  // with the finished-turn reports
+void AssistantOperations::finished(const CodingSession& session) { reports_.finished(session); }
 
 void AssistantOperations::holdAwake(bool on) {
     if (!on) {
@@ -120,13 +153,16 @@ void AssistantOperations::holdAwake(bool on) {
     }
 }
 
-void AssistantOperations::refreshBoard(RemoteMonitor&) {}  // with the session board
+void AssistantOperations::refreshBoard(RemoteMonitor& monitor) { board_.refresh(monitor); }
 
 void AssistantOperations::attachLaunches(RemoteMonitor& monitor) { newTasks_.attachLaunches(monitor); }
 
 void AssistantOperations::tidyGroups(RemoteMonitor& monitor, Date now) { groups_.tidy(monitor, now); }
 
-void AssistantOperations::syncTopCards(RemoteMonitor&, Date) {}  // with the groups' top cards
+void AssistantOperations::syncTopCards(RemoteMonitor& monitor, Date now) {
+    const auto waitingNow = waiting(monitor);
+    topCards_.sync(monitor, now, *waitingNow);
+}
 
 void AssistantOperations::checkReads(RemoteMonitor& monitor, Date now, bool eager) {
     reads_.check(monitor, now, eager);

@@ -1,8 +1,9 @@
 #pragma once
 // What the phone assistant does in the running program: the door (binding and the owner's
 // inbox), the ordered way out with its routing and pages, the letter codes and keeping the
-// computer awake while tasks run, request cards, task groups and read receipts. Progress
-// reports, the board and the phone's commands come in later and are empty steps here.
+// computer awake while tasks run, request cards, task groups and read receipts, progress and
+// finished-turn reports, top cards, the board and the group help. The phone's other commands
+// come in later and are empty steps here.
 //
 // Main thread only; made by and for one RazuvuVuzi.
 #include "Platform/KeepAwake.h"
@@ -21,6 +22,10 @@
 #include "VevivaCore/Remote/RemoteNewTasks.h"
 #include "VevivaCore/Remote/RemoteRoads.h"
 #include "VevivaCore/Remote/RemoteSend.h"
+#include "VevivaCore/Remote/RemoteBoard.h"
+#include "VevivaCore/Remote/RemoteHelp.h"
+#include "VevivaCore/Remote/RemoteReports.h"
+#include "VevivaCore/Remote/TopCards.h"
 
 #include <memory>
 #include <optional>
@@ -41,6 +46,8 @@ public:
         std::shared_ptr<RemoteRoads> roads;
         std::shared_ptr<BackgroundExecutor> executor;
         std::function<std::string(std::string_view text, int limit)> shorten;
+        // Reports: blocking reads, digests, short titles and the stop and terminal probes.
+        ReportServices reports;
     };
     static constexpr const char* awakeReason = "Zadadizu 手机远程：任务进行中";
 
@@ -65,6 +72,7 @@ public:
     void handle(const Mate::Incoming& message) override;
     void tapped(const Mate::Tap& tap) override;
     void channelReplaced() override;
+    void sharePass(const std::vector<RemoteRequest>* requests) override;
 
     // The letter code of a key ("task:" + a session's identity, or a request's key).
     std::string code(const std::string& key);
@@ -86,6 +94,14 @@ public:
     RemoteNewTasks& newTasks() { return newTasks_; }
     RemoteClosing& closing() { return closing_; }
 
+    // ---- Reports ----
+    // The waiting requests: the running pass's own list, else one built now.
+    std::shared_ptr<const std::vector<RemoteRequest>> waiting(RemoteMonitor& monitor);
+    RemoteReports& reports() { return reports_; }
+    TopCards& topCards() { return topCards_; }
+    RemoteBoard& board() { return board_; }
+    RemoteHelp& help() { return help_; }
+
 protected:
     RazuvuVuzi& model_;
 
@@ -105,6 +121,12 @@ private:
     RemoteSend send_;
     RemoteNewTasks newTasks_;
     RemoteClosing closing_;
+    // ---- Reports ----
+    const std::vector<RemoteRequest>* pass_ = nullptr;
+    RemoteReports reports_;
+    TopCards topCards_;
+    RemoteBoard board_;
+    RemoteHelp help_;
 };
 
 }  // namespace veviva

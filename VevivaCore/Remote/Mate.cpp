@@ -1,6 +1,7 @@
 #include "VevivaCore/Remote/Mate.h"
 
 #include "VevivaCore/Net/Url.h"
+#include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <unicode/uchar.h>
@@ -239,6 +240,58 @@ Markdown quote(std::string_view text, std::optional<std::size_t> limit) {
         lines.push_back(Markdown("> ") + untrusted(guarded));
     }
     return Markdown::joined(lines, Markdown("\n"));
+}
+
+// MARK: - Outside web pages
+
+namespace {
+
+std::optional<net::Url> webURL(std::string_view text) {
+    auto parsed = net::Url::parse(text);
+    if (!parsed || parsed->host.empty()) return std::nullopt;
+    const std::string scheme = text::lowercasedASCII(parsed->scheme);
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    parsed->scheme = scheme;
+    parsed->host = text::lowercasedASCII(parsed->host);
+    parsed->userInfo.reset();
+    return parsed;
+}
+
+// Printable ASCII that can neither end a Markdown link target nor start markup inside it.
+bool plainInTarget(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    return std::string_view("()[]<>\"'`\\{}|^").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> webHost(std::string_view url) {
+    auto parsed = webURL(url);
+    if (!parsed) return std::nullopt;
+    return parsed->host;
+}
+
+std::optional<Markdown> webLink(std::string_view label, std::string_view url) {
+    auto parsed = webURL(url);
+    if (!parsed) return std::nullopt;
+    std::string whole = parsed->scheme + "://" + parsed->host;
+    if (parsed->port) whole += ":" + std::to_string(*parsed->port);
+    whole += parsed->path;
+    if (parsed->query) whole += "?" + *parsed->query;
+    if (parsed->fragment) whole += "#" + *parsed->fragment;
+    whole = redaction::redact(whole);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string target;
+    for (const unsigned char c : whole) {
+        if (plainInTarget(c)) {
+            target += static_cast<char>(c);
+        } else {
+            target += '%';
+            target += digits[c >> 4];
+            target += digits[c & 0x0F];
+        }
+    }
+    return Markdown(Markdown::Verbatim{}, "[" + neutralised(label) + "](" + target + ")");
 }
 
 }  // namespace veviva::Mate

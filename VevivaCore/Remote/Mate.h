@@ -44,6 +44,7 @@ public:
 private:
     friend Markdown untrusted(std::string_view text);
     friend Markdown link(std::string_view label, std::string_view command);
+    friend std::optional<Markdown> webLink(std::string_view label, std::string_view url);
     struct Verbatim {};
     Markdown(Verbatim, std::string text) : text_(std::move(text)) {}
     std::string text_;
@@ -159,5 +160,14 @@ std::optional<std::vector<Markdown>> textMessages(std::string_view text, std::st
 // A Markdown block quote that can open neither a link nor a heading; cut to `limit`
 // characters ("…" included) when one is given.
 Markdown quote(std::string_view text, std::optional<std::size_t> limit = std::nullopt);
+
+// ---- Reports: outside web pages ----
+// The host of an http or https URL in lower case, without user name, password or port;
+// nothing for any other URL.
+std::optional<std::string> webHost(std::string_view url);
+// "[label](url)" for an http or https URL only: its user name and password dropped, secrets
+// in it redacted, every byte that could end the link or hide in it percent-encoded; the label
+// is neutralised like untrusted text. Nothing for any other URL (zv:, file:, javascript:, …).
+std::optional<Markdown> webLink(std::string_view label, std::string_view url);
 
 }  // namespace veviva::Mate

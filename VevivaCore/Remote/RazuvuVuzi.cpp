@@ -4,6 +4,7 @@
 #include "Platform/PrivateFolder.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Remote/AssistantOperations.h"
+#include "VevivaCore/Remote/RemoteReports.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 
 #include <openssl/rand.h>
@@ -83,13 +84,40 @@ public:
         auto model = model_.lock();
         return model ? model->recentProjects() : std::vector<std::filesystem::path>{};
     }
-    std::vector<CodingSession> orderedSessions() const override {
+    // ---- Reports ----
+    const std::map<std::string, ToolActivity>& toolActivities() const override {
         auto model = model_.lock();
-        return model ? model->orderedSessions() : std::vector<CodingSession>{};
+        return model ? model->toolActivities.current() : RemoteMonitor::toolActivities();
+    }
+    const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override {
+        auto model = model_.lock();
+        return model ? model->artifacts.current() : RemoteMonitor::artifacts();
+    }
+    const std::map<std::string, double>& contextRemaining() const override {
+        auto model = model_.lock();
+        return model ? model->contextRemaining.current() : RemoteMonitor::contextRemaining();
+    }
+    std::vector<const CodingSession*> orderedSessions() const override {
+        auto model = model_.lock();
+        ordered_ = model ? model->orderedSessions() : std::vector<CodingSession>{};
+        std::vector<const CodingSession*> out;
+        out.reserve(ordered_.size());
+        for (const auto& session : ordered_) out.push_back(&session);
+        return out;
+    }
+    bool awaitsDecision(const CodingSession& session) const override {
+        auto model = model_.lock();
+        return model && (model->hasAppServerRequest(session.sessionID) ||
+                         model->desktopApprovalRowID(session.sessionID).has_value());
+    }
+    std::vector<AgentUsage> displayedUsage(Date now) const override {
+        auto model = model_.lock();
+        return model ? model->displayedUsage(now) : std::vector<AgentUsage>{};
     }
 
 private:
     std::weak_ptr<CodexMonitorModel> model_;
+    mutable std::vector<CodingSession> ordered_;  // what orderedSessions() points into
 };
 
 std::tm localTime(Date date) {
@@ -142,6 +170,28 @@ std::filesystem::path downloadDir(const std::filesystem::path& home) {
 
 }  // namespace
 
+const std::map<std::string, ToolActivity>& RemoteMonitor::toolActivities() const {
+    static const std::map<std::string, ToolActivity> none;
+    return none;
+}
+
+const std::map<std::string, std::vector<std::filesystem::path>>& RemoteMonitor::artifacts() const {
+    static const std::map<std::string, std::vector<std::filesystem::path>> none;
+    return none;
+}
+
+std::vector<const CodingSession*> RemoteMonitor::orderedSessions() const {
+    std::vector<const CodingSession*> out;
+    out.reserve(sessions().size());
+    for (const auto& session : sessions()) out.push_back(&session);
+    return out;
+}
+
+const std::map<std::string, double>& RemoteMonitor::contextRemaining() const {
+    static const std::map<std::string, double> none;
+    return none;
+}
+
 std::shared_ptr<RemoteMonitor> RemoteMonitor::of(std::shared_ptr<CodexMonitorModel> model) {
     return std::make_shared<MonitorView>(std::move(model));
 }
@@ -188,7 +238,8 @@ RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
                             *this, AssistantOperations::Services{services_.queue, services_.defaults,
                                                                  services_.keepAwake, services_.notice,
                                                                  services_.roads, services_.executor,
-                                                                 services_.shorten});
+                                                                 services_.shorten,
+                                                                 services_.reports});
     // Initial values only: nothing is written back here and nothing restarts.
     channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
                               ? RemoteChannelKind::feishu
@@ -713,6 +764,12 @@ void RazuvuVuzi::scan() {
     auto& ops = *operations_;
     const std::vector<RemoteRequest> requests = ops.requests(*monitor);
     const Date now = this->now();
+    // The steps below read this one list instead of building their own.
+    struct Shared {
+        RemoteOperations& ops;
+        ~Shared() { ops.sharePass(nullptr); }
+    } shared{ops};
+    ops.sharePass(&requests);
 
     if (notifyOff_.current()) {
         ops.flushQueued(*monitor);
@@ -773,9 +830,8 @@ void RazuvuVuzi::scan() {
     ops.progress(*monitor, now);
 
     if (!isQuiet() && !digest_.empty()) {
-        std::string text = "☀️ 免打扰期间完成了 " + std::to_string(digest_.size()) + " 个\n\n";
-        for (std::size_t i = 0; i < digest_.size(); ++i) text += (i ? "\n" : "") + digest_[i];
-        ops.say("早报", Mate::untrusted(text));
+        // Each stored line keeps the tap of its own letter code, nothing else.
+        ops.say("早报", RemoteReports::morning(digest_));
         setDigest({});
     }
 

@@ -16,6 +16,9 @@
 #include "VevivaCore/Remote/PhoneLaunches.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
 #include "VevivaCore/Remote/RemoteRequests.h"
+#include "VevivaCore/Remote/ReportServices.h"
+#include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <cstdint>
@@ -58,6 +61,21 @@ public:
     // The session counts as seen, as if the user had looked at it on the desktop.
     virtual void markRead(const CodingSession&) {}
 
+    // ---- Reports: what progress notes, the board, top cards and the group help read ----
+    // The latest tool use of each session, by session identity.
+    virtual const std::map<std::string, ToolActivity>& toolActivities() const;
+    // What each session's latest turn produced (files and links), by session identity.
+    virtual const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const;
+    // Percentage of the context window left, by session identity.
+    virtual const std::map<std::string, double>& contextRemaining() const;
+    // The desktop list's order (needs the user, unread, running newest first, the rest);
+    // valid until the monitor next changes.
+    virtual std::vector<const CodingSession*> orderedSessions() const;
+    // A Codex app-server request or desktop-app approval of the session waits.
+    virtual bool awaitsDecision(const CodingSession&) const { return false; }
+    // The usage meters the desktop shows, in its order.
+    virtual std::vector<AgentUsage> displayedUsage(Date) const { return {}; }
+
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
 
     // ---- sending, stopping, tasks ----
@@ -71,8 +89,6 @@ public:
     virtual std::filesystem::path claudeHome() const { return {}; }
     // Folders of recent sessions, each once.
     virtual std::vector<std::filesystem::path> recentProjects() const { return {}; }
-    // The sessions in the island's list order.
-    virtual std::vector<CodingSession> orderedSessions() const { return sessions(); }
 };
 
 // A card posted for a request.
@@ -128,6 +144,10 @@ public:
     virtual void tapped(const Mate::Tap& tap) = 0;
     // The channel is about to be replaced: what it still owes will never arrive.
     virtual void channelReplaced() {}
+
+    // ---- Reports ----
+    // The pass's list of waiting requests, shared by the steps it calls; null when it ends.
+    virtual void sharePass(const std::vector<RemoteRequest>* requests) { (void)requests; }
 };
 
 class RazuvuVuzi {
@@ -153,6 +173,8 @@ public:
         std::shared_ptr<RemoteRoads> roads;
         std::shared_ptr<BackgroundExecutor> executor;
         std::function<std::string(std::string_view text, int limit)> shorten;
+        // Reports: blocking reads, digests, short titles and the stop and terminal probes.
+        ReportServices reports;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst

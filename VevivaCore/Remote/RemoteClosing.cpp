@@ -70,8 +70,8 @@ void RemoteClosing::close(const CodingSession& session, RemoteMonitor& monitor) 
 
 Mate::Markdown RemoteClosing::closable(RemoteMonitor& monitor) {
     std::vector<CodingSession> sessions;
-    for (auto& session : monitor.orderedSessions())
-        if (mayClose(session)) sessions.push_back(std::move(session));
+    for (const auto* session : monitor.orderedSessions())
+        if (mayClose(*session)) sessions.push_back(*session);
     if (sessions.empty()) return "没有可以关闭的任务（还在跑或等你的不能关）";
     Mate::Markdown out = "**关闭哪个？** 关闭 = 在 Zadadizu 归档";
     if (delivery_.groupMode()) out += "并解散它的群";

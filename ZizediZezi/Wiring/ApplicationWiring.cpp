@@ -36,6 +36,7 @@
 #include "PlatformQt/QtImageCoding.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "VevivaCore/Remote/RemoteRoads.h"
+#include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <QDBusConnection>
@@ -293,6 +294,19 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.executor = executor_;
     s.shorten = [titles = titles_](std::string_view text, int limit) {
         return titles ? titles->title(text, limit) : std::string(text);
+    };
+    // Reports: transcripts, git and ps off the main thread; digests through the shared chat.
+    s.reports.executor = executor_;
+    s.reports.chat = chat_;
+    s.reports.store = in_.store;
+    s.reports.shortTitle = [titles = titles_](std::string_view text, int limit) {
+        return titles ? titles->title(text, limit) : std::string(text);
+    };
+    s.reports.canStop = [terminals = terminals_, live = codex_.liveSessions](const CodingSession& session) {
+        return RemoteRequests::canStop(session, live.get(), *terminals);
+    };
+    s.reports.inTerminal = [terminals = terminals_](const CodingSession& session) {
+        return ClaudeTerminalJump::verifiedTTY(session, *terminals).has_value();
     };
     remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
     return std::make_shared<ShellRemote>(remote_, model_);

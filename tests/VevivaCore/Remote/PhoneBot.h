@@ -7,6 +7,7 @@
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ struct CapturedLog {
 
 // The owner is away from the desktop unless the test says otherwise.
 struct Bot {
-    explicit Bot(bool groups = false, std::string mention = "") : groups(groups), mention(std::move(mention)) {
+    // `adjust` (reports) changes the services before the model is made.
+    explicit Bot(bool groups = false, std::string mention = "",
+                 const std::function<void(RazuvuVuzi::Services&)>& adjust = nullptr)
+        : groups(groups), mention(std::move(mention)) {
         clock->set(Date{} + std::chrono::hours(24 * 365 * 56));
         defaults->set("remote.enabled", true);
         defaults->set("remote.clientID", "ding1");
@@ -44,6 +48,7 @@ struct Bot {
             channel->mention = this->mention;
             return channel;
         };
+        if (adjust) adjust(s);
         model = std::make_unique<RazuvuVuzi>(std::move(s));
         model->attach(monitor);
         model->channelStatus(RemoteStatus::connected());

@@ -6,6 +6,7 @@
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,10 +100,25 @@ public:
         if (updateFailure) return done(*updateFailure);
         done(RemoteDone{});
     }
-    void pinCard(const std::string&, const std::string&, const Mate::Markdown&, const Mate::Group&, bool,
-                 RemoteCompletion<RemoteDone>) override {}
-    void sendBoard(const std::string&, const Mate::Card&, const std::string&, RemoteCompletion<RemoteDone>) override {}
-    void updateBoard(const std::string&, const Mate::Card&, RemoteCompletion<RemoteDone>) override {}
+    // Top cards and boards go to `pins` and `boards`, not to the log (see the reports' block below).
+    void pinCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
+                 const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) override {
+        pins.push_back(std::string(exists ? "update " : "pin ") + track + " #" + group.conversationID + " " + title +
+                       " | " + markdown.text());
+        if (pinFailure) return done(*pinFailure);
+        done(RemoteDone{});
+    }
+    void sendBoard(const std::string& id, const Mate::Card& card, const std::string& userID,
+                   RemoteCompletion<RemoteDone> done) override {
+        boards.push_back("send " + id + " to " + userID + " " + shown(card));
+        if (boardFailure) return done(*boardFailure);
+        done(RemoteDone{});
+    }
+    void updateBoard(const std::string& id, const Mate::Card& card, RemoteCompletion<RemoteDone> done) override {
+        boards.push_back("update " + id + " " + shown(card));
+        if (boardFailure) return done(*boardFailure);
+        done(RemoteDone{});
+    }
     void receipt(const Mate::Incoming& message, std::function<void(std::function<void()>)> done) override {
         note("receipt " + message.text);
         receipts.push_back(std::move(done));
@@ -117,10 +133,36 @@ public:
         note("entries");
         entries = std::move(done);
     }
-    std::optional<std::string> groupLink(const Mate::Group&) const override { return std::nullopt; }
-    Mate::Markdown muted(const Mate::Markdown& markdown) const override { return markdown; }
+    std::optional<std::string> groupLink(const Mate::Group& group) const override {
+        auto found = groupLinks.find(group.conversationID);
+        if (found == groupLinks.end()) return std::nullopt;
+        return found->second;
+    }
+    Mate::Markdown muted(const Mate::Markdown& markdown) const override {
+        return mutedMarks ? "<" + markdown + ">" : markdown;
+    }
+    // Reports: muted text shows as "<…>".
+    bool mutedMarks = false;
 
     RemoteCompletion<RemoteDone> entries;
+
+    // ---- Reports: top cards and boards ----
+    // "pin|update <track> #<conversation> <title> | <markdown>".
+    std::vector<std::string> pins;
+    // "send <id> to <user> <card>", "update <id> <card>"; a card is its title, then "\n" and
+    // each part ("---" for a divider).
+    std::vector<std::string> boards;
+    std::optional<Mate::Failure> pinFailure;
+    std::optional<Mate::Failure> boardFailure;
+    std::map<std::string, std::string> groupLinks;  // conversation id → join link
+    static std::string shown(const Mate::Card& card) {
+        std::string out = card.title;
+        for (const auto& part : card.parts) {
+            const auto* markdown = std::get_if<Mate::Markdown>(&part);
+            out += "\n" + (markdown ? markdown->text() : std::string("---"));
+        }
+        return out;
+    }
 
 private:
     std::shared_ptr<Log> log_;
@@ -139,6 +181,12 @@ public:
     std::vector<CodingSession> liveSessions() const override { return live; }
     std::optional<Date> lastRefresh() const override { return refreshed; }
     void markRead(const CodingSession& session) override { markedRead.push_back(session.id()); }
+    // ---- Reports ----
+    const std::map<std::string, ToolActivity>& toolActivities() const override { return activities; }
+    const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override { return produced; }
+    const std::map<std::string, double>& contextRemaining() const override { return context; }
+    bool awaitsDecision(const CodingSession& session) const override { return deciding.contains(session.id()); }
+    std::vector<AgentUsage> displayedUsage(Date) const override { return usage; }
 
     WillChangeSignal willChange;
     std::vector<RemoteRequest> waiting;
@@ -168,6 +216,12 @@ public:
     std::filesystem::path codex = "/codex-home";
     std::filesystem::path claude = "/claude-home";
     std::vector<std::filesystem::path> recent;
+    // ---- Reports ----
+    std::map<std::string, ToolActivity> activities;
+    std::map<std::string, std::vector<std::filesystem::path>> produced;
+    std::map<std::string, double> context;
+    std::set<std::string> deciding;
+    std::vector<AgentUsage> usage;
 };
 
 // The assistant's services, its secrets and files in `folder`; the test adds the channel it

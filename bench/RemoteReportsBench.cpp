@@ -1,0 +1,157 @@
+// The phone bot's reporting steps of one unchanged pass (progress notes, the live board, the
+// groups' top cards) over 200 sessions, 50 waiting requests and 30 task groups, with the
+// pass's request list built once and shared, against the floor of building that list alone.
+// The steps and their list must stay within twice the floor.
+//
+//   remote-reports-bench [--rounds N]
+#include "VevivaCore/Remote/AssistantOperations.h"
+#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+using namespace veviva;
+
+namespace {
+
+class Sessions final : public RemoteMonitor {
+public:
+    Subscription observeChanges(std::function<void()>) override { return {}; }
+    const std::vector<CodingSession>& sessions() const override { return list; }
+    const std::set<std::string>& unreadIDs() const override { return unread; }
+    int runningCount() const override { return 0; }
+    void setRemoteEnabled(bool) override {}
+    const std::map<std::string, double>& contextRemaining() const override { return context; }
+    std::vector<CodingSession> list;
+    std::set<std::string> unread;
+    std::map<std::string, double> context;
+};
+
+// The list built from the monitor's waiting sessions, as the monitor's requests are; cards
+// count as posted, so a pass sends nothing.
+class ListOnly final : public AssistantOperations {
+public:
+    ListOnly(RazuvuVuzi& model, Services services) : AssistantOperations(model, std::move(services)), model_(model) {}
+    std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override {
+        std::vector<RemoteRequest> made;
+        made.reserve(50);
+        for (const auto& session : monitor.sessions())
+            if (session.status == CodingSessionStatus::waiting)
+                made.push_back({"hook:" + session.sessionID, session, true, "Bash", "npm test -- --watch"});
+        return made;
+    }
+    void postRequestCard(const RemoteRequest& request, std::optional<Date>) override {
+        model_.requestCards[request.key] = {"zv-req-" + request.key, request.key, "", false};
+    }
+
+private:
+    RazuvuVuzi& model_;
+};
+
+double best(int rounds, int passes, const std::function<void()>& work) {
+    double fastest = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        for (int p = 0; p < passes; ++p) work();
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return fastest / passes;
+}
+
+volatile std::size_t sink = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 7;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+
+    auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::hours(24 * 365 * 56 + 12));
+    auto monitor = std::make_shared<Sessions>();
+    std::map<std::string, Mate::Group> groups;
+    for (int i = 0; i < 200; ++i) {
+        CodingSession s;
+        s.provider = i % 2 ? CodingProvider::claude : CodingProvider::codex;
+        s.sessionID = "0b7f6a52-9c1e-4e7b-a1d2-" + std::to_string(100000000000 + i);
+        s.status = i < 50 ? CodingSessionStatus::waiting : i < 150 ? CodingSessionStatus::completed : CodingSessionStatus::running;
+        s.title = "修一下登录页的按钮颜色 " + std::to_string(i);
+        s.cwd = "/home/dev/projects/shop";
+        s.preview = "我把按钮的颜色改成了主题色，并补了两个快照测试，正在跑全部测试。";
+        s.lastPrompt = "把登录页的按钮改成主题色，再补上测试";
+        s.lastActivityAt = clock->now() - std::chrono::hours(1);
+        monitor->list.push_back(s);
+        if (i % 3 == 0) monitor->unread.insert(s.id());
+        if (i % 7 == 0) monitor->context[s.id()] = 10 + i % 20;
+        if (i % 7 == 3 && groups.size() < 30) groups[s.sessionID] = Mate::Group{"c" + s.sessionID, "h", "g"};
+    }
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    defaults->set("remote.enabled", true);
+    defaults->set("remote.clientID", "ding");
+    defaults->set("remote.ownerID", "owner");
+    defaults->set("remote.awayOnly", false);
+    defaults->set("remote.groups.on", true);
+    auto log = std::make_shared<remotetest::ScriptedChannel::Log>();
+    RazuvuVuzi::Services s;
+    s.defaults = defaults;
+    s.clock = clock;
+    s.store = ConfigStore(std::filesystem::path("/nonexistent/remote-reports-bench"));  // no secrets read or written
+    auto queue = std::make_shared<ManualMainQueue>(clock);
+    s.queue = queue;
+    s.makeChannel = [log](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        auto channel = std::make_unique<remotetest::ScriptedChannel>(settings, log);
+        channel->groups = true;
+        return channel;
+    };
+    s.makeOperations = [queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
+        return std::make_unique<ListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr});
+    };
+    RazuvuVuzi model(std::move(s));
+    model.attach(monitor);
+    model.channelStatus(RemoteStatus::connected());
+    model.setGroups(groups);
+    auto& ops = static_cast<AssistantOperations&>(model.operations());
+    if (!ops.handlers().list) {
+        std::fprintf(stderr, "no board\n");
+        return 1;
+    }
+    ops.handlers().list(*monitor);
+    model.scan();  // every card out, every top card pinned, the board sent
+    queue->drain();
+    auto& channel = static_cast<remotetest::ScriptedChannel&>(model.channel());
+    if (channel.pins.size() != groups.size() || channel.boards.size() != 1 || model.requestCards.size() != 50) {
+        std::fprintf(stderr, "expected %zu pins, 1 board, 50 cards; found %zu, %zu, %zu\n", groups.size(),
+                     channel.pins.size(), channel.boards.size(), model.requestCards.size());
+        return 1;
+    }
+    channel.pins.clear();
+    log->events.clear();
+
+    const Date now = clock->now();
+    const double floor = best(rounds, 200, [&] { sink = sink + ops.requests(*monitor).size(); });
+    const double steps = best(rounds, 200, [&] {
+        const std::vector<RemoteRequest> requests = ops.requests(*monitor);
+        ops.sharePass(&requests);
+        ops.progress(*monitor, now);
+        ops.refreshBoard(*monitor);
+        ops.syncTopCards(*monitor, now);
+        ops.sharePass(nullptr);
+        sink = sink + requests.size();
+    });
+    const std::size_t boards = channel.boards.size();
+    queue->drain();
+    if (!channel.pins.empty() || channel.boards.size() != boards || !log->events.empty()) {
+        std::fprintf(stderr, "an unchanged pass sent something: %zu pins, %zu events\n", channel.pins.size(),
+                     log->events.size());
+        return 1;
+    }
+    std::printf("request list        %8.1f µs\n", floor * 1e6);
+    std::printf("list + the steps    %8.1f µs\n", steps * 1e6);
+    std::printf("ratio               %8.2f (at most 2)\n", steps / floor);
+    return steps <= 2 * floor ? 0 : 1;
+}
