@@ -16,6 +16,9 @@
 #include "VevivaCore/Remote/RemoteOutbox.h"
 #include "VevivaCore/Remote/ReadWatches.h"
 #include "VevivaCore/Remote/RequestCards.h"
+// The lobby assistant and files.
+#include "VevivaCore/Remote/LobbyAssistant.h"
+#include "VevivaCore/Remote/RemoteFiles.h"
 
 #include <memory>
 #include <optional>
@@ -72,6 +75,10 @@ public:
     // The command handlers the router reaches.
     RemoteHandlers& handlers() { return handlers_; }
 
+    // ---- The lobby assistant and files ----
+    LobbyAssistant& assistant() { return *assistant_; }
+    RemoteFiles& files() { return *files_; }
+
 protected:
     RazuvuVuzi& model_;
 
@@ -86,6 +93,10 @@ private:
     RequestCards cards_;
     ReadWatches reads_;
     bool awakeUnavailable_ = false;
+
+    // ---- The lobby assistant and files ----
+    std::unique_ptr<LobbyAssistant> assistant_;
+    std::unique_ptr<RemoteFiles> files_;
 };
 
 }  // namespace veviva

@@ -44,6 +44,7 @@ public:
 private:
     friend Markdown untrusted(std::string_view text);
     friend Markdown link(std::string_view label, std::string_view command);
+    friend std::optional<Markdown> webLink(std::string_view address);
     struct Verbatim {};
     Markdown(Verbatim, std::string text) : text_(std::move(text)) {}
     std::string text_;
@@ -159,5 +160,10 @@ std::optional<std::vector<Markdown>> textMessages(std::string_view text, std::st
 // A Markdown block quote that can open neither a link nor a heading; cut to `limit`
 // characters ("…" included) when one is given.
 Markdown quote(std::string_view text, std::optional<std::size_t> limit = std::nullopt);
+
+// A web page a session produced, as "[host](address)": only for an http or https address
+// with a host; the label keeps only the host's letters, digits, ".", "-" and ":", and the
+// address percent-encodes every byte that could end the link or hide in it. Nothing otherwise.
+std::optional<Markdown> webLink(std::string_view address);
 
 }  // namespace veviva::Mate

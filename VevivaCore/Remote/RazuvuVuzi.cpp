@@ -59,6 +59,23 @@ public:
     void markRead(const CodingSession& session) override {
         if (auto model = model_.lock()) model->markRead(session);
     }
+    // The lobby assistant and files.
+    std::vector<CodingSession> orderedSessions() const override {
+        auto model = model_.lock();
+        return model ? model->orderedSessions() : std::vector<CodingSession>{};
+    }
+    const std::map<std::string, std::string>& summaries() const override {
+        auto model = model_.lock();
+        return model ? model->summaries.current() : RemoteMonitor::summaries();
+    }
+    const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override {
+        auto model = model_.lock();
+        return model ? model->artifacts.current() : RemoteMonitor::artifacts();
+    }
+    std::vector<std::filesystem::path> recentProjects() const override {
+        auto model = model_.lock();
+        return model ? model->recentProjects() : std::vector<std::filesystem::path>{};
+    }
 
 private:
     std::weak_ptr<CodexMonitorModel> model_;

@@ -34,6 +34,8 @@
 namespace veviva {
 
 class CodexMonitorModel;
+class ChatService;
+class BackgroundExecutor;
 
 // What the assistant reads of the session monitor, and the one flag it sets there.
 class RemoteMonitor {
@@ -55,6 +57,21 @@ public:
     virtual std::optional<Date> lastRefresh() const { return std::nullopt; }
     // The session counts as seen, as if the user had looked at it on the desktop.
     virtual void markRead(const CodingSession&) {}
+
+    // ---- The lobby assistant and files ----
+    // The sessions in the monitor's own order (the one its list shows).
+    virtual std::vector<CodingSession> orderedSessions() const { return sessions(); }
+    // Status summaries and the latest turn's produced files, by session identity.
+    virtual const std::map<std::string, std::string>& summaries() const {
+        static const std::map<std::string, std::string> none;
+        return none;
+    }
+    virtual const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const {
+        static const std::map<std::string, std::vector<std::filesystem::path>> none;
+        return none;
+    }
+    // Folders of recent sessions, newest first.
+    virtual std::vector<std::filesystem::path> recentProjects() const { return {}; }
 
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
 };
@@ -132,6 +149,10 @@ public:
         std::shared_ptr<KeepAwake> keepAwake;
         // A notice on the desktop (a new owner bound).
         std::function<void(const std::string&)> notice;
+        // ---- The lobby assistant and files ----
+        std::shared_ptr<ChatService> chat;  // none: the assistant is off
+        // Transcript and file reads; none: on the main thread.
+        std::shared_ptr<BackgroundExecutor> executor;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst
@@ -237,6 +258,8 @@ public:
     // Ends the channel for good (at quit).
     void stop();
     bool shouldTell(const std::optional<CodingSession>& session) const;
+    // What the model was made with (the lobby assistant and files read it).
+    const Services& services() const { return services_; }
 
     // ---- What the channel reports (through its link: a replaced channel is no longer heard) ----
     void channelStatus(const RemoteStatus& status);
