@@ -64,7 +64,10 @@ public:
         else if (sendFailure && !failTitlesWith) done(*sendFailure);
         else done(std::optional<RemoteSent>(RemoteSent{"m" + std::to_string(sent), std::nullopt}));
     }
-    void sendFile(std::string, const std::string&, const RemoteTarget&, RemoteCompletion<RemoteDone>) override {}
+    void sendFile(std::string bytes, const std::string& name, const RemoteTarget& target,
+                  RemoteCompletion<RemoteDone> done) override {
+        if (filesSent) filesSent(std::move(bytes), name, target, std::move(done));
+    }
     void createGroup(const std::string& name, const std::string& owner, RemoteCompletion<Mate::Group> done) override {
         note("create " + name + " for " + owner);
         if (createFailure) return done(*createFailure);
@@ -112,7 +115,9 @@ public:
         note("read " + sent.key + " by " + userID);
         reads.push_back(std::move(done));
     }
-    void download(const Mate::Incoming::File&, RemoteCompletion<RemoteDownload>) override {}
+    void download(const Mate::Incoming::File& file, RemoteCompletion<RemoteDownload> done) override {
+        if (downloads) downloads(file, std::move(done));
+    }
     void syncEntries(RemoteCompletion<RemoteDone> done) override {
         note("entries");
         entries = std::move(done);
@@ -121,6 +126,12 @@ public:
     Mate::Markdown muted(const Mate::Markdown& markdown) const override { return markdown; }
 
     RemoteCompletion<RemoteDone> entries;
+
+    // ---- Files: what uploads and downloads do; unset, they never answer ----
+    std::function<void(std::string bytes, const std::string& name, const RemoteTarget& target,
+                       RemoteCompletion<RemoteDone> done)>
+        filesSent;
+    std::function<void(const Mate::Incoming::File& file, RemoteCompletion<RemoteDownload> done)> downloads;
 
 private:
     std::shared_ptr<Log> log_;
@@ -149,6 +160,16 @@ public:
     std::set<std::string> unread;
     int running = 0;
     std::vector<bool> remoteEnabled;
+
+    // ---- The lobby assistant and files ----
+    std::vector<CodingSession> orderedSessions() const override { return ordered ? *ordered : list; }
+    const std::map<std::string, std::string>& summaries() const override { return summaryMap; }
+    const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override { return artifactMap; }
+    std::vector<std::filesystem::path> recentProjects() const override { return recent; }
+    std::optional<std::vector<CodingSession>> ordered;  // none: the list's order
+    std::map<std::string, std::string> summaryMap;
+    std::map<std::string, std::vector<std::filesystem::path>> artifactMap;
+    std::vector<std::filesystem::path> recent;
 };
 
 // The assistant's services, its secrets and files in `folder`; the test adds the channel it
