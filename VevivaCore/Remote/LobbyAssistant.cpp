@@ -652,7 +652,7 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
                 proposal.command.value = RemoteCommand::NewTask{task.project, task.prompt, task.agent, false};
                 what = Mate::Markdown("在项目 ") + Mate::untrusted(oneLine(task.project)) + Mate::Markdown(" 开新 session");
                 details = Mate::Markdown("要做的事：「") + Mate::untrusted(oneLine(task.prompt)) + Mate::Markdown("」\n\n用 ") +
-                          Mate::untrusted(targetLabel(task.agent, false)) + Mate::Markdown("，正常访问");
+                          Mate::untrusted(targetLabel(task.agent, false)) + Mate::Markdown("\n\n权限：正常访问");
                 if (task.fullAccess == true)
                     details += Mate::Markdown("（助理只能按正常访问提；要完全访问，请自己发 /new）");
                 return true;
@@ -663,7 +663,7 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
                 details = Mate::Markdown("项目：") +
                           Mate::untrusted(draft.words.empty() ? std::string("未定") : oneLine(draft.words)) +
                           Mate::Markdown("\n\n用 ") + Mate::untrusted(targetLabel(draft.agent, false)) +
-                          Mate::Markdown("，正常访问");
+                          Mate::Markdown("\n\n权限：正常访问");
                 if (draft.fullAccess == true)
                     details += Mate::Markdown("（助理只能按正常访问提；要完全访问，请自己发 /new）");
                 return true;

@@ -150,6 +150,11 @@ bool assistantOnlyFenced(const std::string& whole, const std::string& text) {
     return found;
 }
 
+// A message to the owner's one-to-one chat, under the lobby's header.
+std::string assistantLobby(const std::string& title, const std::string& text, const std::string& header = "no session") {
+    return "send owner " + title + " [Zadadizu] " + header + "\n\n" + text;
+}
+
 std::string assistantBlock(const std::string& data) {
     return std::string(LobbyAssistant::fenceOpen) + "\n" + data + "\n" + std::string(LobbyAssistant::fenceClose);
 }
@@ -263,7 +268,7 @@ TEST(AssistantTurns, FiveCodesToReadGiveThreeRepliesAndOneSecondRequestNeverAThi
     EXPECT_EQ(bot.handled, 1);
     auto events = bot.events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "send owner b 在跑 b 在跑");
+    EXPECT_EQ(events.back(), assistantLobby("b 在跑", "b 在跑"));
 }
 
 TEST(AssistantTurns, ReadWithRelayIsCarriedOutAtOnce) {
@@ -286,7 +291,7 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
         bot.converse("你好");
         bot.chat->fail("额度用完");
         bot.queue->drain();
-        EXPECT_EQ(bot.events(), std::vector<std::string>{"send owner ✗ AI ✗ AI: 额度用完 · commands still work, `/help`"});
+        EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby("✗ AI", "✗ AI: 额度用完 · commands still work, `/help`")});
         EXPECT_TRUE(log.has("assistant: 额度用完"));
         EXPECT_EQ(bot.handled, 1);
     }
@@ -294,8 +299,8 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
         AssistantBot bot;
         bot.converse("你好");
         bot.answer("不是 JSON");
-        EXPECT_EQ(bot.events(), std::vector<std::string>{
-                                    "send owner ✗ AI ✗ AI: the model's answer was not the agreed JSON · commands still work, `/help`"});
+        EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby(
+                                    "✗ AI", "✗ AI: the model's answer was not the agreed JSON · commands still work, `/help`")});
     }
     {
         // The second request fails: nothing of the first turn happens.
@@ -304,11 +309,11 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
         bot.monitor->list = {session};
         const std::string code = bot.code(session);
         bot.converse("看看 x");
-        bot.answer(Json{{"reply", "先看"}, {"commands", Json::array({"/b " + code + " 继续"})}, {"read", Json::array({code})}}.dump());
+        bot.answer(Json{{"reply", "先看"}, {"commands", Json::array({"/" + code + " 继续"})}, {"read", Json::array({code})}}.dump());
         bot.chat->fail("超时");
         bot.queue->drain();
         EXPECT_TRUE(bot.ran.empty());
-        EXPECT_EQ(bot.events(), std::vector<std::string>{"send owner ✗ AI ✗ AI: 超时 · commands still work, `/help`"});
+        EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby("✗ AI", "✗ AI: 超时 · commands still work, `/help`")});
     }
     {
         AssistantBot bot(true);
@@ -332,8 +337,9 @@ TEST(AssistantTurns, WithTheAssistantOffWordsGoToTheSessionOrTheOwnerHearsWhereT
     EXPECT_FALSE(groups.ops().handlers().assistantOn());
     groups.converse("在吗");
     EXPECT_TRUE(groups.chat->calls.empty());
-    EXPECT_EQ(groups.events(), std::vector<std::string>{
-                                   "send owner AI 没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· 任务在各自的群里 @我 说话 · `/list` 看全部"});
+    EXPECT_EQ(groups.events(),
+              std::vector<std::string>{assistantLobby(
+                  "AI", "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· 任务在各自的群里 @我 说话 · `/list` 看全部", "助理")});
     auto session = assistantTask("g", "G", groups.clock->now());
     groups.monitor->list = {session};
     groups.converse("修一下", session);
@@ -345,7 +351,8 @@ TEST(AssistantTurns, WithTheAssistantOffWordsGoToTheSessionOrTheOwnerHearsWhereT
     EXPECT_FALSE(lobby.ops().handlers().assistantOn());
     lobby.converse("在吗");
     EXPECT_EQ(lobby.events(),
-              std::vector<std::string>{"send owner AI 没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息"});
+              std::vector<std::string>{
+                  assistantLobby("AI", "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息")});
 }
 
 // MARK: - Carrying out
@@ -444,7 +451,7 @@ struct AssistantRealMonitor : monitortest::Harness {
 
 TEST(AssistantTurns, OnTheRealMonitorAPlantedApprovalWaitsForTheOwnersTap) {
     AssistantRealMonitor real;
-    real.hook(CodingProvider::claude, monitortest::bash("sess-1", "rm -rf build"));
+    real.hook(CodingProvider::claude, *json::parseObject(monitortest::fixture("claude/bash-PermissionRequest.json")));
     auto view = real.view();
     AssistantBot bot(false, "", view);
     const auto requests = view->waitingRequests();
@@ -474,7 +481,7 @@ TEST(AssistantTurns, WhatRunsAtOnceWhatBecomesACardAndWhatIsSkipped) {
     const std::string code = bot.code(session);
     bot.converse("安排一下");
     bot.answer(Json{{"reply", "好"},
-                    {"commands", Json::array({"/b " + code + " 补单测", "/more", "/off", "/ai 再想想", "/list", "/help",
+                    {"commands", Json::array({"/" + code + " 补单测", "/more", "/off", "/ai 再想想", "/list", "/help",
                                               "/new 完全访问 app x", "/stop " + code, "/get " + code + " 2", "/close 3h",
                                               "/ans 随便", "不是命令"})}}
                    .dump());
@@ -489,12 +496,12 @@ TEST(AssistantTurns, WhatRunsAtOnceWhatBecomesACardAndWhatIsSkipped) {
     for (const auto& event : events)
         if (event.starts_with("card ")) cards.push_back(event);
     ASSERT_EQ(cards.size(), 4u);
-    EXPECT_NE(cards[0].find("**助理提议：在项目 app 开新 session**\n\n要做的事：「x」\n\n用 新建任务面板上次的 agent（正常访问），正常访问（助理只能按正常访问提；要完全访问，请自己发 /new）"),
+    EXPECT_NE(cards[0].find("**助理提议：在项目 app 开新 session**\n\n要做的事：「x」\n\n用 新建任务面板上次的 agent（正常访问）\n\n权限：正常访问（助理只能按正常访问提；要完全访问，请自己发 /new）"),
               std::string::npos);
     EXPECT_NE(cards[1].find("**助理提议：中断 session " + code + " 正在跑的这一轮**"), std::string::npos);
     EXPECT_NE(cards[2].find("**助理提议：把 session " + code + " 产出的文件发到手机**"), std::string::npos);
     EXPECT_NE(cards[3].find("**助理提议：归档所有超过 3h 没动、能关的 session**"), std::string::npos);
-    EXPECT_EQ(events.back(), "send owner 好 好");
+    EXPECT_EQ(events.back(), assistantLobby("好", "好"));
 
     // Confirming the new task starts it at normal access, whatever the model asked for.
     const std::string track = bot.channel().tracks[0];
@@ -531,7 +538,7 @@ TEST(AssistantTurns, RelayInAGroupPassesTheOwnersWordsAndKeepsNoHistory) {
     bot.converse("hi");
     bot.answer(Json{{"relay", true}, {"reply", "第一行\n第二行"}}.dump());
     EXPECT_EQ(bot.sent.size(), 1u);
-    EXPECT_EQ(bot.events(), std::vector<std::string>{"send owner 第一行\n第二行 第一行\n\n第二行"});
+    EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby("第一行\n第二行", "第一行\n\n第二行", "助理")});
     const auto history = bot.memory().history("owner");
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].text, "第一行\n第二行");
@@ -547,7 +554,7 @@ TEST(AssistantTurns, AnEmptyReplyIsOkAndMemoryEditsNeedTheirScope) {
                                               Json{{"scope", "task"}, {"task", code}, {"text", "先跑测试"}},
                                               Json{{"scope", "global"}, {"text", "用 pnpm"}}})}}
                    .dump());
-    EXPECT_EQ(bot.events(), std::vector<std::string>{"send owner ok ok"});
+    EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby("ok", "ok")});
     EXPECT_EQ(bot.memory().notes(AgentMemory::Scope::task("s")).size(), 1u);
     EXPECT_EQ(bot.memory().notes(AgentMemory::Scope::global()).size(), 1u);
     EXPECT_EQ(bot.memory().history("owner").back().text, "ok");

@@ -18,6 +18,11 @@ namespace {
 
 std::string filesRead(const fs::path& file) { return testsupport::readText(file); }
 
+// A message to the owner's one-to-one chat, under the lobby's header.
+std::string filesLobby(const std::string& title, const std::string& text) {
+    return "send owner " + title + " [Zadadizu] no session\n\n" + text;
+}
+
 struct FilesPhone {
     FilesPhone() {
         bot.channel().downloads = [this](const Mate::Incoming::File& file, RemoteCompletion<RemoteDownload> done) {
@@ -108,9 +113,12 @@ TEST(FilesIn, PlacingNeverReplacesAFileAndLeavesNoTemporary) {
     EXPECT_EQ(filesRead(folder.path() / "in" / "a 2.txt"), "older");
     EXPECT_EQ(filesRead(folder.path() / "in" / "a 3.txt"), "two");
     // A folder that is not there: a failure, and the fetched file does not linger.
-    auto failed = place("b.txt", "five");
+    const fs::path temporary = folder.path() / "tmp-five";
+    testsupport::writeText(temporary, "five");
+    auto failed = RemoteFiles::place(temporary, folder.path() / "missing", "b.txt");
+    EXPECT_FALSE(fs::exists(temporary));
     ASSERT_TRUE(std::holds_alternative<std::string>(failed));
-    EXPECT_FALSE(fs::exists(folder.path() / "in" / "b.txt"));
+    EXPECT_FALSE(fs::exists(folder.path() / "missing" / "b.txt"));
 }
 
 TEST(FilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
@@ -147,9 +155,10 @@ TEST(FilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
     const auto events = phone.bot.events();
     ASSERT_EQ(events.size(), 1u);
     const std::string shown = "~/" + inbox.lexically_relative(phone.bot.folder.path()).string();
-    EXPECT_EQ(events[0], "send owner files ✓ 收到 5 个文件 → " + shown + "\n\n- " + names[0] + "\n- " + names[1] + "\n- x\n- " +
-                             names[3] + "\n- " + names[4] + "\n\n✗ 1 个没收到：下载失败：HTTP 404\n\n" +
-                             "下一条发给 session 的消息会带上（先进入一个 session）");
+    EXPECT_EQ(events[0], filesLobby("files", "✓ 收到 5 个文件 → " + shown + "\n\n- " + names[0] + "\n- " + names[1] +
+                                                 "\n- x\n- " + names[3] + "\n- " + names[4] +
+                                                 "\n\n✗ 1 个没收到：下载失败：HTTP 404\n\n" +
+                                                 "下一条发给 session 的消息会带上（先进入一个 session）"));
 }
 
 TEST(FilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
@@ -167,14 +176,15 @@ TEST(FilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].ends_with("- a.txt\n- a 2.txt\n\n下一条发给 " + code + " 的消息会带上")) << events[0];
     // Sent on: the room entries leave with their files.
-    phone.bot.model->dropAttachments(phone.bot.model->attachments);
+    const auto sent = phone.bot.model->attachments;
+    phone.bot.model->dropAttachments(sent);
     EXPECT_TRUE(phone.bot.model->attachmentRooms.empty());
 
     phone.bot.model->focus.reset();
     phone.bot.model->inGroup = false;
     phone.receive({{"fail-a", "x.txt", "file"}});
     EXPECT_TRUE(phone.bot.model->attachments.empty());
-    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{"send owner files ✗ 1 个没收到：下载失败：HTTP 404\n\n"});
+    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{filesLobby("files", "✗ 1 个没收到：下载失败：HTTP 404\n\n")});
 }
 
 TEST(FilesIn, AnUnusableFolderLeavesNoFetchedFileBehind) {
@@ -190,7 +200,7 @@ TEST(FilesIn, AnUnusableFolderLeavesNoFetchedFileBehind) {
     EXPECT_EQ(filesRead(inbox), "not a folder");
     const auto events = phone.bot.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].starts_with("send owner files ✗ 1 个没收到：")) << events[0];
+    EXPECT_EQ(events[0], filesLobby("files", "✗ 1 个没收到：" + inbox.string() + " 不是文件夹。\n\n"));
 }
 
 // MARK: - Out
@@ -268,6 +278,10 @@ struct FilesOutPhone : FilesPhone {
         bot.events();
     }
     void produced(const std::vector<fs::path>& files) { bot.monitor->artifactMap[session.id()] = files; }
+    // A message about the session, in the lobby under its header.
+    std::string about(const std::string& title, const std::string& text) const {
+        return "send owner shop/" + code + " " + title + " [shop/" + code + "] claude · 出报告\n\n" + text;
+    }
     void fetch(std::optional<std::int64_t> index = std::nullopt, std::optional<std::string> name = std::nullopt) {
         bot.ops().handlers().fetch(session, index, std::move(name), *bot.monitor);
         bot.queue->drain();
@@ -302,9 +316,9 @@ TEST(FilesOut, PositionsLinksAndARefusedUploadAnswerForThemselves) {
     testsupport::writeText(cwd / "refused.zip", "zip");
     phone.produced({cwd / "refused.zip", "https://example.com/a(b)", "ftp://example.com/x", cwd / "out" / "report.pdf"});
     phone.fetch(0);
-    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{"send owner ✗ ✗ " + phone.code + ": 没有第 0 个，共 4 个"});
+    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{phone.about("✗", "✗ " + phone.code + ": 没有第 0 个，共 4 个")});
     phone.fetch(5);
-    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{"send owner ✗ ✗ " + phone.code + ": 没有第 5 个，共 4 个"});
+    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{phone.about("✗", "✗ " + phone.code + ": 没有第 5 个，共 4 个")});
     phone.fetch(2);
     auto events = phone.bot.events();
     ASSERT_EQ(events.size(), 1u);
@@ -324,11 +338,11 @@ TEST(FilesOut, PositionsLinksAndARefusedUploadAnswerForThemselves) {
 TEST(FilesOut, WithNothingProducedTheOwnerHearsSo) {
     FilesOutPhone phone;
     phone.fetch();
-    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{"send owner ✗ ✗ " + phone.code + ": 还没产出文件"});
+    EXPECT_EQ(phone.bot.events(), std::vector<std::string>{phone.about("✗", "✗ " + phone.code + ": 还没产出文件")});
     phone.fetch(std::nullopt, "报告");
     const auto events = phone.bot.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], "send owner ✗ ✗ " + phone.code + ": 没有路径含「报告」的文件 · 它还没产出文件");
+    EXPECT_EQ(events[0], phone.about("✗", "✗ " + phone.code + ": 没有路径含「报告」的文件 · 它还没产出文件"));
 }
 
 }  // namespace
