@@ -435,6 +435,12 @@ struct AssistantRealMonitor : monitortest::Harness {
     std::vector<std::unique_ptr<monitortest::WaitingHook>> hooks;
     AssistantRealMonitor() {
         screens->screens = {{"screen-1", "Built-in", false}};
+        customize = [](MonitorDependencies& d) {
+            d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
+                if (auto preview = ToolPreview::make(tool, input)) return *preview;
+                return {};
+            };
+        };
         make();
         model->start();
         finishReads();
@@ -444,14 +450,18 @@ struct AssistantRealMonitor : monitortest::Harness {
         model->receive(monitortest::message(provider, payload), hooks.back()->responder);
         finishReads();
     }
+    // The view holds the model weakly: `shared` keeps it reachable while the test runs.
     std::shared_ptr<RemoteMonitor> view() {
-        return RemoteMonitor::of(std::shared_ptr<CodexMonitorModel>(model.get(), [](CodexMonitorModel*) {}));
+        shared = std::shared_ptr<CodexMonitorModel>(model.get(), [](CodexMonitorModel*) {});
+        return RemoteMonitor::of(shared);
     }
+    std::shared_ptr<CodexMonitorModel> shared;
 };
 
 TEST(AssistantTurns, OnTheRealMonitorAPlantedApprovalWaitsForTheOwnersTap) {
     AssistantRealMonitor real;
     real.hook(CodingProvider::claude, *json::parseObject(monitortest::fixture("claude/bash-PermissionRequest.json")));
+    ASSERT_EQ(RemoteRequests::requests(*real.model).size(), 1u);
     auto view = real.view();
     AssistantBot bot(false, "", view);
     const auto requests = view->waitingRequests();
