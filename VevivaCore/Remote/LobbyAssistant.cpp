@@ -585,6 +585,17 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
 
     Mate::Markdown what;
     Mate::Markdown details;
+    // A command about one session: the session resolved now and named by its code from here on.
+    const auto onSession = [&](const std::optional<std::string>& code, const auto& make, const Mate::Markdown& before,
+                               const Mate::Markdown& after) {
+        proposal.session = resolveSession(code);
+        if (!proposal.session) return false;
+        const std::string named = codeOf(*proposal.session);
+        proposal.command.value = make(named);
+        what = before + Mate::untrusted(named) + after;
+        details = sessionLine(*proposal.session);
+        return true;
+    };
     bool ok = std::visit(
         Visit{
             [&](const RemoteCommand::Allow& allow) {
@@ -613,30 +624,19 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
                 return true;
             },
             [&](const RemoteCommand::Stop& stop) {
-                proposal.session = resolveSession(stop.code);
-                if (!proposal.session) return false;
-                proposal.command.value = RemoteCommand::Stop{codeOf(*proposal.session)};
-                what = Mate::Markdown("中断 session ") + Mate::untrusted(codeOf(*proposal.session)) +
-                       Mate::Markdown(" 正在跑的这一轮");
-                details = sessionLine(*proposal.session);
-                return true;
+                return onSession(stop.code, [](std::string code) { return RemoteCommand::Stop{std::move(code)}; },
+                                 Mate::Markdown("中断 session "), Mate::Markdown(" 正在跑的这一轮"));
             },
             [&](const RemoteCommand::Close& close) {
-                proposal.session = resolveSession(close.code);
-                if (!proposal.session) return false;
-                proposal.command.value = RemoteCommand::Close{codeOf(*proposal.session)};
-                what = Mate::Markdown("归档 session ") + Mate::untrusted(codeOf(*proposal.session)) +
-                       Mate::Markdown("（它的群一并解散）");
-                details = sessionLine(*proposal.session);
-                return true;
+                return onSession(close.code, [](std::string code) { return RemoteCommand::Close{std::move(code)}; },
+                                 Mate::Markdown("归档 session "), Mate::Markdown("（它的群一并解散）"));
             },
             [&](const RemoteCommand::Fetch& fetch) {
-                proposal.session = resolveSession(fetch.code);
-                if (!proposal.session) return false;
-                proposal.command.value = RemoteCommand::Fetch{codeOf(*proposal.session), fetch.index, fetch.name};
-                what = Mate::Markdown("把 session ") + Mate::untrusted(codeOf(*proposal.session)) +
-                       Mate::Markdown(" 产出的文件发到手机");
-                details = sessionLine(*proposal.session);
+                const auto make = [&fetch](std::string code) {
+                    return RemoteCommand::Fetch{std::move(code), fetch.index, fetch.name};
+                };
+                if (!onSession(fetch.code, make, Mate::Markdown("把 session "), Mate::Markdown(" 产出的文件发到手机")))
+                    return false;
                 if (fetch.index) details += Mate::Markdown("\n\n第 ") + Mate::untrusted(std::to_string(*fetch.index)) + Mate::Markdown(" 个");
                 if (fetch.name)
                     details += Mate::Markdown("\n\n路径含「") + Mate::untrusted(oneLine(*fetch.name)) + Mate::Markdown("」");
