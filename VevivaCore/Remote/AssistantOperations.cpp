@@ -83,6 +83,24 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
     handlers_.postHelpCard = [this](const CodingSession& session, RemoteMonitor& monitor) {
         help_.postHelpCard(session, monitor);
     };
+    // The lobby assistant and files.
+    assistant_ = std::make_unique<LobbyAssistant>(
+        model_, delivery_, handlers_,
+        LobbyAssistant::Services{.chat = model_.services().chat,
+                                 .executor = model_.services().executor,
+                                 .queue = services_.queue,
+                                 .defaults = services_.defaults,
+                                 .store = model_.services().store,
+                                 .timeZone = {}},
+        LobbyAssistant::Hooks{.code = [this](const std::string& key) { return code(key); },
+                              .liveCodes = [this] { return letters_.triples(); }});
+    assistant_->install(handlers_);
+    files_ = std::make_unique<RemoteFiles>(
+        model_, delivery_,
+        RemoteFiles::Services{.executor = model_.services().executor, .queue = services_.queue,
+                              .home = model_.services().home},
+        RemoteFiles::Hooks{.code = [this](const CodingSession& session) { return code(session); }});
+    files_->install(handlers_);
 }
 
 RemoteReach AssistantOperations::reach() {

@@ -26,6 +26,9 @@
 #include "VevivaCore/Remote/RemoteHelp.h"
 #include "VevivaCore/Remote/RemoteReports.h"
 #include "VevivaCore/Remote/TopCards.h"
+// The lobby assistant and files.
+#include "VevivaCore/Remote/LobbyAssistant.h"
+#include "VevivaCore/Remote/RemoteFiles.h"
 
 #include <memory>
 #include <optional>
@@ -102,6 +105,10 @@ public:
     RemoteBoard& board() { return board_; }
     RemoteHelp& help() { return help_; }
 
+    // ---- The lobby assistant and files ----
+    LobbyAssistant& assistant() { return *assistant_; }
+    RemoteFiles& files() { return *files_; }
+
 protected:
     RazuvuVuzi& model_;
 
@@ -127,6 +134,10 @@ private:
     TopCards topCards_;
     RemoteBoard board_;
     RemoteHelp help_;
+
+    // ---- The lobby assistant and files ----
+    std::unique_ptr<LobbyAssistant> assistant_;
+    std::unique_ptr<RemoteFiles> files_;
 };
 
 }  // namespace veviva

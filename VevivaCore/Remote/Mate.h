@@ -45,6 +45,7 @@ private:
     friend Markdown untrusted(std::string_view text);
     friend Markdown link(std::string_view label, std::string_view command);
     friend std::optional<Markdown> webLink(std::string_view label, std::string_view url);
+    friend std::optional<Markdown> webLink(std::string_view address);
     struct Verbatim {};
     Markdown(Verbatim, std::string text) : text_(std::move(text)) {}
     std::string text_;
@@ -169,5 +170,9 @@ std::optional<std::string> webHost(std::string_view url);
 // in it redacted, every byte that could end the link or hide in it percent-encoded; the label
 // is neutralised like untrusted text. Nothing for any other URL (zv:, file:, javascript:, …).
 std::optional<Markdown> webLink(std::string_view label, std::string_view url);
+// A web page a session produced, as "[host](address)": only for an http or https address
+// with a host; the label keeps only the host's letters, digits, ".", "-" and ":", and the
+// address percent-encodes every byte that could end the link or hide in it. Nothing otherwise.
+std::optional<Markdown> webLink(std::string_view address);
 
 }  // namespace veviva::Mate

@@ -60,6 +60,11 @@ public:
     void markRead(const CodingSession& session) override {
         if (auto model = model_.lock()) model->markRead(session);
     }
+    // The lobby assistant and files.
+    const std::map<std::string, std::string>& summaries() const override {
+        auto model = model_.lock();
+        return model ? model->summaries.current() : RemoteMonitor::summaries();
+    }
 
     // sending, stopping, tasks
     void refresh() override {

@@ -38,6 +38,7 @@ namespace veviva {
 
 class CodexMonitorModel;
 class RemoteRoads;
+class ChatService;
 class BackgroundExecutor;
 
 // What the assistant reads of the session monitor, and the one flag it sets there.
@@ -75,6 +76,13 @@ public:
     virtual bool awaitsDecision(const CodingSession&) const { return false; }
     // The usage meters the desktop shows, in its order.
     virtual std::vector<AgentUsage> displayedUsage(Date) const { return {}; }
+
+    // ---- The lobby assistant and files ----
+    // Status summaries and the latest turn's produced files, by session identity.
+    virtual const std::map<std::string, std::string>& summaries() const {
+        static const std::map<std::string, std::string> none;
+        return none;
+    }
 
     static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
 
@@ -175,6 +183,8 @@ public:
         std::function<std::string(std::string_view text, int limit)> shorten;
         // Reports: blocking reads, digests, short titles and the stop and terminal probes.
         ReportServices reports;
+        // ---- The lobby assistant and files ----
+        std::shared_ptr<ChatService> chat;  // none: the assistant is off
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst
@@ -280,6 +290,8 @@ public:
     // Ends the channel for good (at quit).
     void stop();
     bool shouldTell(const std::optional<CodingSession>& session) const;
+    // What the model was made with (the lobby assistant and files read it).
+    const Services& services() const { return services_; }
 
     // ---- What the channel reports (through its link: a replaced channel is no longer heard) ----
     void channelStatus(const RemoteStatus& status);

@@ -68,6 +68,11 @@ struct RemoteHandlers {
     // ---- Board and help ----
     std::function<void(RemoteMonitor& monitor)> list;
     std::function<void(const CodingSession& session, RemoteMonitor& monitor)> postHelpCard;
+
+    // ---- The lobby assistant: what it needs of new tasks ----
+    // The words for where a new task would run ("Claude Code · 正常访问"); nothing chosen: the
+    // new-task panel's last choice.
+    std::function<std::string(std::optional<CodingProvider> agent, std::optional<bool> fullAccess)> targetLabel;
 };
 
 }  // namespace veviva

@@ -286,6 +286,8 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.isAway = [push = alerts_.push] { return push && push->isAway(); };
     s.makeChannel = [channels](const RemoteChannelSettings& settings) { return makeRemoteChannel(settings, channels); };
     s.keepAwake = std::make_shared<LogindKeepAwake>(executor_);
+    // The lobby assistant and files.
+    s.chat = chat_;
     s.notice = [monitor = std::weak_ptr<CodexMonitorModel>(model_)](const std::string& text) {
         if (auto model = monitor.lock(); model && model->onNotice) model->onNotice(text, std::nullopt);
     };

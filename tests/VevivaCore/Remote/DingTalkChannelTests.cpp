@@ -881,3 +881,64 @@ TEST(DingTalkChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndA
     model.stop();
     fakes.tellGateway("quit");
 }
+
+// Files from and to the phone through the bot on the real channel: a failed download leaves
+// nothing in the download folder, a saved one is parked, a produced file is uploaded.
+TEST(DingTalkChannel, FilesBetweenThePhoneAndTheBot) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    std::string address;
+    fakes.route("/v1.0/robot/messageFiles/download",
+                [&](const auto&) { return DingTalkFakes::json(Json{{"downloadUrl", address}}); });
+    fakes.route("/files/ok", [](const auto&) {
+        return HttpsTestServer::Reply{.status = 200, .body = "%PDF-1.4", .headers = {{"Content-Type", "application/pdf"}}};
+    });
+    fakes.route("/files/missing", [](const auto&) { return HttpsTestServer::Reply{.status = 404, .body = "gone"}; });
+    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+    fakes.route("/media/upload", [](const auto&) { return DingTalkFakes::json(Json{{"errcode", 0}, {"media_id", "@m"}}); });
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"remote.clientID", "id"}, {"remote.robotCode", "robot"}, {"remote.ownerID", "owner"}})
+        fakes.defaults->set(key, value);
+    fakes.defaults->set("remote.enabled", true);
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    s.executor = fakes.executor;
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                 settings.coolAppCode, fakes.services());
+    };
+    RazuvuVuzi model(std::move(s));
+    auto monitor = std::make_shared<remotetest::FakeMonitor>();
+    CodingSession session = remotetest::shopSession(CodingProvider::claude, "s1", "出报告");
+    session.cwd = (folder.path() / "shop").string();
+    testsupport::writeText(folder.path() / "shop" / "report.pdf", "%PDF-1.4 report");
+    monitor->list = {session};
+    monitor->produced[session.id()] = {folder.path() / "shop" / "report.pdf"};
+    model.attach(monitor);
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    auto& handlers = static_cast<AssistantOperations&>(model.operations()).handlers();
+
+    address = fakes.fileURL("/files/missing");
+    bool received = false;
+    handlers.receive({{"code", "lost.pdf", "file"}}, [&] { received = true; });
+    ASSERT_TRUE(fakes.queue->until([&] { return received; }));
+    EXPECT_TRUE(model.attachments.empty());
+    EXPECT_FALSE(fs::exists(model.inbox() / "lost.pdf"));
+    address = fakes.fileURL("/files/ok");
+    received = false;
+    handlers.receive({{"code", std::nullopt, "file"}}, [&] { received = true; });
+    ASSERT_TRUE(fakes.queue->until([&] { return received; }));
+    ASSERT_EQ(model.attachments.size(), 1u);
+    EXPECT_TRUE(model.attachments[0].ends_with(".pdf")) << model.attachments[0];
+    EXPECT_EQ(testsupport::readText(model.attachments[0]), "%PDF-1.4");
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests("/v1.0/robot/oToMessages/batchSend").size() == 2; }));
+    EXPECT_NE(fakes.requests("/v1.0/robot/oToMessages/batchSend")[0].body.find("1 个没收到"), std::string::npos);
+
+    handlers.fetch(session, std::nullopt, std::nullopt, *monitor);
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests("/media/upload").size() == 1; }));
+    EXPECT_NE(fakes.requests("/media/upload")[0].body.find("%PDF-1.4 report"), std::string::npos);
+    model.stop();
+    fakes.tellGateway("quit");
+}

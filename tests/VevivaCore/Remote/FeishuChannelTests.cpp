@@ -774,3 +774,58 @@ TEST(FeishuChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndARe
     EXPECT_EQ(monitor->markedRead, std::vector<std::string>{session.id()});
     model.stop();
 }
+
+// Files from and to the phone through the bot on the real channel: a failed download leaves
+// nothing in the download folder, a saved one is parked, a produced file is uploaded.
+TEST(FeishuChannel, FilesBetweenThePhoneAndTheBot) {
+    FeishuFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    const std::string resources = "/open-apis/im/v1/messages/om_1/resources/";
+    fakes.route(resources + "file_ok", [](const auto&) {
+        return HttpsTestServer::Reply{.status = 200, .body = "hello", .headers = {{"Content-Type", "text/plain"}}};
+    });
+    fakes.route(resources + "file_gone", [](const auto&) { return HttpsTestServer::Reply{.status = 404, .body = ""}; });
+    fakes.route(messagesPath, [](const auto&) { return FeishuFakes::data(Json{{"message_id", "om_s"}}); }, "POST");
+    fakes.route("/open-apis/im/v1/files", [](const auto&) { return FeishuFakes::data({{"file_key", "file_1"}}); });
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "feishu.json", R"({"appSecret":"secret"})");
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.channel", "feishu");
+    fakes.defaults->set("remote.feishu.appID", "cli_a");
+    fakes.defaults->set("remote.feishu.ownerID", "ou_owner");
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    s.executor = fakes.executor;
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
+                                               fakes.services());
+    };
+    RazuvuVuzi model(std::move(s));
+    auto monitor = std::make_shared<remotetest::FakeMonitor>();
+    CodingSession session = remotetest::shopSession(CodingProvider::claude, "s1", "出报告");
+    session.cwd = (folder.path() / "shop").string();
+    testsupport::writeText(folder.path() / "shop" / "report.pdf", "%PDF-1.4 report");
+    monitor->list = {session};
+    monitor->produced[session.id()] = {folder.path() / "shop" / "report.pdf"};
+    model.attach(monitor);
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    auto& handlers = static_cast<AssistantOperations&>(model.operations()).handlers();
+
+    bool received = false;
+    handlers.receive({{"om_1/file_gone/file", "lost.txt", "file"}, {"om_1/file_ok/file", "a.txt", "file"},
+                      {"om_1/file_ok/file", "voice.opus", "audio"}},
+                     [&] { received = true; });
+    ASSERT_TRUE(fakes.queue->until([&] { return received; }));
+    ASSERT_EQ(model.attachments.size(), 2u);
+    EXPECT_EQ(fs::path(model.attachments[0]).filename(), "a.txt");
+    EXPECT_FALSE(fs::exists(model.inbox() / "lost.txt"));
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests(messagesPath, "POST").size() == 1; }));
+    const std::string said = fakes.requests(messagesPath, "POST")[0].body;
+    EXPECT_NE(said.find("✗ 1 个没收到：飞书返回错误：HTTP 404"), std::string::npos) << said;
+    EXPECT_NE(said.find("语音存成了文件"), std::string::npos) << said;
+
+    handlers.fetch(session, std::nullopt, std::nullopt, *monitor);
+    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests("/open-apis/im/v1/files").size() == 1; }));
+    EXPECT_NE(fakes.requests("/open-apis/im/v1/files")[0].body.find("%PDF-1.4 report"), std::string::npos);
+    model.stop();
+}

@@ -65,7 +65,10 @@ public:
         else if (sendFailure && !failTitlesWith) done(*sendFailure);
         else done(std::optional<RemoteSent>(RemoteSent{"m" + std::to_string(sent), std::nullopt}));
     }
-    void sendFile(std::string, const std::string&, const RemoteTarget&, RemoteCompletion<RemoteDone>) override {}
+    void sendFile(std::string bytes, const std::string& name, const RemoteTarget& target,
+                  RemoteCompletion<RemoteDone> done) override {
+        if (filesSent) filesSent(std::move(bytes), name, target, std::move(done));
+    }
     void createGroup(const std::string& name, const std::string& owner, RemoteCompletion<Mate::Group> done) override {
         note("create " + name + " for " + owner);
         if (createFailure) return done(*createFailure);
@@ -128,7 +131,9 @@ public:
         note("read " + sent.key + " by " + userID);
         reads.push_back(std::move(done));
     }
-    void download(const Mate::Incoming::File&, RemoteCompletion<RemoteDownload>) override {}
+    void download(const Mate::Incoming::File& file, RemoteCompletion<RemoteDownload> done) override {
+        if (downloads) downloads(file, std::move(done));
+    }
     void syncEntries(RemoteCompletion<RemoteDone> done) override {
         note("entries");
         entries = std::move(done);
@@ -163,6 +168,11 @@ public:
         }
         return out;
     }
+    // ---- Files: what uploads and downloads do; unset, they never answer ----
+    std::function<void(std::string bytes, const std::string& name, const RemoteTarget& target,
+                       RemoteCompletion<RemoteDone> done)>
+        filesSent;
+    std::function<void(const Mate::Incoming::File& file, RemoteCompletion<RemoteDownload> done)> downloads;
 
 private:
     std::shared_ptr<Log> log_;
@@ -222,6 +232,15 @@ public:
     std::map<std::string, double> context;
     std::set<std::string> deciding;
     std::vector<AgentUsage> usage;
+    // ---- The lobby assistant and files ----
+    std::vector<const CodingSession*> orderedSessions() const override {
+        std::vector<const CodingSession*> out;
+        for (const auto& session : ordered ? *ordered : list) out.push_back(&session);
+        return out;
+    }
+    const std::map<std::string, std::string>& summaries() const override { return summaryMap; }
+    std::optional<std::vector<CodingSession>> ordered;  // none: the list's order
+    std::map<std::string, std::string> summaryMap;
 };
 
 // The assistant's services, its secrets and files in `folder`; the test adds the channel it
