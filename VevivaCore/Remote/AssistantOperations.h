@@ -12,6 +12,9 @@
 #include "VevivaCore/Remote/RemoteHandlers.h"
 #include "VevivaCore/Remote/RemoteInbox.h"
 #include "VevivaCore/Remote/RemoteLetters.h"
+#include "VevivaCore/Remote/RemoteDecisions.h"
+#include "VevivaCore/Remote/RemoteRooms.h"
+#include "VevivaCore/Remote/RemoteRouter.h"
 #include "VevivaCore/Remote/RemoteGroups.h"
 #include "VevivaCore/Remote/RemoteOutbox.h"
 #include "VevivaCore/Remote/ReadWatches.h"
@@ -31,6 +34,9 @@ public:
         std::shared_ptr<UserDefaults> defaults;  // required
         std::shared_ptr<KeepAwake> keepAwake;    // none: the computer is never held awake
         std::function<void(const std::string&)> notice;
+        // ---- Router ----
+        std::shared_ptr<InterfaceSound> interfaceSound;  // muted while a phone command runs
+        std::shared_ptr<BackgroundExecutor> executor;    // blocking reads; none: on the spot
     };
     static constexpr const char* awakeReason = "Zadadizu 手机远程：任务进行中";
 
@@ -86,6 +92,16 @@ private:
     RequestCards cards_;
     ReadWatches reads_;
     bool awakeUnavailable_ = false;
+    // ---- Router: the phone's commands, entering and leaving, decisions and taps ----
+public:
+    RemoteRouter& router() { return router_; }
+    RemoteRooms& rooms() { return rooms_; }
+    RemoteDecisions& decisions() { return decisions_; }
+
+private:
+    RemoteRooms rooms_;
+    RemoteDecisions decisions_;
+    RemoteRouter router_;
 };
 
 }  // namespace veviva

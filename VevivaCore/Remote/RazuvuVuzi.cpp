@@ -4,6 +4,7 @@
 #include "Platform/PrivateFolder.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Remote/AssistantOperations.h"
+#include "VevivaCore/Remote/MonitorDecisions.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 
 #include <openssl/rand.h>
@@ -58,6 +59,29 @@ public:
     }
     void markRead(const CodingSession& session) override {
         if (auto model = model_.lock()) model->markRead(session);
+    }
+    // Router: decisions and answers from the phone.
+    Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
+        auto model = model_.lock();
+        return model ? MonitorDecisions::decide(*model, request, allow, reason) : Applied{};
+    }
+    Applied answer(const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) override {
+        auto model = model_.lock();
+        return model ? MonitorDecisions::answer(*model, request, choices) : Applied{};
+    }
+    std::optional<std::string> activity(const std::string& id) const override {
+        auto model = model_.lock();
+        if (!model) return std::nullopt;
+        auto found = model->toolActivities().find(id);
+        if (found == model->toolActivities().end()) return std::nullopt;
+        return found->second.tool + " " + found->second.detail;
+    }
+    std::optional<double> contextLeft(const std::string& id) const override {
+        auto model = model_.lock();
+        if (!model) return std::nullopt;
+        auto found = model->contextRemaining().find(id);
+        if (found == model->contextRemaining().end()) return std::nullopt;
+        return found->second;
     }
 
 private:
@@ -158,7 +182,8 @@ RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
                       ? services_.makeOperations(*this)
                       : std::make_unique<AssistantOperations>(
                             *this, AssistantOperations::Services{services_.queue, services_.defaults,
-                                                                 services_.keepAwake, services_.notice});
+                                                                 services_.keepAwake, services_.notice,
+                                                                 services_.interfaceSound, services_.executor});
     // Initial values only: nothing is written back here and nothing restarts.
     channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
                               ? RemoteChannelKind::feishu

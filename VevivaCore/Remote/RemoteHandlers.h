@@ -68,6 +68,12 @@ struct RemoteHandlers {
     // ---- Board and help ----
     std::function<void(RemoteMonitor& monitor)> list;
     std::function<void(const CodingSession& session, RemoteMonitor& monitor)> postHelpCard;
+
+    // ---- Router: what the state card uses of the reports ----
+    // An AI retelling of a long reply of `session`, or nothing; empty: the card quotes the reply.
+    std::function<void(const std::string& reply, const CodingSession& session,
+                       std::function<void(std::optional<std::string>)> done)>
+        digest;
 };
 
 }  // namespace veviva

@@ -287,6 +287,9 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.notice = [monitor = std::weak_ptr<CodexMonitorModel>(model_)](const std::string& text) {
         if (auto model = monitor.lock(); model && model->onNotice) model->onNotice(text, std::nullopt);
     };
+    // Router: the phone's commands mute the desktop's interface sounds while they run.
+    s.interfaceSound = alerts_.interfaceSound;
+    s.executor = executor_;
     remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
     return std::make_shared<ShellRemote>(remote_, model_);
 }

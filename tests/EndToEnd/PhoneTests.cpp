@@ -188,3 +188,109 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     EXPECT_NE(ack->find("tap-" + track), std::string::npos) << *ack;
     ASSERT_TRUE(program.quit()) << program.describe();
 }
+
+namespace {
+
+// An owner's (or anyone's) text message as the stream gateway delivers it.
+std::string phoneText(const std::string& id, const std::string& sender, const std::string& text) {
+    const Json data{{"senderStaffId", sender}, {"senderNick", "小明"},          {"msgtype", "text"},
+                    {"text", {{"content", text}}}, {"robotCode", "robot-9"}, {"conversationId", "cid-ming"},
+                    {"conversationType", "1"},     {"msgId", "m-" + id}};
+    return Json{{"type", "CALLBACK"}, {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}}, {"data", data.dump()}}
+        .dump();
+}
+
+// The next request card, with its track, title, text and buttons.
+struct PhoneCard {
+    std::string track, title, markdown;
+    Json buttons;
+};
+
+std::optional<PhoneCard> nextCard(PeerProcess& peers, double seconds) {
+    auto line = lineStarting(peers, "card ", seconds);
+    if (!line) return std::nullopt;
+    const auto card = veviva::json::parseObject(line->substr(5));
+    if (!card) return std::nullopt;
+    const Json data = (*card)["cardData"]["cardParamMap"];
+    return PhoneCard{(*card).value("outTrackId", ""), data.value("title", ""), data.value("markdown", ""),
+                     veviva::json::parseObject(data.value("sys_full_json_obj", "{}")).value_or(Json::object())["msgButtons"]};
+}
+
+}  // namespace
+
+// The phone's main road: Claude Code asks, the card reaches the phone, the owner's tap on
+// "同意" lets the command run and the card says so; a stranger's tap does nothing; "/n" typed
+// with the card's code denies the next one and the agent hears the denial.
+TEST(EndToEnd, ARequestCardDecidedFromThePhone) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    DingTalkPeers fakes(dir.path());
+    ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
+    PeerProcess& peers = fakes.peers;
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
+                                                                {"remote.clientID", "dingapp"},
+                                                                {"remote.robotCode", "robot-9"},
+                                                                {"remote.awayOnly", false},
+                                                                {"remote.ownerID", "ming"},
+                                                                {"remote.ownerName", "小明"}}
+                                                               .dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes, fakes.environment());
+    ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ClaudeInTmux agent(claudePath, homes, "bash4", "Write the four words");
+    ASSERT_EQ(agent.startError, "");
+    const fs::path target = homes.project / "agent_target.txt";
+
+    auto first = nextCard(peers, startLimit);
+    ASSERT_TRUE(first) << agent.screen() << program.describe();
+    EXPECT_NE(first->markdown.find("echo one"), std::string::npos) << first->markdown;
+    ASSERT_EQ(first->buttons.size(), 2u);
+    EXPECT_EQ(first->buttons[0].value("text", ""), "同意") << first->buttons.dump();
+    const std::string approve = first->buttons[0].value("id", "");
+    ASSERT_TRUE(approve.starts_with("y:")) << approve;
+
+    // A stranger's press: taken in (acknowledged), nothing else. A message of the owner's
+    // handled after it shows the press is long done.
+    ASSERT_TRUE(fakes.tapCard(first->track, approve, "stranger"));
+    ASSERT_TRUE(lineStarting(peers, "got ", stepLimit)) << program.describe();
+    ASSERT_TRUE(peers.writeLine("push " + phoneText("h1", "ming", "/help")));
+    std::vector<std::string> seen;
+    for (;;) {
+        auto line = peers.readLine(stepLimit);
+        ASSERT_TRUE(line) << program.describe();
+        seen.push_back(*line);
+        if (line->starts_with("send ") && line->find("进出 session") != std::string::npos) break;
+    }
+    for (const auto& line : seen) EXPECT_FALSE(line.starts_with("update ")) << line;
+    EXPECT_EQ(fileText(target), "");
+
+    // The owner's press on "同意": the command runs and the card says it was allowed.
+    ASSERT_TRUE(fakes.tapCard(first->track, approve, "ming"));
+    auto update = lineStarting(peers, "update ", stepLimit);
+    ASSERT_TRUE(update) << program.describe();
+    EXPECT_NE(update->find(first->track), std::string::npos) << *update;
+    EXPECT_NE(update->find("✓ 已同意"), std::string::npos) << *update;
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\n"; })) << agent.screen();
+
+    // The next request, denied by its code typed in the lobby: nothing runs, the agent hears why.
+    auto second = nextCard(peers, startLimit);
+    ASSERT_TRUE(second) << agent.screen() << program.describe();
+    EXPECT_NE(second->markdown.find("echo two"), std::string::npos) << second->markdown;
+    const std::string code = second->title.substr(second->title.rfind(' ') + 1);
+    ASSERT_TRUE(peers.writeLine("push " + phoneText("n1", "ming", "/n " + code + " 不要这个")));
+    update = lineStarting(peers, "update ", stepLimit);
+    ASSERT_TRUE(update) << program.describe();
+    EXPECT_NE(update->find("✗ 已拒绝"), std::string::npos) << *update;
+    auto confirmed = lineStarting(peers, "send ", stepLimit);
+    ASSERT_TRUE(confirmed) << program.describe();
+    EXPECT_NE(confirmed->find("✓ denied · " + code), std::string::npos) << *confirmed;
+    ASSERT_TRUE(waitFor([&] { return agent.modelWasTold("用户在 Zadadizu 中拒绝了这个操作。"); })) << agent.screen();
+    EXPECT_EQ(fileText(target), "one\n");
+    ASSERT_TRUE(program.quit()) << program.describe();
+}

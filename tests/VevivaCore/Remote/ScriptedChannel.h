@@ -149,6 +149,38 @@ public:
     std::set<std::string> unread;
     int running = 0;
     std::vector<bool> remoteEnabled;
+
+    // ---- Router: decisions recorded as "allow <key> <reason>", "deny …", "answer <key> <choices>" ----
+    Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
+        decisions.push_back(std::string(allow ? "allow " : "deny ") + request.key + " " + reason);
+        return applied;
+    }
+    Applied answer(const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) override {
+        std::string shown;
+        for (const auto& choice : choices) {
+            if (const auto* options = std::get_if<RemoteCommand::Options>(&choice)) {
+                std::string numbers;
+                for (auto n : options->numbers) numbers += (numbers.empty() ? "" : ",") + std::to_string(n);
+                shown += " " + numbers;
+            } else {
+                shown += " \"" + std::get<RemoteCommand::Text>(choice).text + "\"";
+            }
+        }
+        decisions.push_back("answer " + request.key + shown);
+        return applied;
+    }
+    std::optional<std::string> activity(const std::string& id) const override {
+        auto found = activities.find(id);
+        return found == activities.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    std::optional<double> contextLeft(const std::string& id) const override {
+        auto found = context.find(id);
+        return found == context.end() ? std::nullopt : std::optional<double>(found->second);
+    }
+    std::vector<std::string> decisions;
+    Applied applied{Applied::Kind::delivered, 0};
+    std::map<std::string, std::string> activities;
+    std::map<std::string, double> context;
 };
 
 // The assistant's services, its secrets and files in `folder`; the test adds the channel it
