@@ -2,6 +2,7 @@
 
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "VevivaCore/Remote/RemoteLetters.h"
+#include "VevivaCore/Remote/RemoteSituation.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
@@ -40,17 +41,6 @@ RemoteRooms::RemoteRooms(RazuvuVuzi& model, RemoteDelivery& delivery, std::share
       hooks_(std::move(hooks)) {}
 
 RemoteRooms::~RemoteRooms() { *alive_ = false; }
-
-std::string RemoteRooms::stateWord(CodingSessionStatus status) {
-    switch (status) {
-        case CodingSessionStatus::running: return "running";
-        case CodingSessionStatus::waiting: return "waiting";
-        case CodingSessionStatus::completed: return "done";
-        case CodingSessionStatus::failed: return "failed";
-        case CodingSessionStatus::interrupted: return "stopped";
-        default: return "idle";
-    }
-}
 
 std::optional<CodingSession> RemoteRooms::liveSession(const std::string& id) const {
     auto monitor = model_.monitor();
@@ -113,7 +103,7 @@ void RemoteRooms::enter(const CodingSession& session, RemoteMonitor& monitor, co
     model_.engaged[session.sessionID] = model_.now();
     monitor.markRead(session);
 
-    snapshot->state = stateWord(session.status);
+    snapshot->state = std::string(RemoteSituation::statusWord(session.status));
     snapshot->age = RemoteSummary::age(session.lastActivityAt, model_.now());
     if (auto left = monitor.contextLeft(session.id()); left && *left < 15.0)
         snapshot->context = " · ctx " + std::to_string(static_cast<long long>(std::floor(*left))) + "%";

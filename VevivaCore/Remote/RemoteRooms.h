@@ -54,9 +54,6 @@ public:
     void leave(bool automatic);
     void more();
 
-    // "running", "waiting", "done", "failed", "stopped" or "idle".
-    static std::string stateWord(CodingSessionStatus status);
-
 private:
     struct Snapshot;
     void sendCard(const std::shared_ptr<Snapshot>& snapshot, const std::string& reply,

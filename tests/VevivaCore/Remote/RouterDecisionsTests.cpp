@@ -92,6 +92,25 @@ std::string answered(const PendingApproval& request, std::map<std::string, std::
     return *AgentHookAdapter::questionOutput(request.hookRequest, answers);
 }
 
+// A bound bot over the fake monitor with one request of session s1 waiting, its card posted.
+struct RouterCardBot : phonebot::Bot {
+    explicit RouterCardBot(PushKind kind = PushKind::approval) {
+        const auto s1 = phonebot::task("s1", "修");
+        monitor->list = {s1};
+        RemoteRequest r;
+        r.key = "hook:R1";
+        r.session = s1;
+        r.actionable = true;
+        r.tool = "Bash";
+        r.kind = kind;
+        if (kind == PushKind::question)
+            r.questions = {AgentQuestion{.text = "Which?", .options = {{"a", ""}, {"b", ""}}, .allowsOther = false}};
+        monitor->waiting = {r};
+        pass();
+        events();
+    }
+};
+
 }  // namespace routerdecisions
 
 using namespace routerdecisions;
@@ -317,17 +336,7 @@ TEST(PhoneDecisions, WhichRequestACommandMeans) {
 
 // The monitor did not apply it: the card stays, and nothing but why is said.
 TEST(PhoneDecisions, WhatTheMonitorDidNotApplyIsNotConfirmed) {
-    phonebot::Bot p;
-    const auto s1 = phonebot::task("s1", "修");
-    p.monitor->list = {s1};
-    RemoteRequest r;
-    r.key = "hook:R1";
-    r.session = s1;
-    r.actionable = true;
-    r.tool = "Bash";
-    p.monitor->waiting = {r};
-    p.pass();
-    p.events();
+    RouterCardBot p;
     const std::string code = p.ops().code("hook:R1");
     p.monitor->applied = {RemoteMonitor::Applied::Kind::ended, 0};
     p.ops().handlers().run(RemoteCommand{RemoteCommand::Allow{code}});
@@ -370,21 +379,7 @@ TEST(PhoneTaps, AButtonDecidesItsCardsRequestForTheOwnerOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        phonebot::Bot p;
-        const auto s1 = phonebot::task("s1", "修");
-        p.monitor->list = {s1};
-        RemoteRequest r;
-        r.key = "hook:R1";
-        r.session = s1;
-        r.actionable = true;
-        r.tool = "Bash";
-        if (c.question) {
-            r.kind = PushKind::question;
-            r.questions = {AgentQuestion{.text = "Which?", .options = {{"a", ""}, {"b", ""}}, .allowsOther = false}};
-        }
-        p.monitor->waiting = {r};
-        p.pass();
-        p.events();
+        RouterCardBot p(c.question ? PushKind::question : PushKind::approval);
         p.model->focus = "elsewhere";
         CapturedLog log;
         std::string button = c.button;
@@ -411,16 +406,7 @@ TEST(PhoneTaps, AButtonDecidesItsCardsRequestForTheOwnerOnly) {
 }
 
 TEST(PhoneTaps, CardsThatAreNoLongerOpenOnlyLog) {
-    phonebot::Bot p;
-    const auto s1 = phonebot::task("s1", "修");
-    p.monitor->list = {s1};
-    RemoteRequest r;
-    r.key = "hook:R1";
-    r.session = s1;
-    r.actionable = true;
-    r.tool = "Bash";
-    p.monitor->waiting = {r};
-    p.pass();
+    RouterCardBot p;
     const std::string track = p.channel().tracks.at(0);
     const std::string code = p.ops().code("hook:R1");
     p.model->tapped(Mate::Tap{track, "owner", "y:" + code});
