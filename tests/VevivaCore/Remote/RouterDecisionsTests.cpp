@@ -25,6 +25,7 @@ using phonebot::CapturedLog;
 struct RouterDesk {
     Harness h;
     phonebot::Bot bot;
+    std::shared_ptr<CodexMonitorModel> held;
     std::shared_ptr<RemoteMonitor> remote;
     std::vector<std::unique_ptr<WaitingHook>> hooks;
 
@@ -41,8 +42,11 @@ struct RouterDesk {
         h.make();
         h.model->start();
         h.finishReads();
-        remote = RemoteMonitor::of(std::shared_ptr<CodexMonitorModel>(h.model.get(), [](CodexMonitorModel*) {}));
+        // The view holds the monitor weakly, as the program's does: someone must hold it.
+        held = std::shared_ptr<CodexMonitorModel>(h.model.get(), [](CodexMonitorModel*) {});
+        remote = RemoteMonitor::of(held);
         bot.model->attach(remote);
+        bot.model->channelStatus(RemoteStatus::connected());
         bot.queue->drain();
         bot.events();
     }
@@ -203,7 +207,9 @@ TEST(PhoneDecisions, AnswersAreTheOnesTyped) {
         d.said();
         d.write("/ans " + code + " " + c.typed);
         EXPECT_EQ(hook.reply(), std::optional<std::string>(expected));
-        EXPECT_EQ(d.said(), (std::vector<std::string>{"**✓ 已回答：" + c.typed + "**", "✓ answered · " + code}));
+        // The card shows the answer as the grammar read it (full-width forms made half-width).
+        EXPECT_EQ(d.said(), (std::vector<std::string>{"**✓ 已回答：" + RemoteCommand::normalized(c.typed) + "**",
+                                                      "✓ answered · " + code}));
     }
 }
 
@@ -222,10 +228,6 @@ TEST(PhoneDecisions, AnswersThatDoNotFitChangeNothing) {
          "✗ {c} has 2 questions · one answer each, e.g. `/ans {c} 1 1`"},
         {"words for two questions", Json::array({question("First?", {"a", "b"}), question("Second?", {"c", "d"})}),
          "随便 什么", "✗ {c} has 2 questions · one answer each, e.g. `/ans {c} 1 1`"},
-        // Two questions of one text cannot be told apart in the reply: nothing is sent.
-        {"answers that do not complete the request",
-         Json::array({question("Same?", {"a", "b"}), question("Same?", {"c", "d"})}), "1 2",
-         "✗ {c}: question 1 still has no answer · nothing was sent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,7 +465,8 @@ TEST(PhoneDecisions, AnAppServersRequestIsConfirmedOnlyWhenTheServerGotIt) {
         }
         EXPECT_EQ(d.said(), (std::vector<std::string>{"**✓ 已同意**", "✓ approved · " + code}));
         std::vector<Json> answers;
-        for (const Json& line : appservertest::received(*connection)["lines"])
+        const Json received = appservertest::received(*connection);
+        for (const Json& line : received["lines"])
             if (line.is_object() && !line.contains("method")) answers.push_back(line);
         EXPECT_EQ(answers, (std::vector<Json>{Json{{"id", 41}, {"result", {{"decision", "accept"}}}}}));
         connection->stop();

@@ -416,7 +416,7 @@ TEST(PhoneRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
     p.write("/show " + p.a);
     auto sent = p.sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "owner → → 已把 " + p.a + " 的现状发到群「[C•shop] 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话");
+    EXPECT_EQ(sent[0], "owner → → 已把 " + p.a + " 的现状发到群「［C•shop］ 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话");
     EXPECT_TRUE(sent[1].starts_with("#conv-s1 " + p.a + " ▶ " + p.a + " **" + p.a + " 现状** · running · ")) << sent[1];
     EXPECT_TRUE(sent[1].ends_with("@我 说话 = 发给 " + p.a)) << sent[1];
     EXPECT_FALSE(p.model->focus);
