@@ -21,10 +21,20 @@ void runGuarded(const std::function<void()>& work) {
 
 }  // namespace
 
-std::shared_ptr<BackgroundExecutor> BackgroundExecutor::system() {
+namespace {
+
+std::shared_ptr<ThreadPoolExecutor> systemPool() {
     static const auto shared = std::make_shared<ThreadPoolExecutor>(
         std::max(4u, std::min(8u, std::thread::hardware_concurrency())), "Zadadizu work");
     return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<BackgroundExecutor> BackgroundExecutor::system() { return systemPool(); }
+
+void BackgroundExecutor::finishSystem(std::chrono::milliseconds limit) {
+    if (!systemPool()->finish(limit)) Log::error("background", "background work still running at quit");
 }
 
 ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threads, std::string name) : name_(std::move(name)) {
@@ -46,6 +56,7 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
     // Work that held the last reference ends the pool on its own worker: that worker cannot
     // wait for itself, so it is let go and finishes on the shared state.
     for (auto& thread : threads_) {
+        if (!thread.joinable()) continue;  // finished or let go by finish()
         if (thread.get_id() == std::this_thread::get_id())
             thread.detach();
         else
@@ -53,6 +64,28 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
     }
     // Dropped work is released outside the lock: what it holds may reach back into a pool.
     dropped.clear();
+}
+
+bool ThreadPoolExecutor::finish(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool finished;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::unique_lock lock(state_->mutex);
+        finished = state_->idle.wait_until(lock, deadline, [&] { return state_->work.empty() && state_->running == 0; });
+        state_->stopping = true;
+        dropped.swap(state_->work);
+    }
+    state_->wake.notify_all();
+    for (auto& thread : threads_) {
+        if (!thread.joinable()) continue;
+        if (finished && thread.get_id() != std::this_thread::get_id())
+            thread.join();
+        else
+            thread.detach();  // still busy: it ends on the shared state when its work returns
+    }
+    dropped.clear();
+    return finished;
 }
 
 void ThreadPoolExecutor::run(std::function<void()> work) {
@@ -74,8 +107,12 @@ void ThreadPoolExecutor::loop(const std::shared_ptr<State>& state, const std::st
             if (state->stopping) return;
             next = std::move(state->work.front());
             state->work.pop_front();
+            ++state->running;
         }
         runGuarded(next);
+        next = nullptr;  // what the work holds goes before the pool counts it done
+        std::lock_guard lock(state->mutex);
+        if (--state->running == 0 && state->work.empty()) state->idle.notify_all();
     }
 }
 

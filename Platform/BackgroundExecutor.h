@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,9 @@ public:
 
     // The application's shared pool.
     static std::shared_ptr<BackgroundExecutor> system();
+    // At quit, before the program's objects and statics go: the shared pool finishes its work
+    // within `limit` (see ThreadPoolExecutor::finish).
+    static void finishSystem(std::chrono::milliseconds limit);
 };
 
 // A fixed set of worker threads. Destroying it drops work that has not started and
@@ -34,6 +38,10 @@ public:
     ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
 
     void run(std::function<void()> work) override;
+    // Runs the queued work and what it queues in turn, then ends the workers. Work still running
+    // after `limit` is let go (its worker finishes on its own) and what is still queued dropped;
+    // true when everything finished. Work submitted afterwards is dropped.
+    bool finish(std::chrono::milliseconds limit);
 
 private:
     // Shared with the workers: the last owner of the pool may be work running on one of them.
@@ -42,6 +50,8 @@ private:
         std::condition_variable wake;
         std::deque<std::function<void()>> work;
         bool stopping = false;
+        std::size_t running = 0;
+        std::condition_variable idle;
     };
     static void loop(const std::shared_ptr<State>& state, const std::string& name);
 

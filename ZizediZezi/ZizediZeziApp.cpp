@@ -1,5 +1,7 @@
 #include "ZizediZezi/ZizediZeziApp.h"
 
+#include "Platform/BackgroundExecutor.h"
+
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/DesktopApplications.h"
@@ -392,12 +394,19 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     QApplication::setApplicationName(QStringLiteral("Zadadizu"));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar program lives without windows
 
-    QMenuBar* menu = EditingMenu::makeMainMenu();
-    AppDelegate delegate(store, QApplication::arguments());
-    delegate.setMainMenu(menu);
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    return QApplication::exec();
+    int status = 0;
+    {
+        QMenuBar* menu = EditingMenu::makeMainMenu();
+        AppDelegate delegate(store, QApplication::arguments());
+        delegate.setMainMenu(menu);
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+        QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+        status = QApplication::exec();
+    }
+    // Background work still running must not outlive the statics it reads: it finishes here,
+    // after the program's objects (their last saves included) and before exit.
+    BackgroundExecutor::finishSystem(std::chrono::seconds(5));
+    return status;
 }
 
 }  // namespace veviva

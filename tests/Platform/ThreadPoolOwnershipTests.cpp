@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -21,4 +23,39 @@ TEST(BackgroundExecutor, WorkThatReleasesThePoolsLastReferenceEndsItOnItsOwnWork
     holder.reset();
     endedFuture.wait();
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(BackgroundExecutor, FinishRunsWhatIsQueuedThenLetsGoOfWorkThatOverstays) {
+    {
+        ThreadPoolExecutor pool(2, "finish");
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 5; ++i)
+            pool.run([&pool, &ran] {
+                ++ran;
+                pool.run([&ran] { ++ran; });  // queued by queued work: still run
+            });
+        EXPECT_TRUE(pool.finish(std::chrono::seconds(60)));
+        EXPECT_EQ(ran.load(), 10);
+        pool.run([&ran] { ++ran; });  // after the end: dropped
+        EXPECT_EQ(ran.load(), 10);
+    }
+
+    // Work blocked past the limit: finish gives up on it, and neither it nor the pool's end waits.
+    std::promise<void> release;
+    std::promise<void> done;
+    auto pool = std::make_unique<ThreadPoolExecutor>(1, "overstay");
+    std::promise<void> started;
+    pool->run([&] {
+        started.set_value();
+        release.get_future().wait();
+        done.set_value();
+    });
+    bool queuedRan = false;
+    started.get_future().wait();
+    pool->run([&queuedRan] { queuedRan = true; });
+    EXPECT_FALSE(pool->finish(std::chrono::milliseconds(20)));
+    pool.reset();
+    release.set_value();
+    done.get_future().wait();
+    EXPECT_FALSE(queuedRan);
 }
