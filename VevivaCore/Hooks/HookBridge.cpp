@@ -434,24 +434,25 @@ void HookResponder::closeWhenBothEnded() {
     descriptor_ = -1;
 }
 
-void HookResponder::respond(std::optional<std::string_view> data) {
+bool HookResponder::respond(std::optional<std::string_view> data) {
     int fd;
     {
         std::lock_guard guard(lock_);
-        if (fd_ == -1) return;
+        if (fd_ == -1) return false;
         fd = fd_;
         fd_ = -1;  // the connection is ours to end: isOpen is false, a second respond does nothing
         writing_ = true;
     }
     // Outside the lock and within the time limit: a hook that does not read can hold up neither
     // the caller for long nor anyone asking isOpen meanwhile.
-    if (data) HookSocket::writeAll(fd, *data, replyTimeLimit_);
+    const bool written = !data || HookSocket::writeAll(fd, *data, replyTimeLimit_);
     // Shutting down wakes the watch's read. The descriptor is closed only once the watch and
     // this write are both done, so its number cannot be reused under either of them.
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard guard(lock_);
     writing_ = false;
     closeWhenBothEnded();
+    return written;
 }
 
 bool HookResponder::isOpen() const {

@@ -108,7 +108,9 @@ public:
 
     // Writes the reply (when given) within the time limit and ends the connection; later
     // calls do nothing. The lock is not held while writing: isOpen never waits for a hook.
-    void respond(std::optional<std::string_view> data);
+    // True only when this call ended the connection and the whole reply reached the hook's
+    // end: an agent that already gave up did not get it.
+    bool respond(std::optional<std::string_view> data);
     bool isOpen() const;
     // Called once, from the worker, when the hook went away before a reply.
     void setOnClose(std::function<void()> onClose);

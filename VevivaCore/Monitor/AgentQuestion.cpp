@@ -65,6 +65,21 @@ bool ClaudeQuestionDraft::choose(const AgentQuestion& question, const std::strin
     return true;
 }
 
+bool ClaudeQuestionDraft::chooseExactly(const AgentQuestion& question, const std::vector<std::string>& options) {
+    if (!contains(questions, question)) return false;
+    if (!question.multiSelect && options.size() != 1) return false;
+    std::vector<std::string> chosen;
+    for (const auto& option : options) {
+        const bool offered = std::any_of(question.options.begin(), question.options.end(),
+                                         [&](const AgentQuestion::Option& o) { return o.label == option; });
+        if (!offered) return false;
+        if (std::find(chosen.begin(), chosen.end(), option) == chosen.end()) chosen.push_back(option);
+    }
+    answers[question.text] = std::move(chosen);
+    customAnswers.erase(question.text);
+    return true;
+}
+
 bool ClaudeQuestionDraft::setCustomAnswer(const AgentQuestion& question, const std::string& text) {
     if (!contains(questions, question) || !question.allowsOther) return false;
     customAnswers[question.text] = text;

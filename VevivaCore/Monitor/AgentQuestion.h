@@ -47,6 +47,10 @@ struct ClaudeQuestionDraft {
     // Chooses an option (a multi-select question toggles it); false when the draft has no
     // such question or the question no such option.
     bool choose(const AgentQuestion& question, const std::string& option);
+    // The chosen options become exactly these, each once, and a typed answer is dropped: what
+    // was ticked before does not matter. A single-select question takes exactly one. False,
+    // changing nothing, when the draft has no such question or the question no such option.
+    bool chooseExactly(const AgentQuestion& question, const std::vector<std::string>& options);
     // The free-text answer of a question that accepts one; a single-select question then
     // forgets its chosen option. False when the draft has no such question or it takes no text.
     bool setCustomAnswer(const AgentQuestion& question, const std::string& text);

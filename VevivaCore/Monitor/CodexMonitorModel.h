@@ -222,6 +222,10 @@ public:
                 const std::string& option);
     bool setCustomAnswer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
                          const std::string& text);
+    // The question's chosen options become exactly `options` (typed answers choose the set,
+    // never toggle); false when the request is no longer current or an option is not offered.
+    bool chooseExactly(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
+                       const std::vector<std::string>& options);
     bool submitAnswers(const std::string& rowID, const std::string& requestID);
     bool decidePlan(const std::string& rowID, const std::string& requestID,
                     const AgentHookAdapter::PlanDecision& decision);
@@ -303,6 +307,14 @@ public:
     void selectAppServerOption(const std::string& rowID, const std::string& questionID, const std::string& label);
     void setAppServerCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text);
     void submitAppServerAnswers(const std::string& rowID);
+    // The same, acting only while the row still holds the request `requestID` the user saw;
+    // decide and submit tell whether the registry delivered the reply.
+    bool decideAppServerRequest(const std::string& rowID, const std::string& requestID, bool allow);
+    bool selectAppServerOption(const std::string& rowID, const std::string& requestID, const std::string& questionID,
+                               const std::string& label);
+    bool setAppServerCustomAnswer(const std::string& rowID, const std::string& requestID,
+                                  const std::string& questionID, const std::string& text);
+    bool submitAppServerAnswers(const std::string& rowID, const std::string& requestID);
     void cancelAppServerRequest(const std::string& rowID);
     // Kept equal to whether the remote assistant's chat bot is in use.
     void setRemoteEnabled(bool enabled);
@@ -414,7 +426,7 @@ private:
     void holdRequest(const std::string& rowID, const HookMessage& message, AgentHookPermissionRequest request,
                      std::shared_ptr<HookResponder> responder);
     const PendingApproval* currentRequest(const std::string& rowID, const std::string& requestID) const;
-    void sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+    bool sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                    AlertSound::Interface sound);
     void alertNewRequest(const PendingApproval& request, CodingProvider provider,
                          const std::optional<CodingSession>& session);

@@ -99,46 +99,76 @@ void CodexMonitorModel::refreshAppServerRequests() {
 
 void CodexMonitorModel::decideAppServerRequest(const std::string& row, bool allow) {
     auto found = pendingAppServerRequests().find(row);
-    if (found == pendingAppServerRequests().end() || found->second.request.kind == Kind::userInput) return;
-    const std::string id = found->second.request.id;
+    if (found == pendingAppServerRequests().end()) return;
+    decideAppServerRequest(row, found->second.request.id, allow);
+}
+
+bool CodexMonitorModel::decideAppServerRequest(const std::string& row, const std::string& requestID, bool allow) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end() || found->second.request.id != requestID ||
+        found->second.request.kind == Kind::userInput)
+        return false;
     // The answer leaves before the sound.
-    const bool delivered = services_.appServerRequests->respondApproval(id, allow);
+    const bool delivered = services_.appServerRequests->respondApproval(requestID, allow);
     services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
     if (!delivered && onNotice) onNotice("Codex 请求已经结束，或响应未送达；请查看任务状态。", std::nullopt);
     refreshAppServerRequests();
+    return delivered;
 }
 
 void CodexMonitorModel::selectAppServerOption(const std::string& row, const std::string& questionID,
                                               const std::string& label) {
     auto found = pendingAppServerRequests().find(row);
     if (found == pendingAppServerRequests().end()) return;
+    selectAppServerOption(row, found->second.request.id, questionID, label);
+}
+
+bool CodexMonitorModel::selectAppServerOption(const std::string& row, const std::string& requestID,
+                                              const std::string& questionID, const std::string& label) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end() || found->second.request.id != requestID) return false;
     PendingAppServerRequest edited = found->second;
-    if (!edited.draft.select(questionID, label)) return;
+    if (!edited.draft.select(questionID, label)) return false;
     auto rows = pendingAppServerRequests();
     rows.insert_or_assign(row, std::move(edited));
     pendingAppServerRequests.set(std::move(rows));
+    return true;
 }
 
 void CodexMonitorModel::setAppServerCustomAnswer(const std::string& row, const std::string& questionID,
                                                  const std::string& text) {
     auto found = pendingAppServerRequests().find(row);
     if (found == pendingAppServerRequests().end()) return;
+    setAppServerCustomAnswer(row, found->second.request.id, questionID, text);
+}
+
+bool CodexMonitorModel::setAppServerCustomAnswer(const std::string& row, const std::string& requestID,
+                                                 const std::string& questionID, const std::string& text) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end() || found->second.request.id != requestID) return false;
     PendingAppServerRequest edited = found->second;
-    if (!edited.draft.setCustomAnswer(questionID, text)) return;
+    if (!edited.draft.setCustomAnswer(questionID, text)) return false;
     auto rows = pendingAppServerRequests();
     rows.insert_or_assign(row, std::move(edited));
     pendingAppServerRequests.set(std::move(rows));
+    return true;
 }
 
 void CodexMonitorModel::submitAppServerAnswers(const std::string& row) {
     auto found = pendingAppServerRequests().find(row);
     if (found == pendingAppServerRequests().end()) return;
+    submitAppServerAnswers(row, found->second.request.id);
+}
+
+bool CodexMonitorModel::submitAppServerAnswers(const std::string& row, const std::string& requestID) {
+    auto found = pendingAppServerRequests().find(row);
+    if (found == pendingAppServerRequests().end() || found->second.request.id != requestID) return false;
     auto answers = found->second.answerPayload();
-    if (!answers) return;
-    const std::string id = found->second.request.id;
-    if (!services_.appServerRequests->respondQuestions(id, *answers) && onNotice)
-        onNotice("Codex 提问已经结束，或回答未送达；请查看任务状态。", std::nullopt);
+    if (!answers) return false;
+    const bool delivered = services_.appServerRequests->respondQuestions(requestID, *answers);
+    if (!delivered && onNotice) onNotice("Codex 提问已经结束，或回答未送达；请查看任务状态。", std::nullopt);
     refreshAppServerRequests();
+    return delivered;
 }
 
 void CodexMonitorModel::cancelAppServerRequest(const std::string& row) {

@@ -15,13 +15,15 @@ const PendingApproval* CodexMonitorModel::currentRequest(const std::string& rowI
     return &found->second;
 }
 
-void CodexMonitorModel::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+bool CodexMonitorModel::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                                   AlertSound::Interface sound) {
     // The agent waits for this: the reply leaves before the sound, the views and the model move.
-    if (request.responder) request.responder->respond(reply);
-    services_.interfaceSounds->play(sound);
+    // An agent that gave up meanwhile got nothing: its request goes, but nothing was decided.
+    const bool delivered = request.responder && request.responder->respond(reply);
+    if (delivered) services_.interfaceSounds->play(sound);
     resolveApproval(rowID, request.id);
     refresh();
+    return delivered;
 }
 
 bool CodexMonitorModel::decide(const std::string& rowID, const std::string& requestID, ApprovalDecision decision) {
@@ -29,9 +31,8 @@ bool CodexMonitorModel::decide(const std::string& rowID, const std::string& requ
     if (!request || !request->hookRequest.canDecide()) return false;
     auto reply = AgentHookAdapter::decisionOutput(request->hookRequest, decision);
     if (!reply) return false;
-    sendReply(rowID, PendingApproval(*request), *reply,
-              decision == ApprovalDecision::deny ? AlertSound::Interface::deny : AlertSound::Interface::approve);
-    return true;
+    return sendReply(rowID, PendingApproval(*request), *reply,
+                     decision == ApprovalDecision::deny ? AlertSound::Interface::deny : AlertSound::Interface::approve);
 }
 
 void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs) {
@@ -81,6 +82,18 @@ bool CodexMonitorModel::answer(const std::string& rowID, const std::string& requ
     return true;
 }
 
+bool CodexMonitorModel::chooseExactly(const std::string& rowID, const std::string& requestID,
+                                      const AgentQuestion& question, const std::vector<std::string>& options) {
+    const PendingApproval* current = currentRequest(rowID, requestID);
+    if (!current) return false;
+    PendingApproval request = *current;
+    if (!request.draft.chooseExactly(question, options)) return false;
+    auto shown = pendingApprovals();
+    shown.insert_or_assign(rowID, std::move(request));
+    pendingApprovals.set(std::move(shown));
+    return true;
+}
+
 bool CodexMonitorModel::setCustomAnswer(const std::string& rowID, const std::string& requestID,
                                         const AgentQuestion& question, const std::string& text) {
     const PendingApproval* current = currentRequest(rowID, requestID);
@@ -100,8 +113,7 @@ bool CodexMonitorModel::submitAnswers(const std::string& rowID, const std::strin
     if (!payload) return false;
     auto reply = AgentHookAdapter::questionOutput(request->hookRequest, *payload);
     if (!reply) return false;
-    sendReply(rowID, PendingApproval(*request), *reply, AlertSound::Interface::approve);
-    return true;
+    return sendReply(rowID, PendingApproval(*request), *reply, AlertSound::Interface::approve);
 }
 
 bool CodexMonitorModel::decidePlan(const std::string& rowID, const std::string& requestID, const PlanDecision& decision) {
@@ -110,9 +122,8 @@ bool CodexMonitorModel::decidePlan(const std::string& rowID, const std::string& 
     auto reply = AgentHookAdapter::planDecisionOutput(request->hookRequest, decision);
     if (!reply) return false;
     const bool revise = std::holds_alternative<PlanDecision::Revise>(decision.value);
-    sendReply(rowID, PendingApproval(*request), *reply,
-              revise ? AlertSound::Interface::deny : AlertSound::Interface::approve);
-    return true;
+    return sendReply(rowID, PendingApproval(*request), *reply,
+                     revise ? AlertSound::Interface::deny : AlertSound::Interface::approve);
 }
 
 std::optional<CodexMonitorModel::Path> CodexMonitorModel::planFileURL(const std::string& rowID) const {

@@ -1,6 +1,7 @@
 #include "VevivaCore/Remote/AssistantOperations.h"
 
 #include "Platform/Log.h"
+#include "VevivaCore/Remote/RemoteReplies.h"
 
 namespace veviva {
 
@@ -32,8 +33,8 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                 }),
       inbox_(model, delivery_, services_.queue,
              RemoteInbox::Hooks{
-                 // Until the command router exists a message is handled once it is in.
-                 .process = [](const RemoteInbox::Message&, std::function<void()> done) { done(); },
+                 .process = [this](const RemoteInbox::Message& message,
+                                   std::function<void()> done) { router_.process(message, std::move(done)); },
                  .checkReads =
                      [this](Date now) {
                          if (auto monitor = model_.monitor()) checkReads(*monitor, now, true);
@@ -73,7 +74,31 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                 .requests = [this](RemoteMonitor& monitor) { return waiting(monitor); },
                 .group = [this](const CodingSession& session,
                                 RemoteCompletion<Mate::Group> done) { groups_.group(session, std::move(done)); },
-            }) {
+            }),
+      rooms_(model, delivery_, services_.queue, services_.executor,
+             RemoteRooms::Hooks{
+                 .code = [this](const std::string& key) { return code(key); },
+                 .requests = [this](RemoteMonitor& monitor) { return requests(monitor); },
+                 .group = [this](const CodingSession& session,
+                                 RemoteCompletion<Mate::Group> done) { groups_.group(session, std::move(done)); },
+                 .groupName = [this](const CodingSession& session) { return groups_.groupName(session); },
+                 .reply = [](const CodingSession& session) { return RemoteReplies::reply(session); },
+                 .digest =
+                     [this](const std::string& reply, const CodingSession& session,
+                            std::function<void(std::optional<std::string>)> done) {
+                         if (!handlers_.digest) return done(std::nullopt);
+                         handlers_.digest(reply, session, std::move(done));
+                     },
+             }),
+      decisions_(model, delivery_, rooms_,
+                 RemoteDecisions::Hooks{
+                     .code = [this](const std::string& key) { return code(key); },
+                     .requests = [this](RemoteMonitor& monitor) { return requests(monitor); },
+                     .settleCard = [this](const std::string& key, const std::string& note) { settleCard(key, note); },
+                     .checkReads = [this](RemoteMonitor& monitor, Date now) { checkReads(monitor, now, true); },
+                     .run = [this](const RemoteCommand& command) { router_.run(command); },
+                 }),
+      router_(model, delivery_, handlers_, rooms_, decisions_, services_.queue, services_.interfaceSound) {
     groups_.install(handlers_);
     // sending, stopping, tasks
     send_.install(handlers_);
@@ -101,6 +126,8 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
                               .home = model_.services().home},
         RemoteFiles::Hooks{.code = [this](const CodingSession& session) { return code(session); }});
     files_->install(handlers_);
+    // The router, last: it fills the entries the others reach it by.
+    router_.install(handlers_);
 }
 
 RemoteReach AssistantOperations::reach() {
@@ -148,7 +175,7 @@ void AssistantOperations::postRequestCard(const RemoteRequest& request, std::opt
 
 void AssistantOperations::settleCard(const std::string& key, const std::string& note) { cards_.settle(key, note); }
 
-void AssistantOperations::leave(bool) {}  // entering and leaving come with the phone's commands
+void AssistantOperations::leave(bool automatic) { rooms_.leave(automatic); }
 
 void AssistantOperations::flushQueued(RemoteMonitor& monitor) { delivery_.flushQueued(monitor); }
 
@@ -194,7 +221,12 @@ std::optional<std::string> AssistantOperations::roomCode(RemoteMonitor& monitor,
 
 void AssistantOperations::handle(const Mate::Incoming& message) { inbox_.handle(message); }
 
-void AssistantOperations::tapped(const Mate::Tap&) {}  // card taps come with the phone's commands
+void AssistantOperations::tapped(const Mate::Tap& tap) {
+    // The assistant's own confirmations answer only the owner too.
+    if (model_.ownerID().empty() || tap.userID != model_.ownerID()) return;
+    if (handlers_.assistantTap && handlers_.assistantTap(tap)) return;
+    decisions_.tapped(tap);
+}
 
 void AssistantOperations::channelReplaced() {
     // A replaced channel answers nothing more: the send in flight is lost, not 150 s late.

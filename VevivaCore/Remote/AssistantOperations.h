@@ -13,6 +13,9 @@
 #include "VevivaCore/Remote/RemoteHandlers.h"
 #include "VevivaCore/Remote/RemoteInbox.h"
 #include "VevivaCore/Remote/RemoteLetters.h"
+#include "VevivaCore/Remote/RemoteDecisions.h"
+#include "VevivaCore/Remote/RemoteRooms.h"
+#include "VevivaCore/Remote/RemoteRouter.h"
 #include "VevivaCore/Remote/RemoteGroups.h"
 #include "VevivaCore/Remote/RemoteOutbox.h"
 #include "VevivaCore/Remote/ReadWatches.h"
@@ -51,6 +54,8 @@ public:
         std::function<std::string(std::string_view text, int limit)> shorten;
         // Reports: blocking reads, digests, short titles and the stop and terminal probes.
         ReportServices reports;
+        // ---- Router ----
+        std::shared_ptr<InterfaceSound> interfaceSound;  // muted while a phone command runs
     };
     static constexpr const char* awakeReason = "Zadadizu 手机远程：任务进行中";
 
@@ -138,6 +143,16 @@ private:
     // ---- The lobby assistant and files ----
     std::unique_ptr<LobbyAssistant> assistant_;
     std::unique_ptr<RemoteFiles> files_;
+    // ---- Router: the phone's commands, entering and leaving, decisions and taps ----
+public:
+    RemoteRouter& router() { return router_; }
+    RemoteRooms& rooms() { return rooms_; }
+    RemoteDecisions& decisions() { return decisions_; }
+
+private:
+    RemoteRooms rooms_;
+    RemoteDecisions decisions_;
+    RemoteRouter router_;
 };
 
 }  // namespace veviva

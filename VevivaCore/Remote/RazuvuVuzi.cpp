@@ -5,6 +5,7 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RemoteReports.h"
+#include "VevivaCore/Remote/MonitorDecisions.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 
 #include <openssl/rand.h>
@@ -118,6 +119,28 @@ public:
     std::vector<AgentUsage> displayedUsage(Date now) const override {
         auto model = model_.lock();
         return model ? model->displayedUsage(now) : std::vector<AgentUsage>{};
+    // Router: decisions and answers from the phone.
+    Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
+        auto model = model_.lock();
+        return model ? MonitorDecisions::decide(*model, request, allow, reason) : Applied{};
+    }
+    Applied answer(const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) override {
+        auto model = model_.lock();
+        return model ? MonitorDecisions::answer(*model, request, choices) : Applied{};
+    }
+    std::optional<std::string> activity(const std::string& id) const override {
+        auto model = model_.lock();
+        if (!model) return std::nullopt;
+        auto found = model->toolActivities().find(id);
+        if (found == model->toolActivities().end()) return std::nullopt;
+        return found->second.tool + " " + found->second.detail;
+    }
+    std::optional<double> contextLeft(const std::string& id) const override {
+        auto model = model_.lock();
+        if (!model) return std::nullopt;
+        auto found = model->contextRemaining().find(id);
+        if (found == model->contextRemaining().end()) return std::nullopt;
+        return found->second;
     }
 
 private:
@@ -244,7 +267,7 @@ RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
                                                                  services_.keepAwake, services_.notice,
                                                                  services_.roads, services_.executor,
                                                                  services_.shorten,
-                                                                 services_.reports});
+                                                                 services_.reports, services_.interfaceSound});
     // Initial values only: nothing is written back here and nothing restarts.
     channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
                               ? RemoteChannelKind::feishu

@@ -5,16 +5,19 @@
 //
 // Main thread only. Nothing here waits: network work happens in the channel and in the
 // delivery operations, which report back on the main queue.
+#include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
+#include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Feishu.h"
 #include "VevivaCore/Remote/Mate.h"
 #include "VevivaCore/Remote/PhoneLaunches.h"
 #include "VevivaCore/Remote/RemoteChannel.h"
+#include "VevivaCore/Remote/RemoteCommand.h"
 #include "VevivaCore/Remote/RemoteRequests.h"
 #include "VevivaCore/Remote/ReportServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
@@ -97,6 +100,33 @@ public:
     virtual std::filesystem::path claudeHome() const { return {}; }
     // Folders of recent sessions, each once.
     virtual std::vector<std::filesystem::path> recentProjects() const { return {}; }
+    // ---- Router: decisions and answers from the phone ----
+    // What became of one. Each acts only on the very request it names (its source and key)
+    // while that request still waits, through the monitor's own operations.
+    struct Applied {
+        enum class Kind {
+            delivered,   // the agent got it
+            handedOn,    // handed to the Codex app; its request leaves when that is done
+            ended,       // the request no longer waits (or the agent had gone): nothing was decided
+            unanswered,  // answers: `question` (0-based) still has none, nothing was sent
+        };
+        Kind kind = Kind::ended;
+        std::size_t question = 0;
+        bool operator==(const Applied&) const = default;
+    };
+    // Allows or denies an approval; a plan is approved (accepting edits) or sent back with `reason`.
+    virtual Applied decide(const RemoteRequest& /*request*/, bool /*allow*/, const std::string& /*reason*/) {
+        return {};
+    }
+    // One choice per question of the request, in order. Typed option numbers are the set the
+    // question gets, whatever was ticked before.
+    virtual Applied answer(const RemoteRequest& /*request*/, const std::vector<RemoteCommand::Choice>& /*choices*/) {
+        return {};
+    }
+    // The session's latest tool use as "tool detail", by the session's identity.
+    virtual std::optional<std::string> activity(const std::string& /*id*/) const { return std::nullopt; }
+    // The percentage of the session's context window left, when known.
+    virtual std::optional<double> contextLeft(const std::string& /*id*/) const { return std::nullopt; }
 };
 
 // A card posted for a request.
@@ -185,6 +215,9 @@ public:
         ReportServices reports;
         // ---- The lobby assistant and files ----
         std::shared_ptr<ChatService> chat;  // none: the assistant is off
+        // ---- Router ----
+        // The interface sounds' gate, muted while a command from the phone runs; none: nothing to mute.
+        std::shared_ptr<InterfaceSound> interfaceSound;
     };
 
     static constexpr double scanDelay = 0.3;     // after the last change of a burst

@@ -349,7 +349,7 @@ std::optional<std::vector<RemoteCommand::Choice>> RemoteCommand::choices(std::st
             piece.clear();
         };
         for (char32_t c : text::codePoints(words[i])) {
-            if (c == U',' || c == U'，' || c == U'、') {
+            if (c == U',' || c == U'，' || c == U'、' || c == U'､') {  // 、 arrives half-width (U+FF64)
                 take();
             } else {
                 piece.push_back(c);

@@ -73,6 +73,11 @@ struct RemoteHandlers {
     // The words for where a new task would run ("Claude Code · 正常访问"); nothing chosen: the
     // new-task panel's last choice.
     std::function<std::string(std::optional<CodingProvider> agent, std::optional<bool> fullAccess)> targetLabel;
+    // ---- Router: what the state card uses of the reports ----
+    // An AI retelling of a long reply of `session`, or nothing; empty: the card quotes the reply.
+    std::function<void(const std::string& reply, const CodingSession& session,
+                       std::function<void(std::optional<std::string>)> done)>
+        digest;
 };
 
 }  // namespace veviva

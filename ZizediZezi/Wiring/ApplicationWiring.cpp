@@ -310,6 +310,8 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.reports.inTerminal = [terminals = terminals_](const CodingSession& session) {
         return ClaudeTerminalJump::verifiedTTY(session, *terminals).has_value();
     };
+    // Router: the phone's commands mute the desktop's interface sounds while they run.
+    s.interfaceSound = alerts_.interfaceSound;
     remote_ = std::make_shared<RazuvuVuzi>(std::move(s));
     return std::make_shared<ShellRemote>(remote_, model_);
 }

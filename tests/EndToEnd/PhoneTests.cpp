@@ -9,6 +9,7 @@
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
+#include "VevivaCore/Remote/FeishuFrames.h"
 
 #include <ctime>
 
@@ -187,4 +188,258 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     ASSERT_TRUE(ack) << program.describe();
     EXPECT_NE(ack->find("tap-" + track), std::string::npos) << *ack;
     ASSERT_TRUE(program.quit()) << program.describe();
+}
+
+namespace {
+
+// A request card as the fake phone platform saw it made.
+struct PhoneCard {
+    std::string track;     // what its buttons' presses name
+    std::string title;
+    std::string markdown;  // its body as sent
+    std::vector<std::pair<std::string, std::string>> buttons;  // label, id
+};
+
+// One phone platform's fakes, as the phone road below drives them.
+class PhoneFakes {
+public:
+    virtual ~PhoneFakes() = default;
+    virtual PeerProcess& peers() = 0;
+    virtual std::map<std::string, std::string> environment() const = 0;
+    // The next request card made, or nothing within `seconds`.
+    virtual std::optional<PhoneCard> nextCard(double seconds) = 0;
+    virtual bool tap(const PhoneCard& card, const std::string& buttonID, const std::string& user) = 0;
+    // A text in the user's one-to-one chat with the bot.
+    virtual bool write(const std::string& user, const std::string& text) = 0;
+};
+
+class DingTalkPhone final : public PhoneFakes {
+public:
+    explicit DingTalkPhone(const fs::path& folder) : fakes(folder) {}
+    PeerProcess& peers() override { return fakes.peers; }
+    std::map<std::string, std::string> environment() const override { return fakes.environment(); }
+    std::optional<PhoneCard> nextCard(double seconds) override {
+        auto line = lineStarting(fakes.peers, "card ", seconds);
+        if (!line) return std::nullopt;
+        const Json card = veviva::json::parseObject(line->substr(5)).value_or(Json::object());
+        const Json data = card.value("cardData", Json::object()).value("cardParamMap", Json::object());
+        PhoneCard out{card.value("outTrackId", ""), data.value("title", ""), data.value("markdown", ""), {}};
+        const Json buttons = veviva::json::parseObject(data.value("sys_full_json_obj", "{}"))
+                                 .value_or(Json::object())
+                                 .value("msgButtons", Json::array());
+        for (const auto& button : buttons) out.buttons.emplace_back(button.value("text", ""), button.value("id", ""));
+        return out;
+    }
+    bool tap(const PhoneCard& card, const std::string& buttonID, const std::string& user) override {
+        return fakes.tapCard(card.track, buttonID, user);
+    }
+    bool write(const std::string& user, const std::string& text) override {
+        const Json data{{"senderStaffId", user},   {"senderNick", "小明"},          {"msgtype", "text"},
+                        {"text", {{"content", text}}}, {"robotCode", "robot-9"},   {"conversationId", "cid-" + user},
+                        {"conversationType", "1"},     {"msgId", "m-" + std::to_string(++sent_)}};
+        const Json frame{{"type", "CALLBACK"},
+                         {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", "t" + std::to_string(sent_)}}},
+                         {"data", data.dump()}};
+        return fakes.peers.writeLine("push " + frame.dump());
+    }
+
+    DingTalkPeers fakes;
+
+private:
+    int sent_ = 0;
+};
+
+// Feishu's open API and long connection (tests/EndToEnd/feishu_peers.py) with a test-only CA;
+// events go to the program as the long connection's binary frames.
+class FeishuPhone final : public PhoneFakes {
+public:
+    explicit FeishuPhone(const fs::path& folder)
+        : authority_(folder),
+          identity_(authority_.issue({"open.feishu.cn", "msg-frontier.feishu.cn"}, "feishu")),
+          peers_("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/feishu_peers.py",
+                                      identity_.certificate.string(), identity_.key.string()}) {
+        if (auto listening = lineStarting(peers_, "listening ", 300)) gateway = listening->substr(10);
+    }
+    PeerProcess& peers() override { return peers_; }
+    std::map<std::string, std::string> environment() const override {
+        const std::string direct = "127.0.0.1,localhost,open.feishu.cn,msg-frontier.feishu.cn";
+        return {{"SSL_CERT_FILE", authority_.bundle().string()},
+                {"NO_PROXY", direct},
+                {"no_proxy", direct},
+                {"ZADADIZU_RESOLVE", "open.feishu.cn:443:127.0.0.1,msg-frontier.feishu.cn:" + gateway + ":127.0.0.1"}};
+    }
+    std::optional<PhoneCard> nextCard(double seconds) override {
+        auto line = lineStarting(peers_, "card ", seconds);
+        if (!line) return std::nullopt;
+        const std::string rest = line->substr(5);
+        const Json body = veviva::json::parseObject(rest.substr(rest.find(' ') + 1)).value_or(Json::object());
+        const Json card = veviva::json::parseObject(body.value("content", "{}")).value_or(Json::object());
+        PhoneCard out;
+        out.title = card.value("config", Json::object()).value("summary", Json::object()).value("content", "");
+        collect(card, out);
+        return out;
+    }
+    bool tap(const PhoneCard& card, const std::string& buttonID, const std::string& user) override {
+        return send(envelope("card.action.trigger",
+                             {{"operator", {{"open_id", user}}},
+                              {"action", {{"value", {{"id", buttonID}, {"track", card.track}}}}},
+                              {"context", {{"open_chat_id", "oc_" + user}}}}));
+    }
+    bool write(const std::string& user, const std::string& text) override {
+        return send(envelope("im.message.receive_v1",
+                             {{"sender", {{"sender_id", {{"open_id", user}}}, {"sender_type", "user"}}},
+                              {"message",
+                               {{"message_id", "om_in" + std::to_string(events_)},
+                                {"chat_id", "oc_" + user},
+                                {"chat_type", "p2p"},
+                                {"message_type", "text"},
+                                {"content", veviva::json::compact(Json{{"text", text}})}}}}));
+    }
+
+    std::string gateway;
+
+private:
+    // Every markdown text and button of the card, in order.
+    static void collect(const Json& node, PhoneCard& out) {
+        if (node.is_array())
+            for (const auto& item : node) collect(item, out);
+        if (!node.is_object()) return;
+        if (node.value("tag", "") == "markdown") out.markdown += node.value("content", "") + "\n";
+        if (node.value("tag", "") == "button") {
+            const Json value = node.value("behaviors", Json::array()).empty()
+                                   ? Json::object()
+                                   : node["behaviors"][0].value("value", Json::object());
+            if (value.contains("id")) {
+                out.track = value.value("track", "");
+                out.buttons.emplace_back(node.value("text", Json::object()).value("content", ""), value.value("id", ""));
+            }
+            return;
+        }
+        for (const auto& [name, child] : node.items()) collect(child, out);
+    }
+    Json envelope(const std::string& type, const Json& body) {
+        ++events_;
+        return Json{{"schema", "2.0"},
+                    {"header", {{"event_id", "ev" + std::to_string(events_)}, {"event_type", type}}},
+                    {"event", body}};
+    }
+    bool send(const Json& payload) {
+        veviva::Feishu::Frame frame{.seqID = static_cast<std::uint64_t>(events_), .logID = 9, .service = 42,
+                                    .method = veviva::Feishu::Frame::data, .headers = {{"type", "event"}}};
+        frame.payload = veviva::json::compact(payload);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (char c : frame.encoded()) {
+            hex += digits[static_cast<unsigned char>(c) >> 4];
+            hex += digits[static_cast<unsigned char>(c) & 0x0F];
+        }
+        return peers_.writeLine("hex " + hex);
+    }
+
+    TestAuthority authority_;
+    TestAuthority::Issued identity_;
+    PeerProcess peers_;
+    int events_ = 0;
+};
+
+// The phone's main road on one platform: Claude Code asks, the card reaches the phone, the
+// owner's tap on "同意" lets the command run and the card says so; a stranger's tap does
+// nothing; "/n" typed with the next card's code denies that one and the agent hears why.
+void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const fs::path& claudePath,
+                        const std::string& owner) {
+    PeerProcess& peers = phone.peers();
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes, phone.environment());
+    ASSERT_TRUE(lineStarting(peers, "open /", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ClaudeInTmux agent(claudePath, homes, "bash4", "Write the four words");
+    ASSERT_EQ(agent.startError, "");
+    const fs::path target = homes.project / "agent_target.txt";
+
+    auto first = phone.nextCard(startLimit);
+    ASSERT_TRUE(first) << agent.screen() << program.describe();
+    EXPECT_NE(first->markdown.find("echo one"), std::string::npos) << first->markdown;
+    ASSERT_EQ(first->buttons.size(), 2u);
+    EXPECT_EQ(first->buttons[0].first, "同意");
+    const std::string approve = first->buttons[0].second;
+    ASSERT_TRUE(approve.starts_with("y:")) << approve;
+
+    // A stranger's press is taken in (acknowledged) and does nothing. A message of the
+    // owner's handled after it shows the press is long done.
+    ASSERT_TRUE(phone.tap(*first, approve, "stranger"));
+    ASSERT_TRUE(lineStarting(peers, "got ", stepLimit)) << program.describe();
+    ASSERT_TRUE(phone.write(owner, "/help"));
+    for (;;) {
+        auto line = peers.readLine(stepLimit);
+        ASSERT_TRUE(line) << program.describe();
+        EXPECT_FALSE(line->starts_with("update ")) << *line;
+        if (line->starts_with("send ") && line->find("进出 session") != std::string::npos) break;
+    }
+    EXPECT_EQ(fileText(target), "");
+
+    // The owner's press on "同意": the command runs and the card says it was allowed.
+    ASSERT_TRUE(phone.tap(*first, approve, owner));
+    auto update = lineStarting(peers, "update ", stepLimit);
+    ASSERT_TRUE(update) << program.describe();
+    EXPECT_NE(update->find("✓ 已同意"), std::string::npos) << *update;
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\n"; })) << agent.screen();
+    desktop.screenshot("phone-approved");
+
+    // The next request, denied by its code typed in the lobby: nothing runs, the agent hears why.
+    auto second = phone.nextCard(startLimit);
+    ASSERT_TRUE(second) << agent.screen() << program.describe();
+    EXPECT_NE(second->markdown.find("echo two"), std::string::npos) << second->markdown;
+    const std::string code = second->title.substr(second->title.rfind(' ') + 1);
+    ASSERT_TRUE(phone.write(owner, "/n " + code + " 不要这个"));
+    update = lineStarting(peers, "update ", stepLimit);
+    ASSERT_TRUE(update) << program.describe();
+    EXPECT_NE(update->find("✗ 已拒绝"), std::string::npos) << *update;
+    auto confirmed = lineStarting(peers, "send ", stepLimit);
+    ASSERT_TRUE(confirmed) << program.describe();
+    EXPECT_NE(confirmed->find("✓ denied · " + code), std::string::npos) << *confirmed;
+    ASSERT_TRUE(waitFor([&] { return agent.modelWasTold("用户在 Zadadizu 中拒绝了这个操作。"); })) << agent.screen();
+    EXPECT_EQ(fileText(target), "one\n");
+    ASSERT_TRUE(program.quit()) << program.describe();
+}
+
+}  // namespace
+
+TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    DingTalkPhone phone(dir.path());
+    ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
+                                                                {"remote.clientID", "dingapp"},
+                                                                {"remote.robotCode", "robot-9"},
+                                                                {"remote.awayOnly", false},
+                                                                {"remote.ownerID", "ming"},
+                                                                {"remote.ownerName", "小明"}}
+                                                               .dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    decideFromThePhone(phone, homes, desktop, claudePath, "ming");
+}
+
+TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    FeishuPhone phone(dir.path());
+    ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
+                                                                {"remote.channel", "feishu"},
+                                                                {"remote.feishu.appID", "cli_a"},
+                                                                {"remote.awayOnly", false},
+                                                                {"remote.feishu.ownerID", "ou_ming"},
+                                                                {"remote.feishu.ownerName", "小明"}}
+                                                               .dump());
+    testsupport::writeText(homes.veviva / "feishu.json", Json{{"appSecret", "secret-1"}}.dump());
+    decideFromThePhone(phone, homes, desktop, claudePath, "ou_ming");
 }

@@ -183,7 +183,10 @@ TEST(PhoneBinding, OnlyAOneToOneChatBindsAndNobodyBindsOverTheOwner) {
     EXPECT_EQ(m.ownerID(), "u1");
     EXPECT_TRUE(p.events().empty());  // no reply, no platform call
     p.from("u1", code);
-    EXPECT_EQ(p.events(), std::vector<std::string>{"2 receipt " + code});
+    const auto handled = p.events();  // the receipt, then the router's answer to an ordinary text
+    ASSERT_FALSE(handled.empty());
+    EXPECT_EQ(handled[0], "2 receipt " + code);
+    EXPECT_EQ(m.ownerID(), "u1");
     p.from("u1", "/bind 1234");
     EXPECT_EQ(p.sent(), std::vector<std::string>{"u1 bound [Zadadizu] no session\n\nalready bound · unbind on the 电脑 to switch"});
 }

@@ -241,6 +241,36 @@ public:
     const std::map<std::string, std::string>& summaries() const override { return summaryMap; }
     std::optional<std::vector<CodingSession>> ordered;  // none: the list's order
     std::map<std::string, std::string> summaryMap;
+    // ---- Router: decisions recorded as "allow <key> <reason>", "deny …", "answer <key> <choices>" ----
+    Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
+        decisions.push_back(std::string(allow ? "allow " : "deny ") + request.key + " " + reason);
+        return applied;
+    }
+    Applied answer(const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) override {
+        std::string shown;
+        for (const auto& choice : choices) {
+            if (const auto* options = std::get_if<RemoteCommand::Options>(&choice)) {
+                std::string numbers;
+                for (auto n : options->numbers) numbers += (numbers.empty() ? "" : ",") + std::to_string(n);
+                shown += " " + numbers;
+            } else {
+                shown += " \"" + std::get<RemoteCommand::Text>(choice).text + "\"";
+            }
+        }
+        decisions.push_back("answer " + request.key + shown);
+        return applied;
+    }
+    std::optional<std::string> activity(const std::string& id) const override {
+        auto found = activityLines.find(id);
+        return found == activityLines.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    std::optional<double> contextLeft(const std::string& id) const override {
+        auto found = context.find(id);
+        return found == context.end() ? std::nullopt : std::optional<double>(found->second);
+    }
+    std::vector<std::string> decisions;
+    Applied applied{Applied::Kind::delivered, 0};
+    std::map<std::string, std::string> activityLines;
 };
 
 // The assistant's services, its secrets and files in `folder`; the test adds the channel it
