@@ -108,6 +108,10 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
     handlers_.postHelpCard = [this](const CodingSession& session, RemoteMonitor& monitor) {
         help_.postHelpCard(session, monitor);
     };
+    handlers_.digest = [this](const std::string& reply, const CodingSession& session,
+                              std::function<void(std::optional<std::string>)> done) {
+        reports_.digest(reply, session, std::move(done));
+    };
     // The lobby assistant and files.
     assistant_ = std::make_unique<LobbyAssistant>(
         model_, delivery_, handlers_,

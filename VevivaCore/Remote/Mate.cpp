@@ -293,29 +293,12 @@ std::optional<Markdown> webLink(std::string_view label, std::string_view url) {
         }
     }
     return Markdown(Markdown::Verbatim{}, "[" + neutralised(label) + "](" + target + ")");
+}
+
 std::optional<Markdown> webLink(std::string_view address) {
-    auto url = net::Url::parse(address);
-    if (!url || url->host.empty()) return std::nullopt;
-    const std::string scheme = text::lowercasedASCII(url->scheme);
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    std::string host;
-    for (char c : url->host)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') host += c;
-    if (url->port) host += ":" + std::to_string(*url->port);
-    if (host.empty()) return std::nullopt;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string target;
-    for (unsigned char c : address) {
-        if (c <= 0x20 || c >= 0x7f || c == '(' || c == ')' || c == '[' || c == ']' || c == '<' || c == '>' ||
-            c == '"' || c == '`' || c == '\\') {
-            target += '%';
-            target += hex[c >> 4];
-            target += hex[c & 15];
-        } else {
-            target += static_cast<char>(c);
-        }
-    }
-    return Markdown(Markdown::Verbatim{}, "[" + host + "](" + target + ")");
+    auto host = webHost(address);
+    if (!host) return std::nullopt;
+    return webLink(*host, address);
 }
 
 }  // namespace veviva::Mate

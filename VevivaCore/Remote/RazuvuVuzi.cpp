@@ -119,6 +119,7 @@ public:
     std::vector<AgentUsage> displayedUsage(Date now) const override {
         auto model = model_.lock();
         return model ? model->displayedUsage(now) : std::vector<AgentUsage>{};
+    }
     // Router: decisions and answers from the phone.
     Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
         auto model = model_.lock();

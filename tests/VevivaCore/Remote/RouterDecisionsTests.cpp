@@ -286,8 +286,8 @@ TEST(PhoneDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
     d.said();
     d.write("/y");
     EXPECT_EQ(d.said(), (std::vector<std::string>{"which request? `" + d.code("s2") + "` · `" + d.code("s3") + "`"}));
-    d.write("/ans 1");  // nothing to answer: the assistant's (not there here)
-    EXPECT_EQ(d.said(), std::vector<std::string>{"✗ 暂不支持"});
+    d.write("/ans 1");  // nothing to answer: the assistant's, switched off here
+    EXPECT_EQ(d.said(), std::vector<std::string>{"没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息"});
     d.write("/ans " + d.code("s2") + " 1");
     EXPECT_EQ(d.said(), (std::vector<std::string>{"✗ " + d.code("s2") + " is not a question → `/y " + d.code("s2") +
                                                   "` / `/n " + d.code("s2") + "`"}));

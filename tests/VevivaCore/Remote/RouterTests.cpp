@@ -184,6 +184,9 @@ TEST(PhoneRouter, ACommandWhosePartIsMissingSaysSo) {
                              "/close 2d", "/list", "你好"}) {
         SCOPED_TRACE(text);
         RouterPhone p;
+        // Every part the router does not own taken away.
+        const auto& h = p.ops().handlers();
+        p.ops().handlers() = RemoteHandlers{.enter = h.enter, .run = h.run};
         std::string typed = text;
         if (auto at = typed.find("{a}"); at != std::string::npos) typed.replace(at, 3, p.a);
         if (auto at = typed.find("{b}"); at != std::string::npos) typed.replace(at, 3, p.b);
