@@ -4,6 +4,7 @@
 // The steps and their list must stay within twice the floor.
 //
 //   remote-reports-bench [--rounds N]
+#include "bench/BenchSupport.h"
 #include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"
@@ -53,14 +54,12 @@ private:
     RazuvuVuzi& model_;
 };
 
+// Seconds per pass: the best of `rounds` runs of `passes` passes.
 double best(int rounds, int passes, const std::function<void()>& work) {
-    double fastest = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        for (int p = 0; p < passes; ++p) work();
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest / passes;
+    return benchsupport::bestOf(rounds, [&] {
+               for (int p = 0; p < passes; ++p) work();
+           }) /
+           passes;
 }
 
 volatile std::size_t sink = 0;
