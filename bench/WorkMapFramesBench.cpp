@@ -8,7 +8,7 @@
 // the frame as timed differs from it (the largest difference of a channel; a few levels where
 // clipped edges round differently, more half way through the grow-in, whose tasks are scaled
 // images), and the process's CPU per frame, which the machine's load moves less than the wall
-// time. WORK_MAP_FRAMES_SAVE=<folder> saves both; WORK_MAP_FRAMES_LIST=1 lists every frame.
+// time. WORK_MAP_FRAMES_SAVE=<folder> saves both; WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU).
 //
 //   work-map-frames [--frames 120]
 //
@@ -396,6 +396,8 @@ int main(int argc, char** argv) {
         for (const auto& c : cases) {
             std::printf("%s:", c.name);
             for (double ms : c.map) std::printf(" %.1f", ms);
+            std::printf("\n%s, cpu:", c.name);
+            for (double ms : c.cpu) std::printf(" %.1f", ms);
             std::printf("\n");
         }
     std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s %8s %8s\n", "case", "median ms", "p95 ms", "floor med",

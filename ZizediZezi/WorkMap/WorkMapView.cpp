@@ -28,6 +28,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace veviva {
@@ -117,6 +118,7 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
               fadeCard(Reveal::opacity(Reveal::progress(now - growStart_, cardDelay)));
               if (now - growStart_ > Reveal::settledAfter()) {
                   growing_.stop();
+                  sprites_ = {};  // grown in: the map at rest is drawn as one image
                   fadeCard(1);
               }
           },
@@ -596,12 +598,35 @@ void WorkMapView::regrow() {
         grown_ = true;
         growStart_ = MapTicker::clockNow();
         growing_.start();
+        prepareGrowIn();
+        growStart_ = MapTicker::clockNow();  // the first frame starts the motion whatever the preparing took
         update();
     };
     if (!s_.mainQueue) return grow();
     s_.mainQueue->post([grow, alive = std::weak_ptr<char>(alive_)] {
         if (!alive.expired()) grow();
     });
+}
+
+// What the grow-in's first frames need and a hidden map let go of, made before the motion
+// starts rather than in its first frame: the dot grid, the pieces' index and the sprites' atlas
+// (the sprites themselves come a few each frame). For the device of the last frame; a frame
+// for another one makes its own.
+void WorkMapView::prepareGrowIn() {
+    if (!frameCache_ || !isVisible() || content() != Content::map || !shown_) return;
+    const QTransform base = lastBase_ ? *lastBase_ : QTransform::fromScale(devicePixelRatioF(), devicePixelRatioF());
+    const Picture picture = pictureOf(base, transform());
+    if (!picture.plain) return;
+    gridSpacing_ = gridSpacingFor(picture);
+    if (gridSpacing_ > 0) makeGrid(picture, picture.view);
+    pieceIndex();
+    spritesFor(picture);
+}
+
+double WorkMapView::gridSpacingFor(const Picture& picture) const {
+    const Point offset = MapSurface::offset(Size{panX_.value(), panY_.value()}, Size{drag_.x(), drag_.y()}, inset_.value());
+    const auto grid = MapSurface::dotGrid(Size{double(width()), double(height())}, offset, scale());
+    return grid ? grid->spacing * picture.base.m11() : 0;
 }
 
 void WorkMapView::updatePulses() {
@@ -750,11 +775,10 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     const Content what = content();
     if (what == Content::map) {
-        const Point offset = MapSurface::offset(Size{panX_.value(), panY_.value()}, Size{drag_.x(), drag_.y()}, inset_.value());
-        const auto grid = MapSurface::dotGrid(Size{double(width()), double(height())}, offset, scale());
         const QTransform t = transform();
-        const Picture picture = pictureOf(p, t);
-        gridSpacing_ = grid ? grid->spacing * picture.base.m11() : 0;
+        const Picture picture = pictureOf(p.deviceTransform(), t);
+        lastBase_ = picture.base;
+        gridSpacing_ = gridSpacingFor(picture);
         // The drawn map at rest comes with its own backdrop.
         const bool cached = paintCached(p, picture);
         if (gridSpacing_ > 0) {
@@ -874,6 +898,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const double grown = Reveal::opacity(revealOf(Element::leafBranch, i, piece.task));
         if (grown <= 0) return;
         const double fade = entering_.contains("l:" + groups_[i].sessions[piece.task].id()) ? mix_.value() : 1;
+        if (spriteWorld_ && fade == 1 && paintLineSprite(p, i, piece.task, grown)) return;
         QPen pen(faded(groupColour(i), 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         const QPainterPath path = leafBranch(piece.from, piece.to, leaves_[i][piece.task].width * shown_->branches[i].side);
@@ -1122,6 +1147,44 @@ void WorkMapView::paintLeaving(QPainter& p, const QRectF& visible) {
 namespace {
 constexpr double cellSize = 64;  // of the pieces' index, in the map's coordinates
 
+// The parts of `cell` in `image` that hold pixels, in bands of at most `band` rows, each cut
+// to its drawn columns, relative to the cell; one empty rectangle when nothing is drawn.
+std::vector<QRect> drawnParts(const QImage& image, const QRect& cell, int band) {
+    std::vector<QRect> out;
+    for (int top = 0; top < cell.height(); top += band) {
+        const int rows = std::min(band, cell.height() - top);
+        int left = cell.width(), right = -1, first = -1, last = -1;
+        for (int y = top; y < top + rows; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(cell.y() + y)) + cell.x();
+            int l = 0, r = cell.width() - 1;
+            while (l <= r && qAlpha(line[l]) == 0) ++l;
+            if (l > r) continue;
+            while (qAlpha(line[r]) == 0) --r;
+            left = std::min(left, l), right = std::max(right, r);
+            if (first < 0) first = y;
+            last = y;
+        }
+        if (right >= 0) out.emplace_back(QPoint(left, first), QPoint(right, last));
+    }
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+// The path as a line of points through `transform`, when it runs one way across and one way
+// down all along (as a task's branch does): then the part of it drawn up to a point lies in
+// the box from its start to that point. Otherwise none.
+QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
+    const auto polygons = path.toSubpathPolygons(transform);
+    if (polygons.size() != 1 || polygons.front().size() < 2) return {};
+    const QPolygonF& line = polygons.front();
+    const QPointF way = line.back() - line.front();
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPointF step = line[i] - line[i - 1];
+        if (step.x() * way.x() < -1e-9 || step.y() * way.y() < -1e-9) return {};
+    }
+    return line;
+}
+
 void sortUnique(std::vector<QRect>& rects) {
     const auto key = [](const QRect& r) { return std::make_tuple(r.top(), r.left(), r.bottom(), r.right()); };
     std::sort(rects.begin(), rects.end(), [&](const QRect& a, const QRect& b) { return key(a) < key(b); });
@@ -1129,8 +1192,10 @@ void sortUnique(std::vector<QRect>& rects) {
 }
 }
 
-void WorkMapView::buildPieceIndex() {
+void WorkMapView::pieceIndex() {
     auto& c = cache_;
+    if (c.indexed == revision_) return;
+    c.indexed = revision_;
     c.pieces = pieces();
     c.area = {};
     for (const auto& piece : c.pieces) c.area |= piece.bounds | (piece.under.isEmpty() ? piece.bounds : piece.under);
@@ -1226,9 +1291,9 @@ std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
     return out;
 }
 
-WorkMapView::Picture WorkMapView::pictureOf(const QPainter& p, const QTransform& map) const {
+WorkMapView::Picture WorkMapView::pictureOf(const QTransform& base, const QTransform& map) const {
     Picture out;
-    out.base = p.deviceTransform();
+    out.base = base;
     const QTransform device = map * out.base;
     out.whole = QPoint(int(std::floor(device.dx())), int(std::floor(device.dy())));
     out.fraction = QPointF(device.dx() - out.whole.x(), device.dy() - out.whole.y());
@@ -1241,28 +1306,64 @@ WorkMapView::Picture WorkMapView::pictureOf(const QPainter& p, const QTransform&
 // The dots at the map centre's fraction plus whole spacings, drawn once for an area a quarter
 // of the window larger all round than asked for.
 void WorkMapView::paintGrid(QPainter& p, const Picture& picture, const QRect& area) {
-    const double d = gridSpacing_;
-    if (gridImage_.isNull() || gridFor_.spacing != d || gridFor_.fraction != picture.fraction ||
-        gridFor_.scale != picture.base.m11() || !gridFor_.rect.contains(area)) {
-        const int w = picture.view.width() / 4, h = picture.view.height() / 4;
-        gridFor_ = {d, picture.fraction, picture.base.m11(), area.adjusted(-w, -h, w, h)};
-        const QRect& r = gridFor_.rect;
-        gridImage_ = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
-        gridImage_.fill(Qt::transparent);
-        QPainter dots(&gridImage_);
-        dots.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)),
-                 MapSurface::DotGrid::dotDiameter * picture.base.m11());
-        pen.setCapStyle(Qt::RoundCap);
-        dots.setPen(pen);
-        QList<QPointF> points;
-        const auto first = [d](double fraction, int from) { return fraction + std::ceil((from - fraction) / d) * d; };
-        for (double y = first(picture.fraction.y(), r.top()); y <= r.bottom() + 1; y += d)
-            for (double x = first(picture.fraction.x(), r.left()); x <= r.right() + 1; x += d)
-                points.append(QPointF(x - r.left(), y - r.top()));
-        dots.drawPoints(points.data(), int(points.size()));
-    }
+    makeGrid(picture, area);
     p.drawImage(gridFor_.rect.topLeft(), gridImage_);
+}
+
+// Every dot has the same shape: Qt draws it once for each sixteenth of a pixel it may fall on
+// across and down, and each dot is copied from the one of its place (tens of thousands of dots
+// drawn one by one cost tens of milliseconds whenever the grid is made again).
+void WorkMapView::makeGrid(const Picture& picture, const QRect& area) {
+    const double d = gridSpacing_;
+    if (!gridImage_.isNull() && gridFor_.spacing == d && gridFor_.fraction == picture.fraction &&
+        gridFor_.scale == picture.base.m11() && gridFor_.rect.contains(area))
+        return;
+    const int w = picture.view.width() / 4, h = picture.view.height() / 4;
+    gridFor_ = {d, picture.fraction, picture.base.m11(), area.adjusted(-w, -h, w, h)};
+    const QRect& r = gridFor_.rect;
+    gridImage_ = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+    gridImage_.fill(Qt::transparent);
+    constexpr int phases = 16;
+    const double diameter = MapSurface::DotGrid::dotDiameter * picture.base.m11();
+    const int margin = int(std::ceil(diameter / 2)) + 1, side = 2 * margin + 2;
+    QImage stamps(side * phases, side * phases, QImage::Format_ARGB32_Premultiplied);
+    stamps.fill(Qt::transparent);
+    std::vector<char> drawn(phases * phases, 0);
+    QPainter dots(&stamps);
+    dots.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)), diameter);
+    pen.setCapStyle(Qt::RoundCap);
+    dots.setPen(pen);
+    // A place in whole pixels and the sixteenth it falls on.
+    const auto place = [](double at) {
+        int whole = int(std::floor(at)), phase = int(std::lround((at - whole) * phases));
+        if (phase == phases) ++whole, phase = 0;
+        return std::make_pair(whole, phase);
+    };
+    const int width = gridImage_.width(), height = gridImage_.height();
+    const auto first = [d](double fraction, int from) { return fraction + std::ceil((from - fraction) / d) * d; };
+    for (double y = first(picture.fraction.y(), r.top()); y <= r.bottom() + 1; y += d) {
+        const auto [row, py] = place(y - r.top());
+        for (double x = first(picture.fraction.x(), r.left()); x <= r.right() + 1; x += d) {
+            const auto [column, px] = place(x - r.left());
+            const int stamp = py * phases + px;
+            if (!drawn[stamp]) {
+                drawn[stamp] = 1;
+                dots.drawPoint(QPointF(px * side + margin + double(px) / phases, py * side + margin + double(py) / phases));
+            }
+            // The dots lie apart: each pixel of a stamp goes over the transparent image as it is.
+            for (int sy = 0; sy < side; ++sy) {
+                const int ty = row - margin + sy;
+                if (ty < 0 || ty >= height) continue;
+                const auto* from = reinterpret_cast<const QRgb*>(stamps.constScanLine(py * side + sy)) + px * side;
+                auto* to = reinterpret_cast<QRgb*>(gridImage_.scanLine(ty));
+                for (int sx = 0; sx < side; ++sx) {
+                    const int tx = column - margin + sx;
+                    if (from[sx] != 0 && tx >= 0 && tx < width) to[tx] = from[sx];
+                }
+            }
+        }
+    }
 }
 
 bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
@@ -1280,7 +1381,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     const QRect& view = picture.view;
     if (c.key.revision != revision_) {
         if (!steady) return false;  // it changes from frame to frame: drawn directly
-        buildPieceIndex();
+        pieceIndex();
         c.key = {};
     }
     const QRect mapRect = toPicture.mapRect(c.area).toAlignedRect().adjusted(-1, -1, 1, 1);
@@ -1354,9 +1455,9 @@ WorkMapView::FrameKey WorkMapView::spriteKey(const Picture& picture) const {
 }
 
 // Lays out the sprites of the tasks and projects' branches in the window for this picture
-// (anew when it changed) and makes those growing now and a few ahead (all: `makeAll`). False:
-// no sprites for it.
-bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
+// (anew when it changed) and makes those growing now and, for a few milliseconds, those next.
+// False: no sprites for it.
+bool WorkMapView::spritesFor(const Picture& picture) {
     auto& s = sprites_;
     const FrameKey key = spriteKey(picture);
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
@@ -1366,7 +1467,22 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
         return std::make_pair(position("root") + QPointF(side * MapLayout::rootW / 2, 0),
                               position("p:" + groups_[group].key) - QPointF(side * MapLayout::projectW / 2, 0));
     };
+    // A task's branch: after the projects' branches, by group and task.
+    const int lines = branches + int(groups_.size());
+    const auto lineOf = [&](int n) {
+        const int group = int(std::upper_bound(s.firstLine.begin(), s.firstLine.end(), n - lines) - s.firstLine.begin()) - 1;
+        return std::make_pair(group, n - lines - s.firstLine[group]);
+    };
+    const auto lineEnds = [&](int group, int task) {
+        const double side = shown_->branches[group].side;
+        return std::make_pair(position("p:" + groups_[group].key) + QPointF(side * MapLayout::projectW / 2, 0),
+                              position("l:" + groups_[group].sessions[task].id()));
+    };
     const auto element = [&](int n) {
+        if (n >= lines) {
+            const auto [group, task] = lineOf(n);
+            return std::make_tuple(Element::leafBranch, group, task);
+        }
         if (n >= branches) return std::make_tuple(Element::branch, n - branches, 0);
         const Item& item = items_[n];
         const Element e = item.kind == Kind::root ? Element::root : item.kind == Kind::project ? Element::project : Element::leaf;
@@ -1380,13 +1496,20 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
         const auto [e, group, task] = element(n);
         return revealOf(e, group, task);
     };
-    if (s.key != key || s.at.size() != items_.size() + groups_.size()) {
+    std::size_t tasks = 0;
+    for (const auto& group : groups_) tasks += group.sessions.size();
+    if (s.key != key || s.at.size() != items_.size() + groups_.size() + tasks) {
         s = {};
         s.key = key;
-        const std::size_t count = items_.size() + groups_.size();
+        const std::size_t count = items_.size() + groups_.size() + tasks;
         s.at.assign(count, {});
         s.cell.assign(count, {});
         s.made.assign(count, 0);
+        s.parts.assign(count, {});
+        s.lines.assign(count, {});
+        s.lineLength.assign(count, 0);
+        for (std::size_t g = 0, first = 0; g < groups_.size(); first += groups_[g++].sessions.size())
+            s.firstLine.push_back(int(first));
         const QRect around = picture.view.adjusted(-8, -8, 8, 8);
         const int width = std::max(512, std::min(2048, picture.view.width()));
         int x = 0, y = 0, shelf = 0;
@@ -1415,6 +1538,20 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
                 place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
             }
         }
+        // The tasks' branches, tallest first, on shelves of their own.
+        std::vector<std::pair<int, QRect>> taskLines;
+        for (int g = 0; g < int(groups_.size()); ++g) {
+            if (folded_.contains(groups_[g].key)) continue;
+            const double side = shown_->branches[g].side;
+            for (int k = 0; k < int(groups_[g].sessions.size()); ++k) {
+                const auto [far, near] = lineEnds(g, k);
+                const QRectF bounds = QRectF(far, near).normalized() | QRectF(near, near + QPointF(leaves_[g][k].width * side, 0)).normalized();
+                taskLines.emplace_back(lines + s.firstLine[g] + k, toPicture.mapRect(bounds.adjusted(-2, -2, 2, 2)).toAlignedRect() & around);
+            }
+        }
+        std::stable_sort(taskLines.begin(), taskLines.end(), [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
+        if (!taskLines.empty()) x = 0, y += shelf, shelf = 0;
+        for (const auto& [n, at] : taskLines) place(n, at);
         const int height = y + shelf;
         // Room for about what the window shows a few times over; a map zoomed further draws directly.
         if (s.ahead.empty() || double(width) * height > 6.0 * std::max(1, picture.view.width() * picture.view.height())) {
@@ -1429,12 +1566,13 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
     }
     if (s.ahead.empty()) return false;
     std::optional<QPainter> painter;
-    int budget = makeAll ? int(s.ahead.size()) : spritesPerFrame;
+    const auto started = std::chrono::steady_clock::now();
     for (; s.next < s.ahead.size(); ++s.next) {
         const int n = s.ahead[s.next];
-        // Those growing now, then a few ahead.
-        if (budget <= 0 && progress(n) <= 0) break;
-        --budget;
+        // Those growing now, then those next while the frame has time for them.
+        if (progress(n) <= 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
+            break;
         if (!painter) {
             painter.emplace(&s.atlas);
             painter->setRenderHint(QPainter::Antialiasing);
@@ -1444,11 +1582,28 @@ bool WorkMapView::spritesFor(const Picture& picture, bool makeAll) {
         painter->setClipRect(QRect(s.cell[n], at.size()));
         painter->translate(s.cell[n] - at.topLeft());
         painter->setTransform(toPicture, true);
-        if (n >= branches) {
+        if (n >= lines) {
+            const auto [g, k] = lineOf(n);
+            const auto [far, near] = lineEnds(g, k);
+            QPen pen(faded(groupColour(g), 0.7), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+            pen.setMiterLimit(10);
+            const QPainterPath path = leafBranch(far, near, leaves_[g][k].width * shown_->branches[g].side);
+            // Drawn as one dash over its whole length, as paintPiece draws a growing line (a dash
+            // starts a little otherwise than a plain line where the lines meet).
+            const double length = path.length() / 1.5;
+            pen.setDashPattern({length + 0.01, length + 1});
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(path);
+            s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), spriteBand);
+            s.lines[n] = monotonicLine(path, toPicture * QTransform::fromTranslate(-at.left(), -at.top()));
+            s.lineLength[n] = path.length();
+        } else if (n >= branches) {
             const auto [from, to] = ends(n - branches);
             painter->setPen(Qt::NoPen);
             painter->setBrush(faded(groupColour(n - branches), 0.85));
             painter->drawPath(taperBranch(from, to, 8, 3));
+            s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), spriteBand);
         } else {
             // As at rest: grown, not hovered, not pressed.
             const Item& item = items_[n];
@@ -1483,6 +1638,45 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
 
+// A task's branch while it grows, from its sprite, drawn up to `grown` of its length; false:
+// not made, or grown (then drawn plainly).
+bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown) {
+    const auto& s = sprites_;
+    if (grown >= 1 || group >= int(s.firstLine.size())) return false;
+    const std::size_t n = items_.size() + groups_.size() + std::size_t(s.firstLine[group] + task);
+    if (n >= s.made.size() || !s.made[n] || s.lines[n].isEmpty()) return false;
+    const QRect& at = s.at[n];
+    QRect box(QPoint(), at.size());
+    // Where the dash paintPiece draws ends; the line's part up to there lies in the box from
+    // its start to that point, widened by half the pen and the edge's softening. A pen at
+    // most a pixel wide is drawn by Qt as a hairline whose dash is counted in pixels along
+    // the longer axis of each step; a wider one's in pen widths along the line.
+    const QPolygonF& line = s.lines[n];
+    const double scale = s.key.scale, dash = s.lineLength[n] / 1.5 * grown + 0.01;
+    const bool hairline = 1.5 * scale <= 1;
+    double left = hairline ? dash : dash * 1.5 * scale;
+    QPointF end = line.back();
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPointF step = line[i] - line[i - 1];
+        const double length = hairline ? std::max(std::abs(step.x()), std::abs(step.y())) : std::hypot(step.x(), step.y());
+        if (left <= length) {
+            end = line[i - 1] + step * (length > 0 ? left / length : 0);
+            break;
+        }
+        left -= length;
+    }
+    const double reach = (hairline ? 0.5 : 0.75 * scale) + 1;
+    box &= QRectF(line.front(), end).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    p.save();
+    p.setWorldTransform(*spriteWorld_);
+    for (const QRect& part : s.parts[n]) {
+        const QRect shown = part & box;
+        if (!shown.isEmpty()) p.drawImage(at.topLeft() + shown.topLeft(), s.atlas, shown.translated(s.cell[n]));
+    }
+    p.restore();
+    return true;
+}
+
 // A sprite at `opacity`, scaled about its centre; false: not made.
 bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) {
     const auto& s = sprites_;
@@ -1494,7 +1688,9 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
     p.setWorldTransform(*spriteWorld_);
     p.setOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) {
-        p.drawImage(at.topLeft(), s.atlas, source);
+        if (s.parts[n].empty()) p.drawImage(at.topLeft(), s.atlas, source);
+        for (const QRect& part : s.parts[n])
+            if (!part.isEmpty()) p.drawImage(at.topLeft() + part.topLeft(), s.atlas, part.translated(source.topLeft()));
     } else {
         // Scaled about its centre, as the element itself grows.
         const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
@@ -1511,11 +1707,13 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
 bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
     if (!frameCache_ || !shown_ || !grown_ || !growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
         return false;
-    if (!spritesFor(picture, false)) return false;
+    if (!spritesFor(picture)) return false;
     spriteWorld_ = QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted();
+    // No layout change runs: the pieces found through the index are those the map would draw.
+    pieceIndex();
     p.save();
     p.setTransform(transform(), true);
-    paintMap(p, visible);
+    paintPieces(p, visible);
     p.restore();
     spriteWorld_.reset();
     return true;

@@ -202,8 +202,12 @@ private:
         bool plain = true;  // a scale and a move only
         QRect view;         // the window
     };
-    Picture pictureOf(const QPainter& p, const QTransform& map) const;
+    Picture pictureOf(const QTransform& base, const QTransform& map) const;
+    std::optional<QTransform> lastBase_;  // the painter's own transform in the last frame
+    double gridSpacingFor(const Picture& picture) const;
+    void prepareGrowIn();
     void paintGrid(QPainter& p, const Picture& picture, const QRect& area);
+    void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
     std::vector<QRect> movingRects(const QTransform& toPicture) const;
     void paintPieces(QPainter& p, const QRectF& area);
@@ -242,11 +246,13 @@ private:
         std::vector<QRect> moving;            // drawn as they looked last frame
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
+        long long indexed = -1;               // the revision the pieces are for
     };
-    // The root, the projects, the tasks (but those whose dot pulses) and the projects' branches in the
+    // The root, the projects, the tasks (but those whose dot pulses) and all branches in the
     // window drawn once as they look at rest, each in its own cell of one image: the grow-in
     // scales and fades these instead of drawing them afresh each frame (text drawn at a new
-    // scale every frame is costly). Made a few at a time, in the order they grow in.
+    // scale every frame is costly). Made in the order they grow in: each frame those growing
+    // now, then those ahead for a few milliseconds, so no frame makes them all.
     struct Sprites {
         FrameKey key;
         QImage atlas;
@@ -254,17 +260,28 @@ private:
         std::vector<QRect> at;     // where it lies at rest (in the window), in the cache's coordinates
         std::vector<QPoint> cell;  // the corner of its cell in the atlas
         std::vector<char> made;
+        // A branch's image is mostly empty: the parts of its cell that hold pixels, in bands
+        // of a few rows (a tall image is blended by Qt's thread pool, which costs more than
+        // the pixels themselves).
+        std::vector<std::vector<QRect>> parts;
+        // A task's branch: its line in the cell's pixels, to draw it in part as it grows.
+        std::vector<QPolygonF> lines;
+        std::vector<double> lineLength;  // its path's length, in the map's coordinates
+        std::vector<int> firstLine;  // by group: where its tasks' branches start, after those of the projects
+
         std::vector<int> ahead;    // those that get one, in the order they grow in
         std::size_t next = 0;
     };
-    static constexpr int spritesPerFrame = 240;
+    static constexpr double spriteMillisecondsPerFrame = 3;
+    static constexpr int spriteBand = 48;  // rows
     Sprites sprites_;
     // While set (a frame of the grow-in), what has a sprite is drawn from it: the world
     // transform from the cache's coordinates to the painter's device.
     std::optional<QTransform> spriteWorld_;
     FrameKey spriteKey(const Picture& picture) const;
-    bool spritesFor(const Picture& picture, bool makeAll);
+    bool spritesFor(const Picture& picture);
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
+    bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);
     bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
     bool drawingAtRest_ = false;  // a sprite being made: grown, nothing hovered or pressed
@@ -273,7 +290,8 @@ private:
     long long revision_ = 0;  // the layout, the folds and the texts
     FrameKey lastKey_;
     FrameCache cache_;
-    void buildPieceIndex();
+    // The pieces and their index for the layout of now (the map at rest or growing in).
+    void pieceIndex();
 
     Services s_;
     std::unique_ptr<RepositoryRoots> roots_;
