@@ -787,3 +787,101 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sum over `area` of every channel's difference between two renders.
+double inkBetween(const QImage& a, const QImage& b, const QRect& area) {
+    double total = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return total;
+}
+
+}  // namespace
+
+// While the map grows in, the tasks' lines are their images at rest cut where the line drawn
+// afresh ends (a hairline's dash counted in pixels, a wider pen's along the line): in the gap
+// between each project and its tasks, where only those lines lie, a frame from the images
+// draws as much line as the frame drawn afresh, at one and two pixels a point and zoomed in.
+// The images are made before the motion starts and let go once the map has grown in.
+TEST(WorkMapView, GrowingLinesFromTheirImagesReachAsFarAsDrawnAfresh) {
+    Rig rig;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    std::vector<CodingSession> sessions = day();
+    for (int i = 0; i < 40; ++i)
+        sessions.push_back(task(CodingProvider::codex, "g-" + std::to_string(i), "任务 " + std::to_string(i),
+                                "/srv/zz-map/grow-" + std::to_string(i % 4), 1 + i));
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    clock.advance(3);
+    rig.move(QPoint(2, view.height() - 2));
+    const auto render = [&](double ratio, bool cached) {
+        view.setFrameCache(cached);
+        const QImage image = kittest::render(view, ratio, Qt::black);
+        view.setFrameCache(true);
+        return image;
+    };
+    // Between each project's shadow and its nearest task, in the render's pixels.
+    const auto gaps = [&](double ratio) {
+        std::vector<QRect> out;
+        for (const auto& project : view.items()) {
+            if (project.kind != WorkMapView::Item::Kind::project) continue;
+            const QRectF node = view.placeOf(project);
+            std::optional<QRectF> tasks;
+            for (const auto& leaf : view.items())
+                if (leaf.kind == WorkMapView::Item::Kind::leaf && leaf.group == project.group)
+                    tasks = tasks ? tasks->united(view.placeOf(leaf)) : view.placeOf(leaf);
+            if (!tasks) continue;
+            const double shadow = 24 * view.scale();
+            const QRectF gap = tasks->center().x() > node.center().x()
+                                   ? QRectF(QPointF(node.right() + shadow, tasks->top()), QPointF(tasks->left() - 1, tasks->bottom()))
+                                   : QRectF(QPointF(tasks->right() + 1, tasks->top()), QPointF(node.left() - shadow, tasks->bottom()));
+            const QRect pixels = QRectF(gap.topLeft() * ratio, gap.bottomRight() * ratio).toAlignedRect().adjusted(1, 1, -1, -1) &
+                                 QRect(QPoint(), view.size() * ratio).adjusted(0, 130 * int(ratio), 0, 0);  // below the header
+            if (pixels.width() > 4 && pixels.height() > 4) out.push_back(pixels);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        double ratio;
+        int zoom;  // steps in (out: below 0)
+    };
+    for (const Case& c : {Case{"zoomed out: hairlines", 2, -4}, Case{"fitted", 1, 0}, Case{"zoomed in: wider pens", 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        view.fit();
+        for (int step = 0; step < std::abs(c.zoom); ++step) c.zoom > 0 ? view.zoomIn() : view.zoomOut();
+        clock.advance(2);
+        render(c.ratio, true);  // the device of the frames to come
+        view.hide();
+        view.show();
+        view.regrow();
+        rig.h.queue->drain();  // the motion starts; no frame drawn yet
+        EXPECT_GT(view.spritesMade(), 0) << "made before the first frame";
+        rig.run();
+        const QImage bare = render(c.ratio, false);  // nothing grown yet: the backdrop alone
+        const auto areas = gaps(c.ratio);
+        ASSERT_FALSE(areas.empty());
+        double now = 0;
+        for (double at : {0.38, 0.46, 0.55, 0.7}) {
+            clock.advance(at - now);
+            now = at;
+            ASSERT_TRUE(view.growingIn());
+            const QImage cached = render(c.ratio, true), fresh = render(c.ratio, false);
+            double line = 0, off = 0;
+            for (const QRect& area : areas) line += inkBetween(fresh, bare, area), off += inkBetween(cached, fresh, area);
+            EXPECT_GT(line, 0) << "at " << at << " s the lines are growing";
+            EXPECT_LE(off, 0.1 * line) << "at " << at << " s";
+        }
+        clock.advance(3);
+        render(c.ratio, true);
+        EXPECT_FALSE(view.growingIn());
+        EXPECT_EQ(view.spritesMade(), 0) << "let go once grown in";
+    }
+    clock.setDisabled(true);
+}
