@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
         return most;
     };
     std::vector<Case> cases;
+    std::vector<double> starts;  // a showing to the grow-in's start
 
     {
         Case c{"at rest", {}, {}};
@@ -341,8 +342,11 @@ int main(int argc, char** argv) {
             // Shown again after being hidden: nothing drawn is kept.
             view.hide();
             view.show();
-            viewport.shown.set(shown);
-            queue->drain();
+            // The showing up to the motion's start, which makes what its first frames need.
+            starts.push_back(millisecondsOf([&] {
+                viewport.shown.set(shown);
+                queue->drain();
+            }));
             while (int(c.map.size()) < frames) {
                 clock.advance(1.0 / 60);
                 if (!view.growingIn()) break;
@@ -423,6 +427,11 @@ int main(int argc, char** argv) {
     }
     const Figures p = figures(publish);
     std::printf("publish → frame: median %.2f ms, p95 %.2f ms\n", p.median, p.p95);
+    std::printf("showing → grow-in starts: %s ms\n", [&] {
+        std::string out;
+        for (double ms : starts) out += (out.empty() ? "" : ", ") + std::to_string(ms).substr(0, std::to_string(ms).find('.') + 2);
+        return out;
+    }().c_str());
     std::printf("%s\n", met ? "goal met" : "goal NOT met");
     return 0;
 }
