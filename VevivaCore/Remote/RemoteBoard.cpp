@@ -159,10 +159,7 @@ bool RemoteBoard::see(RemoteMonitor& monitor, const std::vector<RemoteRequest>& 
         Seen::Listed& held = seen.listed[i];
         changed |= held.face.update(session, hooks_.code, model_.codes, services_, titleLimit);
         const std::string& id = held.face.id;
-        changed |= keep(held.status, session.status);
-        changed |= keep(held.context, contextLeft(monitor, id));
-        changed |= keep(held.cwd, session.cwd);
-        changed |= keep(held.projectless, session.isProjectless);
+        changed |= held.state.update(session, contextLeft(monitor, id));
         changed |= keep(held.unread, unread.contains(id));
         changed |= keep(held.decision, monitor.awaitsDecision(session));
         const auto group = groups.find(session.sessionID);

@@ -43,10 +43,7 @@ public:
     struct Seen {
         struct Listed {
             SessionFace face;
-            CodingSessionStatus status = CodingSessionStatus::unknown;
-            std::optional<long long> context;
-            std::string cwd;
-            bool projectless = false;
+            SessionState state;
             bool unread = false;
             bool decision = false;
             bool grouped = false;

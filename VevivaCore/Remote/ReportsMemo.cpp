@@ -32,6 +32,15 @@ bool SessionFace::update(const CodingSession& session, const reportsmemo::Code& 
     return changed;
 }
 
+bool SessionState::update(const CodingSession& session, std::optional<long long> contextLeft) {
+    using reportsmemo::keep;
+    bool changed = keep(status, session.status);
+    changed |= keep(context, contextLeft);
+    changed |= keep(cwd, session.cwd);
+    changed |= keep(projectless, session.isProjectless);
+    return changed;
+}
+
 namespace {
 
 bool heldQuestionsMatch(const std::vector<RequestFace::Question>& held, const std::vector<AgentQuestion>& now) {

@@ -55,6 +55,17 @@ struct SessionFace {
                 const ReportServices& services, int titleLimit);
 };
 
+// A session's state as the cards show it: status, context left, project.
+struct SessionState {
+    CodingSessionStatus status = CodingSessionStatus::unknown;
+    std::optional<long long> context;  // whole percent left, when low
+    std::string cwd;
+    bool projectless = false;
+
+    // True when anything changed.
+    bool update(const CodingSession& session, std::optional<long long> contextLeft);
+};
+
 // Everything of a waiting request its line, answer links and place on a card are made from.
 struct RequestFace {
     std::string key;

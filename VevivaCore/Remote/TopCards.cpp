@@ -94,10 +94,7 @@ void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRe
         Seen& seen = inputs_[key];
         bool changed = seen.face.update(session, code_, model_.codes, services_, RemoteBoard::titleLimit);
         const RemoteRequest* request = requests_.of(waiting, seen.face.id);
-        changed |= keep(seen.status, session.status);
-        changed |= keep(seen.context, RemoteBoard::contextLeft(monitor, seen.face.id));
-        changed |= keep(seen.cwd, session.cwd);
-        changed |= keep(seen.projectless, session.isProjectless);
+        changed |= seen.state.update(session, RemoteBoard::contextLeft(monitor, seen.face.id));
         changed |= keep(seen.lastPrompt, session.lastPrompt);
         changed |= keep(seen.preview, session.preview);
         changed |= keep(seen.asked, request != nullptr);

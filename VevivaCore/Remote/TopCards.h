@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +52,7 @@ private:
     // What a session's card is made from.
     struct Seen {
         SessionFace face;
-        CodingSessionStatus status = CodingSessionStatus::unknown;
-        std::optional<long long> context;
-        std::string cwd;
-        bool projectless = false;
+        SessionState state;
         std::string lastPrompt;
         std::string preview;
         bool asked = false;
