@@ -478,6 +478,125 @@ TEST(AssistantTurns, OnTheRealMonitorAPlantedApprovalWaitsForTheOwnersTap) {
     EXPECT_EQ(bot.ran, std::vector<RemoteCommand>{RemoteCommand{RemoteCommand::Allow{code}}});
 }
 
+// What the owner was told since the last call: lines sent, and the notes of updated cards.
+std::vector<std::string> assistantSaid(AssistantBot& bot) {
+    std::vector<std::string> out;
+    for (const auto& event : bot.events()) {
+        if (event.starts_with("send owner ")) out.push_back(event.substr(event.rfind("\n\n") + 2));
+        if (event.starts_with("update ")) {
+            const auto start = event.rfind("\n\n**") + 2;
+            out.push_back(event.substr(start, event.rfind(" 0 buttons") - start));
+        }
+    }
+    return out;
+}
+
+// The whole road of a planted approval: the model's "/y" is a card; the owner's tap, as the
+// channel reports it, runs through the router the program installs and reaches the agent's end
+// of the hook, and the result is said. Every other tap leaves the agent waiting.
+TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent) {
+    enum class Agent { reads, waits, gaveUp };
+    struct Case {
+        const char* name;
+        std::function<void(AssistantRealMonitor&, AssistantBot&)> before;  // before the model's turn
+        std::function<void(AssistantRealMonitor&, AssistantBot&, const std::string& ok, const std::string& no)> act;
+        Agent agent;
+        std::vector<std::string> said;  // "{c}" is the request's code
+    };
+    std::string track;  // the assistant's card
+    const auto tap = [&track](AssistantBot& b, const std::string& user, const std::string& button) {
+        const auto focus = b.model->focus;
+        b.model->tapped(Mate::Tap{track, user, button});
+        b.queue->drain();
+        // The tap borrowed the card's room and gave the owner's back.
+        EXPECT_EQ(b.model->focus, focus);
+        EXPECT_FALSE(b.model->inGroup);
+        EXPECT_FALSE(b.model->quiet);
+    };
+    const auto none = [](AssistantRealMonitor&, AssistantBot&) {};
+    const std::vector<Case> cases{
+        {"owner confirms", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
+         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
+        {"its request card never went out: the assistant's card showed it",
+         [](AssistantRealMonitor&, AssistantBot& b) { b.model->setNotifyOff(true); },
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
+         Agent::reads, {"**✓ 已确认**", "✓ approved · {c}"}},
+        {"stranger", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "mallory", ok); },
+         Agent::waits, {}},
+        {"second tap",
+         none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string& no) {
+             tap(b, "owner", no);
+             tap(b, "owner", ok);
+         },
+         Agent::waits, {"**已取消**"}},
+        {"after ten minutes", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) {
+             b.clock->advance(601);
+             tap(b, "owner", ok);
+         },
+         Agent::waits, {"**⌛ 已过期，没有执行**"}},
+        {"request changed: decided at the desktop, another one waits", none,
+         [&](AssistantRealMonitor& r, AssistantBot& b, const std::string& ok, const std::string&) {
+             const auto& first = r.model->pendingApprovals().at(monitortest::claudeRow("s1"));
+             ASSERT_TRUE(r.model->decide(monitortest::claudeRow("s1"), first.id, AgentHookAdapter::ApprovalDecision::deny));
+             r.finishReads();
+             r.hook(CodingProvider::claude, monitortest::bash("s1", "rm -rf /"));
+             b.model->scan();
+             b.queue->drain();
+             b.events();
+             tap(b, "owner", ok);
+         },
+         Agent::waits, {"**✗ 这个请求已经变了，没有执行**"}},
+        {"the agent gave up before the tap", none,
+         [&](AssistantRealMonitor& r, AssistantBot& b, const std::string& ok, const std::string&) {
+             r.hooks[0]->goAway();
+             tap(b, "owner", ok);
+         },
+         Agent::gaveUp, {"**✓ 已确认**", "✗ {c} is no longer waiting · nothing was sent"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssistantRealMonitor real;
+        real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
+        AssistantBot bot(false, "", real.view());
+        // The program's router, not the recorder: the tap runs what an owner's "/y" runs.
+        bot.ops().router().install(bot.ops().handlers());
+        c.before(real, bot);
+        bot.model->scan();
+        bot.queue->drain();
+        bot.events();
+        const PendingApproval request = real.model->pendingApprovals().at(monitortest::claudeRow("s1"));
+        const std::string code = bot.ops().code("hook:" + request.id);
+        const std::string approval =
+            *AgentHookAdapter::decisionOutput(request.hookRequest, AgentHookAdapter::ApprovalDecision::allowOnce);
+        bot.model->focus = "elsewhere";
+
+        bot.converse("批准它");
+        bot.answer(Json{{"reply", "发了卡片"}, {"commands", Json::array({"/y " + code})}}.dump());
+        const auto cards = bot.cards();
+        ASSERT_EQ(cards.size(), 1u);
+        ASSERT_NE(cards[0].find("**助理提议：批准请求 " + code + "**"), std::string::npos);
+        EXPECT_TRUE(real.hooks[0]->waiting());
+
+        track = bot.channel().tracks.back();
+        const auto [ok, no] = AssistantBot::buttons(cards[0]);
+        c.act(real, bot, ok, no);
+        real.finishReads();
+        switch (c.agent) {
+            case Agent::reads: EXPECT_EQ(real.hooks[0]->reply(), std::optional<std::string>(approval)); break;
+            case Agent::waits: EXPECT_TRUE(real.hooks.back()->waiting()); break;
+            case Agent::gaveUp: break;
+        }
+        std::vector<std::string> said = c.said;
+        for (auto& line : said)
+            if (auto at = line.find("{c}"); at != std::string::npos) line.replace(at, 3, code);
+        EXPECT_EQ(assistantSaid(bot), said);
+    }
+}
+
 TEST(AssistantTurns, TapsOnOtherCardsAreNotTheAssistants) {
     AssistantBot bot;
     EXPECT_FALSE(bot.ops().handlers().assistantTap(Mate::Tap{"zv-req-1", "owner", "y:a"}));
