@@ -430,11 +430,18 @@ TEST(AssistantTurns, AModelsApprovalIsACardOnlyTheOwnersTimelyTapCarriesOut) {
     }
 }
 
-// The real monitor holding a real waiting hook.
+// The real monitor holding a real waiting hook, with the Claude Code sessions `listed` running.
 struct AssistantRealMonitor : monitortest::Harness {
     std::vector<std::unique_ptr<monitortest::WaitingHook>> hooks;
-    AssistantRealMonitor() {
+    explicit AssistantRealMonitor(std::vector<std::string> listed = {}) {
         screens->screens = {{"screen-1", "Built-in", false}};
+        fake.claudeLive = [listed](const std::filesystem::path&, const std::optional<CodexSessionSnapshot>&) {
+            CodexSessionSnapshot snapshot;
+            for (const auto& id : listed)
+                snapshot.sessions.push_back(monitortest::session(CodingProvider::claude, id, CodingSessionStatus::waiting,
+                                                                 monitortest::base(), "/work/shop"));
+            return snapshot;
+        };
         customize = [](MonitorDependencies& d) {
             d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
                 if (auto preview = ToolPreview::make(tool, input)) return *preview;
@@ -483,6 +490,10 @@ std::vector<std::string> assistantSaid(AssistantBot& bot) {
     std::vector<std::string> out;
     for (const auto& event : bot.events()) {
         if (event.starts_with("send owner ")) out.push_back(event.substr(event.rfind("\n\n") + 2));
+        // A task group's line, with its title: "in the group: " + title + " " + text.
+        for (const auto& [session, group] : bot.model->groups())
+            if (event.starts_with("send #" + group.conversationID + " "))
+                out.push_back("in the group: " + event.substr(std::string("send #" + group.conversationID + " ").size()));
         if (event.starts_with("update ")) {
             const auto start = event.rfind("\n\n**") + 2;
             out.push_back(event.substr(start, event.rfind(" 0 buttons") - start));
@@ -501,7 +512,8 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
         std::function<void(AssistantRealMonitor&, AssistantBot&)> before;  // before the model's turn
         std::function<void(AssistantRealMonitor&, AssistantBot&, const std::string& ok, const std::string& no)> act;
         Agent agent;
-        std::vector<std::string> said;  // "{c}" is the request's code
+        std::vector<std::string> said;  // "{c}" is the request's code, "{s}" its session's
+        bool group = false;             // the owner talks to the assistant in the session's group
     };
     std::string track;  // the assistant's card
     const auto tap = [&track](AssistantBot& b, const std::string& user, const std::string& button) {
@@ -556,12 +568,16 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
              tap(b, "owner", ok);
          },
          Agent::gaveUp, {"**✓ 已确认**", "✗ {c} is no longer waiting · nothing was sent"}},
+        {"owner confirms in the task group", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
+         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "in the group: {s} approved ✓ approved · {c}"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AssistantRealMonitor real;
+        AssistantRealMonitor real({"s1"});
         real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
-        AssistantBot bot(false, "", real.view());
+        AssistantBot bot(c.group, "", real.view());
+        bot.model->setPerTaskGroups(c.group);
         // The program's router, not the recorder: the tap runs what an owner's "/y" runs.
         bot.ops().router().install(bot.ops().handlers());
         c.before(real, bot);
@@ -570,11 +586,21 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
         bot.events();
         const PendingApproval request = real.model->pendingApprovals().at(monitortest::claudeRow("s1"));
         const std::string code = bot.ops().code("hook:" + request.id);
+        const std::string sessionCode = bot.code(bot.attached->sessions().at(0));
         const std::string approval =
             *AgentHookAdapter::decisionOutput(request.hookRequest, AgentHookAdapter::ApprovalDecision::allowOnce);
         bot.model->focus = "elsewhere";
 
-        bot.converse("批准它");
+        if (c.group) {
+            // As the router hands over a task group's words: its session entered for the turn.
+            bot.model->focus = "s1";
+            bot.model->inGroup = true;
+            bot.converse("批准它", bot.attached->waitingRequests().at(0).session);
+            bot.model->focus = "elsewhere";
+            bot.model->inGroup = false;
+        } else {
+            bot.converse("批准它");
+        }
         bot.answer(Json{{"reply", "发了卡片"}, {"commands", Json::array({"/y " + code})}}.dump());
         const auto cards = bot.cards();
         ASSERT_EQ(cards.size(), 1u);
@@ -591,8 +617,10 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
             case Agent::gaveUp: break;
         }
         std::vector<std::string> said = c.said;
-        for (auto& line : said)
+        for (auto& line : said) {
             if (auto at = line.find("{c}"); at != std::string::npos) line.replace(at, 3, code);
+            if (auto at = line.find("{s}"); at != std::string::npos) line.replace(at, 3, sessionCode);
+        }
         EXPECT_EQ(assistantSaid(bot), said);
     }
 }
