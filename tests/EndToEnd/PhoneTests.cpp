@@ -3,7 +3,9 @@
 // 127.0.0.1 under DingTalk's own names), the phone pane says so, the phone binds with the
 // code the pane shows and gets the welcome, and quitting closes the gateway connection with
 // 1001 (going away). A real Claude Code asking to run a command gets its request card posted
-// to the phone; the fake reports a press on that card by the track id it was made with.
+// to the phone; the fake reports a press on that card by the track id it was made with. On
+// DingTalk and on Feishu the owner decides such requests from the phone: a tap on the card,
+// or its code typed in the one-to-one chat.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/PeerProcess.h"
@@ -366,12 +368,15 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
 
     // The owner's "/help", answered in the lobby. The bot sends one thing at a time in the
     // order queued, so everything it took in or queued before has been dealt with by then;
-    // `updated` tells whether a card changed meanwhile.
+    // `updated` tells whether a card changed meanwhile; `heard` keeps what the fakes said.
+    std::string heard;
     auto helpAnswered = [&](bool& updated) {
+        heard.clear();
         if (!phone.write(owner, "/help")) return false;
         for (;;) {
             auto line = peers.readLine(stepLimit);
             if (!line) return false;
+            heard += line->substr(0, 300) + "\n";
             updated = updated || line->starts_with("update ");
             if (line->starts_with("send ") && line->find("进出 session") != std::string::npos) return true;
         }
@@ -381,8 +386,8 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
     ASSERT_TRUE(phone.tap(*first, approve, "stranger"));
     ASSERT_TRUE(lineStarting(peers, "got ", stepLimit)) << program.describe();
     bool updated = false;
-    ASSERT_TRUE(helpAnswered(updated)) << program.describe();
-    EXPECT_FALSE(updated);
+    ASSERT_TRUE(helpAnswered(updated)) << heard << program.describe();
+    EXPECT_FALSE(updated) << heard;
     EXPECT_EQ(fileText(target), "");
 
     // The owner's press on "同意": the command runs and the card says it was allowed.
@@ -399,7 +404,7 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
     EXPECT_NE(second->markdown.find("echo two"), std::string::npos) << second->markdown;
     const std::string code = second->title.substr(second->title.rfind(' ') + 1);
     // Its code names it once the bot knows the card reached the phone: after the card's send.
-    ASSERT_TRUE(helpAnswered(updated)) << program.describe();
+    ASSERT_TRUE(helpAnswered(updated)) << heard << program.describe();
     ASSERT_TRUE(phone.write(owner, "/n " + code + " 不要这个"));
     update = lineStarting(peers, "update ", stepLimit);
     ASSERT_TRUE(update) << program.describe();
