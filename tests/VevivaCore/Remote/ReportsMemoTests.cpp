@@ -14,13 +14,13 @@ using reportstest::ReportsBot;
 
 namespace reportsmemotest {
 
-CodingSession job(const std::string& id, const std::string& title, CodingSessionStatus status) {
+CodingSession memoJob(const std::string& id, const std::string& title, CodingSessionStatus status) {
     CodingSession s = phonebot::task(id, title);
     s.status = status;
     return s;
 }
 
-RemoteRequest approval(const std::string& key, const CodingSession& session, const std::string& command) {
+RemoteRequest memoApproval(const std::string& key, const CodingSession& session, const std::string& command) {
     RemoteRequest r;
     r.key = key;
     r.session = session;
@@ -31,14 +31,14 @@ RemoteRequest approval(const std::string& key, const CodingSession& session, con
 }
 
 // The code table hands `key`'s letter to nobody and forgets `key`, as a reloaded table may.
-void dropCode(RazuvuVuzi& model, const std::string& key) {
+void memoDropCode(RazuvuVuzi& model, const std::string& key) {
     auto held = model.keys.find(key);
     ASSERT_NE(held, model.keys.end());
     model.codes.erase(held->second);
     model.keys.erase(held);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool memoHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace reportsmemotest
 
@@ -47,8 +47,8 @@ using namespace reportsmemotest;
 TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothing) {
     ReportsBot t;
     auto& monitor = t.monitor();
-    monitor.list = {job("s1", "一号任务", CodingSessionStatus::running), job("s2", "二号任务", CodingSessionStatus::completed)};
-    monitor.waiting = {approval("hook:r1", monitor.list[0], "npm test")};
+    monitor.list = {memoJob("s1", "一号任务", CodingSessionStatus::running), memoJob("s2", "二号任务", CodingSessionStatus::completed)};
+    monitor.waiting = {memoApproval("hook:r1", monitor.list[0], "npm test")};
     t.ops().handlers().list(monitor);
     t.settle();
     auto& boards = t.channel().boards;
@@ -71,22 +71,22 @@ TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothi
         {"the request's command", [&] { monitor.waiting[0].command = "npm run lint"; }, text("npm run lint"),
          text("npm test")},
         {"another session in the same place",
-         [&] { monitor.list[1] = job("s3", "四号任务", CodingSessionStatus::completed); }, text("四号任务"),
+         [&] { monitor.list[1] = memoJob("s3", "四号任务", CodingSessionStatus::completed); }, text("四号任务"),
          text("二号任务")},
         {"the code table gives up a session's letter",
          [&] {
              lost = t.ops().code(monitor.list[0]);
-             dropCode(*t.bot.model, RemoteLetters::sessionPrefix + monitor.list[0].id());
+             memoDropCode(*t.bot.model, RemoteLetters::sessionPrefix + monitor.list[0].id());
          },
          [&] { return "**" + t.ops().code(monitor.list[0]) + "　三号任务**"; }, [&] { return "**" + lost + "　三号任务**"; }},
         {"the code table gives up a request's letter",
          [&] {
              lost = t.ops().code("hook:r1");
-             dropCode(*t.bot.model, "hook:r1");
+             memoDropCode(*t.bot.model, "hook:r1");
          },
          [&] { return "%2Fy%20" + t.ops().code("hook:r1") + ")"; }, [&] { return "%2Fy%20" + lost + ")"; }},
         {"a session in front",
-         [&] { monitor.list.insert(monitor.list.begin(), job("s4", "五号任务", CodingSessionStatus::running)); },
+         [&] { monitor.list.insert(monitor.list.begin(), memoJob("s4", "五号任务", CodingSessionStatus::running)); },
          text("五号任务"), text("")},
         {"a gone session", [&] { monitor.list.pop_back(); }, text("三号任务"), text("四号任务")},
         {"the request answered", [&] { monitor.waiting.clear(); }, text("在跑"), text("npm run lint")},
@@ -97,8 +97,8 @@ TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothi
         t.bot.later(30);
         t.pass();
         ASSERT_EQ(boards.size(), 2u) << k.name;
-        EXPECT_TRUE(has(boards[1], k.shows())) << k.name << "\n" << boards[1];
-        if (const std::string gone = k.gone(); !gone.empty()) EXPECT_FALSE(has(boards[1], gone)) << k.name << "\n" << boards[1];
+        EXPECT_TRUE(memoHas(boards[1], k.shows())) << k.name << "\n" << boards[1];
+        if (const std::string gone = k.gone(); !gone.empty()) EXPECT_FALSE(memoHas(boards[1], gone)) << k.name << "\n" << boards[1];
         // What the board remembers is what a fresh look sees.
         EXPECT_EQ(board.card(monitor, false, std::nullopt), board.board()->card) << k.name;
         boards.pop_back();
@@ -112,7 +112,7 @@ TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothi
 TEST(PhoneTopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHolds) {
     ReportsBot t({.groups = true});
     auto& monitor = t.monitor();
-    monitor.list = {job("s1", "一号", CodingSessionStatus::running), job("s2", "二号", CodingSessionStatus::running)};
+    monitor.list = {memoJob("s1", "一号", CodingSessionStatus::running), memoJob("s2", "二号", CodingSessionStatus::running)};
     t.bot.model->setGroups({{"s2", Mate::Group{"c-s2", "h-s2", "g-s2"}}});
     auto pins = [&] {
         t.bot.later(60);
@@ -126,7 +126,7 @@ TEST(PhoneTopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHold
 
     std::swap(monitor.list[0], monitor.list[1]);
     EXPECT_TRUE(pins().empty()) << "the same card in another place";
-    monitor.list[1] = job("s3", "三号", CodingSessionStatus::running);
+    monitor.list[1] = memoJob("s3", "三号", CodingSessionStatus::running);
     EXPECT_TRUE(pins().empty()) << "a session without a group in the place of one without";
     monitor.list[0].title = "二号改";
     EXPECT_EQ(pins(), (std::vector<std::string>{"update zv-top-s2 #c-s2 " + first + " · 二号改 · 在跑 · shop · claude | "}));
@@ -138,17 +138,17 @@ TEST(PhoneTopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHold
     EXPECT_TRUE(made[0].starts_with("pin zv-top-s3 #c-s3 " + t.ops().code(monitor.list[1]) + " · 三号 ")) << made[0];
 
     // The table gives up s2's letter: the card asks again and shows the new one.
-    dropCode(*t.bot.model, RemoteLetters::sessionPrefix + monitor.list[0].id());
+    memoDropCode(*t.bot.model, RemoteLetters::sessionPrefix + monitor.list[0].id());
     const auto moved = pins();
     const std::string again = t.ops().code(monitor.list[0]);
     EXPECT_NE(again, first);
     EXPECT_EQ(moved, (std::vector<std::string>{"update zv-top-s2 #c-s2 " + again + " · 二号改 · 在跑 · shop · claude | "}));
 
     // A request comes and goes.
-    monitor.waiting = {approval("hook:r", monitor.list[0], "make")};
+    monitor.waiting = {memoApproval("hook:r", monitor.list[0], "make")};
     const auto asked = pins();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(has(asked[0], "等你处理") && has(asked[0], "要你同意：make · 看下面的卡片")) << asked[0];
+    EXPECT_TRUE(memoHas(asked[0], "等你处理") && memoHas(asked[0], "要你同意：make · 看下面的卡片")) << asked[0];
     monitor.waiting.clear();
     EXPECT_EQ(pins(), (std::vector<std::string>{"update zv-top-s2 #c-s2 " + again + " · 二号改 · 在跑 · shop · claude | "}));
     EXPECT_TRUE(pins().empty());
@@ -196,7 +196,7 @@ TEST(PhoneReports, RunningTimesAndDigestsFollowTheSessionInEachPlace) {
 
 TEST(ReportsMemo, ARequestFaceSeesEveryPartACardIsMadeFrom) {
     const CodingSession session = phonebot::task("s1", "x");
-    RemoteRequest base = approval("hook:r", session, "make");
+    RemoteRequest base = memoApproval("hook:r", session, "make");
     AgentQuestion question;
     question.text = "选哪个？";
     question.options = {{"甲", ""}, {"乙", ""}};
