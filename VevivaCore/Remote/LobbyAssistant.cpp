@@ -694,12 +694,13 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
     proposals_[track] = proposal;
 
     std::weak_ptr<bool> alive = alive_;
-    delivery_.enqueue([this, alive, track, text, buttons, room](RemoteOutbox::Finish finish) {
+    const auto named = proposal.request;
+    delivery_.enqueue([this, alive, track, text, buttons, room, named](RemoteOutbox::Finish finish) {
         if (!stillAlive(alive)) return finish(std::nullopt);
-        auto post = [this, alive, track, text, buttons, finish](const RemoteTarget& target) {
+        auto post = [this, alive, track, text, buttons, named, finish](const RemoteTarget& target) {
             if (!stillAlive(alive)) return finish(std::nullopt);
             model_.channel().postCard(track, cardTitle, text, buttons, target,
-                                      [this, alive, track, finish](RemoteResult<RemoteDone> done) {
+                                      [this, alive, track, named, finish](RemoteResult<RemoteDone> done) {
                                           auto* failure = std::get_if<Mate::Failure>(&done);
                                           if (failure && stillAlive(alive)) {
                                               // Nothing can be confirmed on a card that never came.
@@ -708,6 +709,9 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
                                               delivery_.say("✗", Mate::Markdown("✗ 确认卡片没发出去：") +
                                                                      Mate::untrusted(failure->message));
                                           }
+                                          // The card showed the owner the request it decides: the
+                                          // confirmed decision may name it.
+                                          if (!failure && named && stillAlive(alive)) model_.shownRequests.insert(*named);
                                           finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
                                       });
         };

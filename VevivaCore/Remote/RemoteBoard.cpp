@@ -43,11 +43,17 @@ std::string RemoteBoard::statusWord(CodingSessionStatus status) {
     return "空闲";
 }
 
-std::string RemoteBoard::contextNote(RemoteMonitor& monitor, const CodingSession& session) {
+std::optional<long long> RemoteBoard::contextLeft(RemoteMonitor& monitor, const std::string& id) {
     const auto& left = monitor.contextRemaining();
-    auto found = left.find(session.id());
-    if (found == left.end() || !(found->second < lowContext)) return {};
-    return " · 上下文剩 " + std::to_string(static_cast<long long>(std::trunc(found->second))) + "%";
+    auto found = left.find(id);
+    if (found == left.end() || !(found->second < lowContext)) return std::nullopt;
+    return static_cast<long long>(std::trunc(found->second));
+}
+
+std::string RemoteBoard::contextNote(RemoteMonitor& monitor, const CodingSession& session) {
+    const auto left = contextLeft(monitor, session.id());
+    if (!left) return {};
+    return " · 上下文剩 " + std::to_string(*left) + "%";
 }
 
 std::string RemoteBoard::shortTitle(const ReportServices& services, const std::string& title, int limit) {
@@ -69,20 +75,6 @@ RemoteBoard::FirstRequests RemoteBoard::firstRequests(const std::vector<RemoteRe
     for (const auto& request : requests)
         if (request.session) first.try_emplace(request.session->id(), &request);
     return first;
-}
-
-void RemoteBoard::appendInputs(std::string& out, const RemoteRequest& request) {
-    constexpr char separator = '\x1f';
-    out += request.key;
-    out += separator;
-    out += std::to_string(static_cast<int>(request.kind)) + (request.actionable ? "+" : "-");
-    out += request.tool + separator + request.detail + separator + request.command.value_or("") + separator;
-    for (const auto& question : request.questions) {
-        out += question.text + separator + (question.multiSelect ? "*" : "") + std::to_string(question.options.size());
-        for (const auto& option : question.options) out += separator + option.label;
-        out += separator;
-    }
-    out += '\x1e';
 }
 
 Mate::Markdown RemoteBoard::outside(std::string_view text) { return Mate::untrusted(redaction::redact(text)); }
@@ -148,29 +140,39 @@ Mate::Markdown RemoteBoard::entry(const CodingSession& session, RemoteMonitor& m
            channel.muted(project + " · " + Mate::untrusted(sessionState(session, monitor, now, timed)));
 }
 
-std::string RemoteBoard::inputs(RemoteMonitor& monitor, const std::vector<RemoteRequest>& requests,
-                                const std::vector<const CodingSession*>& all) {
-    constexpr char separator = '\x1f';
-    std::string out = std::to_string(all.size()) + (delivery_.groupMode() ? "g" : "l") + separator;
+bool RemoteBoard::see(RemoteMonitor& monitor, const std::vector<RemoteRequest>& requests,
+                      const std::vector<const CodingSession*>& all, Seen& seen) {
+    using reportsmemo::keep;
+    // Every code is asked in the same order each pass (sessions, then requests): a missing one
+    // is given out as it would be without what is remembered.
+    bool changed = keep(seen.count, all.size());
+    changed |= keep(seen.groupMode, delivery_.groupMode());
     const std::size_t listed = std::min(all.size(), listedLimit);
+    if (seen.listed.size() != listed) {
+        seen.listed.resize(listed);
+        changed = true;
+    }
     const auto& unread = monitor.unreadIDs();
     const auto& groups = model_.groups();
     for (std::size_t i = 0; i < listed; ++i) {
         const CodingSession& session = *all[i];
-        const std::string id = session.id();
-        out += id + separator + hooks_.code(RemoteLetters::sessionPrefix + id) + separator +
-               shortTitle(services_, session.title, titleLimit) + separator + statusWord(session.status) +
-               contextNote(monitor, session) + separator + session.cwd + (session.isProjectless ? "*" : "") + separator +
-               (unread.contains(id) ? "u" : "") + (monitor.awaitsDecision(session) ? "d" : "");
-        if (auto group = groups.find(session.sessionID); group != groups.end())
-            out += model_.channel().groupLink(group->second).value_or("-");
-        out += '\x1e';
+        Seen::Listed& held = seen.listed[i];
+        changed |= held.face.update(session, hooks_.code, model_.codes, services_, titleLimit);
+        const std::string& id = held.face.id;
+        changed |= held.state.update(session, contextLeft(monitor, id));
+        changed |= keep(held.unread, unread.contains(id));
+        changed |= keep(held.decision, monitor.awaitsDecision(session));
+        const auto group = groups.find(session.sessionID);
+        changed |= keep(held.grouped, group != groups.end());
+        if (group != groups.end()) changed |= keep(held.link, model_.channel().groupLink(group->second).value_or("-"));
     }
-    for (const auto& request : requests) {
-        out += hooks_.code(request.key) + separator + (request.session ? request.session->id() : std::string()) + separator;
-        appendInputs(out, request);
+    if (seen.requests.size() != requests.size()) {
+        seen.requests.resize(requests.size());
+        changed = true;
     }
-    return out;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        changed |= seen.requests[i].update(requests[i], &hooks_.code, model_.codes);
+    return changed;
 }
 
 Mate::Card RemoteBoard::card(RemoteMonitor& monitor, bool timed, const std::optional<std::string>& note,
@@ -258,8 +260,8 @@ void RemoteBoard::list(RemoteMonitor& monitor) {
     const Mate::Card untimed = card(monitor, false, std::nullopt);
     const std::optional<Board> old = board_;
     const Date now = model_.now();
-    board_ = Board{"veviva-board-" + text::lowercasedASCII(uuid::make().substr(0, 8)), untimed, now, now,
-                   inputs(monitor, *hooks_.requests(monitor), monitor.orderedSessions())};
+    board_ = Board{"veviva-board-" + text::lowercasedASCII(uuid::make().substr(0, 8)), untimed, now, now, {}};
+    see(monitor, *hooks_.requests(monitor), monitor.orderedSessions(), board_->inputs);
     closed_ = false;
     model_.boardOpen = true;
     std::weak_ptr<bool> alive = alive_;
@@ -307,9 +309,7 @@ void RemoteBoard::refresh(RemoteMonitor& monitor) {
         return;
     }
     // Most passes change nothing the card shows: then it is not even built.
-    std::string seen = inputs(monitor, *hooks_.requests(monitor), monitor.orderedSessions());
-    if (seen == board_->inputs) return;
-    board_->inputs = std::move(seen);
+    if (!see(monitor, *hooks_.requests(monitor), monitor.orderedSessions(), board_->inputs)) return;
     if (card(monitor, false, std::nullopt) == board_->card) return;
     const double delay = std::max(0.0, spacing - secondsBetween(board_->at, now));
     updating_ = true;

@@ -11,6 +11,7 @@
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "VevivaCore/Remote/RemoteDelivery.h"
 #include "VevivaCore/Remote/ReportServices.h"
+#include "VevivaCore/Remote/ReportsMemo.h"
 
 #include <functional>
 #include <memory>
@@ -38,12 +39,28 @@ public:
         std::function<int(RemoteMonitor&)> sweep;
     };
 
+    // What a card is built from: an unchanged board is not built again.
+    struct Seen {
+        struct Listed {
+            SessionFace face;
+            SessionState state;
+            bool unread = false;
+            bool decision = false;
+            bool grouped = false;
+            std::string link;
+        };
+        std::size_t count = 0;
+        bool groupMode = false;
+        std::vector<Listed> listed;
+        std::vector<RequestFace> requests;
+    };
+
     struct Board {
         std::string id;
         Mate::Card card;  // untimed, without a note: what a refresh compares
         Date at;          // content last put on the card
         Date sent;        // first sent
-        std::string inputs;  // what `card` was built from, to skip rebuilding an unchanged one
+        Seen inputs;      // what `card` was built from
     };
 
     RemoteBoard(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue, ReportServices services,
@@ -72,6 +89,8 @@ public:
     static std::string statusWord(CodingSessionStatus status);
     // " · 上下文剩 14%" below 15 % left; empty otherwise.
     static std::string contextNote(RemoteMonitor& monitor, const CodingSession& session);
+    // The whole percent of context left that the note shows, for the session of identity `id`.
+    static std::optional<long long> contextLeft(RemoteMonitor& monitor, const std::string& id);
     // The title ("未命名任务" when empty) within `limit` characters.
     static std::string shortTitle(const ReportServices& services, const std::string& title, int limit);
     // The first request of `requests` that belongs to the session.
@@ -79,14 +98,13 @@ public:
     // Session identity → its first request.
     using FirstRequests = std::unordered_map<std::string, const RemoteRequest*>;
     static FirstRequests firstRequests(const std::vector<RemoteRequest>& requests);
-    // Everything of a request its line and answer links are made from.
-    static void appendInputs(std::string& out, const RemoteRequest& request);
     // Agent text for a card or message: redacted, links made inert.
     static Mate::Markdown outside(std::string_view text);
 
 private:
-    std::string inputs(RemoteMonitor& monitor, const std::vector<RemoteRequest>& requests,
-                       const std::vector<const CodingSession*>& all);
+    // Brings `seen` to what the card would be built from now; true when anything changed.
+    bool see(RemoteMonitor& monitor, const std::vector<RemoteRequest>& requests,
+             const std::vector<const CodingSession*>& all, Seen& seen);
     Mate::Markdown entry(const CodingSession& session, RemoteMonitor& monitor, const RemoteRequest* request, Date now,
                          bool timed);
     std::string clock(Date now) const;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace veviva {
 
@@ -80,18 +82,36 @@ std::optional<CodingSession> RemoteReports::entered(RemoteMonitor& monitor) cons
 
 void RemoteReports::progress(RemoteMonitor& monitor, Date now) {
     const auto& sessions = monitor.sessions();
-    std::set<std::string> running;
-    for (const auto& session : sessions)
-        if (session.status == CodingSessionStatus::running) running.insert(session.id());
-    std::erase_if(runningSince, [&](const auto& entry) { return !running.contains(entry.first); });
-    for (const auto& id : running) runningSince.try_emplace(id, now);
-    std::erase_if(lastProgress, [&](const auto& entry) { return !running.contains(entry.first); });
-    // A digest is worth keeping only while its session can still be entered.
-    if (!digests.empty()) {
-        std::set<std::string> listed;
-        for (const auto& session : sessions) listed.insert(session.id());
+    ids_.begin(sessions.size());
+    runningNow_.clear();
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const std::string& id = ids_.of(i, sessions[i]);
+        if (sessions[i].status == CodingSessionStatus::running) runningNow_.push_back(&id);
+    }
+    // The sessions that ran at the last pass still run, and nothing else: the times stand.
+    const bool sameRunning =
+        runningSince.size() == runningKept_ &&
+        std::equal(runningNow_.begin(), runningNow_.end(), running_.begin(), running_.end(),
+                   [](const std::string* id, const std::string& held) { return *id == held; });
+    if (!sameRunning) {
+        std::set<std::string> running;
+        for (const auto* id : runningNow_) running.insert(*id);
+        std::erase_if(runningSince, [&](const auto& entry) { return !running.contains(entry.first); });
+        for (const auto& id : running) runningSince.try_emplace(id, now);
+        std::erase_if(lastProgress, [&](const auto& entry) { return !running.contains(entry.first); });
+        running_.clear();
+        for (const auto* id : runningNow_) running_.push_back(*id);
+        runningKept_ = runningSince.size();
+    }
+    // A digest is worth keeping only while its session can still be entered; new ones are
+    // looked at, and all of them when the sessions changed.
+    if (!digests.empty() && (!ids_.same() || digests.size() != digestsKept_)) {
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(sessions.size());
+        for (std::size_t i = 0; i < sessions.size(); ++i) listed.insert(ids_.of(i, sessions[i]));
         std::erase_if(digests, [&](const auto& entry) { return !listed.contains(entry.first); });
     }
+    digestsKept_ = digests.size();
     if (model_.isQuiet()) return;
 
     std::vector<CodingSession> candidates;

@@ -11,6 +11,7 @@
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "VevivaCore/Remote/RemoteDelivery.h"
 #include "VevivaCore/Remote/ReportServices.h"
+#include "VevivaCore/Remote/ReportsMemo.h"
 
 #include <functional>
 #include <map>
@@ -93,6 +94,13 @@ private:
     std::shared_ptr<MainQueue> queue_;
     ReportServices services_;
     Code code_;
+    // The last pass's sessions: their identities, the running ones in order, and how many
+    // running times and digests it left.
+    SessionIDs ids_;
+    std::vector<const std::string*> runningNow_;
+    std::vector<std::string> running_;
+    std::size_t runningKept_ = 0;
+    std::size_t digestsKept_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

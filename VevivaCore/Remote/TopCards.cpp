@@ -6,6 +6,8 @@
 #include "VevivaCore/Remote/RemoteLetters.h"
 #include "VevivaCore/Support/Redaction.h"
 
+#include <algorithm>
+
 namespace veviva {
 
 TopCards::TopCards(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<UserDefaults> defaults,
@@ -44,31 +46,62 @@ std::pair<std::string, Mate::Markdown> TopCards::card(const CodingSession& sessi
     return {title, Mate::Markdown::joined(lines, "\n\n")};
 }
 
-void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRequest>& waiting) {
-    if (!delivery_.groupMode()) return;
+void TopCards::noteGroups() {
     const auto& groups = model_.groups();
+    bool same = groups.size() == groupKeys_.size();
+    groupsNow_.clear();
+    std::size_t i = 0;
+    for (const auto& [key, group] : groups) {
+        if (same && groupKeys_[i] != key) same = false;
+        groupsNow_.push_back(&group);
+        ++i;
+    }
+    if (same) return;
+    groupKeys_.clear();
+    for (const auto& entry : groups) groupKeys_.push_back(entry.first);
+    ++groupsEpoch_;
+}
+
+const Mate::Group* TopCards::groupOf(std::size_t index, const CodingSession& session) {
+    if (slots_.size() <= index) slots_.resize(index + 1);
+    Slot& slot = slots_[index];
+    if (slot.epoch != groupsEpoch_ || slot.sessionID != session.sessionID) {
+        slot.sessionID = session.sessionID;
+        slot.epoch = groupsEpoch_;
+        const auto at = std::lower_bound(groupKeys_.begin(), groupKeys_.end(), session.sessionID);
+        slot.group = at != groupKeys_.end() && *at == session.sessionID ? static_cast<int>(at - groupKeys_.begin()) : -1;
+    }
+    return slot.group < 0 ? nullptr : groupsNow_[static_cast<std::size_t>(slot.group)];
+}
+
+void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRequest>& waiting) {
+    using reportsmemo::keep;
+    if (!delivery_.groupMode()) return;
     std::weak_ptr<bool> alive = alive_;
-    const RemoteBoard::FirstRequests first = RemoteBoard::firstRequests(waiting);
-    for (const auto& session : monitor.sessions()) {
-        const auto group = groups.find(session.sessionID);
-        if (group == groups.end()) continue;
+    noteGroups();
+    bool indexed = false;
+    const auto& sessions = monitor.sessions();
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const CodingSession& session = sessions[i];
+        const Mate::Group* group = groupOf(i, session);
+        if (!group) continue;
         const std::string& key = session.sessionID;
         if (auto retry = model_.topRetry.find(key); retry != model_.topRetry.end() && now < retry->second) continue;
-        const std::string id = session.id();
-        const auto found = first.find(id);
-        const RemoteRequest* request = found == first.end() ? nullptr : found->second;
-        const std::string code = code_(RemoteLetters::sessionPrefix + id);
-        const std::string shortTitle = RemoteBoard::shortTitle(services_, session.title, RemoteBoard::titleLimit);
-        std::string seen = code + '\x1f' + shortTitle + '\x1f' + RemoteBoard::statusWord(session.status) +
-                           RemoteBoard::contextNote(monitor, session) + '\x1f' + session.cwd +
-                           (session.isProjectless ? "*" : "") + '\x1f' + std::string(rawValue(session.provider)) + '\x1f' +
-                           session.lastPrompt + '\x1f' + session.preview + '\x1f';
-        if (request) RemoteBoard::appendInputs(seen, *request);
+        if (!indexed) {
+            requests_.refresh(waiting);
+            indexed = true;
+        }
+        Seen& seen = inputs_[key];
+        bool changed = seen.face.update(session, code_, model_.codes, services_, RemoteBoard::titleLimit);
+        const RemoteRequest* request = requests_.of(waiting, seen.face.id);
+        changed |= seen.state.update(session, RemoteBoard::contextLeft(monitor, seen.face.id));
+        changed |= keep(seen.lastPrompt, session.lastPrompt);
+        changed |= keep(seen.preview, session.preview);
+        changed |= keep(seen.asked, request != nullptr);
+        if (request) changed |= seen.request.update(*request, nullptr, model_.codes);
         // Made from the same inputs, the card is the one last sent.
-        if (auto known = inputs_.find(key); known != inputs_.end() && known->second == seen && model_.topShown.contains(key))
-            continue;
-        inputs_[key] = std::move(seen);
-        auto [title, markdown] = card(session, monitor, request, code, shortTitle);
+        if (!changed && model_.topShown.contains(key)) continue;
+        auto [title, markdown] = card(session, monitor, request, seen.face.code, seen.face.shortTitle);
         std::string text = title + "\n" + markdown.text();
         if (auto shown = model_.topShown.find(key); shown != model_.topShown.end() && shown->second == text) continue;
         model_.topShown[key] = std::move(text);
@@ -78,7 +111,7 @@ void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRe
             model_.topCards.insert(key);
             store();
         }
-        delivery_.enqueue([this, alive, key, exists, group = group->second, title = std::move(title),
+        delivery_.enqueue([this, alive, key, exists, group = *group, title = std::move(title),
                            markdown = std::move(markdown)](RemoteOutbox::Finish finish) {
             if (!stillAlive(alive)) return finish(std::nullopt);
             model_.channel().pinCard(trackPrefix + key, title, markdown, group, exists,
@@ -96,11 +129,28 @@ void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRe
                                          finish(std::nullopt);
                                      });
         });
+        // A send may run at once and answer at once: the groups are read again after it.
+        noteGroups();
     }
-    std::erase_if(inputs_, [&](const auto& entry) { return !groups.contains(entry.first); });
-    const auto before = model_.topCards.size();
-    std::erase_if(model_.topCards, [&](const std::string& key) { return !groups.contains(key); });
-    if (model_.topCards.size() != before) store();
+    const auto& groups = model_.groups();
+    // Only grouped sessions are remembered: nothing to drop while the same groups stand.
+    if (prunedEpoch_ != groupsEpoch_) {
+        std::erase_if(inputs_, [&](const auto& entry) { return !groups.contains(entry.first); });
+        prunedEpoch_ = groupsEpoch_;
+    }
+    // Both in key order: one walk finds the cards of groups that are gone.
+    bool dropped = false;
+    auto stands = groupKeys_.begin();
+    for (auto card = model_.topCards.begin(); card != model_.topCards.end();) {
+        while (stands != groupKeys_.end() && *stands < *card) ++stands;
+        if (stands != groupKeys_.end() && *stands == *card) {
+            ++card;
+        } else {
+            card = model_.topCards.erase(card);
+            dropped = true;
+        }
+    }
+    if (dropped) store();
 }
 
 }  // namespace veviva

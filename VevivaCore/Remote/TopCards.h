@@ -11,8 +11,10 @@
 #include "VevivaCore/Remote/RazuvuVuzi.h"
 #include "VevivaCore/Remote/RemoteDelivery.h"
 #include "VevivaCore/Remote/ReportServices.h"
+#include "VevivaCore/Remote/ReportsMemo.h"
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,13 +49,41 @@ private:
                                                 const RemoteRequest* request, const std::string& code,
                                                 const std::string& shortTitle);
 
+    // What a session's card is made from.
+    struct Seen {
+        SessionFace face;
+        SessionState state;
+        std::string lastPrompt;
+        std::string preview;
+        bool asked = false;
+        RequestFace request;
+    };
+    // Which session of the monitor's list has a group, by place, as of `epoch`.
+    struct Slot {
+        std::string sessionID;
+        std::uint64_t epoch = 0;
+        int group = -1;  // index into groupKeys_
+    };
+
+    // Notes the groups now: their keys in order (a new set of keys starts another epoch) and
+    // where each group is.
+    void noteGroups();
+    // The group of the session at `index` of the monitor's list, if it has one.
+    const Mate::Group* groupOf(std::size_t index, const CodingSession& session);
+
     RazuvuVuzi& model_;
     RemoteDelivery& delivery_;
     std::shared_ptr<UserDefaults> defaults_;
     ReportServices services_;
     Code code_;
     // sessionID → what its card was last made from: an unchanged session is not rendered again.
-    std::map<std::string, std::string> inputs_;
+    std::map<std::string, Seen> inputs_;
+    std::vector<std::string> groupKeys_;
+    std::vector<const Mate::Group*> groupsNow_;
+    std::uint64_t groupsEpoch_ = 1;
+    std::uint64_t prunedEpoch_ = 0;
+    std::vector<Slot> slots_;
+    RequestsBySession requests_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

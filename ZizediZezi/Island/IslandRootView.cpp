@@ -645,7 +645,7 @@ void IslandRootView::paintEvent(QPaintEvent*) {
     const QRectF surface = surfaceRect();
     painter.setTransform(surfaceTransform(), true);
     const QPainterPath path = IslandShapes::outline(surface);
-    if (expanded_ && settled_.value_or(false)) shadow_.paint(painter, path, 7, 0.45);
+    if (expanded_ && settled_.value_or(false)) shadow_.paint(painter, surface, 7, 0.45);
     painter.fillPath(path, Qt::black);
     if (changingForm_) {
         // Nothing of either form ever shows outside the outline.

@@ -138,7 +138,7 @@ private:
 
     class Breath;
     std::unique_ptr<Breath> breath_;
-    ShadowCache shadow_;
+    OutlineShadow shadow_;
     Size compactSize_{330, 30};
     Size expandedSize_{680, 258};
     double panelHeight_ = 612;

@@ -106,6 +106,84 @@ void ShadowCache::paint(QPainter& painter, const QPainterPath& path, double radi
     painter.restore();
 }
 
+namespace {
+
+// How far a shadow's blur reaches from an edge, in points (three box passes of half the radius).
+double blurReach(double radius) { return std::ceil(radius * 1.5) + 2; }
+
+// The smallest outline whose middle column, and a row below its ears, lie beyond the blur's
+// reach of every curve.
+QRectF stretchableOutline(double radius) {
+    const double reach = blurReach(radius);
+    return {0, 0, 2 * (UnevenIslandShape::earWidth + UnevenIslandShape::maxBottomRadius + reach) + 2,
+            UnevenIslandShape::earHeight + UnevenIslandShape::maxBottomRadius + 2 * reach + 2};
+}
+
+bool stretchable(const QRectF& surface, double radius) {
+    const QRectF smallest = stretchableOutline(radius);
+    return surface.width() >= smallest.width() && surface.height() >= smallest.height();
+}
+
+double shadowPad(double radius) { return std::ceil(radius * 2 + 2); }
+
+}  // namespace
+
+QImage OutlineShadow::image(const QRectF& surface, double radius, double devicePixelRatio) {
+    const QPainterPath path = IslandShapes::outline(QRectF(QPointF(0, 0), surface.size()));
+    if (!stretchable(surface, radius)) {
+        ++computations_;
+        return IslandShapes::shadowImage(path, radius, devicePixelRatio);
+    }
+    const double pad = shadowPad(radius);
+    if (reference_.isNull() || radius != radius_ || devicePixelRatio != ratio_) {
+        const QRectF smallest = stretchableOutline(radius);
+        const QPainterPath outline = IslandShapes::outline(smallest);
+        reference_ = IslandShapes::shadowImage(outline, radius, devicePixelRatio);
+        ++computations_;
+        radius_ = radius;
+        ratio_ = devicePixelRatio;
+        const QRectF bounds = outline.boundingRect();
+        splitX_ = static_cast<int>(std::floor((pad + smallest.width() / 2 - bounds.left()) * devicePixelRatio));
+        const double row = UnevenIslandShape::earHeight + blurReach(radius) + 1;
+        splitY_ = static_cast<int>(std::floor((pad + row - bounds.top()) * devicePixelRatio));
+        stretched_ = QImage();
+    }
+    const QRectF bounds = path.boundingRect();
+    const int width = std::max(reference_.width(), static_cast<int>(std::ceil((bounds.width() + 2 * pad) * devicePixelRatio)));
+    const int height = std::max(reference_.height(), static_cast<int>(std::ceil((bounds.height() + 2 * pad) * devicePixelRatio)));
+    if (stretched_.size() == QSize(width, height)) return stretched_;
+    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+    const int w0 = reference_.width(), h0 = reference_.height();
+    const int right = w0 - splitX_ - 1, bottom = h0 - splitY_ - 1;
+    for (int y = 0; y < height; ++y) {
+        const int from = y < splitY_ ? y : y >= height - bottom ? y - (height - h0) : splitY_;
+        const auto* source = reinterpret_cast<const QRgb*>(reference_.constScanLine(from));
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        std::copy(source, source + splitX_, row);
+        std::fill(row + splitX_, row + width - right, source[splitX_]);
+        std::copy(source + w0 - right, source + w0, row + width - right);
+    }
+    out.setDevicePixelRatio(devicePixelRatio);
+    stretched_ = out;
+    return stretched_;
+}
+
+void OutlineShadow::paint(QPainter& painter, const QRectF& surface, double radius, double opacity) {
+    if (opacity <= 0) return;
+    const QPainterPath outline = IslandShapes::outline(surface);
+    if (!stretchable(surface, radius)) {
+        exact_.paint(painter, outline, radius, opacity);
+        return;
+    }
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QImage shadow = image(surface, radius, dpr);
+    const double pad = shadowPad(radius);
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(outline.boundingRect().topLeft() - QPointF(pad, pad), shadow);
+    painter.restore();
+}
+
 SettledShadow::SettledShadow(std::function<void()> onChange) : fade_(0, std::move(onChange)) {}
 
 void SettledShadow::setVisible(bool visible) {

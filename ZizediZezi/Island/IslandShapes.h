@@ -39,6 +39,29 @@ private:
     int computations_ = 0;
 };
 
+// The shadow of the island's outline at any size. Past its ears and bottom corners an outline is
+// straight, and so is its shadow: the shadow of the smallest such outline, blurred once, with its
+// middle row and column repeated, is the shadow of every wider or taller one. Opening and height
+// changes resize the outline every frame; blurring per frame took most of a core.
+class OutlineShadow {
+public:
+    // Draws the shadow of the outline of `surface` at `opacity`.
+    void paint(QPainter& painter, const QRectF& surface, double radius, double opacity);
+    // The image drawn for `surface`: what IslandShapes::shadowImage makes of its outline.
+    QImage image(const QRectF& surface, double radius, double devicePixelRatio);
+    // How many times a shadow was blurred.
+    int computations() const { return computations_ + exact_.computations(); }
+
+private:
+    ShadowCache exact_;  // outlines too small to stretch: their corners still grow
+    QImage reference_;   // the smallest stretchable outline's shadow
+    double radius_ = -1;
+    double ratio_ = 0;
+    int splitX_ = 0, splitY_ = 0;  // the reference's repeated column and row
+    QImage stretched_;             // the last size drawn
+    int computations_ = 0;
+};
+
 // The surface's settled shadow: it fades in over 0.2 s with an ease-out when it becomes
 // visible and vanishes at once; the content it sits under does not move with it.
 class SettledShadow {

@@ -3,7 +3,9 @@
 // 127.0.0.1 under DingTalk's own names), the phone pane says so, the phone binds with the
 // code the pane shows and gets the welcome, and quitting closes the gateway connection with
 // 1001 (going away). A real Claude Code asking to run a command gets its request card posted
-// to the phone; the fake reports a press on that card by the track id it was made with.
+// to the phone; the fake reports a press on that card by the track id it was made with. On
+// DingTalk and on Feishu the owner decides such requests from the phone: a tap on the card,
+// or its code typed in the one-to-one chat.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/PeerProcess.h"
@@ -364,17 +366,28 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
     const std::string approve = first->buttons[0].second;
     ASSERT_TRUE(approve.starts_with("y:")) << approve;
 
-    // A stranger's press is taken in (acknowledged) and does nothing. A message of the
-    // owner's handled after it shows the press is long done.
+    // The owner's "/help", answered in the lobby. The bot sends one thing at a time in the
+    // order queued, so everything it took in or queued before has been dealt with by then;
+    // `updated` tells whether a card changed meanwhile; `heard` keeps what the fakes said.
+    std::string heard;
+    auto helpAnswered = [&](bool& updated) {
+        heard.clear();
+        if (!phone.write(owner, "/help")) return false;
+        for (;;) {
+            auto line = peers.readLine(stepLimit);
+            if (!line) return false;
+            heard += line->substr(0, 300) + "\n";
+            updated = updated || line->starts_with("update ");
+            if (line->starts_with("send ") && line->find("进出 session") != std::string::npos) return true;
+        }
+    };
+
+    // A stranger's press is taken in (acknowledged) and does nothing.
     ASSERT_TRUE(phone.tap(*first, approve, "stranger"));
     ASSERT_TRUE(lineStarting(peers, "got ", stepLimit)) << program.describe();
-    ASSERT_TRUE(phone.write(owner, "/help"));
-    for (;;) {
-        auto line = peers.readLine(stepLimit);
-        ASSERT_TRUE(line) << program.describe();
-        EXPECT_FALSE(line->starts_with("update ")) << *line;
-        if (line->starts_with("send ") && line->find("进出 session") != std::string::npos) break;
-    }
+    bool updated = false;
+    ASSERT_TRUE(helpAnswered(updated)) << heard << program.describe();
+    EXPECT_FALSE(updated) << heard;
     EXPECT_EQ(fileText(target), "");
 
     // The owner's press on "同意": the command runs and the card says it was allowed.
@@ -390,6 +403,8 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
     ASSERT_TRUE(second) << agent.screen() << program.describe();
     EXPECT_NE(second->markdown.find("echo two"), std::string::npos) << second->markdown;
     const std::string code = second->title.substr(second->title.rfind(' ') + 1);
+    // Its code names it once the bot knows the card reached the phone: after the card's send.
+    ASSERT_TRUE(helpAnswered(updated)) << heard << program.describe();
     ASSERT_TRUE(phone.write(owner, "/n " + code + " 不要这个"));
     update = lineStarting(peers, "update ", stepLimit);
     ASSERT_TRUE(update) << program.describe();
@@ -404,8 +419,7 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
 
 }  // namespace
 
-// Not yet passing against the fakes: run by hand until the phone road holds end to end.
-TEST(EndToEndPending, ARequestCardDecidedFromThePhoneOnDingTalk) {
+TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     Desktop desktop;
@@ -414,9 +428,11 @@ TEST(EndToEndPending, ARequestCardDecidedFromThePhoneOnDingTalk) {
     Homes homes(dir.path());
     DingTalkPhone phone(dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
+    // Buttons need a card template: without one DingTalk gets the request as text with links.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
                                                                 {"remote.clientID", "dingapp"},
                                                                 {"remote.robotCode", "robot-9"},
+                                                                {"remote.cardTemplateID", "tpl.schema"},
                                                                 {"remote.awayOnly", false},
                                                                 {"remote.ownerID", "ming"},
                                                                 {"remote.ownerName", "小明"}}
@@ -425,7 +441,7 @@ TEST(EndToEndPending, ARequestCardDecidedFromThePhoneOnDingTalk) {
     decideFromThePhone(phone, homes, desktop, claudePath, "ming");
 }
 
-TEST(EndToEndPending, ARequestCardDecidedFromThePhoneOnFeishu) {
+TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     Desktop desktop;
@@ -434,9 +450,11 @@ TEST(EndToEndPending, ARequestCardDecidedFromThePhoneOnFeishu) {
     Homes homes(dir.path());
     FeishuPhone phone(dir.path());
     ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
+    // Feishu makes a group per task unless told not to: this road runs in the one-to-one chat.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
                                                                 {"remote.channel", "feishu"},
                                                                 {"remote.feishu.appID", "cli_a"},
+                                                                {"remote.feishu.groups.on", false},
                                                                 {"remote.awayOnly", false},
                                                                 {"remote.feishu.ownerID", "ou_ming"},
                                                                 {"remote.feishu.ownerName", "小明"}}

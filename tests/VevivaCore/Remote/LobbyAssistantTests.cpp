@@ -430,11 +430,18 @@ TEST(AssistantTurns, AModelsApprovalIsACardOnlyTheOwnersTimelyTapCarriesOut) {
     }
 }
 
-// The real monitor holding a real waiting hook.
+// The real monitor holding a real waiting hook, with the Claude Code sessions `listed` running.
 struct AssistantRealMonitor : monitortest::Harness {
     std::vector<std::unique_ptr<monitortest::WaitingHook>> hooks;
-    AssistantRealMonitor() {
+    explicit AssistantRealMonitor(std::vector<std::string> listed = {}) {
         screens->screens = {{"screen-1", "Built-in", false}};
+        fake.claudeLive = [listed](const std::filesystem::path&, const std::optional<CodexSessionSnapshot>&) {
+            CodexSessionSnapshot snapshot;
+            for (const auto& id : listed)
+                snapshot.sessions.push_back(monitortest::session(CodingProvider::claude, id, CodingSessionStatus::waiting,
+                                                                 monitortest::base(), "/work/shop"));
+            return snapshot;
+        };
         customize = [](MonitorDependencies& d) {
             d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
                 if (auto preview = ToolPreview::make(tool, input)) return *preview;
@@ -476,6 +483,146 @@ TEST(AssistantTurns, OnTheRealMonitorAPlantedApprovalWaitsForTheOwnersTap) {
     EXPECT_NE(cards[0].find("**助理提议：批准请求 " + code + "**"), std::string::npos);
     bot.tap("owner", AssistantBot::buttons(cards[0]).first);
     EXPECT_EQ(bot.ran, std::vector<RemoteCommand>{RemoteCommand{RemoteCommand::Allow{code}}});
+}
+
+// What the owner was told since the last call: lines sent, and the notes of updated cards.
+std::vector<std::string> assistantSaid(AssistantBot& bot) {
+    std::vector<std::string> out;
+    for (const auto& event : bot.events()) {
+        if (event.starts_with("send owner ")) out.push_back(event.substr(event.rfind("\n\n") + 2));
+        // A task group's line, with its title: "in the group: " + title + " " + text.
+        for (const auto& [session, group] : bot.model->groups())
+            if (event.starts_with("send #" + group.conversationID + " "))
+                out.push_back("in the group: " + event.substr(std::string("send #" + group.conversationID + " ").size()));
+        if (event.starts_with("update ")) {
+            const auto start = event.rfind("\n\n**") + 2;
+            out.push_back(event.substr(start, event.rfind(" 0 buttons") - start));
+        }
+    }
+    return out;
+}
+
+// The whole road of a planted approval: the model's "/y" is a card; the owner's tap, as the
+// channel reports it, runs through the router the program installs and reaches the agent's end
+// of the hook, and the result is said. Every other tap leaves the agent waiting.
+TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent) {
+    enum class Agent { reads, waits, gaveUp };
+    struct Case {
+        const char* name;
+        std::function<void(AssistantRealMonitor&, AssistantBot&)> before;  // before the model's turn
+        std::function<void(AssistantRealMonitor&, AssistantBot&, const std::string& ok, const std::string& no)> act;
+        Agent agent;
+        std::vector<std::string> said;  // "{c}" is the request's code, "{s}" its session's
+        bool group = false;             // the owner talks to the assistant in the session's group
+    };
+    std::string track;  // the assistant's card
+    const auto tap = [&track](AssistantBot& b, const std::string& user, const std::string& button) {
+        const auto focus = b.model->focus;
+        b.model->tapped(Mate::Tap{track, user, button});
+        b.queue->drain();
+        // The tap borrowed the card's room and gave the owner's back.
+        EXPECT_EQ(b.model->focus, focus);
+        EXPECT_FALSE(b.model->inGroup);
+        EXPECT_FALSE(b.model->quiet);
+    };
+    const auto none = [](AssistantRealMonitor&, AssistantBot&) {};
+    const std::vector<Case> cases{
+        {"owner confirms", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
+         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
+        {"its request card never went out: the assistant's card showed it",
+         [](AssistantRealMonitor&, AssistantBot& b) { b.model->setNotifyOff(true); },
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
+         Agent::reads, {"**✓ 已确认**", "✓ approved · {c}"}},
+        {"stranger", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "mallory", ok); },
+         Agent::waits, {}},
+        {"second tap",
+         none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string& no) {
+             tap(b, "owner", no);
+             tap(b, "owner", ok);
+         },
+         Agent::waits, {"**已取消**"}},
+        {"after ten minutes", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) {
+             b.clock->advance(601);
+             tap(b, "owner", ok);
+         },
+         Agent::waits, {"**⌛ 已过期，没有执行**"}},
+        {"request changed: decided at the desktop, another one waits", none,
+         [&](AssistantRealMonitor& r, AssistantBot& b, const std::string& ok, const std::string&) {
+             const auto& first = r.model->pendingApprovals().at(monitortest::claudeRow("s1"));
+             ASSERT_TRUE(r.model->decide(monitortest::claudeRow("s1"), first.id, AgentHookAdapter::ApprovalDecision::deny));
+             r.finishReads();
+             r.hook(CodingProvider::claude, monitortest::bash("s1", "rm -rf /"));
+             b.model->scan();
+             b.queue->drain();
+             b.events();
+             tap(b, "owner", ok);
+         },
+         Agent::waits, {"**✗ 这个请求已经变了，没有执行**"}},
+        {"the agent gave up before the tap", none,
+         [&](AssistantRealMonitor& r, AssistantBot& b, const std::string& ok, const std::string&) {
+             r.hooks[0]->goAway();
+             tap(b, "owner", ok);
+         },
+         Agent::gaveUp, {"**✓ 已确认**", "✗ {c} is no longer waiting · nothing was sent"}},
+        {"owner confirms in the task group", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
+         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "in the group: {s} approved ✓ approved · {c}"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssistantRealMonitor real({"s1"});
+        real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
+        AssistantBot bot(c.group, "", real.view());
+        bot.model->setPerTaskGroups(c.group);
+        // The program's router, not the recorder: the tap runs what an owner's "/y" runs.
+        bot.ops().router().install(bot.ops().handlers());
+        c.before(real, bot);
+        bot.model->scan();
+        bot.queue->drain();
+        bot.events();
+        const PendingApproval request = real.model->pendingApprovals().at(monitortest::claudeRow("s1"));
+        const std::string code = bot.ops().code("hook:" + request.id);
+        const std::string sessionCode = bot.code(bot.attached->sessions().at(0));
+        const std::string approval =
+            *AgentHookAdapter::decisionOutput(request.hookRequest, AgentHookAdapter::ApprovalDecision::allowOnce);
+        bot.model->focus = "elsewhere";
+
+        if (c.group) {
+            // As the router hands over a task group's words: its session entered for the turn.
+            bot.model->focus = "s1";
+            bot.model->inGroup = true;
+            bot.converse("批准它", bot.attached->waitingRequests().at(0).session);
+            bot.model->focus = "elsewhere";
+            bot.model->inGroup = false;
+        } else {
+            bot.converse("批准它");
+        }
+        bot.answer(Json{{"reply", "发了卡片"}, {"commands", Json::array({"/y " + code})}}.dump());
+        const auto cards = bot.cards();
+        ASSERT_EQ(cards.size(), 1u);
+        ASSERT_NE(cards[0].find("**助理提议：批准请求 " + code + "**"), std::string::npos);
+        EXPECT_TRUE(real.hooks[0]->waiting());
+
+        track = bot.channel().tracks.back();
+        const auto [ok, no] = AssistantBot::buttons(cards[0]);
+        c.act(real, bot, ok, no);
+        real.finishReads();
+        switch (c.agent) {
+            case Agent::reads: EXPECT_EQ(real.hooks[0]->reply(), std::optional<std::string>(approval)); break;
+            case Agent::waits: EXPECT_TRUE(real.hooks.back()->waiting()); break;
+            case Agent::gaveUp: break;
+        }
+        std::vector<std::string> said = c.said;
+        for (auto& line : said) {
+            if (auto at = line.find("{c}"); at != std::string::npos) line.replace(at, 3, code);
+            if (auto at = line.find("{s}"); at != std::string::npos) line.replace(at, 3, sessionCode);
+        }
+        EXPECT_EQ(assistantSaid(bot), said);
+    }
 }
 
 TEST(AssistantTurns, TapsOnOtherCardsAreNotTheAssistants) {

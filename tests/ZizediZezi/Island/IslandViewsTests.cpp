@@ -322,6 +322,40 @@ TEST(IslandShapes, OnePathForPaintClipAndMask) {
     EXPECT_GT(changes, 3);
 }
 
+// The largest difference of alpha between two images of one size (255 when the sizes differ).
+int largestAlphaDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 255;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) largest = std::max(largest, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
+    return largest;
+}
+
+TEST(IslandShapes, OutlineShadowsOfAnySizeComeFromOneBlur) {
+    struct Case {
+        QSizeF size;
+        double ratio;
+        int tolerance;  // fractional sizes land up to a device pixel apart
+    };
+    const Case cases[] = {
+        {{680, 258}, 1, 1}, {{680, 612}, 1, 1}, {{96, 61}, 1, 1}, {{680.4, 301.7}, 1, 40},
+        {{700, 90}, 2, 1},  {{412.25, 180.5}, 2, 40},
+    };
+    OutlineShadow shadow;
+    for (const Case& c : cases) {
+        const QImage made = shadow.image(QRectF(QPointF(17.3, 0), c.size), 7, c.ratio);
+        const QImage blurred = IslandShapes::shadowImage(IslandShapes::outline(QRectF(QPointF(0, 0), c.size)), 7, c.ratio);
+        EXPECT_LE(largestAlphaDifference(made, blurred), c.tolerance) << c.size.width() << "x" << c.size.height() << " @" << c.ratio;
+    }
+    EXPECT_EQ(shadow.computations(), 2) << "one blur per pixel ratio";
+
+    // Outlines whose bottom corners still grow are blurred for their own shape.
+    const QSizeF small(330, 40);
+    const QImage made = shadow.image(QRectF(QPointF(0, 0), small), 7, 1);
+    EXPECT_EQ(made, IslandShapes::shadowImage(IslandShapes::outline(QRectF(QPointF(0, 0), small)), 7, 1));
+    EXPECT_EQ(shadow.computations(), 3);
+}
+
 TEST(UsageMeters, OneQuietMeterPerAgentKeptAcrossUpdates) {
     kittest::QuietAnimations quiet;
     auto defaults = std::make_shared<MemoryUserDefaults>();

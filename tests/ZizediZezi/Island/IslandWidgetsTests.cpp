@@ -719,7 +719,7 @@ struct PaintedRegions : QObject {
 
 // A waiting request costs little: the open island's shadow is made once per outline size and
 // kept, an open island does not breathe, and the compact glow's breath redraws only its ring.
-TEST(IslandRootView, ShadowKeptPerSizeAndTheBreathRedrawsOnlyItsRing) {
+TEST(IslandRootView, ShadowBlurredOnceForEverySizeAndTheBreathRedrawsOnlyItsRing) {
     kittest::QuietAnimations quiet;
     auto defaults = std::make_shared<MemoryUserDefaults>();
     IslandRootView root(defaults);
@@ -733,7 +733,7 @@ TEST(IslandRootView, ShadowKeptPerSizeAndTheBreathRedrawsOnlyItsRing) {
     EXPECT_GT(qAlpha(first.pixel(356, 404)), 0) << "the shadow shows under the surface";
     root.setSizes({330, 30}, {680, 420}, 612);
     kittest::render(root, 1);
-    EXPECT_EQ(root.shadowComputations(), 2) << "a new size, a new shadow";
+    EXPECT_EQ(root.shadowComputations(), 1) << "a new size stretches the same shadow";
 
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
