@@ -598,7 +598,7 @@ void WorkMapView::regrow() {
         grown_ = true;
         growStart_ = MapTicker::clockNow();
         growing_.start();
-        prepareGrowIn();
+        if (growing_.running()) prepareGrowIn();  // animations off: grown at once
         growStart_ = MapTicker::clockNow();  // the first frame starts the motion whatever the preparing took
         update();
     };
