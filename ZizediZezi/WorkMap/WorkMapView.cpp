@@ -354,8 +354,12 @@ void WorkMapView::relayout(bool animated) {
         if (animated && !known) entering_.insert(key);
         places[key] = {animated && known ? position(key) : to, to};
     }
+    // Nothing moves, comes or goes (a task's state or time changed): no glide, so the map is
+    // drawn once and kept rather than afresh for each of the glide's frames.
+    const bool moves = !entering_.empty() || !leaving_.empty() ||
+                       std::any_of(places.begin(), places.end(), [](const auto& entry) { return entry.second.from != entry.second.to; });
     places_ = std::move(places);
-    if (animated) {
+    if (animated && moves) {
         mix_.set(0);
         mix_.animate(1, MapMotion::settle);
     } else {

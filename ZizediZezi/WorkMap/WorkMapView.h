@@ -85,6 +85,8 @@ public:
     bool grown() const { return grown_; }
     // While the map grows in (after a show).
     bool growingIn() const { return grown_ && growing_.running(); }
+    // Nodes on their way to new places.
+    bool gliding() const { return mix_.running(); }
     bool allFolded() const;
     bool canAnimate() const;
     // The element's frame in this widget now (moving with the zoom, pan and a running fold).

@@ -549,6 +549,20 @@ TEST(WorkMapMotion, AFoldGlidesOnTheKitsClockAndItsLeavesLeave) {
     EXPECT_NE(after.top(), before.top());
     EXPECT_GT(std::abs(middle.top() - before.top()), 0.5);
     EXPECT_LT(std::abs(middle.top() - before.top()), std::abs(after.top() - before.top()));
+    EXPECT_FALSE(view.gliding());
+
+    // A task's new state moves nothing: no glide. A new task moves its neighbours: a glide.
+    sessions[5].status = CodingSessionStatus::running;
+    rig.window->history().sessions.set(sessions);
+    rig.run();
+    EXPECT_FALSE(view.gliding()) << "nothing moved";
+    EXPECT_EQ(frame(), after);
+    sessions.push_back(task(CodingProvider::codex, "d1", "任务", "/srv/zz-map/d", 13));
+    rig.window->history().sessions.set(sessions);
+    rig.run();
+    EXPECT_TRUE(view.gliding()) << "a task came";
+    clock.advance(2);
+    EXPECT_FALSE(view.gliding());
     clock.setDisabled(true);
 }
 
