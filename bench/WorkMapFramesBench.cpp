@@ -17,6 +17,7 @@
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/History/DayRecap.h"
+#include "VevivaCore/History/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Animation.h"
@@ -125,7 +126,10 @@ int main(int argc, char** argv) {
 
     auto queue = std::make_shared<LoopQueue>();
     auto executor = std::make_shared<ManualExecutor>();
-    const Date now = Clock::system()->now();
+    // Noon today, on the map's own clock: the busy day's four hours lie in today at any hour
+    // the bench runs (run shortly after midnight, most of them were yesterday's).
+    const Date now = LocalCalendar::current().startOfDay(Clock::system()->now()) + std::chrono::hours(12);
+    auto dayClock = std::make_shared<ManualClock>(now);
     const auto folder = std::filesystem::temp_directory_path() / "work-map-frames-bench";
     std::filesystem::create_directories(folder);
     SessionHistoryModel history({.mainQueue = queue, .executor = executor});
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
     s.recap = &recap;
     s.mainQueue = queue;
     s.executor = executor;
+    s.clock = dayClock;
     WorkMapView view(std::move(s));
     view.resize(1100, 700);
     view.show();
