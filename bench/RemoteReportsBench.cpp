@@ -4,9 +4,7 @@
 // The steps and their list must stay within twice the floor.
 //
 //   remote-reports-bench [--rounds N]
-#include "bench/BenchSupport.h"
-#include "VevivaCore/Remote/AssistantOperations.h"
-#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "bench/RemoteBench.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"
 
 #include <algorithm>
@@ -20,48 +18,6 @@ using namespace veviva;
 
 namespace {
 
-class Sessions final : public RemoteMonitor {
-public:
-    Subscription observeChanges(std::function<void()>) override { return {}; }
-    const std::vector<CodingSession>& sessions() const override { return list; }
-    const std::set<std::string>& unreadIDs() const override { return unread; }
-    int runningCount() const override { return 0; }
-    void setRemoteEnabled(bool) override {}
-    const std::map<std::string, double>& contextRemaining() const override { return context; }
-    std::vector<CodingSession> list;
-    std::set<std::string> unread;
-    std::map<std::string, double> context;
-};
-
-// The list built from the monitor's waiting sessions, as the monitor's requests are; cards
-// count as posted, so a pass sends nothing.
-class ListOnly final : public AssistantOperations {
-public:
-    ListOnly(RazuvuVuzi& model, Services services) : AssistantOperations(model, std::move(services)), model_(model) {}
-    std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override {
-        std::vector<RemoteRequest> made;
-        made.reserve(50);
-        for (const auto& session : monitor.sessions())
-            if (session.status == CodingSessionStatus::waiting)
-                made.push_back({"hook:" + session.sessionID, session, true, "Bash", "npm test -- --watch"});
-        return made;
-    }
-    void postRequestCard(const RemoteRequest& request, std::optional<Date>) override {
-        model_.requestCards[request.key] = {"zv-req-" + request.key, request.key, "", false};
-    }
-
-private:
-    RazuvuVuzi& model_;
-};
-
-// Seconds per pass: the best of `rounds` runs of `passes` passes.
-double best(int rounds, int passes, const std::function<void()>& work) {
-    return benchsupport::bestOf(rounds, [&] {
-               for (int p = 0; p < passes; ++p) work();
-           }) /
-           passes;
-}
-
 volatile std::size_t sink = 0;
 
 }  // namespace
@@ -72,7 +28,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
 
     auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::hours(24 * 365 * 56 + 12));
-    auto monitor = std::make_shared<Sessions>();
+    auto monitor = std::make_shared<benchremote::Sessions>();
     std::map<std::string, Mate::Group> groups;
     for (int i = 0; i < 200; ++i) {
         CodingSession s;
@@ -108,7 +64,7 @@ int main(int argc, char** argv) {
         return channel;
     };
     s.makeOperations = [queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
-        return std::make_unique<ListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr});
+        return std::make_unique<benchremote::ListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr}, "npm test -- --watch");
     };
     RazuvuVuzi model(std::move(s));
     model.attach(monitor);
@@ -132,8 +88,8 @@ int main(int argc, char** argv) {
     log->events.clear();
 
     const Date now = clock->now();
-    const double floor = best(rounds, 200, [&] { sink = sink + ops.requests(*monitor).size(); });
-    const double steps = best(rounds, 200, [&] {
+    const double floor = benchremote::bestPass(rounds, 200, [&] { sink = sink + ops.requests(*monitor).size(); });
+    const double steps = benchremote::bestPass(rounds, 200, [&] {
         const std::vector<RemoteRequest> requests = ops.requests(*monitor);
         ops.sharePass(&requests);
         ops.progress(*monitor, now);

@@ -3,8 +3,7 @@
 // alone. The pass must stay within twice its floor.
 //
 //   remote-scan-bench [--rounds N]
-#include "VevivaCore/Remote/AssistantOperations.h"
-#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "bench/RemoteBench.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"
 
 #include <algorithm>
@@ -18,47 +17,12 @@ using namespace veviva;
 
 namespace {
 
-class Sessions final : public RemoteMonitor {
+// Says nothing: the scan's own notes are not what is measured.
+class QuietListOnly final : public benchremote::ListOnly {
 public:
-    Subscription observeChanges(std::function<void()>) override { return {}; }
-    const std::vector<CodingSession>& sessions() const override { return list; }
-    const std::set<std::string>& unreadIDs() const override { return unread; }
-    int runningCount() const override { return 0; }
-    void setRemoteEnabled(bool) override {}
-    std::vector<CodingSession> list;
-    std::set<std::string> unread;
-};
-
-// The list built from the monitor's waiting sessions, as the commands will; nothing else done.
-class ListOnly final : public AssistantOperations {
-public:
-    ListOnly(RazuvuVuzi& model, Services services) : AssistantOperations(model, std::move(services)), model_(model) {}
-    std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override {
-        std::vector<RemoteRequest> made;
-        made.reserve(50);
-        for (const auto& session : monitor.sessions())
-            if (session.status == CodingSessionStatus::waiting)
-                made.push_back({"hook:" + session.sessionID, session, true, "Bash", "ls"});
-        return made;
-    }
-    void postRequestCard(const RemoteRequest& request, std::optional<Date>) override {
-        model_.requestCards[request.key] = {"zv-req-" + request.key, request.key, "", false};
-    }
+    using ListOnly::ListOnly;
     void say(const std::string&, const Mate::Markdown&) override {}
-
-private:
-    RazuvuVuzi& model_;
 };
-
-double best(int rounds, int passes, const std::function<void()>& work) {
-    double fastest = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        for (int p = 0; p < passes; ++p) work();
-        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return fastest / passes;
-}
 
 volatile std::size_t sink = 0;
 
@@ -70,7 +34,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
 
     auto clock = std::make_shared<ManualClock>(Date{} + std::chrono::hours(24 * 365 * 56 + 12));
-    auto monitor = std::make_shared<Sessions>();
+    auto monitor = std::make_shared<benchremote::Sessions>();
     for (int i = 0; i < 200; ++i) {
         CodingSession s;
         s.provider = i % 2 ? CodingProvider::claude : CodingProvider::codex;
@@ -96,7 +60,7 @@ int main(int argc, char** argv) {
         return std::make_unique<remotetest::ScriptedChannel>(settings, log);
     };
     s.makeOperations = [queue = s.queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
-        return std::make_unique<ListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr});
+        return std::make_unique<QuietListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr}, "ls");
     };
     RazuvuVuzi model(std::move(s));
     model.attach(monitor);
@@ -107,8 +71,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double floor = best(rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); });
-    const double pass = best(rounds, 200, [&] { model.scan(); });
+    const double floor = benchremote::bestPass(rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); });
+    const double pass = benchremote::bestPass(rounds, 200, [&] { model.scan(); });
     std::printf("request list   %8.1f µs\n", floor * 1e6);
     std::printf("pass           %8.1f µs\n", pass * 1e6);
     std::printf("ratio          %8.2f (at most 2)\n", pass / floor);

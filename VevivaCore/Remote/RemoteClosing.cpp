@@ -3,6 +3,7 @@
 #include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Remote/RemoteHandlers.h"
 #include "VevivaCore/Remote/RemoteLetters.h"
+#include "VevivaCore/Remote/RemoteSituation.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
@@ -13,19 +14,6 @@ namespace {
 
 bool mayClose(const CodingSession& session) {
     return session.status != CodingSessionStatus::running && session.status != CodingSessionStatus::waiting;
-}
-
-std::string closeStatusWord(CodingSessionStatus status) {
-    switch (status) {
-        case CodingSessionStatus::running: return "running";
-        case CodingSessionStatus::waiting: return "waiting";
-        case CodingSessionStatus::completed: return "done";
-        case CodingSessionStatus::failed: return "failed";
-        case CodingSessionStatus::interrupted: return "stopped";
-        case CodingSessionStatus::idle:
-        case CodingSessionStatus::unknown: break;
-    }
-    return "idle";
 }
 
 Mate::Markdown closeText(const std::string& plain) { return Mate::untrusted(plain); }
@@ -80,7 +68,7 @@ Mate::Markdown RemoteClosing::closable(RemoteMonitor& monitor) {
     for (std::size_t i = 0; i < sessions.size() && i < listed; ++i) {
         const auto& session = sessions[i];
         const std::string command = "/close " + code(session);
-        lines.push_back("- " + Mate::link(command, command) + " " + closeText(closeStatusWord(session.status)) + " · " +
+        lines.push_back("- " + Mate::link(command, command) + " " + closeText(std::string(RemoteSituation::statusWord(session.status))) + " · " +
                         closeText(RemoteDelivery::projectOf(session)) + " · " + closeText(shortTitle(session)));
     }
     return out + Mate::Markdown::joined(lines, "\n");

@@ -20,14 +20,7 @@ namespace {
 // and a recording road into sessions.
 struct AssistantBot {
     explicit AssistantBot(bool groups = false, std::string mention = "", std::shared_ptr<RemoteMonitor> real = nullptr) {
-        clock->set(Date{} + std::chrono::hours(24 * 365 * 56));
-        defaults->set("remote.enabled", true);
-        defaults->set("remote.clientID", "ding1");
-        defaults->set("remote.ownerID", "owner");
-        defaults->set("remote.ownerName", "小明");
-        defaults->set("remote.groups.on", groups);
-        std::filesystem::create_directories(folder.path() / "config");
-        testsupport::writeText(folder.path() / "config" / "dingtalk.json", R"({"clientSecret":"s3"})");
+        remotetest::boundOwner(*defaults, *clock, folder.path(), groups);
         AISummaryConfig{.enabled = false, .endpoint = "https://ai.test/v1/chat", .apiKey = "k", .model = "m"}.save(
             ConfigStore(folder.path() / "config"));
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());

@@ -32,14 +32,7 @@ struct Bot {
     explicit Bot(bool groups = false, std::string mention = "",
                  const std::function<void(RazuvuVuzi::Services&)>& adjust = nullptr)
         : groups(groups), mention(std::move(mention)) {
-        clock->set(Date{} + std::chrono::hours(24 * 365 * 56));
-        defaults->set("remote.enabled", true);
-        defaults->set("remote.clientID", "ding1");
-        defaults->set("remote.ownerID", "owner");
-        defaults->set("remote.ownerName", "小明");
-        defaults->set("remote.groups.on", groups);
-        std::filesystem::create_directories(folder.path() / "config");
-        testsupport::writeText(folder.path() / "config" / "dingtalk.json", R"({"clientSecret":"s3"})");
+        remotetest::boundOwner(*defaults, *clock, folder.path(), groups);
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [this] { return away; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {

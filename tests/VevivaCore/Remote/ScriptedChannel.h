@@ -4,6 +4,7 @@
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Remote/AssistantOperations.h"
 #include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "tests/Support/TestSupport.h"
 
 #include <filesystem>
 #include <map>
@@ -284,6 +285,19 @@ inline RazuvuVuzi::Services assistantServices(std::shared_ptr<UserDefaults> defa
     s.store = ConfigStore(folder / "config");
     s.home = folder;
     return s;
+}
+
+// Where every bot fixture starts: `clock` on its fixed day, the bot on for DingTalk and bound
+// to the owner "小明", task groups on or off, the client secret kept in `folder`.
+inline void boundOwner(UserDefaults& defaults, ManualClock& clock, const std::filesystem::path& folder, bool groups) {
+    clock.set(Date{} + std::chrono::hours(24 * 365 * 56));
+    defaults.set("remote.enabled", true);
+    defaults.set("remote.clientID", "ding1");
+    defaults.set("remote.ownerID", "owner");
+    defaults.set("remote.ownerName", "小明");
+    defaults.set("remote.groups.on", groups);
+    std::filesystem::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"s3"})");
 }
 
 // The running assistant's operations, with the taps that reach them kept.

@@ -74,14 +74,7 @@ struct TasksBot {
     // real terminals and agents).
     explicit TasksBot(bool groups = false, std::function<std::shared_ptr<RemoteRoads>(TasksBot&)> makeRoads = nullptr)
         : groups(groups) {
-        clock->set(Date{} + std::chrono::hours(24 * 365 * 56));
-        defaults->set("remote.enabled", true);
-        defaults->set("remote.clientID", "ding1");
-        defaults->set("remote.ownerID", "owner");
-        defaults->set("remote.ownerName", "小明");
-        defaults->set("remote.groups.on", groups);
-        std::filesystem::create_directories(folder.path() / "config");
-        testsupport::writeText(folder.path() / "config" / "dingtalk.json", R"({"clientSecret":"s3"})");
+        remotetest::boundOwner(*defaults, *clock, folder.path(), groups);
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [] { return true; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
