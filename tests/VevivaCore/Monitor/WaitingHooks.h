@@ -1,6 +1,7 @@
 #pragma once
 // Hook messages for the monitor's intake, and waiting hooks whose agent end the test
 // holds: it reads the monitor's reply there, or closes it as an agent that gives up.
+#include "VevivaCore/Cards/ToolPreview.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <poll.h>
@@ -57,6 +58,29 @@ private:
 inline HookMessage message(CodingProvider provider, const Json& payload) {
     return HookMessage{.provider = provider, .payload = json::compact(payload)};
 }
+
+// The real monitor with the tool previews the application gives it, its hooks held waiting.
+// A fixture sets its fakes and `customize` (calling `applicationPreviews`), then `start`.
+struct HookedMonitor : Harness {
+    std::vector<std::unique_ptr<WaitingHook>> hooks;
+
+    static void applicationPreviews(MonitorDependencies& d) {
+        d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
+            if (auto preview = ToolPreview::make(tool, input)) return *preview;
+            return {};
+        };
+    }
+    void start() {
+        make();
+        model->start();
+        finishReads();
+    }
+    void hook(CodingProvider provider, const Json& payload) {
+        hooks.push_back(std::make_unique<WaitingHook>());
+        model->receive(message(provider, payload), hooks.back()->responder);
+        finishReads();
+    }
+};
 
 inline Json event(const std::string& session, const std::string& name, Json extra = Json::object()) {
     Json payload = std::move(extra);

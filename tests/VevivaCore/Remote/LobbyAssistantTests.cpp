@@ -424,8 +424,7 @@ TEST(AssistantTurns, AModelsApprovalIsACardOnlyTheOwnersTimelyTapCarriesOut) {
 }
 
 // The real monitor holding a real waiting hook, with the Claude Code sessions `listed` running.
-struct AssistantRealMonitor : monitortest::Harness {
-    std::vector<std::unique_ptr<monitortest::WaitingHook>> hooks;
+struct AssistantRealMonitor : monitortest::HookedMonitor {
     explicit AssistantRealMonitor(std::vector<std::string> listed = {}) {
         screens->screens = {{"screen-1", "Built-in", false}};
         fake.claudeLive = [listed](const std::filesystem::path&, const std::optional<CodexSessionSnapshot>&) {
@@ -435,20 +434,8 @@ struct AssistantRealMonitor : monitortest::Harness {
                                                                  monitortest::base(), "/work/shop"));
             return snapshot;
         };
-        customize = [](MonitorDependencies& d) {
-            d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
-                if (auto preview = ToolPreview::make(tool, input)) return *preview;
-                return {};
-            };
-        };
-        make();
-        model->start();
-        finishReads();
-    }
-    void hook(CodingProvider provider, const Json& payload) {
-        hooks.push_back(std::make_unique<monitortest::WaitingHook>());
-        model->receive(monitortest::message(provider, payload), hooks.back()->responder);
-        finishReads();
+        customize = applicationPreviews;
+        start();
     }
     // The view holds the model weakly: `shared` keeps it reachable while the test runs.
     std::shared_ptr<RemoteMonitor> view() {

@@ -25,20 +25,16 @@ const std::string planSession = "760244e5-46d3-4ce9-8182-4c2b99bc8d1b";
 const std::string appThread = "7d3b0c5e-2f4a-4e8b-9c1d-0a1b2c3d4e5f";
 
 // The monitor as the application builds it: real previews, the real app-server registry.
-struct PhoneMonitor : monitortest::Harness {
+struct PhoneMonitor : monitortest::HookedMonitor {
     std::shared_ptr<CodexAppServerRequests> registry = std::make_shared<CodexAppServerRequests>(queue, clock);
     std::shared_ptr<appservertest::RecordingChannel> channel = std::make_shared<appservertest::RecordingChannel>();
-    std::vector<std::unique_ptr<WaitingHook>> hooks;
     long long wire = 1;
 
     PhoneMonitor() {
         screens->screens = {{"screen-1", "Built-in", false}};
         customize = [this](MonitorDependencies& d) {
             d.services.appServerRequests = std::make_shared<MonitorAppServerRegistry>(registry);
-            d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
-                if (auto preview = ToolPreview::make(tool, input)) return *preview;
-                return {};
-            };
+            applicationPreviews(d);
         };
         fake.codex = [](const fs::path&) {
             return CodexSessionSnapshot{
@@ -51,14 +47,7 @@ struct PhoneMonitor : monitortest::Harness {
                     monitortest::session(CodingProvider::claude, id, CodingSessionStatus::waiting, base(), "/work/shop"));
             return listed;
         };
-        make();
-        model->start();
-        finishReads();
-    }
-    void hook(CodingProvider provider, const Json& payload) {
-        hooks.push_back(std::make_unique<WaitingHook>());
-        model->receive(message(provider, payload), hooks.back()->responder);
-        finishReads();
+        start();
     }
     void appServer(const std::string& method, const Json& params) {
         registry->receive(channel, CodexAppServerWireID::integer(wire++), method, params);

@@ -34,24 +34,11 @@ inline RemoteRequest approval(const std::string& key, std::optional<CodingSessio
 }
 
 // The real monitor, with the previews the application gives it.
-struct RealMonitor : monitortest::Harness {
-    std::vector<std::unique_ptr<monitortest::WaitingHook>> hooks;
+struct RealMonitor : monitortest::HookedMonitor {
     RealMonitor() {
         screens->screens = {{"screen-1", "Built-in", false}};
-        customize = [](MonitorDependencies& d) {
-            d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
-                if (auto preview = ToolPreview::make(tool, input)) return *preview;
-                return {};
-            };
-        };
-        make();
-        model->start();
-        finishReads();
-    }
-    void hook(CodingProvider provider, const Json& payload) {
-        hooks.push_back(std::make_unique<monitortest::WaitingHook>());
-        model->receive(monitortest::message(provider, payload), hooks.back()->responder);
-        finishReads();
+        customize = applicationPreviews;
+        start();
     }
 };
 
