@@ -61,11 +61,11 @@ std::string_view ClaudeMessageCapabilities::explanation(ClaudeMessageCapability 
         case ClaudeMessageCapability::busyBackground:
             return "Claude 正在运行或等待处理。当前只能在这一轮结束后从 Zadadizu 继续；实时插嘴请连接原后台任务。";
         case ClaudeMessageCapability::readyTerminal:
-            return "Claude Code 正在终端里等你输入。Zadadizu 会把消息直接输入它所在的 iTerm /「终端」标签页并发送，不切换窗口。";
+            return "Claude Code 正在终端里等你输入。Zadadizu 会把消息直接输入它所在的终端窗格（tmux、kitty 或 WezTerm）并发送，不切换窗口。";
         case ClaudeMessageCapability::busyTerminal:
             return "Claude 正在执行或等你确认。此时往终端输入可能被当成对确认框的回答，这一轮结束后才能从 Zadadizu 直接发送。";
         case ClaudeMessageCapability::externalSession:
-            return "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 iTerm /「终端」中核对过的标签页，请复制草稿后在原处发送。";
+            return "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 tmux、kitty 或 WezTerm 中核对过的窗格，请复制草稿后在原处发送。";
         case ClaudeMessageCapability::unavailable: return "无法确认 Claude 后台任务的身份或状态，未发送消息。";
     }
     return {};

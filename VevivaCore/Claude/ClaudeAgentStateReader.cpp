@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sys/stat.h>
@@ -28,14 +29,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(ClaudeAgentStateReaderError::Kind kind, int status) {
+// "5", "2.5": the limit as the user reads it.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+std::string describe(ClaudeAgentStateReaderError::Kind kind, int status, double seconds) {
     using Kind = ClaudeAgentStateReaderError::Kind;
     switch (kind) {
         case Kind::commandFailed:
             return "Claude Code 状态查询失败（退出码 " + std::to_string(status) + "），此版本可能不支持 agents --json。";
         case Kind::unavailable: return "未找到可执行的 Claude Code CLI。";
         case Kind::launchFailed: return "无法启动 Claude Code 的只读状态查询。";
-        case Kind::timedOut: return "Claude Code 状态查询超过 2 秒，已停止本次查询。";
+        case Kind::timedOut: return "Claude Code 状态查询超过 " + secondsText(seconds) + " 秒，已停止本次查询。";
         case Kind::outputTooLarge: return "Claude Code 状态输出超过读取上限。";
         case Kind::malformed: return "Claude Code 状态输出不是受支持的 JSON 会话列表。";
     }
@@ -194,8 +202,8 @@ std::set<std::string> verifiedTerminalIDs(const std::vector<CodingSession>& sess
 
 }  // namespace
 
-ClaudeAgentStateReaderError::ClaudeAgentStateReaderError(Kind kind, int status)
-    : std::runtime_error(describe(kind, status)), kind_(kind), status_(status) {}
+ClaudeAgentStateReaderError::ClaudeAgentStateReaderError(Kind kind, int status, double seconds)
+    : std::runtime_error(describe(kind, status, seconds)), kind_(kind), status_(status), seconds_(seconds) {}
 
 // MARK: - Finding and running the tool
 
@@ -240,7 +248,7 @@ ClaudeAgentStateReader::RunResult ClaudeAgentStateReader::run(const fs::path& ex
     auto outcome = ChildProcess::run(request);
     if (!outcome.result) {
         switch (outcome.failure) {
-            case ChildProcess::Failure::timedOut: throw ClaudeAgentStateReaderError::timedOut();
+            case ChildProcess::Failure::timedOut: throw ClaudeAgentStateReaderError::timedOut(timeout);
             case ChildProcess::Failure::outputTooLarge: throw ClaudeAgentStateReaderError::outputTooLarge();
             case ChildProcess::Failure::launchFailed: break;
         }

@@ -22,25 +22,31 @@ class ClaudeAgentListingCache;
 class ClaudeAgentStateReaderError : public std::runtime_error {
 public:
     enum class Kind { commandFailed, unavailable, launchFailed, timedOut, outputTooLarge, malformed };
+    static constexpr double defaultListingSeconds = 5.0;
 
     static ClaudeAgentStateReaderError commandFailed(int status) { return {Kind::commandFailed, status}; }
     static ClaudeAgentStateReaderError unavailable() { return {Kind::unavailable, 0}; }
     static ClaudeAgentStateReaderError launchFailed() { return {Kind::launchFailed, 0}; }
-    static ClaudeAgentStateReaderError timedOut() { return {Kind::timedOut, 0}; }
+    // `seconds`: the limit that passed, named in the text.
+    static ClaudeAgentStateReaderError timedOut(double seconds = defaultListingSeconds) {
+        return {Kind::timedOut, 0, seconds};
+    }
     static ClaudeAgentStateReaderError outputTooLarge() { return {Kind::outputTooLarge, 0}; }
     static ClaudeAgentStateReaderError malformed() { return {Kind::malformed, 0}; }
 
     Kind kind() const { return kind_; }
-    int status() const { return status_; }  // commandFailed only
+    int status() const { return status_; }      // commandFailed only
+    double seconds() const { return seconds_; }  // timedOut only
     std::string errorDescription() const { return what(); }
     bool operator==(const ClaudeAgentStateReaderError& other) const {
-        return kind_ == other.kind_ && status_ == other.status_;
+        return kind_ == other.kind_ && status_ == other.status_ && seconds_ == other.seconds_;
     }
 
 private:
-    ClaudeAgentStateReaderError(Kind kind, int status);
+    ClaudeAgentStateReaderError(Kind kind, int status, double seconds = 0);
     Kind kind_;
     int status_;
+    double seconds_;
 };
 
 struct ClaudeAgentStateReader {
@@ -48,7 +54,7 @@ struct ClaudeAgentStateReader {
     std::optional<std::filesystem::path> executable;
     // Seconds for one listing: a run takes over a second and a half of a loaded core with 50
     // sessions; tests of the real tool on a loaded machine give it more.
-    double listingTimeout = 5.0;
+    double listingTimeout = ClaudeAgentStateReaderError::defaultListingSeconds;
     // Where the listing's last output is kept between reads; none: the tool runs on every read.
     std::shared_ptr<ClaudeAgentListingCache> listingCache;
 
@@ -80,7 +86,7 @@ struct ClaudeAgentStateReader {
     // The processes that Claude Code's state files in `folder` mark as plain shells.
     static std::set<long long> shellPIDs(const std::filesystem::path& folder);
 
-    // The live Claude sessions: runs the listing (2 s), checks claimed terminal
+    // The live Claude sessions: runs the listing (`listingTimeout`), checks claimed terminal
     // processes with `ps`, and fills titles and prompts from `history`.
     CodexSessionSnapshot readSnapshot(const std::optional<CodexSessionSnapshot>& history, int limit, Date now) const;
 

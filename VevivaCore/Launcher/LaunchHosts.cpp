@@ -22,7 +22,7 @@ bool anyOf(const std::vector<std::string>& ids, const std::string& id) {
 
 Ability framing(bool canFrame) {
     if (canFrame) return {"框出位置", Ability::State::ready, "跳转时在 Agent 所在的分栏或窗口外描边，3 秒内淡出。"};
-    return {"框出位置", Ability::State::limited, "这台电脑的桌面不提供辅助功能接口，跳转时不能在分栏或窗口外描边。"};
+    return {"框出位置", Ability::State::limited, "这个桌面不让程序读出别的程序窗口里的分栏位置，跳转时不会在分栏或窗口外描边。"};
 }
 
 const Ability launchAgent{"启动 Agent", Ability::State::ready, "「新建任务」和「在终端启动 Agent」的快捷键在这里开新标签页。"};
@@ -167,7 +167,7 @@ std::vector<AppProfile> otherProfiles(const std::vector<Host>& hosts, const std:
 std::string subtitle(const AppProfile& profile, const std::optional<LaunchRecord>& record, bool proxyOn, bool pathExists) {
     const bool cli = profile.kind == AppKind::cli;
     if (!pathExists) return "未找到应用 · 编辑路径";
-    if (!record) return cli ? "在 Terminal 中启动" : "打开或切到前台";
+    if (!record) return cli ? "在终端中启动" : "打开或切到前台";
     switch (record->state) {
     case LaunchState::launched: return proxyOn && record->proxy ? "已按代理配置启动 · 流量未验证" : "已启动";
     case LaunchState::activated: return proxyOn ? "已切到前台 · 原代理状态不变" : "已切到前台";
@@ -176,7 +176,7 @@ std::string subtitle(const AppProfile& profile, const std::optional<LaunchRecord
         return proxyOn ? "已运行 · 需退出后应用新设置" : "已运行 · 可切到前台";
     case LaunchState::proxyUnavailable: return proxyOn ? "代理不可用 · 未启动" : "点击打开";
     case LaunchState::failed: return "启动失败";
-    case LaunchState::requested: return "等待 Terminal 执行";
+    case LaunchState::requested: return "等待终端执行";
     case LaunchState::exited: return "进程已退出";
     }
     return {};

@@ -37,8 +37,8 @@ namespace {
 const char* const savedNotice = "应用配置已保存。";
 const char* const switchedNotice = "设置已保存，将用于之后新启动的应用。";
 const char* const proxySavedNotice = "代理配置已保存。已运行的 App 需要自行退出后重新启动，才会使用新配置。";
-const char* const waitingNotice = "正在等待 Terminal 执行上一次请求，请先查看终端窗口。";
-const char* const unconfirmedText = "Terminal 未在五分钟内确认执行，请重新启动。没有把请求标记为启动成功。";
+const char* const waitingNotice = "正在等待终端执行上一次请求，请先查看终端窗口。";
+const char* const unconfirmedText = "终端未在五分钟内确认执行，请重新启动。没有把请求标记为启动成功。";
 const char* const endedWithProxyText = "该次启动的进程已结束；App 流量仍未验证。";
 const char* const endedText = "进程已退出。";
 

@@ -41,7 +41,7 @@ std::string buttonCommand(const std::string& id) {
 }
 
 std::string tooLarge(std::uint64_t bytes) {
-    return std::to_string(bytes / 1'048'576) + " MB, over DingTalk's 20 MB per file";
+    return std::to_string(bytes / 1'048'576) + " MB，超过钉钉单个文件 20 MB";
 }
 
 std::optional<std::string> shrunk(ImageCoding& images, std::string_view bytes) {

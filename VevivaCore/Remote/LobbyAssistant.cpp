@@ -170,7 +170,7 @@ std::string LobbyAssistant::situation(RemoteMonitor& monitor, const AgentMemory&
                 line += " · " + oneLine(questionsText(request));
             else
                 line += " · " + oneLine(request.tool) + "：" + BarkPush::excerpt(request.detail, requestDetail);
-            if (!request.actionable) line += "（只能在 Mac 上处理）";
+            if (!request.actionable) line += "（只能在电脑上处理）";
             lines.push_back(std::move(line));
         }
         sections.push_back("等主人处理的请求：\n" + fenced(joined(lines, "\n")));
@@ -225,7 +225,7 @@ std::string LobbyAssistant::situation(RemoteMonitor& monitor, const AgentMemory&
     }
 
     if (auto notes = memory.notes(AgentMemory::Scope::global()); !notes.empty())
-        sections.push_back("公共记忆（这台 Mac、项目、主人的工作）：\n" + fenced(notesBlock(notes)));
+        sections.push_back("公共记忆（这台电脑、项目、主人的工作）：\n" + fenced(notesBlock(notes)));
     if (auto notes = memory.notes(AgentMemory::Scope::person(person)); !notes.empty()) {
         const std::string name = model_.ownerName().current();
         sections.push_back("关于主人" + (name.empty() ? std::string() : "（" + oneLine(name) + "）") + "：\n" +

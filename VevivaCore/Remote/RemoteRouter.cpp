@@ -92,7 +92,7 @@ Mate::Markdown RemoteRouter::helpText(bool groupMode) {
         "- `/more` — 被截断的回复，接着往下看",
         "- `/get [b] [n]` — 把 session 产出的文件发到手机",
         "- `/show [b]` — 看现状（同 `/b`）",
-        "- `/esc [b]`（同 `/stop`）— 中断正在跑的这一轮：iTerm 里按 Esc，或停 Zadadizu 开的 Codex、Claude 后台任务",
+        "- `/esc [b]`（同 `/stop`）— 中断正在跑的这一轮：在 tmux、kitty 或 WezTerm 里按 Esc，或停 Zadadizu 开的 Codex、Claude 后台任务",
         "- `/new [cc|cx] [完全访问|正常访问] 项目 指令` — 开新 session 并进入（不写时按电脑上新建任务面板上次的选择）；只发 `/new` 列出各项目的快捷入口",
         "- `/close [b]` — 关闭做完的 session（在 Zadadizu 归档）；只发 `/close` 列出可关的",
         "- `/off` / `/on` — 关 / 开主动通知（省接口额度），命令照常回",

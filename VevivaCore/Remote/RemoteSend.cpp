@@ -27,7 +27,7 @@ std::string sendDeliveryText(CodexConversationDelivery delivery) {
 }
 
 const char* const sendExternalReason =
-    "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 iTerm /「终端」中核对过的标签页，请复制草稿后在原处发送。";
+    "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 tmux、kitty 或 WezTerm 中核对过的窗格，请复制草稿后在原处发送。";
 const char* const sendUnavailableReason = "无法确认 Claude 后台任务的身份或状态，未发送消息。";
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string_view subtitle(MainPane pane) {
     case MainPane::phone:
         return "离开这台电脑时，用钉钉、飞书或 Bark 在手机上收到提醒；钉钉和飞书还能直接处理任务。";
     case MainPane::model: return "任务摘要、今日图谱、语音措辞和手机 AI 对话所用的语言模型。";
-    case MainPane::menuBar: return "把不常用的菜单栏图标收进口袋：选哪些图标收起、口袋怎么打开。";
+    case MainPane::menuBar: return "口袋列出别的程序的状态栏图标：打开或关掉口袋，看它列出哪些图标。";
     case MainPane::history: return "近 7 天的 Codex 与 Claude Code 会话，按天查看。";
     }
     return "";

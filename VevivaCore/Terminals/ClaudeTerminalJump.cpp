@@ -22,9 +22,9 @@ namespace {
 using namespace TerminalJumpTargets;
 
 const std::string typingUnverified = "无法核对这个会话的进程与原终端，未发送消息。";
-const std::string typingMissing = "未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。";
+const std::string typingMissing = "未找到这个 Claude 进程所在的终端窗格或标签页，未发送消息。";
 const std::string interruptUnverified = "无法核对这个会话的进程与原终端，没有中断。";
-const std::string interruptMissing = "这个会话不在 iTerm 里（「终端」只能在电脑上按 Esc），没有中断。";
+const std::string interruptMissing = "没能在这个会话所在的终端里按 Esc（只有 tmux、kitty、WezTerm 能替你按），没有中断。";
 const std::string scriptFailed = "无法读取终端标签页。请在系统自动化权限提示中允许 Zadadizu 控制 iTerm 或终端后重试。";
 
 // The variables the jump plan reads; nothing else of a process's environment is carried.

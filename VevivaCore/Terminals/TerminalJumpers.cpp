@@ -196,7 +196,7 @@ struct Jump {
                 return Result::unavailable("无法核对 Claude 进程与原终端，未切换窗口。原会话退出后仍可复制恢复命令。");
             return Result::unavailable("无法核对 " + shortName + " 进程与原终端，未切换窗口。请回到原终端。");
         }
-        std::string missing = "未找到与此 " + shortName + " 进程 TTY 完全一致的 iTerm 或终端标签页；未切换到其他窗口。";
+        std::string missing = "未找到与此 " + shortName + " 进程 TTY 完全一致的终端窗口；未切换到其他窗口。";
         auto target = TerminalJumpPlan::target(agent->tty, agent->environment);
         Log::notice("jump", "jump " + description(target));
 

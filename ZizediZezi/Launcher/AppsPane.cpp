@@ -41,8 +41,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 const char* const terminalHostsFooter =
     "Claude Code、Codex、Gemini CLI 的命令行版跑在终端里，也跑在 VS Code、Cursor "
     "等编辑器的集成终端里；编辑器里还跑 Claude Code、Codex 扩展。✓ 可用，橙色还差一步，点一下补上，灰色是这个终端的限制。"
-    "tmux 里的 Agent 先切到它的分栏，再回到显示它的终端。首次控制终端时系统会询问授权；Zadadizu "
-    "只读取窗口和分栏的位置，不读取终端内容。";
+    "tmux 里的 Agent 先切到它的分栏，再回到显示它的终端。Zadadizu 只读取窗口和分栏的位置，不读取终端内容。";
 const char* const otherAppsFooter =
     "可以把一个或多个 App 从文件管理器拖到这一页添加。每个应用都能录快捷键：未运行时启动，已运行时切到前台。"
     "录制时按 Esc 取消、Delete 清除；普通按键须搭配 Super、Ctrl 或 Alt，F1–F20 可单独使用。";
@@ -119,6 +118,11 @@ AppsPane::AppsPane(Services services, QWidget* parent)
         tabs_->addButton(button, static_cast<int>(tab));
         segments->addWidget(button);
     }
+    // One height for the three: a Latin title ("App") would otherwise be shorter than the
+    // Chinese ones, whose fallback font's lines are taller, and sit lower in the row.
+    int segmentHeight = 0;
+    for (QAbstractButton* button : tabs_->buttons()) segmentHeight = std::max(segmentHeight, button->sizeHint().height());
+    for (QAbstractButton* button : tabs_->buttons()) button->setFixedHeight(segmentHeight);
     connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<AppsTab>(id)); });
     layout_->addWidget(picker, 0, Qt::AlignHCenter);
 

@@ -113,7 +113,7 @@ ProfileEditor::ProfileEditor(std::shared_ptr<LauncherModel> model, AppProfile or
     auto* options = new QVBoxLayout(optionsBox_);
     options->setContentsMargins(0, 8, 0, 0);
     options->setSpacing(10);
-    cliNote_ = caption("命令会在 Terminal 中交互运行。", optionsBox_);
+    cliNote_ = caption("命令会在终端中交互运行。", optionsBox_);
     cliNote_->setObjectName("profileEditor.cliNote");
     options->addWidget(cliNote_);
     options->addWidget(caption("额外参数 · 每行一个", optionsBox_));

@@ -56,7 +56,7 @@ IslandPane::IslandPane(Services services, QWidget* parent)
     // The look.
     auto look = addSection(
         "island.lookSection", "外观",
-        "详细：收起时显示状态、数量和任务名。简洁：只保留状态图标和数量，给菜单栏图标让出空间。面板尺寸影响展开后的任务列表；结果浮层是指针停在任务行「查看结果」图标上时弹出的最终回复气泡，超出高度时出现滚动条。",
+        "详细：收起时显示状态、数量和任务名。简洁：只保留状态图标和数量，给顶部面板上的图标让出空间。面板尺寸影响展开后的任务列表；结果浮层是指针停在任务行「查看结果」图标上时弹出的最终回复气泡，超出高度时出现滚动条。",
         more);
     preview_ = new IslandStylePreview({&m, services_.defaults, services_.screens, services_.clock}, look.card);
     columnOf(look.card)->addWidget(preview_);
@@ -68,7 +68,7 @@ IslandPane::IslandPane(Services services, QWidget* parent)
         const char* detail;
     };
     for (const StyleText& s : {StyleText{IslandCompactStyle::detailed, "详细（默认）", "状态、数量和任务名一目了然"},
-                               StyleText{IslandCompactStyle::clean, "简洁", "给菜单栏图标让路"}}) {
+                               StyleText{IslandCompactStyle::clean, "简洁", "给顶部面板让路"}}) {
         auto* card = new ChoiceCard(new IslandStyleThumbnail(s.style), s.title, s.detail, look.card);
         card->setObjectName(QStringLiteral("island.style.") + QString::fromUtf8(rawValue(s.style).data()));
         connect(card, &QAbstractButton::clicked, this, [this, style = s.style] {
@@ -103,7 +103,7 @@ IslandPane::IslandPane(Services services, QWidget* parent)
     subscriptions_ += bindSwitch(
         addSwitch(content.card, "workMap",
                   addFeature(content.card, "workMap", "今日图谱",
-                             "顶栏和菜单栏出现「今日图谱」，按项目串起今天的会话，可让 AI 总结今天做了什么。")),
+                             "灵动岛顶栏和托盘菜单里出现「今日图谱」，按项目串起今天的会话，可让 AI 总结今天做了什么。")),
         m.workMapEnabled);
 
     // Usage.

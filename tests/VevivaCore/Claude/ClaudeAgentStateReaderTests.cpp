@@ -87,7 +87,10 @@ TEST(ClaudeAgentStateReader, ErrorTexts) {
     EXPECT_STREQ(Error::commandFailed(-6).what(), "Claude Code 状态查询失败（退出码 -6），此版本可能不支持 agents --json。");
     EXPECT_STREQ(Error::unavailable().what(), "未找到可执行的 Claude Code CLI。");
     EXPECT_STREQ(Error::launchFailed().what(), "无法启动 Claude Code 的只读状态查询。");
-    EXPECT_STREQ(Error::timedOut().what(), "Claude Code 状态查询超过 2 秒，已停止本次查询。");
+    // The text names the limit in force.
+    EXPECT_STREQ(Error::timedOut().what(), "Claude Code 状态查询超过 5 秒，已停止本次查询。");
+    EXPECT_STREQ(Error::timedOut(60).what(), "Claude Code 状态查询超过 60 秒，已停止本次查询。");
+    EXPECT_STREQ(Error::timedOut(2.5).what(), "Claude Code 状态查询超过 2.5 秒，已停止本次查询。");
     EXPECT_STREQ(Error::outputTooLarge().what(), "Claude Code 状态输出超过读取上限。");
     EXPECT_STREQ(Error::malformed().what(), "Claude Code 状态输出不是受支持的 JSON 会话列表。");
 }
@@ -458,6 +461,15 @@ TEST(ClaudeAgentStateReader, ReadFailures) {
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(errorKindOf([&] { fake.reader().readSnapshot(std::nullopt, 40, listingNow); }), Error::Kind::timedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));  // stopped before its 10 s
+        // A limit set for a slow machine is the one the text names.
+        auto reader = fake.reader();
+        reader.listingTimeout = 1.5;
+        try {
+            reader.readSnapshot(std::nullopt, 40, listingNow);
+            ADD_FAILURE();
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "Claude Code 状态查询超过 1.5 秒，已停止本次查询。");
+        }
     }
     TempDir dir;
     EXPECT_EQ(errorKindOf([&] { ClaudeAgentStateReader(dir.path(), dir / "missing").readSnapshot(std::nullopt, 40, listingNow); }),

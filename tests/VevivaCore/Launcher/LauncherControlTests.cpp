@@ -389,7 +389,7 @@ TEST(LauncherControl, RequestGateAndAgeing) {
     model->launch(tool("cli"), true, [&](std::optional<LaunchRecord> r) { answer = r; });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->state, LaunchState::requested);
-    EXPECT_EQ(model->current().notice, "正在等待 Terminal 执行上一次请求，请先查看终端窗口。");
+    EXPECT_EQ(model->current().notice, "正在等待终端执行上一次请求，请先查看终端窗口。");
     EXPECT_FALSE(model->isBusy());
 
     model->refreshReceipts();
@@ -415,7 +415,7 @@ TEST(LauncherControl, RequestGateAndAgeing) {
     model->refreshReceipts();
     l.settle();
     EXPECT_EQ(state("cli").state, LaunchState::failed);
-    EXPECT_EQ(state("cli").message, "Terminal 未在五分钟内确认执行，请重新启动。没有把请求标记为启动成功。");
+    EXPECT_EQ(state("cli").message, "终端未在五分钟内确认执行，请重新启动。没有把请求标记为启动成功。");
 
     // Nothing new: the status file is not written again.
     const auto written = fs::last_write_time(l.store.statusURL());
@@ -611,7 +611,7 @@ TEST(LaunchHosts, CatalogMatchingAndStateLines) {
     LaunchRecord launched{.profileID = "a", .state = LaunchState::launched, .message = "m", .proxy = ProxyConfiguration{}};
     EXPECT_EQ(hostrules::subtitle(app, launched, false, false), "未找到应用 · 编辑路径");
     EXPECT_EQ(hostrules::subtitle(app, std::nullopt, false, true), "打开或切到前台");
-    EXPECT_EQ(hostrules::subtitle(tool, std::nullopt, false, true), "在 Terminal 中启动");
+    EXPECT_EQ(hostrules::subtitle(tool, std::nullopt, false, true), "在终端中启动");
     EXPECT_EQ(hostrules::subtitle(app, launched, true, true), "已按代理配置启动 · 流量未验证");
     EXPECT_EQ(hostrules::subtitle(app, launched, false, true), "已启动");
     launched.state = LaunchState::alreadyRunning;

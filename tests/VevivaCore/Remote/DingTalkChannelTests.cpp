@@ -416,7 +416,7 @@ TEST(DingTalkChannel, MessagesFilesGroupsAndCards) {
               R"({"fileName":"run.sh.zip","fileType":"zip","mediaId":"@m"})");
     channel->sendFile(std::string(20'971'521, 'x'), "big.log", RemotePerson{"owner"}, huge.completion());
     ASSERT_TRUE(fakes.queue->until([&] { return huge.done(); }));
-    EXPECT_EQ(huge.failure(), "20 MB, over DingTalk's 20 MB per file");
+    EXPECT_EQ(huge.failure(), "20 MB，超过钉钉单个文件 20 MB");
     EXPECT_EQ(fakes.requests("/media/upload").size(), 2u);
 
     // Cards without a template: a plain message whose links answer like the buttons.

@@ -2,6 +2,7 @@
 // machine), the one extra request for replies, failures in both rooms, and carrying out a turn,
 // where decisions, new tasks and the like wait as cards for the owner's own tap.
 #include "VevivaCore/Remote/LobbyAssistant.h"
+#include "tests/Support/LinuxWords.h"
 
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Support/DateText.h"
@@ -199,12 +200,13 @@ TEST(AssistantSituation, TheModelSeesEverySectionInOrderWithOutsideTextFenced) {
         "主人正在开一个新 session（刚点了 /new）：项目 app，要做的事 「加登录」，用 新建任务面板上次的 agent。"
         "主人这句话多半在补充它：项目和要做的事都清楚了就发「/new 项目 要做的事」；缺哪个就问哪个，一次只问一个，不要猜项目。\n\n" +
         "主人发来、还没交给 session 的附件（下一条 @ 或 new 会带上）：\n" + assistantBlock("a.png") + "\n\n" +
-        "公共记忆（这台 Mac、项目、主人的工作）：\n" + assistantBlock("- 用 pnpm") + "\n\n" +
+        "公共记忆（这台电脑、项目、主人的工作）：\n" + assistantBlock("- 用 pnpm") + "\n\n" +
         "关于主人（小明）：\n" + assistantBlock("- 喜欢短句") + "\n\n" +
         "session 记忆：\nsession " + codes[0] + "：\n" + assistantBlock("- 先跑测试") + "\n\n" +
         "最近的对话：\n" + assistantBlock("主人：你好\n你：在") + "\n\n" +
         "这句是主人在单聊大厅里跟你说的。\n\n主人刚发来：看看";
     EXPECT_EQ(call.user, expected);
+    EXPECT_EQ(testsupport::macWordsIn(call.user), std::vector<std::string>{});
     EXPECT_TRUE(assistantOnlyFenced(call.user, assistantInjected));
     EXPECT_EQ(call.user.find("第 45 个的记忆"), std::string::npos);
 }

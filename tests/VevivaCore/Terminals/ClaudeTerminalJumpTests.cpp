@@ -13,7 +13,7 @@ namespace {
 const std::string iTerm(TerminalJumpPlan::iTermBundleID);
 const std::string terminal(TerminalJumpPlan::terminalBundleID);
 const std::string typingUnverified = "无法核对这个会话的进程与原终端，未发送消息。";
-const std::string typingMissing = "未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。";
+const std::string typingMissing = "未找到这个 Claude 进程所在的终端窗格或标签页，未发送消息。";
 
 ScriptOutcome answer(std::string text) { return ScriptOutcome{.text = std::move(text)}; }
 ScriptOutcome failure(std::optional<long long> number) {
@@ -173,7 +173,7 @@ TEST(ClaudeTerminalJump, InterruptingSendsEscOnlyInITerm) {
                                                                                                         : "matched");
     });
     EXPECT_EQ(ClaudeTerminalJump::interrupt(cliSession(), {terminal}, inTerminal.services()),
-              Result::unavailable("这个会话不在 iTerm 里（「终端」只能在电脑上按 Esc），没有中断。"));
+              Result::unavailable("没能在这个会话所在的终端里按 Esc（只有 tmux、kitty、WezTerm 能替你按），没有中断。"));
 }
 
 TEST(ClaudeTerminalJump, TerminalVariablesComeFromThisProcessOnly) {

@@ -161,7 +161,7 @@ TEST(KittyTerminal, OnlyKittysOwnSocketAndAnExistingWindowAreUsed) {
     REQUIRE_KITTY(kitty);
     Desk desk;
     auto session = desk.session(kitty.agentPID);
-    const auto missing = Result::unavailable("未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。");
+    const auto missing = Result::unavailable("未找到这个 Claude 进程所在的终端窗格或标签页，未发送消息。");
     HookTerminal abstract{.agentPID = kitty.agentPID,
                           .environment = {{"KITTY_WINDOW_ID", "1"}, {"KITTY_LISTEN_ON", "unix:@kitty"}}};
     EXPECT_EQ(ClaudeTerminalJump::type("x", session, {}, desk.services(), abstract), missing);

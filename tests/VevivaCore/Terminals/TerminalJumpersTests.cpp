@@ -100,7 +100,7 @@ TEST(TerminalJumpers, AnITermTargetWithoutTerminalsRunningRunsNoScript) {
     auto result = TerminalJumpers::jump(cliSession(CodingProvider::codex), hook({{"TERM_PROGRAM", "iTerm.app"}}), {},
                                         world.services());
     EXPECT_EQ(result,
-              Result::unavailable("未找到与此 Codex 进程 TTY 完全一致的 iTerm 或终端标签页；未切换到其他窗口。"));
+              Result::unavailable("未找到与此 Codex 进程 TTY 完全一致的终端窗口；未切换到其他窗口。"));
     EXPECT_TRUE(world.scripts->scripts().empty());
     EXPECT_TRUE(world.applications->activations().empty());
 }
@@ -206,7 +206,7 @@ TEST(TerminalJumpers, GhosttyOutlinesOnlyAMatchedTerminal) {
 TEST(TerminalJumpers, AnEditorTargetOpensTheSessionsFolder) {
     Surroundings world;
     EXPECT_EQ(TerminalJumpers::jump(cliSession(), hook({{"TERM_PROGRAM", "vscode"}}), {}, world.services()),
-              Result::unavailable("未找到与此 Claude 进程 TTY 完全一致的 iTerm 或终端标签页；未切换到其他窗口。"));
+              Result::unavailable("未找到与此 Claude 进程 TTY 完全一致的终端窗口；未切换到其他窗口。"));
 
     // An editor installed the Linux way: product description under resources/app, tool in bin/.
     auto bundle = world.dir / "editors/code";

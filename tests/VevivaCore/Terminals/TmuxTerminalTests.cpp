@@ -139,7 +139,7 @@ TEST(TmuxTerminal, ASocketThatIsNotOursIsNotUsed) {
     EXPECT_EQ(TerminalJumpers::jump(desk.session(pid), hook, {}, desk.services(tmux)),
               Result::unavailable("未在 tmux 中找到这个 Claude 进程所在的窗格，未切换窗口。"));
     EXPECT_EQ(ClaudeTerminalJump::type("x", desk.session(pid), {}, desk.services(tmux), hook),
-              Result::unavailable("未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。"));
+              Result::unavailable("未找到这个 Claude 进程所在的终端窗格或标签页，未发送消息。"));
 }
 
 TEST(TmuxTerminal, ANewTaskStartsInANewWindowWithItsArgumentsIntact) {

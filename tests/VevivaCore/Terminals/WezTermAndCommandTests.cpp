@@ -49,10 +49,10 @@ TEST(WezTermTerminal, AFailingCLIIsNoDelivery) {
     Surroundings world;
     recordingCLI(world.dir / "bin/wezterm", world.dir / "log", "", 1);
     EXPECT_EQ(ClaudeTerminalJump::type("x", cliSession(), {}, world.services(), wezterm("7")),
-              Result::unavailable("未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。"));
+              Result::unavailable("未找到这个 Claude 进程所在的终端窗格或标签页，未发送消息。"));
     std::filesystem::remove(world.dir / "bin/wezterm");
     EXPECT_EQ(ClaudeTerminalJump::type("x", cliSession(), {}, world.services(), wezterm("7")),
-              Result::unavailable("未找到这个 Claude 进程所在的 iTerm 或终端标签页，未发送消息。"));
+              Result::unavailable("未找到这个 Claude 进程所在的终端窗格或标签页，未发送消息。"));
 }
 
 TEST(TerminalCommand, ChoiceOfTerminal) {

@@ -9,7 +9,9 @@
 #include "ZizediZezi/Shell/ShortcutRecorder.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
+#include "tests/ZizediZezi/ShownTexts.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -368,4 +370,26 @@ TEST(AppsPane, TerminalTabHostsAndStartCommands) {
     EXPECT_EQ(f.recordings, (std::vector<bool>{true, false}));
     saveRender(*pane, "apps-terminal");
     expectLaidOut(*pane);
+}
+
+// Every tab's texts read true on this desktop: the terminal is "终端", no system prompt asks
+// for a grant, and no Mac-only thing is named; the tab segments sit on one line.
+TEST(AppsPane, EveryTabSpeaksOfThisDesktop) {
+    AppsFixture f;
+    f.workspace->registerApplication("net.kovidgoyal.kitty", f.desktopEntry("net.kovidgoyal.kitty", "kitty"));
+    auto pane = f.pane();
+    for (AppsTab tab : {AppsTab::terminal, AppsTab::app, AppsTab::proxy}) {
+        SCOPED_TRACE(std::string(rawValue(tab)));
+        pane->setTab(tab);
+        settle();
+        for (const std::string& text : apptest::shownTexts(*pane)) {
+            EXPECT_EQ(testsupport::macWordsIn(text), std::vector<std::string>{}) << text;
+            EXPECT_EQ(text.find("询问授权"), std::string::npos) << text;
+        }
+    }
+    const QRect terminal = pane->tabButton(AppsTab::terminal)->geometry();
+    for (AppsTab tab : {AppsTab::app, AppsTab::proxy}) {
+        EXPECT_EQ(pane->tabButton(tab)->geometry().top(), terminal.top()) << rawValue(tab);
+        EXPECT_EQ(pane->tabButton(tab)->geometry().height(), terminal.height()) << rawValue(tab);
+    }
 }

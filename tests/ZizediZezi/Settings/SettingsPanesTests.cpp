@@ -6,6 +6,8 @@
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
+#include "tests/Support/LinuxWords.h"
+#include "tests/ZizediZezi/ShownTexts.h"
 #include "ZizediZezi/Settings/IslandPane.h"
 #include "ZizediZezi/Shell/ShortcutRecorder.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
@@ -111,6 +113,19 @@ TEST(GeneralPane, LoginSwitchShowsWhatTheSystemReports) {
     QTest::mouseClick(pane->loginSwitch(), Qt::LeftButton);
     EXPECT_EQ(text(pane->loginError()), "无法开启登录时启动：找不到程序");
     EXPECT_FALSE(pane->loginSwitch()->isChecked());
+}
+
+// The general pane's texts read true here: the switcher works as Alt+Tab does on this
+// desktop, and no Mac key or thing is named.
+TEST(GeneralPane, ItsTextsSpeakOfThisDesktop) {
+    GeneralFixture f;
+    auto pane = f.pane(f.item);
+    const auto texts = apptest::shownTexts(*pane);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(testsupport::macWordsIn(text), std::vector<std::string>{}) << text;
+        EXPECT_EQ(text.find("CtrlTab"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find("（Alt+Tab 风格）") != std::string::npos; }));
 }
 
 TEST(GeneralPane, NoLoginItemOnThisSystem) {
