@@ -298,6 +298,12 @@ public:
     void refreshCodexHookStatus(bool force);
     void cancelCodexHookStatusRefresh();
     void applyHooks();
+    // The folders an agent's data folder would appear in (their parents that exist now),
+    // for a watch that hears when an agent is installed after the program started.
+    std::vector<Path> agentFolderParents() const;
+    // An entry appeared in one of those folders: an agent whose data folder is there now and
+    // whose hooks were skipped for the missing folder gets them, as at start, and is read.
+    void agentFolderAppeared(const Path& folder, const std::string& name);
 
     // ---- Codex app-server requests: rows, answers, presentation ----
     // The earliest-seen row of the thread.
@@ -500,6 +506,8 @@ private:
     bool terminalJumpInProgress_ = false;
     std::optional<std::pair<std::string, Date>> lastHop_;
     std::optional<Date> hookStatusReadAt_;
+    // The agents whose hooks the last install skipped because their data folder was missing.
+    std::set<CodingProvider> withoutFolder_;
     // What the last confirmed hook status was read from (see hookStatusInputs), and when.
     std::optional<std::string> hookStatusInputs_;
     std::optional<Date> hookStatusConfirmedAt_;

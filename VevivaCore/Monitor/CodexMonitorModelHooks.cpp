@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace veviva {
@@ -135,12 +136,14 @@ void CodexMonitorModel::applyHooks() {
 
     auto statuses = hookStatus();
     bool checkCodex = false;
+    withoutFolder_.clear();
     for (CodingProvider provider : CodingProviders::allCases) {
         const Path folder = home(provider);
         const Path file = hookFile(provider, folder);
         std::error_code missing;
         if (!fs::is_directory(folder, missing)) {
             statuses.insert_or_assign(provider, HookStatus{false, "未找到数据目录", false});
+            withoutFolder_.insert(provider);
             continue;
         }
         if (refusal) {
@@ -168,6 +171,31 @@ void CodexMonitorModel::applyHooks() {
     hookStatus.set(std::move(statuses));
     if (checkCodex) refreshCodexHookStatus(true);
     applyUsageBridge();
+}
+
+std::vector<CodexMonitorModel::Path> CodexMonitorModel::agentFolderParents() const {
+    std::vector<Path> parents;
+    for (CodingProvider provider : CodingProviders::allCases) {
+        const Path parent = home(provider).parent_path();
+        std::error_code error;
+        if (parent.empty() || !fs::is_directory(parent, error)) continue;
+        if (std::find(parents.begin(), parents.end(), parent) == parents.end()) parents.push_back(parent);
+    }
+    return parents;
+}
+
+void CodexMonitorModel::agentFolderAppeared(const Path& folder, const std::string& name) {
+    bool arrived = false;
+    for (CodingProvider provider : CodingProviders::allCases) {
+        const Path home = this->home(provider);
+        if (home.parent_path() != folder || home.filename() != name) continue;
+        std::error_code error;
+        // Only a folder that was missing when the hooks were last applied.
+        if (withoutFolder_.contains(provider) && fs::is_directory(home, error)) arrived = true;
+    }
+    if (!arrived) return;
+    applyHooks();
+    refresh();
 }
 
 void CodexMonitorModel::enableCodexHooksFeature() { CodexHookTrust::enableFeature(codexHome() / "config.toml"); }

@@ -175,6 +175,8 @@ std::vector<CodingSession> CodingSessionMonitor::apply(const std::map<CodingProv
             if (auto tracker = trackers_.find(provider); tracker != trackers_.end()) tracker->second.readFailed();
             availableProviders_.erase(provider);
             errors_[provider] = failure->message;
+            if (failure->isAbsent) absent_.insert(provider);
+            else absent_.erase(provider);
             messages_[provider] = failure->isAbsent ? std::vector<std::string>{}
                                                     : std::vector<std::string>{failure->message};
             continue;
@@ -193,6 +195,7 @@ std::vector<CodingSession> CodingSessionMonitor::apply(const std::map<CodingProv
         availableProviders_.insert(provider);
         messages_[provider] = snapshot.diagnostics;
         errors_.erase(provider);
+        absent_.erase(provider);
     }
 
     std::stable_sort(fresh.begin(), fresh.end(), [](const CodingSession& a, const CodingSession& b) {
@@ -241,6 +244,7 @@ std::vector<std::string> CodingSessionMonitor::diagnostics() const {
 std::optional<std::string> CodingSessionMonitor::readError() const {
     if (!availableProviders_.empty()) return std::nullopt;
     if (errors_.empty()) return std::string("尚未找到 Codex 或 Claude Code 的本地会话。");
+    if (absent_.size() == errors_.size()) return std::nullopt;  // no agent installed: nothing failed
     std::string text;
     for (CodingProvider provider : CodingProviders::allCases) {
         auto found = errors_.find(provider);
@@ -273,6 +277,7 @@ void CodingSessionMonitor::reset(CodingProvider provider) {
     trackers_.erase(provider);
     messages_.erase(provider);
     errors_.erase(provider);
+    absent_.erase(provider);
     availableProviders_.erase(provider);
 }
 

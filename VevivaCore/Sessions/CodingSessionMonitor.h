@@ -107,7 +107,8 @@ public:
     std::set<std::string> unreadIDs() const;
     std::vector<std::string> diagnostics() const;
     const std::set<CodingProvider>& availableProviders() const { return availableProviders_; }
-    // Stands for the whole list when no provider could be read.
+    // Stands for the whole list when no provider could be read; none when every provider
+    // simply is not installed (nothing failed: there is nothing to read yet).
     std::optional<std::string> readError() const;
     // The provider's error, else its first diagnostic line.
     std::optional<std::string> issue(CodingProvider provider) const;
@@ -122,6 +123,7 @@ private:
     std::map<CodingProvider, CodexActivityTracker> trackers_;
     std::map<CodingProvider, std::vector<std::string>> messages_;
     std::map<CodingProvider, std::string> errors_;
+    std::set<CodingProvider> absent_;  // among those with an error: nothing to read at all
     std::set<CodingProvider> availableProviders_;
     std::set<std::string> restoredUnreadIDs_;
 };

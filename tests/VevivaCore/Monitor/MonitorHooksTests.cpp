@@ -181,6 +181,39 @@ TEST(MonitorHooks, MissingFoldersAndFilesThatCannotBeWritten) {
     EXPECT_EQ(h.statuses().at(CodingProvider::gemini), (HookStatus{false, "未找到数据目录", false}));
 }
 
+// An agent installed after the program started: its folder appearing in the home gets it
+// the hooks, as at start; another name appearing there changes nothing.
+TEST(MonitorHooks, AnAgentWhoseFolderAppearsLaterGetsItsHooks) {
+    HookHarness h;
+    fs::remove_all(h.claude());
+    fs::remove_all(h.codex());
+    auto& m = h.make();
+    m.applyHooks();
+    h.pass();  // the Codex check replaces its status line; the folder is still remembered as missing
+    EXPECT_EQ(h.statuses().at(CodingProvider::claude), (HookStatus{false, "未找到数据目录", false}));
+    EXPECT_EQ(m.agentFolderParents(), std::vector<fs::path>{h.userHome()});
+
+    fs::create_directories(h.userHome() / ".cache");
+    m.agentFolderAppeared(h.userHome(), ".cache");
+    fs::create_directories(h.claude());
+    m.agentFolderAppeared(h.userHome(), ".cach");
+    EXPECT_FALSE(fs::exists(h.claude() / "settings.json"));
+
+    m.agentFolderAppeared(h.userHome(), ".claude");
+    const auto written = commandsIn(Json::parse(readText(h.claude() / "settings.json")));
+    EXPECT_GT(countOf(written, h.command(CodingProvider::claude)), 0u);
+    EXPECT_TRUE(h.statuses().at(CodingProvider::claude).ok);
+    EXPECT_FALSE(h.statuses().at(CodingProvider::codex).ok);
+    EXPECT_FALSE(fs::exists(h.codex()));
+
+    // Codex's folder later, after a pass rewrote its line: it gets its hooks and its flag.
+    h.pass();
+    fs::create_directories(h.codex());
+    m.agentFolderAppeared(h.userHome(), ".codex");
+    EXPECT_GT(countOf(commandsIn(Json::parse(readText(h.codex() / "hooks.json"))), h.command(CodingProvider::codex)), 0u);
+    EXPECT_TRUE(CodexHookTrust::isFeatureEnabled(readText(h.codex() / "config.toml")));
+}
+
 TEST(MonitorHooks, AConfigTheFlagWouldBreakNamesTheHooksFile) {
     HookHarness h;
     // Already broken by hand: the edit cannot make it valid, so nothing is written.

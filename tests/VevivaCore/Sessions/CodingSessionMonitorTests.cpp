@@ -74,6 +74,18 @@ TEST(CodingSessionMonitor, UnavailableReadsAndIssues) {
     EXPECT_EQ(monitor.readError(), "A\nB");
     monitor.apply({{P::cursor, snap({})}}, at(1));
     EXPECT_EQ(monitor.readError(), std::nullopt);
+
+    // No agent installed at all: nothing failed, so there is no read error (each provider
+    // still tells why in its issue); a failure to read an installed one is an error again.
+    CodingSessionMonitor fresh;
+    fresh.apply({{P::codex, CodingProviderRead::unavailable("A", true)}, {P::claude, CodingProviderRead::unavailable("C", true)}},
+                at(0));
+    EXPECT_EQ(fresh.readError(), std::nullopt);
+    EXPECT_EQ(fresh.issue(P::codex), "A");
+    fresh.apply({{P::claude, CodingProviderRead::unavailable("D", false)}}, at(1));
+    EXPECT_EQ(fresh.readError(), "A\nD");
+    fresh.apply({{P::claude, CodingProviderRead::unavailable("C", true)}}, at(2));
+    EXPECT_EQ(fresh.readError(), std::nullopt);
 }
 
 TEST(CodingSessionMonitor, FailedReadHidesSessionsAndMarksThenComparesWithLastGoodList) {
