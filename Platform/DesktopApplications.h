@@ -41,6 +41,9 @@ public:
     virtual std::optional<std::string> icon(const std::string& bundleIdentifier) const = 0;
     // Brings the application's windows forward; false when that cannot be done here.
     virtual bool activate(int pid) = 0;
+    // Whether `activate` can bring a window forward in this session at all (a window manager
+    // that honours the request is running).
+    virtual bool canActivate() const { return false; }
     // The process of the application in front, when the system can tell.
     virtual std::optional<int> frontmostPID() const = 0;
 

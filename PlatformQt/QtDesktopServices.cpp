@@ -1,6 +1,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 
 #include "PlatformQt/QtAppPresence.h"
+#include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/QtPanelWindow.h"
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
@@ -137,6 +138,7 @@ DesktopPlatform makeDesktopPlatform() {
         platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
         if (!platform.applications) platform.applications = DesktopApplications::system();
         platform.userPresence = std::make_shared<x11::X11UserPresence>(connection);
+        platform.abilities = std::make_shared<QtDesktopAbilities>(platform.applications);
         return platform;
     }
     platform.screens = std::make_shared<QtScreens>();
@@ -145,6 +147,7 @@ DesktopPlatform makeDesktopPlatform() {
     platform.hotKeys = std::make_shared<UnavailableHotKeys>();
     platform.keyCodes = std::make_shared<QtKeyCodes>();
     platform.applications = DesktopApplications::system();
+    platform.abilities = std::make_shared<QtDesktopAbilities>(platform.applications);
     return platform;
 }
 

@@ -2,6 +2,7 @@
 // The desktop services on Qt and X11, and the one place that picks the backends:
 // X11 ones when the application runs on an X server, else ones that say what is missing.
 #include "Platform/Desktop/AppPresence.h"
+#include "Platform/Desktop/DesktopAbilities.h"
 #include "Platform/DesktopApplications.h"
 #include "Platform/Desktop/FullScreen.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
@@ -55,6 +56,8 @@ struct DesktopPlatform {
     std::shared_ptr<DesktopApplications> applications;
     // Whether the user is away (locked, display asleep, idle); nothing off X11.
     std::shared_ptr<UserPresence> userPresence;
+    // A status-icon service on the session bus, raising other programs' windows.
+    std::shared_ptr<desktop::DesktopAbilities> abilities;
 };
 
 // Call once, on the main thread, after the QApplication exists.

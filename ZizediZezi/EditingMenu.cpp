@@ -66,6 +66,7 @@ QMenuBar* EditingMenu::makeMainMenu() {
     bar->setObjectName("mainMenu");
 
     QMenu* app = bar->addMenu(QStringLiteral("Zadadizu"));
+    app->setObjectName("applicationMenu");
     addItem(app, QStringLiteral("主界面"), "showHome");
     addItem(app, QStringLiteral("设置…"), "showPreferences", QKeySequence(Qt::CTRL | Qt::Key_Comma));
     addItem(app, QStringLiteral("检查更新…"), "checkForUpdates:");
@@ -81,6 +82,7 @@ QMenuBar* EditingMenu::makeMainMenu() {
     QObject::connect(quit, &QAction::triggered, [] { QApplication::quit(); });
 
     QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+    edit->setObjectName("editMenu");
     sendToFocus(addItem(edit, QStringLiteral("撤销"), "undo:", QKeySequence(Qt::CTRL | Qt::Key_Z)), "undo");
     sendToFocus(addItem(edit, QStringLiteral("重做"), "redo:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)), "redo");
     edit->addSeparator();

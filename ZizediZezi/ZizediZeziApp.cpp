@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -156,8 +157,24 @@ void AppDelegate::applicationDidFinishLaunching() {
     shell_->didFinishLaunching();
     if (shell_->ownsLock()) {
         if (!permissions_) makePermissionCenter();
+        answerMainMenu();
         Log::info("app", launchedInBackground_ ? "started in the background" : "started");
     }
+}
+
+void AppDelegate::answerMainMenu() {
+    auto connectItem = [this](const char* command, std::function<void()> act) {
+        if (QAction* item = EditingMenu::item(mainMenu_, command))
+            connect(item, &QAction::triggered, this, [act = std::move(act)] { act(); });
+    };
+    connectItem("showHome", [this] {
+        if (shell_) shell_->perform(StatusMenuAction::showHome, {});
+    });
+    connectItem("showPreferences", [this] {
+        if (shell_) shell_->perform(StatusMenuAction::showPreferences, {});
+    });
+    // No updater here (no bundle to replace): the item says so instead of doing nothing.
+    connectItem("checkForUpdates:", [this] { runAlert({noUpdaterMessage, noUpdaterText, {"好"}}, false); });
 }
 
 void AppDelegate::makePermissionCenter() {
@@ -198,6 +215,8 @@ void AppDelegate::makePermissionCenter() {
     d.showGuide = [this](PermissionKind kind, std::optional<std::string> terminal) {
         if (guide_) guide_->show(kind, std::move(terminal));
     };
+    d.abilities = platform_.abilities;
+    if (wiring_) d.drivenTerminals = wiring_->drivenTerminals();
     permissions_ = std::make_unique<PermissionCenter>(std::move(d));
     GuideDesktop desktop;
     // No settings application of the desktop is followed: the guide sits in its corner.
@@ -263,6 +282,7 @@ std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(
             s.closeGuide = [this] {
                 if (guide_) guide_->close();
             };
+            s.trayShown = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
             s.icons = wiring_->icons().get();
             s.reduceMotion = platform_.reduceMotion && platform_.reduceMotion->enabled().current();
             return new home::HomeView(std::move(s), parent);
@@ -339,6 +359,7 @@ int AppDelegate::runAlert(const ShellAlert& alert, bool aboveIsland) {
     box.setWindowTitle(QStringLiteral("Zadadizu"));
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.message));
+    box.setAccessibleName(QString::fromStdString(alert.message));
     box.setInformativeText(QString::fromStdString(alert.informative));
     std::vector<QAbstractButton*> buttons;
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
@@ -375,7 +396,7 @@ void AppDelegate::presentSettingsWindow() {
     if (!settings_ && wiring_ && shell_) {
         ApplicationWiring::SettingsInputs inputs;
         inputs.router = &shell_->pane;
-        inputs.permissions = permissions_.get();
+        inputs.mainMenu = mainMenu_;
         inputs.loginItem = loginItem_;
         inputs.launcher = launcher_;
         inputs.recording = [this](bool recording) {

@@ -56,6 +56,9 @@ private:
     int runAlert(const ShellAlert& alert, bool aboveIsland);
     void endModalSessions();
     void presentSettingsWindow();
+    // The application menu's own commands: the home window, the settings, and what this
+    // build says about updates.
+    void answerMainMenu();
     void makePermissionCenter();
     std::shared_ptr<ShellHomeWindow> makeHomeWindow(std::function<void(std::optional<MainPane>)> openSettings,
                                                     std::function<void()> quit, std::function<void(bool)> recording);
@@ -81,6 +84,11 @@ private:
     std::unique_ptr<SettingsWindow> settings_;
     std::shared_ptr<HomeWindow> home_;  // the shell's, kept for the tests
 };
+
+// What "检查更新…" says: this build has no updater.
+inline constexpr const char* noUpdaterMessage = "这个版本没有自动更新";
+inline constexpr const char* noUpdaterText =
+    "Zadadizu 由源代码构建，不会自己下载新版本。要更新，请取得新的源代码，再用 ./scripts/run 重新构建。";
 
 // Builds the application object, the main menu and the delegate, and runs the event loop.
 int runApplication(int argc, char** argv, const ConfigStore& store);

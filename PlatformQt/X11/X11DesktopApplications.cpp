@@ -1,5 +1,6 @@
 #include "PlatformQt/X11/X11DesktopApplications.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,8 @@ X11DesktopApplications::X11DesktopApplications(xcb_connection_t* connection, xcb
     clientList_ = intern(connection_, "_NET_CLIENT_LIST");
     clientListStacking_ = intern(connection_, "_NET_CLIENT_LIST_STACKING");
     wmPID_ = intern(connection_, "_NET_WM_PID");
+    supported_ = intern(connection_, "_NET_SUPPORTED");
+    supportingCheck_ = intern(connection_, "_NET_SUPPORTING_WM_CHECK");
 }
 
 X11DesktopApplications::~X11DesktopApplications() { xcb_disconnect(connection_); }
@@ -89,6 +92,19 @@ bool X11DesktopApplications::activate(int pid) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     return xcb_flush(connection_) > 0;
+}
+
+bool X11DesktopApplications::canActivate() const {
+    std::lock_guard lock(mutex_);
+    if (activeWindow_ == XCB_ATOM_NONE) return false;
+    // The check window names itself while its window manager lives; a stale one left on the
+    // root by a manager that ended does not.
+    auto check = cardinals(root_, supportingCheck_);
+    if (!check || check->empty() || (*check)[0] == XCB_NONE) return false;
+    auto self = cardinals((*check)[0], supportingCheck_);
+    if (!self || self->empty() || (*self)[0] != (*check)[0]) return false;
+    auto supported = cardinals(root_, supported_);
+    return supported && std::find(supported->begin(), supported->end(), activeWindow_) != supported->end();
 }
 
 std::optional<int> X11DesktopApplications::frontmostPID() const {

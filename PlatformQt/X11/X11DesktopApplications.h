@@ -31,6 +31,9 @@ public:
         return entries_->icon(bundleIdentifier);
     }
     bool activate(int pid) override;
+    // A window manager that names itself (_NET_SUPPORTING_WM_CHECK) and lists _NET_ACTIVE_WINDOW
+    // among what it supports.
+    bool canActivate() const override;
     std::optional<int> frontmostPID() const override;
 
     // The managed windows of a process, topmost first.
@@ -47,6 +50,8 @@ private:
     xcb_atom_t clientList_ = XCB_ATOM_NONE;
     xcb_atom_t clientListStacking_ = XCB_ATOM_NONE;
     xcb_atom_t wmPID_ = XCB_ATOM_NONE;
+    xcb_atom_t supported_ = XCB_ATOM_NONE;
+    xcb_atom_t supportingCheck_ = XCB_ATOM_NONE;
     mutable std::mutex mutex_;
 };
 

@@ -8,6 +8,7 @@
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"
+#include "VevivaCore/Terminals/TerminalCommand.h"
 
 #include <set>
 
@@ -84,13 +85,9 @@ bool RemoteNewTasks::access(std::optional<bool> fullAccess) const {
 bool RemoteNewTasks::assistantOn() const { return handlers_ && handlers_->assistantOn && handlers_->assistantOn(); }
 
 std::string RemoteNewTasks::targetLabel(std::optional<CodingProvider> agent, std::optional<bool> fullAccess) const {
-    std::string name;
-    switch (target(agent)) {
-        case TaskTarget::claudeITerm: name = "Claude Code · iTerm"; break;
-        case TaskTarget::codexITerm: name = "Codex · iTerm"; break;
-        case TaskTarget::codexApp: name = "Codex"; break;
-    }
-    return name + (access(fullAccess) ? "（完全访问）" : "（正常访问）");
+    // The terminal named as the new-task panel names it: the one the apps pane picked.
+    const std::string terminal = defaults_ ? TerminalCommand::chosenDisplayName(*defaults_, TerminalServices{}) : "终端";
+    return NewTaskViewRules::targetTitle(target(agent), terminal) + (access(fullAccess) ? "（完全访问）" : "（正常访问）");
 }
 
 void RemoteNewTasks::reply(const Mate::Markdown& markdown) { reach_.delivery.say("new", markdown); }

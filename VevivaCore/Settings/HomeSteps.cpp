@@ -24,7 +24,7 @@ std::string_view title(HomeStep step) {
     case HomeStep::automation: return "找到任务所在的终端标签页";
     case HomeStep::loginItem: return "开机自动运行";
     case HomeStep::shortcut: return "设一个回到任务的快捷键";
-    case HomeStep::screenRecording: return "用口袋收起菜单栏图标";
+    case HomeStep::screenRecording: return "用口袋打开状态栏图标";
     }
     return "";
 }
@@ -41,29 +41,31 @@ std::string_view symbol(HomeStep step) {
     return "";
 }
 
-std::optional<std::string_view> paneTag(HomeStep step) {
-    switch (step) {
-    case HomeStep::accessibility: return "辅助功能";
-    case HomeStep::automation: return "自动化";
-    case HomeStep::loginItem: return "登录项";
-    case HomeStep::screenRecording: return "屏幕录制";
-    default: return std::nullopt;
-    }
-}
-
 std::string_view purpose(HomeStep step) {
     switch (step) {
     case HomeStep::agents:
         return "在它们的配置里加上 Zadadizu 的 hooks：任务开始、做完、等你确认时立刻知道。可随时在设置里移除。";
-    case HomeStep::accessibility: return "切到任务所在的终端或编辑器窗口，并框出它所在的窗格。口袋也靠它点开收起的图标。";
-    case HomeStep::automation: return "在 iTerm、终端或 Ghostty 里找到任务所在的标签页，替你开新任务、发回复。";
+    case HomeStep::accessibility:
+        return "切到任务所在的终端或编辑器窗口：在 tmux、kitty、WezTerm 里选中它的窗格，再把窗口提到前面。";
+    case HomeStep::automation: return "在 tmux、kitty 或 WezTerm 里找到任务所在的窗格或标签页，替你开新任务、发回复。";
     case HomeStep::loginItem: return "登录电脑后自动在后台盯着任务，不弹窗口。";
     case HomeStep::shortcut:
         return "任务等你时，在任何 App 里按一下就切过去，连按依次切到下一个。推荐 Ctrl+Alt+Space。";
     case HomeStep::screenRecording:
-        return "菜单栏图标太多、被刘海挡住时，把不常用的收进一个口袋，指针停在口袋上就展开。要「屏幕录制」才能显示收起的图标，打开后需重新打开 Zadadizu。";
+        return "状态栏里别的程序的图标太多、不好找时，口袋把它们列在一起：点口袋图标展开，点里面的图标就打开它。";
     }
     return "";
+}
+
+std::string_view unavailableText(HomeStep step) {
+    switch (step) {
+    case HomeStep::accessibility:
+        return "这个桌面不让程序把别的窗口提到前面：跳转只在 tmux、kitty、WezTerm 里选中任务的窗格，窗口要你自己切过去。";
+    case HomeStep::automation:
+        return "没找到 tmux、kitty 或 WezTerm：跳转只能把终端窗口提到前面，不能选中任务的标签页，也不能替你发回复。";
+    case HomeStep::screenRecording: return "这个桌面没有状态栏图标服务（StatusNotifierWatcher），口袋用不了。";
+    default: return "";
+    }
 }
 
 Counting counting(HomeStep step) {
@@ -93,6 +95,8 @@ std::string_view grantedLabel(HomeStep step) {
     }
 }
 
+std::string_view unavailableLabel() { return "这个桌面不支持"; }
+
 Snapshot snapshot(const PermissionCenter& permissions, const CodexMonitorModel& monitor) {
     Snapshot s;
     s.accessibility = permissions.accessibility();
@@ -100,6 +104,7 @@ Snapshot snapshot(const PermissionCenter& permissions, const CodexMonitorModel& 
     s.screenRecording = permissions.screenRecording();
     if (auto primary = permissions.primaryTerminal()) s.primaryTerminal = primary->id;
     s.automation = permissions.automation();
+    s.offers = permissions.offers();
     s.agents = monitor.agentConnection();
     s.hasNextTaskHotKey = monitor.nextTaskHotKey().has_value();
     return s;
@@ -108,7 +113,10 @@ Snapshot snapshot(const PermissionCenter& permissions, const CodexMonitorModel& 
 States current(const Snapshot& s) {
     States states;
     states[HomeStep::accessibility] = s.accessibility;
-    if (!s.primaryTerminal) {
+    if (s.offers) {
+        // No grant here: the terminals' own tools are what finds a task's tab.
+        states[HomeStep::automation] = s.offers->terminals.empty() ? PermissionState::unavailable : PermissionState::granted;
+    } else if (!s.primaryTerminal) {
         states[HomeStep::automation] = PermissionState::granted;  // nothing to ask
     } else {
         auto it = s.automation.find(*s.primaryTerminal);
@@ -153,8 +161,10 @@ SetupProgress progress(const States& states) {
 }
 
 std::optional<HomeStep> focus(const States& states) {
-    for (HomeStep step : {HomeStep::agents, HomeStep::accessibility, HomeStep::automation})
-        if (state(states, step) != PermissionState::granted) return step;
+    for (HomeStep step : {HomeStep::agents, HomeStep::accessibility, HomeStep::automation}) {
+        const PermissionState s = state(states, step);
+        if (s != PermissionState::granted && s != PermissionState::unavailable) return step;
+    }
     return std::nullopt;
 }
 
@@ -164,6 +174,7 @@ bool waiting(HomeStep step, std::optional<PermissionKind> pending) {
 }
 
 std::optional<PrimaryAction> primaryAction(HomeStep step, PermissionState state, const ActionInputs& inputs) {
+    if (state == PermissionState::unavailable) return std::nullopt;  // nothing the user can do here
     const bool denied = state == PermissionState::denied;
     // The desktop's settings, where a Mac has its System Settings.
     const std::string openSettings = "打开桌面设置";

@@ -1,10 +1,11 @@
 #pragma once
-// The onboarding's six setup steps: their vocabulary (titles, symbols, the settings page a
-// grant lives on, what each is for, whether it counts), the state of every step read from
-// the permission centre and the monitor at one moment, the progress figure, which step the
-// window leads to, and the one action that moves a step on. Pure rules over a snapshot;
+// The onboarding's six setup steps: their vocabulary (titles, symbols, what each is for and
+// what it says where this desktop does not offer it, whether it counts), the state of every
+// step read from the permission centre and the monitor at one moment, the progress figure,
+// which step the window leads to, and the one action that moves a step on. Pure rules over a snapshot;
 // nothing is stored, so every caller sees the machine as it is now.
 #include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Shell/PermissionCenter.h"
 #include "VevivaCore/Shell/Permissions.h"
 
 #include <array>
@@ -31,9 +32,11 @@ std::string_view rawValue(HomeStep step);
 std::string_view title(HomeStep step);
 // The icon name of the step's badge.
 std::string_view symbol(HomeStep step);
-// The privacy page of the system settings where the grant lives; none for agents and shortcut.
-std::optional<std::string_view> paneTag(HomeStep step);
 std::string_view purpose(HomeStep step);
+// What a step this desktop does not offer says instead: what the program does here without it.
+std::string_view unavailableText(HomeStep step);
+// What such a card says beside its badge.
+std::string_view unavailableLabel();
 Counting counting(HomeStep step);
 // The permission behind a step; none for agents and shortcut.
 std::optional<PermissionKind> kind(HomeStep step);
@@ -51,6 +54,8 @@ struct Snapshot {
     std::map<std::string, PermissionState> automation;
     AgentConnection agents;
     bool hasNextTaskHotKey = false;
+    // What this desktop offers instead of grants; nothing where every grant is asked.
+    std::optional<DesktopOffers> offers;
 };
 Snapshot snapshot(const PermissionCenter& permissions, const CodexMonitorModel& monitor);
 
@@ -60,7 +65,7 @@ States current(const PermissionCenter& permissions, const CodexMonitorModel& mon
 PermissionState state(const States& states, HomeStep step);
 // Screen recording never counts; an optional step counts once it is granted.
 SetupProgress progress(const States& states);
-// The first required step that is not granted.
+// The first required step that is neither granted nor out of this desktop's reach.
 std::optional<HomeStep> focus(const States& states);
 // The permission centre waits for the user to grant this step's permission.
 bool waiting(HomeStep step, std::optional<PermissionKind> pending);

@@ -62,6 +62,7 @@ PermissionState PermissionCenter::state(PermissionKind kind) const {
     case PermissionKind::screenRecording: return screenRecording();
     case PermissionKind::loginItem: return loginItem();
     case PermissionKind::automation: {
+        if (offers()) return offers()->terminals.empty() ? PermissionState::unavailable : PermissionState::granted;
         auto primary = primaryTerminal();
         if (!primary) return PermissionState::granted;
         auto it = automation().find(primary->id);
@@ -73,8 +74,13 @@ PermissionState PermissionCenter::state(PermissionKind kind) const {
 
 // MARK: - Reading
 
-PermissionCenter::Reading PermissionCenter::take(SystemPermissions& system, const std::vector<std::string>& terminals) {
+PermissionCenter::Reading PermissionCenter::take(SystemPermissions& system, const std::vector<std::string>& terminals,
+                                                 const desktop::DesktopAbilities* abilities,
+                                                 const std::function<std::vector<std::string>()>& drivenTerminals) {
     Reading reading;
+    if (abilities)
+        reading.offers = DesktopOffers{abilities->hasStatusIconService(), abilities->canRaiseOtherWindows(),
+                                       drivenTerminals ? drivenTerminals() : std::vector<std::string>{}};
     reading.loginItem = PermissionStates::fromLoginItem(system.loginItemStatus());
     reading.accessibility = system.isAccessibilityTrusted();
     reading.screenRecording = system.isScreenCaptureAllowed();
@@ -87,8 +93,14 @@ void PermissionCenter::apply(const Reading& reading, bool announce) {
     std::map<PermissionKind, PermissionState> before;
     for (PermissionKind kind : PermissionKinds::allCases) before[kind] = state(kind);
 
-    accessibility.set(PermissionStates::fromTrust(reading.accessibility, asked(PermissionKind::accessibility)));
-    screenRecording.set(PermissionStates::fromTrust(reading.screenRecording, asked(PermissionKind::screenRecording)));
+    offers.set(reading.offers);
+    // What this desktop does not offer is nobody's to grant.
+    const bool raises = !reading.offers || reading.offers->raisesWindows;
+    const bool lists = !reading.offers || reading.offers->statusIcons;
+    accessibility.set(raises ? PermissionStates::fromTrust(reading.accessibility, asked(PermissionKind::accessibility))
+                             : PermissionState::unavailable);
+    screenRecording.set(lists ? PermissionStates::fromTrust(reading.screenRecording, asked(PermissionKind::screenRecording))
+                              : PermissionState::unavailable);
     loginItem.set(reading.loginItem);
 
     // An answer that cannot be read never replaces a known state; after a restart the last
@@ -115,7 +127,9 @@ void PermissionCenter::apply(const Reading& reading, bool announce) {
     }
 }
 
-void PermissionCenter::refresh(bool announce) { apply(take(*deps_.system, installedIDs()), announce); }
+void PermissionCenter::refresh(bool announce) {
+    apply(take(*deps_.system, installedIDs(), deps_.abilities.get(), deps_.drivenTerminals), announce);
+}
 
 void PermissionCenter::refreshInBackground() {
     if (reading_) return;
@@ -124,8 +138,8 @@ void PermissionCenter::refreshInBackground() {
     std::weak_ptr<bool> alive = alive_;
     auto system = deps_.system;
     auto queue = deps_.queue;
-    deps_.executor->run([this, alive, system, queue, ids] {
-        Reading reading = take(*system, ids);
+    deps_.executor->run([this, alive, system, queue, ids, abilities = deps_.abilities, driven = deps_.drivenTerminals] {
+        Reading reading = take(*system, ids, abilities.get(), driven);
         queue->post([this, alive, reading] {
             if (!alive.lock()) return;
             reading_ = false;

@@ -7,6 +7,7 @@
 // reopens the program when a permission only takes effect in a new process.
 // Main thread only; the system is read on the background executor, one read at a time.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Desktop/DesktopAbilities.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/SystemPermissions.h"
@@ -21,6 +22,15 @@
 #include <vector>
 
 namespace veviva {
+
+// What this desktop offers where another system asks for a grant, read with the permissions.
+struct DesktopOffers {
+    bool statusIcons = false;    // a status-icon service: the pocket lists other programs' icons
+    bool raisesWindows = false;  // a jump can bring the terminal's window to the front
+    // The terminals whose windows, panes and tabs the program finds and types into ("tmux", …).
+    std::vector<std::string> terminals;
+    bool operator==(const DesktopOffers&) const = default;
+};
 
 class PermissionCenter {
 public:
@@ -61,6 +71,11 @@ public:
         // Starts the program again once this process has ended, then asks it to terminate.
         std::function<void()> relaunchProcess;
         std::function<void(const std::string& line)> log;
+        // Where given, the states follow what this desktop offers: a step it does not offer is
+        // unavailable, one it offers needs no grant beyond what the system reports.
+        std::shared_ptr<desktop::DesktopAbilities> abilities;
+        // The terminals the program can drive here (asked off the main thread).
+        std::function<std::vector<std::string>()> drivenTerminals;
     };
 
     explicit PermissionCenter(Dependencies dependencies);
@@ -81,6 +96,8 @@ public:
     Published<std::optional<std::string>> loginItemError;
     // Each permission at the moment it becomes granted (observe with changes()).
     Published<std::optional<PermissionKind>> granted;
+    // What this desktop offers; nothing without the abilities.
+    Published<std::optional<DesktopOffers>> offers;
 
     std::vector<Terminal> installedTerminals() const;
     std::optional<Terminal> primaryTerminal() const;
@@ -108,9 +125,12 @@ public:
         bool screenRecording = false;
         PermissionState loginItem = PermissionState::notDetermined;
         std::map<std::string, PermissionState> automation;
+        std::optional<DesktopOffers> offers;
         bool operator==(const Reading&) const = default;
     };
-    static Reading take(SystemPermissions& system, const std::vector<std::string>& terminals);
+    static Reading take(SystemPermissions& system, const std::vector<std::string>& terminals,
+                        const desktop::DesktopAbilities* abilities = nullptr,
+                        const std::function<std::vector<std::string>()>& drivenTerminals = {});
     void apply(const Reading& reading, bool announce);
 
     // The text left when the terminal could not be asked about.

@@ -100,7 +100,7 @@ SetupProgress SetupProgress::of(const std::vector<Item>& items) {
     SetupProgress progress;
     for (const Item& item : items) {
         const bool granted = item.state == PermissionState::granted;
-        if (item.optional && !granted) continue;
+        if ((item.optional && !granted) || item.state == PermissionState::unavailable) continue;
         ++progress.total;
         if (granted) ++progress.done;
     }

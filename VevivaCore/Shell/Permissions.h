@@ -40,11 +40,13 @@ enum class PermissionState {
     notDetermined,  // not asked yet, or (automation) the system would have to ask
     denied,         // asked and not in force; for the login item: waiting for the user's approval
     unknown,        // cannot be read
+    unavailable,    // this desktop does not offer it: nothing to grant, nothing counted
 };
 
 namespace PermissionStates {
-inline constexpr std::array<PermissionState, 4> allCases{PermissionState::granted, PermissionState::notDetermined,
-                                                         PermissionState::denied, PermissionState::unknown};
+inline constexpr std::array<PermissionState, 5> allCases{PermissionState::granted, PermissionState::notDetermined,
+                                                         PermissionState::denied, PermissionState::unknown,
+                                                         PermissionState::unavailable};
 // The status of an automation check: 0 granted, -1744 not determined, -1743 denied, else unknown.
 PermissionState fromAutomationStatus(std::int32_t status);
 // For checks that only answer yes or no; `asked`: the program already showed the
@@ -71,7 +73,8 @@ struct SetupProgress {
         bool optional = false;
         PermissionState state = PermissionState::unknown;
     };
-    // A required step always counts; an optional one only once it is granted.
+    // A required step always counts; an optional one only once it is granted; one this
+    // desktop does not offer never.
     static SetupProgress of(const std::vector<Item>& items);
 
     bool isComplete() const { return done >= total; }

@@ -93,9 +93,9 @@ std::vector<StatusMenuEntry> build(const Input& input) {
     if (input.monitor && input.monitor->showsWorkMap)
         menu.push_back(item("今日图谱", StatusMenuAction::showWorkMap, "point.3.filled.connected.trianglepath.dotted"));
     if (input.pocketCollapsed) {
-        StatusMenuEntry entry = item("用口袋收起菜单栏图标", StatusMenuAction::toggleMenuBarIcons);
+        StatusMenuEntry entry = item(pocketTitle, StatusMenuAction::toggleMenuBarIcons);
         entry.checked = *input.pocketCollapsed;
-        entry.tooltip = "分界线「│」左边的图标收进口袋；指针在菜单栏空白处停一下，下方弹出口袋。用法见「设置 → 菜单栏」";
+        entry.tooltip = "托盘里多出一个口袋图标，点它列出别的程序的状态栏图标。用法见「设置 → 菜单栏」";
         menu.push_back(std::move(entry));
     }
     menu.push_back(item("主界面…", StatusMenuAction::showHome));

@@ -95,6 +95,8 @@ struct Input {
 };
 
 inline constexpr std::size_t shownSessions = 3;
+// The item that puts the pocket's icon into the tray, or takes it away.
+inline constexpr const char* pocketTitle = "用口袋打开状态栏图标";
 
 std::vector<StatusMenuEntry> build(const Input& input);
 StatusButtonState button(int attentionCount, int runningCount, const std::optional<std::string>& readError);

@@ -152,6 +152,10 @@ std::string displayName(Backend backend) {
     return "终端";
 }
 
+std::string chosenDisplayName(const UserDefaults& defaults, const TerminalServices& services) {
+    return displayName(backend(defaults, services));
+}
+
 std::string iTermScript(const std::string& command) {
     return "tell application \"iTerm\"\n    activate\n    if (count of windows) is 0 then\n        set targetWindow to "
            "(create window with default profile)\n    else\n        set targetWindow to current window\n        tell "

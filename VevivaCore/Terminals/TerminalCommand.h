@@ -23,6 +23,8 @@ Backend backend(const UserDefaults& defaults, const TerminalServices& services);
 bool usesITerm(const UserDefaults& defaults, const TerminalServices& services);
 // "iTerm", "终端", "tmux", "kitty", "WezTerm"; the user's terminal emulator is "终端" too.
 std::string displayName(Backend backend);
+// The name of the terminal new tasks open in now, as the user chose it.
+std::string chosenDisplayName(const UserDefaults& defaults, const TerminalServices& services);
 
 // The scripts for the two scripted terminals, with the command escaped for a string literal.
 std::string iTermScript(const std::string& command);

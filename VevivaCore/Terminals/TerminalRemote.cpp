@@ -51,6 +51,14 @@ std::optional<std::filesystem::path> tmuxTool(const TerminalServices& services) 
     return TerminalTools::firstExecutable(services.tmuxLocations);
 }
 
+std::vector<std::string> drivenTerminals(const TerminalServices& services) {
+    std::vector<std::string> names;
+    if (tmuxTool(services)) names.emplace_back("tmux");
+    if (!kittyTools(services).empty()) names.emplace_back("kitty");
+    if (weztermTool(services)) names.emplace_back("WezTerm");
+    return names;
+}
+
 std::map<std::string, std::string> weztermEnvironment(const std::optional<std::string>& socket) {
     auto environment = ChildProcess::currentEnvironment();
     if (socket) environment["WEZTERM_UNIX_SOCKET"] = *socket;

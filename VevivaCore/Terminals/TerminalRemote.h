@@ -24,6 +24,9 @@ std::optional<std::filesystem::path> appTool(const std::vector<std::string>& ids
 std::vector<std::filesystem::path> kittyTools(const TerminalServices& services);
 std::optional<std::filesystem::path> weztermTool(const TerminalServices& services);
 std::optional<std::filesystem::path> tmuxTool(const TerminalServices& services);
+// The names of the terminals whose tools are here ("tmux", "kitty", "WezTerm"): those whose
+// windows, panes and tabs a jump finds and a reply is typed into.
+std::vector<std::string> drivenTerminals(const TerminalServices& services);
 
 // Our environment with WEZTERM_UNIX_SOCKET set to `socket`, or removed without one.
 std::map<std::string, std::string> weztermEnvironment(const std::optional<std::string>& socket);

@@ -333,7 +333,7 @@ Chip::Chip(const QString& id, const QString& title, PermissionState state, IconP
     if (action_) {
         const QString label = QStringLiteral("允许 Zadadizu 控制") + title;
         setAccessibleName(label);
-        setToolTip(state == PermissionState::denied ? QStringLiteral("打开系统设置允许 Zadadizu 控制") + title : label);
+        setToolTip(state == PermissionState::denied ? QStringLiteral("打开桌面设置允许 Zadadizu 控制") + title : label);
         kit::HoverCursor::attach(this, PanelCursorShape::link);
         setFocusPolicy(Qt::TabFocus);
         connect(this, &QAbstractButton::clicked, this, [this] {

@@ -319,6 +319,7 @@ HomeView::HomeView(HomeViewServices services, QWidget* parent) : QWidget(parent)
     subscriptions_ += p.notice.changes(later);
     subscriptions_ += p.screenRecordingAskedThisRun.changes(later);
     subscriptions_ += p.loginItemError.changes(later);
+    subscriptions_ += p.offers.changes(later);
     refreshFeatures();
     refresh();
 }
@@ -459,14 +460,17 @@ void HomeView::build() {
         column->addWidget(box);
     }
 
-    where_ = whereCard(
-        {{QStringLiteral("rectangle.topthird.inset.filled"), QStringLiteral("屏幕顶部的灵动岛"),
-          QStringLiteral("有任务在跑、做完或等你时出现；指针停上去展开列表，点一行回到那个任务。")},
-         {QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("菜单栏的 Zadadizu 图标"),
-          QStringLiteral("设置、历史记录和今日图谱都在这里；旁边的橙色数字是等你处理的任务数。")},
-         {QStringLiteral("arrow.uturn.left.circle"), QStringLiteral("再回到这里"),
-          QStringLiteral("双击「应用程序」里的 Zadadizu，或点菜单栏图标里的「主界面…」。")}},
-        content);
+    // The tray's row only where the desktop has a tray to show the icon in.
+    const bool tray = s_.trayShown && s_.trayShown();
+    std::vector<Place> places{{QStringLiteral("rectangle.topthird.inset.filled"), QStringLiteral("屏幕顶部的灵动岛"),
+                                    QStringLiteral("有任务在跑、做完或等你时出现；指针停上去展开列表，点一行回到那个任务。")}};
+    if (tray)
+        places.push_back({QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("托盘里的 Zadadizu 图标"),
+                          QStringLiteral("设置、历史记录和今日图谱都在这里；图标上的橙色数字是等你处理的任务数。")});
+    places.push_back({QStringLiteral("arrow.uturn.left.circle"), QStringLiteral("再回到这里"),
+                      tray ? QStringLiteral("再启动一次 Zadadizu，或点托盘图标菜单里的「主界面…」。")
+                           : QStringLiteral("再启动一次 Zadadizu。")});
+    where_ = whereCard(places, content);
     column->addWidget(where_);
     enter(where_, 0.81, true);
     column->addStretch(1);
@@ -506,7 +510,7 @@ void HomeView::build() {
     row->addWidget(settingsButton_, 0, Qt::AlignVCenter);
     closeButton_ = new HomeButton(QStringLiteral("稍后再说"), false, footer);
     closeButton_->setObjectName(QStringLiteral("home.close"));
-    closeButton_->setToolTip(QStringLiteral("关闭这个窗口；Zadadizu 留在菜单栏和灵动岛里继续工作"));
+    closeButton_->setToolTip(QStringLiteral("关闭这个窗口；Zadadizu 留在托盘和灵动岛里继续工作"));
     connect(closeButton_, &QAbstractButton::clicked, this, [this] {
         if (s_.close) s_.close();
     });
@@ -614,10 +618,15 @@ StepInputs HomeView::inputsFor(HomeStep step, const HomeSteps::States& states) c
         in.codexTrustError = m.codexTrustError();
         break;
     case HomeStep::automation:
-        for (const auto& terminal : p.installedTerminals()) {
-            auto it = p.automation().find(terminal.id);
-            in.terminals.push_back({terminal, it == p.automation().end() ? PermissionState::unknown : it->second});
-        }
+        // Here the terminals' own tools find a task's tab: each found one is ready, none asks.
+        if (p.offers())
+            for (const std::string& terminal : p.offers()->terminals)
+                in.terminals.push_back({{terminal, terminal}, PermissionState::granted});
+        else
+            for (const auto& terminal : p.installedTerminals()) {
+                auto it = p.automation().find(terminal.id);
+                in.terminals.push_back({terminal, it == p.automation().end() ? PermissionState::unknown : it->second});
+            }
         in.notice = p.notice();
         break;
     case HomeStep::loginItem: in.loginItemError = p.loginItemError(); break;

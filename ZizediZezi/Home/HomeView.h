@@ -46,6 +46,8 @@ struct HomeViewServices {
     std::function<bool()> phoneReady;
     // Closes the floating guide beside the settings.
     std::function<void()> closeGuide;
+    // Whether the desktop has a tray that shows the program's icon; none: it has not.
+    std::function<bool()> trayShown;
     ProviderIconSource* icons = nullptr;
     bool reduceMotion = false;
 };

@@ -242,6 +242,9 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
     grantedLabel_ = textLabel(qs(HomeSteps::grantedLabel(step)), 12, W::medium, Palette::green, trailing_);
     grantedLabel_->setObjectName(name(QStringLiteral("granted")));
     trailingRow->addWidget(grantedLabel_);
+    unavailableLabel_ = textLabel(qs(HomeSteps::unavailableLabel()), 12, W::medium, Palette::ink3, trailing_);
+    unavailableLabel_->setObjectName(name(QStringLiteral("unavailable")));
+    trailingRow->addWidget(unavailableLabel_);
     waitingLabel_ = new WaitingLabel(trailing_);
     waitingLabel_->setObjectName(name(QStringLiteral("waiting")));
     trailingRow->addWidget(waitingLabel_);
@@ -259,7 +262,7 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
     if (step == HomeStep::screenRecording) {
         pocketButton_ = new HomeButton(QStringLiteral("设置口袋"), false, trailing_);
         pocketButton_->setObjectName(name(QStringLiteral("pocket")));
-        pocketButton_->setToolTip(QStringLiteral("选哪些图标收进口袋、口袋怎么打开"));
+        pocketButton_->setToolTip(QStringLiteral("打开或关掉口袋，看它列出哪些图标"));
         connect(pocketButton_, &QAbstractButton::clicked, this, [this] {
             if (actions_.openSettings) actions_.openSettings(MainPane::menuBar);
         });
@@ -333,12 +336,14 @@ void StepCard::refreshTrailing() {
     primary_->hide();
     waitingLabel_->hide();
     grantedLabel_->hide();
+    unavailableLabel_->setVisible(in_.state == PermissionState::unavailable);
     if (pocketButton_) pocketButton_->hide();
     if (step_ == HomeStep::shortcut) {
         grantedLabel_->setVisible(granted);
         if (recorder_->hotKey() != in_.hotKey) recorder_->setHotKey(in_.hotKey);
         return;
     }
+    if (in_.state == PermissionState::unavailable) return;
     if (!granted && in_.waiting) {
         waitingLabel_->setBaseText(QStringLiteral("等你在桌面设置里打开"));
         waitingLabel_->show();
@@ -437,6 +442,13 @@ void StepCard::rebuildDetail(bool grantChanged) {
     column->setContentsMargins(0, 2, 0, 0);
     column->setSpacing(6);
     const bool focusedOrWaiting = in_.focused || in_.waiting;
+    // Out of this desktop's reach: what the program does here instead, nothing to press.
+    if (in_.state == PermissionState::unavailable) {
+        column->addWidget(hint(qs(HomeSteps::unavailableText(step_)), name("hint.unavailable"), detail_));
+        column_->addWidget(detail_);
+        detail_->show();
+        return;
+    }
     switch (step_) {
     case HomeStep::agents: {
         if (in_.agents.empty()) {
@@ -478,7 +490,7 @@ void StepCard::rebuildDetail(bool grantChanged) {
         break;
     case HomeStep::automation: {
         if (in_.terminals.empty()) {
-            column->addWidget(hint(QStringLiteral("没找到 iTerm2、终端或 Ghostty。"), name("hint.none"), detail_));
+            column->addWidget(hint(QStringLiteral("没找到能控制的终端。"), name("hint.none"), detail_));
         } else {
             std::vector<Chip*> chips;
             for (const auto& chip : in_.terminals) {

@@ -125,6 +125,7 @@ private:
     HomeButton* primary_ = nullptr;
     WaitingLabel* waitingLabel_ = nullptr;
     QLabel* grantedLabel_ = nullptr;
+    QLabel* unavailableLabel_ = nullptr;
     HomeButton* pocketButton_ = nullptr;
     ShortcutRecorder* recorder_ = nullptr;
     QWidget* detail_ = nullptr;

@@ -209,7 +209,8 @@ void MenuBarBox::publishTiles() {
     std::vector<PocketLayout::Tile> tiles;
     for (const StatusNotifierItems::Item& item : items_->items())
         tiles.push_back({.id = item.id, .label = labelOf(item).toStdString(), .movable = false});
-    layout_->shown.set(std::move(tiles));
+    // Always told: the pane also reads from it whether the desktop has the service.
+    layout_->shown.forceSet(std::move(tiles));
     layout_->hidden.set({});
 }
 

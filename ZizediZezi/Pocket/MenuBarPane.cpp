@@ -1,6 +1,5 @@
 #include "ZizediZezi/Pocket/MenuBarPane.h"
 
-#include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Settings/SettingsForm.h"
@@ -167,7 +166,7 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
 
     // The switch.
     auto top = addSection(QStringLiteral("menuBar.pocketSection"), {}, QString::fromUtf8(footer));
-    auto* title = rowLabel(QStringLiteral("用口袋收起菜单栏图标"), top.card);
+    auto* title = rowLabel(QStringLiteral("用口袋打开状态栏图标"), top.card);
     switch_ = new settingsform::Switch(top.card);
     switch_->setObjectName(QStringLiteral("menuBar.enabled"));
     switch_->setAccessibleName(title->text());
@@ -187,13 +186,15 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     unavailable_->setTextFormat(Qt::PlainText);
     columnOf(top.card)->addWidget(unavailable_);
 
-    // The layout.
+    // The layout: arranged by dragging where icons can be moved, else only listed.
+    const bool movable = !model.fixedTilesText.has_value();
     auto arrangement = addSection(
         QStringLiteral("menuBar.layoutSection"), {},
-        QStringLiteral("拖动图标调整：拖进「收在口袋里」就收进口袋，拖回「菜单栏上显示」就放回菜单栏，在同一行里拖动调整顺序。"
-                       "Zadadizu 会替你在菜单栏上挪动真实图标，期间指针会短暂隐藏。灰色的是系统固定的图标，不能挪。"));
+        movable ? QStringLiteral("拖动图标调整：拖进「收在口袋里」就收进口袋，拖回「菜单栏上显示」就放回菜单栏，在同一行里拖动调整顺序。"
+                                 "Zadadizu 会替你在菜单栏上挪动真实图标，期间指针会短暂隐藏。灰色的是系统固定的图标，不能挪。")
+                : QString::fromUtf8(listedFooter));
     auto* header = new QHBoxLayout;
-    header->addWidget(settingsform::header(QStringLiteral("菜单栏布局"), arrangement.card));
+    header->addWidget(settingsform::header(movable ? QStringLiteral("菜单栏布局") : QStringLiteral("口袋里的图标"), arrangement.card));
     header->addStretch(1);
     auto* busy = new QProgressBar(arrangement.card);
     busy->setObjectName(QStringLiteral("menuBar.moving"));
@@ -213,13 +214,17 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     columnOf(arrangement.card)->addLayout(header);
     auto addRow = [&](const QString& text, bool toPocket) {
         auto* caption = settingsform::footnote(text, arrangement.card);
+        caption->setObjectName(toPocket ? QStringLiteral("menuBar.hiddenCaption") : QStringLiteral("menuBar.shownCaption"));
         columnOf(arrangement.card)->addWidget(caption);
         auto* row = new TileRow(model, toPocket, arrangement.card);
         row->setObjectName(toPocket ? QStringLiteral("menuBar.hiddenRow") : QStringLiteral("menuBar.shownRow"));
         columnOf(arrangement.card)->addWidget(row);
+        // Nothing can be put into the pocket where icons cannot be moved: no row for it.
+        caption->setVisible(movable || !toPocket);
+        row->setVisible(movable || !toPocket);
         return row;
     };
-    shownRow_ = addRow(QStringLiteral("菜单栏上显示"), false);
+    shownRow_ = addRow(movable ? QStringLiteral("菜单栏上显示") : QStringLiteral("口袋列出的图标"), false);
     hiddenRow_ = addRow(QStringLiteral("收在口袋里"), true);
     message_ = settingsform::warning({}, arrangement.card);
     message_->setObjectName(QStringLiteral("menuBar.message"));
@@ -235,9 +240,11 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     subscriptions_ += model.moving.changes(tilesChanged);
     subscriptions_ += model.message.changes(tilesChanged);
 
-    // The spacing.
+    // The spacing; where the desktop has no such setting, only why.
     auto spacing = addSection(QStringLiteral("menuBar.spacingSection"), {},
-                              QStringLiteral("间距越小，菜单栏上放得下的图标越多。系统图标马上跟着变，其他 App 的图标在它重新打开后变。"));
+                              model.spacingUnavailableText
+                                  ? QString()
+                                  : QStringLiteral("间距越小，菜单栏上放得下的图标越多。系统图标马上跟着变，其他 App 的图标在它重新打开后变。"));
     auto* spacingRow = new QHBoxLayout;
     spacingRow->addWidget(rowLabel(QStringLiteral("菜单栏图标间距"), spacing.card));
     spacingRow->addStretch(1);
@@ -265,22 +272,10 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     columnOf(spacing.card)->addWidget(spacingUnavailable_);
     subscriptions_ += model.spacing().changes([this](const std::optional<int>&) { refreshSpacing(); });
 
-    // The permissions.
-    if (services_.permissions) {
-        auto rights = addSection(QStringLiteral("menuBar.permissionSection"), QStringLiteral("权限"),
-                                 QStringLiteral("「屏幕录制」用来找到菜单栏图标并给它们截图，「辅助功能」用来替你点击和挪动图标；"
-                                                "打开开关时会请求这两项。口袋里的图标是真实图标的截图，收起的也能截到"
-                                                "（截的是各个图标自己的窗口，不是整块屏幕）。请不要同时运行别的菜单栏图标管理工具，"
-                                                "它们会和口袋抢着挪动图标。"));
-        screenRow_ = new SetupRow(QStringLiteral("menuBar.screenRecording"), rights.card);
-        accessibilityRow_ = new SetupRow(QStringLiteral("menuBar.accessibility"), rights.card);
-        columnOf(rights.card)->addWidget(screenRow_);
-        columnOf(rights.card)->addWidget(accessibilityRow_);
-        auto permissionsChanged = [this](PermissionState) { refreshPermissions(); };
-        subscriptions_ += services_.permissions->screenRecording.changes(permissionsChanged);
-        subscriptions_ += services_.permissions->accessibility.changes(permissionsChanged);
-        refreshPermissions();
-    }
+    // What the pocket needs of this desktop: no grant, only a status-icon service.
+    auto needs = addSection(QStringLiteral("menuBar.serviceSection"), QStringLiteral("桌面支持"), QString::fromUtf8(serviceText));
+    serviceRow_ = new SetupRow(QStringLiteral("menuBar.service"), needs.card);
+    columnOf(needs.card)->addWidget(serviceRow_);
 
     refreshTiles();
     refreshSpacing();
@@ -292,7 +287,7 @@ MenuBarPane::~MenuBarPane() = default;
 void MenuBarPane::showEvent(QShowEvent* event) {
     Pane::showEvent(event);
     services_.layout->refreshTiles();
-    if (services_.permissions) services_.permissions->refresh(true);
+    refreshTiles();
 }
 
 void MenuBarPane::refreshTiles() {
@@ -307,6 +302,11 @@ void MenuBarPane::refreshTiles() {
     unavailable_->setText(available ? QString() : qt(*model.unavailableText));
     unavailable_->setVisible(!available);
     switch_->setEnabled(available);
+    // Read from the pocket's own watch of the session bus, the same that shows or hides its icon.
+    if (serviceRow_)
+        serviceRow_->set(available ? SetupState::ready : SetupState::missing, QString::fromUtf8(serviceTitle),
+                         available ? QStringLiteral("这个桌面有状态栏图标服务，口袋可以用")
+                                   : QStringLiteral("这个桌面没有状态栏图标服务，口袋用不了"));
 }
 
 void MenuBarPane::refreshSpacing() {
@@ -320,31 +320,5 @@ void MenuBarPane::refreshSpacing() {
     }
 }
 
-void MenuBarPane::refreshPermissions() {
-    struct Row {
-        SetupRow* row;
-        PermissionKind kind;
-        PermissionState state;
-        const char* title;
-        const char* detail;
-    };
-    PermissionCenter* center = services_.permissions;
-    for (const Row& r : {Row{screenRow_, PermissionKind::screenRecording, center->screenRecording.current(), "屏幕录制",
-                             "找到菜单栏图标并截图"},
-                         Row{accessibilityRow_, PermissionKind::accessibility, center->accessibility.current(), "辅助功能",
-                             "替你点击和挪动菜单栏图标"}}) {
-        auto action = [center, kind = r.kind] { center->request(kind); };
-        const QString detail = QString::fromUtf8(r.detail);
-        switch (r.state) {
-        case PermissionState::granted:
-            r.row->set(SetupState::ready, QString::fromUtf8(r.title), detail + QStringLiteral(" · 已开启"), std::nullopt, action);
-            break;
-        case PermissionState::denied:
-            r.row->set(SetupState::warning, QString::fromUtf8(r.title), detail, QStringLiteral("打开系统设置"), action);
-            break;
-        default: r.row->set(SetupState::missing, QString::fromUtf8(r.title), detail, QStringLiteral("授权"), action);
-        }
-    }
-}
 
 }  // namespace veviva

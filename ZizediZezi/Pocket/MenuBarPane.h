@@ -1,11 +1,11 @@
 #pragma once
 // The settings window's menu-bar pane: the pocket's switch, the status icons on either side
 // of the separator as tiles (dragged between the rows where the desktop lets icons move),
-// the status-item spacing, and the two permissions the pocket asks for. It works only on
-// the shared `PocketLayout`; where the desktop cannot do something the pane says so.
+// the status-item spacing, and whether the desktop has the status-icon service the pocket
+// reads. It works only on the shared `PocketLayout`; where the desktop cannot do something
+// the pane says so.
 #include "Platform/Published.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
-#include "VevivaCore/Shell/Permissions.h"
 #include "ZizediZezi/Settings/SettingsBlocks.h"
 
 #include <QImage>
@@ -21,8 +21,6 @@ class QCheckBox;
 class QLabel;
 
 namespace veviva {
-
-class PermissionCenter;
 
 // The picture of one tile: its image fitted into 40 × 32, or the dashed question mark;
 // grey when the icon cannot be moved.
@@ -75,14 +73,18 @@ public:
     struct Services {
         std::shared_ptr<PocketLayout> layout;  // the pocket's, or an inert one
         std::function<QImage(std::uint32_t)> picture;
-        PermissionCenter* permissions = nullptr;  // no permission rows without it
     };
 
     static constexpr const char* footer =
-        "打开后，分界线「│」左边的图标收进口袋，菜单栏上多出一个口袋图标（向下折线），第一次在 Zadadizu "
-        "图标左边，可以按住 Ctrl 拖到别处。指针停在口袋图标上，下方居中向两边展开口袋，列出收起的图标和被灵动岛挡住的图标，"
-        "图标多时自动换行；右端的锁让它保持打开。点口袋里的图标（左键、右键都行），Zadadizu "
-        "只把这一个图标挪进菜单栏点开，指针跟到图标上；菜单关掉后图标挪回原处。每块屏幕菜单栏上的口袋图标都能用。";
+        "打开后，托盘里多出一个口袋图标（向下折线）。点它，口袋在指针下展开，列出别的程序登记在状态栏图标服务里的图标，"
+        "图标多时自动换行；右端的锁让它保持打开。点口袋里的图标：左键打开那个程序，右键或菜单型图标打开它的菜单。";
+    // What the layout section says where the icons can only be listed, not moved.
+    static constexpr const char* listedFooter =
+        "口袋列出的就是这些图标，顺序跟状态栏图标服务一致；点「刷新」重新读取。图标的位置和顺序由你的面板决定。";
+    static constexpr const char* serviceTitle = "状态栏图标服务";
+    static constexpr const char* serviceText =
+        "口袋从会话总线上的状态栏图标服务（StatusNotifierWatcher）读出别的程序的图标，只列出和点开它们，"
+        "不挪动、不隐藏，也不截屏。";
 
     explicit MenuBarPane(Services services, QWidget* parent = nullptr);
     ~MenuBarPane() override;
@@ -98,8 +100,8 @@ public:
     // The spacing choices in order ("系统默认", "8", "6", "4").
     const std::vector<QAbstractButton*>& spacingButtons() const { return spacing_; }
     QLabel* spacingUnavailableLabel() const { return spacingUnavailable_; }
-    SetupRow* screenRecordingRow() const { return screenRow_; }
-    SetupRow* accessibilityRow() const { return accessibilityRow_; }
+    // Whether this desktop has the status-icon service the pocket reads.
+    SetupRow* serviceRow() const { return serviceRow_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,7 +109,6 @@ protected:
 private:
     void refreshTiles();
     void refreshSpacing();
-    void refreshPermissions();
 
     Services services_;
     QCheckBox* switch_ = nullptr;
@@ -120,8 +121,7 @@ private:
     TileRow* hiddenRow_ = nullptr;
     std::vector<QAbstractButton*> spacing_;
     QLabel* spacingUnavailable_ = nullptr;
-    SetupRow* screenRow_ = nullptr;
-    SetupRow* accessibilityRow_ = nullptr;
+    SetupRow* serviceRow_ = nullptr;
     Subscriptions subscriptions_;
 };
 

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
+#include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Island/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -7,6 +8,8 @@
 #include <QAction>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -21,6 +24,24 @@ namespace {
 
 const QColor orange(255, 149, 0);
 
+// Hands the open menu's Ctrl chords to the item: a popup menu does not look at its
+// actions' shortcuts by itself.
+class MenuKeys final : public QObject {
+public:
+    explicit MenuKeys(TrayStatusItem& item) : QObject(&item), item_(item) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & Qt::ControlModifier)) return false;
+        return item_.pressShortcut(QKeySequence(key->keyCombination()));
+    }
+
+private:
+    TrayStatusItem& item_;
+};
+
 }  // namespace
 
 TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
@@ -30,6 +51,9 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
     tray_->setObjectName(QStringLiteral("statusItem"));
     tray_->setContextMenu(menu_);
     tray_->setToolTip(QStringLiteral("Zadadizu"));
+    // What Qt asks before it hands the icon and its menu to the panel.
+    drawnByPanel_ = QtDesktopAbilities::hasStatusNotifierHost();
+    menu_->installEventFilter(new MenuKeys(*this));
     ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
     refreshInk();
     updateIcon();
@@ -158,7 +182,7 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
             action->setCheckable(true);
             action->setChecked(*entry.checked);
         }
-        if (!entry.keyEquivalent.empty())
+        if (!entry.keyEquivalent.empty() && !drawnByPanel_)
             action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(entry.keyEquivalent)));
         if (entry.action == StatusMenuAction::none) continue;
         const StatusMenuAction kind = entry.action;
@@ -168,6 +192,16 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
         });
     }
     menu_->setToolTipsVisible(true);
+}
+
+bool TrayStatusItem::pressShortcut(const QKeySequence& key) {
+    for (QAction* action : menu_->actions()) {
+        if (action->shortcut().isEmpty() || action->shortcut() != key || !action->isEnabled()) continue;
+        menu_->hide();
+        action->trigger();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace veviva

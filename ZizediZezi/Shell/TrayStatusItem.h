@@ -2,7 +2,8 @@
 // The tray item: the brand image in the ink of the panel it stands on (light on a dark
 // panel), with the waiting count on an orange badge in the same square when tasks wait; its
 // tooltip and accessible name, and its menu, rebuilt from the shell's entries. Sits in the
-// desktop's system tray (StatusNotifier or the XEmbed tray).
+// desktop's system tray (StatusNotifier or the XEmbed tray). The menu's key hints work while
+// the menu is open, where this program draws it; where the panel draws it, none is shown.
 #include "VevivaCore/Shell/AppShell.h"
 
 #include <QColor>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QKeySequence;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -31,6 +33,12 @@ public:
 
     QSystemTrayIcon* tray() const { return tray_; }
     QMenu* menu() const { return menu_; }
+    // The panel draws the menu itself (a StatusNotifierHost took the icon, and the menu goes
+    // over D-Bus): a key pressed there never reaches this program, so no key hint is shown.
+    bool menuDrawnByPanel() const { return drawnByPanel_; }
+    // The entry whose shortcut this key is, chosen as if clicked (the menu closes first);
+    // whether there was one. The open menu hands its keys here.
+    bool pressShortcut(const QKeySequence& key);
     const StatusButtonState& button() const { return state_; }
 
     // The icon for a button state at a size: the brand image in `ink`, and the count on an
@@ -53,6 +61,7 @@ private:
     StatusButtonState state_;
     QColor ink_;
     int inkLooks_ = 0;
+    bool drawnByPanel_ = false;
     std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
 };
 

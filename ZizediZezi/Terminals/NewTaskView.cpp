@@ -343,7 +343,7 @@ void NewTaskPanelWindow::refresh() {
     projectChip_->setToolTip(qs(projectTooltip(project, home_)));
     projectChip_->setIcon(glyph(Glyph::folder, TerminalPalette::ink2()));
 
-    std::string terminal = terminalName_ ? terminalName_() : "iTerm";
+    std::string terminal = terminalName_ ? terminalName_() : "终端";
     TaskTarget target = model_.target();
     targetChip_->setText(qs(targetTitle(target, terminal)));
     targetChip_->setToolTip(qs(targetTooltip(model_.command())));
@@ -390,7 +390,7 @@ void NewTaskPanelWindow::rebuildMenus() {
 
     QMenu* targets = targetChip_->menu();
     targets->clear();
-    std::string terminal = terminalName_ ? terminalName_() : "iTerm";
+    std::string terminal = terminalName_ ? terminalName_() : "终端";
     for (TaskTarget target : TaskTargets::allCases)
         targets->addAction(qs(NewTaskViewRules::targetTitle(target, terminal)), this,
                            [this, target] { model_.setTarget(target); });

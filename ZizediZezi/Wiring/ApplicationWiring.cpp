@@ -1,5 +1,6 @@
 #include "ZizediZezi/Wiring/ApplicationWiring.h"
 
+#include "Platform/FolderWatch.h"
 #include "ZizediZezi/WorkMap/WorkMapWindow.h"
 
 #include "Platform/ChildProcess.h"
@@ -21,6 +22,8 @@
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
 #include "VevivaCore/Settings/HistoryModelSource.h"
 #include "VevivaCore/Terminals/CodexAppTaskStarter.h"
+#include "VevivaCore/Terminals/TerminalCommand.h"
+#include "VevivaCore/Terminals/TerminalRemote.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Alerts/SoundResources.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
@@ -118,6 +121,7 @@ ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
 }
 
 ApplicationWiring::~ApplicationWiring() {
+    agentFolders_.reset();
     if (island_) island_->stop();
     island_.reset();
     // The app-servers of the tasks this program started end with it.
@@ -195,6 +199,11 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
 
 std::shared_ptr<ShellMonitor> ApplicationWiring::makeMonitor(const std::shared_ptr<UserDefaults>& defaults) {
     model_ = std::make_shared<CodexMonitorModel>(defaults, monitorDependencies(defaults));
+    // An agent installed after the program started gets its hooks when its folder appears.
+    agentFolders_ = FolderWatch::start(model_->agentFolderParents(), in_.mainQueue,
+                                       [model = std::weak_ptr<CodexMonitorModel>(model_)](const auto& folder, const auto& name) {
+                                           if (auto alive = model.lock()) alive->agentFolderAppeared(folder, name);
+                                       });
     return std::make_shared<MonitorShellAdapter>(model_);
 }
 
@@ -248,7 +257,12 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     };
     d.home = terminals_->home;
     d.icons = icons_;
+    d.terminalName = [defaults, terminals = terminals_] { return TerminalCommand::chosenDisplayName(*defaults, *terminals); };
     return std::make_shared<NewTaskPanel>(std::move(d));
+}
+
+std::function<std::vector<std::string>()> ApplicationWiring::drivenTerminals() const {
+    return [terminals = terminals_] { return TerminalRemote::drivenTerminals(*terminals); };
 }
 
 bool ApplicationWiring::phoneReady() const {
@@ -345,7 +359,7 @@ std::unique_ptr<SettingsWindow> ApplicationWiring::makeSettingsWindow(SettingsIn
     d.voice = voice_;
     d.loginItem = std::move(inputs.loginItem);
     d.recording = std::move(inputs.recording);
-    d.permissions = inputs.permissions;
+    d.mainMenu = inputs.mainMenu;
     if (pocket_) {
         d.pocketLayout = pocket_->sharedLayout();
         d.pocketPicture = [pocket = std::weak_ptr<MenuBarBox>(pocket_)](std::uint32_t id) {

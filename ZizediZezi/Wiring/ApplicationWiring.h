@@ -16,9 +16,12 @@
 #include <functional>
 #include <memory>
 
+class QMenuBar;
+
 namespace veviva {
 
 class ChatService;
+class FolderWatch;
 class RazuvuVuzi;
 class RemoteMonitor;
 class LauncherModel;
@@ -67,7 +70,7 @@ public:
         Published<MainPane>* router = nullptr;
         std::shared_ptr<LoginItem> loginItem;
         std::function<void(bool recording)> recording;
-        PermissionCenter* permissions = nullptr;  // the delegate's, for the menu-bar pane
+        QMenuBar* mainMenu = nullptr;  // the application's menu, the window's menu bar
         std::shared_ptr<LauncherModel> launcher;  // the apps pane's model
     };
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
@@ -83,6 +86,8 @@ public:
     // The one short-title store of the program (with its persisted cache), made with the monitor.
     const std::shared_ptr<ShortTitles>& titles() const { return titles_; }
     const std::shared_ptr<ProviderIconSource>& icons() const { return icons_; }
+    // The terminals the program drives here, as the permission centre asks (any thread).
+    std::function<std::vector<std::string>()> drivenTerminals() const;
 
 private:
     Inputs in_;
@@ -98,6 +103,7 @@ private:
     AlertServices alerts_;
     std::shared_ptr<VoiceAssistant*> voice_ = std::make_shared<VoiceAssistant*>(nullptr);
     std::shared_ptr<CodexMonitorModel> model_;
+    std::unique_ptr<FolderWatch> agentFolders_;  // the agents' data folders appearing
     std::shared_ptr<IslandWindow> island_;
     std::shared_ptr<RazuvuVuzi> remote_;
 };

@@ -21,10 +21,10 @@ NewTaskPanel::~NewTaskPanel() {
 }
 
 void NewTaskPanel::show() {
-    // New tasks open in the user's terminal emulator on this system, never in iTerm.
+    // Read at every redraw: the apps pane may pick another terminal while the panel lives.
     if (!window_)
-        window_ = std::make_unique<NewTaskPanelWindow>(*model_, [] { return std::string("终端"); }, d_.icons.get(),
-                                                       d_.home);
+        window_ = std::make_unique<NewTaskPanelWindow>(
+            *model_, d_.terminalName ? d_.terminalName : [] { return std::string("终端"); }, d_.icons.get(), d_.home);
     model_->show();
 }
 

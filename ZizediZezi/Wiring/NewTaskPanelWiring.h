@@ -46,6 +46,8 @@ public:
         std::function<void()> beep;
         std::filesystem::path home;  // written "~" in the folder names
         std::shared_ptr<ProviderIconSource> icons;  // the agents' icons; nothing: symbol tiles
+        // The terminal new tasks open in, as the apps pane chose it ("终端", "tmux", …).
+        std::function<std::string()> terminalName;
     };
 
     explicit NewTaskPanel(Dependencies dependencies);

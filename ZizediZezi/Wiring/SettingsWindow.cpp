@@ -12,6 +12,7 @@
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Kit/FileManager.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Pocket/MenuBarPane.h"
 #include "ZizediZezi/Launcher/AppsPane.h"
@@ -25,8 +26,11 @@
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -152,7 +156,6 @@ void SettingsWindow::registerPanes() {
             s.layout->spacingUnavailableText = MenuBarBox::noSpacingText;
         }
         s.picture = d_.pocketPicture;
-        s.permissions = d_.permissions;
         return new MenuBarPane(std::move(s), parent);
     });
     if (d_.remote && d_.push)
@@ -198,9 +201,24 @@ void SettingsWindow::present() {
             if (!child->isWindow()) delete child;
         if (!window_->layout()) new QVBoxLayout(window_);
         window_->layout()->setContentsMargins(0, 0, 0, 0);
+        if (d_.mainMenu) {
+            // The application's own menus, not copies: their commands and shortcuts stay one.
+            auto* bar = new QMenuBar(window_);
+            bar->setObjectName(QStringLiteral("settingsWindow.menuBar"));
+            // Light ink on the window's dark ground, like the sidebar's secondary text.
+            bar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; color: %1; padding: 2px 8px; }"
+                                              "QMenuBar::item { background: transparent; padding: 3px 8px; }"
+                                              "QMenuBar::item:selected { background: %2; color: %3; border-radius: 4px; }")
+                                   .arg(kit::Palette::ink2.name(), kit::Palette::lineStrong.name(), kit::Palette::ink.name()));
+            for (QAction* top : d_.mainMenu->actions())
+                if (top->menu()) bar->addMenu(top->menu());
+            window_->layout()->setMenuBar(bar);
+        }
         window_->layout()->addWidget(
             new MainWindowView({d_.router, d_.model.get(), &panes_, d_.version}, window_));
     }
+    // Out of sight after "最小化" or "隐藏 Zadadizu": brought back, not only raised.
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

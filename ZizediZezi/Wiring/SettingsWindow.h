@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMenuBar;
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,6 @@
 namespace veviva {
 
 class CodexMonitorModel;
-class PermissionCenter;
 class LauncherModel;
 struct TerminalServices;
 class ProviderIconSource;
@@ -66,7 +67,9 @@ public:
         // inert model that says the desktop has none.
         std::shared_ptr<PocketLayout> pocketLayout;
         std::function<QImage(std::uint32_t)> pocketPicture;
-        PermissionCenter* permissions = nullptr;
+        // The application's menu (application, editing and window commands), shown as this
+        // window's menu bar: where the desktop has a global menu, it goes there.
+        QMenuBar* mainMenu = nullptr;
         // The phone pane's models; without the assistant the phone entry shows its header only.
         std::shared_ptr<RazuvuVuzi> remote;
         std::shared_ptr<PushNotifier> push;

@@ -78,12 +78,14 @@ bool Desktop::toolsInstalled() {
            searchpath::isExecutableFile("/usr/bin/xwininfo");
 }
 
-Desktop::Desktop() {
+Desktop::Desktop(bool windowManager) {
     if (!toolsInstalled()) {
         failure_ = "the desktop's tools are not installed";
         return;
     }
-    server_ = testsupport::XServer::start();
+    testsupport::XServer::Options options;
+    options.windowManager = windowManager;
+    server_ = testsupport::XServer::start(options);
     if (!server_) {
         failure_ = testsupport::XServer::lastError();
         return;
@@ -561,6 +563,27 @@ bool expandedIslandShows(Program& program, Desktop& desktop, const std::function
         seconds);
 }
 
+// MARK: - Session bus
+
+SessionBus::SessionBus(const fs::path& folder) {
+    const fs::path socket = folder / "bus";
+    address = "unix:path=" + socket.string();
+    const fs::path config = folder / "bus.conf";
+    testsupport::writeText(config, "<busconfig><type>session</type><listen>" + address +
+                                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                       "<allow own=\"*\"/></policy></busconfig>\n");
+    pid_ = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                .arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                              "--nopidfile"},
+                                .nullInput = true});
+    waitFor([&] { return fs::exists(socket); }, stepLimit);
+}
+
+SessionBus::~SessionBus() {
+    if (pid_ > 0) ChildProcess::stop(pid_, 1.0);
+}
+
 // MARK: - Fake endpoints
 
 FakeEndpoint::FakeEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,
@@ -588,13 +611,19 @@ const std::string claudeKey = "sk-ant-test-0123456789abcdefghijklmnop";
 }  // namespace
 
 void ClaudeInTmux::prepare(const Homes& homes) {
-    Json settings = {{"permissions", {{"defaultMode", "default"}, {"disableAutoMode", "disable"}}}};
-    testsupport::writeText(homes.claude / "settings.json", settings.dump(2));
+    // Into what is there already (the program's hooks, Claude Code's own state), key by key.
+    const auto merged = [](const fs::path& file, const Json& keys) {
+        auto existing = json::parseObject(fileText(file));
+        Json value = existing ? *existing : Json::object();
+        for (const auto& [key, item] : keys.items()) value[key] = item;
+        testsupport::writeText(file, value.dump(2));
+    };
+    merged(homes.claude / "settings.json", {{"permissions", {{"defaultMode", "default"}, {"disableAutoMode", "disable"}}}});
     Json state = {{"hasCompletedOnboarding", true},
                   {"customApiKeyResponses", {{"approved", {claudeKey.substr(claudeKey.size() - 20)}}, {"rejected", Json::array()}}},
                   {"projects", {{homes.project.string(), {{"hasTrustDialogAccepted", true}}}}}};
-    testsupport::writeText(homes.claude / ".claude.json", state.dump());
-    testsupport::writeText(homes.home / ".claude.json", state.dump());
+    merged(homes.claude / ".claude.json", state);
+    merged(homes.home / ".claude.json", state);
 }
 
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,

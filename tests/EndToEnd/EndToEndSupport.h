@@ -41,10 +41,11 @@ std::string fileText(const fs::path& file);
 // Nothing may leave the machine: every proxy points at a closed local port.
 std::map<std::string, std::string> offlineEnvironment();
 
-// Xvfb + openbox + trayer (the XEmbed tray the program's icon sits in).
+// Xvfb + openbox (or no window manager) + trayer (the XEmbed tray the program's icon sits in).
 class Desktop {
 public:
-    Desktop();
+    // `windowManager` false: a bare X server, where nothing manages or raises windows.
+    explicit Desktop(bool windowManager = true);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -78,6 +79,21 @@ private:
     std::unique_ptr<testsupport::XServer> server_;
     int trayer_ = -1;
     std::string failure_;
+};
+
+// A session bus of the test's own that starts no service by itself: only the peers the test
+// runs answer on it. `address` is what DBUS_SESSION_BUS_ADDRESS names.
+class SessionBus {
+public:
+    explicit SessionBus(const fs::path& folder);
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    std::string address;
+
+private:
+    int pid_ = -1;
 };
 
 // A plain white window of the test's own on the desktop (standing for a terminal or the
@@ -204,7 +220,8 @@ void writeOfflineCodexConfig(const fs::path& codexHome, int port);
 // the program adds its hooks to them).
 class ClaudeInTmux {
 public:
-    // Seeds the settings and the state file; call before the program starts.
+    // Seeds the settings and the state file (into what they hold already); call before the
+    // program starts, or once Claude Code made its folder itself.
     static void prepare(const Homes& homes);
 
     // `endpointArguments` go to the fake endpoint (e.g. "--target-name" and the file the

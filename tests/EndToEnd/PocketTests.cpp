@@ -1,5 +1,5 @@
 // The pocket in the running program, on a private session bus with the desktop's own
-// StatusNotifierWatcher and another program's status icon: the tray menu's "用口袋收起菜单栏图标"
+// StatusNotifierWatcher and another program's status icon: the tray menu's "用口袋打开状态栏图标"
 // adds the pocket icon to the tray, a click on it opens the bar, and a click on the other
 // program's cell activates that program's icon. Without a watcher the menu offers no pocket.
 #include "Platform/ChildProcess.h"
@@ -72,7 +72,7 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     ASSERT_TRUE(statusIcon);
 
     // The menu's item puts the pocket icon into the tray beside ours.
-    ASSERT_TRUE(chooseFromPocketTray(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
+    ASSERT_TRUE(chooseFromPocketTray(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();
     std::optional<std::pair<int, int>> pocketIcon;
     ASSERT_TRUE(waitFor([&] {
         for (const auto& centre : desktop.trayIconCentres(program.pid()))

@@ -38,30 +38,6 @@ bool choosePane(Program& program, const std::string& raw, const std::string& tit
 
 const fs::path desktopPeers = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/desktop_peers.py";
 
-// A session bus of the test's own that starts no service by itself: only the peers the test
-// runs answer on it.
-struct SessionBus {
-    std::string address;
-    int pid = -1;
-
-    explicit SessionBus(const fs::path& folder) {
-        const fs::path socket = folder / "bus";
-        address = "unix:path=" + socket.string();
-        const fs::path config = folder / "bus.conf";
-        testsupport::writeText(config, "<busconfig><type>session</type><listen>" + address +
-                                           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                           "<allow own=\"*\"/></policy></busconfig>\n");
-        pid = veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                           .arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
-                                                         "--nofork", "--nopidfile"},
-                                           .nullInput = true});
-        waitFor([&] { return fs::exists(socket); }, stepLimit);
-    }
-    ~SessionBus() {
-        if (pid > 0) veviva::ChildProcess::stop(pid, 1.0);
-    }
-};
 
 // Reads the peer's lines until one equals `wanted` (or `seconds` passed).
 bool heard(testsupport::PeerProcess& peer, const std::string& wanted, double seconds = stepLimit) {

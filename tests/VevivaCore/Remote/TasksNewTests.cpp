@@ -65,7 +65,7 @@ TEST(TasksNewDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) {
           {fill("shop"), ""}},
          {tasksLine("zzz fix login", "/work/shop")}},
         {"a project without a prompt asks what to do", {"/work/app"}, {},
-         {{draft("app", ""), "在 **app** 里要做什么？直接说 · 用 Claude Code · iTerm（正常访问）"},
+         {{draft("app", ""), "在 **app** 里要做什么？直接说 · 用 Claude Code · 终端（正常访问）"},
           {fill("修一下登录页\n第二行"), ""}},
          {tasksLine("修一下登录页\n第二行", "/work/app")}},
         {"the folder name and the prompt in one message", {"/work/app"}, {},
@@ -125,7 +125,7 @@ TEST(TasksNewCard, OffersTwelveProjectsWithBothAgentsAndAccesses) {
     EXPECT_EQ(blocks.find("p12"), std::string::npos);
     EXPECT_EQ(std::get<Mate::Markdown>(card.parts[2]).text(),
               "cc = Claude Code · cx = Codex · 点一个，再说要做什么\n也可以直接说「p0 修一下登录页」，用上次的 Claude Code · "
-              "iTerm（正常访问）");
+              "终端（正常访问）");
     bot.defaults->set("newTaskTarget", "codexApp");
     bot.defaults->set("newTaskFullAccess", true);
     bot.handlers().assistantOn = [] { return true; };

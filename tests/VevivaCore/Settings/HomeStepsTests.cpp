@@ -24,10 +24,18 @@ struct Fixture {
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::set<std::string> installed;
     std::unique_ptr<PermissionCenter> permissions;
+    // This desktop as the application has it: abilities answered, no grant asked.
+    std::shared_ptr<desktop::SimulatedDesktopAbilities> abilities;
+    std::vector<std::string> drivenTerminals;
 
     void makeCenter() {
         PermissionCenter::Dependencies d;
         d.system = system;
+        if (abilities) {
+            d.system = std::make_shared<LinuxSystemPermissions>();
+            d.abilities = abilities;
+            d.drivenTerminals = [this] { return drivenTerminals; };
+        }
         d.defaults = defaults;
         d.queue = h.queue;
         d.executor = h.executor;
@@ -108,6 +116,49 @@ TEST(HomeSteps, AutomationWithoutATerminalOrItsEntry) {
     EXPECT_EQ(HomeSteps::current(snapshot)[HomeStep::automation], S::unknown);
 }
 
+// Where the desktop answers, a step it does not offer is out of reach: not counted, nothing
+// to press, never focused; once it offers it, the step is done without a grant.
+TEST(HomeSteps, WhatThisDesktopOffersDecidesTheStepsWithoutAGrant) {
+    Fixture f;
+    f.abilities = std::make_shared<desktop::SimulatedDesktopAbilities>();
+    f.monitor.availableProviders.initialize({CodingProvider::claude});
+    f.monitor.hooksEnabled.initialize(true);
+    f.monitor.hookStatus.initialize({{CodingProvider::claude, HookStatus{true, "", false}}});
+    f.makeCenter();
+    std::vector<PermissionKind> announced;
+    auto subscription = f.permissions->granted.changes([&](const std::optional<PermissionKind>& kind) {
+        if (kind) announced.push_back(*kind);
+    });
+    auto s = f.states();
+    for (HomeStep step : {HomeStep::accessibility, HomeStep::automation, HomeStep::screenRecording}) {
+        EXPECT_EQ(s[step], S::unavailable) << HomeSteps::rawValue(step);
+        EXPECT_EQ(HomeSteps::primaryAction(step, s[step], {false, true, true}), std::nullopt);
+        EXPECT_FALSE(HomeSteps::unavailableText(step).empty());
+    }
+    EXPECT_EQ(f.progress(), "1/1");
+    EXPECT_FALSE(HomeSteps::focus(s).has_value());
+
+    // A window manager starts, tmux is installed, a status-icon service appears: read on the
+    // next look, each step is done, and says so once.
+    f.abilities->setRaisesOtherWindows(true);
+    f.abilities->setStatusIconService(true);
+    f.drivenTerminals = {"tmux"};
+    f.permissions->refresh(true);
+    s = f.states();
+    for (HomeStep step : {HomeStep::accessibility, HomeStep::automation, HomeStep::screenRecording})
+        EXPECT_EQ(s[step], S::granted) << HomeSteps::rawValue(step);
+    EXPECT_EQ(f.progress(), "3/3");
+    EXPECT_EQ(announced, (std::vector<PermissionKind>{PermissionKind::accessibility, PermissionKind::automation,
+                                                      PermissionKind::screenRecording}));
+    EXPECT_EQ(f.permissions->offers(), (DesktopOffers{true, true, {"tmux"}}));
+
+    // The window manager goes: that step alone is out of reach again.
+    f.abilities->setRaisesOtherWindows(false);
+    f.permissions->refresh(true);
+    EXPECT_EQ(f.states()[HomeStep::accessibility], S::unavailable);
+    EXPECT_EQ(f.progress(), "2/2");
+}
+
 TEST(HomeSteps, ProgressTable) {
     using H = HomeStep;
     struct Case {
@@ -123,6 +174,9 @@ TEST(HomeSteps, ProgressTable) {
         {{{H::loginItem, S::granted}, {H::shortcut, S::granted}, {H::agents, S::denied}}, 2, 5},
         {{{H::screenRecording, S::granted}}, 0, 3},
         {{{H::screenRecording, S::denied}, {H::agents, S::granted}}, 1, 3},
+        // A required step this desktop does not offer counts neither as done nor as to do.
+        {{{H::agents, S::granted}, {H::accessibility, S::unavailable}, {H::automation, S::granted}}, 2, 2},
+        {{{H::agents, S::granted}, {H::accessibility, S::unavailable}, {H::automation, S::unavailable}}, 1, 1},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto p = HomeSteps::progress(cases[i].states);

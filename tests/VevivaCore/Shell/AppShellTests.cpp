@@ -578,7 +578,7 @@ TEST(AppShell, PocketItemOnlyWhileThePocketIsAvailable) {
     shell->didFinishLaunching();
     auto offersPocket = [&] {
         for (const StatusMenuEntry& entry : h.item->menus.back())
-            if (entry.title == "用口袋收起菜单栏图标") return true;
+            if (entry.title == "用口袋打开状态栏图标") return true;
         return false;
     };
     h.item->onMenuWillOpen();

@@ -125,10 +125,10 @@ TEST(StatusMenu, ProfilesProxyPocketRemoteAndWorkMap) {
     EXPECT_FALSE(find(menu, "Plain").secondary.has_value());
     EXPECT_FALSE(find(menu, "App 流量：未验证").enabled);
     EXPECT_EQ(find(menu, "今日图谱").action, StatusMenuAction::showWorkMap);
-    const auto& pocket = find(menu, "用口袋收起菜单栏图标");
+    const auto& pocket = find(menu, "用口袋打开状态栏图标");
     EXPECT_EQ(pocket.checked, true);
     EXPECT_EQ(at("App 流量：未验证") + 1, at("添加新应用…"));
-    EXPECT_LT(at("今日图谱"), at("用口袋收起菜单栏图标"));
+    EXPECT_LT(at("今日图谱"), at("用口袋打开状态栏图标"));
 
     launcher.isBusy = false;
     launcher.configurationUsable = false;

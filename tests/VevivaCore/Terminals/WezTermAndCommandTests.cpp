@@ -81,6 +81,8 @@ TEST(TerminalCommand, ChoiceOfTerminal) {
         if (c.setting) defaults.set("agentTerminal", *c.setting);
         EXPECT_EQ(TerminalCommand::backend(defaults, world.services()), c.expected) << c.setting.value_or("none");
         EXPECT_EQ(TerminalCommand::usesITerm(defaults, world.services()), c.expected == B::iTerm);
+        // What the new-task panel and the phone call it: the terminal in use.
+        EXPECT_EQ(TerminalCommand::chosenDisplayName(defaults, world.services()), TerminalCommand::displayName(c.expected));
     }
     EXPECT_EQ(TerminalCommand::displayName(B::iTerm), "iTerm");
     EXPECT_EQ(TerminalCommand::displayName(B::terminalApp), "终端");

@@ -6,7 +6,9 @@
 #include "ZizediZezi/Home/HomeQtWindow.h"
 #include "ZizediZezi/Home/HomeView.h"
 #include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
+#include "tests/ZizediZezi/ShownTexts.h"
 
 #include <QKeyEvent>
 #include <QScrollArea>
@@ -31,6 +33,10 @@ struct Fixture {
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::set<std::string> installed;
     std::unique_ptr<PermissionCenter> permissions;
+    // This desktop as the application has it: its abilities answered, no grant asked.
+    std::shared_ptr<desktop::SimulatedDesktopAbilities> abilities;
+    std::vector<std::string> drivenTerminals;
+    bool trayShown = false;
     std::vector<std::string> cues;
     std::vector<std::string> opened;
     int closes = 0;
@@ -43,6 +49,11 @@ struct Fixture {
     void makeCenter() {
         PermissionCenter::Dependencies d;
         d.system = system;
+        if (abilities) {
+            d.system = std::make_shared<LinuxSystemPermissions>();
+            d.abilities = abilities;
+            d.drivenTerminals = [this] { return drivenTerminals; };
+        }
         d.defaults = defaults;
         d.queue = h.queue;
         d.executor = h.executor;
@@ -64,6 +75,7 @@ struct Fixture {
         s.openSettings = [this](std::optional<MainPane> pane) { opened.push_back(pane ? std::string(rawValue(*pane)) : "none"); };
         s.modelReady = [this] { return modelReady; };
         s.phoneReady = [this] { return phoneReady; };
+        s.trayShown = [this] { return trayShown; };
         return s;
     }
     std::unique_ptr<QWidget> window;
@@ -435,4 +447,40 @@ TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {
     QTest::keyClick(made, Qt::Key_Period, Qt::ControlModifier);
     EXPECT_FALSE(made->isVisible());
     EXPECT_EQ(f.permissions->watchers(), 0);
+}
+
+// On this desktop every text of the window reads true, and a step shows "已开启" only when the
+// desktop really offers it: with nothing offered and with everything, with a tray and without.
+TEST(HomeView, EveryTextIsTrueOfThisDesktop) {
+    struct Case {
+        std::string name;
+        bool offered;
+        bool tray;
+    };
+    for (const Case& c : {Case{"bare", false, false}, Case{"offered", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.abilities = std::make_shared<desktop::SimulatedDesktopAbilities>();
+        f.abilities->setRaisesOtherWindows(c.offered);
+        f.abilities->setStatusIconService(c.offered);
+        if (c.offered) f.drivenTerminals = {"tmux", "kitty"};
+        f.trayShown = c.tray;
+        auto& view = f.make();
+        for (const std::string& text : apptest::shownTexts(*f.window))
+            EXPECT_EQ(testsupport::macWordsIn(text), std::vector<std::string>{}) << text;
+        for (HomeStep step : {HomeStep::accessibility, HomeStep::automation, HomeStep::screenRecording}) {
+            const std::string card = "home.step." + std::string(HomeSteps::rawValue(step));
+            EXPECT_EQ(view.card(step)->inputs().state, c.offered ? PermissionState::granted : PermissionState::unavailable);
+            EXPECT_EQ(f.visible((card + ".granted").c_str()), c.offered) << card;
+            EXPECT_EQ(f.visible((card + ".unavailable").c_str()), !c.offered) << card;
+            EXPECT_FALSE(f.visible((card + ".action").c_str())) << card;
+            if (!c.offered) EXPECT_EQ(f.text((card + ".hint.unavailable.text").c_str()), HomeSteps::unavailableText(step));
+        }
+        EXPECT_EQ(static_cast<QWidget*>(named(*f.window, "home.progress"))->accessibleName().toStdString(),
+                  c.offered ? "已完成 2/3" : "已完成 0/1");
+        // Where the program lives: the tray's row only with a tray.
+        EXPECT_EQ(f.text("home.where.title#2"), c.tray ? "托盘里的 Zadadizu 图标" : "再回到这里");
+        f.render("linux-" + c.name);
+        f.renderBottom("linux-" + c.name);
+    }
 }

@@ -4,7 +4,9 @@
 #include "ZizediZezi/Pocket/MenuBarPane.h"
 #include "ZizediZezi/Pocket/PocketBar.h"
 #include "ZizediZezi/Pocket/PocketCell.h"
+#include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
+#include "tests/ZizediZezi/ShownTexts.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -194,7 +196,7 @@ TEST(MenuBarPane, WhatThisDesktopCanAndCannotDo) {
     int refreshed = 0;
     layout->refreshTiles = [&] { ++refreshed; };
     layout->shown.set({{1, "邮件", false}, {2, "", false}});
-    MenuBarPane pane({layout, [](std::uint32_t id) { return id == 1 ? picture(22, 22) : QImage(); }, nullptr});
+    MenuBarPane pane({layout, [](std::uint32_t id) { return id == 1 ? picture(22, 22) : QImage(); }});
     pane.resize(620, 900);
     pane.show();
     settle();
@@ -210,6 +212,16 @@ TEST(MenuBarPane, WhatThisDesktopCanAndCannotDo) {
     EXPECT_EQ(pane.shownRow()->tiles()[1]->toolTip(), "菜单栏图标");
     for (QAbstractButton* button : pane.spacingButtons()) EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(pane.spacingButtons()[0]->isChecked());  // "系统默认"
+    // What the pane says is what this desktop does: the icons listed, never moved, hidden or
+    // pictured; no grant, only the status-icon service, which is there.
+    EXPECT_EQ(pane.serviceRow()->state(), SetupState::ready);
+    EXPECT_FALSE(shown(pane.hiddenRow()));
+    EXPECT_EQ(pane.findChild<QLabel*>("menuBar.shownCaption")->text().toStdString(), "口袋列出的图标");
+    for (const std::string& text : apptest::shownTexts(pane)) {
+        EXPECT_EQ(testsupport::macWordsIn(text), std::vector<std::string>{}) << text;
+        for (const char* untrue : {"已开启", "截图", "挪动真实图标", "按住", "系统图标马上"})
+            EXPECT_EQ(text.find(untrue), std::string::npos) << text;
+    }
     pane.enabledSwitch()->click();
     EXPECT_EQ(asked, std::vector<bool>{true});
     EXPECT_TRUE(pane.enabledSwitch()->isChecked());
@@ -234,13 +246,15 @@ TEST(MenuBarPane, WithoutAWatcherThePaneSaysWhy) {
     QuietAnimations quiet;
     auto layout = std::make_shared<PocketLayout>();
     layout->unavailableText = MenuBarBox::noWatcherText;
-    MenuBarPane pane({layout, {}, nullptr});
+    MenuBarPane pane({layout, {}});
     pane.resize(620, 900);
     pane.show();
     settle();
     EXPECT_TRUE(shown(pane.unavailableLabel()));
     EXPECT_EQ(pane.unavailableLabel()->text(), "这个桌面没有状态栏图标服务，口袋用不了。");
     EXPECT_FALSE(pane.enabledSwitch()->isEnabled());
+    EXPECT_EQ(pane.serviceRow()->state(), SetupState::missing);
+    EXPECT_EQ(pane.serviceRow()->detail()->fullText().toStdString(), "这个桌面没有状态栏图标服务，口袋用不了");
     // The inert model keeps the switch where it was.
     pane.enabledSwitch()->click();
     EXPECT_FALSE(pane.enabledSwitch()->isChecked());

@@ -3,9 +3,15 @@
 // square, legible at 22 points and at twice that. Renders go to the gallery.
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
+#include "VevivaCore/Shell/StatusMenu.h"
+#include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "tests/ZizediZezi/ShownTexts.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPainter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace veviva;
@@ -122,4 +128,43 @@ TEST(TrayIcon, XSettingsThemeName) {
         EXPECT_EQ(x11::xsettingsString(data.substr(0, data.size() - 8), "Net/ThemeName"), std::nullopt) << "cut short";
     }
     EXPECT_EQ(x11::xsettingsString("", "Net/ThemeName"), std::nullopt);
+}
+
+// The tray menu as this program draws it (an XEmbed tray): its texts read true here, and the
+// key hints it shows act while it is open, as a click on their item would, closing it first.
+TEST(TrayMenu, ItsKeyHintsActWhileItIsOpenAndItsTextsAreTrue) {
+    apptest::application();
+    TrayStatusItem item;
+    ASSERT_FALSE(item.menuDrawnByPanel());  // no session bus with a panel here
+    StatusMenu::Input input;
+    input.monitor = StatusMenu::MonitorState{};
+    input.pocketCollapsed = false;
+    item.setMenu(StatusMenu::build(input));
+    std::vector<std::string> hints;
+    for (QAction* action : item.menu()->actions())
+        if (!action->shortcut().isEmpty()) hints.push_back(action->shortcut().toString().toStdString());
+    EXPECT_EQ(hints, (std::vector<std::string>{"Ctrl+,", "Ctrl+Q"}));
+    for (const std::string& text : apptest::shownTexts(*item.menu()))
+        EXPECT_EQ(testsupport::macWordsIn(text), std::vector<std::string>{}) << text;
+
+    std::vector<StatusMenuAction> chosen;
+    item.onAction = [&](StatusMenuAction action, const std::string&) { chosen.push_back(action); };
+    struct Case {
+        Qt::Key key;
+        StatusMenuAction wanted;
+    };
+    for (const Case& c : {Case{Qt::Key_Comma, StatusMenuAction::showPreferences}, Case{Qt::Key_Q, StatusMenuAction::quit}}) {
+        chosen.clear();
+        item.menu()->popup(QPoint(100, 100));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(item.menu()));
+        QTest::keyClick(item.menu(), c.key, Qt::ControlModifier);
+        EXPECT_EQ(chosen, std::vector<StatusMenuAction>{c.wanted});
+        EXPECT_FALSE(item.menu()->isVisible());
+    }
+    // A chord the menu does not show does nothing.
+    chosen.clear();
+    item.menu()->popup(QPoint(100, 100));
+    QTest::keyClick(item.menu(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(chosen.empty());
+    item.menu()->hide();
 }

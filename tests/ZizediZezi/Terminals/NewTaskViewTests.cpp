@@ -122,7 +122,7 @@ TEST(NewTaskView, EmptyCard) {
 
 TEST(NewTaskView, ProjectsFullAccessAndTheCodexApp) {
     Card card;
-    card.terminal = "iTerm";
+    card.terminal = "tmux";  // the terminal the apps pane picked
     auto app = card.folder("code/app");
     card.monitor->recent = {app, card.folder("other")};
     card.model.show();
@@ -134,7 +134,7 @@ TEST(NewTaskView, ProjectsFullAccessAndTheCodexApp) {
     EXPECT_EQ(menuTexts(project),
               (QStringList{QString::fromUtf8("app  \u2014  ~/code"), QString::fromUtf8("other  \u2014  ~"), "—",
                            "选择其他文件夹…"}));
-    EXPECT_EQ(card.child<QToolButton>("targetChip")->text(), "Claude Code · iTerm");
+    EXPECT_EQ(card.child<QToolButton>("targetChip")->text(), "Claude Code · tmux");
     EXPECT_EQ(card.child<QToolButton>("targetChip")->toolTip(), "claude --dangerously-skip-permissions");
     EXPECT_EQ(card.child<QToolButton>("permissionChip")->text(), "完全访问权限");
     EXPECT_EQ(card.child<QToolButton>("permissionChip")->toolTip(), "不再询问权限，也不使用沙箱");
