@@ -125,9 +125,9 @@ std::string Outgoing::msgKey() const {
 
 std::map<std::string, std::string> Outgoing::param() const {
     switch (kind) {
-        case Kind::markdown: return {{"title", title}, {"text", text}};
+        case Kind::markdown: return {{"title", Mate::plain(title)}, {"text", text}};
         case Kind::image: return {{"photoURL", mediaID}};
-        case Kind::file: return {{"mediaId", mediaID}, {"fileName", name}, {"fileType", extension(name)}};
+        case Kind::file: return {{"mediaId", mediaID}, {"fileName", Mate::plain(name)}, {"fileType", extension(name)}};
     }
     return {};
 }
@@ -170,7 +170,7 @@ Request groupCreateRequest(std::string_view token, std::string_view name, std::s
     auto needed = need({{owner, "绑定的用户"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/im/group/create",
-                Json{{"name", std::string(name)},
+                Json{{"name", Mate::plain(name)},
                      {"owner", needed.values[0]},
                      {"useridlist", Json::array({needed.values[0]})}},
                 token);
@@ -179,7 +179,7 @@ Request groupCreateRequest(std::string_view token, std::string_view name, std::s
 Request groupRenameRequest(std::string_view token, std::string_view chatID, std::string_view name) {
     auto needed = need({{chatID, "群 chatid"}});
     if (needed.failure) return *needed.failure;
-    return postJSON("/v1.0/im/group/update", Json{{"chatid", needed.values[0]}, {"name", std::string(name)}}, token);
+    return postJSON("/v1.0/im/group/update", Json{{"chatid", needed.values[0]}, {"name", Mate::plain(name)}}, token);
 }
 
 Request groupDisbandRequest(std::string_view token, std::string_view conversationID) {
@@ -248,7 +248,7 @@ net::HttpRequest uploadRequest(std::string_view token, std::string_view name, st
                                std::optional<std::string> boundary) {
     net::Multipart form(std::move(boundary), data.size() + name.size());
     form.field("type", asImage ? "image" : "file");
-    form.file("media", name, data);
+    form.file("media", Mate::plain(name), data);
     net::HttpRequest request;
     request.method = "POST";
     request.url = std::string(oapi) + "/media/upload?access_token=" + net::percentEncoded(token);
@@ -374,13 +374,13 @@ std::map<std::string, std::string> buttonCard(std::string_view title, std::strin
                                               const std::vector<Mate::Button>& buttons) {
     Json list = Json::array();
     for (const auto& button : buttons)
-        list.push_back(Json{{"color", button.color}, {"id", button.id}, {"request", true}, {"text", button.label}});
+        list.push_back(Json{{"color", button.color}, {"id", button.id}, {"request", true}, {"text", Mate::plain(button.label)}});
     Json object = Json::object();
     object["msgButtons"] = std::move(list);
     return {{"markdown", std::string(markdown)},
             {"sys_full_json_obj", json::compact(object)},
             {"tips", ""},
-            {"title", std::string(title)}};
+            {"title", Mate::plain(title)}};
 }
 
 std::string card(const Mate::Card& card) {
@@ -397,7 +397,7 @@ std::string card(const Mate::Card& card) {
     Json object = Json::object();
     object["config"] = Json{{"autoLayout", true}, {"enableForward", false}};
     object["contents"] = std::move(contents);
-    object["header"] = Json{{"title", Json{{"text", card.title}, {"type", "text"}}}};
+    object["header"] = Json{{"title", Json{{"text", Mate::plain(card.title)}, {"type", "text"}}}};
     return json::compact(object);
 }
 

@@ -182,7 +182,7 @@ TEST(DingTalkRequests, UploadIsAMultipartFormThatPythonReadsBack) {
     EXPECT_EQ(request.timeoutSeconds, 120);
     EXPECT_EQ(header(request, "Content-Type"), "multipart/form-data; boundary=veviva-FIXED");
     EXPECT_EQ(request.body, "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"type\"\r\n\r\nimage\r\n"
-                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b  c.png\"\r\n"
+                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b\\nc.png\"\r\n"
                             "Content-Type: application/octet-stream\r\n\r\n" +
                                 data + "\r\n--veviva-FIXED--\r\n");
 
