@@ -217,6 +217,74 @@ TEST(PhoneBinding, ALapsedCodeAndFiveWrongCodesCloseTheDoorUntilANewCode) {
     EXPECT_EQ(m.ownerID(), "u5");
 }
 
+// Whatever a stranger writes that could be the code is a guess at it, whichever form and
+// chat: four digits alone, after "/bind" or "绑定", full-width or after a mention, in the
+// one-to-one chat, the lobby or a task group, the right code said in a group too. Five
+// wrong guesses from anyone close binding, the count kept with the code across a restart;
+// after that the right code binds nobody until the desktop draws a new one. Only one-to-one
+// chats hear back, each sender once.
+TEST(PhoneBinding, EveryPossibleCodeIsAGuessAndTheFifthWrongOneClosesBindingAcrossARestart) {
+    Phone p;
+    p.defaults->set("remote.groups", nlohmann::json{{"s1", {"cid-task", "chat-task", "任务群"}}});
+    auto& first = p.make();
+    const std::string code = first.bindCode().current();
+    auto other = [&](int step) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04d", (std::stoi(code) + step) % 10000);
+        return std::string(text);
+    };
+    p.events();
+
+    // Texts that cannot be a code cost nothing.
+    for (const std::string text : {"hello", "12345", "my code is 1234", "/list", "/bind", "12 34"})
+        p.from("u0", text, false, "lobby");
+    EXPECT_EQ(first.bindGuesses(), 0);
+
+    struct Guess {
+        std::string sender;
+        std::string text;
+        bool direct;
+        std::string conversation;
+    };
+    const std::vector<Guess> beforeRestart = {
+        {"u1", other(1), true, "c-u1"},                         // plain digits, one-to-one
+        {"u2", "/bind " + other(2), false, "lobby"},            // the lobby
+        {"u3", fullWidth(other(3)), false, "cid-task"},         // full-width, a task group
+        {"u2", code, false, "lobby"},                           // the right code, in a group
+    };
+    for (const auto& guess : beforeRestart) p.from(guess.sender, guess.text, guess.direct, guess.conversation);
+    EXPECT_EQ(first.bindGuesses(), 4);
+    EXPECT_FALSE(first.bindClosed().current());
+    EXPECT_EQ(first.ownerID(), "");
+    EXPECT_EQ(p.sent(), std::vector<std::string>{"u1 " + wrong});
+
+    // A restart keeps the code and its guesses; the fifth closes binding.
+    auto& second = p.make();
+    EXPECT_EQ(second.bindCode().current(), code);
+    EXPECT_EQ(second.bindGuesses(), 4);
+    p.events();
+    p.from("u4", "@Zadadizu " + other(4), false, "lobby");
+    EXPECT_TRUE(second.bindClosed().current());
+    p.from("u5", "绑定 " + code);
+    p.from("u5", code);  // one answer a day
+    p.from("u6", "/bind " + code);
+    EXPECT_EQ(second.ownerID(), "");
+    EXPECT_EQ(p.sent(), (std::vector<std::string>{"u5 " + wrong, "u6 " + wrong}));
+
+    // Still closed after another restart, even with the flag taken out of the defaults.
+    p.defaults->remove("remote.bindClosed");
+    auto& third = p.make();
+    EXPECT_TRUE(third.bindClosed().current());
+    p.from("u7", third.bindCode().current());
+    EXPECT_EQ(third.ownerID(), "");
+
+    third.newBindCode();  // "换一个" on the desktop
+    EXPECT_EQ(third.bindGuesses(), 0);
+    EXPECT_FALSE(p.defaults->value("remote.bindGuesses"));
+    p.from("u7", third.bindCode().current());
+    EXPECT_EQ(third.ownerID(), "u7");
+}
+
 TEST(PhoneBinding, StrangersHearTheHintOnceADayAndNothingWhenUnconfigured) {
     Phone p;
     auto& m = p.make();
