@@ -664,12 +664,19 @@ TEST(PhoneLetters, AGoneHoldersCodeRestsADayAndTheRotationMovesOn) {
         live.insert("hook:x" + std::to_string(i));
         EXPECT_NE(letters.code("hook:x" + std::to_string(i), live, now), "b");
     }
+    // When the holder was first seen gone is kept too: a restart does not start its day again.
+    EXPECT_TRUE(defaults->objectValue("remote.letters.gone").value_or(nlohmann::json::object()).contains("b"));
+    std::map<std::string, std::string> codesAgain = codes, keysAgain = keys;
+    RemoteLetters restarted(codesAgain, keysAgain, defaults);
+    restarted.nextLetter = 1;
+    live.insert("hook:again");
+    EXPECT_EQ(restarted.code("hook:again", live, now + std::chrono::hours(24)), "b");
     now += std::chrono::hours(24);
     letters.nextLetter = 1;
     live.insert("hook:later");
     EXPECT_EQ(letters.code("hook:later", live, now), "b");
-    // Only the sessions' codes are kept.
-    EXPECT_EQ(defaults->objectValue("remote.letters"), (nlohmann::json{{"a", "task:1"}, {"c", "task:2"}}));
+    // The whole table is kept, requests' codes too.
+    EXPECT_EQ(defaults->objectValue("remote.letters"), nlohmann::json(codes));
     // Without the monitor nothing held is given again.
     std::map<std::string, std::string> c2{{"a", "task:gone"}}, k2{{"task:gone", "a"}};
     RemoteLetters blind(c2, k2, defaults);
@@ -694,16 +701,16 @@ TEST(PhoneLetters, ThreeLettersWhenEveryShorterCodeHasALiveHolder) {
     for (const char* word : {"ans", "get", "new", "off", "esc"}) EXPECT_FALSE(given.contains(word));
 }
 
-TEST(PhoneLetters, SessionsGetTheirCodesBackAfterARestart) {
+TEST(PhoneLetters, EveryCodeKeepsItsMeaningAfterARestart) {
     Phone p;
     p.monitor->list = {session("s1", "a"), session("s2", "b")};
     p.bound();
     EXPECT_EQ(p.ops().code(p.monitor->list[1]), "a");
     EXPECT_EQ(p.ops().code("hook:r"), "b");
     p.make();
-    EXPECT_EQ(p.model->codes, (std::map<std::string, std::string>{{"a", "task:s2"}}));
+    EXPECT_EQ(p.model->codes, (std::map<std::string, std::string>{{"a", "task:s2"}, {"b", "hook:r"}}));
     EXPECT_EQ(p.ops().code(p.monitor->list[1]), "a");
-    EXPECT_EQ(p.ops().code(p.monitor->list[0]), "b");
+    EXPECT_EQ(p.ops().code(p.monitor->list[0]), "c");
 }
 
 // MARK: - Restarts and keeping awake
