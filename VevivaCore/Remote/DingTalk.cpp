@@ -13,6 +13,28 @@
 namespace veviva::DingTalk {
 namespace {
 
+// The gateway's frames and the messages and taps they carry hold a few dozen members; text
+// with more separators than this is refused before it is parsed, so whatever 4 MiB the
+// gateway sends, reading it costs one pass.
+constexpr std::size_t gatewaySeparators = 8192;
+
+std::optional<Json> gatewayObject(std::string_view text) {
+    std::size_t separators = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == ':') && ++separators > gatewaySeparators) {
+            return std::nullopt;
+        }
+    }
+    return json::parseObject(text);
+}
+
 const Mate::Failure unparsedReply{"钉钉的回应无法解析。"};
 constexpr std::string_view zvLinkPrefix = "](zv:";
 constexpr std::string_view sendMarker = "](dtmd://dingtalkclient/sendMessage?content=";
@@ -561,7 +583,7 @@ Result<std::string> socketURL(std::string_view body) {
 }
 
 std::optional<Frame> frame(std::string_view text) {
-    auto object = json::parseObject(text);
+    auto object = gatewayObject(text);
     if (!object) return std::nullopt;
     const Json* headers = json::object(*object, "headers");
     if (!headers) return std::nullopt;
@@ -590,7 +612,7 @@ std::optional<std::string> ack(const Frame& frame) {
 
 std::optional<Mate::Incoming> incoming(const Frame& frame) {
     if (frame.type != "CALLBACK" || frame.topic != robotTopic) return std::nullopt;
-    auto object = json::parseObject(frame.data);
+    auto object = gatewayObject(frame.data);
     if (!object) return std::nullopt;
     auto sender = json::string(*object, "senderStaffId");
     if (!sender || sender->empty()) return std::nullopt;
@@ -645,11 +667,11 @@ std::optional<Mate::Incoming> incoming(const Frame& frame) {
 
 std::optional<Mate::Tap> tap(const Frame& frame) {
     if (frame.type != "CALLBACK" || frame.topic != cardTopic) return std::nullopt;
-    auto object = json::parseObject(frame.data);
+    auto object = gatewayObject(frame.data);
     if (!object) return std::nullopt;
     auto contentText = json::string(*object, "content");
     if (!contentText) return std::nullopt;
-    auto content = json::parseObject(*contentText);
+    auto content = gatewayObject(*contentText);
     if (!content) return std::nullopt;
     const Json* privateData = json::object(*content, "cardPrivateData");
     const Json* params = privateData ? json::object(*privateData, "params") : nullptr;
