@@ -78,21 +78,26 @@ bool Desktop::toolsInstalled() {
            searchpath::isExecutableFile("/usr/bin/xwininfo");
 }
 
-Desktop::Desktop() {
+Desktop::Desktop(const Options& options) {
     if (!toolsInstalled()) {
         failure_ = "the desktop's tools are not installed";
         return;
     }
-    server_ = testsupport::XServer::start();
+    testsupport::XServer::Options server;
+    server.windowManager = options.windowManager;
+    server.width = options.width;
+    server.height = options.height;
+    server_ = testsupport::XServer::start(server);
     if (!server_) {
         failure_ = testsupport::XServer::lastError();
         return;
     }
     auto environment = ChildProcess::currentEnvironment();
     environment["DISPLAY"] = server_->display();
+    std::vector<std::string> tray = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"};
+    tray.insert(tray.end(), options.trayArguments.begin(), options.trayArguments.end());
     trayer_ = ChildProcess::spawn({.executable = "/usr/bin/trayer",
-                                   .arguments = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                                 "--height", "24"},
+                                   .arguments = tray,
                                    .environment = environment,
                                    .nullInput = true,
                                    .newProcessGroup = true});

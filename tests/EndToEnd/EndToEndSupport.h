@@ -44,7 +44,15 @@ std::map<std::string, std::string> offlineEnvironment();
 // Xvfb + openbox + trayer (the XEmbed tray the program's icon sits in).
 class Desktop {
 public:
-    Desktop();
+    struct Options {
+        bool windowManager = true;
+        int width = 1280;
+        int height = 800;
+        // More arguments for trayer (its panel's colour: "--tint", "0x1e1e1e", "--transparent", "true").
+        std::vector<std::string> trayArguments;
+    };
+    Desktop() : Desktop(Options{}) {}
+    explicit Desktop(const Options& options);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
