@@ -18,19 +18,6 @@ namespace baredesktop {
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int centreX() const { return x + w / 2; }
-    int centreY() const { return y + h / 2; }
-    int bottom() const { return y + h; }
-};
-
-std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit) {
-    auto widget = program.waitForWidget(name, seconds);
-    if (!widget) return std::nullopt;
-    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
-}
-
 double luminance(std::uint32_t p) {
     return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
 }
@@ -81,22 +68,38 @@ void restsAsItsStrip(Desktop& desktop, Program& program, const Box& island) {
 }
 
 
-TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) {
-    Desktop desktop({.windowManager = false, .width = 1920, .height = 1080});
-    E2E_REQUIRE_DESKTOP(desktop);
-    TestWindow below(desktop, 0, 0, 1920, 1079, "desktop");
-    ASSERT_TRUE(below.shown());
+// The program on a 1920 × 1080 desktop that a white window covers.
+struct Bare {
+    explicit Bare(bool windowManager) : desktop({.windowManager = windowManager, .width = 1920, .height = 1080}) {}
+    Desktop desktop;
     TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop, homes);
+    std::optional<TestWindow> below;
+    std::optional<Homes> homes;
+    std::optional<Program> program;
+    std::optional<Box> island;
+};
 
-    // At rest, on the screen's own visual.
-    auto island = box(program, "island", startLimit);
-    ASSERT_TRUE(island) << program.describe();
-    restsAsItsStrip(desktop, program, *island);
-    const auto islandWindow = windowTitled(desktop, program.pid(), "Zadadizu 灵动岛");
-    ASSERT_TRUE(islandWindow);
-    EXPECT_EQ(depthOf(desktop, *islandWindow), 24) << "the island has a visual of its own";
+// Starts it; its island rests as its strip on the screen's own visual.
+void startAtRest(Bare& bare) {
+    bare.below.emplace(bare.desktop, 0, 0, 1920, 1079, "desktop");
+    ASSERT_TRUE(bare.below->shown());
+    bare.homes.emplace(bare.dir.path());
+    bare.program.emplace(bare.desktop, *bare.homes);
+    bare.island = box(*bare.program, "island", startLimit);
+    ASSERT_TRUE(bare.island) << bare.program->describe();
+    restsAsItsStrip(bare.desktop, *bare.program, *bare.island);
+    const auto window = windowTitled(bare.desktop, bare.program->pid(), "Zadadizu 灵动岛");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(depthOf(bare.desktop, *window), 24) << "the island has a visual of its own";
+}
+
+TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) {
+    Bare bare(false);
+    E2E_REQUIRE_DESKTOP(bare.desktop);
+    ASSERT_NO_FATAL_FAILURE(startAtRest(bare));
+    Desktop& desktop = bare.desktop;
+    Program& program = *bare.program;
+    const auto island = bare.island;
     desktop.screenshot("1-rest");
 
     // Opening under the pointer: at every look the desktop shows at the rectangle's corners,
@@ -126,17 +129,20 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     ASSERT_TRUE(waitFor([&] { return desktop.pixel(card->centreX(), card->y + 30) != white; })) << program.describe();
     EXPECT_EQ(desktop.pixel(panel->x + 10, panel->y + 10), white) << "the new-task panel's margin";
     EXPECT_EQ(desktop.pixel(card->centreX(), card->bottom() + 12), white);
-    if (auto window = windowTitled(desktop, program.pid(), "新建任务")) EXPECT_EQ(depthOf(desktop, *window), 24);
+    if (auto window = windowTitled(desktop, program.pid(), "新建任务")) {
+        EXPECT_EQ(depthOf(desktop, *window), 24);
+    }
     desktop.screenshot("4-new-task");
     desktop.key("Escape");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("newTaskPanel", 0); })) << program.describe();
-    desktop.moveTo(960, 1000);
 
-    // The settings window, put under the island's rectangle: its header and pane are there.
-    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
-    ASSERT_TRUE(program.waitForWidget("settings.header.title")) << program.describe();
+    // The settings window from the island's header, put under the island's rectangle: its
+    // header and pane are there.
+    ASSERT_TRUE(expandedIslandShows(program, desktop, [](const Json&) { return true; })) << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.header.settings", [&] { return program.waitForWidget("settings.header.title", 0).has_value(); }))
+        << program.describe();
     if (auto settings = windowTitled(desktop, program.pid(), "Zadadizu"))
-        desktop.run({"xdotool", "windowmove", *settings, std::to_string(island->x), "40"});
+        desktop.run({"xdotool", "windowmove", *settings, std::to_string(island->x), "40", "windowsize", *settings, "860", "1020"});
     ASSERT_TRUE(program.clickUntil("settings.sidebar.island", [&] { return textOf(program, "settings.header.title") == "灵动岛"; }))
         << program.describe();
     auto title = box(program, "settings.header.title");
@@ -180,19 +186,13 @@ TEST(EndToEnd, ACompositorThatStartsAndStopsWhileTheProgramRunsSwitchesTheIsland
         if (testsupport::inCI()) FAIL() << "xcompmgr is missing";
         GTEST_SKIP() << "xcompmgr is not installed";
     }
-    Desktop desktop({.width = 1920, .height = 1080});
-    E2E_REQUIRE_DESKTOP(desktop);
-    TestWindow below(desktop, 0, 0, 1920, 1079, "desktop");
-    ASSERT_TRUE(below.shown());
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop, homes);
-    auto island = box(program, "island", startLimit);
-    ASSERT_TRUE(island) << program.describe();
-    restsAsItsStrip(desktop, program, *island);
-    auto islandWindow = windowTitled(desktop, program.pid(), "Zadadizu 灵动岛");
-    ASSERT_TRUE(islandWindow);
-    ASSERT_EQ(depthOf(desktop, *islandWindow), 24);
+    Bare bare(true);
+    E2E_REQUIRE_DESKTOP(bare.desktop);
+    ASSERT_NO_FATAL_FAILURE(startAtRest(bare));
+    Desktop& desktop = bare.desktop;
+    Program& program = *bare.program;
+    const auto island = bare.island;
+    std::optional<std::string> islandWindow;
 
     // A compositor: the island is made anew with alpha, and still shows only its strip.
     auto environment = veviva::ChildProcess::currentEnvironment();

@@ -531,6 +531,12 @@ std::string textOf(Program& program, const std::string& name) {
     return widget ? widget->value("text", "") : std::string();
 }
 
+std::optional<Box> box(Program& program, const std::string& name, double seconds) {
+    auto widget = program.waitForWidget(name, seconds);
+    if (!widget) return std::nullopt;
+    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
+}
+
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item) {
     const auto shows = [&](const std::string& name) { return program.waitForWidget(name, 0).has_value(); };
     return waitFor(

@@ -178,6 +178,16 @@ private:
 
 // The text the probe lists for a widget on screen now; empty when it is not.
 std::string textOf(Program& program, const std::string& name);
+// Where a widget of the probe's snapshot lies on the screen.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int centreX() const { return x + w / 2; }
+    int centreY() const { return y + h / 2; }
+    int bottom() const { return y + h; }
+};
+// The widget's box once it shows (waits up to `seconds`).
+std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit);
+
 // Opens the tray menu and chooses `item` ("statusMenu.设置…") in it; whether the item showed.
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item);
 

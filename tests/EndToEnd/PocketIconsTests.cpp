@@ -67,11 +67,7 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
-    ASSERT_TRUE(waitFor([&] {
-        if (!shows(program, "statusMenu.用口袋收起菜单栏图标")) desktop.click(statusIcon->first, statusIcon->second);
-        return program.clickWidget("statusMenu.用口袋收起菜单栏图标") &&
-               waitFor([&] { return !shows(program, "statusMenu.用口袋收起菜单栏图标"); }, 10);
-    })) << program.describe();
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
     std::optional<std::pair<int, int>> pocketIcon;
     ASSERT_TRUE(waitFor([&] {
         for (const auto& centre : desktop.trayIconCentres(program.pid()))

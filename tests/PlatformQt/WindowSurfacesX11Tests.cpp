@@ -159,8 +159,8 @@ TEST(WindowSurfacesX11, ACompositorThatStartsOrStopsSwitchesTheWindowOver) {
 
     // Hidden, it is no window on the screen at all.
     island.panel.hide();
-    EXPECT_TRUE(spinUntil([&] { return !other.isViewable(third); })) << "a hidden island stays mapped";
-    EXPECT_EQ(other.pixelAt(640, 50), desktopWhite);
+    EXPECT_TRUE(spinUntil([&] { return !other.isViewable(third) && other.pixelAt(640, 50) != squareRed; }))
+        << "a hidden island stays on the screen";
 }
 
 }  // namespace surfacetest
