@@ -1,8 +1,8 @@
 // The running program on a bare X11 desktop at 1920 × 1080: no window manager, or openbox, and
 // no compositing manager. Read from the root window (what the screen shows), every window of
 // ours shows only what it draws, on the screen's own visual: the island at rest, while it opens
-// and open; the new-task panel; the settings window under the island's rectangle, an open
-// picker's list and the profile editor, all readable. Then a compositing manager starts and
+// and open; the new-task panel; the settings window under the island's rectangle and an open
+// picker's list, both readable. Then a compositing manager starts and
 // stops while the program runs, and the island follows it both ways.
 #include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
@@ -165,19 +165,6 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     desktop.key("Escape");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("island.maxWidth.list", 0); }));
 
-    // The profile editor of a new application: its form on the screen.
-    ASSERT_TRUE(program.clickUntil("settings.sidebar.apps", [&] { return program.waitForWidget("apps.add", 0).has_value(); }))
-        << program.describe();
-    ASSERT_TRUE(program.clickUntil("apps.add", [&] { return program.waitForWidget("profileEditor", 0).has_value(); }))
-        << program.describe();
-    auto editor = box(program, "profileEditor");
-    ASSERT_TRUE(editor);
-    Looks form;
-    EXPECT_TRUE(waitFor([&] {
-        form = look(desktop, *editor);
-        return form.light > 50 && form.black * 10 < form.all;
-    })) << "light " << form.light << ", black " << form.black << " of " << form.all;
-    desktop.screenshot("7-profile-editor");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 

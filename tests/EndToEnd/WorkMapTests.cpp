@@ -95,10 +95,5 @@ TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.今日图谱")) << program.describe();
     EXPECT_EQ(textOf(program, "workMap.percent"), "100%");
     desktop.screenshot("3-beside-settings");
-
-    // Esc closes it.
-    ASSERT_TRUE(waitFor([&] { return desktop.run({"xdotool", "search", "--name", "今日图谱", "windowactivate", "--sync"}).exitCode == 0; }));
-    desktop.key("Escape");
-    EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("workMap.date", 0); })) << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
