@@ -45,7 +45,7 @@ std::vector<std::string> macTexts(Program& program) {
     return found;
 }
 
-const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
+const fs::path statusWatcher = "/usr/bin/status-notifier-watcher";
 
 // The desktop's own status-icon service on a private bus.
 struct StatusIconService {
@@ -54,7 +54,7 @@ struct StatusIconService {
 
     explicit StatusIconService(const fs::path& folder) : bus(folder) {
         watcher = std::make_unique<testsupport::PeerProcess>(
-            watcherProgram, std::vector<std::string>{},
+            statusWatcher, std::vector<std::string>{},
             std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}});
     }
 };
@@ -66,7 +66,7 @@ struct StatusIconService {
 // reach and count for nothing. No text of the window names a Mac-only thing either way.
 TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
     E2E_REQUIRE_TMUX();
-    if (!fs::exists(watcherProgram)) {
+    if (!fs::exists(statusWatcher)) {
         if (testsupport::inCI()) FAIL() << "status-notifier-watcher is missing";
         GTEST_SKIP() << "status-notifier-watcher is not installed";
     }
@@ -95,7 +95,7 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
         EXPECT_TRUE(program.quit()) << program.describe();
     }
     {
-        Desktop desktop(false);
+        Desktop desktop(Desktop::Options{.windowManager = false});
         E2E_REQUIRE_DESKTOP(desktop);
         TempDir dir;
         Homes homes(dir.path());
