@@ -2,7 +2,9 @@
 
 #include "Platform/FileIO.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -130,15 +132,23 @@ std::optional<ProcessInfo> LinuxProcessTable::info(int pid) const {
 
 std::vector<ProcessInfo> LinuxProcessTable::all() const {
     std::vector<ProcessInfo> out;
+    for (int pid : pids())
+        if (auto process = info(pid)) out.push_back(*process);
+    return out;
+}
+
+std::vector<int> LinuxProcessTable::pids() const {
+    std::vector<int> out;
     DIR* dir = ::opendir("/proc");
     if (!dir) return out;
     while (auto* entry = ::readdir(dir)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-        if (auto process = info(static_cast<int>(pid))) out.push_back(*process);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid > INT_MAX) continue;
+        out.push_back(static_cast<int>(pid));
     }
     ::closedir(dir);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -186,6 +196,13 @@ void SimulatedProcessTable::add(Entry entry) {
 void SimulatedProcessTable::remove(int pid) {
     std::lock_guard lock(mutex_);
     entries_.erase(pid);
+}
+
+std::vector<int> ProcessTable::pids() const {
+    std::vector<int> out;
+    for (const auto& process : all()) out.push_back(process.pid);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<ProcessInfo> SimulatedProcessTable::all() const {

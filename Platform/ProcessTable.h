@@ -26,6 +26,8 @@ public:
     virtual ~ProcessTable() = default;
 
     virtual std::vector<ProcessInfo> all() const = 0;
+    // The ids of the processes there are now, ascending, without reading any process.
+    virtual std::vector<int> pids() const;
     virtual std::optional<ProcessInfo> info(int pid) const = 0;
     // The argument vector, element 0 included; empty when unreadable.
     virtual std::vector<std::string> arguments(int pid) const = 0;
@@ -43,6 +45,7 @@ public:
 class LinuxProcessTable final : public ProcessTable {
 public:
     std::vector<ProcessInfo> all() const override;
+    std::vector<int> pids() const override;
     std::optional<ProcessInfo> info(int pid) const override;
     std::vector<std::string> arguments(int pid) const override;
     std::map<std::string, std::string> environment(int pid) const override;

@@ -181,10 +181,10 @@ bool UiProbe::eventFilter(QObject* watched, QEvent* event) {
 
 void UiProbe::schedule() {
     if (pending_.isScheduled()) return;
-    double wait = 0;
+    double wait = settleDelay;
     if (lastCheck_) {
         const double since = std::chrono::duration<double>(clock_->now() - *lastCheck_).count();
-        wait = std::max(0.0, minimumInterval - since);
+        wait = std::max(settleDelay, minimumInterval - since);
     }
     pending_.schedule(*queue_, wait, [this] { writeIfChanged(); });
 }

@@ -11,7 +11,8 @@
 // menu are listed like widgets, at their place in the menu, with `text` and `enabled`; so are
 // the rows of an item view that carry a name (itemNameRole) while they are in view, and the
 // named elements a view paints itself (PaintedItems). The file is replaced
-// atomically, only when the snapshot changed, at most every 100 ms.
+// atomically, only when the snapshot changed, at most every 100 ms, and never sooner than 20 ms
+// after the change: the frame the change asked for is drawn first, as without a probe.
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Support/Json.h"
@@ -44,6 +45,7 @@ public:
 class UiProbe : public QObject {
 public:
     static constexpr double minimumInterval = 0.1;
+    static constexpr double settleDelay = 0.02;
     // The rows of a shown item view that give a name under this role are listed like widgets,
     // at their place in the view, with their display text.
     static constexpr int itemNameRole = Qt::UserRole + 0x7e57;

@@ -16,6 +16,7 @@
 #include "VevivaCore/Launcher/LauncherModel.h"
 #include "VevivaCore/Settings/HomeWindow.h"
 #include "PlatformQt/QtMainQueue.h"
+#include "PlatformQt/QtPanelWindow.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
 #include "ZizediZezi/Home/HomeQtWindow.h"
@@ -32,6 +33,7 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QMessageBox>
+#include <QWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -240,7 +242,12 @@ void AppDelegate::makePermissionCenter() {
                                                   reduceMotion && reduceMotion->enabled().current());
         });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && permissions_) permissions_->applicationDidBecomeActive();
+        if (state != Qt::ApplicationActive || !permissions_) return;
+        // The island's panels take the keyboard on a click, yet the user has not come back to
+        // the program: nothing is read for it (and the click is answered first).
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (focus && QtPanelWindow::isPanelWindow(static_cast<std::uint32_t>(focus->winId()))) return;
+        permissions_->applicationDidBecomeActive();
     });
 }
 

@@ -94,13 +94,34 @@ public:
         return Clock::now();
     }
 
-    // A click of the first button where the pointer is, as a device would make it (XTest);
-    // when the server has done it, release included (a round trip after the requests).
+    // A click of the first button where the pointer is, as a device would make it (XTest): the
+    // press and at once the release. When the press left for the server, which is when the
+    // user's wait starts; it returns once the server has done both (a round trip after them).
     Clock::time_point click() {
+        const auto pressed = Clock::now();
         xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
         xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-        return Clock::now();
+        return pressed;
+    }
+
+    // The pixels of a rectangle of the screen, row by row (24-bit colours).
+    std::vector<std::uint32_t> area(const std::array<int, 4>& rect) {
+        std::vector<std::uint32_t> pixels;
+        auto* reply = xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(rect[0]),
+                          static_cast<std::int16_t>(rect[1]), static_cast<std::uint16_t>(rect[2]),
+                          static_cast<std::uint16_t>(rect[3]), ~0u),
+            nullptr);
+        const std::size_t count = static_cast<std::size_t>(rect[2]) * static_cast<std::size_t>(rect[3]);
+        if (reply && xcb_get_image_data_length(reply) >= static_cast<int>(count * 4)) {
+            const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
+            for (std::size_t i = 0; i < count; ++i) pixels.push_back(data[i] & 0xFFFFFFu);
+        }
+        std::free(reply);
+        return pixels;
     }
 
     xcb_atom_t atom(const char* name) {
@@ -215,6 +236,30 @@ inline fs::path runFolder(const char* name) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) return {};
     return pattern;
+}
+
+// Whether an area reads as it did: all but a few of its pixels (an edge's antialiasing) within a
+// little of the reference's colour.
+inline bool looksLike(const std::vector<std::uint32_t>& pixels, const std::vector<std::uint32_t>& reference) {
+    if (pixels.empty() || pixels.size() != reference.size()) return false;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        for (int shift : {0, 8, 16}) {
+            const int a = static_cast<int>((pixels[i] >> shift) & 0xFF), b = static_cast<int>((reference[i] >> shift) & 0xFF);
+            if (std::abs(a - b) > 12) {
+                ++off;
+                break;
+            }
+        }
+    return off * 50 <= pixels.size();
+}
+
+// The load average over 1, 5 and 15 minutes, as /proc/loadavg says it.
+inline std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 inline double median(std::vector<double> values) {

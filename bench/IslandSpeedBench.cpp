@@ -1,20 +1,20 @@
 // How fast the island answers a waiting agent, side by side with floors in one run, on a
 // private desktop without a compositor:
-//   - hook to frame: from starting `Zadadizu --hook claude` with a permission request to the
-//     island's first frame past its strip (the card's content is drawn into the growing outline
-//     from there on), and to the allow button drawn where it rests (the morph done);
+//   - hook to card: from starting `Zadadizu --hook claude` with a permission request to the
+//     island's first frame past its strip, and to the allow button's area readable (on screen
+//     as it looks once the island rests: all but a few of its pixels);
 //     floor: the same relay to a socket of this program that answers at once and maps a window,
 //     to that window's first pixel on screen;
-//   - click to reply: from a click on the allow button (XTest, press and release done by the
-//     server) to the first byte the relay prints; floor: the same click on a window of this
-//     program that writes a byte to a pipe on its release;
+//   - click to reply: from the press of a click on the allow button (XTest, the release right
+//     after it) to the relay's whole decision line printed; floor: the same click on a window
+//     of this program that writes a byte to a pipe on its release;
 //   - CPU: the program's CPU over a window with one request waiting (the island open for it,
 //     animations on) against the same window at rest before it.
 //
 //   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep]
 //
-// Goals: click to reply median <= 5 ms; hook to first frame showing the card <= 50 ms; a
-// waiting request <= 1 % of one core.
+// Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms; a waiting
+// request <= 1 % of one core.
 #include "bench/DesktopBench.h"
 #include "tests/Support/XServer.h"
 
@@ -24,6 +24,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -88,11 +89,21 @@ struct Relay {
         }
         if (output >= 0) ::close(output);
     }
-    // When its first byte arrives.
-    std::optional<Clock::time_point> printed(std::chrono::milliseconds limit) const {
-        pollfd fd{output, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-        return Clock::now();
+    // When it has printed its decision: a whole line, or all it prints.
+    std::optional<Clock::time_point> decided(std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        std::string printed;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd fd{output, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::read(output, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return printed.empty() ? std::nullopt : std::optional(Clock::now());
+            printed.append(buffer, static_cast<std::size_t>(n));
+            if (printed.find('\n') != std::string::npos) return Clock::now();
+        }
     }
 };
 
@@ -258,11 +269,14 @@ int main(int argc, char** argv) {
     const int below = 34;  // just below the 30-point strip: the open surface's first frame covers it
     auto pointerAway = [&] { screen.moveTo(centre, 760); };
 
-    // At rest, then with one request waiting.
+    // At rest, then with one request waiting; the allow button as it looks once the island
+    // rests, without the pointer on it: what "readable" compares with.
     pointerAway();
     std::this_thread::sleep_for(10s);
     const double restCPU = cpuPercent(program, options.seconds);
     double waitingCPU = -1;
+    std::array<int, 4> allowRect{};
+    std::vector<std::uint32_t> allowLook;
     {
         Relay relay(options.zadadizu, veviva, payload(1000));
         if (!waitFor([&] { return widgetFrom(probe, "island.card.allow").has_value(); }, 30s))
@@ -271,14 +285,14 @@ int main(int argc, char** argv) {
         waitingCPU = cpuPercent(program, options.seconds);
         const auto allow = widgetFrom(probe, "island.card.allow");
         if (!allow) return fail("the card went while it waited");
+        allowRect = *allow;
+        allowLook = screen.area(allowRect);
         screen.moveTo((*allow)[0] + (*allow)[2] / 2, (*allow)[1] + (*allow)[3] / 2);
         screen.click();
-        relay.printed(30s);
+        relay.decided(30s);
     }
 
-    std::vector<double> hookToFrame, hookToButton, clickToReply, floorHook, floorClick;
-    std::optional<std::pair<int, int>> button;
-    std::uint32_t buttonColour = 0;
+    std::vector<double> hookToFrame, hookToReadable, clickToReply, floorHook, floorClick;
     for (int i = 0; i < options.runs; ++i) {
         // The island compact and quiet.
         pointerAway();
@@ -287,33 +301,27 @@ int main(int argc, char** argv) {
 
         const auto started = Clock::now();
         Relay relay(options.zadadizu, veviva, payload(i));
-        std::optional<Clock::time_point> frame, drawn;
+        std::optional<Clock::time_point> frame, readable;
         waitFor(
             [&] {
                 if (!frame && screen.pixel(centre, below) != white) frame = Clock::now();
-                if (button && !drawn && screen.pixel(button->first, button->second) == buttonColour) drawn = Clock::now();
-                return frame && (!button || drawn || Clock::now() - *frame > 3s);
+                if (!readable && looksLike(screen.area(allowRect), allowLook)) readable = Clock::now();
+                return frame && readable;
             },
             30s, 1ms);
         if (!frame) return fail("the island did not open for the request");
+        if (!readable) return fail("the allow button never read as it does at rest");
         hookToFrame.push_back(milliseconds(started, *frame));
-        if (drawn) hookToButton.push_back(milliseconds(started, *drawn));
+        hookToReadable.push_back(milliseconds(started, *readable));
 
         std::optional<std::array<int, 4>> allow;
         if (!waitFor([&] { return (allow = widgetFrom(probe, "island.card.allow")).has_value(); }, 30s))
             return fail("no allow button");
-        const int x = (*allow)[0] + (*allow)[2] / 2, y = (*allow)[1] + (*allow)[3] / 2;
-        if (!button) {
-            // A point of the button's face beside its label, once the island has settled: its
-            // colour there, without the pointer on it, marks the button drawn.
-            std::this_thread::sleep_for(1500ms);
-            button = std::pair{(*allow)[0] + 4, y};
-            buttonColour = screen.pixel(button->first, button->second);
-        }
-        screen.moveTo(x, y);
+        if (*allow != allowRect) return fail("the allow button moved between runs");
+        screen.moveTo((*allow)[0] + (*allow)[2] / 2, (*allow)[1] + (*allow)[3] / 2);
         std::this_thread::sleep_for(1500ms);  // hover effects settle
         const auto clicked = screen.click();
-        const auto reply = relay.printed(30s);
+        const auto reply = relay.decided(30s);
         if (!reply) return fail("the click did not reach the agent");
         clickToReply.push_back(milliseconds(clicked, *reply));
     }
@@ -350,10 +358,11 @@ int main(int argc, char** argv) {
     ::waitpid(program, nullptr, 0);
     if (!options.keep) fs::remove_all(root);
 
-    std::printf("island speed, %d runs each, side by side with the floors:\n", options.runs);
+    std::printf("island speed, %d runs each, side by side with the floors (load average %s):\n", options.runs,
+                loadAverage().c_str());
     report("hook to first frame past the strip", hookToFrame, floorHook, 50);
-    if (!hookToButton.empty()) report("hook to the allow button at rest", hookToButton, floorHook, 50);
-    report("click to reply", clickToReply, floorClick, 5);
+    report("hook to the allow button readable", hookToReadable, floorHook, 50);
+    report("click to the decision printed", clickToReply, floorClick, 5);
     std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
                 options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
     auto list = [](const char* name, const std::vector<double>& values) {
@@ -362,7 +371,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     };
     list("hook to frame", hookToFrame);
-    list("hook to button", hookToButton);
+    list("hook to readable", hookToReadable);
     list("click to reply", clickToReply);
     list("floor hook", floorHook);
     list("floor click", floorClick);

@@ -1,9 +1,12 @@
 // What the phone's readers of a session cost on a long transcript: the last reply and the
 // produced files of a 50 MB transcript, beside the same readers on a file holding only its
 // last 512 kB. They read from the end within their budgets, so the ratio stays near 1.
+// Then the produced files of that 512 kB tail beside their floor, reading its lines and
+// parsing each as JSON: goal at most 50 ms.
 //
 //   remote-replies-bench [--rounds N]
 #include "bench/BenchSupport.h"
+#include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Remote/RemoteReplies.h"
 #include "VevivaCore/Support/Json.h"
 
@@ -83,6 +86,17 @@ int main(int argc, char** argv) {
                                 .rolloutPath = whole.string()};
     std::printf("of which reply alone: %.2f ms\n",
                 benchsupport::bestOf(rounds, [&] { sink = sink + RemoteReplies::reply(session).size(); }) * 1e3);
+    const CodingSession tailSession{.sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(),
+                                    .rolloutPath = tail.string()};
+    const double produced = benchsupport::bestOf(rounds, [&] {
+        sink = sink + RemoteReplies::newestFirst(RemoteReplies::producedTurns(tailSession)).size();
+    });
+    const double parsed = benchsupport::bestOf(rounds, [&] {
+        for (const auto& line : SessionDigest::tailLines(tail.string(), RemoteReplies::producedBytes))
+            sink = sink + (json::parseObject(line) ? 1 : 0);
+    });
+    std::printf("producedTurns of the last 512 kB: %.2f ms (floor: its lines read and parsed %.2f ms, %.2fx); goal 50 ms: %s\n",
+                produced * 1e3, parsed * 1e3, produced / parsed, produced <= 0.05 ? "met" : "missed");
     fs::remove_all(folder);
-    return big / floor <= 1.2 ? 0 : 1;
+    return big / floor <= 1.2 && produced <= 0.05 ? 0 : 1;
 }

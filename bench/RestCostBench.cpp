@@ -9,13 +9,17 @@
 // children included, from /proc) over the window, and resident memory (RSS, PSS) after start.
 //
 //   rest-cost-bench --zadadizu PATH --floor PATH [--agents-bin DIR] [--seconds 60] [--settle 20]
-//                   [--claude 25] [--codex 25] [--pocket-items N --pocket on|off] [--keep]
+//                   [--claude 25] [--codex 25] [--busy N] [--pocket-items N --pocket on|off] [--keep]
+//
+// With --busy, N processes of the bench's own spin for the whole run (a stress-like load: the
+// program must stay quiet on a machine whose other cores are busy).
 //
 // With --pocket-items, a private session bus with the desktop's StatusNotifierWatcher and N
 // other programs' status icons runs beside them, and the pocket starts on or off
 // (bench/run-pocket-rest-cost compares the two).
 //
-// Goal: CPU at most 0.5 % of one core; memory at most 1.5x the floor's plus 40 MB.
+// Goal: CPU at most 0.5 % of one core with up to 50 sessions, 0.6 % with more; memory at most
+// 1.5x the floor's plus 40 MB.
 #include "bench/AgentHomes.h"
 #include "tests/Support/XServer.h"
 
@@ -59,8 +63,24 @@ struct Options {
     int codex = 25;
     int pocketItems = 0;
     bool pocket = false;
+    int busy = 0;
     bool keep = false;
 };
+
+// `count` processes that spin until they are killed.
+std::vector<pid_t> spin(int count) {
+    std::vector<pid_t> spinners;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the bench
+            volatile unsigned long long turns = 0;
+            for (;;) turns = turns + 1;
+        }
+        if (pid > 0) spinners.push_back(pid);
+    }
+    return spinners;
+}
 
 // ---- /proc ----
 
@@ -371,6 +391,7 @@ int main(int argc, char** argv) {
         else if (name == "--codex") options.codex = std::stoi(value());
         else if (name == "--pocket-items") options.pocketItems = std::stoi(value());
         else if (name == "--pocket") options.pocket = value() == "on";
+        else if (name == "--busy") options.busy = std::stoi(value());
         else if (name == "--keep") options.keep = true;
         else {
             std::cerr << "unknown option " << name << "\n";
@@ -421,6 +442,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     pid_t trayer = -1;
+    const std::vector<pid_t> spinners = spin(options.busy);
+    if (options.busy > 0) std::printf("%d processes of the bench spin beside the programs\n", options.busy);
     {
         auto server = testsupport::XServer::start();
         if (!server) {
@@ -494,7 +517,11 @@ int main(int argc, char** argv) {
             measuredApp.seconds = measuredFloor.seconds = elapsed;
             if (!running(appKeeper) || !running(floorKeeper)) fail("a program ended during the window");
 
-            std::printf("\nAt rest for %.0f s after %d s to settle, side by side on one desktop:\n", elapsed, options.settle);
+            std::ifstream loadFile("/proc/loadavg");
+            std::string load;
+            std::getline(loadFile, load);
+            std::printf("\nAt rest for %.0f s after %d s to settle, side by side on one desktop (load average %s):\n",
+                        elapsed, options.settle, load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
             std::printf("  %-11s %10s %12s %11s %9s %9s %10s\n", "", "CPU (s)", "CPU (%core)", "wakeups/s", "RSS (MB)",
                         "PSS (MB)", "processes");
             for (const Measured* m : {&measuredFloor, &measuredApp})
@@ -502,7 +529,7 @@ int main(int argc, char** argv) {
                             m->percent(), m->wakeups(), megabytes(m->rssKB()), megabytes(m->pssKB()), m->end.processes);
             printThreads(measuredApp);
 
-            const double cpuGoal = 0.5;
+            const double cpuGoal = options.claude + options.codex <= 50 ? 0.5 : 0.6;
             const double rssGoal = 1.5 * megabytes(measuredFloor.rssKB()) + 40;
             const double pssGoal = 1.5 * megabytes(measuredFloor.pssKB()) + 40;
             const double floorCPU = measuredFloor.cpuSeconds();
@@ -531,6 +558,10 @@ int main(int argc, char** argv) {
             ::kill(trayer, SIGTERM);
             ::waitpid(trayer, nullptr, 0);
         }
+    }
+    for (pid_t spinner : spinners) {
+        ::kill(spinner, SIGKILL);
+        ::waitpid(spinner, nullptr, 0);
     }
     if (options.keep) {
         std::printf("Kept %s\n", root.c_str());

@@ -7,6 +7,8 @@
 #include "VevivaCore/Support/Text.h"
 
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <set>
@@ -32,17 +34,55 @@ const char* const fileWritingTools[] = {"Write", "Edit", "MultiEdit", "NotebookE
 // full-width punctuation that ends a sentence around them. Paths also stop at parentheses.
 constexpr std::string_view stopCharacters = R"(\s`'"<>\[\]，。；：、！？（）「」)";
 
-const Regex& pathPattern() {
-    static const std::string pattern = [] {
-        std::string alternatives;
-        for (const auto& extension : extensions()) {  // a std::set: ascending order
-            if (!alternatives.empty()) alternatives += '|';
-            alternatives += extension;
-        }
-        return std::string("[^") + std::string(stopCharacters) + "()]+\\.(" + alternatives + ")(?!\\w)";
-    }();
-    static const Regex compiled(pattern, true);
-    return compiled;
+// ICU's \s and \w, the classes the link expression and the path rule are written with.
+bool isSpace(UChar32 c) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r') return true;
+    const auto type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isWordCharacter(UChar32 c) {
+    if (c == 0x200C || c == 0x200D) return true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CONNECTOR_PUNCTUATION: return true;
+    default: return false;
+    }
+}
+
+// Where a path cannot run through: the stop characters and parentheses.
+bool stopsPath(UChar32 c) {
+    if (isSpace(c)) return true;
+    switch (c) {
+    case '`': case '\'': case '"': case '<': case '>': case '[': case ']': case '(': case ')':
+    case U'，': case U'。': case U'；': case U'：': case U'、': case U'！': case U'？': case U'（': case U'）':
+    case U'「': case U'」': return true;
+    default: return false;
+    }
+}
+
+// The extension (ASCII letters and digits, any case) that starts at `at`, when it is one of
+// ours and no word character follows it: its length, else 0.
+std::size_t extensionAt(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    auto asciiAlphanumeric = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (end < text.size() && end - at <= 8 && asciiAlphanumeric(text[end])) ++end;
+    // Every extension is a prefix of the letters here or none is; the longest one followed by a
+    // character that is no word character is the one the rule takes.
+    for (std::size_t length = end - at; length > 0; --length) {
+        std::string candidate = text::lowercasedASCII(text.substr(at, length));
+        if (!extensions().contains(candidate)) continue;
+        std::size_t next = at + length;
+        if (next == text.size()) return length;
+        UChar32 c;
+        U8_NEXT(text.data(), next, text.size(), c);
+        return c >= 0 && isWordCharacter(c) ? 0 : length;
+    }
+    return 0;
 }
 
 const Regex& linkPattern() {
@@ -192,7 +232,35 @@ std::vector<std::string> writtenPaths(const Json& record) {
     return found;
 }
 
-std::vector<std::string> paths(std::string_view text) { return pathPattern().matches(text); }
+// Runs of characters that do not stop a path, each giving at most one path: from the run's
+// start to the last dot (not its first character) followed by one of the extensions and no
+// word character. One pass, whatever the text (an expression that backtracked over every
+// start of a long run took a second for a 512 kB transcript).
+std::vector<std::string> paths(std::string_view text) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t start = at, end = at;
+        std::optional<std::size_t> matchEnd;
+        while (end < text.size()) {
+            std::size_t next = end;
+            UChar32 c;
+            U8_NEXT(text.data(), next, text.size(), c);
+            if (c >= 0 && stopsPath(c)) break;
+            if (c == '.' && end > start)
+                if (const std::size_t length = extensionAt(text, next)) matchEnd = next + length;
+            end = next;
+        }
+        if (matchEnd) found.emplace_back(text.substr(start, *matchEnd - start));
+        at = end;
+        // Past the stop character.
+        if (at < text.size()) {
+            UChar32 c;
+            U8_NEXT(text.data(), at, text.size(), c);
+        }
+    }
+    return found;
+}
 
 std::vector<std::string> links(std::string_view text) {
     std::vector<std::string> found;

@@ -1,6 +1,7 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/FolderChanges.h"
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -44,9 +45,13 @@ struct ListedEntry {
     std::optional<struct stat> info;  // absent when the properties could not be fetched
 };
 
+std::atomic<std::uint64_t> foldersListedSoFar{0};
+std::atomic<std::uint64_t> transcriptsOpenedSoFar{0};
+
 // The visible entries of a folder; nothing when it cannot be listed.
 // `followLink` false: a link put in the folder's place is not listed.
 std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder, bool followLink = true) {
+    ++foldersListedSoFar;
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(fd);
@@ -100,6 +105,7 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate, bool his
 
     ParsedTranscript transcript;
     // A file swapped for a FIFO cannot hang the open; never through a link.
+    ++transcriptsOpenedSoFar;
     int fd = regularfile::open(candidate.path);
     if (fd < 0) {
         transcript.hadMalformedLine = true;
@@ -132,7 +138,110 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate, bool his
     return transcript;
 }
 
+// What the projects folder held at its last listing, and the watch that tells whether it may
+// differ now: an unchanged folder is not listed again, nor its files' properties fetched.
+struct ProjectsListing {
+    std::vector<Candidate> candidates;
+    bool bounded = false;
+    bool unreadableFolder = false;
+};
+
+struct WatchedProjects {
+    std::mutex lock;
+    FolderChanges watch;
+    std::optional<ProjectsListing> listing;
+};
+
+// One per projects folder, for the process's life (a handful: the homes chosen in a run).
+WatchedProjects& watchedProjects(const std::string& projects) {
+    static std::mutex lock;
+    static auto* all = new std::map<std::string, std::unique_ptr<WatchedProjects>>;
+    std::lock_guard guard(lock);
+    auto& entry = (*all)[projects];
+    if (!entry) entry = std::make_unique<WatchedProjects>();
+    return *entry;
+}
+
+// Every transcript in the project folders (within the bounds), watching each folder before it
+// is listed.
+ProjectsListing listProjects(const fs::path& home, const fs::path& projects, FolderChanges& watch,
+                             const std::atomic<bool>* cancellation) {
+    fs::path resolvedHome = resolved(home);
+    fs::path resolvedProjects = resolved(projects);
+    std::error_code error;
+    if (!isInside(resolvedProjects, resolvedHome) || !fs::exists(projects, error))
+        throw CodexSessionReaderError::unavailable(noProjectsFolder);
+
+    std::set<fs::path> watched{projects};
+    watch.add(projects);
+    auto listing = listFolder(projects);
+    if (!listing) throw CodexSessionReaderError::unavailable(projectsUnlistable);
+
+    ProjectsListing result;
+    result.bounded = listing->size() > maxProjectFolders;
+
+    std::vector<std::pair<std::string, std::string>> folders;  // order key, name
+    for (const auto& entry : *listing)
+        if (entry.info && S_ISDIR(entry.info->st_mode)) folders.emplace_back(text::orderKey(entry.name), entry.name);
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (folders.size() > maxProjectFolders) folders.resize(maxProjectFolders);
+
+    auto& candidates = result.candidates;
+    for (const auto& [key, folderName] : folders) {
+        stopIfCancelled(cancellation);
+        fs::path folder = projects / folderName;
+        // The folder was listed as a real folder (not a link) and is opened without following
+        // one, so the regular files in it lie inside the projects folder: checked once here,
+        // not per file.
+        if (!isInside(resolved(folder), resolvedProjects)) continue;
+        watched.insert(folder);
+        watch.add(folder);
+        auto files = listFolder(folder, false);
+        if (!files) {
+            result.unreadableFolder = true;
+            continue;
+        }
+        bool full = false;
+        for (const auto& file : *files) {
+            const std::string& name = file.name;
+            static constexpr std::string_view extension = ".jsonl";
+            if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+                continue;
+            std::string base = name.substr(0, name.size() - extension.size());
+            if (!uuid::isCanonical(base)) continue;
+            if (!file.info) continue;
+            if (!S_ISREG(file.info->st_mode)) continue;  // lstat: a link is never regular
+            fs::path path = folder / name;
+            std::string id = text::lowercasedASCII(base);
+            candidates.push_back(Candidate{path.string(), id, modificationTime(*file.info),
+                                           static_cast<std::int64_t>(file.info->st_size),
+                                           static_cast<std::uint64_t>(file.info->st_ino)});
+            if (candidates.size() == maxCandidates) {
+                result.bounded = true;
+                full = true;
+                break;
+            }
+        }
+        if (full) break;
+    }
+    watch.keepOnly(watched);
+    // Newest first, then by path.
+    std::vector<std::pair<std::string, Candidate>> ordered;
+    ordered.reserve(candidates.size());
+    for (auto& candidate : candidates) ordered.emplace_back(text::orderKey(candidate.path), std::move(candidate));
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        if (a.second.modifiedAt != b.second.modifiedAt) return a.second.modifiedAt > b.second.modifiedAt;
+        return a.first < b.first;
+    });
+    candidates.clear();
+    for (auto& [key, candidate] : ordered) candidates.push_back(std::move(candidate));
+    return result;
+}
+
 }  // namespace
+
+std::uint64_t ClaudeSessionReader::foldersListed() { return foldersListedSoFar; }
+std::uint64_t ClaudeSessionReader::transcriptsOpened() { return transcriptsOpenedSoFar; }
 
 // MARK: - Cache
 
@@ -208,75 +317,26 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
     if (capped < 1) return {};
 
     fs::path projects = home / "projects";
-    fs::path resolvedHome = resolved(home);
-    fs::path resolvedProjects = resolved(projects);
-    std::error_code error;
-    if (!isInside(resolvedProjects, resolvedHome) || !fs::exists(projects, error))
-        throw CodexSessionReaderError::unavailable(noProjectsFolder);
-
-    auto listing = listFolder(projects);
-    if (!listing) throw CodexSessionReaderError::unavailable(projectsUnlistable);
-
-    bool bounded = listing->size() > maxProjectFolders;
-    bool unreadableFolder = false;
-    bool malformed = false;
-
-    std::vector<std::pair<std::string, std::string>> folders;  // order key, name
-    for (const auto& entry : *listing)
-        if (entry.info && S_ISDIR(entry.info->st_mode)) folders.emplace_back(text::orderKey(entry.name), entry.name);
-    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (folders.size() > maxProjectFolders) folders.resize(maxProjectFolders);
-
-    std::vector<Candidate> candidates;
-    for (const auto& [key, folderName] : folders) {
-        stopIfCancelled(cancellation);
-        fs::path folder = projects / folderName;
-        // The folder was listed as a real folder (not a link) and is opened without following
-        // one, so the regular files in it lie inside the projects folder: checked once here,
-        // not per file.
-        if (!isInside(resolved(folder), resolvedProjects)) continue;
-        auto files = listFolder(folder, false);
-        if (!files) {
-            unreadableFolder = true;
-            continue;
-        }
-        bool full = false;
-        for (const auto& file : *files) {
-            const std::string& name = file.name;
-            static constexpr std::string_view extension = ".jsonl";
-            if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
-                continue;
-            std::string base = name.substr(0, name.size() - extension.size());
-            if (!uuid::isCanonical(base)) continue;
-            if (!file.info) continue;
-            if (!S_ISREG(file.info->st_mode)) continue;  // lstat: a link is never regular
-            fs::path path = folder / name;
-            std::string id = text::lowercasedASCII(base);
-            candidates.push_back(Candidate{path.string(), id, modificationTime(*file.info),
-                                           static_cast<std::int64_t>(file.info->st_size),
-                                           static_cast<std::uint64_t>(file.info->st_ino)});
-            if (candidates.size() == maxCandidates) {
-                bounded = true;
-                full = true;
-                break;
-            }
-        }
-        if (full) break;
+    WatchedProjects& watched = watchedProjects(projects.string());
+    std::unique_lock guard(watched.lock);
+    if (watched.watch.changed() || !watched.listing) {
+        watched.listing.reset();
+        watched.listing = listProjects(home, projects, watched.watch, cancellation);
     }
-
-    std::vector<std::pair<std::string, Candidate>> ordered;
-    ordered.reserve(candidates.size());
-    for (auto& candidate : candidates) ordered.emplace_back(text::orderKey(candidate.path), std::move(candidate));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        if (a.second.modifiedAt != b.second.modifiedAt) return a.second.modifiedAt > b.second.modifiedAt;
-        return a.first < b.first;
-    });
-    std::size_t examined = std::min<std::size_t>(since ? 4096 : 150, std::max<std::size_t>(3 * static_cast<std::size_t>(capped), 30));
-    if (ordered.size() > examined) ordered.resize(examined);
+    const ProjectsListing& listing = *watched.listing;
+    const bool bounded = listing.bounded;
+    const bool unreadableFolder = listing.unreadableFolder;
+    bool malformed = false;
+    const std::size_t examined =
+        std::min<std::size_t>(since ? 4096 : 150, std::max<std::size_t>(3 * static_cast<std::size_t>(capped), 30));
+    const std::vector<Candidate> ordered(listing.candidates.begin(),
+                                         listing.candidates.begin() +
+                                             static_cast<std::ptrdiff_t>(std::min(examined, listing.candidates.size())));
+    guard.unlock();
 
     CodexSessionSnapshot snapshot;
     std::set<std::string> taken;
-    for (const auto& [key, candidate] : ordered) {
+    for (const auto& candidate : ordered) {
         if (since && candidate.modifiedAt < *since) continue;
         stopIfCancelled(cancellation);
         if (taken.count(candidate.id)) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // Claude Code sessions from the JSONL transcripts under its home's projects/ folder.
 // Reads only, in bounded windows, and keeps each parse in a process-wide cache that
-// is valid while the file's size, modification time and inode stay the same.
+// is valid while the file's size, modification time and inode stay the same. The folders'
+// listing is kept too, while change notification says nothing in them changed.
 #include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
@@ -110,6 +111,11 @@ struct ClaudeSessionReader {
     // The history: transcripts active since `since`, at most 2000.
     CodexSessionSnapshot readHistorySnapshot(Date since, int limit, Date now) const;
     std::vector<CodingSession> readSessions(int limit, Date now) const;
+
+    // How many folders and transcripts the readers of this process have listed and opened: an
+    // unchanged projects folder is neither listed nor read again.
+    static std::uint64_t foldersListed();
+    static std::uint64_t transcriptsOpened();
 
     // The complete lines of a buffer (a last line without its line feed is still being
     // written); with `trimLeading` everything up to the first line feed is dropped too.

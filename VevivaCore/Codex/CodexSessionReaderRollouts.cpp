@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace veviva {
 
@@ -17,6 +19,36 @@ namespace {
 
 constexpr std::size_t headBytes = 524288;
 constexpr std::size_t tailBytes = 262144;
+
+// A rollout path's real form, kept while the file keeps its inode and time: resolving every
+// folder of every listed rollout on each refresh cost more than reading them.
+struct CanonicalPaths {
+    struct Entry {
+        ino_t inode = 0;
+        timespec modified{};
+        std::filesystem::path canonical;
+    };
+    std::mutex lock;
+    std::unordered_map<std::string, Entry> entries;
+
+    static CanonicalPaths& shared() {
+        static auto* paths = new CanonicalPaths;  // lives until the process ends
+        return *paths;
+    }
+    std::optional<std::filesystem::path> find(const std::string& path, const struct stat& info) {
+        std::lock_guard guard(lock);
+        auto it = entries.find(path);
+        if (it == entries.end() || it->second.inode != info.st_ino || it->second.modified.tv_sec != info.st_mtim.tv_sec ||
+            it->second.modified.tv_nsec != info.st_mtim.tv_nsec)
+            return std::nullopt;
+        return it->second.canonical;
+    }
+    void keep(const std::string& path, const struct stat& info, const std::filesystem::path& canonical) {
+        std::lock_guard guard(lock);
+        if (entries.size() >= 4000) entries.clear();
+        entries[path] = Entry{info.st_ino, info.st_mtim, canonical};
+    }
+};
 
 std::string fallbackSourceID(Date date) {
     auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
@@ -169,9 +201,20 @@ std::optional<std::filesystem::path> CodexSessionReader::safeRolloutURL(std::str
                                                                         struct stat* info) const {
     if (info) *info = {};
     if (path.empty() || root.empty()) return std::nullopt;
-    std::error_code error;
-    auto candidate = std::filesystem::weakly_canonical(std::filesystem::absolute(std::filesystem::path(path), error), error);
-    if (error) return std::nullopt;
+    // A regular file named by its absolute path: its real form is kept by its inode and time.
+    const std::string named(path);
+    struct stat own {};
+    const bool plain = named.front() == '/' && ::lstat(named.c_str(), &own) == 0 && S_ISREG(own.st_mode);
+    std::optional<std::filesystem::path> kept = plain ? CanonicalPaths::shared().find(named, own) : std::nullopt;
+    std::filesystem::path candidate;
+    if (kept) {
+        candidate = std::move(*kept);
+    } else {
+        std::error_code error;
+        candidate = std::filesystem::weakly_canonical(std::filesystem::absolute(std::filesystem::path(path), error), error);
+        if (error) return std::nullopt;
+        if (plain) CanonicalPaths::shared().keep(named, own, candidate);
+    }
     std::string prefix = root.string();
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const std::string text = candidate.string();
@@ -179,10 +222,13 @@ std::optional<std::filesystem::path> CodexSessionReader::safeRolloutURL(std::str
     // A link left unresolved points nowhere yet; it must not lead outside later. The one
     // lstat also gives the caller the file's size and time.
     struct stat status {};
-    if (::lstat(candidate.c_str(), &status) == 0) {
-        if (S_ISLNK(status.st_mode)) return std::nullopt;
-        if (info) *info = status;
+    if (plain && text == named) {
+        status = own;
+    } else if (::lstat(candidate.c_str(), &status) != 0) {
+        return candidate;
     }
+    if (S_ISLNK(status.st_mode)) return std::nullopt;
+    if (info) *info = status;
     return candidate;
 }
 

@@ -33,17 +33,47 @@ const std::set<std::string>& headless() {
     return words;
 }
 
+namespace {
+
+std::optional<TUI> terminalSession(const ProcessTable& table, const ProcessInfo& process) {
+    if (process.name != "codex" || !process.ttyPath) return std::nullopt;
+    auto cwd = table.workingDirectory(process.pid);
+    if (!cwd || cwd->empty()) return std::nullopt;
+    auto arguments = table.arguments(process.pid);
+    std::string first = arguments.size() >= 2 ? arguments[1] : std::string();
+    if (headless().count(first)) return std::nullopt;
+    return TUI{.pid = process.pid, .cwd = *cwd, .startedAt = process.startedAt, .arguments = arguments};
+}
+
+}  // namespace
+
 std::vector<TUI> running(const ProcessTable& table) {
     std::vector<TUI> out;
-    for (const auto& process : table.all()) {
-        if (process.name != "codex" || !process.ttyPath) continue;
-        auto cwd = table.workingDirectory(process.pid);
-        if (!cwd || cwd->empty()) continue;
-        auto arguments = table.arguments(process.pid);
-        std::string first = arguments.size() >= 2 ? arguments[1] : std::string();
-        if (headless().count(first)) continue;
-        out.push_back(TUI{.pid = process.pid, .cwd = *cwd, .startedAt = process.startedAt, .arguments = arguments});
+    for (const auto& process : table.all())
+        if (auto tui = terminalSession(table, process)) out.push_back(std::move(*tui));
+    return out;
+}
+
+std::vector<TUI> RunningTerminals::read() {
+    std::lock_guard lock(mutex_);
+    const bool everything = revalidateEvery_ <= 1 || reads_++ % revalidateEvery_ == 0;
+    std::map<int, std::optional<TUI>> now;
+    std::vector<TUI> out;
+    for (int pid : table_->pids()) {
+        auto known = known_.find(pid);
+        std::optional<TUI> tui;
+        if (known == known_.end() || everything) {
+            if (auto process = table_->info(pid)) tui = terminalSession(*table_, *process);
+        } else if (known->second) {
+            // Still the same process: running, still Codex, started when it was.
+            const auto process = table_->info(pid);
+            if (process && process->name == "codex" && process->startedAt == known->second->startedAt) tui = known->second;
+            else if (process) tui = terminalSession(*table_, *process);
+        }
+        if (tui) out.push_back(*tui);
+        now.emplace(pid, std::move(tui));
     }
+    known_ = std::move(now);
     return out;
 }
 

@@ -5,6 +5,9 @@
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +28,24 @@ const std::set<std::string>& headless();
 
 // Processes named exactly "codex" with a controlling terminal and a working folder, in table order.
 std::vector<TUI> running(const ProcessTable& table);
+
+// The same, kept between reads: a read lists the process ids and reads only the processes it has
+// not seen before (and the Codex ones it holds, which may have ended or given their id away), so
+// the refresh of an unchanged table reads no other process. Every `revalidateEvery` reads it
+// reads them all again, for a process that became Codex without a new id. Thread-safe.
+class RunningTerminals {
+public:
+    explicit RunningTerminals(std::shared_ptr<const ProcessTable> table, int revalidateEvery = 20)
+        : table_(std::move(table)), revalidateEvery_(revalidateEvery) {}
+    std::vector<TUI> read();
+
+private:
+    std::shared_ptr<const ProcessTable> table_;
+    int revalidateEvery_;
+    std::mutex mutex_;
+    int reads_ = 0;
+    std::map<int, std::optional<TUI>> known_;  // every process id listed last time: its terminal session, if any
+};
 
 // Gives each Codex session without a terminal process at most one of these processes:
 // first the process whose command line names the thread, then by folder and start time.

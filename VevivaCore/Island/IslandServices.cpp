@@ -27,11 +27,13 @@ bool TerminalFocusCheck::canTell() const {
 }
 
 RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
-                                         std::function<void(const std::string&)> onPress, std::string signature)
+                                         std::function<void(const std::string&)> onPress, std::string signature,
+                                         Later later)
     : registrar_(std::move(registrar)),
       ids_(std::make_shared<std::map<std::uint32_t, std::string>>()),
       onPress_(std::move(onPress)),
-      heldLog_(std::move(signature)) {
+      heldLog_(std::move(signature)),
+      later_(std::move(later)) {
     if (!registrar_) return;
     std::weak_ptr<std::map<std::uint32_t, std::string>> ids = ids_;
     registrar_->setHandler([ids, press = onPress_](std::uint32_t registrationID, bool pressed) {
@@ -46,10 +48,30 @@ RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistra
     });
 }
 
-RegistrarCardChords::~RegistrarCardChords() { stop(); }
+RegistrarCardChords::~RegistrarCardChords() {
+    *alive_ = false;
+    stop();
+}
 
 void RegistrarCardChords::update(const std::vector<CardChordBinding>& bindings) {
     if (stopped_ || !registrar_) return;
+    if (!later_) {
+        apply(bindings);
+        return;
+    }
+    const bool scheduled = pending_.has_value();
+    pending_ = bindings;
+    if (scheduled) return;
+    later_([this, alive = std::weak_ptr<bool>(alive_)] {
+        const auto live = alive.lock();
+        if (!live || !*live || !pending_) return;
+        auto bindings = std::move(*pending_);
+        pending_.reset();
+        if (!stopped_) apply(bindings);
+    });
+}
+
+void RegistrarCardChords::apply(const std::vector<CardChordBinding>& bindings) {
     registrar_->unregisterAll();
     ids_->clear();
     std::uint32_t next = 1;
@@ -66,17 +88,18 @@ void RegistrarCardChords::update(const std::vector<CardChordBinding>& bindings) 
 void RegistrarCardChords::stop() {
     if (stopped_) return;
     stopped_ = true;
+    pending_.reset();
     ids_->clear();
     if (!registrar_) return;
     registrar_->unregisterAll();
     registrar_->setHandler(nullptr);
 }
 
-CardChordManagerFactory RegistrarCardChords::factory(std::shared_ptr<desktop::HotKeyService> service) {
-    return [service](const std::string& signature, std::function<void(const std::string&)> onPress)
+CardChordManagerFactory RegistrarCardChords::factory(std::shared_ptr<desktop::HotKeyService> service, Later later) {
+    return [service, later](const std::string& signature, std::function<void(const std::string&)> onPress)
                -> std::unique_ptr<CardChordManager> {
         if (!service) return nullptr;
-        return std::make_unique<RegistrarCardChords>(service->makeRegistrar(), std::move(onPress), signature);
+        return std::make_unique<RegistrarCardChords>(service->makeRegistrar(), std::move(onPress), signature, later);
     };
 }
 

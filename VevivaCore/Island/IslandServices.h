@@ -88,20 +88,32 @@ using CardChordManagerFactory = std::function<std::unique_ptr<CardChordManager>(
 // A manager straight over a registrar of the desktop: one press per press, none on release.
 class RegistrarCardChords final : public CardChordManager {
 public:
+    // Runs work a little later (after the frame being drawn); nothing: at once.
+    using Later = std::function<void(std::function<void()>)>;
+
+    // With `later`, the chords are grabbed after the card's first frame, not before it: grabbing
+    // asks the window system once per chord, and the chords act only once the card has been on
+    // screen for a second anyway. Updates meanwhile are gathered into one.
     RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
-                        std::function<void(const std::string& bindingID)> onPress, std::string signature = "card");
+                        std::function<void(const std::string& bindingID)> onPress, std::string signature = "card",
+                        Later later = {});
     ~RegistrarCardChords() override;
     void update(const std::vector<CardChordBinding>& bindings) override;
     void stop() override;
 
     // A factory over a hot-key service.
-    static CardChordManagerFactory factory(std::shared_ptr<desktop::HotKeyService> service);
+    static CardChordManagerFactory factory(std::shared_ptr<desktop::HotKeyService> service, Later later = {});
 
 private:
+    void apply(const std::vector<CardChordBinding>& bindings);
+
     std::unique_ptr<desktop::HotKeyRegistrar> registrar_;
     std::shared_ptr<std::map<std::uint32_t, std::string>> ids_;
     std::function<void(const std::string&)> onPress_;
     HeldChordsLog heldLog_;
+    Later later_;
+    std::optional<std::vector<CardChordBinding>> pending_;  // waiting for `later`
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool stopped_ = false;
 };
 

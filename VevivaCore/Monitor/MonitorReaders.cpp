@@ -19,7 +19,9 @@ MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
     readers.codex = [](const fs::path& home, int limit, Date now) {
         return CodexSessionReader(home).readSnapshot(limit, now);
     };
-    readers.codexTerminals = [processes = std::move(processes)] { return CodexTerminals::running(*processes); };
+    readers.codexTerminals = [terminals = std::make_shared<CodexTerminals::RunningTerminals>(std::move(processes))] {
+        return terminals->read();
+    };
     readers.claudeHistory = [](const fs::path& home, int limit, Date now) {
         return ClaudeSessionReader(home).readSnapshot(limit, now);
     };

@@ -178,7 +178,7 @@ void AppShell::didFinishLaunching() {
             });
     const bool reopen = defaults_->boolValue(reopenAfterRelaunchKey).value_or(false);
     defaults_->remove(reopenAfterRelaunchKey);
-    if (home_ && showsOnboarding(configExisted_, reopen, env_.launchedInBackground)) home_->show(true);
+    if (home_ && showsOnboarding(reopen, env_.launchedInBackground)) home_->show(true);
     if (launcher_ && (launcher_->errorMessage() || !launcher_->hotKeyErrors().empty()))
         showWindow(MainPane::apps, AppsTab::app);
 }
@@ -191,8 +191,9 @@ void AppShell::wireLauncher() {
     if (launcher_) launcher_->setCallbacks(launcherCallbacks_);
 }
 
-bool AppShell::showsOnboarding(bool configExisted, bool reopenFlag, bool launchedInBackground) {
-    return !(configExisted && !reopenFlag && launchedInBackground);
+bool AppShell::showsOnboarding(bool reopenFlag, bool launchedInBackground) {
+    // "--background" comes only from the login autostart entry: a quiet start, configured or not.
+    return reopenFlag || !launchedInBackground;
 }
 
 void AppShell::startHookBridge() {

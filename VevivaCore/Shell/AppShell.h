@@ -145,8 +145,9 @@ public:
     void hopToNextTask();
     void openProfile(const std::string& id);
 
-    // Whether the onboarding window opens at start-up.
-    static bool showsOnboarding(bool configExisted, bool reopenFlag, bool launchedInBackground);
+    // Whether the onboarding window opens at start-up: always, but for a background start that
+    // no relaunch asked to reopen it.
+    static bool showsOnboarding(bool reopenFlag, bool launchedInBackground);
     // The notice alert for a task that cannot be reached directly.
     static ShellAlert noticeAlert(const std::string& text, const std::optional<CodingSession>& session);
 

@@ -80,6 +80,7 @@ bool CardButton::event(QEvent* event) {
     case QEvent::Leave:
     case QEvent::Hide:
         hovering_ = false;
+        if (event->type() == QEvent::Hide) held_ = false;
         light_.animate(0, kit::Curve::easeInOut(0.15));
         break;
     case QEvent::EnabledChange:
@@ -90,25 +91,26 @@ bool CardButton::event(QEvent* event) {
     return QAbstractButton::event(event);
 }
 
-// The base class draws the button at once on press and again on release, before `clicked`;
-// every such draw repaints the island under it. The card's look has no pressed state, so
-// the answer goes first and nothing is drawn for it.
+// The base class draws the button at once on press and again on release, before `clicked`
+// (its down state asks for a redraw); every such draw repaints the island under it. The card's
+// look has no pressed state, so the press is only noted: the answer goes first and nothing is
+// drawn for it.
 void CardButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !hitButton(event->position().toPoint())) {
         QAbstractButton::mousePressEvent(event);
         return;
     }
-    setDown(true);
+    held_ = true;
     event->accept();
     Q_EMIT pressed();
 }
 
 void CardButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !isDown()) {
+    if (event->button() != Qt::LeftButton || !held_) {
         QAbstractButton::mouseReleaseEvent(event);
         return;
     }
-    setDown(false);
+    held_ = false;
     event->accept();
     Q_EMIT released();
     if (hitButton(event->position().toPoint())) Q_EMIT clicked(false);

@@ -49,6 +49,7 @@ private:
     Role role_;
     bool compact_;
     bool hovering_ = false;
+    bool held_ = false;     // pressed here, not yet released
     kit::Animation light_;  // 0 at rest, 1 lit
 };
 

@@ -621,6 +621,13 @@ void IslandExpandedView::revealAttention() {
     scroll_->verticalScrollBar()->setValue(attention_->y());
 }
 
+QRect IslandExpandedView::attentionFrame() const {
+    if (!attention_ || attention_->isHidden() || attention_->parentWidget() != listContent_) return {};
+    const QWidget* viewport = scroll_->viewport();
+    const QRect shown(viewport->mapTo(this, QPoint()), viewport->size());
+    return QRect(attention_->mapTo(this, QPoint()), attention_->size()) & shown;
+}
+
 bool IslandExpandedView::scrollIndicatorsShown() const {
     return scroll_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
 }

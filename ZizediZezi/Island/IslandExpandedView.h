@@ -97,6 +97,9 @@ public:
     QWidget* attentionWidget() const { return attention_; }
     // Scrolls the list back to its head, where the attention cards are, when they show.
     void revealAttention();
+    // The part of the attention cards inside the list's viewport, in this view's coordinates;
+    // empty while they do not show.
+    QRect attentionFrame() const;
     // The header's meters, in the order shown.
     const std::vector<ReorderableMeter*>& headerMeters() const { return meters_; }
     // With a notch: whether the header sits in the strip beside it.

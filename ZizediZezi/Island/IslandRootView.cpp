@@ -11,9 +11,11 @@
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "VevivaCore/Island/IslandRowRules.h"
+#include "VevivaCore/Island/UnevenIslandShape.h"
 
 #include <QApplication>
 #include <chrono>
+#include <cmath>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -70,14 +72,21 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
     setAttribute(Qt::WA_TranslucentBackground);
     morph_.setOnChange([this] {
         endFormChangeWhenHeld();
-        update();
+        clipContent();
+        updateSurfaceChange();
     });
     morph_.setOnFinished([this] { endFormChangeWhenHeld(); });
     shownHeight_.setOnChange([this] {
         placeLayers();
         update();
     });
-    layers_.setOnChange([this] { update(); });
+    // Opening, only the strip's image moves; closing, the list's image fades over the surface.
+    layers_.setOnChange([this] {
+        if (expanded_)
+            update(compact_->geometry().adjusted(-2, -2, 2, 8));
+        else
+            update();
+    });
     layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
     lift_.setOnChange([this] { update(); });
     cardMotion_.setOnChange([this] { update(); });
@@ -212,7 +221,7 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     subscriptions_.add(c.expanded.subscribe([this](bool e) {
         // Every open shows the attention cards first, however the list was scrolled before.
         // A hover made the content ready while it waited; otherwise it is made now.
-        if (e && !preparedImage_.isNull())
+        if (e && prepared_)
             expandedContent_->revealAttention();
         else if (e)
             refreshExpanded(true);
@@ -346,10 +355,10 @@ QRect IslandRootView::speakingCardRect() const {
 void IslandRootView::prepareToOpen() {
     if (expanded_ || changingForm_ || !isVisible() || reduceMotion_ || kit::AnimationClock::shared().disabled()) return;
     refreshExpanded(true);
-    preparedImage_ = layerImage(expandedContent_);
+    prepared_ = true;
 }
 
-void IslandRootView::forgetPrepared() { preparedImage_ = QPixmap(); }
+void IslandRootView::forgetPrepared() { prepared_ = false; }
 
 void IslandRootView::refreshExpanded(bool revealAttention) {
     if (!controller_ || !monitor_) return;
@@ -360,8 +369,8 @@ void IslandRootView::refreshExpanded(bool revealAttention) {
                                                    std::nullopt));
     measureContent();
     if (revealAttention) expandedContent_->revealAttention();
-    // Drawn from an image while the island opens: the image shows the new content.
-    if (changingForm_ && expanded_) expandedImage_ = layerImage(expandedContent_);
+    // The card may have come, gone or moved while the island opens.
+    clipContent();
     // Rows may have come, gone or moved: the bubble follows its row once they are laid out.
     if (controller_->resultBubble.current()) QTimer::singleShot(0, this, [this] { placeResultBubble(); });
 }
@@ -402,14 +411,20 @@ void IslandRootView::setExpanded(bool expanded) {
         // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
     }
-    // The spring starts now; taking the layers' images is part of its first frame, which then
+    // The spring starts now; taking the strip's image is part of its first frame, which then
     // shows the outline already on its way.
     morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)));
     if (changing) beginFormChange();
-    // Settle 0.3 s later, unless the form changed again meanwhile.
+    // Settle 0.3 s later, unless the form changed again meanwhile. Only the shadow around the
+    // open surface comes or goes then.
     QTimer::singleShot(300, this, [this, expanded] {
         if (expanded_ == expanded) settled_ = expanded;
-        update();
+        const QRect surface = surfaceRect().toAlignedRect();
+        QRegion around(surface.adjusted(-24, 0, 24, 24));
+        around -= surface.adjusted(UnevenIslandShape::earWidth + UnevenIslandShape::maxBottomRadius, 0,
+                                   -UnevenIslandShape::earWidth - UnevenIslandShape::maxBottomRadius,
+                                   -UnevenIslandShape::maxBottomRadius);
+        update(around);
     });
     if (kit::AnimationClock::shared().disabled()) settled_ = expanded;
     compact_->setAccessibleName(compact_->accessibleName());
@@ -427,30 +442,29 @@ void IslandRootView::beginFormChange() {
         layers_.set(1);
         return;
     }
-    // Both layers as they look now; the expanded one was filled just before it opens (or while
-    // a hover waited to open it).
-    if (!changingForm_) {
-        compactImage_ = layerImage(compact_);
-        expandedImage_ = expanded_ && !preparedImage_.isNull() ? preparedImage_ : layerImage(expandedContent_);
-    } else if (expanded_) {
-        expandedImage_ = layerImage(expandedContent_);
-    }
+    // The strip as it looks now fades out from an image. Opening, the expanded content is live
+    // from the first frame (the outline uncovers it); closing, it fades out from an image of
+    // itself as it looked.
+    if (!changingForm_) compactImage_ = layerImage(compact_);
+    expandedImage_ = expanded_ ? QPixmap() : layerImage(expandedContent_);
     forgetPrepared();
     changingForm_ = true;
     layers_.set(0);
     layers_.animate(1, kit::Curve::linear(Root::layerSeconds(expanded_)));
 }
 
-// The live widgets of the new form come back once the layers rest and the surface holds them
-// (opening: the content's rectangle, well before the spring settles; closing: the strip).
+// The images go once the layers rest; closing, also once the surface holds the strip again.
 void IslandRootView::endFormChangeWhenHeld() {
     if (!changingForm_ || layers_.running() || layers_.value() < 1) return;
-    const QRect held = expanded_ ? expandedContentRect() : compact_->geometry();
-    if (morph_.running() && !surfaceRect().contains(QRectF(held))) return;
+    if (!expanded_ && morph_.running() && !surfaceRect().contains(QRectF(compact_->geometry()))) return;
     changingForm_ = false;
     compactImage_ = expandedImage_ = QPixmap();
     placeLayers();
-    update();
+    // Opening, the strip's image was all that changed (and it has faded out already).
+    if (expanded_)
+        update(compact_->geometry().adjusted(-2, -2, 2, 8));
+    else
+        update();
 }
 
 void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
@@ -458,8 +472,10 @@ void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
     compactSize_ = compact;
     expandedSize_ = expanded;
     panelHeight_ = panelHeight;
-    // A new measured height springs into place on the open island, so the outline never jumps.
-    if (heightChanged && expanded_ && isVisible() && !reduceMotion_)
+    // A new measured height springs into place on the open island, so the outline never jumps;
+    // while the island opens the outline is on its way there anyway.
+    const bool opening = expanded_ && morph_.running();
+    if (heightChanged && expanded_ && !opening && isVisible() && !reduceMotion_)
         shownHeight_.animate(expanded.height, Spring{0.2, 1.0});
     else if (heightChanged || !shownHeight_.running())
         shownHeight_.set(expanded.height);
@@ -585,6 +601,7 @@ Region IslandRootView::drawnRegion() const {
     const bool ringed = glowShown() || (flash_.value() > 0 && !expanded_);
     const QRectF outer = ringed ? surface.adjusted(-2, 0, 2, 2) : surface;
     region.polygons = kit::polygons(surfaceTransform().map(IslandShapes::outline(outer)));
+    for (auto& polygon : kit::polygons(openingCardBacking())) region.polygons.push_back(std::move(polygon));
     if (speaking_ && (!cardImage_.isNull() || speaking_->isVisible())) {
         const QRectF card = speakingCardRect();
         const double offset = cardImage_.isNull() ? 0 : Voice::cardOffset(cardMotion_.value(), kit::fromQt(card));
@@ -609,12 +626,75 @@ void IslandRootView::placeLayers() {
     const QRectF compactRect((width() - compactSize_.width) / 2, 0, compactSize_.width, compactSize_.height);
     compact_->setGeometry(compactRect.toAlignedRect());
     expandedContent_->setGeometry(expandedContentRect());
-    // The live widgets of the form it rests in; while the form changes, images stand in.
+    // The live widgets of the form it rests in or opens to; the strip, and the list while it
+    // closes, are images while the form changes.
     compact_->setVisible(!changingForm_ && !expanded_);
-    expandedContent_->setVisible(!changingForm_ && expanded_);
+    expandedContent_->setVisible(expanded_);
+    clipContent();
     compact_->setAccessibleDescription(expanded_ ? QString() : compact_->accessibleName());
     // The speaking card hangs under the strip; its widget has room for the shadow around it.
     if (speaking_) speaking_->move(speakingCardRect().topLeft() - SpeakingBubble::cardRect().topLeft());
+}
+
+// Between two frames of the spring only the band between the two outlines changes (their sides,
+// ears and bottom corners): the rest, the live list above all, is not drawn again.
+void IslandRootView::updateSurfaceChange() {
+    const QRectF now = surfaceRect();
+    if (!paintedSurface_ || lift_.value() != 1 || shake_ != 0 || !expanded_) {
+        update();
+        return;
+    }
+    // Past the ears and the bottom corners the outlines are straight.
+    const double side = UnevenIslandShape::earWidth + UnevenIslandShape::maxBottomRadius + 2;
+    const double foot = UnevenIslandShape::maxBottomRadius + 3;
+    const QRect outer = paintedSurface_->united(now).toAlignedRect().adjusted(-3, 0, 3, 3);
+    const QRect inner = paintedSurface_->intersected(now).adjusted(side, 0, -side, -foot).toAlignedRect();
+    QRegion changed(outer);
+    if (inner.isValid()) changed -= inner;
+    // The card on its backing looks the same wherever the outline passes under it.
+    changed -= openingCardRect();
+    update(changed);
+}
+
+QRect IslandRootView::openingCardRect() const {
+    if (!expanded_ || !expandedContent_->isVisible() || surfaceRect().contains(QRectF(expandedContentRect()))) return {};
+    const QRect card = expandedContent_->attentionFrame();
+    if (card.isEmpty()) return {};
+    return card.translated(expandedContent_->pos());
+}
+
+QPainterPath IslandRootView::openingCardBacking() const {
+    QPainterPath backing;
+    if (const QRect card = openingCardRect(); !card.isEmpty()) backing.addRoundedRect(QRectF(card), 14, 14);
+    return backing;
+}
+
+void IslandRootView::clipContent() {
+    // While the surface grows, the list shows only inside its outline, but the attention card
+    // shows whole from the first frame on a black backing of its own: readable and answerable
+    // before the outline reaches it.
+    if (!expanded_ || !expandedContent_->isVisible() || surfaceRect().contains(QRectF(expandedContentRect()))) {
+        if (!expandedContent_->mask().isEmpty()) expandedContent_->clearMask();
+        return;
+    }
+    // The outline's body (inside its ears) less its bottom corners: a few rectangles. A region
+    // following the curves has a rectangle per row, and Qt redraws the bounding rectangle of so
+    // complex a change, the whole list with it, at every frame.
+    const QRectF surface = surfaceRect();
+    const double radius = UnevenIslandShape::bottomRadius(surface.height());
+    const QRect body = QRectF(surface.left() + UnevenIslandShape::earWidth, surface.top(),
+                              surface.width() - 2 * UnevenIslandShape::earWidth, surface.height())
+                           .toRect();
+    QRegion shown(body);
+    const int corner = static_cast<int>(std::ceil(radius));
+    shown -= QRect(body.left(), body.bottom() - corner + 1, corner, corner);
+    shown -= QRect(body.right() - corner + 1, body.bottom() - corner + 1, corner, corner);
+    if (const QRect card = openingCardRect(); !card.isEmpty()) shown += card;
+    const QPoint origin = expandedContent_->pos();
+    shown.translate(-origin);
+    // An empty mask would show everything.
+    if (shown.isEmpty()) shown = QRegion(0, 0, 1, 1);
+    if (expandedContent_->mask() != shown) expandedContent_->setMask(shown);
 }
 
 void IslandRootView::measureContent() {
@@ -643,6 +723,8 @@ void IslandRootView::paintEvent(QPaintEvent*) {
         painter.restore();
     }
     const QRectF surface = surfaceRect();
+    paintedSurface_ = surface;
+    if (const QPainterPath backing = openingCardBacking(); !backing.isEmpty()) painter.fillPath(backing, Qt::black);
     painter.setTransform(surfaceTransform(), true);
     const QPainterPath path = IslandShapes::outline(surface);
     if (expanded_ && settled_.value_or(false)) shadow_.paint(painter, surface, 7, 0.45);

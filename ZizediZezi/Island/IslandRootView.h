@@ -93,9 +93,13 @@ public:
     std::optional<bool> settled() const { return settled_; }
     // The surface's current rectangle (between the two forms while the spring runs).
     QRectF surfaceRect() const;
-    // While the form changes, both layers are drawn from images taken at its start, clipped to
-    // the surface; the live widgets of the new form show once it holds them.
+    // While the form changes, the strip (and, closing, the list) are drawn from images taken at
+    // its start, clipped to the surface. Opening, the live list shows from the first frame,
+    // clipped to the growing outline, and the attention card shows whole on a backing of its own.
     bool changingForm() const { return changingForm_; }
+    // Where the attention card shows outside the growing outline (empty once the surface holds
+    // the list, and while closed).
+    QRect openingCardRect() const;
     // What the island draws now, in this view's coordinates: the surface at this frame (lifted
     // and shaken), the ring or glow around it, the speaking card and the result bubble.
     Region drawnRegion() const;
@@ -128,6 +132,9 @@ private:
     void prepareToOpen();
     void beginFormChange();
     void endFormChangeWhenHeld();
+    void clipContent();
+    void updateSurfaceChange();
+    QPainterPath openingCardBacking() const;
     QTransform surfaceTransform() const;
     QRect expandedContentRect() const;
     void reportDrawnRegion();
@@ -158,9 +165,10 @@ private:
     kit::Animation layers_{1};
     bool changingForm_ = false;
     QPixmap compactImage_;
-    QPixmap expandedImage_;
-    QPixmap preparedImage_;  // the expanded content, made while a hover waits to open it
+    QPixmap expandedImage_;  // the list as it was when the island began to close
+    bool prepared_ = false;  // the expanded content was made while a hover waited to open it
     std::optional<Region> reportedRegion_;
+    std::optional<QRectF> paintedSurface_;  // the surface as the last frame drew it
     kit::Animation lift_{1};
     kit::Animation flash_;
     QColor flashColour_;

@@ -1,5 +1,8 @@
 #include "ZizediZezi/Kit/Palette.h"
 
+#include <QPalette>
+#include <QWidget>
+
 #include <algorithm>
 
 namespace veviva::kit {
@@ -18,6 +21,15 @@ QColor mix(const QColor& from, const QColor& to, double t) {
     auto lerp = [f](float a, float b) { return a + (b - a) * f; };
     return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
+void sameWhenInactive(QWidget* window) {
+    QPalette palette = window->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        palette.setBrush(QPalette::Inactive, r, palette.brush(QPalette::Active, r));
+    }
+    window->setPalette(palette);
 }
 
 }  // namespace veviva::kit

@@ -5,6 +5,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 namespace veviva::kit {
 
 namespace Palette {
@@ -35,5 +37,10 @@ inline QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_ca
 
 // Between two colours, component by component; `t` is kept within 0…1 (a spring may overshoot).
 QColor mix(const QColor& from, const QColor& to, double t);
+
+// Gives `window` (and so every widget in it) the same colours whether it has the keyboard or
+// not. Qt redraws every widget of a window that gains or loses the keyboard when the two differ:
+// the click that gives the island the keyboard would be drawn before it is answered.
+void sameWhenInactive(QWidget* window);
 
 }  // namespace veviva::kit

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <map>
+
 namespace veviva::kit {
 
 namespace Typography {
@@ -18,6 +20,14 @@ QFont::Weight qtWeight(Weight weight) {
     case Weight::bold: return QFont::Bold;
     }
     return QFont::Normal;
+}
+
+// Every font handed out is kept for the life of the program. Qt lets go of a font's loaded
+// faces once no font uses them, and finding the faces that draw Chinese again for each new card
+// (a font configuration match per face) took tens of milliseconds of every card's first frame.
+QFont kept(const QString& kind, const QFont& font) {
+    static auto* fonts = new std::map<QString, QFont>;  // lives until the process ends
+    return fonts->try_emplace(kind + font.key(), font).first->second;
 }
 
 }  // namespace
@@ -37,14 +47,14 @@ QFont font(double size, Weight weight, bool monospacedDigits) {
 #else
     (void)monospacedDigits;
 #endif
-    return font;
+    return kept(monospacedDigits ? "figures|" : "text|", font);
 }
 
 QFont monospaced(double size) {
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(font(size).pointSizeF());
     fixed.setWeight(QFont::Normal);
-    return fixed;
+    return kept("fixed|", fixed);
 }
 
 }  // namespace Typography

@@ -14,6 +14,7 @@
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandActions.h"
 
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace veviva {
 
@@ -64,7 +66,11 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.clipboard = platform.clipboard;
     c.sounds = d_.sounds;
     if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.executor, d_.mainQueue);
-    if (platform.hotKeys) c.makeCardChords = RegistrarCardChords::factory(platform.hotKeys);
+    // The chords are grabbed on a zero timer, after the posted paint of the card's first frame.
+    if (platform.hotKeys)
+        c.makeCardChords = RegistrarCardChords::factory(platform.hotKeys, [](std::function<void()> work) {
+            QTimer::singleShot(0, qApp, std::move(work));
+        });
     c.codexClients = std::make_shared<SystemCodexAnswerClients>();
     c.digests = std::make_shared<TranscriptDigests>();
     c.userHome = d_.terminals ? d_.terminals->home : std::filesystem::path();
@@ -94,7 +100,14 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     subscriptions_ += controller_->codexDrafts.changes(later);
     subscriptions_ += controller_->codexSubmissions.changes(later);
     subscriptions_ += controller_->questionSteps.changes(later);
-    subscriptions_ += controller_->expanded.changes(later);
+    // Opening, the section is made before the root view measures and opens the list (the root
+    // view's own subscription comes after this one): the card is whole in the first frame.
+    subscriptions_ += controller_->expanded.changes([this](bool expanded) {
+        if (expanded)
+            updateSection(false);
+        else
+            scheduleSectionUpdate();
+    });
     subscriptions_ += controller_->showsKeycaps.changes([this](bool) {
         if (section_) section_->cards()->refreshKeycaps();
     });
@@ -123,6 +136,8 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     if (!qtPanel) return panel;
     QWidget* content = qtPanel->content();
     content->setObjectName("island");
+    // A click gives the panel the keyboard; nothing of the island is drawn again for it.
+    kit::sameWhenInactive(content->window());
     auto* root = new IslandRootView(d_.defaults, content);
     root_ = root;
     if (d_.platform->reduceMotion) root->setReduceMotion(d_.platform->reduceMotion->enabled().current());
@@ -181,7 +196,7 @@ void IslandWindow::scheduleSectionUpdate() {
     });
 }
 
-void IslandWindow::updateSection() {
+void IslandWindow::updateSection(bool refreshList) {
     if (!section_ || !root_ || stopped_) return;
     const auto row = controller_->attentionRowID();
     const bool shown = row.has_value() && d_.model->islandEnabled();
@@ -197,6 +212,11 @@ void IslandWindow::updateSection() {
     const auto key = controller_->attentionKey();
     const bool newHead = shown && key != revealedKey_;
     revealedKey_ = shown ? key : std::nullopt;
+    if (!refreshList) {
+        // What a hover made ready no longer holds the section as it is now.
+        if (changed || shown) root_->forgetPrepared();
+        return;
+    }
     if (changed || shown || controller_->expanded())
         root_->refreshExpanded(newHead);
     else

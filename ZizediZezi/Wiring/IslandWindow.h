@@ -83,7 +83,8 @@ private:
     // The attention section follows the controller's attention row and the monitor's requests;
     // updates are gathered into one per turn of the main queue.
     void scheduleSectionUpdate();
-    void updateSection();
+    // `refreshList` false: the root view remakes the list itself right after.
+    void updateSection(bool refreshList = true);
     bool handleKey(QWidget* content, QObject* receiver, QEvent* event);
 
     Dependencies d_;

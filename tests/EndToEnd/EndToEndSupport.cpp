@@ -401,8 +401,9 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     for (const auto& name : unset) environment.erase(name);
     int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
-                                .arguments = start == Start::again ? std::vector<std::string>{ZADADIZU_EXECUTABLE}
-                                                                   : std::vector<std::string>{ZADADIZU_EXECUTABLE, "--background"},
+                                .arguments = start == Start::seeded
+                                                 ? std::vector<std::string>{ZADADIZU_EXECUTABLE, "--background"}
+                                                 : std::vector<std::string>{ZADADIZU_EXECUTABLE},
                                 .environment = environment,
                                 .workingDirectory = homes.home,
                                 .standardOutput = out,

@@ -149,9 +149,10 @@ struct Homes {
 class Program {
 public:
     // How it is started: `seeded` (the default) as a known installation starts at login, with
-    // a configuration from an earlier run, so no onboarding window opens; `first` with no
-    // configuration at all (the onboarding window opens); `again` as the user opening the
-    // program a second time (no argument, its own probe file, so the running one's is kept).
+    // a configuration from an earlier run, so no onboarding window opens; `first` as the user
+    // starts it the first time, with no configuration at all (the onboarding window opens);
+    // `again` as the user opening the program a second time (its own probe file, so the
+    // running one's is kept). Only the login start has "--background".
     enum class Start { seeded, first, again };
     // `unset`: variables the program starts without (VEVIVA_HOME, XDG_CONFIG_HOME, …).
     Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {},

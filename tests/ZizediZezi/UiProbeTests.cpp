@@ -139,7 +139,7 @@ TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
     auto queue = std::make_shared<ManualMainQueue>(clock);
     UiProbe probe(dir / "probe.json", queue, clock);
     Window ui;  // shown after the probe listens
-    queue->drain();
+    queue->advance(UiProbe::settleDelay);
     ASSERT_TRUE(std::filesystem::exists(dir / "probe.json"));
     auto x = [&] { return (*json::parse(testsupport::readText(dir / "probe.json")))["allowButton"]["x"].get<int>(); };
     const int before = x();
@@ -152,10 +152,12 @@ TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
     queue->advance(UiProbe::minimumInterval / 2);
     EXPECT_EQ(x(), before + 30);
 
-    // Long after the last look, a change is written at once.
+    // Long after the last look, a change is written once its frame has been drawn.
     queue->advance(5);
     ui.allow->move(50, 20);
     queue->drain();
+    EXPECT_EQ(x(), before + 30) << "not before the frame";
+    queue->advance(UiProbe::settleDelay);
     EXPECT_EQ(x(), before + 40);
 }
 

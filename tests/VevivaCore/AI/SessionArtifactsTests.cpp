@@ -4,9 +4,12 @@
 #include "VevivaCore/AI/SessionArtifacts.h"
 
 #include "VevivaCore/AI/SessionDigest.h"
+#include "VevivaCore/Support/Regex.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -179,6 +182,29 @@ TEST(SessionArtifacts, FindsPathsAndLinksInReplyText) {
     auto turns = SessionArtifacts::turns(Strings{line(claudeReply("Preview (https://example.com/page.html)."))},
                                          folder.path().string(), 20);
     EXPECT_EQ(strings(turns.back()), Strings{"https://example.com/page.html"});
+}
+
+// Paths are found in one pass; they are what the expression of paths finds (a run of characters
+// that stop no path, ending at the last dot that has one of the extensions and no word character
+// after it), checked on many texts made of the pieces where the two could part: dots, cases,
+// extensions inside longer words, CJK, combining marks, joiners, digits, stops and spaces.
+TEST(SessionArtifacts, PathsAreWhatThePathExpressionFinds) {
+    std::string alternatives;
+    for (const auto& extension : SessionArtifacts::extensions()) alternatives += (alternatives.empty() ? "" : "|") + extension;
+    const Regex expression(R"([^\s`'"<>\[\]，。；：、！？（）「」()]+\.()" + alternatives + R"()(?!\w))", true);
+    const std::vector<std::string> pieces{".",  ".", "md", "MD", "Md", "doc", "docx", "x", "a", "_", "1", " ", "\t", "(",
+                                          ")",  "/", "~", "报", "的", "。", "「", "\u00e9", "e\u0301", "\u200d",
+                                          "\u200b", "\u3000", "-", "key", "pages", "numbers", "mdx", "ñ"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 14);
+        for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(SessionArtifacts::paths(text), expression.matches(text)) << text;
+    }
+    // Long runs without a stop, where the expression takes time growing with the square.
+    const std::string run = std::string(3000, 'x') + ".md " + std::string(3000, 'y');
+    EXPECT_EQ(SessionArtifacts::paths(run), expression.matches(run));
 }
 
 TEST(SessionArtifacts, WrittenPathsOfCodexRecords) {

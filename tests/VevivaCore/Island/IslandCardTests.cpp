@@ -422,4 +422,25 @@ TEST(IslandCards, TheChordManagerOverTheRegistrarPressesOncePerPressAndStopsForG
     manager->stop();
     manager->update({{"allow", "allow", HotKey{16, ctrl}}});
     EXPECT_EQ(keys->registeredCount(), 0u);
+
+    // Grabbed later (after the card's first frame): the updates meanwhile make one grab of the
+    // last chords; a manager stopped or gone before then grabs nothing.
+    std::vector<std::function<void()>> waiting;
+    auto later = [&](std::function<void()> work) { waiting.push_back(std::move(work)); };
+    auto deferred = RegistrarCardChords::factory(keys, later)("ZVCA", [&](const std::string& id) { pressed.push_back(id); });
+    deferred->update({{"allow", "allow", HotKey{16, ctrl}}});
+    deferred->update({{"terminal", "terminal", HotKey{17, ctrl}}});
+    EXPECT_EQ(keys->registeredCount(), 0u) << "nothing grabbed before the frame";
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting.front()();
+    EXPECT_EQ(keys->registeredCount(), 1u);
+    EXPECT_TRUE(keys->isRegistered(17, ctrl));
+    deferred->update({});
+    deferred->stop();
+    ASSERT_EQ(waiting.size(), 2u);
+    waiting.back()();
+    EXPECT_EQ(keys->registeredCount(), 0u);
+    deferred->update({{"allow", "allow", HotKey{16, ctrl}}});
+    deferred.reset();
+    EXPECT_EQ(waiting.size(), 2u) << "stopped: no more waiting";
 }

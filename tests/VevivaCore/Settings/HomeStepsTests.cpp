@@ -355,12 +355,10 @@ TEST(HomeWindow, OneWatchPerShownWindowAndEscapeClosesWithItsCue) {
     EXPECT_EQ(f.heights.size(), 1u) << "the window is made once";
 }
 
-TEST(HomeWindow, StartShowsItUnlessAKnownInstallationStartsInTheBackground) {
+TEST(HomeWindow, StartShowsItUnlessTheStartIsABackgroundOne) {
     struct Case {
-        bool configExisted, reopen, background, shows;
+        bool reopen, background, shows;
     };
-    for (const Case& c : {Case{false, false, true, true}, Case{true, false, true, false}, Case{true, true, true, true},
-                          Case{true, false, false, true}})
-        EXPECT_EQ(AppShell::showsOnboarding(c.configExisted, c.reopen, c.background), c.shows)
-            << c.configExisted << c.reopen << c.background;
+    for (const Case& c : {Case{false, true, false}, Case{true, true, true}, Case{false, false, true}, Case{true, false, true}})
+        EXPECT_EQ(AppShell::showsOnboarding(c.reopen, c.background), c.shows) << c.reopen << c.background;
 }

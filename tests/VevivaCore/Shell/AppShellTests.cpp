@@ -493,14 +493,13 @@ TEST(AppShell, BridgeThatCannotStartIsLoggedAndHooksAreStillApplied) {
     EXPECT_LT(indexOf(*h.log, "monitor.start"), h.log->size());
 }
 
-TEST(AppShell, OnboardingOpensUnlessAQuietStartOfAConfiguredInstallation) {
-    // config.json existed, reopen flag, background → shown
-    const std::vector<std::tuple<bool, bool, bool, bool>> table{
-        {false, false, false, true}, {false, false, true, true}, {true, false, false, true},
-        {true, false, true, false},  {true, true, true, true},   {false, true, true, true},
+TEST(AppShell, OnboardingOpensUnlessAQuietStart) {
+    // reopen flag, background → shown
+    const std::vector<std::tuple<bool, bool, bool>> table{
+        {false, false, true}, {false, true, false}, {true, false, true}, {true, true, true},
     };
-    for (auto [config, reopen, background, shown] : table)
-        EXPECT_EQ(AppShell::showsOnboarding(config, reopen, background), shown) << config << reopen << background;
+    for (auto [reopen, background, shown] : table)
+        EXPECT_EQ(AppShell::showsOnboarding(reopen, background), shown) << reopen << background;
 
     Harness h;
     std::filesystem::create_directory(h.root);
@@ -524,6 +523,14 @@ TEST(AppShell, OnboardingOpensUnlessAQuietStartOfAConfiguredInstallation) {
     EXPECT_TRUE(quiet.home->shows.empty());
     again->shouldHandleReopen();
     EXPECT_EQ(quiet.home->shows, std::vector<bool>{true});
+
+    // The login autostart entry's start of a fresh installation is quiet too.
+    Harness fresh;
+    fresh.background = true;
+    auto first = fresh.make();
+    first->didFinishLaunching();
+    EXPECT_FALSE(first->configExisted());
+    EXPECT_TRUE(fresh.home->shows.empty());
 }
 
 TEST(AppShell, LauncherErrorsOpenTheAppsPaneOnItsAppTab) {

@@ -53,7 +53,8 @@ TEST(CardButton, RolesSizesAndLight) {
 }
 
 // A click's answer goes before any drawing: the button is not painted between the press and
-// `clicked` (each such paint redraws the island under it); a release outside is no click.
+// `clicked` (each such paint redraws the island under it), even when the event loop turns
+// between the two; a release outside is no click.
 TEST(CardButton, AClickActsBeforeAnythingIsDrawn) {
     kittest::QuietAnimations quiet;
     QWidget window;
@@ -74,7 +75,9 @@ TEST(CardButton, AClickActsBeforeAnythingIsDrawn) {
     button->installEventFilter(&paints);
     QObject::connect(button, &QAbstractButton::pressed, [&] { seen.push_back("pressed"); });
     QObject::connect(button, &QAbstractButton::clicked, [&] { seen.push_back("clicked"); });
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 10));
+    QApplication::processEvents();
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_EQ(seen, (std::vector<std::string>{"pressed", "clicked"}));
     EXPECT_FALSE(button->isDown());
 

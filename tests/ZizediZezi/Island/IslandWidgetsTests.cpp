@@ -5,6 +5,7 @@
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandRootRules.h"
+#include "ZizediZezi/Cards/AttentionSection.h"
 #include "ZizediZezi/Cards/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
@@ -13,8 +14,11 @@
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
+#include "tests/Support/RecordingCardServices.h"
+#include "tests/ZizediZezi/Cards/CardTestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -622,9 +626,9 @@ TEST(IslandRootView, FormsSettleAndReportHeights) {
     ASSERT_EQ(reports.size(), 1u) << "an unchanged height is not reported again";
 }
 
-// Opening: both forms are drawn from images clipped to the growing outline (nothing outside
-// it at any frame), the live list shows once the surface holds it, and every frame reports
-// what it draws (the window's shape and its clicks).
+// Opening: the strip fades out from its image and the live list shows from the first frame,
+// both clipped to the growing outline (nothing outside it at any frame), and every frame
+// reports what it draws (the window's shape and its clicks).
 TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
     kittest::QuietAnimations quiet;
     auto& clock = kit::AnimationClock::shared();
@@ -649,7 +653,7 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
 
     root.setExpanded(true);
     EXPECT_TRUE(root.changingForm());
-    EXPECT_FALSE(root.expandedContent()->isVisible()) << "the live list waits for the outline";
+    EXPECT_TRUE(root.expandedContent()->isVisible()) << "the live list from the first frame, inside the outline";
     std::size_t frames = reports.size();
     for (double at : {0.04, 0.08, 0.16}) {
         clock.advance(at - clock.now());
@@ -681,7 +685,7 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
             for (int x = shown.left(); x <= shown.right(); ++x)
                 if (qGray(image.pixel(x, y)) > 160 && qAlpha(image.pixel(x, y)) > 200) ++bright;
         EXPECT_GT(bright, 20) << "the content's text inside the outline at " << at;
-        EXPECT_FALSE(root.expandedContent()->isVisible()) << at;
+        EXPECT_TRUE(root.expandedContent()->isVisible()) << at;
         EXPECT_GT(reports.size(), frames) << "a frame of the morph reports its region " << at;
         frames = reports.size();
         EXPECT_EQ(reports.back(), drawn);
@@ -716,6 +720,113 @@ struct PaintedRegions : QObject {
 };
 
 }  // namespace
+
+// A request opens the island: its card is whole, readable and answerable in the opening's first
+// frame, where it rests, long before the growing outline reaches it; the rest of the list shows
+// only inside the outline. The card's pixels then are the settled card's.
+TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    veviva::testsupport::RecordingCardServices services;
+    AttentionSnapshot snapshot;
+    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
+                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
+                                       .status = CodingSessionStatus::waiting}};
+    AttentionSnapshot::Hook hook;
+    hook.id = "H-1";
+    hook.provider = CodingProvider::claude;
+    hook.requestTool = "Bash";
+    hook.tool = "执行命令";
+    hook.detail = "npm test";
+    hook.canDecide = true;
+    hook.preview = ToolPreview::make("Bash", Json{{"command", "npm test"}, {"description", "运行测试"}});
+    snapshot.pendingApprovals["claude:s1"] = hook;
+
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    auto* section = new cards::AttentionSection(services, services);
+    AttentionSectionModel::Inputs inputs;
+    inputs.shortTitle = [](const std::string& text, int) { return text; };
+    inputs.now = widgetNow;
+    inputs.queueCount = 1;
+    section->setState(snapshot, "claude:s1", inputs);
+    root.setAttentionWidget(section);
+    IslandExpandedModel model;
+    for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
+    model.attentionCount = 1;
+    model.now = widgetNow;
+    root.expandedContent()->setModel(model);
+    root.setSizes({330, 30}, {680, 560}, 612);
+    std::vector<Region> reports;
+    root.onDrawnRegion = [&](const Region& region) { reports.push_back(region); };
+    root.show();
+    QApplication::processEvents();
+
+    root.setExpanded(true);
+    clock.advance(1.0 / 60);
+    const QImage first = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
+    kittest::save(first, "island-opening-card-first-frame");
+    const QRect card = root.openingCardRect();
+    ASSERT_FALSE(card.isEmpty()) << "the card shows before the outline holds it";
+    EXPECT_LT(root.surfaceRect().bottom(), card.bottom()) << "the outline has not reached the card's foot";
+    QWidget* title = cardtest::find<QWidget>(*section, "sectionTitle");
+    QWidget* allow = cardtest::find<QWidget>(*section, "island.card.allow");
+    ASSERT_TRUE(title && allow);
+    EXPECT_EQ(static_cast<QLabel*>(title)->text(), "greeter · 给命令行加入问候");
+    const QRect titleAt = inAncestor(title, &root), allowAt = inAncestor(allow, &root);
+    EXPECT_TRUE(card.contains(titleAt) && card.contains(allowAt)) << "title and buttons inside the shown card";
+    EXPECT_FALSE(root.surfaceRect().contains(QRectF(allowAt))) << "the allow button lies past the outline";
+    for (QAbstractButton* button : section->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(section)) continue;
+        const QRect at = inAncestor(button, &root);
+        EXPECT_EQ(root.childAt(at.center()), button) << "a click reaches " << button->objectName().toStdString();
+    }
+    cardtest::click(root.childAt(allowAt.center()));
+    EXPECT_EQ(services.calls, std::vector<std::string>{"decide row=claude:s1 id=H-1 allowOnce"});
+    EXPECT_TRUE(root.drawnRegion().contains(Point{allowAt.center().x() + 0.5, allowAt.center().y() + 0.5})) << "the window's shape holds it";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), root.drawnRegion());
+    // Below the outline, only the card: the rows wait for the outline to reach them.
+    const QRectF surface = root.surfaceRect();
+    int strays = 0;
+    for (int y = static_cast<int>(surface.bottom()) + 2; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            if (qAlpha(first.pixel(x, y)) > 0 && !card.adjusted(-1, -1, 1, 1).contains(x, y)) ++strays;
+    EXPECT_EQ(strays, 0);
+
+    // While the outline grows, the card is not drawn again: only the band between two outlines is.
+    QApplication::processEvents();
+    PaintedRegions cardPaints;
+    section->installEventFilter(&cardPaints);
+    PaintedRegions rootPaints;
+    root.installEventFilter(&rootPaints);
+    for (int frame = 0; frame < 30; ++frame) {
+        clock.advance(1.0 / 60);
+        QApplication::processEvents();
+    }
+    EXPECT_GT(rootPaints.regions.size(), 10u) << "the outline is drawn at every frame";
+    // (A line of the tool's preview may be drawn again once, when its layout settles.)
+    EXPECT_LE(cardPaints.regions.size(), 1u) << "the card is not drawn again at every frame";
+    const QRect titleInSection = inAncestor(title, section);
+    for (const QRegion& region : cardPaints.regions) EXPECT_FALSE(region.intersects(titleInSection)) << "the title";
+    for (const QRegion& region : rootPaints.regions) EXPECT_FALSE(region.contains(card.center())) << "the card's middle";
+
+    // The card as it is once the island rests: the same pixels.
+    clock.advance(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(root.openingCardRect().isEmpty());
+    EXPECT_EQ(inAncestor(allow, &root), allowAt) << "the card did not move";
+    const QImage settled = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
+    for (const QRect& part : {titleAt, allowAt}) {
+        int differing = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << "at " << part.x() << "," << part.y();
+    }
+}
 
 // A waiting request costs little: the open island's shadow is made once per outline size and
 // kept, an open island does not breathe, and the compact glow's breath redraws only its ring.
