@@ -636,6 +636,16 @@ void ClaudeInTmux::prepare(const Homes& homes) {
     merged(homes.home / ".claude.json", state);
 }
 
+std::map<std::string, std::string> claudeEnvironment(const Homes& homes, int port) {
+    auto environment = homes.environment();
+    environment["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
+    environment["ANTHROPIC_API_KEY"] = claudeKey;
+    environment["DISABLE_TELEMETRY"] = "1";
+    environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
+    environment["CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL"] = "1";
+    return environment;
+}
+
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
                            const std::string& prompt, const std::vector<std::string>& extraArguments,
                            const std::vector<std::string>& endpointArguments)
@@ -648,13 +658,7 @@ ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std
         startError = "the fake endpoint did not start";
         return;
     }
-    const int port = endpoint_->port();
-    auto environment = homes.environment();
-    environment["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
-    environment["ANTHROPIC_API_KEY"] = claudeKey;
-    environment["DISABLE_TELEMETRY"] = "1";
-    environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
-    environment["CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL"] = "1";
+    const auto environment = claudeEnvironment(homes, endpoint_->port());
     std::string script = "#!/bin/sh\n";
     for (const auto& [name, value] : environment) script += "export " + name + "=" + shell::quoteWithBackslashedQuotes(value) + "\n";
     // The relay finds the program through the hook command alone.

@@ -233,6 +233,10 @@ private:
 // leaves the read-only sandbox.
 void writeOfflineCodexConfig(const fs::path& codexHome, int port);
 
+// What Claude Code runs with to talk to the fake Anthropic endpoint on `port`, in `homes`:
+// their variables and the endpoint's, nothing of the test's own environment.
+std::map<std::string, std::string> claudeEnvironment(const Homes& homes, int port);
+
 // Claude Code, interactive, in a tmux server of its own, talking to the fake Anthropic
 // endpoint with one scenario. Its settings ask for permission on every tool (written before
 // the program adds its hooks to them).

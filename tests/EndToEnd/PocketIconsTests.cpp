@@ -67,7 +67,7 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
-    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();
     std::optional<std::pair<int, int>> pocketIcon;
     ASSERT_TRUE(waitFor([&] {
         for (const auto& centre : desktop.trayIconCentres(program.pid()))

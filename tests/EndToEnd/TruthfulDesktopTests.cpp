@@ -252,11 +252,7 @@ TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     ASSERT_TRUE(endpoint.up());
     auto environment = veviva::ChildProcess::currentEnvironment();
     environment.erase("VEVIVA_HOME");  // the relay finds the program through the hook command alone
-    for (const auto& [name, value] : homes.environment()) environment[name] = value;
-    environment["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(endpoint.port());
-    environment["ANTHROPIC_API_KEY"] = "sk-ant-test-0123456789abcdefghijklmnop";
-    environment["DISABLE_TELEMETRY"] = "1";
-    environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
+    for (const auto& [name, value] : claudeEnvironment(homes, endpoint.port())) environment[name] = value;
     const int first = veviva::ChildProcess::spawn({.executable = claudePath,
                                                    .arguments = {claudePath.string(), "-p", "Say hello"},
                                                    .environment = environment,
