@@ -186,8 +186,9 @@ void AppDelegate::makePermissionCenter() {
         for (qsizetype i = 1; i < arguments.size(); ++i) command.push_back(arguments[i].toStdString());
         try {
             relaunch::start(root / AppShell::lockFileName, static_cast<int>(::getpid()), command);
-        } catch (const std::exception&) {
-            // Not reopened; the program still quits.
+        } catch (const std::exception& error) {
+            // Not reopened; the program still quits, as the user asked.
+            Log::error("app", std::string("could not start the new instance: ") + error.what());
         }
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
