@@ -184,12 +184,8 @@ void AppDelegate::makePermissionCenter() {
         QStringList arguments = QApplication::arguments();
         std::vector<std::string> command{currentExecutable().string()};
         for (qsizetype i = 1; i < arguments.size(); ++i) command.push_back(arguments[i].toStdString());
-        try {
-            relaunch::start(root / AppShell::lockFileName, static_cast<int>(::getpid()), command);
-        } catch (const std::exception& error) {
-            // Not reopened; the program still quits, as the user asked.
-            Log::error("app", std::string("could not start the new instance: ") + error.what());
-        }
+        // What fails to start throws: this instance stays, and the card says why.
+        relaunch::start(root / AppShell::lockFileName, static_cast<int>(::getpid()), command);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
     d.log = [](const std::string& line) {
