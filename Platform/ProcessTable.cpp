@@ -1,6 +1,7 @@
 #include "Platform/ProcessTable.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/Log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +27,10 @@ double bootTimeSeconds() {
             while (std::getline(in, line)) {
                 if (line.starts_with("btime ")) return std::strtod(line.c_str() + 6, nullptr);
             }
-        } catch (...) {
+        } catch (const std::exception& error) {
+            // Start times then count from 0: still comparable with each other, which is all
+            // they are used for, but no longer with clock times.
+            Log::error("processes", std::string("boot time unknown, /proc/stat: ") + error.what());
         }
         return 0.0;
     }();

@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
+#include "Platform/Log.h"
 
 #include <cerrno>
 #include <system_error>
@@ -114,8 +115,9 @@ void JsonFileUserDefaults::save() {
     try {
         fileio::createFolders(file_.parent_path());
         fileio::writeAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         // Settings stay in memory; the next change tries again.
+        Log::error("defaults", "could not save " + file_.string() + ": " + error.code().message());
     }
 }
 

@@ -39,6 +39,8 @@ std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
         auto value = jsontext::parse(fileio::readFile(file));
         if (value && value->is_object()) return value;
     } catch (...) {
+        // A fixture bundle without a readable Info.json is one without information: the
+        // simulated workspace then reports no identifier, as for a missing file.
     }
     return std::nullopt;
 }

@@ -203,11 +203,8 @@ void AppDelegate::makePermissionCenter() {
         QStringList arguments = QApplication::arguments();
         std::vector<std::string> command{currentExecutable().string()};
         for (qsizetype i = 1; i < arguments.size(); ++i) command.push_back(arguments[i].toStdString());
-        try {
-            relaunch::start(root / AppShell::lockFileName, static_cast<int>(::getpid()), command);
-        } catch (const std::exception&) {
-            // Not reopened; the program still quits.
-        }
+        // What fails to start throws: this instance stays, and the card says why.
+        relaunch::start(root / AppShell::lockFileName, static_cast<int>(::getpid()), command);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
     d.log = [](const std::string& line) {

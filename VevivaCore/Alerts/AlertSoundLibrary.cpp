@@ -1,5 +1,7 @@
 #include "VevivaCore/Alerts/AlertSoundLibrary.h"
 
+#include "Platform/Log.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -62,8 +64,11 @@ void AlertSoundLibrary::play(std::string key, double volume, Loader load) {
             if (!clip) return;  // nothing cached: the next request tries again
             shared->clips[key] = clip;
             clip->restart(level);
+        } catch (const std::exception& error) {
+            // Sounds never report failure to their caller; the log keeps why one was not heard.
+            Log::error("sound", key + ": " + error.what());
         } catch (...) {
-            // Sounds never report failure.
+            Log::error("sound", key + ": unknown error");
         }
     });
 }

@@ -1,6 +1,7 @@
 #include "VevivaCore/Claude/ClaudeAgentControl.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Claude/ClaudeConfigDirectory.h"
 #include "VevivaCore/Codex/CodexActivityTracker.h"
@@ -205,6 +206,8 @@ void ClaudeAgentControl::remove(const CodingSession& session) const {
     try {
         run({"stop", *job}, session.cwd);
     } catch (...) {
+        // A job that has already stopped refuses "stop"; "rm" below fails with the reason
+        // when the job cannot be removed.
     }
     run({"rm", *job}, session.cwd);
 }
@@ -246,7 +249,10 @@ LoginShellEnvironment::Environment LoginShellEnvironment::capture(const fs::path
             directory, timeout);
         if (result.status == 0)
             if (auto parsed = parse(result.output)) return *parsed;
-    } catch (const ClaudeAgentStateReaderError&) {
+        Log::error("claude", "login shell " + shell.string() + " gave no environment (status " +
+                                 std::to_string(result.status) + "); using the program's own");
+    } catch (const ClaudeAgentStateReaderError& error) {
+        Log::error("claude", "login shell " + shell.string() + ": " + error.what() + "; using the program's own environment");
     }
     Environment fallback = processEnvironment;
     fallback["PATH"] = joinedSearchPath();

@@ -98,6 +98,7 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
                 history = &**historyLease;
             }
         } catch (const CodexSessionReaderError&) {
+            // Told below, as for a database that is not there.
         }
     }
     if (!history) diagnostics.push_back(historyMissing);
@@ -106,6 +107,7 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
         try {
             historyVersion = history->dataVersion();
         } catch (const CodexSessionReaderError&) {
+            // Without a version nothing is remembered: every session's evidence is read afresh.
         }
     }
     // Remembered evidence, else read (and remembered when the version is known).

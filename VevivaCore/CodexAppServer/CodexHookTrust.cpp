@@ -39,7 +39,9 @@ std::string writerText(WriterError::Kind kind, const std::string& message, long 
     switch (kind) {
     case WriterError::Kind::writeRejected: return "Codex 拒绝写入信任记录：" + message;
     case WriterError::Kind::stillUntrusted: return "写入后仍有 " + std::to_string(count) + " 条未被 Codex 信任。";
-    case WriterError::Kind::invalidCodexHome: return "Codex 数据目录不存在或不是有效目录。";
+    case WriterError::Kind::invalidCodexHome:
+        // A folder that is there but whose hooks file is not usable says so, not that the folder is missing.
+        return message.empty() ? "Codex 数据目录不存在或不是有效目录。" : message;
     case WriterError::Kind::invalidResponse: return "Codex 没有返回可用的 hooks 信息。";
     }
     return "";
@@ -128,6 +130,7 @@ CodexHookTrustWriterError::CodexHookTrustWriterError(Kind kind, std::string mess
 WriterError WriterError::writeRejected(std::string message) { return {Kind::writeRejected, std::move(message), 0}; }
 WriterError WriterError::stillUntrusted(long count) { return {Kind::stillUntrusted, {}, count}; }
 WriterError WriterError::invalidCodexHome() { return {Kind::invalidCodexHome, {}, 0}; }
+WriterError WriterError::unusableHooksFile(std::string why) { return {Kind::invalidCodexHome, std::move(why), 0}; }
 WriterError WriterError::invalidResponse() { return {Kind::invalidResponse, {}, 0}; }
 
 CodexHookKeys CodexHookKeys::of(const Json& settings, const std::string& hooksPath, std::string_view installedCommand) {
@@ -285,9 +288,11 @@ long CodexHookTrustWriter::trustNow(const fs::path& codexHome) const {
     std::optional<Json> settings;
     try {
         settings = json::parseObject(fileio::readFile(hooksFile));
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) throw WriterError::unusableHooksFile("Codex 数据目录里没有 hooks.json。");
+        throw WriterError::unusableHooksFile("无法读取 Codex 的 hooks.json：" + error.code().message());
     }
-    if (!settings) throw WriterError::invalidCodexHome();
+    if (!settings) throw WriterError::unusableHooksFile("Codex 的 hooks.json 不是 JSON 对象。");
     const CodexHookKeys keys = CodexHookKeys::of(*settings, hooksFile.string(), installedCommand_);
     if (keys.keys.empty()) return 0;
 

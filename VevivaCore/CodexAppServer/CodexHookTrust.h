@@ -51,6 +51,9 @@ public:
     static CodexHookTrustWriterError writeRejected(std::string message);
     static CodexHookTrustWriterError stillUntrusted(long count);
     static CodexHookTrustWriterError invalidCodexHome();
+    // Also an invalid Codex home, but one whose folder is there: its hooks.json is missing,
+    // cannot be read or is no JSON object, which `why` says.
+    static CodexHookTrustWriterError unusableHooksFile(std::string why);
     static CodexHookTrustWriterError invalidResponse();
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }

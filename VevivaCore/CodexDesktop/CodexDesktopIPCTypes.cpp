@@ -1,8 +1,7 @@
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
 
+#include "VevivaCore/Support/Sha256.h"
 #include "VevivaCore/Support/Text.h"
-
-#include <openssl/evp.h>
 
 #include <cmath>
 
@@ -23,19 +22,6 @@ std::optional<std::string> encode(const Json& value) {
     for (char c : text) {
         if (c == '/') out += '\\';
         out += c;
-    }
-    return out;
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
     }
     return out;
 }
@@ -78,7 +64,7 @@ CodexDesktopIPCApproval::CodexDesktopIPCApproval(Fields fields) : fields_(std::m
     identity_ = fields_.ownerClientID + "|" + fields_.hostID + "|" + fields_.threadID + "|" + fields_.turnID + "|" +
                 fields_.requestID.identityValue() + "|" +
                 std::string(CodexAppServerPendingRequestKinds::method(fields_.kind)) + "|" +
-                codexdesktop::sha256Hex(fields_.rawParams);
+                sha256Hex(fields_.rawParams);
 }
 
 CodexDesktopIPCApproval CodexDesktopIPCApproval::withReceivedAt(Date date) const {

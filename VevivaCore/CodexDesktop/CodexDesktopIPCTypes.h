@@ -183,8 +183,6 @@ namespace codexdesktop {
 // Compact JSON with sorted keys and "/" written as "\/", as the desktop app's frames and
 // request parameters are written; nothing when the value cannot be written (bad UTF-8).
 std::optional<std::string> encode(const Json& value);
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256Hex(std::string_view bytes);
 }  // namespace codexdesktop
 
 }  // namespace veviva

@@ -2,13 +2,13 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/FileIO.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/Sha256.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -63,19 +63,6 @@ fs::path resolved(const fs::path& path) {
     std::error_code error;
     fs::path target = fs::canonical(path, error);
     return error ? paths::standardized(path) : target;
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
 }
 
 void writeLine(int fd, const std::string& message) {
@@ -215,7 +202,9 @@ int CLIHelper::run(const std::string& requestID, const ConfigStore& store, const
                             .proxy = proxy};
         try {
             store.saveReceipt(record, requestID);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            // The menu then never hears of this launch; the log keeps why.
+            Log::error("launcher", "could not save the receipt of " + requestID + ": " + error.what());
         }
         if (state != LaunchState::launched) writeLine(services.errors, message);
     };

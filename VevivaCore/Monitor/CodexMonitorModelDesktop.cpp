@@ -389,6 +389,8 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
                 try {
                     snapshot = ipc->snapshot(known.threadIDs);
                 } catch (const std::exception&) {
+                    // Unknown: the approvals come from the logs and what was known before,
+                    // and the next poll asks again.
                 }
             }
             std::vector<std::string> activeOnly;
@@ -405,6 +407,7 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
                                                            more.authoritativeThreadIDs.end());
                     snapshot = std::move(combined);
                 } catch (const std::exception&) {
+                    // As above: these threads keep what the logs say until the next poll.
                 }
             }
         }

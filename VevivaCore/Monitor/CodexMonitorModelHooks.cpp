@@ -4,6 +4,7 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
@@ -333,6 +334,7 @@ void CodexMonitorModel::trustCodexHooks(bool automatic) {
             writer->trust(home, onlyCommand);
         } catch (const std::exception& error) {
             failure = error.what();
+            Log::error("hooks", std::string("could not trust Codex's hooks: ") + error.what());
         }
         queue->post([weak, this, automatic, failure] {
             if (weak.expired()) return;

@@ -226,6 +226,7 @@ void CodexMonitorModel::applyUsageBridge() {
             try {
                 written = fileio::readFile(script);
             } catch (const std::exception&) {
+                // Missing or unreadable: written anew just below.
             }
             if (written != std::string(ClaudeStatusLineBridge::script))
                 fileio::writeAtomically(script, ClaudeStatusLineBridge::script);

@@ -1,5 +1,6 @@
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
 #include "VevivaCore/Terminals/TerminalJumpers.h"
@@ -48,7 +49,8 @@ bool SystemNavigation::openInCursor(const std::filesystem::path& folder) {
     d_.executor->run([editor = *cursor, folder, terminals = d_.terminals] {
         try {
             EditorJump::open(std::nullopt, folder.string(), editor, terminals);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            Log::error("terminal", "could not open " + folder.string() + " in Cursor: " + error.what());
         }
     });
     return true;

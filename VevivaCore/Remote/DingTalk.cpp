@@ -3,6 +3,7 @@
 
 #include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Net/Multipart.h"
 
@@ -128,14 +129,6 @@ Result<std::string> required(std::string_view value, std::string_view label) {
     return trimmed;
 }
 
-std::string extension(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    const std::size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos) return "";
-    return text::lowercased(last.substr(dot + 1));
-}
-
 std::string Outgoing::msgKey() const {
     switch (kind) {
         case Kind::markdown: return "sampleMarkdown";
@@ -149,7 +142,7 @@ std::map<std::string, std::string> Outgoing::param() const {
     switch (kind) {
         case Kind::markdown: return {{"title", Mate::plain(title)}, {"text", text}};
         case Kind::image: return {{"photoURL", mediaID}};
-        case Kind::file: return {{"mediaId", mediaID}, {"fileName", Mate::plain(name)}, {"fileType", extension(name)}};
+        case Kind::file: return {{"mediaId", mediaID}, {"fileName", Mate::plain(name)}, {"fileType", paths::extension(name)}};
     }
     return {};
 }

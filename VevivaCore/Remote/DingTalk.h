@@ -75,9 +75,6 @@ struct Outgoing {
     bool operator==(const Outgoing&) const = default;
 };
 
-// The lower-cased text after the last "." of the last path component; empty without one.
-std::string extension(std::string_view name);
-
 // MARK: requests
 
 Request tokenRequest(std::string_view clientID, std::string_view secret);

@@ -4,6 +4,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/PrivateTemporaryFiles.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -282,7 +283,7 @@ void DingTalkChannel::upload(std::string data, std::string name, bool asImage, R
 
 void DingTalkChannel::sendFile(std::string bytes, const std::string& name, const RemoteTarget& target,
                                RemoteCompletion<RemoteDone> done) {
-    const std::string ext = DingTalk::extension(name);
+    const std::string ext = paths::extension(name);
     static const std::set<std::string, std::less<>> imageTypes{"png", "jpg", "jpeg", "gif", "bmp", "heic", "webp", "tiff"};
     static const std::set<std::string, std::less<>> sentAsTheyAre{"png", "jpg", "jpeg", "gif", "bmp"};
     if (!imageTypes.contains(ext)) return sendFileData(std::move(bytes), name, ext, target, std::move(done));

@@ -5,6 +5,7 @@
 #include "VevivaCore/Net/Url.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -305,7 +306,7 @@ net::HttpRequest uploadRequest(Domain domain, std::string_view token, std::strin
     if (asImage) {
         form.field("image_type", "message");
     } else {
-        form.field("file_type", fileType(extension(name)));
+        form.field("file_type", fileType(paths::extension(name)));
         form.field("file_name", net::Multipart::quotedFileName(name));
     }
     form.file(asImage ? "image" : "file", name, data);
@@ -380,14 +381,6 @@ std::string fileType(std::string_view extension) {
         {"xls", "xls"}, {"xlsx", "xls"}, {"csv", "xls"},  {"ppt", "ppt"}, {"pptx", "ppt"}};
     auto found = types.find(extension);
     return found == types.end() ? "stream" : found->second;
-}
-
-std::string extension(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    const std::size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos) return "";
-    return text::lowercased(last.substr(dot + 1));
 }
 
 // MARK: events

@@ -97,8 +97,6 @@ bool isRefusal(const Mate::Failure& failure);
 std::optional<std::string> groupLink(Domain domain, std::string_view chatID);
 // The platform's file type for a lower-case extension ("stream" for anything unknown).
 std::string fileType(std::string_view extension);
-// The lower-cased text after the last "." of the last path component; empty without one.
-std::string extension(std::string_view name);
 
 // MARK: events
 

@@ -4,6 +4,7 @@
 
 #include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -256,7 +257,7 @@ void FeishuChannel::upload(std::string data, std::string name, bool asImage, Rem
 
 void FeishuChannel::sendFile(std::string bytes, const std::string& name, const RemoteTarget& target,
                              RemoteCompletion<RemoteDone> done) {
-    const bool asImage = Feishu::imageTypes().contains(Feishu::extension(name)) && bytes.size() <= Feishu::imageLimit;
+    const bool asImage = Feishu::imageTypes().contains(paths::extension(name)) && bytes.size() <= Feishu::imageLimit;
     // Too large: refused before anything is asked of the platform.
     if (!asImage && bytes.size() > Feishu::fileLimit) return later(done, Mate::Failure{overFileLimit(bytes.size())});
     upload(std::move(bytes), name, asImage, [this, asImage, target, done](RemoteResult<std::string> key) {

@@ -298,7 +298,16 @@ void PermissionCenter::waitUntilRunning(const std::string& id, int checksLeft, s
 
 void PermissionCenter::relaunch() {
     deps_.defaults->set(reopenAfterRelaunchKey, true);
-    if (deps_.relaunchProcess) deps_.relaunchProcess();
+    relaunchError.set(std::nullopt);
+    if (!deps_.relaunchProcess) return;
+    try {
+        deps_.relaunchProcess();
+    } catch (const std::exception& error) {
+        // This instance stays, and says so on the card the user pressed.
+        deps_.defaults->remove(reopenAfterRelaunchKey);
+        if (deps_.log) deps_.log(std::string("could not start the program again: ") + error.what());
+        relaunchError.set(std::string("无法重新打开 Zadadizu：") + error.what());
+    }
 }
 
 }  // namespace veviva

@@ -68,7 +68,8 @@ public:
         std::function<void(PermissionKind kind, std::optional<std::string> terminal)> showGuide;
         // Brings this program to the front.
         std::function<void()> activate;
-        // Starts the program again once this process has ended, then asks it to terminate.
+        // Starts the program again once this process has ended, then asks it to terminate;
+        // throws (and this process stays) when the new one cannot be started.
         std::function<void()> relaunchProcess;
         std::function<void(const std::string& line)> log;
         // Where given, the states follow what this desktop offers: a step it does not offer is
@@ -94,6 +95,8 @@ public:
     // Why the login item could not be turned on (the last request's failure); the card shows
     // it instead of waiting for a settings page.
     Published<std::optional<std::string>> loginItemError;
+    // Why "reopen" could not start the program again (the last attempt's failure).
+    Published<std::optional<std::string>> relaunchError;
     // Each permission at the moment it becomes granted (observe with changes()).
     Published<std::optional<PermissionKind>> granted;
     // What this desktop offers; nothing without the abilities.

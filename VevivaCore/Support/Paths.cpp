@@ -1,5 +1,7 @@
 #include "VevivaCore/Support/Paths.h"
 
+#include "VevivaCore/Support/Text.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -25,6 +27,14 @@ fs::path standardized(const fs::path& path) {
     std::string text = normal.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return fs::path(text);
+}
+
+std::string extension(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) return "";
+    return text::lowercased(last.substr(dot + 1));
 }
 
 }  // namespace veviva::paths

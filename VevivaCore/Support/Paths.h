@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace veviva::paths {
 
@@ -10,5 +12,8 @@ std::filesystem::path accountHome();
 
 // "." and ".." resolved lexically, no trailing slash; symbolic links are not followed.
 std::filesystem::path standardized(const std::filesystem::path& path);
+
+// The lower-cased text after the last "." of a name's last path component; empty without one.
+std::string extension(std::string_view name);
 
 }  // namespace veviva::paths

@@ -182,7 +182,9 @@ struct Jump {
                 int child = ChildProcess::spawn(ChildProcess::SpawnOptions{
                     .executable = editor->cli, .arguments = arguments, .nullInput = true, .newSession = true});
                 ChildProcess::reapInBackground(child);
-            } catch (...) {
+            } catch (const std::exception& error) {
+                // The editor stays as it is; the jump still names it, as it would after a slow start.
+                Log::error("terminal", "could not start " + editor->cli.string() + ": " + error.what());
             }
         }
         return Result::matched(application->filename().extension() == ".app" ? application->stem().string()

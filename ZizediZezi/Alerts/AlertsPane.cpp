@@ -28,6 +28,8 @@ using settingsform::header;
 
 QColor accent() { return settingsform::accent(); }
 
+const char* voiceUnreadableText = "voice.json 无法读取，未保存。";
+
 }  // namespace
 
 ThemeCard::ThemeCard(AlertSound::Theme theme, std::filesystem::path resources, QWidget* parent)
@@ -284,7 +286,7 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     previewRow->addWidget(previewButton_);
     previewRow->addWidget(previewResult_, 1);
     voiceLayout->addLayout(previewRow);
-    unreadable_ = settingsform::warning("voice.json 无法读取，未保存。", voiceCard);
+    unreadable_ = settingsform::warning(voiceUnreadableText, voiceCard);
     unreadable_->setObjectName("unreadableNote");
     voiceLayout->addWidget(unreadable_);
     voiceSection_->layout()->addWidget(voiceCard);
@@ -375,7 +377,8 @@ void AlertsPane::refresh() {
     interfaceSwitch_->setChecked(settings.interfaceSounds());
     auto events = settings.soundEvents();
     for (auto& [event, toggle] : eventSwitches_) toggle->setChecked(events.contains(event));
-    voiceSection_->setVisible(voice_.enabled);
+    // A change that was not written stays in sight, also when it turned the voice off.
+    voiceSection_->setVisible(voice_.enabled || !voiceUnsaved_.isEmpty());
     int index = -1;
     for (std::size_t i = 0; i < VoiceConfig::voices.size(); ++i)
         if (VoiceConfig::voices[i] == voice_.voice) index = int(i);
@@ -384,7 +387,7 @@ void AlertsPane::refresh() {
     previewButton_->setText(running ? "播放中…" : "试听一次提醒");
     previewButton_->setEnabled(!running && !voice_.apiKey.empty());
     previewResult_->setState(voiceTest_);
-    unreadable_->setVisible(voiceUnreadable_);
+    showVoiceNote();
     updating_ = false;
 }
 
@@ -392,10 +395,17 @@ void AlertsPane::saveVoice() {
     try {
         // A voice.json that is there but cannot be read is kept as it is; the pane says so.
         voiceUnreadable_ = !voice_.saveKeepingUnreadable(services_.store);
-    } catch (...) {
-        // A failed write is not shown; the next change tries again.
+        voiceUnsaved_.clear();
+    } catch (const std::exception& error) {
+        // Said in the voice card; the next change tries again.
+        voiceUnsaved_ = settingsform::unsavedText("voice.json", error);
     }
-    unreadable_->setVisible(voiceUnreadable_);
+    showVoiceNote();
+}
+
+void AlertsPane::showVoiceNote() {
+    unreadable_->setText(!voiceUnsaved_.isEmpty() ? voiceUnsaved_ : QString(voiceUnreadableText));
+    unreadable_->setVisible(voiceUnreadable_ || !voiceUnsaved_.isEmpty());
 }
 
 void AlertsPane::setVoiceTest(TestState state) {

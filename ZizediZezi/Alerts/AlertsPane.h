@@ -73,12 +73,14 @@ private:
     void refresh();
     void scheduleRefresh();
     void saveVoice();
+    void showVoiceNote();
     void setVoiceTest(TestState state);
     QWidget* eventRow(AlertSound::Event event, QWidget* parent);
 
     Services services_;
     VoiceConfig voice_;
     bool voiceUnreadable_ = false;
+    QString voiceUnsaved_;  // why the last change of voice.json was not written; empty once one was
     TestState voiceTest_;
     bool refreshScheduled_ = false;
     bool updating_ = false;

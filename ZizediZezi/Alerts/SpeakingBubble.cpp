@@ -86,16 +86,11 @@ VoiceFace VoiceFace::of(VoiceAssistant& voice) {
 SpeakingWave::SpeakingWave(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
     setFixedSize(16, 11);
     setAccessibleName({});
-    timer_.setInterval(1000 / 15);
-    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    animationsOff_ = kit::AnimationClock::shared().disabledValue().changes([this](bool) { updateTicking(); });
 }
 
-// Only a shown wave with animations on wakes the program.
+// Only a shown wave wakes the program (and not while animations are off).
 void SpeakingWave::updateTicking() {
-    const bool ticking = isVisible() && !kit::AnimationClock::shared().disabled();
-    if (ticking && !timer_.isActive()) timer_.start();
-    if (!ticking) timer_.stop();
+    beat_.setRunning(isVisible());
     update();
 }
 

@@ -3,12 +3,12 @@
 // task, a wave, the line; tap to go back to the task, stop, mute for an hour), the chip
 // that shows a running mute, and the wave the session rows use too.
 #include "VevivaCore/Alerts/VoiceAssistant.h"
+#include "ZizediZezi/Kit/Animation.h"
 
 #include <array>
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -30,8 +30,8 @@ struct VoiceFace {
     static VoiceFace of(VoiceAssistant& voice);
 };
 
-// Four bouncing bars, redrawn at most 15 times a second while shown (still while
-// animations are off).
+// Four bouncing bars, redrawn on the animation clock at most 15 times a second while shown
+// (still while animations are off).
 class SpeakingWave final : public QWidget {
     Q_OBJECT
 public:
@@ -41,7 +41,7 @@ public:
     // Bar heights at `t` seconds since 1 January 2001.
     static std::array<double, 4> heights(double t);
     // Whether it redraws on its own now.
-    bool ticking() const { return timer_.isActive(); }
+    bool ticking() const { return beat_.ticking(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,8 +52,7 @@ private:
     void updateTicking();
 
     QColor color_;
-    QTimer timer_;
-    Subscription animationsOff_;
+    kit::Beat beat_{[this](double) { update(); }, 15};
 };
 
 class SpeakingBubble final : public QWidget {

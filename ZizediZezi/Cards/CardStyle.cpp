@@ -92,19 +92,9 @@ QSize Spinner::sizeHint() const {
     return {side, side};
 }
 
-void Spinner::showEvent(QShowEvent*) {
-    if (!timer_ && !kit::AnimationClock::shared().disabled()) timer_ = startTimer(80);
-}
+void Spinner::showEvent(QShowEvent*) { beat_.setRunning(true); }
 
-void Spinner::hideEvent(QHideEvent*) {
-    if (timer_) killTimer(timer_);
-    timer_ = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent*) {
-    phase_ = (phase_ + 1) % 12;
-    update();
-}
+void Spinner::hideEvent(QHideEvent*) { beat_.setRunning(false); }
 
 void Spinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -112,9 +102,11 @@ void Spinner::paintEvent(QPaintEvent*) {
     const QPointF centre = QRectF(rect()).center();
     const double outer = size_ / 2 - 0.5;
     const double inner = outer * 0.5;
+    // One spoke further every 80 ms.
+    const int phase = static_cast<int>(beat_.elapsed() / 0.08) % 12;
     for (int i = 0; i < 12; ++i) {
         const double angle = (i * 30.0) * M_PI / 180.0;
-        const double fade = ((i - phase_ + 12) % 12) / 12.0;
+        const double fade = ((i - phase + 12) % 12) / 12.0;
         QPen pen(CardStyle::white(0.25 + 0.65 * (1 - fade)), std::max(1.2, size_ / 9), Qt::SolidLine, Qt::RoundCap);
         painter.setPen(pen);
         painter.drawLine(centre + QPointF(std::sin(angle) * inner, -std::cos(angle) * inner),

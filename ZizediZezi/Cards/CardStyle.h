@@ -1,6 +1,7 @@
 #pragma once
 // The few looks every card shares: white text at stated opacities on the dark island, the
 // attention orange, wrapping labels and the small painted pieces (symbols, the spinner).
+#include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QLabel>
@@ -55,22 +56,21 @@ private:
     kit::Typography::Weight weight_;
 };
 
-// A small progress spinner; still while animations are off.
+// A small progress spinner on the animation clock; still while animations are off.
 class Spinner : public QWidget {
 public:
     explicit Spinner(double size, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    bool spinning() const { return beat_.ticking(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     double size_;
-    int timer_ = 0;
-    int phase_ = 0;
+    kit::Beat beat_{[this](double) { update(); }, 12.5};
 };
 
 }  // namespace veviva::cards

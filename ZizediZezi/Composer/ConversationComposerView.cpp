@@ -145,16 +145,11 @@ public:
         setObjectName(QStringLiteral("composerBusy"));
         setFixedSize(28, 28);
         setAccessibleName(QStringLiteral("运行中，暂不能发送"));
-        timer_.setInterval(80);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 30) % 360;
-            update();
-        });
     }
 
 protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void showEvent(QShowEvent*) override { beat_.setRunning(true); }
+    void hideEvent(QHideEvent*) override { beat_.setRunning(false); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -162,7 +157,8 @@ protected:
         painter.setBrush(lineStrong);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
         painter.translate(rect().center());
-        painter.rotate(angle_);
+        // A step of 30 degrees every 80 ms; still while animations are off.
+        painter.rotate(static_cast<int>(beat_.elapsed() / 0.08) % 12 * 30);
         for (int i = 0; i < 8; ++i) {
             painter.setBrush(QColor(255, 255, 255, 40 + i * 25));
             painter.drawRoundedRect(QRectF(-1, -7, 2, 4), 1, 1);
@@ -171,8 +167,7 @@ protected:
     }
 
 private:
-    QTimer timer_;
-    int angle_ = 0;
+    kit::Beat beat_{[this](double) { update(); }, 12.5};
 };
 
 }  // namespace

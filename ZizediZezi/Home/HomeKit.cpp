@@ -59,41 +59,6 @@ QPainterPath capsule(const QRectF& rect) {
 
 }  // namespace
 
-// MARK: - Beat
-
-Beat::Beat(std::function<void(double)> onFrame, double fps) : onFrame_(std::move(onFrame)) {
-    setFrameInterval(1.0 / fps);
-    switch_ = kit::AnimationClock::shared().disabledValue().changes([this](bool off) {
-        if (off) finish();
-        else if (running_) activate();
-    });
-}
-
-Beat::~Beat() { deactivate(); }
-
-void Beat::setRunning(bool running) {
-    if (running == running_) return;
-    running_ = running;
-    if (running) {
-        start_ = now();
-        if (!animationsOff()) activate();
-    } else {
-        deactivate();
-    }
-    if (onFrame_) onFrame_(0);
-}
-
-double Beat::elapsed() const { return running_ && active() ? now() - start_ : 0; }
-
-void Beat::step(double time) {
-    if (onFrame_) onFrame_(time - start_);
-}
-
-void Beat::finish() {
-    deactivate();
-    if (onFrame_) onFrame_(0);
-}
-
 // MARK: - Fading text and pill
 
 FadingLabel::FadingLabel(QWidget* parent) : QLabel(parent) {
@@ -455,8 +420,6 @@ WaitingLabel::WaitingLabel(QWidget* parent) : QLabel(parent) {
     setPalette(palette);
     setFixedWidth(150);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    timer_.setInterval(400);
-    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
 }
 
 void WaitingLabel::setBaseText(const QString& text) {
@@ -474,13 +437,12 @@ void WaitingLabel::tick() {
 
 void WaitingLabel::showEvent(QShowEvent* event) {
     QLabel::showEvent(event);
-    tick();
-    timer_.start();
+    dots_.setRunning(true);
 }
 
 void WaitingLabel::hideEvent(QHideEvent* event) {
     QLabel::hideEvent(event);
-    timer_.stop();
+    dots_.setRunning(false);
 }
 
 // MARK: - Feature row

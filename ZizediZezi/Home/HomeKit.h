@@ -29,31 +29,7 @@ QString qs(std::string_view text);
 QLabel* textLabel(const QString& text, double size, kit::Typography::Weight weight, const QColor& colour, QWidget* parent);
 void setInk(QLabel* label, const QColor& colour);
 
-// A repeating motion on the shared animation clock: while running, `onFrame` gets the seconds
-// since it started, at most `fps` times a second. Nothing runs while animations are off.
-class Beat : public kit::AnimationClock::Client {
-public:
-    explicit Beat(std::function<void(double)> onFrame, double fps = 60);
-    ~Beat() override;
-    void setRunning(bool running);
-    bool running() const { return running_; }
-    // Running and driven by the clock (not while animations are off).
-    bool ticking() const { return running_ && active(); }
-    // Seconds since the start; 0 while stopped.
-    double elapsed() const;
-    // Starts from a given clock time, so several beats keep one phase.
-    void setStart(double start) { start_ = start; }
-
-protected:
-    void step(double now) override;
-    void finish() override;
-
-private:
-    std::function<void(double)> onFrame_;
-    bool running_ = false;
-    double start_ = 0;
-    Subscription switch_;
-};
+using kit::Beat;
 
 // A text that cross-fades when it changes: the old one fades out while the new one fades in,
 // ease in and out over 0.4 s. `text()` is the new one at once.
@@ -197,7 +173,7 @@ protected:
 private:
     void tick();
     QString base_;
-    QTimer timer_;
+    Beat dots_{[this](double) { tick(); }, 2.5};
 };
 
 // The row that invites the user to set up an optional feature.

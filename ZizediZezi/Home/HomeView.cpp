@@ -320,6 +320,7 @@ HomeView::HomeView(HomeViewServices services, QWidget* parent) : QWidget(parent)
     subscriptions_ += p.screenRecordingAskedThisRun.changes(later);
     subscriptions_ += p.loginItemError.changes(later);
     subscriptions_ += p.offers.changes(later);
+    subscriptions_ += p.relaunchError.changes(later);
     refreshFeatures();
     refresh();
 }
@@ -634,7 +635,10 @@ StepInputs HomeView::inputsFor(HomeStep step, const HomeSteps::States& states) c
         in.hotKey = m.nextTaskHotKey();
         in.hotKeyError = m.nextTaskHotKeyError();
         break;
-    case HomeStep::screenRecording: in.screenRecordingAskedThisRun = p.screenRecordingAskedThisRun(); break;
+    case HomeStep::screenRecording:
+        in.screenRecordingAskedThisRun = p.screenRecordingAskedThisRun();
+        in.relaunchError = p.relaunchError();
+        break;
     default: break;
     }
     return in;

@@ -540,6 +540,8 @@ void StepCard::rebuildDetail(bool grantChanged) {
             });
             layout->addWidget(again);
             column->addWidget(row);
+            if (in_.relaunchError)
+                column->addWidget(hint(QString::fromStdString(*in_.relaunchError), name("relaunchError"), detail_, true));
         }
         break;
     }

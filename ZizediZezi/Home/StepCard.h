@@ -53,6 +53,7 @@ struct StepInputs {
     std::optional<std::string> hotKeyError;
     // screen recording
     bool screenRecordingAskedThisRun = false;
+    std::optional<std::string> relaunchError;
     bool operator==(const StepInputs&) const = default;
 };
 

@@ -89,6 +89,11 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
     });
     layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
     lift_.setOnChange([this] { update(); });
+    shakeStep_.setOnChange([this] {
+        const auto last = Root::shakeSteps.size() - 1;
+        shake_ = Root::shakeSteps[std::min(last, static_cast<std::size_t>(std::max(0.0, shakeStep_.value())))];
+        update();
+    });
     cardMotion_.setOnChange([this] { update(); });
     cardMotion_.setOnFinished([this] {
         if (!speaking_) return;
@@ -531,12 +536,10 @@ void IslandRootView::setAttentionAlarm(int alarm) {
     if (!reduceMotion_ && flares_.take(alarm)) flareStart_ = breath_->seconds();
     if (reduceMotion_ || expanded_) return;
     hop(1.16, 0);
-    for (std::size_t i = 0; i < Root::shakeSteps.size(); ++i) {
-        QTimer::singleShot(static_cast<int>(i * Root::shakeStepSeconds * 1000), this, [this, i] {
-            shake_ = Root::shakeSteps[i];
-            update();
-        });
-    }
+    // One offset every step, the last one (rest) at the end.
+    const double last = static_cast<double>(Root::shakeSteps.size() - 1);
+    shakeStep_.set(0);
+    shakeStep_.animate(last + 0.999, kit::Curve::linear((last + 0.999) * Root::shakeStepSeconds));
     hop(1.1, 0.5);
 }
 
@@ -557,6 +560,8 @@ void IslandRootView::setCompactAccessibilityLabel(const std::string& label) {
 }
 
 void IslandRootView::hop(double scale, double delay) {
+    // A hop ends where it starts: with animations off there is nothing to show.
+    if (kit::AnimationClock::shared().disabled()) return;
     auto alive = alive_;
     QTimer::singleShot(static_cast<int>(delay * 1000), this, [this, scale, alive] {
         if (!*alive) return;

@@ -158,6 +158,8 @@ private:
     int alarm_ = 0;
     double storedContentHeight_ = 258;
     double shake_ = 0;
+    // Steps through the shake's offsets on the animation clock (its end while animations are off).
+    kit::Animation shakeStep_{double(IslandRootRules::shakeSteps.size() - 1)};
     kit::Animation morph_;
     // The expanded height as drawn: a new measured height springs there.
     kit::Animation shownHeight_{258};

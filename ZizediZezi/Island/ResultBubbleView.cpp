@@ -4,11 +4,11 @@
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "ZizediZezi/AI/ArtifactChips.h"
 #include "ZizediZezi/Cards/PlanMarkdownView.h"
+#include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
 
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -34,25 +34,22 @@ class Spinner : public QWidget {
 public:
     explicit Spinner(QWidget* parent) : QWidget(parent) {
         setFixedSize(11, 11);
-        clock_.start();
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { update(); });
     }
 
 protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void showEvent(QShowEvent*) override { beat_.setRunning(true); }
+    void hideEvent(QHideEvent*) override { beat_.setRunning(false); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.55f), 1.6, Qt::SolidLine, Qt::RoundCap));
-        const int start = static_cast<int>(-(clock_.elapsed() % 1000) * 360 / 1000) * 16;
+        // One turn a second; still while animations are off.
+        const int start = static_cast<int>(-std::fmod(beat_.elapsed(), 1.0) * 360) * 16;
         painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), start, 270 * 16);
     }
 
 private:
-    QElapsedTimer clock_;
-    QTimer timer_;
+    kit::Beat beat_{[this](double) { update(); }, 20};
 };
 
 QLabel* label(QWidget* parent, const char* name, const QFont& font, const QColor& colour) {

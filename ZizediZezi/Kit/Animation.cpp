@@ -1,9 +1,11 @@
 #include "ZizediZezi/Kit/Animation.h"
 
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace veviva::kit {
 
@@ -216,6 +218,64 @@ void Animation::finish() { arrive(); }
 
 void Animation::changed() {
     if (onChange_) onChange_();
+}
+
+// MARK: - Beat
+
+Beat::Beat(std::function<void(double)> onFrame, double fps) : onFrame_(std::move(onFrame)) {
+    setFrameInterval(1.0 / fps);
+    switch_ = AnimationClock::shared().disabledValue().changes([this](bool off) {
+        if (off) finish();
+        else if (running_) activate();
+    });
+}
+
+Beat::~Beat() { deactivate(); }
+
+void Beat::setRunning(bool running) {
+    if (running == running_) return;
+    running_ = running;
+    if (running) {
+        start_ = now();
+        if (!animationsOff()) activate();
+    } else {
+        deactivate();
+    }
+    if (onFrame_) onFrame_(0);
+}
+
+double Beat::elapsed() const { return running_ && active() ? now() - start_ : 0; }
+
+void Beat::step(double time) {
+    if (onFrame_) onFrame_(time - start_);
+}
+
+void Beat::finish() {
+    deactivate();
+    if (onFrame_) onFrame_(0);
+}
+
+// MARK: - Window fade
+
+WindowFade& WindowFade::of(QWidget* window) {
+    for (QObject* child : window->children())
+        if (auto* fade = qobject_cast<WindowFade*>(child)) return *fade;
+    return *new WindowFade(window);
+}
+
+WindowFade::WindowFade(QWidget* window) : QObject(window), window_(window), opacity_(window->windowOpacity()) {
+    opacity_.setOnChange([this] { window_->setWindowOpacity(opacity_.value()); });
+    opacity_.setOnFinished([this] {
+        // Taken first: `done` may close and delete the window, and this with it.
+        if (auto done = std::exchange(done_, nullptr)) done();
+    });
+}
+
+void WindowFade::fade(double to, const Curve& curve, std::function<void()> done) {
+    done_ = nullptr;  // a newer fade: the older one's end never comes
+    opacity_.set(window_->windowOpacity());
+    done_ = std::move(done);
+    opacity_.animate(to, curve);
 }
 
 }  // namespace veviva::kit

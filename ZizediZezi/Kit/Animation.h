@@ -5,6 +5,7 @@
 #include "VevivaCore/Kit/Spring.h"
 
 #include <QEasingCurve>
+#include <QObject>
 #include <QPointF>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class QTimer;
+class QWidget;
 
 namespace veviva::kit {
 
@@ -129,6 +131,52 @@ private:
     double lastStep_ = 0;
     std::function<void()> onChange_;
     std::function<void()> onFinished_;
+};
+
+// A repeating motion (a spinner, a wave, dots that cycle): while running, `onFrame` gets the
+// seconds since it started, at most `fps` times a second. Nothing runs while animations are
+// off: `onFrame` then gets 0 once, its still picture, and the motion resumes when they are
+// switched back on.
+class Beat : public AnimationClock::Client {
+public:
+    explicit Beat(std::function<void(double)> onFrame, double fps = 60);
+    ~Beat() override;
+    void setRunning(bool running);
+    bool running() const { return running_; }
+    // Running and driven by the clock (not while animations are off).
+    bool ticking() const { return running_ && active(); }
+    // Seconds since the start; 0 while stopped.
+    double elapsed() const;
+    // Starts from a given clock time, so several beats keep one phase.
+    void setStart(double start) { start_ = start; }
+
+protected:
+    void step(double now) override;
+    void finish() override;
+
+private:
+    std::function<void(double)> onFrame_;
+    bool running_ = false;
+    double start_ = 0;
+    Subscription switch_;
+};
+
+// A window's opacity moving on the clock (at once while animations are off). It belongs to
+// the window and ends with it; a new fade takes over from where one under way is.
+class WindowFade : public QObject {
+    Q_OBJECT
+public:
+    // The fade of `window`, made on first use.
+    static WindowFade& of(QWidget* window);
+    // From the window's opacity to `to`; `done` once it is there (not when a newer fade took over).
+    void fade(double to, const Curve& curve, std::function<void()> done = {});
+    bool running() const { return opacity_.running(); }
+
+private:
+    explicit WindowFade(QWidget* window);
+    QWidget* window_;
+    Animation opacity_;
+    std::function<void()> done_;
 };
 
 }  // namespace veviva::kit

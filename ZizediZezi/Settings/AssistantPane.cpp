@@ -22,6 +22,8 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+const char* unreadableText = "ai.json 无法读取，未保存。";
+
 const QColor& orange = kit::Palette::orange;
 
 // The eye of the key field: open while the key is hidden, struck through when shown.
@@ -140,7 +142,7 @@ AssistantPane::AssistantPane(ConfigStore store, std::shared_ptr<ChatService> cha
     form->addRow(testRow);
 
     // A file we cannot read is kept as it is; the pane says why nothing is saved.
-    unreadable_ = settingsform::warning("ai.json 无法读取，未保存。", modelSection);
+    unreadable_ = settingsform::warning(unreadableText, modelSection);
     unreadable_->setObjectName("unreadableNote");
     unreadable_->setVisible(loaded.unreadable);
     form->addRow(unreadable_);
@@ -191,10 +193,13 @@ void AssistantPane::save() {
             stored.apiKey = current.apiKey;
             stored.model = current.model;
         });
+        unreadable_->setText(unreadableText);
         unreadable_->setVisible(!saved);
         if (saved && onSaved) onSaved();
-    } catch (...) {
-        // A failed write is not shown; the next change tries again.
+    } catch (const std::exception& error) {
+        // Said under the fields the user just changed; the next change tries again.
+        unreadable_->setText(settingsform::unsavedText("ai.json", error));
+        unreadable_->setVisible(true);
     }
 }
 

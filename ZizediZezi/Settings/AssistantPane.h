@@ -75,6 +75,7 @@ public:
     KeyField* keyField() const { return key_; }
     QPushButton* testButton() const { return testButton_; }
     TestResult* testResult() const { return result_; }
+    // The orange line under the fields: ai.json cannot be read, or a change was not saved.
     QLabel* unreadableNote() const { return unreadable_; }
 
     void testModel();

@@ -230,10 +230,8 @@ void IslandPane::setSummaries(bool on) {
                 ai_.unreadable = true;
                 failure = unreadableText;
             }
-        } catch (const std::system_error& error) {
-            failure = writeFailurePrefix + error.code().message();
         } catch (const std::exception& error) {
-            failure = writeFailurePrefix + std::string(error.what());
+            failure = settingsform::unsavedText("ai.json", error).toStdString();
         }
     }
     summaryNote_->setText(failure ? qt(*failure) : QString());

@@ -36,7 +36,6 @@ public:
     };
 
     static constexpr const char* unreadableText = "ai.json 无法读取，未保存。";
-    static constexpr const char* writeFailurePrefix = "无法保存 ai.json：";
 
     explicit IslandPane(Services services, QWidget* parent = nullptr);
 

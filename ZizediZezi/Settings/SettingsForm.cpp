@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <system_error>
+
 namespace veviva::settingsform {
 
 namespace {
@@ -116,6 +118,13 @@ QLabel* warning(const QString& text, QWidget* parent) {
     auto* line = label(text, parent, kit::Typography::font(11), Palette::orange);
     line->setWordWrap(true);
     return line;
+}
+
+QString unsavedText(const QString& file, const std::exception& error) {
+    // A system error's own message, without the call that failed.
+    auto* system = dynamic_cast<const std::system_error*>(&error);
+    const std::string reason = system ? system->code().message() : error.what();
+    return "无法保存 " + file + "：" + QString::fromStdString(reason);
 }
 
 QFrame* section(QWidget* parent, const char* name) {

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <exception>
+
 class QHBoxLayout;
 
 namespace veviva::settingsform {
@@ -32,6 +34,9 @@ QLabel* header(const QString& text, QWidget* parent);
 QLabel* footnote(const QString& text, QWidget* parent);
 // A line in orange: something the user should fix, or why nothing was saved.
 QLabel* warning(const QString& text, QWidget* parent);
+// What a pane shows where the user's change of `file` could not be written:
+// "无法保存 <file>：" and the reason.
+QString unsavedText(const QString& file, const std::exception& error);
 // The rounded card that holds a section's rows (laid out in a column).
 QFrame* section(QWidget* parent, const char* name = nullptr);
 

@@ -17,10 +17,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -66,14 +64,9 @@ public:
     GrantedBadge(int size, bool reduceMotion, QWidget* parent = nullptr) : QWidget(parent), size_(size) {
         setFixedSize(size, size);
         ripple_ = !reduceMotion;
-        timer_ = new QTimer(this);
-        timer_->setInterval(16);
-        connect(timer_, &QTimer::timeout, this, [this] {
-            progress_ = std::min(1.0, progress_ + 16.0 / 700.0);
-            if (progress_ >= 1.0) timer_->stop();
-            update();
-        });
-        timer_->start();
+        // 0.7 s on the animation clock; drawn at its end at once while animations are off.
+        progress_.setOnChange([this] { update(); });
+        progress_.animate(1, kit::Curve::linear(0.7));
     }
 
 protected:
@@ -81,7 +74,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QPointF centre(size_ / 2.0, size_ / 2.0);
-        const double eased = 1 - std::pow(1 - progress_, 3);
+        const double eased = 1 - std::pow(1 - progress_.value(), 3);
         if (ripple_) {
             QColor ring = Palette::green;
             ring.setAlphaF(static_cast<float>(0.7 * (1 - eased)));
@@ -105,8 +98,7 @@ protected:
 private:
     int size_;
     bool ripple_ = true;
-    double progress_ = 0;
-    QTimer* timer_ = nullptr;
+    kit::Animation progress_;
 };
 
 }  // namespace
@@ -118,12 +110,16 @@ SettingsRowDemoWidget::SettingsRowDemoWidget(PermissionKind kind, std::optional<
     : QWidget(parent), kind_(kind), terminal_(QString::fromStdString(terminal.value_or("iTerm2"))), animated_(animated) {
     setFixedHeight(static_cast<int>(SettingsRowDemo::height(kind)));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (animated_) {
-        timer_ = new QTimer(this);
-        timer_->setInterval(1000 / 30);
-        connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        timer_->start();
-    }
+}
+
+void SettingsRowDemoWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    beat_.setRunning(animated_);
+}
+
+void SettingsRowDemoWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    beat_.setRunning(false);
 }
 
 void SettingsRowDemoWidget::setPhase(std::optional<double> phase) {
@@ -135,8 +131,9 @@ QSize SettingsRowDemoWidget::sizeHint() const { return {304, static_cast<int>(Se
 
 void SettingsRowDemoWidget::paintEvent(QPaintEvent*) {
     const double seconds = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const double phase = phase_.value_or(SettingsRowDemo::phase(SettingsRowDemo::referenceSeconds(seconds), animated_));
-    const auto frame = SettingsRowDemo::frame(phase, animated_, kind_, width());
+    const bool moving = animated_ && !kit::AnimationClock::shared().disabled();
+    const double phase = phase_.value_or(SettingsRowDemo::phase(SettingsRowDemo::referenceSeconds(seconds), moving));
+    const auto frame = SettingsRowDemo::frame(phase, moving, kind_, width());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool automation = kind_ == PermissionKind::automation;
@@ -334,25 +331,17 @@ void QtGuidePanel::fadeIn() {
     window_->winId();
     shape_->setVisibleRegion(cardRegion());
     window_->show();
-    auto* animation = new QPropertyAnimation(window_, "windowOpacity", window_);
-    animation->setDuration(250);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    kit::WindowFade::of(window_).fade(1, kit::Curve::linear(0.25));
 }
 
 void QtGuidePanel::fadeOutAndClose() {
     // The window outlives this object until its fade has ended.
     QWidget* window = window_;
     window->setProperty("closing", true);
-    auto* animation = new QPropertyAnimation(window, "windowOpacity", window);
-    animation->setDuration(200);
-    animation->setEndValue(0.0);
-    QObject::connect(animation, &QPropertyAnimation::finished, window, [window] {
+    kit::WindowFade::of(window).fade(0, kit::Curve::linear(0.2), [window] {
         window->hide();
         window->deleteLater();
     });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 }  // namespace veviva

@@ -5,6 +5,7 @@
 // the permission is granted, the success card with its green check.
 #include "PlatformQt/X11WindowShape.h"
 #include "VevivaCore/Shell/PermissionGuide.h"
+#include "ZizediZezi/Kit/Animation.h"
 
 #include <QWidget>
 
@@ -13,12 +14,12 @@
 
 class QLabel;
 class QStackedLayout;
-class QTimer;
 
 namespace veviva {
 
-// The looping picture of the settings row (SettingsRowDemo), redrawn at 30 frames a second
-// while it runs; still at the loop's end when motion is reduced.
+// The looping picture of the settings row (SettingsRowDemo), redrawn on the animation clock at
+// 30 frames a second while shown; still at the loop's end when motion is reduced or
+// animations are off.
 class SettingsRowDemoWidget final : public QWidget {
 public:
     SettingsRowDemoWidget(PermissionKind kind, std::optional<std::string> terminal, bool animated,
@@ -26,16 +27,19 @@ public:
     // Draws the frame at `phase` (tests pin it; nothing: the clock decides).
     void setPhase(std::optional<double> phase);
     QSize sizeHint() const override;
+    bool looping() const { return beat_.ticking(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     PermissionKind kind_;
     QString terminal_;
     bool animated_;
     std::optional<double> phase_;
-    QTimer* timer_ = nullptr;
+    kit::Beat beat_{[this](double) { update(); }, 30};
 };
 
 // The program's icon in a dashed frame; dragging it offers the program's file for copying.

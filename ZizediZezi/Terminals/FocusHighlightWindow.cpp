@@ -1,11 +1,12 @@
 #include "ZizediZezi/Terminals/FocusHighlightWindow.h"
 
 #include "VevivaCore/Terminals/FocusHighlight.h"
+#include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
+#include <QTimer>
 
 namespace veviva {
 
@@ -62,7 +63,6 @@ FocusHighlightOverlay::~FocusHighlightOverlay() { delete window_; }
 
 void FocusHighlightOverlay::show(const ScreenRect& pane, QColor color) {
     if (window_) {
-        if (fade_) fade_->stop();
         window_->close();
         window_->deleteLater();
     }
@@ -70,20 +70,21 @@ void FocusHighlightOverlay::show(const ScreenRect& pane, QColor color) {
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->show();
     window_ = window;
-    auto* animation = new QPropertyAnimation(window, "windowOpacity", window);
-    animation->setDuration(fadeMilliseconds);
-    animation->setStartValue(1.0);
-    animation->setEndValue(0.0);
-    animation->setEasingCurve(QEasingCurve::InQuad);
-    QObject::connect(animation, &QPropertyAnimation::finished, window, [this, window] {
-        // Only the outline still shown is closed; one already replaced is gone.
-        if (window_ != window) return;
-        window->close();
-        window->deleteLater();
-        window_ = nullptr;
-    });
-    fade_ = animation;
-    animation->start();
+    // Without motion the outline still has to be seen: it stays, still, for the fade's time.
+    if (kit::AnimationClock::shared().disabled()) {
+        QTimer::singleShot(fadeMilliseconds, window, [this, window] { close(window); });
+        return;
+    }
+    kit::WindowFade::of(window).fade(0, {QEasingCurve(QEasingCurve::InQuad), fadeMilliseconds / 1000.0},
+                                     [this, window] { close(window); });
+}
+
+void FocusHighlightOverlay::close(FocusGlowWindow* window) {
+    // Only the outline still shown is closed; one already replaced is gone.
+    if (window_ != window) return;
+    window->close();
+    window->deleteLater();
+    window_ = nullptr;
 }
 
 }  // namespace veviva

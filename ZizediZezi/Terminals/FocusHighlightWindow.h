@@ -1,15 +1,14 @@
 #pragma once
 // The outline drawn around a pane after a jump: a click-through window on top of everything,
-// a soft glow and a thin line in the session's colour, fading out over 3 s. At most one
-// exists; a newer outline replaces an older one at once.
+// a soft glow and a thin line in the session's colour, fading out over 3 s on the animation
+// clock (shown still for those 3 s while animations are off). At most one exists; a newer
+// outline replaces an older one at once.
 #include "Platform/AccessibilityTree.h"
 #include "PlatformQt/X11WindowShape.h"
 
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
-
-#include <QPropertyAnimation>
 
 namespace veviva {
 
@@ -42,11 +41,10 @@ public:
     // Shows the outline of `pane` (screen coordinates) and starts its fade.
     void show(const ScreenRect& pane, QColor color);
     FocusGlowWindow* current() const { return window_; }
-    QPropertyAnimation* fade() const { return fade_; }
 
 private:
+    void close(FocusGlowWindow* window);
     QPointer<FocusGlowWindow> window_;
-    QPointer<QPropertyAnimation> fade_;
 };
 
 }  // namespace veviva

@@ -5,8 +5,6 @@
 #include "Platform/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
-#include "VevivaCore/Support/ShellQuoting.h"
-#include "tests/Support/LoopbackServers.h"
 #include "tests/agents-offline/RequestLog.h"
 
 #include <QImage>
@@ -596,29 +594,7 @@ SessionBus::~SessionBus() {
 
 // MARK: - Fake endpoints
 
-FakeEndpoint::FakeEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,
-                           std::vector<std::string> extra) {
-    port_ = testsupport::closedLoopbackPort();
-    std::vector<std::string> arguments = {"/usr/bin/python3", (testsupport::offlineAgentsFolder() / script).string(),
-                                          "--port", std::to_string(port_), "--scenario", scenario, "--logdir",
-                                          logs.string(), "--max-seconds", "900"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    pid_ = ChildProcess::spawn({.executable = "/usr/bin/python3", .arguments = arguments, .nullInput = true});
-    // Each look waits up to 5 s; python starts slowly on a loaded machine.
-    for (int i = 0; i < 12 && !up_; ++i) up_ = testsupport::waitForLoopbackPort(port_);
-}
-
-FakeEndpoint::~FakeEndpoint() {
-    if (pid_ > 0) ChildProcess::stop(pid_, 2.0);
-}
-
 // MARK: - Claude Code
-
-namespace {
-
-const std::string claudeKey = "sk-ant-test-0123456789abcdefghijklmnop";
-
-}  // namespace
 
 void ClaudeInTmux::prepare(const Homes& homes) {
     // Into what is there already (the program's hooks, Claude Code's own state), key by key.
@@ -630,20 +606,14 @@ void ClaudeInTmux::prepare(const Homes& homes) {
     };
     merged(homes.claude / "settings.json", {{"permissions", {{"defaultMode", "default"}, {"disableAutoMode", "disable"}}}});
     Json state = {{"hasCompletedOnboarding", true},
-                  {"customApiKeyResponses", {{"approved", {claudeKey.substr(claudeKey.size() - 20)}}, {"rejected", Json::array()}}},
+                  {"customApiKeyResponses", {{"approved", {testsupport::offlineClaudeKey.substr(testsupport::offlineClaudeKey.size() - 20)}}, {"rejected", Json::array()}}},
                   {"projects", {{homes.project.string(), {{"hasTrustDialogAccepted", true}}}}}};
     merged(homes.claude / ".claude.json", state);
     merged(homes.home / ".claude.json", state);
 }
 
 std::map<std::string, std::string> claudeEnvironment(const Homes& homes, int port) {
-    auto environment = homes.environment();
-    environment["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
-    environment["ANTHROPIC_API_KEY"] = claudeKey;
-    environment["DISABLE_TELEMETRY"] = "1";
-    environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
-    environment["CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL"] = "1";
-    return environment;
+    return testsupport::offlineClaudeEnvironment(homes.environment(), homes.claude, port);
 }
 
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
@@ -658,16 +628,10 @@ ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std
         startError = "the fake endpoint did not start";
         return;
     }
-    const auto environment = claudeEnvironment(homes, endpoint_->port());
-    std::string script = "#!/bin/sh\n";
-    for (const auto& [name, value] : environment) script += "export " + name + "=" + shell::quoteWithBackslashedQuotes(value) + "\n";
-    // The relay finds the program through the hook command alone.
-    script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + shell::quoteWithBackslashedQuotes(homes.project.string()) + "\n";
-    script += "exec " + shell::quoteWithBackslashedQuotes(claude.string());
-    for (const auto& argument : extraArguments) script += " " + shell::quoteWithBackslashedQuotes(argument);
-    script += " " + shell::quoteWithBackslashedQuotes(prompt) + "\n";
-    testsupport::writeText(folder_ / "claude.sh", script);
-    fs::permissions(folder_ / "claude.sh", fs::perms::owner_all);
+    std::vector<std::string> command{claude.string()};
+    command.insert(command.end(), extraArguments.begin(), extraArguments.end());
+    command.push_back(prompt);
+    testsupport::writeAgentScript(folder_ / "claude.sh", claudeEnvironment(homes, endpoint_->port()), homes.project, command);
     auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", (folder_ / "claude.sh").string()});
     if (started.exitCode != 0) startError = started.err;
 }

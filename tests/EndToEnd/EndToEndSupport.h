@@ -6,6 +6,7 @@
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
 #include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
+#include "tests/Support/OfflineAgents.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/Support/XServer.h"
 
@@ -213,21 +214,7 @@ bool expandedIslandShows(Program& program, Desktop& desktop, const std::function
                          double seconds = stepLimit);
 
 // A fake model endpoint (tests/agents-offline/<script>) on a free loopback port.
-class FakeEndpoint {
-public:
-    FakeEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,
-                 std::vector<std::string> extra = {});
-    ~FakeEndpoint();
-    FakeEndpoint(const FakeEndpoint&) = delete;
-    FakeEndpoint& operator=(const FakeEndpoint&) = delete;
-    int port() const { return port_; }
-    bool up() const { return up_; }
-
-private:
-    int pid_ = -1;
-    int port_ = 0;
-    bool up_ = false;
-};
+using FakeEndpoint = testsupport::FakeModelEndpoint;
 
 // Codex's own settings in `codexHome`: the fake OpenAI endpoint on `port`, asking before anything
 // leaves the read-only sandbox.

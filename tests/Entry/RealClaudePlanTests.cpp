@@ -1,11 +1,11 @@
 // A plan approved on the card, against the real Claude Code driven in tmux, offline: the
 // relay carries the reply, and Claude Code leaves plan mode for the chosen one.
-#include "Platform/ChildProcess.h"
 #include "Platform/Workspace.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/HookBridge.h"
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineAgents.h"
+#include "tests/Support/OfflineCodex.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace veviva;
@@ -25,31 +23,6 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The fake model endpoint, stopped with the test.
-class MockModel {
-public:
-    MockModel(int port, const fs::path& logs) {
-        pid_ = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                    .arguments = {"/usr/bin/python3", (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string(),
-                                                  "--port", std::to_string(port), "--scenario", "plan", "--logdir",
-                                                  logs.string(), "--max-seconds", "600"},
-                                    .nullInput = true});
-    }
-    ~MockModel() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Every hook event the relay delivered, as (event, permission mode).
 struct DeliveredEvents {
@@ -82,7 +55,6 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
     const fs::path home = dir / "home", claudeHome = home / ".claude", project = dir / "project", root = dir / "Veviva";
     fs::create_directories(claudeHome);
     fs::create_directories(project);
-    const std::string key = "sk-ant-test-0123456789abcdefghijklmnop";
 
     // Our hooks, installed as the application installs them, running the real relay.
     std::string command = AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::claude, AgentHookConfig::vevivaHome(root));
@@ -91,11 +63,7 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
         out["permissions"] = {{"defaultMode", "default"}, {"disableAutoMode", "disable"}};
         return out;
     }));
-    Json state = {{"hasCompletedOnboarding", true},
-                  {"customApiKeyResponses", {{"approved", {key.substr(key.size() - 20)}}, {"rejected", Json::array()}}},
-                  {"projects", {{project.string(), {{"hasTrustDialogAccepted", true}}}}}};
-    testsupport::writeText(claudeHome / ".claude.json", state.dump());
-    testsupport::writeText(home / ".claude.json", state.dump());
+    testsupport::writeOfflineClaudeState(home, claudeHome, project);
 
     // The bridge answers the plan as the card does: approved with "accept edits".
     DeliveredEvents events;
@@ -112,24 +80,13 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
     });
     server.start();
 
-    const int port = testsupport::closedLoopbackPort();
-    MockModel model(port, dir / "logs");
-    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
+    testsupport::FakeModelEndpoint model("mock_anthropic.py", "plan", dir / "logs");
+    ASSERT_TRUE(model.up());
 
     // Nothing may leave the machine: every proxy points at a closed local port.
-    std::string script = "#!/bin/sh\n";
-    std::map<std::string, std::string> environment = {
-        {"HOME", home.string()}, {"CLAUDE_CONFIG_DIR", claudeHome.string()},
-        {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}, {"ANTHROPIC_API_KEY", key},
-        {"DISABLE_TELEMETRY", "1"}, {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-        {"CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL", "1"},
-        {"HTTP_PROXY", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"http_proxy", "http://127.0.0.1:9"},
-        {"https_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}};
-    for (const auto& [name, value] : environment) script += "export " + name + "=" + shellQuoted(value) + "\n";
-    script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + shellQuoted(project.string()) + "\n";
-    script += "exec " + shellQuoted(claude.string()) + " --permission-mode plan 'Plan a greeting module'\n";
-    testsupport::writeText(dir / "claude.sh", script);
-    fs::permissions(dir / "claude.sh", fs::perms::owner_all);
+    testsupport::writeAgentScript(
+        dir / "claude.sh", testsupport::offlineClaudeEnvironment(testsupport::offlineEnvironment(home), claudeHome, model.port()),
+        project, {claude.string(), "--permission-mode", "plan", "Plan a greeting module"});
 
     const std::string socket = (dir / "tmux.sock").string();
     testsupport::ProcessOptions options{.environment = {{"TMUX", std::nullopt}}};

@@ -4,7 +4,7 @@
 #include "Platform/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineAgents.h"
 #include "tests/Support/ProjectFolder.h"
 
 using namespace monitortest;
@@ -43,20 +43,10 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
 
     // The model's shell command waits for the gate, so the agent is held at work.
     const fs::path gate = dir / "gate";
-    const int port = testsupport::closedLoopbackPort();
-    const int endpoint = ChildProcess::spawn(
-        {.executable = "/usr/bin/python3",
-         .arguments = {"/usr/bin/python3", (testsupport::offlineAgentsFolder() / "mock_gemini.py").string(), "--port",
-                       std::to_string(port), "--scenario", "shell", "--logdir", (dir / "logs").string(), "--cwd",
-                       project.path().string(), "--gate", gate.string(), "--max-seconds", "900"},
-         .nullInput = true});
-    struct StopEndpoint {
-        int pid;
-        ~StopEndpoint() { ChildProcess::stop(pid, 2.0); }
-    } stopEndpoint{endpoint};
-    bool up = false;
-    for (int i = 0; i < 12 && !up; ++i) up = testsupport::waitForLoopbackPort(port);
-    ASSERT_TRUE(up);
+    testsupport::FakeModelEndpoint endpoint("mock_gemini.py", "shell", dir / "logs",
+                                            {"--cwd", project.path().string(), "--gate", gate.string()});
+    ASSERT_TRUE(endpoint.up());
+    const int port = endpoint.port();
 
     auto environment = ChildProcess::currentEnvironment();
     std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });

@@ -1,9 +1,13 @@
 // Another program's tray icon, for the pocket's tests: a plain Qt tray item (over the
 // session bus when a StatusNotifier host is registered there) with a context menu. It prints
-// "ready" once shown, then "activate" for each click on the icon and "menu" for each choice
-// of its menu entry.
+// "ready" once the session bus's watcher lists it, then "activate" for each click on the icon
+// and "menu" for each choice of its menu entry.
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
@@ -11,12 +15,27 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 void say(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
+}
+
+// Whether the watcher lists our item. Qt registers it on a connection of its own, under a name
+// of its own or that connection's unique name (bare or as "name/path"): ours is any name this
+// process owns.
+bool listed() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+    for (const QString& entry : watcher.property("RegisteredStatusNotifierItems").toStringList()) {
+        const QDBusReply<uint> owner = bus.interface()->servicePid(entry.section(QLatin1Char('/'), 0, 0));
+        if (owner.isValid() && owner.value() == static_cast<uint>(::getpid())) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -35,6 +54,13 @@ int main(int argc, char** argv) {
         if (reason == QSystemTrayIcon::Trigger) say("activate");
     });
     tray.show();
-    QTimer::singleShot(0, [] { say("ready"); });
+    // Qt registers the item in its own time; the test waits for this line, not for a guess.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&look] {
+        if (!listed()) return;
+        look.stop();
+        say("ready");
+    });
+    look.start(50);
     return application.exec();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Status icons and a watcher on a private session bus, for the pocket's tests. Each mode
-# prints "ready" once it is on the bus, then one line per call it receives.
+# prints "ready" once it is on the bus (an item or indicator: once the watcher lists it), then
+# one line per call it receives.
 #
 #   watcher                  a StatusNotifierWatcher that lists items as "name/path"
 #   item NAME KIND [BARE]    an item; KIND: plain, silent (never answers), badpixmap, html
@@ -212,6 +213,26 @@ def main():
         indicator.set_menu(menu)
         indicator.set_status(Indicator.IndicatorStatus.ACTIVE)
         keep += [indicator, menu]
+        # The library registers in its own time (on whichever connection it uses): ready once
+        # the watcher lists one of ours, looked at again whenever its list may have changed.
+        from gi.repository import Gio
+        ours = {bus.get_unique_name(), Gio.bus_get_sync(Gio.BusType.SESSION, None).get_unique_name()}
+
+        def listed(*_):
+            try:
+                entries = bus.get_object(WATCHER, "/StatusNotifierWatcher").Get(
+                    WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPS)
+            except dbus.DBusException:
+                return
+            if any(str(entry).split("/", 1)[0] in ours for entry in entries) and not keep_ready:
+                keep_ready.append(True)
+                say("ready")
+
+        keep_ready = []
+        bus.add_signal_receiver(listed, "StatusNotifierItemRegistered", WATCHER)
+        listed()
+        GLib.MainLoop().run()
+        return
     say("ready")
     GLib.MainLoop().run()
 

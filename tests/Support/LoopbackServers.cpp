@@ -32,8 +32,9 @@ int closedLoopbackPort() {
     return port;
 }
 
-bool waitForLoopbackPort(int port) {
-    for (int i = 0; i < 100; ++i) {
+bool waitForLoopbackPort(int port, double seconds) {
+    const int looks = static_cast<int>(seconds / 0.05) + 1;
+    for (int i = 0; i < looks; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

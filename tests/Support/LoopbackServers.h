@@ -11,8 +11,9 @@ int listenOnLoopback(int& port);
 // A loopback port with nothing listening on it (just released).
 int closedLoopbackPort();
 
-// Waits up to 5 s for something to accept connections on a loopback port.
-bool waitForLoopbackPort(int port);
+// Waits until something accepts connections on a loopback port: a peer just started (python,
+// say) on a loaded machine may take many seconds. False once `seconds` passed.
+bool waitForLoopbackPort(int port, double seconds = 120);
 
 // An HTTP proxy that answers every CONNECT with 200 while it lives, and never connects anywhere.
 class AgreeableHttpProxy {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -234,6 +235,24 @@ bool withoutOverridingFileModes(const std::function<void()>& work) {
     }).join();
     if (thrown) std::rethrow_exception(thrown);
     return dropped;
+}
+
+WritesFailPast::WritesFailPast(unsigned long bytes) {
+    rlimit limit{};
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    previousSoft_ = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+WritesFailPast::~WritesFailPast() {
+    rlimit limit{};
+    if (active_ && ::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = previousSoft_;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::signal(SIGXFSZ, previousHandler_);
 }
 
 }  // namespace testsupport

@@ -79,6 +79,22 @@ std::filesystem::path offlineAgentsFolder();
 // thread could not drop them; what `work` throws comes back to the caller.
 bool withoutOverridingFileModes(const std::function<void()>& work);
 
+// While the value lives, a write past `bytes` bytes of any file fails (EFBIG) in this process,
+// root's writes included: a file-size limit whose signal is ignored.
+class WritesFailPast {
+public:
+    explicit WritesFailPast(unsigned long bytes = 8);
+    ~WritesFailPast();
+    WritesFailPast(const WritesFailPast&) = delete;
+    WritesFailPast& operator=(const WritesFailPast&) = delete;
+    bool active() const { return active_; }
+
+private:
+    unsigned long previousSoft_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+
 }  // namespace testsupport
 
 // Binds `var` to a real agent's executable, or ends the test: skipped on a machine

@@ -258,3 +258,26 @@ TEST(AssistantPane, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_FALSE(pane.unreadableNote()->isVisible());
     EXPECT_EQ(AISummaryConfig::load(store).endpoint, "https://y/c");
 }
+
+TEST(AssistantPane, AWriteThatFailsIsShownUnderTheFields) {
+    apptest::application();
+    TempDir root;
+    ConfigStore store(root.path());
+    AssistantPane pane(store, std::make_shared<FakeChat>());
+    pane.resize(520, 420);
+    pane.show();
+    {
+        testsupport::WritesFailPast failing;
+        ASSERT_TRUE(failing.active());
+        pane.endpointField()->setText("https://y/c");
+    }
+    ASSERT_TRUE(pane.unreadableNote()->isVisible());
+    EXPECT_TRUE(pane.unreadableNote()->text().startsWith("无法保存 ai.json：")) << pane.unreadableNote()->text().toStdString();
+    EXPECT_GT(pane.unreadableNote()->text().size(), QString("无法保存 ai.json：").size());
+    saveRender(pane, "assistant-pane-unsaved.png");
+
+    // The next change that is written takes the line away.
+    pane.modelField()->setText("m");
+    EXPECT_FALSE(pane.unreadableNote()->isVisible());
+    EXPECT_EQ(AISummaryConfig::load(store).endpoint, "https://y/c");
+}

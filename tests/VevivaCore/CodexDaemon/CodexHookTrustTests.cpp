@@ -307,10 +307,26 @@ TEST(CodexHookTrustWriter, OutcomesBesideSuccess) {
                   CodexHookRuntimeStatusReaderError(CodexHookRuntimeStatusReaderError::Kind::invalidResponse));
     }
     {
-        // No hooks.json is a failure here; no marked hook of ours is nothing to do. No child either way.
+        // No usable hooks.json is a failure here, and its text says what is wrong with the file
+        // (not that the folder is missing); no marked hook of ours is nothing to do. No child either way.
         FakeHome f;
         CodexHookTrustWriter writer(f.missingTool, 15, ours);
-        EXPECT_EQ(errorOf<CodexHookTrustWriterError>([&] { writer.trustNow(f.home); }), CodexHookTrustWriterError::invalidCodexHome());
+        // (What did not throw reads as the wrong response, so the checks below fail.)
+        auto failure = [&] {
+            return std::optional(errorOf<CodexHookTrustWriterError>([&] { writer.trustNow(f.home); })
+                                     .value_or(CodexHookTrustWriterError::invalidResponse()));
+        };
+        EXPECT_EQ(failure(), CodexHookTrustWriterError::unusableHooksFile("Codex 数据目录里没有 hooks.json。"));
+        EXPECT_EQ(failure()->kind(), CodexHookTrustWriterError::Kind::invalidCodexHome);
+        testsupport::writeText(f.home / "hooks.json", "[1]");
+        EXPECT_EQ(std::string(failure()->what()), "Codex 的 hooks.json 不是 JSON 对象。");
+        std::filesystem::remove(f.home / "hooks.json");
+        std::filesystem::create_directory(f.home / "hooks.json");
+        EXPECT_TRUE(std::string(failure()->what()).starts_with("无法读取 Codex 的 hooks.json：")) << failure()->what();
+        std::filesystem::remove(f.home / "hooks.json");
+        // A folder that is not there keeps the folder's text.
+        EXPECT_EQ(errorOf<CodexHookTrustWriterError>([&] { writer.trustNow(f.home / "nowhere"); }),
+                  CodexHookTrustWriterError::invalidCodexHome());
         testsupport::writeText(f.home / "hooks.json", R"({"hooks":{}})");
         EXPECT_EQ(writer.trustNow(f.home), 0);
     }
@@ -353,5 +369,5 @@ TEST(CodexHookTrustAsync, ResultsAndErrorTextsArriveOnTheMainQueue) {
     queue->drain();
     ASSERT_TRUE(status && written);
     EXPECT_EQ(std::get<CodexHookRuntimeStatus>(*status), CodexHookRuntimeStatus{});
-    EXPECT_EQ(std::get<std::string>(*written), "Codex 数据目录不存在或不是有效目录。");
+    EXPECT_EQ(std::get<std::string>(*written), "Codex 数据目录里没有 hooks.json。");
 }

@@ -1,4 +1,5 @@
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
+#include "VevivaCore/Support/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST(CodexDesktopIPCApproval, IdentityCoversParametersButNotTimes) {
     EXPECT_EQ(a.withReceivedAt(Date{} + std::chrono::hours(5)).identity(), a.identity());
     EXPECT_NE(approval(Kind::commandApproval, Json{{"command", "ls /tmq"}}, words({"accept"})).identity(), a.identity());
     EXPECT_EQ(a.identity(), "owner|local|thread|turn|integer:7|item/commandExecution/requestApproval|" +
-                                codexdesktop::sha256Hex(R"({"command":"ls \/tmp"})"));
+                                sha256Hex(R"({"command":"ls \/tmp"})"));
     // The digest is of the text with "\/", and keys are sorted.
     EXPECT_EQ(codexdesktop::encode(Json{{"b", 1}, {"a", "x/y"}}), R"({"a":"x\/y","b":1})");
 }

@@ -3,14 +3,13 @@
 // after the turn ended starts a new turn, whose text reaches the model endpoint.
 #include "ComposerFakes.h"
 
-#include "Platform/ChildProcess.h"
 #include "Platform/DesktopApplications.h"
 #include "Platform/ProcessTable.h"
 #include "Platform/ScriptRunner.h"
 #include "Platform/TerminalForeground.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineClaude.h"
 #include "tests/Support/OfflineCodex.h"
 
 #include <gtest/gtest.h>
@@ -113,38 +112,12 @@ TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
         GTEST_SKIP() << "tmux is not installed";
     }
     TempDir dir;
-    const auto home = dir / "home", claudeHome = home / ".claude", project = dir / "project", logs = dir / "logs";
-    for (const auto& folder : {claudeHome, project, logs}) std::filesystem::create_directories(folder);
-    const std::string key = "sk-ant-test-0123456789abcdefghijklmnop";
-    const std::string state = "{\"hasCompletedOnboarding\":true,\"customApiKeyResponses\":{\"approved\":[\"" +
-                              key.substr(key.size() - 20) + "\"],\"rejected\":[]},\"projects\":{\"" + project.string() +
-                              "\":{\"hasTrustDialogAccepted\":true}}}";
-    testsupport::writeText(claudeHome / ".claude.json", state);
-    testsupport::writeText(home / ".claude.json", state);
-
-    const int port = testsupport::closedLoopbackPort();
-    const auto script = (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string();
-    int mockPID = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                       .arguments = {"/usr/bin/python3", script, "--port", std::to_string(port),
-                                                     "--scenario", "text", "--max-seconds", "600", "--logdir",
-                                                     logs.string()},
-                                       .nullInput = true});
-    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
-
+    const auto project = dir / "project";
+    std::filesystem::create_directories(project);
     // Nothing may leave the machine: every proxy points at a closed local port.
-    std::string launcher = "#!/bin/sh\n";
-    for (const auto& [name, value] : std::map<std::string, std::string>{
-             {"HOME", home.string()}, {"CLAUDE_CONFIG_DIR", claudeHome.string()},
-             {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}, {"ANTHROPIC_API_KEY", key},
-             {"DISABLE_TELEMETRY", "1"}, {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-             {"CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL", "1"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
-             {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"http_proxy", "http://127.0.0.1:9"},
-             {"https_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", "127.0.0.1,localhost"},
-             {"no_proxy", "127.0.0.1,localhost"}})
-        launcher += "export " + name + "='" + value + "'\n";
-    launcher += "unset VEVIVA_HOME\ncd '" + project.string() + "'\nexec '" + claude.string() + "'\n";
-    testsupport::writeText(dir / "claude.sh", launcher);
-    std::filesystem::permissions(dir / "claude.sh", std::filesystem::perms::owner_all);
+    testsupport::OfflineClaude agent(claude, dir.path(), {.project = project});
+    ASSERT_EQ(agent.startError, "");
+    const auto home = agent.userHome, logs = agent.logs;
 
     const std::string socket = (dir / "tmux.sock").string();
     testsupport::ProcessOptions options{.environment = {{"TMUX", std::nullopt}, {"TMUX_PANE", std::nullopt}}};
@@ -153,7 +126,7 @@ TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
         all.insert(all.end(), arguments.begin(), arguments.end());
         return testsupport::runProcess(all, options);
     };
-    ASSERT_EQ(tmuxRun({"new-session", "-d", "-s", "c", "-x", "120", "-y", "40", (dir / "claude.sh").string()}).exitCode, 0);
+    ASSERT_EQ(tmuxRun({"new-session", "-d", "-s", "c", "-x", "120", "-y", "40", agent.script.string()}).exitCode, 0);
     // Ready once its input line shows.
     bool ready = eventually([&] { return tmuxRun({"capture-pane", "-p", "-t", "c"}).out.find("\u276F") != std::string::npos; });
     auto pane = tmuxRun({"list-panes", "-t", "c", "-F", "#{pane_pid}"}).out;
@@ -205,5 +178,4 @@ TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
     })) << tmuxRun({"capture-pane", "-p", "-t", "c"}).out;
 
     tmuxRun({"kill-server"});
-    ChildProcess::stop(mockPID, 1.0);
 }

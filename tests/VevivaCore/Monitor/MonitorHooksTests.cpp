@@ -2,9 +2,8 @@
 // agents at a program other users can replace, the status lines, the background check of
 // the Codex hooks' trust and the trust writes; then the real Codex lists what was written
 // and the real Claude Code runs our hook command.
-#include "Platform/ChildProcess.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineAgents.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
@@ -595,26 +594,15 @@ TEST(MonitorRealAgents, ClaudeCodeRunsOurHookCommand) {
     h.make().applyHooks();
     ASSERT_TRUE(h.statuses().at(CodingProvider::claude).ok);
 
-    const int port = testsupport::closedLoopbackPort();
-    const auto mock = (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string();
-    const int mockPID = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                             .arguments = {"/usr/bin/python3", mock, "--port", std::to_string(port),
-                                                           "--scenario", "text", "--max-seconds", "300", "--logdir",
-                                                           (h.dir / "mock-log").string()},
-                                             .nullInput = true});
-    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
+    testsupport::FakeModelEndpoint endpoint("mock_anthropic.py", "text", h.dir / "mock-log");
+    ASSERT_TRUE(endpoint.up());
     const fs::path project = h.dir / "project";
     fs::create_directories(project);
-    auto environment = offline(h.userHome());
-    environment["CLAUDE_CONFIG_DIR"] = h.claude().string();
-    environment["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);
-    environment["ANTHROPIC_API_KEY"] = "sk-test-offline";
-    environment["DISABLE_TELEMETRY"] = "1";
-    environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
-    environment["CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL"] = "1";
+    std::map<std::string, std::optional<std::string>> environment = offline(h.userHome());
+    for (const auto& [name, value] : testsupport::offlineClaudeEnvironment({}, h.claude(), endpoint.port()))
+        environment[name] = value;
     auto ran = testsupport::runProcess({claude.string(), "-p", "say hello", "--output-format", "stream-json", "--verbose"},
                                        {.environment = environment, .timeoutSeconds = 180, .workingDirectory = project});
-    ChildProcess::stop(mockPID, 1.0);
     EXPECT_EQ(ran.exitCode, 0) << ran.out << ran.err;
 
     const fs::path log = fs::path(h.program.string() + ".log");

@@ -3,13 +3,12 @@
 // against the fake model endpoint, and Codex through the scripted stand-in and the pinned CLI.
 #include "tests/VevivaCore/Remote/TasksRig.h"
 
-#include "Platform/ChildProcess.h"
 #include "Platform/ProcessTable.h"
 #include "Platform/ScriptRunner.h"
 #include "Platform/TerminalForeground.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
-#include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineClaude.h"
 #include "tests/Support/OfflineCodex.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 #include "tests/VevivaCore/Terminals/TmuxFixture.h"
@@ -162,44 +161,12 @@ TEST(TasksRealClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy) {
     terminaltest::PrivateTmux tmux;
     REQUIRE_TMUX(tmux);
     const auto dir = tmux.dir.path();
-    const auto home = dir / "claude-user", claudeHome = home / ".claude", project = dir / "project", logs = dir / "logs";
-    for (const auto& folder : {claudeHome, project, logs}) std::filesystem::create_directories(folder);
-    const std::string key = "sk-ant-test-0123456789abcdefghijklmnop";
-    const std::string state = "{\"hasCompletedOnboarding\":true,\"customApiKeyResponses\":{\"approved\":[\"" +
-                              key.substr(key.size() - 20) + "\"],\"rejected\":[]},\"projects\":{\"" + project.string() +
-                              "\":{\"hasTrustDialogAccepted\":true}}}";
-    testsupport::writeText(claudeHome / ".claude.json", state);
-    testsupport::writeText(home / ".claude.json", state);
-
-    const int port = testsupport::closedLoopbackPort();
-    const auto script = (testsupport::offlineAgentsFolder() / "mock_anthropic.py").string();
-    const int mockPID = ChildProcess::spawn({.executable = "/usr/bin/python3",
-                                             .arguments = {"/usr/bin/python3", script, "--port", std::to_string(port),
-                                                           "--scenario", "text", "--max-seconds", "600", "--logdir",
-                                                           logs.string()},
-                                             .nullInput = true});
-    struct Reaped {
-        int pid;
-        ~Reaped() {
-            ::kill(pid, SIGTERM);
-            ChildProcess::reapInBackground(pid);
-        }
-    } reaped{mockPID};
-    ASSERT_TRUE(testsupport::waitForLoopbackPort(port));
-    std::string launcher = "#!/bin/sh\n";
-    for (const auto& [name, value] : std::map<std::string, std::string>{
-             {"HOME", home.string()}, {"CLAUDE_CONFIG_DIR", claudeHome.string()},
-             {"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)}, {"ANTHROPIC_API_KEY", key},
-             {"DISABLE_TELEMETRY", "1"}, {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-             {"CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL", "1"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
-             {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"http_proxy", "http://127.0.0.1:9"},
-             {"https_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", "127.0.0.1,localhost"},
-             {"no_proxy", "127.0.0.1,localhost"}})
-        launcher += "export " + name + "='" + value + "'\n";
-    launcher += "unset VEVIVA_HOME\ncd '" + project.string() + "'\nexec '" + claude.string() + "'\n";
-    testsupport::writeText(dir / "claude.sh", launcher);
-    std::filesystem::permissions(dir / "claude.sh", std::filesystem::perms::owner_all);
-    tmux.start((dir / "claude.sh").string());
+    const auto project = dir / "project";
+    std::filesystem::create_directories(project);
+    testsupport::OfflineClaude agent(claude, dir, {.project = project});
+    ASSERT_EQ(agent.startError, "");
+    const auto logs = agent.logs;
+    tmux.start(agent.script.string());
     auto pane = [&] { return tmux.output({"capture-pane", "-p", "-t", "main"}); };
     ASSERT_TRUE(testsupport::eventually([&] { return pane().find("\u276F") != std::string::npos; })) << pane();
     const int pid = std::stoi(tmux.output({"list-panes", "-t", "main", "-F", "#{pane_pid}"}));

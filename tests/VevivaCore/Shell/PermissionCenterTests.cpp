@@ -25,6 +25,7 @@ struct CenterHarness {
     bool usesITerm = true;
     std::vector<std::pair<PermissionKind, std::optional<std::string>>> guides;
     int activations = 0, relaunches = 0;
+    bool relaunchFails = false;
     std::vector<std::string> lines;
 
     std::unique_ptr<PermissionCenter> make() {
@@ -42,7 +43,10 @@ struct CenterHarness {
         d.usesITerm = [this] { return usesITerm; };
         d.showGuide = [this](PermissionKind kind, std::optional<std::string> terminal) { guides.emplace_back(kind, terminal); };
         d.activate = [this] { ++activations; };
-        d.relaunchProcess = [this] { ++relaunches; };
+        d.relaunchProcess = [this] {
+            ++relaunches;
+            if (relaunchFails) throw std::runtime_error("no such file");
+        };
         d.log = [this](const std::string& line) { lines.push_back(line); };
         return std::make_unique<PermissionCenter>(std::move(d));
     }
@@ -322,6 +326,25 @@ TEST(PermissionCenter, WatchersBackgroundReadsAndRelaunch) {
     center->relaunch();
     EXPECT_EQ(h.defaults->boolValue("home.reopenAfterRelaunch"), true);
     EXPECT_EQ(h.relaunches, 1);
+}
+
+// A new instance that cannot be started leaves this one running, says why and is logged; the
+// next start asks nothing of the home window. A later attempt that works clears the reason.
+TEST(PermissionCenter, ARelaunchThatCannotStartIsReportedAndThisInstanceStays) {
+    CenterHarness h;
+    auto center = h.make();
+    h.relaunchFails = true;
+    center->relaunch();
+    EXPECT_EQ(h.relaunches, 1);
+    EXPECT_EQ(center->relaunchError(), std::optional<std::string>("无法重新打开 Zadadizu：no such file"));
+    EXPECT_FALSE(h.defaults->boolValue("home.reopenAfterRelaunch").has_value());
+    ASSERT_FALSE(h.lines.empty());
+    EXPECT_NE(h.lines.back().find("no such file"), std::string::npos);
+
+    h.relaunchFails = false;
+    center->relaunch();
+    EXPECT_EQ(center->relaunchError(), std::nullopt);
+    EXPECT_EQ(h.defaults->boolValue("home.reopenAfterRelaunch"), true);
 }
 
 // ---- The guide ----

@@ -1,5 +1,7 @@
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"
+#include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/Sha256.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -181,4 +183,19 @@ TEST(ShellQuoting, BothFormsQuoteEverySingleQuote) {
         EXPECT_EQ(shell::quoteWithBackslashedQuotes(c.text), c.backslashed) << c.text;
         EXPECT_EQ(shell::quoteWithDoubleQuotedQuotes(c.text), c.doubleQuoted) << c.text;
     }
+}
+
+TEST(Paths, ExtensionIsTheLowerCasedTextAfterTheLastDotOfTheLastComponent) {
+    EXPECT_EQ(paths::extension("report.PDF"), "pdf");
+    EXPECT_EQ(paths::extension("/tmp/a.b/archive.tar.GZ"), "gz");
+    EXPECT_EQ(paths::extension("/tmp/a.b/README"), "");
+    EXPECT_EQ(paths::extension(".bashrc"), "bashrc");
+    EXPECT_EQ(paths::extension("name."), "");
+    EXPECT_EQ(paths::extension("照片.JPEG"), "jpeg");
+}
+
+TEST(Sha256, HexDigestOfKnownInputs) {
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex(std::string("a\0b", 3)).size(), 64u);
 }

@@ -406,3 +406,26 @@ TEST(AlertsPane, AnUnreadableVoiceFileIsKept) {
     EXPECT_EQ(testsupport::readText(t.dir / "voice.json"), "{not json");
     EXPECT_TRUE(shown(child<QLabel>(*pane, "unreadableNote")));
 }
+
+// Turning the voice on or off, a write that fails is said in the voice card, which stays in
+// sight; the next change that is written takes the line away.
+TEST(AlertsPane, AVoiceChangeThatCannotBeWrittenIsShown) {
+    AlertsFixture t;
+    auto pane = t.pane();
+    auto* voiceSwitch = child<QCheckBox>(*pane, "voiceSwitch");
+    auto* note = child<QLabel>(*pane, "unreadableNote");
+    for (bool on : {true, false}) {
+        {
+            testsupport::WritesFailPast failing;
+            ASSERT_TRUE(failing.active());
+            voiceSwitch->click();
+        }
+        EXPECT_EQ(voiceSwitch->isChecked(), on);
+        ASSERT_TRUE(shown(note)) << on;
+        EXPECT_TRUE(note->text().startsWith("无法保存 voice.json：")) << note->text().toStdString();
+    }
+    saveRender(*pane, "alerts-voice-unsaved.png");
+    voiceSwitch->click();
+    EXPECT_FALSE(shown(note));
+    EXPECT_TRUE(VoiceConfig::load(t.store).enabled);
+}

@@ -1,4 +1,5 @@
 #include "ZizediZezi/Cards/CardButton.h"
+#include "ZizediZezi/Cards/CardStyle.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QEvent>
@@ -11,6 +12,22 @@ namespace {
 void hover(QWidget& widget, bool inside) {
     QEvent event(inside ? QEvent::HoverEnter : QEvent::HoverLeave);
     QApplication::sendEvent(&widget, &event);
+}
+
+// The sending spinner turns on the animation clock only while shown with animations on.
+TEST(CardSpinner, TurnsOnTheClockOnlyWhileShownAndMoving) {
+    kittest::MovingAnimations moving;
+    QWidget host;
+    auto* spinner = new Spinner(14, &host);
+    EXPECT_FALSE(spinner->spinning());
+    host.show();
+    EXPECT_TRUE(spinner->spinning());
+    kit::AnimationClock::shared().setDisabled(true);
+    EXPECT_FALSE(spinner->spinning()) << "still while animations are off";
+    kit::AnimationClock::shared().setDisabled(false);
+    EXPECT_TRUE(spinner->spinning());
+    host.hide();
+    EXPECT_FALSE(spinner->spinning());
 }
 
 TEST(CardButton, RolesSizesAndLight) {

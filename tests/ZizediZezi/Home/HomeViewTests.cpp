@@ -40,6 +40,7 @@ struct Fixture {
     std::vector<std::string> cues;
     std::vector<std::string> opened;
     int closes = 0;
+    std::function<void()> relaunch;
     bool modelReady = false, phoneReady = false;
 
     Fixture() {
@@ -60,6 +61,9 @@ struct Fixture {
         d.isInstalled = [this](const std::string& id) { return installed.contains(id); };
         d.isRunning = [](const std::string&) { return true; };
         d.usesITerm = [] { return true; };
+        d.relaunchProcess = [this] {
+            if (relaunch) relaunch();
+        };
         permissions = std::make_unique<PermissionCenter>(std::move(d));
     }
     home::HomeViewServices services() {
@@ -400,6 +404,23 @@ TEST(HomeView, TheSoundSwitchAndALoginItemThatCannotBeWritten) {
     f.changed();
     EXPECT_EQ(f.text("home.step.loginItem.error.text"), "无法开启登录时启动：只读文件系统");
     f.render("login-error");
+}
+
+// "Reopen" that cannot start the program again says so on its card; the program stays.
+TEST(HomeView, AReopenThatCannotStartSaysWhyOnItsCard) {
+    Fixture f;
+    f.makeCenter();
+    f.relaunch = [] { throw std::runtime_error("权限不够"); };
+    f.make();
+    f.permissions->request(PermissionKind::screenRecording);
+    f.changed();
+    auto* reopen = named<QAbstractButton>(*f.window, "home.step.screenRecording.relaunch");
+    ASSERT_TRUE(reopen);
+    EXPECT_FALSE(f.visible("home.step.screenRecording.relaunchError"));
+    reopen->click();
+    f.changed();
+    EXPECT_EQ(f.text("home.step.screenRecording.relaunchError.text"), "无法重新打开 Zadadizu：权限不够");
+    f.render("relaunch-error");
 }
 
 TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {

@@ -3,6 +3,8 @@
 #include "ZizediZezi/Kit/SymbolEffects.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 using namespace veviva;
@@ -10,10 +12,7 @@ using namespace veviva::kit;
 
 namespace {
 
-// Animations on, on the clock's manual time line.
-struct MovingAnimations : kittest::QuietAnimations {
-    MovingAnimations() { AnimationClock::shared().setDisabled(false); }
-};
+using kittest::MovingAnimations;
 
 // A client that counts its frames.
 struct Counting : AnimationClock::Client {
@@ -126,6 +125,54 @@ TEST(AnimationClock, TheSwitchMakesEverythingJumpToItsEnd) {
 
 // A slow repeating motion alone wakes the clock only as often as it needs; a spring beside it
 // brings back every frame.
+TEST(Beat, FramesAtItsPaceOnlyWhileRunningAndStillWhileAnimationsAreOff) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    std::vector<double> frames;
+    Beat beat([&](double elapsed) { frames.push_back(elapsed); }, 10);
+    clock.advance(1);
+    EXPECT_TRUE(frames.empty()) << "not running: no frames";
+    beat.setRunning(true);
+    clock.advance(1);
+    EXPECT_NEAR(frames.size(), 11u, 1);  // the still frame at the start, then ten a second
+    EXPECT_NEAR(beat.elapsed(), 1, 1e-9);
+
+    // Off: one still frame, no more; on again: it resumes where it runs.
+    frames.clear();
+    clock.setDisabled(true);
+    EXPECT_EQ(frames, std::vector<double>{0});
+    EXPECT_FALSE(beat.ticking());
+    EXPECT_EQ(beat.elapsed(), 0);
+    clock.advance(1);
+    EXPECT_EQ(frames.size(), 1u);
+    clock.setDisabled(false);
+    EXPECT_TRUE(beat.ticking());
+    beat.setRunning(false);
+    EXPECT_FALSE(beat.ticking());
+    EXPECT_EQ(clock.activeCount(), 0u);
+}
+
+TEST(WindowFade, MovesAWindowsOpacityOnTheClockOrAtOnceWhileAnimationsAreOff) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    QWidget window;
+    int done = 0;
+    WindowFade::of(&window).fade(0, Curve::linear(1), [&] { ++done; });
+    EXPECT_EQ(&WindowFade::of(&window), &WindowFade::of(&window)) << "one fade per window";
+    clock.advance(0.5);
+    EXPECT_NEAR(window.windowOpacity(), 0.5, 0.01);
+    // A newer fade takes over from where the window is; the older one's end never comes.
+    WindowFade::of(&window).fade(1, Curve::linear(1), [&] { done += 10; });
+    clock.advance(1);
+    EXPECT_EQ(window.windowOpacity(), 1);
+    EXPECT_EQ(done, 10);
+
+    clock.setDisabled(true);
+    WindowFade::of(&window).fade(0.2, Curve::linear(1), [&] { ++done; });
+    EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
+    EXPECT_EQ(done, 11);
+}
+
 TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();

@@ -44,6 +44,12 @@ struct QuietAnimations {
     }
 };
 
+// Animations on, moving only when the test advances the clock's manual time line; quiet again
+// afterwards.
+struct MovingAnimations : QuietAnimations {
+    MovingAnimations() { veviva::kit::AnimationClock::shared().setDisabled(false); }
+};
+
 // The widget drawn on a transparent image (or over `background`) at a device pixel ratio.
 inline QImage render(QWidget& widget, double devicePixelRatio, QColor background = Qt::transparent) {
     widget.ensurePolished();

@@ -19,9 +19,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace settingstest;
 using monitortest::Harness;
 using P = CodingProvider;
@@ -478,17 +475,11 @@ TEST(IslandPane, AFailedWritePutsTheSwitchBack) {
     AISummaryConfig{}.save(f.store);
     const std::string before = testsupport::readText(f.ai());
     auto pane = f.pane();
-    // A file-size limit fails the write even for root; the signal it raises is ignored, so
-    // the write reports the failure instead.
-    rlimit previous{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = previous;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    QTest::mouseClick(pane->control("summaries"), Qt::LeftButton);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        testsupport::WritesFailPast failing;
+        ASSERT_TRUE(failing.active());
+        QTest::mouseClick(pane->control("summaries"), Qt::LeftButton);
+    }
 
     EXPECT_FALSE(pane->control("summaries")->isChecked());
     ASSERT_TRUE(shown(pane->summaryNote()));

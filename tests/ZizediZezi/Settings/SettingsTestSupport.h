@@ -6,6 +6,7 @@
 #include "ZizediZezi/Kit/Palette.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -78,16 +79,6 @@ inline void expectFits(QLabel* label) {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width() + 1) << label->text().toStdString();
 }
 
-struct QuietAnimations {
-    QuietAnimations() {
-        apptest::application();
-        kit::AnimationClock::shared().useManualTime(0);
-        kit::AnimationClock::shared().setDisabled(true);
-    }
-    ~QuietAnimations() {
-        kit::AnimationClock::shared().setDisabled(true);
-        kit::AnimationClock::shared().useSystemTime();
-    }
-};
+using kittest::QuietAnimations;
 
 }  // namespace settingstest

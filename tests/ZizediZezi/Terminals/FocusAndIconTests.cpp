@@ -6,15 +6,35 @@
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
+#include <QEventLoop>
 #include <QPainter>
+#include <QTimer>
 #include <thread>
 #include <gtest/gtest.h>
 
 using namespace veviva;
 
+namespace {
+
+// Runs the event loop until the window is gone (its own time ends it), one minute at most.
+bool spinUntilGone(const QPointer<FocusGlowWindow>& window) {
+    if (!window) return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(window.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    limit.start(60'000);
+    loop.exec();
+    return !window;
+}
+
+}  // namespace
+
 TEST(FocusHighlightWindow, OneOutlineAtATimeAroundThePane) {
-    apptest::application();
+    kittest::MovingAnimations moving;
     FocusHighlightOverlay overlay;
     overlay.show(ScreenRect{100, 50, 400, 300}, QColor(90, 200, 250));
     QPointer<FocusGlowWindow> first = overlay.current();
@@ -31,17 +51,31 @@ TEST(FocusHighlightWindow, OneOutlineAtATimeAroundThePane) {
     EXPECT_EQ(image.pixelColor(212, 162).alpha(), 0);
 
     // A newer outline replaces the first at once; the end of the first fade leaves it alone.
-    QPropertyAnimation* firstFade = overlay.fade();
+    kit::AnimationClock::shared().advance(1.5);
+    EXPECT_LT(first->windowOpacity(), 1);
+    EXPECT_GT(first->windowOpacity(), 0);
     overlay.show(ScreenRect{0, 0, 100, 100}, QColor(255, 159, 10));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
     FocusGlowWindow* second = overlay.current();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first.data());
-    (void)firstFade;
-    overlay.fade()->setCurrentTime(FocusHighlightOverlay::fadeMilliseconds);
+    kit::AnimationClock::shared().advance(FocusHighlightOverlay::fadeMilliseconds / 1000.0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(overlay.current(), nullptr);
+}
+
+// Without motion the outline shows still, then goes once its time is up.
+TEST(FocusHighlightWindow, StaysStillWhileAnimationsAreOff) {
+    kittest::QuietAnimations quiet;
+    FocusHighlightOverlay overlay;
+    overlay.show(ScreenRect{100, 50, 400, 300}, QColor(90, 200, 250));
+    QPointer<FocusGlowWindow> window = overlay.current();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowOpacity(), 1);
+    kit::AnimationClock::shared().advance(1.5);
+    EXPECT_EQ(window->windowOpacity(), 1);
+    EXPECT_TRUE(spinUntilGone(window));
 }
 
 TEST(ProviderAppIcon, TilesAndIcons) {
