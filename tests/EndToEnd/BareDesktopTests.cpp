@@ -1,8 +1,8 @@
 // The running program on a bare X11 desktop at 1920 × 1080: no window manager, or openbox, and
 // no compositing manager. Read from the root window (what the screen shows), every window of
 // ours shows only what it draws, on the screen's own visual: the island at rest, while it opens
-// and open; the new-task panel; the settings window under the island's rectangle and an open
-// picker's list, both readable. Then a compositing manager starts and
+// and open; the new-task panel; the settings window under the island's rectangle, an open
+// picker's list and the profile editor, readable and taking the keyboard. Then a compositing manager starts and
 // stops while the program runs, and the island follows it both ways.
 #include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
@@ -79,11 +79,12 @@ struct Bare {
     std::optional<Box> island;
 };
 
-// Starts it; its island rests as its strip on the screen's own visual.
-void startAtRest(Bare& bare) {
+// Starts it with `defaults` as its settings; its island rests as its strip on the screen's own visual.
+void startAtRest(Bare& bare, const Json& defaults = Json::object()) {
     bare.below.emplace(bare.desktop, 0, 0, 1920, 1079, "desktop");
     ASSERT_TRUE(bare.below->shown());
     bare.homes.emplace(bare.dir.path());
+    if (!defaults.empty()) testsupport::writeText(bare.homes->veviva / "defaults.json", defaults.dump());
     bare.program.emplace(bare.desktop, *bare.homes);
     bare.island = box(*bare.program, "island", startLimit);
     ASSERT_TRUE(bare.island) << bare.program->describe();
@@ -165,7 +166,56 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     desktop.key("Escape");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("island.maxWidth.list", 0); }));
 
+    // The profile editor of a new application: its form on the screen.
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.apps", [&] { return program.waitForWidget("apps.tab.app", 0).has_value(); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return program.waitForWidget("apps.add", 0).has_value(); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.add", [&] { return program.waitForWidget("profileEditor", 0).has_value(); }))
+        << program.describe();
+    auto editor = box(program, "profileEditor");
+    ASSERT_TRUE(editor);
+    Looks form;
+    EXPECT_TRUE(waitFor([&] {
+        form = look(desktop, *editor);
+        return form.light > 50 && form.black * 10 < form.all;
+    })) << "light " << form.light << ", black " << form.black << " of " << form.all;
+    // Usable, not only seen: it takes the keyboard, its name field takes what is typed.
+    ASSERT_TRUE(program.clickWidget("profileEditor.name")) << program.describe();
+    desktop.key("ctrl+a");
+    desktop.run({"xdotool", "type", "--delay", "40", "notes"});
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "profileEditor.name") == "notes"; })) << textOf(program, "profileEditor.name");
+    desktop.screenshot("7-profile-editor");
     EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// The work map takes the keyboard when it opens, from the tray's menu or the island's header,
+// with or without a window manager, so Esc closes it.
+TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
+    for (const bool windowManager : {false, true}) {
+        SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
+        Desktop desktop({.windowManager = windowManager, .width = 1920, .height = 1080});
+        E2E_REQUIRE_DESKTOP(desktop);
+        TempDir dir;
+        Homes homes(dir.path());
+        testsupport::writeText(homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
+        Program program(desktop, homes);
+        ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+        const std::string prefix = windowManager ? "openbox-" : "bare-";
+        const auto closesOnEsc = [&](const std::string& from) {
+            ASSERT_TRUE(program.waitForWidget("workMap.date")) << from << program.describe();
+            desktop.screenshot(prefix + from);
+            desktop.key("Escape");
+            EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("workMap.date", 0); })) << from;
+        };
+        ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.今日图谱")) << program.describe();
+        closesOnEsc("tray");
+        ASSERT_TRUE(expandedIslandShows(program, desktop, [](const Json& s) { return s.contains("island.header.workMap"); }))
+            << program.describe();
+        ASSERT_TRUE(program.clickWidget("island.header.workMap")) << program.describe();
+        closesOnEsc("island");
+        EXPECT_TRUE(program.quit()) << program.describe();
+    }
 }
 
 TEST(EndToEnd, ACompositorThatStartsAndStopsWhileTheProgramRunsSwitchesTheIsland) {
