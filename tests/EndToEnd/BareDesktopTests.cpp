@@ -6,6 +6,7 @@
 // stops while the program runs, and the island follows it both ways.
 #include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/ProjectFolder.h"
 
 #include <cmath>
 #include <sstream>
@@ -216,6 +217,70 @@ TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
         closesOnEsc("island");
         EXPECT_TRUE(program.quit()) << program.describe();
     }
+}
+
+// The composer of a real Claude Code session in a folder called notes-app, on a bare 1920 ×
+// 1080 desktop: its header spends no more than its gaps beside the place, and the user's
+// 37-character prompt sits on one line of its bubble.
+TEST(EndToEnd, TheComposerHeaderLeavesThePlaceItsRoomAndAShortPromptStaysOnOneLine) {
+    ZADADIZU_REQUIRE_AGENT(claude, "claude");
+    E2E_REQUIRE_TMUX();
+    Bare bare(false);
+    E2E_REQUIRE_DESKTOP(bare.desktop);
+    testsupport::ProjectFolder projects;
+    ASSERT_FALSE(projects.path().empty()) << projects.failure();
+    const fs::path project = projects / "notes-app";
+    fs::create_directories(project);
+    bare.below.emplace(bare.desktop, 0, 0, 1920, 1079, "desktop");
+    bare.homes.emplace(bare.dir.path());
+    Homes& homes = *bare.homes;
+    homes.project = project;
+    ClaudeInTmux::prepare(homes);
+    bare.program.emplace(bare.desktop, homes);
+    Program& program = *bare.program;
+    Desktop& desktop = bare.desktop;
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    const std::string prompt = "Please rename the login form's fields";
+    ASSERT_EQ(prompt.size(), 37u);
+    ClaudeInTmux agent(claude, homes, "text", prompt);
+    ASSERT_EQ(agent.startError, "");
+    ASSERT_TRUE(expandedIslandShows(
+        program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
+        << agent.screen() << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
+        << program.describe();
+
+    // The place as the monitor names it, right after the title, with all the room the header's
+    // gaps leave: whole when the title leaves it that much, the first to give way when not.
+    ASSERT_TRUE(waitFor([&] {
+        return textOf(program, "composerPlace") == "notes-app · Claude Code" && textOf(program, "composerTitle") == prompt;
+    })) << program.describe();
+    desktop.screenshot("composer");
+    std::map<std::string, Box> at;
+    for (const char* name : {"composerHeader", "composerProviderIcon", "composerTitle", "composerPlace", "composerStatus",
+                             "composerHeaderButton", "composerClose"}) {
+        auto b = box(program, name);
+        ASSERT_TRUE(b) << name;
+        at.emplace(name, *b);
+    }
+    const auto right = [&](const char* name) { return at.at(name).x + at.at(name).w; };
+    EXPECT_EQ(at.at("composerProviderIcon").x, at.at("composerHeader").x + 6 + 4);
+    EXPECT_EQ(at.at("composerTitle").x, right("composerProviderIcon") + 4 + 2);
+    EXPECT_EQ(at.at("composerPlace").x, right("composerTitle") + 4 + 4);
+    EXPECT_EQ(at.at("composerStatus").x, right("composerPlace") + 4 + 8 + 4);
+    EXPECT_EQ(at.at("composerHeaderButton").x, right("composerStatus") + 2 + 4);
+    EXPECT_EQ(at.at("composerClose").x, right("composerHeaderButton") + 4);
+    EXPECT_EQ(right("composerClose"), right("composerHeader") - 6);
+    // The prompt: one line in a bubble as wide as it needs.
+    Json line = Json::object();
+    EXPECT_TRUE(waitFor([&] {
+        line = program.waitForWidget("composerRowText", 0).value_or(Json::object());
+        return line.value("text", "") == prompt;
+    })) << line.dump();
+    EXPECT_LE(line.value("textWidth", 1000), line.value("w", 0)) << line.dump();
+    EXPECT_LT(line.value("h", 1000), 2 * 17) << "the prompt broke: " << line.dump();
+    EXPECT_TRUE(program.quit()) << program.describe();
 }
 
 TEST(EndToEnd, ACompositorThatStartsAndStopsWhileTheProgramRunsSwitchesTheIsland) {
