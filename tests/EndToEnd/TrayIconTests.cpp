@@ -1,6 +1,7 @@
 // The tray icon as the running program shows it, on a dark (#1e1e1e) and a light (#f0f0f0)
 // panel: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
-// a StatusNotifierItem the picture a panel host reads from it stands out on both colours.
+// a StatusNotifierItem the picture a panel host reads from it, and from the pocket's own icon,
+// stands out on both colours.
 #include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
@@ -44,7 +45,7 @@ TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
     }
 }
 
-TEST(EndToEnd, TheTrayIconAsAStatusNotifierItemStandsOutOnDarkAndLightPanels) {
+TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightPanels) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
     const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
@@ -68,13 +69,19 @@ TEST(EndToEnd, TheTrayIconAsAStatusNotifierItemStandsOutOnDarkAndLightPanels) {
     testsupport::PeerProcess host("/usr/bin/python3",
                                   {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/sni_host.py", "1e1e1e", "f0f0f0"}, environment);
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
+    // The pocket is on: its own icon is a second item of the program, to be seen as well.
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
     Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
-    ASSERT_TRUE(host.writeLine(std::to_string(program.pid())));
-    for (const std::string panel : {"1e1e1e", "f0f0f0"}) {
-        const auto line = host.readLine(startLimit);
-        ASSERT_TRUE(line) << program.describe();
-        ASSERT_TRUE(line->starts_with("contrast " + panel + " ")) << *line;
-        EXPECT_GT(std::stod(line->substr(16)), 0.5) << "on #" << panel;
+    ASSERT_TRUE(host.writeLine(std::to_string(program.pid()) + " 2"));
+    for (int item = 0; item < 2; ++item) {
+        const auto name = host.readLine(startLimit);
+        ASSERT_TRUE(name && name->starts_with("item ")) << name.value_or("nothing") << program.describe();
+        for (const std::string panel : {"1e1e1e", "f0f0f0"}) {
+            const auto line = host.readLine(stepLimit);
+            ASSERT_TRUE(line) << program.describe();
+            ASSERT_TRUE(line->starts_with("contrast " + panel + " ")) << *line;
+            EXPECT_GT(std::stod(line->substr(16)), 0.5) << *name << " on #" << panel;
+        }
     }
     EXPECT_TRUE(program.quit()) << program.describe();
     veviva::ChildProcess::stop(bus, 1.0);
