@@ -2,7 +2,6 @@
 // panel: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
 // a StatusNotifierItem the picture a panel host reads from it, and from the pocket's own icon,
 // stands out on both colours.
-#include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
 
@@ -48,30 +47,18 @@ TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
 TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightPanels) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
-    const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
-    if (!fs::exists(watcherProgram) || !fs::exists("/usr/lib/python3/dist-packages/dbus")) {
-        if (testsupport::inCI()) FAIL() << "status-notifier-watcher or python3-dbus is missing";
-        GTEST_SKIP() << "status-notifier-watcher or python3-dbus is not installed";
-    }
     TempDir dir;
     Homes homes(dir.path());
-    const std::string address = "unix:path=" + (dir.path() / "bus").string();
-    const int bus = veviva::ChildProcess::spawn(
-        {.executable = "/usr/bin/dbus-daemon",
-         .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--address=" + address,
-                       "--nofork", "--nopidfile"},
-         .nullInput = true});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
-    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", address}, {"HOME", homes.home.string()}};
-    testsupport::PeerProcess watcher(watcherProgram, {}, environment);
+    StatusBus bus(dir.path(), homes, desktop);
+    E2E_REQUIRE_STATUS_BUS(bus);
+    const auto& environment = bus.environment();
     // A panel host is there before the program starts, so the program's tray icon is an item.
     testsupport::PeerProcess host("/usr/bin/python3",
                                   {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/sni_host.py", "1e1e1e", "f0f0f0"}, environment);
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
     // The pocket is on: its own icon is a second item of the program, to be seen as well.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
-    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    Program program(desktop, homes, bus.programEnvironment());
     ASSERT_TRUE(host.writeLine(std::to_string(program.pid()) + " 2"));
     for (int item = 0; item < 2; ++item) {
         const auto name = host.readLine(startLimit);
@@ -84,7 +71,6 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
         }
     }
     EXPECT_TRUE(program.quit()) << program.describe();
-    veviva::ChildProcess::stop(bus, 1.0);
 }
 
 }  // namespace trayicons
