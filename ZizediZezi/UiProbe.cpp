@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -36,7 +37,16 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
                       {"h", widget->height()},
                       {"visible", !widget->visibleRegion().isEmpty()}};
         QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+            // The widest line of a plain text: a label narrower than that cuts or breaks it.
+            if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(text)) {
+                int widest = 0;
+                for (const QString& line : text.split(u'\n'))
+                    widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+                if (widest > 0) frame["textWidth"] = widest;
+            }
+        }
         else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
         else if (auto* edit = qobject_cast<QTextEdit*>(widget)) text = edit->toPlainText();
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) text = plain->toPlainText();

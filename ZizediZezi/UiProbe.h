@@ -4,7 +4,8 @@
 // has an object name (but Qt's own "qt_…" parts), inside its visible top-level windows:
 //   {"allowButton": {"x": 620, "y": 88, "w": 64, "h": 28, "visible": true, "text": "允许"}, …}
 // `visible` is false when nothing of the widget is on screen (scrolled away, covered by its
-// parent's edges); `text` is there for labels, buttons and text fields, `accessibleName` for widgets that
+// parent's edges); `text` is there for labels, buttons and text fields
+// (a plain label's also `textWidth`, the width its widest line needs), `accessibleName` for widgets that
 // have one (what a screen reader says of a view that draws its own content), `shownAt` (seconds
 // since 1970, to the millisecond) when the probe saw the widget's last show event. A name seen again in the same
 // snapshot gets "#2", "#3", … in the order of a depth-first walk. The named items of a shown

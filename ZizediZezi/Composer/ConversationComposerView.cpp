@@ -1,5 +1,6 @@
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 
+#include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Kit/Animation.h"
@@ -259,10 +260,11 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     header_->setObjectName(QStringLiteral("composerHeader"));
     headerLayout_ = new QHBoxLayout(header_);
     headerLayout_->setContentsMargins(6, 6, 6, 6);
-    headerLayout_->setSpacing(4);
+    headerLayout_->setSpacing(0);
     title_ = makeLabel({}, 13, Weight::medium, ink, header_);
     title_->setObjectName(QStringLiteral("composerTitle"));
-    place_ = makeLabel({}, 13, Weight::regular, ink3, header_);
+    // Given up first when a long title leaves no room, and then ending in "…".
+    place_ = new cards::ElidedLabel(kit::Typography::font(13, Weight::regular), ink3, header_);
     place_->setObjectName(QStringLiteral("composerPlace"));
     place_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     place_->setMinimumWidth(0);
@@ -433,27 +435,31 @@ void ConversationComposerView::refresh() {
         icon_ = new ProviderAppIcon(session->provider, 16, std::nullopt, icons_, header_);
         icon_->setObjectName(QStringLiteral("composerProviderIcon"));
     }
+    // The gaps are the stack's 4 points plus each item's own padding, laid out here as one
+    // spacing each: the layout would add its spacing around every spacer item as well.
     if (icon_) {
         headerLayout_->addSpacing(4);
         headerLayout_->addWidget(icon_);
+        headerLayout_->addSpacing(4);
     }
     headerLayout_->addSpacing(2);
     title_->setText(!session ? QStringLiteral("选择会话") : session->title.empty() ? QStringLiteral("未命名任务") : q(session->title));
     headerLayout_->addWidget(title_);
-    headerLayout_->addSpacing(4);
+    headerLayout_->addSpacing(4 + 4);
     place_->setText(session ? q(ComposerView::projectName(*session) + " · " + ComposerView::sourceLabel(*session)) : QString());
     headerLayout_->addWidget(place_, 1);
-    headerLayout_->addSpacing(8);
+    headerLayout_->addSpacing(4 + 8 + 4);
     status_->setVisible(bool(session));
     if (session) {
         status_->setStatus(session->status);
         headerLayout_->addWidget(status_);
-        headerLayout_->addSpacing(2);
+        headerLayout_->addSpacing(2 + 4);
     }
     headerButton_->setVisible(!pending);
     pendingButton_->setVisible(pending);
     headerLayout_->addWidget(headerButton_);
     headerLayout_->addWidget(pendingButton_);
+    headerLayout_->addSpacing(4);
     headerLayout_->addWidget(closeButton_);
 
     // Conversation.

@@ -1,11 +1,12 @@
 // The running program on a bare X11 desktop at 1920 × 1080: no window manager, or openbox, and
 // no compositing manager. Read from the root window (what the screen shows), every window of
 // ours shows only what it draws, on the screen's own visual: the island at rest, while it opens
-// and open; the new-task panel; the settings window under the island's rectangle and an open
-// picker's list, both readable. Then a compositing manager starts and
+// and open; the new-task panel; the settings window under the island's rectangle, an open
+// picker's list and the profile editor, readable and taking the keyboard. Then a compositing manager starts and
 // stops while the program runs, and the island follows it both ways.
 #include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/ProjectFolder.h"
 
 #include <cmath>
 #include <sstream>
@@ -79,11 +80,12 @@ struct Bare {
     std::optional<Box> island;
 };
 
-// Starts it; its island rests as its strip on the screen's own visual.
-void startAtRest(Bare& bare) {
+// Starts it with `defaults` as its settings; its island rests as its strip on the screen's own visual.
+void startAtRest(Bare& bare, const Json& defaults = Json::object()) {
     bare.below.emplace(bare.desktop, 0, 0, 1920, 1079, "desktop");
     ASSERT_TRUE(bare.below->shown());
     bare.homes.emplace(bare.dir.path());
+    if (!defaults.empty()) testsupport::writeText(bare.homes->veviva / "defaults.json", defaults.dump());
     bare.program.emplace(bare.desktop, *bare.homes);
     bare.island = box(*bare.program, "island", startLimit);
     ASSERT_TRUE(bare.island) << bare.program->describe();
@@ -165,6 +167,119 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     desktop.key("Escape");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("island.maxWidth.list", 0); }));
 
+    // The profile editor of a new application: its form on the screen.
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.apps", [&] { return program.waitForWidget("apps.tab.app", 0).has_value(); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return program.waitForWidget("apps.add", 0).has_value(); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.add", [&] { return program.waitForWidget("profileEditor", 0).has_value(); }))
+        << program.describe();
+    auto editor = box(program, "profileEditor");
+    ASSERT_TRUE(editor);
+    Looks form;
+    EXPECT_TRUE(waitFor([&] {
+        form = look(desktop, *editor);
+        return form.light > 50 && form.black * 10 < form.all;
+    })) << "light " << form.light << ", black " << form.black << " of " << form.all;
+    // Usable, not only seen: it takes the keyboard, its name field takes what is typed.
+    ASSERT_TRUE(program.clickWidget("profileEditor.name")) << program.describe();
+    desktop.key("ctrl+a");
+    desktop.run({"xdotool", "type", "--delay", "40", "notes"});
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "profileEditor.name") == "notes"; })) << textOf(program, "profileEditor.name");
+    desktop.screenshot("7-profile-editor");
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// The work map takes the keyboard when it opens, from the tray's menu or the island's header,
+// with or without a window manager, so Esc closes it.
+TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
+    for (const bool windowManager : {false, true}) {
+        SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
+        Desktop desktop({.windowManager = windowManager, .width = 1920, .height = 1080});
+        E2E_REQUIRE_DESKTOP(desktop);
+        TempDir dir;
+        Homes homes(dir.path());
+        testsupport::writeText(homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
+        Program program(desktop, homes);
+        ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+        const std::string prefix = windowManager ? "openbox-" : "bare-";
+        const auto closesOnEsc = [&](const std::string& from) {
+            ASSERT_TRUE(program.waitForWidget("workMap.date")) << from << program.describe();
+            desktop.screenshot(prefix + from);
+            desktop.key("Escape");
+            EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("workMap.date", 0); })) << from;
+        };
+        ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.今日图谱")) << program.describe();
+        closesOnEsc("tray");
+        ASSERT_TRUE(expandedIslandShows(program, desktop, [](const Json& s) { return s.contains("island.header.workMap"); }))
+            << program.describe();
+        ASSERT_TRUE(program.clickWidget("island.header.workMap")) << program.describe();
+        closesOnEsc("island");
+        EXPECT_TRUE(program.quit()) << program.describe();
+    }
+}
+
+// The composer of a real Claude Code session in a folder called notes-app, on a bare 1920 ×
+// 1080 desktop: its header spends no more than its gaps beside the place, and the user's
+// 37-character prompt sits on one line of its bubble.
+TEST(EndToEnd, TheComposerHeaderLeavesThePlaceItsRoomAndAShortPromptStaysOnOneLine) {
+    ZADADIZU_REQUIRE_AGENT(claude, "claude");
+    E2E_REQUIRE_TMUX();
+    Bare bare(false);
+    E2E_REQUIRE_DESKTOP(bare.desktop);
+    testsupport::ProjectFolder projects;
+    ASSERT_FALSE(projects.path().empty()) << projects.failure();
+    const fs::path project = projects / "notes-app";
+    fs::create_directories(project);
+    bare.below.emplace(bare.desktop, 0, 0, 1920, 1079, "desktop");
+    bare.homes.emplace(bare.dir.path());
+    Homes& homes = *bare.homes;
+    homes.project = project;
+    ClaudeInTmux::prepare(homes);
+    bare.program.emplace(bare.desktop, homes);
+    Program& program = *bare.program;
+    Desktop& desktop = bare.desktop;
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    const std::string prompt = "Please rename the login form's fields";
+    ASSERT_EQ(prompt.size(), 37u);
+    ClaudeInTmux agent(claude, homes, "text", prompt);
+    ASSERT_EQ(agent.startError, "");
+    ASSERT_TRUE(expandedIslandShows(
+        program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
+        << agent.screen() << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
+        << program.describe();
+
+    // The place as the monitor names it, right after the title, with all the room the header's
+    // gaps leave: whole when the title leaves it that much, the first to give way when not.
+    ASSERT_TRUE(waitFor([&] {
+        return textOf(program, "composerPlace") == "notes-app · Claude Code" && textOf(program, "composerTitle") == prompt;
+    })) << program.describe();
+    desktop.screenshot("composer");
+    std::map<std::string, Box> at;
+    for (const char* name : {"composerHeader", "composerProviderIcon", "composerTitle", "composerPlace", "composerStatus",
+                             "composerHeaderButton", "composerClose"}) {
+        auto b = box(program, name);
+        ASSERT_TRUE(b) << name;
+        at.emplace(name, *b);
+    }
+    const auto right = [&](const char* name) { return at.at(name).x + at.at(name).w; };
+    EXPECT_EQ(at.at("composerProviderIcon").x, at.at("composerHeader").x + 6 + 4);
+    EXPECT_EQ(at.at("composerTitle").x, right("composerProviderIcon") + 4 + 2);
+    EXPECT_EQ(at.at("composerPlace").x, right("composerTitle") + 4 + 4);
+    EXPECT_EQ(at.at("composerStatus").x, right("composerPlace") + 4 + 8 + 4);
+    EXPECT_EQ(at.at("composerHeaderButton").x, right("composerStatus") + 2 + 4);
+    EXPECT_EQ(at.at("composerClose").x, right("composerHeaderButton") + 4);
+    EXPECT_EQ(right("composerClose"), right("composerHeader") - 6);
+    // The prompt: one line in a bubble as wide as it needs.
+    Json line = Json::object();
+    EXPECT_TRUE(waitFor([&] {
+        line = program.waitForWidget("composerRowText", 0).value_or(Json::object());
+        return line.value("text", "") == prompt;
+    })) << line.dump();
+    EXPECT_LE(line.value("textWidth", 1000), line.value("w", 0)) << line.dump();
+    EXPECT_LT(line.value("h", 1000), 2 * 17) << "the prompt broke: " << line.dump();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 

@@ -660,4 +660,39 @@ bool ClaudeInTmux::modelWasTold(const std::string& needle) const {
 }
 
 
+// MARK: - Status bus
+
+bool StatusBus::toolsInstalled() {
+    return fs::exists("/usr/bin/dbus-daemon") && fs::exists("/usr/bin/status-notifier-watcher") &&
+           fs::exists("/usr/lib/python3/dist-packages/dbus");
+}
+
+StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop) {
+    if (!toolsInstalled()) {
+        failure_ = "the status bus's tools are not installed";
+        return;
+    }
+    address_ = "unix:path=" + (folder / "bus").string();
+    bus_ = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                                              "--address=" + address_, "--nofork", "--nopidfile"},
+                                .nullInput = true});
+    if (bus_ <= 0 || !waitFor([&] { return fs::exists(folder / "bus"); }, stepLimit)) {
+        failure_ = "dbus-daemon did not start";
+        return;
+    }
+    environment_ = {{"PATH", "/usr/bin:/bin"},
+                    {"LANG", "C.UTF-8"},
+                    {"DBUS_SESSION_BUS_ADDRESS", address_},
+                    {"HOME", homes.home.string()},
+                    {"DISPLAY", desktop.display()}};
+    watcher_ = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
+                                                          environment_);
+}
+
+StatusBus::~StatusBus() {
+    watcher_.reset();
+    if (bus_ > 0) ChildProcess::stop(bus_, 1.0);
+}
+
 }  // namespace e2e

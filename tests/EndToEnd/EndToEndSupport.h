@@ -8,6 +8,7 @@
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/OfflineAgents.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/Support/PeerProcess.h"
 #include "tests/Support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,32 @@ private:
 
 bool tmuxInstalled();
 
+// A private session bus (dbus-daemon on a socket in `folder`) with the desktop's own
+// StatusNotifierWatcher on it, for the program and the status peers of one test; both stop
+// with it.
+class StatusBus {
+public:
+    StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop);
+    ~StatusBus();
+    StatusBus(const StatusBus&) = delete;
+    StatusBus& operator=(const StatusBus&) = delete;
+
+    // Empty when the bus and its watcher run.
+    const std::string& failure() const { return failure_; }
+    // For the program: the bus.
+    std::map<std::string, std::string> programEnvironment() const { return {{"DBUS_SESSION_BUS_ADDRESS", address_}}; }
+    // For a peer: the bus, PATH, LANG, HOME and DISPLAY.
+    const std::map<std::string, std::string>& environment() const { return environment_; }
+    // dbus-daemon, status-notifier-watcher and python3-dbus.
+    static bool toolsInstalled();
+
+private:
+    std::string address_, failure_;
+    std::map<std::string, std::string> environment_;
+    int bus_ = -1;
+    std::unique_ptr<testsupport::PeerProcess> watcher_;
+};
+
 // Whether a hook relay (`Zadadizu --hook …`) of this build still runs for the homes' program.
 bool relayRunning(const Homes& homes);
 
@@ -276,6 +303,16 @@ bool relayRunning(const Homes& homes);
             GTEST_SKIP() << "Xvfb, openbox, xdotool or trayer is not installed";                \
         }                                                                                       \
         ASSERT_TRUE((desktop).failure().empty()) << (desktop).failure();                        \
+    } while (false)
+
+// Ends the test unless the status bus runs: skipped without its tools, failed in CI.
+#define E2E_REQUIRE_STATUS_BUS(bus)                                                                           \
+    do {                                                                                                      \
+        if (!::e2e::StatusBus::toolsInstalled()) {                                                            \
+            if (::testsupport::inCI()) FAIL() << "dbus-daemon, status-notifier-watcher or python3-dbus is missing"; \
+            GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";          \
+        }                                                                                                     \
+        ASSERT_TRUE((bus).failure().empty()) << (bus).failure();                                              \
     } while (false)
 
 #define E2E_REQUIRE_TMUX()                                                         \

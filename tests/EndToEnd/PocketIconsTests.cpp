@@ -4,7 +4,6 @@
 // action is its menu. Each cell shows the icon from the icon theme (visible on the dark bar), is
 // named by the item's title, else its id, else its bus name, and a press on the indicator opens
 // its menu, whose entry reaches the program behind it.
-#include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
 
@@ -13,8 +12,6 @@ using testsupport::TempDir;
 
 namespace pocketicons {
 
-const fs::path busDaemon = "/usr/bin/dbus-daemon";
-const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
 const fs::path staticItem = "/usr/bin/status-notifier-item-static";
 
 bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
@@ -37,33 +34,22 @@ double luminance(std::uint32_t p) {
 TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
-    for (const auto& tool : {busDaemon, watcherProgram, staticItem})
-        if (!fs::exists(tool)) {
-            if (testsupport::inCI()) FAIL() << tool << " is missing";
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    if (!fs::exists(staticItem)) {
+        if (testsupport::inCI()) FAIL() << staticItem << " is missing";
+        GTEST_SKIP() << staticItem << " is not installed";
+    }
     TempDir dir;
     Homes homes(dir.path());
-    const std::string address = "unix:path=" + (dir.path() / "bus").string();
-    const int bus = veviva::ChildProcess::spawn(
-        {.executable = busDaemon,
-         .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf", "--address=" + address,
-                       "--nofork", "--nopidfile"},
-         .nullInput = true});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
-    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"},
-                                                   {"LANG", "C.UTF-8"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", address},
-                                                   {"HOME", homes.home.string()},
-                                                   {"DISPLAY", desktop.display()}};
-    testsupport::PeerProcess watcher(watcherProgram, {}, environment);
+    StatusBus bus(dir.path(), homes, desktop);
+    E2E_REQUIRE_STATUS_BUS(bus);
+    const auto& environment = bus.environment();
     // It reads its standard input until it closes: the peer's pipe stays open.
     testsupport::PeerProcess speaker(staticItem, {"--icon-name", "audio-volume-high"}, environment);
     testsupport::PeerProcess indicator("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "indicator"},
                                        environment);
     ASSERT_EQ(indicator.readLine(stepLimit), std::optional<std::string>("ready"));
 
-    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    Program program(desktop, homes, bus.programEnvironment());
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
@@ -107,7 +93,6 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
         return heard && *heard == "picked";
     })) << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
-    veviva::ChildProcess::stop(bus, 1.0);
 }
 
 }  // namespace pocketicons

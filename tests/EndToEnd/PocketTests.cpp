@@ -2,7 +2,6 @@
 // StatusNotifierWatcher and another program's status icon: the tray menu's "用口袋打开状态栏图标"
 // adds the pocket icon to the tray, a click on it opens the bar, and a click on the other
 // program's cell activates that program's icon. Without a watcher the menu offers no pocket.
-#include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
 
@@ -38,35 +37,22 @@ bool chooseFromPocketTray(Desktop& desktop, Program& program, const std::string&
         stepLimit);
 }
 
-const fs::path pocketBusDaemon = "/usr/bin/dbus-daemon";
-const fs::path pocketWatcher = "/usr/bin/status-notifier-watcher";
-
 }  // namespace
 
 TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
-    if (!fs::exists(pocketBusDaemon) || !fs::exists(pocketWatcher) || !fs::exists("/usr/lib/python3/dist-packages/dbus")) {
-        if (testsupport::inCI()) FAIL() << "dbus-daemon, status-notifier-watcher or python3-dbus is missing";
-        GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";
-    }
     TempDir dir;
     Homes homes(dir.path());
-    const std::string address = "unix:path=" + (dir.path() / "bus").string();
-    const int bus = veviva::ChildProcess::spawn({.executable = pocketBusDaemon,
-                                         .arguments = {pocketBusDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
-                                                       "--address=" + address, "--nofork", "--nopidfile"},
-                                         .nullInput = true});
-    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", address}, {"HOME", homes.home.string()}};
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
-    testsupport::PeerProcess watcher(pocketWatcher, {}, environment);
+    StatusBus bus(dir.path(), homes, desktop);
+    E2E_REQUIRE_STATUS_BUS(bus);
+    const auto& environment = bus.environment();
     testsupport::PeerProcess item("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "item", "Alpha", "plain"},
                                   environment);
     // The item registers once the watcher is there.
     ASSERT_EQ(item.readLine(stepLimit), std::optional<std::string>("ready"));
 
-    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    Program program(desktop, homes, bus.programEnvironment());
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
@@ -113,5 +99,4 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     // The choice is kept.
     EXPECT_NE(fileText(homes.veviva / "defaults.json").find("\"menuBarCollapsed\": true"), std::string::npos);
     EXPECT_TRUE(program.quit()) << program.describe();
-    veviva::ChildProcess::stop(bus, 1.0);
 }

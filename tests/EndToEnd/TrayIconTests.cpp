@@ -1,7 +1,7 @@
 // The tray icon as the running program shows it, on a dark (#1e1e1e) and a light (#f0f0f0)
 // panel: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
-// a StatusNotifierItem the picture a panel host reads from it stands out on both colours.
-#include "Platform/ChildProcess.h"
+// a StatusNotifierItem the picture a panel host reads from it, and from the pocket's own icon,
+// stands out on both colours.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
 
@@ -44,40 +44,33 @@ TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
     }
 }
 
-TEST(EndToEnd, TheTrayIconAsAStatusNotifierItemStandsOutOnDarkAndLightPanels) {
+TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightPanels) {
     Desktop desktop;
     E2E_REQUIRE_DESKTOP(desktop);
-    const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
-    if (!fs::exists(watcherProgram) || !fs::exists("/usr/lib/python3/dist-packages/dbus")) {
-        if (testsupport::inCI()) FAIL() << "status-notifier-watcher or python3-dbus is missing";
-        GTEST_SKIP() << "status-notifier-watcher or python3-dbus is not installed";
-    }
     TempDir dir;
     Homes homes(dir.path());
-    const std::string address = "unix:path=" + (dir.path() / "bus").string();
-    const int bus = veviva::ChildProcess::spawn(
-        {.executable = "/usr/bin/dbus-daemon",
-         .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--address=" + address,
-                       "--nofork", "--nopidfile"},
-         .nullInput = true});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
-    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", address}, {"HOME", homes.home.string()}};
-    testsupport::PeerProcess watcher(watcherProgram, {}, environment);
+    StatusBus bus(dir.path(), homes, desktop);
+    E2E_REQUIRE_STATUS_BUS(bus);
+    const auto& environment = bus.environment();
     // A panel host is there before the program starts, so the program's tray icon is an item.
     testsupport::PeerProcess host("/usr/bin/python3",
                                   {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/sni_host.py", "1e1e1e", "f0f0f0"}, environment);
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
-    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
-    ASSERT_TRUE(host.writeLine(std::to_string(program.pid())));
-    for (const std::string panel : {"1e1e1e", "f0f0f0"}) {
-        const auto line = host.readLine(startLimit);
-        ASSERT_TRUE(line) << program.describe();
-        ASSERT_TRUE(line->starts_with("contrast " + panel + " ")) << *line;
-        EXPECT_GT(std::stod(line->substr(16)), 0.5) << "on #" << panel;
+    // The pocket is on: its own icon is a second item of the program, to be seen as well.
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
+    Program program(desktop, homes, bus.programEnvironment());
+    ASSERT_TRUE(host.writeLine(std::to_string(program.pid()) + " 2"));
+    for (int item = 0; item < 2; ++item) {
+        const auto name = host.readLine(startLimit);
+        ASSERT_TRUE(name && name->starts_with("item ")) << name.value_or("nothing") << program.describe();
+        for (const std::string panel : {"1e1e1e", "f0f0f0"}) {
+            const auto line = host.readLine(stepLimit);
+            ASSERT_TRUE(line) << program.describe();
+            ASSERT_TRUE(line->starts_with("contrast " + panel + " ")) << *line;
+            EXPECT_GT(std::stod(line->substr(16)), 0.5) << *name << " on #" << panel;
+        }
     }
     EXPECT_TRUE(program.quit()) << program.describe();
-    veviva::ChildProcess::stop(bus, 1.0);
 }
 
 }  // namespace trayicons

@@ -5,7 +5,8 @@
 # through the icon theme is the panel's business and not read here) and lays the largest pixmap
 # over each panel colour given, the way a panel draws it. Prints "ready" once registered, then
 # for each colour "contrast RRGGBB VALUE": the largest difference of luminance (0 to 1) between
-# a drawn pixel and the panel.
+# a drawn pixel and the panel. A count after the process id ("PID 2") waits for that many items
+# of the process and prints "item ID" before each one's lines.
 #
 #   sni_host.py RRGGBB...
 import sys
@@ -37,10 +38,12 @@ def main():
     watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
     watcher.RegisterStatusNotifierHost(bus.get_unique_name(), dbus_interface=WATCHER)
     say("ready")
-    pid = int(sys.stdin.readline())
+    words = sys.stdin.readline().split()
+    pid, count = int(words[0]), int(words[1]) if len(words) > 1 else 0
     daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
     for _ in range(2400):
         items = watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface="org.freedesktop.DBus.Properties")
+        pictures = []
         for entry in items:
             service, _, path = str(entry).partition("/")
             path = "/" + path if path else "/StatusNotifierItem"
@@ -57,8 +60,15 @@ def main():
                 continue
             if not pixmaps:
                 continue
-            width, height, data = max(pixmaps, key=lambda p: int(p[0]))
+            name = str(item.Get(ITEM, "Id", dbus_interface="org.freedesktop.DBus.Properties"))
+            pictures.append((name, max(pixmaps, key=lambda p: int(p[0]))))
+        if len(pictures) < max(count, 1):
+            time.sleep(0.05)
+            continue
+        for name, (width, height, data) in pictures:
             data = bytes(data)
+            if count:
+                say("item " + name)
             for panel in panels:
                 pr, pg, pb = int(panel[0:2], 16), int(panel[2:4], 16), int(panel[4:6], 16)
                 base = luminance(pr, pg, pb)
@@ -69,8 +79,7 @@ def main():
                     mix = [(c * a + p * (255 - a)) / 255 for c, p in ((r, pr), (g, pg), (b, pb))]
                     best = max(best, abs(luminance(*mix) - base))
                 say("contrast %s %.3f" % (panel, best))
-            return
-        time.sleep(0.05)
+        return
     say("no item")
 
 

@@ -126,14 +126,22 @@ TEST(IslandActions, DetailsFollowTheModelAndTheVoice) {
     EXPECT_EQ(rig.details->speakingSessionID(), std::nullopt);
 }
 
+// The monitor as the island controller sees it, and a started controller.
+struct Island {
+    explicit Island(Rig& rig) : model(&rig.model(), [](CodexMonitorModel*) {}), face(model), controller(harness.start()) {}
+    std::shared_ptr<CodexMonitorModel> model;
+    MonitorModelIslandMonitor face;
+    islandtest::Rig harness;
+    CodexIslandController& controller;
+};
+
 // The row's place line: the project, where the session lives when that adds something, and the
 // short title unless the headline already shows it, as the monitor decides.
 TEST(IslandActions, TheRowsPlaceFollowsTheMonitorsLabelsAndHeadlineRule) {
     Rig rig;
-    std::shared_ptr<CodexMonitorModel> model(&rig.model(), [](CodexMonitorModel*) {});
-    MonitorModelIslandMonitor face(model);
-    islandtest::Rig island;
-    auto& controller = island.start();
+    Island island(rig);
+    auto& controller = island.controller;
+    auto& face = island.face;
     struct Case {
         const char* name;
         std::function<void(CodingSession&)> adjust;
@@ -304,10 +312,9 @@ TEST(IslandActions, ARemovalAskedForByAGoneIslandDoesNothing) {
 // counts, though its status still says it runs, and it is the one that has waited longest.
 TEST(IslandActions, TheHeaderCountsARequestThatWaitsOnARunningSession) {
     Rig rig;
-    std::shared_ptr<CodexMonitorModel> model(&rig.model(), [](CodexMonitorModel*) {});
-    MonitorModelIslandMonitor face(model);
-    islandtest::Rig island;
-    auto& controller = island.start();
+    Island island(rig);
+    auto& controller = island.controller;
+    auto& face = island.face;
     auto asking = claudeSession("c-ask", CodingSessionStatus::running, "/work/project");
     asking.lastActivityAt = base() - 600s;
     auto busy = claudeSession("c-busy", CodingSessionStatus::running, "/work/project");
