@@ -3,6 +3,8 @@
 // opening operations.
 #include "VevivaCore/Island/CodexIslandController.h"
 
+#include "Platform/Log.h"
+
 #include <algorithm>
 
 namespace veviva {
@@ -194,7 +196,10 @@ void CodexIslandController::terminalCheckAnswered(const std::string& key, std::u
     const auto it = focusChecks_.find(key);
     if (it == focusChecks_.end() || it->second != token) return;  // answered already, or gone
     focusChecks_.erase(it);
-    if (inFront) quietAttentionKeys_.insert(key);
+    if (inFront) {
+        quietAttentionKeys_.insert(key);
+        Log::info("island", "request kept compact: its terminal is in front");
+    }
     if (stopped_) return;
     syncAttention();
 }

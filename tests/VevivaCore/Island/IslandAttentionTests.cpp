@@ -444,6 +444,8 @@ TEST(IslandAttention, WhereNoTerminalCanBeAskedARequestOpensTheIslandAtOnce) {
     auto deps = rig.dependencies();
     auto services = world.services();
     services.scripts = std::make_shared<UnavailableScriptRunner>();
+    // No window system says which window is in front either.
+    services.applications = nullptr;
     deps.terminalFocus =
         std::make_shared<TerminalFocusCheck>(std::make_shared<const TerminalServices>(services), rig.executor, rig.queue);
     EXPECT_FALSE(deps.terminalFocus->canTell());
