@@ -369,6 +369,9 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     : desktop_(desktop),
       log_(homes.root / (start == Start::again ? "program-again.log" : "program.log")),
       probe_(homes.root / (start == Start::again ? "probe-again.json" : "probe.json")) {
+    // A snapshot an earlier program of these homes left would speak for this one.
+    std::error_code ignored;
+    fs::remove(probe_, ignored);
     // A configuration from an earlier run (as the launcher writes it at every start).
     const ConfigStore store(homes.veviva);
     if (start == Start::seeded && !fs::exists(store.configURL()))
@@ -599,7 +602,7 @@ void ClaudeInTmux::prepare(const Homes& homes) {
 
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
                            const std::string& prompt, const std::vector<std::string>& extraArguments,
-                           const std::vector<std::string>& endpointArguments)
+                           const std::vector<std::string>& endpointArguments, bool held)
     : folder_(homes.root / ("claude-" + scenario)), logs_(folder_ / "logs"), socket_((folder_ / "tmux.sock").string()) {
     fs::create_directories(logs_);
     std::vector<std::string> endpoint{"--cwd", homes.project.string()};
@@ -617,6 +620,10 @@ ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std
     environment["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
     environment["CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL"] = "1";
     std::string script = "#!/bin/sh\n";
+    if (held) {
+        ::mkfifo((folder_ / "go").c_str(), 0600);
+        script += "read go < " + shell::quoteWithBackslashedQuotes((folder_ / "go").string()) + "\n";
+    }
     for (const auto& [name, value] : environment) script += "export " + name + "=" + shell::quoteWithBackslashedQuotes(value) + "\n";
     // The relay finds the program through the hook command alone.
     script += "unset VEVIVA_HOME VEVIVA_SKIP_HOOKS\ncd " + shell::quoteWithBackslashedQuotes(homes.project.string()) + "\n";
@@ -627,6 +634,19 @@ ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std
     fs::permissions(folder_ / "claude.sh", fs::perms::owner_all);
     auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", (folder_ / "claude.sh").string()});
     if (started.exitCode != 0) startError = started.err;
+}
+
+bool ClaudeInTmux::release() {
+    // The pane's shell opens the pipe for reading as soon as it runs; until then there is no reader.
+    int fd = -1;
+    if (!waitFor([&] {
+            fd = ::open((folder_ / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        }))
+        return false;
+    const bool written = ::write(fd, "go\n", 3) == 3;
+    ::close(fd);
+    return written;
 }
 
 ClaudeInTmux::~ClaudeInTmux() {
