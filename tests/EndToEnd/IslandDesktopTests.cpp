@@ -28,19 +28,6 @@ namespace {
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int centreX() const { return x + w / 2; }
-    int centreY() const { return y + h / 2; }
-    int bottom() const { return y + h; }
-};
-
-std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit) {
-    auto widget = program.waitForWidget(name, seconds);
-    if (!widget) return std::nullopt;
-    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
-}
-
 // The pointer arrives and the button goes down in the same instant, as a quick hand does.
 void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
     desktop.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
@@ -174,6 +161,10 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
                right() == white;
     });
     desktop.screenshot("2-request");
+    // The header counts the waiting request and offers to go to it.
+    auto waiting = program.waitForWidget("attentionButton");
+    ASSERT_TRUE(waiting) << program.describe();
+    EXPECT_TRUE(waiting->value("accessibleName", "").starts_with("1 个任务等你处理")) << waiting->dump();
     EXPECT_EQ(desktop.pixel(panel->centreX(), surfaceBottom - 3), black) << "the open island's own surface";
     EXPECT_EQ(below(), white) << "below the open island";
     EXPECT_EQ(left(), white) << "beside it, inside the panel";
