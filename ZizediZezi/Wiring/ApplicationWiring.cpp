@@ -23,6 +23,7 @@
 #include "VevivaCore/Terminals/CodexAppTaskStarter.h"
 #include "VevivaCore/Sessions/ColorRotation.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
+#include "VevivaCore/Terminals/TerminalCommand.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Alerts/SoundResources.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
@@ -269,6 +270,9 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     };
     d.home = terminals_->home;
     d.icons = icons_;
+    if (defaults) d.terminalName = [defaults, terminals = terminals_] {
+        return TerminalCommand::displayName(TerminalCommand::backend(*defaults, *terminals));
+    };
     return std::make_shared<NewTaskPanel>(std::move(d));
 }
 

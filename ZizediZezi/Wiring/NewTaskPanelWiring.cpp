@@ -21,10 +21,11 @@ NewTaskPanel::~NewTaskPanel() {
 }
 
 void NewTaskPanel::show() {
-    // New tasks open in the user's terminal emulator on this system, never in iTerm.
+    // Named on every draw, so a terminal picked in the apps pane shows at once.
     if (!window_)
-        window_ = std::make_unique<NewTaskPanelWindow>(*model_, [] { return std::string("终端"); }, d_.icons.get(),
-                                                       d_.home);
+        window_ = std::make_unique<NewTaskPanelWindow>(
+            *model_, [this] { return d_.terminalName ? d_.terminalName() : std::string("终端"); }, d_.icons.get(),
+            d_.home);
     model_->show();
 }
 

@@ -46,6 +46,7 @@ public:
         std::function<void()> beep;
         std::filesystem::path home;  // written "~" in the folder names
         std::shared_ptr<ProviderIconSource> icons;  // the agents' icons; nothing: symbol tiles
+        std::function<std::string()> terminalName;  // the terminal new tasks open in; nothing: "终端"
     };
 
     explicit NewTaskPanel(Dependencies dependencies);

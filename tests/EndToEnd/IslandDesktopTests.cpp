@@ -450,15 +450,27 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
             else EXPECT_EQ(kept[id].get<std::int64_t>(), slots[id]) << id;
         }
         EXPECT_NE(slots[ids[0]], slots[ids[1]]);
-        // The place line (the row's last line, right of the agent's icon) in the row's own colour.
-        const auto shot = desktop.screenshot(run == 0 ? "1-colours" : "2-colours-again");
-        ASSERT_TRUE(shot);
-        const QImage image(QString::fromStdString(shot->string()));
+        // The place line (the row's last line, right of the agent's icon) in the row's own colour,
+        // once the rows the probe lists are on the screen.
+        const auto placeOf = [&](const std::string& id) {
+            const Box& row = rows[id];
+            return QRect(row.x + 40, row.y + row.h * 55 / 100, row.w / 2, row.h * 45 / 100);
+        };
+        const auto ownOf = [&](const std::string& id) {
+            return veviva::SessionColor::palette[static_cast<std::size_t>(slots[id])];
+        };
+        QImage image;
+        EXPECT_TRUE(waitFor([&] {
+            const auto shot = desktop.screenshot(run == 0 ? "1-colours" : "2-colours-again");
+            if (!shot || !image.load(QString::fromStdString(shot->string()))) return false;
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                return pixelsNear(image, placeOf(id), ownOf(id)) >= 8;
+            });
+        })) << program.describe();
         ASSERT_FALSE(image.isNull());
         for (const auto& id : ids) {
-            const Box& row = rows[id];
-            const QRect place(row.x + 40, row.y + row.h * 55 / 100, row.w / 2, row.h * 45 / 100);
-            const auto own = veviva::SessionColor::palette[static_cast<std::size_t>(slots[id])];
+            const QRect place = placeOf(id);
+            const auto own = ownOf(id);
             const auto other = veviva::SessionColor::palette[static_cast<std::size_t>(slots[id == ids[0] ? ids[1] : ids[0]])];
             const std::string where = id + " in " + std::to_string(place.x()) + "," + std::to_string(place.y()) + " " +
                                       std::to_string(place.width()) + "x" + std::to_string(place.height());

@@ -368,3 +368,32 @@ TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) 
     desktop.screenshot("extension-2-installed");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
+
+// The terminal chosen on the apps pane is the one the new-task panel names: with tmux chosen,
+// the pane's picker shows it and the panel's target chip reads "tmux", not "终端".
+TEST(EndToEnd, TheNewTaskPanelNamesTheTerminalChosenOnTheAppsPane) {
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    // What the apps pane's picker stores when tmux is chosen.
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"agentTerminal", "tmux"}}.dump());
+    Program program(desktop, homes);
+    openSettings(desktop, program);
+    ASSERT_TRUE(choosePane(program, "apps", "应用")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("apps.terminalPicker")) << program.describe();
+    EXPECT_EQ(textOf(program, "apps.terminalPicker"), "tmux");
+    desktop.screenshot("terminal-1-chosen");
+
+    ASSERT_TRUE(program.clickUntil("compactGlance", [&] { return shows(program, "island.header.newTask"); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.header.newTask", [&] { return shows(program, "targetChip"); }))
+        << program.describe();
+    EXPECT_TRUE(waitFor([&] {
+        const std::string chip = textOf(program, "targetChip");
+        return chip.find("tmux") != std::string::npos && chip.find("终端") == std::string::npos;
+    })) << textOf(program, "targetChip");
+    desktop.screenshot("terminal-2-new-task");
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
