@@ -19,7 +19,7 @@ class MainQueue;
 
 namespace TerminalFocus {
 
-inline constexpr double timeLimit = 1.0;
+inline constexpr double timeLimit = 2.5;  // a tmux query alone may take its 2 s
 
 // The process and its ancestors, nearest first: at most 64, never 0 or 1.
 std::vector<int> ancestors(int pid, const ProcessTable& processes);

@@ -205,7 +205,9 @@ TEST(IslandAttention, SmartSuppressionWaitsForTheTerminalCheck) {
             rig.focus->answerNext(*c.inFront);
             rig.queue->drain();
         } else {
-            rig.advance(0.5);
+            rig.advance(AgentTerminalFocus::answerLimit - 0.6);
+            EXPECT_FALSE(island.expanded()) << "a slow answer is still awaited";
+            rig.advance(0.2);
         }
         EXPECT_EQ(island.expanded(), c.opens);
         // An answer after the limit changes nothing.
