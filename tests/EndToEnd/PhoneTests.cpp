@@ -82,6 +82,17 @@ void freshCode(Homes& homes) {
     testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
 }
 
+// The owner "ming" bound on DingTalk, with `extra` settings on top (a card template, groups).
+void boundOnDingTalk(Homes& homes, const Json& extra) {
+    Json defaults{{"remote.enabled", true},   {"remote.clientID", "dingapp"}, {"remote.robotCode", "robot-9"},
+                  {"remote.awayOnly", false}, {"remote.ownerID", "ming"},     {"remote.ownerName", "小明"}};
+    defaults.update(extra);
+    testsupport::writeText(homes.veviva / "defaults.json", defaults.dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+}
+
+const Json withTemplate{{"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"}};
+
 }  // namespace
 
 TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
@@ -220,17 +231,9 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     Homes homes(dir.path());
     DingTalkPeers fakes(dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.clientID", "dingapp"},
-                                                                {"remote.robotCode", "robot-9"},
-                                                                {"remote.coolAppCode", "cool-9"},
-                                                                {"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"},
-                                                                {"remote.groups.on", true},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.ownerID", "ming"},
-                                                                {"remote.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    Json settings{{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}};
+    settings.update(withTemplate);
+    boundOnDingTalk(homes, settings);
     ClaudeInTmux::prepare(homes);
     Program program(desktop, homes, fakes.environment());
     ASSERT_TRUE(lineStarting(fakes.peers, "open /connect", startLimit)) << program.describe();
@@ -424,19 +427,6 @@ private:
     int events_ = 0;
 };
 
-// The owner bound on DingTalk, with a card template so cards have buttons.
-void boundOnDingTalk(Homes& homes) {
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.clientID", "dingapp"},
-                                                                {"remote.robotCode", "robot-9"},
-                                                                {"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.ownerID", "ming"},
-                                                                {"remote.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
-}
-
 // The owner bound on Feishu, which makes a group per task unless told not to: here the
 // road runs in the one-to-one chat.
 void boundOnFeishu(Homes& homes) {
@@ -557,7 +547,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     DingTalkPhone phone(dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
     // Buttons need a card template: without one DingTalk gets the request as text with links.
-    boundOnDingTalk(homes);
+    boundOnDingTalk(homes, withTemplate);
     decideFromThePhone(phone, homes, desktop, claudePath, "ming");
 }
 
@@ -584,7 +574,7 @@ TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
         Homes homes(dir.path());
         DingTalkPhone phone(dir.path());
         ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
-        boundOnDingTalk(homes);
+        boundOnDingTalk(homes, withTemplate);
         hostileCommandOnThePhone(phone, homes, desktop, claudePath, {"dtmd://dingtalkclient/sendMessage?content="});
     }
     TempDir dir;
@@ -669,16 +659,7 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
                             .apiKey = "sk-test-model-key",
                             .model = "test-model"}
         .save(veviva::ConfigStore(homes.veviva));
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.clientID", "dingapp"},
-                                                                {"remote.robotCode", "robot-9"},
-                                                                {"remote.coolAppCode", "cool-9"},
-                                                                {"remote.groups.on", true},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.ownerID", "ming"},
-                                                                {"remote.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    boundOnDingTalk(homes, {{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}});
     // One finished Codex thread the monitor lists.
     auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
                                            homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "1",
