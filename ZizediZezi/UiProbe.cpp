@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QLabel>
 #include <QTextDocument>
@@ -51,6 +52,7 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
         else if (auto* edit = qobject_cast<QTextEdit*>(widget)) text = edit->toPlainText();
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) text = plain->toPlainText();
         else if (auto* line = qobject_cast<QLineEdit*>(widget)) text = line->text();
+        else if (auto* combo = qobject_cast<QComboBox*>(widget)) text = combo->currentText();
         if (!text.isEmpty()) frame["text"] = text.toStdString();
         if (!widget->accessibleName().isEmpty()) frame["accessibleName"] = widget->accessibleName().toStdString();
         if (auto at = shownAt ? shownAt(widget) : std::nullopt) {

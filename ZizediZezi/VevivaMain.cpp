@@ -65,9 +65,9 @@ struct VevivaMain {
         ConfigStore store;
         if (argc == 3) {
             if (std::strcmp(argv[1], "--run-cli") == 0) return runCLIMode(argv[2], store);
-            // Not the store's root: a relay finds the socket by VEVIVA_HOME (which the hook command
-            // carries whenever the application's root is not the default) or the account's home.
-            if (std::strcmp(argv[1], "--hook") == 0) return runHookMode(argv[2], HookBridgeClient::socketPath());
+            // The store's root, as the application finds it: the hook command carries VEVIVA_HOME
+            // whenever an agent's own environment could lead elsewhere.
+            if (std::strcmp(argv[1], "--hook") == 0) return runHookMode(argv[2], store.hookSocketURL().string());
         }
         bool application = argc == 1 || (argc == 2 && std::strcmp(argv[1], "--background") == 0);
         if (!application) {

@@ -24,6 +24,7 @@ bool DesktopSessionWatching::isWatching(const CodingSession& session) {
             if (app.pid == *front) return app.bundleIdentifier == std::string(codexDesktopIdentifier);
         return false;
     }
+    if (services_.frontShows && services_.frontShows(*session.terminalProcessID)) return true;
     auto host = HostApp::app(*session.terminalProcessID, *services_.processes, applications);
     if (!host || host->pid != *front) return false;
     if (!host->bundleIdentifier) return true;

@@ -1,6 +1,7 @@
 #pragma once
-// Whether the user already looks at a session: its terminal's host application is in
-// front and, for iTerm2 and Terminal, the selected tab is the session's own terminal.
+// Whether the user already looks at a session: the window in front shows the session's
+// terminal (`frontShows`: the X11 rule of TerminalFocus), or its terminal's host application
+// is in front and, for iTerm2 and Terminal, the selected tab is the session's own terminal.
 // When the check cannot look (no permission, no start time, no tty), the session counts as
 // watched, so the program stays quiet rather than interrupting. Blocking (ps, scripts).
 #include "Platform/DesktopApplications.h"
@@ -30,6 +31,8 @@ public:
         // `ps -o tty= -o lstart=` of one process; nothing when it fails.
         std::function<std::optional<std::string>(int pid)> ps;
         std::string timeZone;  // empty: the system's
+        // Whether the window in front shows the terminal the process runs in; none: not asked.
+        std::function<bool(int pid)> frontShows;
     };
     explicit DesktopSessionWatching(Services services);
     bool isWatching(const CodingSession& session) override;

@@ -3,6 +3,7 @@
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/RegularFiles.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
@@ -77,7 +78,9 @@ std::string command(std::string_view executable, CodingProvider provider, const 
 }
 
 std::optional<std::string> vevivaHome(const fs::path& root, const fs::path& accountHome) {
-    if (paths::standardized(root) == paths::standardized(HookBridgeClient::configurationRoot(nullptr, accountHome)))
+    // A relay finds the root by the store's own rule; with nothing but the account's home set,
+    // that is ~/.config/Veviva there.
+    if (paths::standardized(root) == paths::standardized(ConfigStore::resolveRoot(std::nullopt, nullptr, nullptr, accountHome)))
         return std::nullopt;
     return root.string();
 }

@@ -24,9 +24,9 @@ std::string command(std::string_view executable, CodingProvider provider,
                     const std::optional<std::string>& vevivaHome);
 
 // The `vevivaHome` a command must carry for the application whose configuration root is
-// `root`: nothing only when a relay with no VEVIVA_HOME finds that root by itself
-// (HookBridgeClient::configurationRoot), so an agent started with another HOME or
-// XDG_CONFIG_HOME still reaches the application.
+// `root`: nothing only when it is the root a relay finds with no VEVIVA_HOME nor
+// XDG_CONFIG_HOME and the account's own HOME (ConfigStore's rule), so an agent started with
+// another HOME or XDG_CONFIG_HOME still reaches the application.
 std::optional<std::string> vevivaHome(const std::filesystem::path& root, const std::filesystem::path& accountHome);
 std::optional<std::string> vevivaHome(const std::filesystem::path& root);
 

@@ -347,15 +347,6 @@ std::optional<std::string> readInput(int input) {
 
 }  // namespace
 
-std::filesystem::path configurationRoot(const char* vevivaHome, const std::filesystem::path& accountHome) {
-    if (vevivaHome && vevivaHome[0] == '/') return std::filesystem::path(vevivaHome);
-    return accountHome / ".config" / "Veviva";
-}
-
-std::string socketPath() {
-    return (configurationRoot(std::getenv("VEVIVA_HOME"), paths::accountHome()) / "hooks.sock").string();
-}
-
 std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
                                  std::chrono::milliseconds limit) {
     const char* skip = std::getenv("VEVIVA_SKIP_HOOKS");

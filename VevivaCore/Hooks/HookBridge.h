@@ -80,13 +80,6 @@ inline constexpr std::size_t maximumInputBytes = 4'194'304;
 // before the relay gives up as if no program were running.
 inline constexpr std::chrono::milliseconds nonWaitingLimit{5000};
 
-// The configuration root of a relay: $VEVIVA_HOME when absolute, else .config/Veviva in the
-// account's home (from the password database, whatever HOME or XDG_CONFIG_HOME the agent
-// has). The hook command carries the application's root whenever it differs from this.
-std::filesystem::path configurationRoot(const char* vevivaHome, const std::filesystem::path& accountHome);
-// The socket of this process's relay, by that rule.
-std::string socketPath();
-
 // The relay step: the reply bytes of a waiting event, or nothing.
 std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
                                  std::chrono::milliseconds limit = nonWaitingLimit);

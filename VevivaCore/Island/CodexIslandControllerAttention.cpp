@@ -3,6 +3,8 @@
 // opening operations.
 #include "VevivaCore/Island/CodexIslandController.h"
 
+#include "Platform/Log.h"
+
 #include <algorithm>
 
 namespace veviva {
@@ -177,9 +179,9 @@ void CodexIslandController::startTerminalCheck(const std::string& key) {
     if (!pid || !services_.terminalFocus || !services_.terminalFocus->canTell()) return;  // cannot be told: not in front
     const std::uint64_t token = ++nextFocusToken_;
     focusChecks_[key] = token;
-    // The check answers off the main thread; without an answer within a second the request
+    // The check answers off the main thread; without an answer within the limit the request
     // counts as not in front.
-    queue_->postAfter(1.0, guarded([this, key, token] { terminalCheckAnswered(key, token, false); }));
+    queue_->postAfter(AgentTerminalFocus::answerLimit, guarded([this, key, token] { terminalCheckAnswered(key, token, false); }));
     // The answer is taken on a turn of its own, never inside the sync that asked.
     // The queue is held weakly: the check's own limit waits on it with this callback.
     services_.terminalFocus->check(
@@ -194,7 +196,10 @@ void CodexIslandController::terminalCheckAnswered(const std::string& key, std::u
     const auto it = focusChecks_.find(key);
     if (it == focusChecks_.end() || it->second != token) return;  // answered already, or gone
     focusChecks_.erase(it);
-    if (inFront) quietAttentionKeys_.insert(key);
+    if (inFront) {
+        quietAttentionKeys_.insert(key);
+        Log::info("island", "request kept compact: its terminal is in front");
+    }
     if (stopped_) return;
     syncAttention();
 }

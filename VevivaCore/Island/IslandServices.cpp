@@ -23,7 +23,9 @@ void TerminalFocusCheck::check(std::int32_t agentPID, std::function<void(bool)> 
 }
 
 bool TerminalFocusCheck::canTell() const {
-    return services_ && executor_ && queue_ && services_->scripts && services_->scripts->isAvailable();
+    // A scriptable terminal's front tab, or the window in front (X11) against the agent's terminal.
+    return services_ && executor_ && queue_ &&
+           ((services_->scripts && services_->scripts->isAvailable()) || (services_->applications && services_->processes));
 }
 
 RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,

@@ -45,9 +45,13 @@ public:
     // False where no terminal can be asked which tab is in front: a check could only say no,
     // so a request opens the island at once instead of waiting for one.
     virtual bool canTell() const { return true; }
+
+    // How long the island waits for an answer: it covers a tmux query of its own two-second
+    // limit, so a slow but sure answer still keeps the island compact.
+    static constexpr double answerLimit = 2.5;
 };
 
-// The check of the terminal control, with its own one-second limit.
+// The check of the terminal control, with its own limit.
 class TerminalFocusCheck final : public AgentTerminalFocus {
 public:
     TerminalFocusCheck(std::shared_ptr<const TerminalServices> services, std::shared_ptr<BackgroundExecutor> executor,

@@ -11,6 +11,13 @@ bool isSchemeStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) 
 bool isSchemeChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
+// What brackets may hold: an IPv6 address (hex groups, colons, a dotted IPv4 tail).
+bool ipv6Literal(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) return false;
+    for (char c : text)
+        if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
+    return true;
+}
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,7 +79,7 @@ std::optional<Url> Url::parse(std::string_view text, Ports ports) {
         std::string_view port;
         if (authority.starts_with('[')) {
             auto close = authority.find(']');
-            if (close == std::string_view::npos) return std::nullopt;
+            if (close == std::string_view::npos || !ipv6Literal(authority.substr(1, close - 1))) return std::nullopt;
             host = authority.substr(0, close + 1);
             std::string_view after = authority.substr(close + 1);
             if (!after.empty()) {
@@ -83,6 +90,9 @@ std::optional<Url> Url::parse(std::string_view text, Ports ports) {
             host = authority.substr(0, portColon);
             port = authority.substr(portColon + 1);
         }
+        // A name or an IPv4 address holds neither a colon nor a bracket: "::1:7897" is no
+        // host and port.
+        if (!authority.starts_with('[') && host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
         if (!port.empty()) {
             if (port.size() > (ports == Ports::tcp ? 5u : 9u)) return std::nullopt;
             int value = 0;

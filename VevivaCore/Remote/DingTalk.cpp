@@ -1,6 +1,8 @@
 // DingTalk's requests, replies, links, cards, gateway frames and the one-entry archive.
 #include "VevivaCore/Remote/DingTalk.h"
 
+#include "VevivaCore/Support/Uuid.h"
+
 #include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
@@ -112,7 +114,12 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 std::string dingTalkLinks(std::string_view text) { return replaceAll(text, zvLinkPrefix, sendMarker); }
 
 std::string commandURL(std::string_view command) {
-    return std::string(sendMessagePrefix) + Mate::url(command).substr(Mate::linkScheme.size());
+    return std::string(sendMessagePrefix) + Mate::percentEncoded(command, true);
+}
+
+// The entry shortcuts' links encode "-", ".", "_" and "~" too, as the installed ones read.
+std::string shortcutURL(std::string_view command) {
+    return std::string(sendMessagePrefix) + Mate::percentEncoded(command, false);
 }
 
 Json cardData(const std::map<std::string, std::string>& data) { return Json{{"cardParamMap", stringMap(data)}}; }
@@ -122,6 +129,11 @@ void appendLittle(std::string& out, std::uint32_t value, int bytes) {
 }
 
 }  // namespace
+
+bool isCardTemplate(std::string_view text) {
+    constexpr std::string_view suffix = ".schema";
+    return text.size() == 36 + suffix.size() && text.ends_with(suffix) && uuid::isCanonical(text.substr(0, 36));
+}
 
 Result<std::string> required(std::string_view value, std::string_view label) {
     std::string trimmed = text::trim(value);
@@ -503,7 +515,7 @@ Request shortcutsSetRequest(std::string_view token, std::string_view robotCode, 
     Json list = Json::array();
     for (std::size_t i = 0; i < entries.size() && i < shortcutLimit; ++i) {
         const auto& entry = entries[i];
-        const std::string target = commandURL(entry.command);
+        const std::string target = shortcutURL(entry.command);
         list.push_back(Json{{"icon", entry.icon},
                             {"mobileUrl", target},
                             {"name", json::compact(Json{{"en_US", entry.english}, {"zh_CN", entry.name}})},
@@ -540,7 +552,7 @@ Result<std::vector<std::string>> installedShortcuts(std::string_view body) {
 std::vector<std::string> shortcutKeys(const std::vector<Shortcut>& entries) {
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < entries.size() && i < shortcutLimit; ++i)
-        keys.push_back(entries[i].name + " " + commandURL(entries[i].command));
+        keys.push_back(entries[i].name + " " + shortcutURL(entries[i].command));
     return keys;
 }
 

@@ -43,6 +43,8 @@ inline constexpr std::uint64_t fileLimit = 20'971'520;
 // The user default that names the card template behind every card instance; while it is
 // empty, cards go out as plain messages whose command links answer with a tap.
 inline constexpr std::string_view cardTemplateKey = "remote.cardTemplateID";
+// A card template's identifier: a UUID (36 characters) and ".schema".
+bool isCardTemplate(std::string_view text);
 
 template <class T>
 using Result = RemoteResult<T>;

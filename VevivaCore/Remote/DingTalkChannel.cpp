@@ -35,12 +35,6 @@ const std::string* targetGroup(const RemoteTarget& target) {
 }
 
 // "y:ab" → "/y ab": what a card button would have answered, as a command the owner can tap.
-std::string buttonCommand(const std::string& id) {
-    const auto colon = id.find(':');
-    if (colon == std::string::npos) return "/" + id;
-    return "/" + id.substr(0, colon) + " " + id.substr(colon + 1);
-}
-
 std::string tooLarge(std::uint64_t bytes) {
     return std::to_string(bytes / 1'048'576) + " MB，超过钉钉单个文件 20 MB";
 }
@@ -92,7 +86,8 @@ std::string DingTalkChannel::robot() const {
 }
 
 std::string DingTalkChannel::cardTemplate() const {
-    return text::trim(services_.defaults->stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
+    std::string stored = text::trim(services_.defaults->stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
+    return DingTalk::isCardTemplate(stored) ? stored : std::string();
 }
 
 // MARK: the connection
@@ -406,7 +401,8 @@ void DingTalkChannel::postCard(const std::string& track, const std::string& titl
     if (templateID.empty()) {
         // No card template of the owner's: a message whose links answer as the buttons would.
         std::vector<Mate::Markdown> answers;
-        for (const auto& button : buttons) answers.push_back(Mate::link(button.label, buttonCommand(button.id)));
+        for (const auto& button : buttons)
+            if (!button.typed.empty()) answers.push_back(Mate::link(button.label, button.typed));
         Mate::Markdown text = markdown;
         if (!answers.empty()) text += Mate::Markdown("\n\n") + Mate::Markdown::joined(answers, Mate::Markdown("  "));
         return send(title, text, target, [done](RemoteResult<std::optional<RemoteSent>> sent) {

@@ -57,6 +57,7 @@ public:
                   RemoteCompletion<RemoteDone> done) override;
     void updateCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                     const std::vector<Mate::Button>& buttons, RemoteCompletion<RemoteDone> done) override;
+    bool canPin() const override { return !cardTemplate().empty(); }
     void pinCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                  const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) override;
     void sendBoard(const std::string& id, const Mate::Card& card, const std::string& userID,

@@ -95,6 +95,7 @@ void LobbyAssistant::install(RemoteHandlers& handlers) {
     handlers.converse = [this](const std::string& text, const std::optional<CodingSession>& session,
                                std::function<void()> done) { converse(text, session, std::move(done)); };
     handlers.assistantTap = [this](const Mate::Tap& tap) { return tapped(tap); };
+    handlers.assistantLink = [this](const std::string& text, const std::string& sender) { return linked(text, sender); };
 }
 
 bool LobbyAssistant::on() const {
@@ -691,8 +692,8 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
             Mate::Markdown("\n\n点「确认」才执行，10 分钟内有效。");
     proposal.text = text;
     const std::string track = std::string(cardPrefix) + proposal.nonce.substr(0, 13);
-    const std::vector<Mate::Button> buttons{{"确认", "ok:" + proposal.nonce, "blue"},
-                                            {"不要", "no:" + proposal.nonce, "red"}};
+    const std::vector<Mate::Button> buttons{{"确认", "ok:" + proposal.nonce, "blue", linkText(true, proposal.nonce)},
+                                            {"不要", "no:" + proposal.nonce, "red", linkText(false, proposal.nonce)}};
     const auto room = entered(monitor);
     proposals_[track] = proposal;
 
@@ -733,6 +734,30 @@ void LobbyAssistant::settle(const std::string& track, const Proposal& proposal, 
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
         });
     });
+}
+
+std::string LobbyAssistant::linkText(bool confirm, const std::string& nonce) {
+    return (confirm ? "/ok " : "/no ") + nonce;
+}
+
+bool LobbyAssistant::linked(const std::string& text, const std::string& sender) {
+    // The link's own text, after any mention a group needs.
+    const auto written = RemoteCommand::passThrough(text);
+    if (!written || written->size() != 4 + 32) return false;
+    const bool confirm = written->starts_with("/ok ");
+    if (!confirm && !written->starts_with("/no ")) return false;
+    const std::string nonce = written->substr(4);
+    if (!std::all_of(nonce.begin(), nonce.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    const auto found = std::find_if(proposals_.begin(), proposals_.end(),
+                                    [&](const auto& entry) { return entry.second.nonce == nonce; });
+    if (found == proposals_.end()) {
+        Log::notice("remote", "assistant link: no longer open");
+        return true;
+    }
+    // The same road as a press on the card: the owner only, this proposal only, once.
+    tapped(Mate::Tap{.trackID = found->first, .userID = sender, .buttonID = (confirm ? "ok:" : "no:") + nonce});
+    return true;
 }
 
 bool LobbyAssistant::tapped(const Mate::Tap& tap) {

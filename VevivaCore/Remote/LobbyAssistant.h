@@ -65,7 +65,7 @@ public:
     LobbyAssistant(const LobbyAssistant&) = delete;
     LobbyAssistant& operator=(const LobbyAssistant&) = delete;
 
-    // Fills assistantOn, converse and assistantTap.
+    // Fills assistantOn, converse, assistantTap and assistantLink.
     void install(RemoteHandlers& handlers);
 
     // The switch is on and the AI settings name a model.
@@ -82,6 +82,11 @@ public:
                   const AgentMemory& memory, const std::string& person, RemoteMonitor& monitor);
     // A tap on one of the confirmation cards; false when the card is not one of them.
     bool tapped(const Mate::Tap& tap);
+    // A confirmation card's control sent as a message (where the card went out as a message
+    // with links) by `sender`: handled as that control's tap; false when `text` is not one.
+    bool linked(const std::string& text, const std::string& sender);
+    // The message a confirmation card's "确认" (or "不要") link sends.
+    static std::string linkText(bool confirm, const std::string& nonce);
 
     AgentMemory memory() const { return AgentMemory(services_.store.rootURL() / "memory"); }
     // Cards waiting for the owner's tap.

@@ -151,17 +151,18 @@ Markdown untrusted(std::string_view text) { return Markdown(Markdown::Verbatim{}
 
 std::string plain(std::string_view text) { return defused(text, false); }
 
-std::string url(std::string_view command) {
+std::string percentEncoded(std::string_view text, bool keepUnreserved) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out(linkScheme);
-    out.reserve(command.size() * 3 + linkScheme.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.data());
-    const auto length = static_cast<std::int32_t>(command.size());
+    std::string out;
+    out.reserve(text.size() * 3);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        const bool keep = c >= 0 && (isLetterMarkOrNumber(c) || c == '-' || c == '.' || c == '_' || c == '~');
+        const bool keep = c >= 0 && (isLetterMarkOrNumber(c) ||
+                                     (keepUnreserved && (c == '-' || c == '.' || c == '_' || c == '~')));
         for (std::int32_t k = start; k < i; ++k) {
             if (keep) {
                 out += static_cast<char>(bytes[k]);
@@ -175,6 +176,8 @@ std::string url(std::string_view command) {
     }
     return out;
 }
+
+std::string url(std::string_view command) { return std::string(linkScheme) + percentEncoded(command, true); }
 
 Markdown link(std::string_view label, std::string_view command) {
     return Markdown(Markdown::Verbatim{}, "[" + neutralised(label) + "](" + url(command) + ")");

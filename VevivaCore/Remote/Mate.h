@@ -109,6 +109,9 @@ struct Button {
     std::string label;
     std::string id;     // comes back as Tap::buttonID
     std::string color;  // "blue" or "red"; each connector maps it to its platform's style
+    // The message that does what a press does, for a platform that shows the card as a
+    // message with command links; empty: the button is left out there.
+    std::string typed;
     bool operator==(const Button&) const = default;
 };
 
@@ -138,9 +141,10 @@ struct Rewritten {
     bool operator==(const Rewritten&) const = default;
 };
 
-// "zv:" and the command percent-encoded: Unicode letters, marks and numbers stay, so do
-// "-", ".", "_" and "~"; every other byte becomes %XX (upper case). The result never holds
-// ")" or "]".
+// Unicode letters, marks and numbers stay, so do "-", ".", "_" and "~" when `keepUnreserved`;
+// every other byte becomes %XX (upper case). The result never holds ")" or "]".
+std::string percentEncoded(std::string_view text, bool keepUnreserved);
+// "zv:" and the command percent-encoded, the four unreserved characters kept.
 std::string url(std::string_view command);
 // "[label](zv:…)"; the label is neutralised like untrusted text.
 Markdown link(std::string_view label, std::string_view command);

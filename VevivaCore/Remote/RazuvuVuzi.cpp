@@ -4,9 +4,11 @@
 #include "Platform/PrivateFolder.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Remote/AssistantOperations.h"
+#include "VevivaCore/Remote/DingTalk.h"
 #include "VevivaCore/Remote/RemoteReports.h"
 #include "VevivaCore/Remote/MonitorDecisions.h"
 #include "VevivaCore/Remote/RemoteSummary.h"
+#include "VevivaCore/Support/Text.h"
 
 #include <openssl/rand.h>
 
@@ -288,6 +290,7 @@ RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
     quietFrom_.forceSet(hourValue(d, "remote.quietFrom").value_or(23));
     quietTo_.forceSet(hourValue(d, "remote.quietTo").value_or(8));
     coolAppCode_.forceSet(d.stringValue("remote.coolAppCode").value_or(""));
+    cardTemplateID_.forceSet(d.stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
     notifyOff_.forceSet(d.boolValue("remote.notifyOff").value_or(false));
     digest_ = d.stringArrayValue("remote.digest").value_or(std::vector<std::string>{});
     if (auto letters = d.objectValue("remote.letters")) {
@@ -500,6 +503,17 @@ void RazuvuVuzi::setCoolAppCode(std::string value) {
     services_.defaults->set("remote.coolAppCode", value);
     assign(coolAppCode_, std::move(value));
     scheduleRestart();
+}
+
+void RazuvuVuzi::setCardTemplateID(std::string value) {
+    const std::string trimmed = text::trim(value);
+    const bool usable = trimmed.empty() || DingTalk::isCardTemplate(trimmed);
+    if (usable) services_.defaults->set(std::string(DingTalk::cardTemplateKey), trimmed);
+    else services_.defaults->remove(std::string(DingTalk::cardTemplateKey));
+    assign(cardTemplateError_, usable ? std::nullopt
+                                      : std::optional<std::string>("没有保存：模板 ID 是 36 位的 UUID 加 .schema，例如 "
+                                                                   "1a2b3c4d-0000-4000-8000-123456789abc.schema"));
+    assign(cardTemplateID_, std::move(value));
 }
 
 void RazuvuVuzi::setNotifyOff(bool value) {
@@ -761,6 +775,7 @@ void RazuvuVuzi::syncEntries() {
             return;
         }
         entriesSet_ = true;
+        assign(shortcutsError_, std::optional<std::string>());
     });
 }
 

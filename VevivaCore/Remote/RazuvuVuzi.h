@@ -252,6 +252,10 @@ public:
     const Published<int>& quietTo() const { return quietTo_; }
     const Published<bool>& perTaskGroups() const { return perTaskGroups_; }
     const Published<std::string>& coolAppCode() const { return coolAppCode_; }
+    // The DingTalk card template as typed; stored (where the channel reads it) only when it
+    // has the identifier's form, else `cardTemplateError` says why.
+    const Published<std::string>& cardTemplateID() const { return cardTemplateID_; }
+    const Published<std::optional<std::string>>& cardTemplateError() const { return cardTemplateError_; }
     const Published<bool>& notifyOff() const { return notifyOff_; }
 
     void setEnabled(bool value);
@@ -269,6 +273,7 @@ public:
     void setQuietTo(int value);
     void setPerTaskGroups(bool value);
     void setCoolAppCode(std::string value);
+    void setCardTemplateID(std::string value);
     void setNotifyOff(bool value);
 
     // ---- State ----
@@ -422,6 +427,8 @@ private:
     Published<int> quietTo_{8};
     Published<bool> perTaskGroups_{false};
     Published<std::string> coolAppCode_;
+    Published<std::string> cardTemplateID_;
+    Published<std::optional<std::string>> cardTemplateError_;
     Published<bool> notifyOff_{false};
     Published<std::int64_t> callsThisMonth_{0};
     Published<RemoteStatus> status_{RemoteStatus::off()};

@@ -146,6 +146,9 @@ public:
     // Title, text and buttons of the card posted under `track` replaced; no buttons: none shown.
     virtual void updateCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                             const std::vector<Mate::Button>& buttons, RemoteCompletion<RemoteDone> done) = 0;
+    // Whether pinCard can work here (DingTalk needs a card template); while it cannot, no
+    // card is pinned and nothing is tried.
+    virtual bool canPin() const { return true; }
     // The card pinned at the top of the group: created and pinned, or (`exists`) replaced.
     virtual void pinCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                          const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) = 0;

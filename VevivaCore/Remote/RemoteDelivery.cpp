@@ -4,6 +4,7 @@
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "VevivaCore/Claude/ClaudeAgentControl.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
+#include "VevivaCore/Remote/RemoteGroups.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -162,9 +163,8 @@ void RemoteDelivery::echoLine(std::string_view text, const CodingSession& sessio
         start = end + 1;
     }
     const std::string title = "→ " + hooks_.code(session);
-    // The group's join link waits for a link type that carries a platform's own address.
     const Mate::Markdown body = Mate::untrusted(BarkPush::excerpt(redaction::redact(line), 60)) + " · 详情在群「" +
-                                Mate::untrusted(Mate::groupName(projectOf(session), titleOf(session))) + "」";
+                                Mate::untrusted(groupName(session)) + "」" + joinLink(session);
     if (!model_.configured()) return;
     std::weak_ptr<bool> alive = alive_;
     enqueue([this, alive, title, body, owner = model_.ownerID()](RemoteOutbox::Finish finish) {
@@ -174,6 +174,20 @@ void RemoteDelivery::echoLine(std::string_view text, const CodingSession& sessio
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
         });
     });
+}
+
+std::string RemoteDelivery::groupName(const CodingSession& session) const {
+    if (auto found = model_.groups().find(session.sessionID); found != model_.groups().end()) return found->second.name;
+    return RemoteGroups::title(session);
+}
+
+Mate::Markdown RemoteDelivery::joinLink(const CodingSession& session) const {
+    const auto found = model_.groups().find(session.sessionID);
+    if (found == model_.groups().end()) return {};
+    const auto url = model_.channel().groupLink(found->second);
+    if (!url) return {};
+    const auto link = Mate::webLink("进群", *url);
+    return link ? Mate::Markdown(" · ") + *link : Mate::Markdown();
 }
 
 Mate::Markdown RemoteDelivery::tag(const std::optional<CodingSession>& session, const std::optional<CodingProvider>& agent) {

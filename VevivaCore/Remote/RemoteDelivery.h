@@ -70,6 +70,11 @@ public:
 
     // The session's task group, made when there is none yet; only inside an outbox job.
     void group(const CodingSession& session, RemoteCompletion<Mate::Group> done);
+    // The name of the session's stored group, or the one a new group would get.
+    std::string groupName(const CodingSession& session) const;
+    // " · [进群](…)" when the session has a stored group the platform gives a join link for;
+    // empty otherwise.
+    Mate::Markdown joinLink(const CodingSession& session) const;
     // Task groups are on and the channel can use them.
     bool groupMode();
     // The session's title and project as they may appear in a message: no secret, no link.

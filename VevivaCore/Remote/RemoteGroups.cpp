@@ -39,10 +39,7 @@ std::string RemoteGroups::title(const CodingSession& session) {
     return RemoteRequests::groupTitle(shown, nullptr);
 }
 
-std::string RemoteGroups::groupName(const CodingSession& session) const {
-    if (auto found = model_.groups().find(session.sessionID); found != model_.groups().end()) return found->second.name;
-    return title(session);
-}
+std::string RemoteGroups::groupName(const CodingSession& session) const { return delivery_.groupName(session); }
 
 void RemoteGroups::storeGroup(const std::string& key, std::optional<Mate::Group> group) {
     auto groups = model_.groups();

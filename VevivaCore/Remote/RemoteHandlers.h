@@ -64,6 +64,9 @@ struct RemoteHandlers {
         fetch;
     // A tap on a card the assistant posted (its confirmations); false: not one of them.
     std::function<bool(const Mate::Tap& tap)> assistantTap;
+    // One of those cards' controls sent as a message by `sender` (the card went out as a
+    // message with links); false: the text is not one.
+    std::function<bool(const std::string& text, const std::string& sender)> assistantLink;
 
     // ---- Board and help ----
     std::function<void(RemoteMonitor& monitor)> list;

@@ -90,7 +90,7 @@ void RemoteRooms::enter(const CodingSession& session, RemoteMonitor& monitor, co
                 const Mate::Markdown text = "→ 已把 " + Mate::untrusted(code) + " 的现状发到群「" +
                                             Mate::untrusted(hooks_.groupName(session)) +
                                             "」，它会排到消息列表最上面 · 在群里 " +
-                                            Mate::untrusted(model_.channel().at()) + "说话";
+                                            Mate::untrusted(model_.channel().at()) + "说话" + delivery_.joinLink(session);
                 delivery_.deliver("→", text, model_.ownerID(), std::nullopt,
                                   [finish](RemoteResult<std::optional<RemoteSent>> result) {
                                       auto* failure = std::get_if<Mate::Failure>(&result);

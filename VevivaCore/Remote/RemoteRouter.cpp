@@ -135,6 +135,10 @@ std::optional<CodingSession> RemoteRouter::resolve(const std::optional<std::stri
 
 void RemoteRouter::process(const RemoteInbox::Message& message, std::function<void()> done) {
     if (message.idle && model_.focus) rooms_.leave(true);
+    // A confirmation card's link comes back as its text: it goes where a press on the card goes.
+    if (message.incoming.files.empty() && handlers_.assistantLink &&
+        handlers_.assistantLink(message.incoming.text, message.incoming.senderID))
+        return done();
     if (message.room) {
         if (!rooms_.liveSession(*message.room)) {
             // The group of a session that is gone: only its own reply, nothing else of the message.

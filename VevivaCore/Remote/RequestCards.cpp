@@ -99,7 +99,7 @@ RequestCards::Content RequestCards::card(const RemoteRequest& request, const std
                 out.text += "\n\n只能在电脑上处理";
                 return out;
             }
-            out.buttons = {{"批准", "y:" + code, "blue"}, {"退回", "n:" + code, "red"}};
+            out.buttons = {{"批准", "y:" + code, "blue", "/y " + code}, {"退回", "n:" + code, "red", "/n " + code}};
             return out;
         case PushKind::question: {
             out.title = "问你 · " + code;
@@ -124,7 +124,8 @@ RequestCards::Content RequestCards::card(const RemoteRequest& request, const std
                 const auto& options = request.questions[0].options;
                 for (std::size_t n = 1; n <= options.size(); ++n)
                     out.buttons.push_back(
-                        {buttonLabel(options[n - 1].label), "a:" + code + ":" + std::to_string(n), "blue"});
+                        {buttonLabel(options[n - 1].label), "a:" + code + ":" + std::to_string(n), "blue",
+                         "/ans " + code + " " + std::to_string(n)});
                 out.text = body;
                 return out;
             }
@@ -142,7 +143,7 @@ RequestCards::Content RequestCards::card(const RemoteRequest& request, const std
                 out.text += "\n\n只能在电脑上处理";
                 return out;
             }
-            out.buttons = {{"同意", "y:" + code, "blue"}, {"拒绝", "n:" + code, "red"}};
+            out.buttons = {{"同意", "y:" + code, "blue", "/y " + code}, {"拒绝", "n:" + code, "red", "/n " + code}};
             return out;
     }
 }

@@ -76,7 +76,8 @@ const Mate::Group* TopCards::groupOf(std::size_t index, const CodingSession& ses
 
 void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRequest>& waiting) {
     using reportsmemo::keep;
-    if (!delivery_.groupMode()) return;
+    // Without what pinning needs (a DingTalk card template), nothing is tried again and again.
+    if (!delivery_.groupMode() || !model_.channel().canPin()) return;
     std::weak_ptr<bool> alive = alive_;
     noteGroups();
     bool indexed = false;

@@ -2,9 +2,12 @@
 
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
+#include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
+#include "VevivaCore/Terminals/TerminalRemote.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace veviva::TerminalFocus {
 
@@ -22,28 +25,70 @@ std::vector<int> ancestors(int pid, const ProcessTable& processes) {
     return out;
 }
 
+namespace {
+
+bool holds(const std::vector<int>& chain, int pid) { return std::find(chain.begin(), chain.end(), pid) != chain.end(); }
+
+// A tmux client shows the agent's pane (the active pane of its session's current window) and
+// its process is the front one or descends from it. The socket and pane come from the agent's
+// own environment, as tmux set them: a socket of ours only, a pane in its "%N" form.
+bool tmuxClientInFront(int agentPID, int front, const TerminalServices& services) {
+    const auto environment = services.processes->environment(agentPID);
+    const auto server = environment.find("TMUX");
+    const auto pane = environment.find("TMUX_PANE");
+    if (server == environment.end() || pane == environment.end()) return false;
+    const std::string& paneID = pane->second;
+    if (paneID.size() < 2 || paneID[0] != '%' ||
+        !std::all_of(paneID.begin() + 1, paneID.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const std::string socket = server->second.substr(0, server->second.find(','));
+    if (!isOwnedUnixSocket(socket)) return false;
+    const auto tmux = TerminalRemote::tmuxTool(services);
+    if (!tmux) return false;
+    const auto listed = services.run(*tmux, {"-S", socket, "list-clients", "-F", "#{client_pid} #{pane_id}"});
+    if (!listed) return false;
+    for (const auto& line : text::nonEmptyLines(*listed, true)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || line.substr(space + 1) != paneID) continue;
+        int client = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + space, client);
+        if (error != std::errc{} || end != line.data() + space) continue;
+        if (holds(ancestors(client, *services.processes), front)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool frontWindowShows(int agentPID, const TerminalServices& services) {
+    if (!services.applications || !services.processes) return false;
+    const auto front = services.applications->frontmostPID();
+    if (!front || *front <= 1) return false;
+    if (holds(ancestors(agentPID, *services.processes), *front)) return true;
+    return tmuxClientInFront(agentPID, *front, services);
+}
+
 bool isFrontmost(int agentPID, const TerminalServices& services) {
-    if (!services.applications || !services.processes || !services.scripts) return false;
+    if (!services.applications || !services.processes) return false;
     auto front = services.applications->frontmostPID();
     if (!front) return false;
-    auto chain = ancestors(agentPID, *services.processes);
-    if (std::find(chain.begin(), chain.end(), *front) == chain.end()) return false;
-    auto agent = services.processes->info(agentPID);
-    if (!agent || !agent->ttyPath) return false;
     std::optional<std::string> bundle;
     for (const auto& application : services.applications->running())
         if (application.pid == *front) {
             bundle = application.bundleIdentifier;
             break;
         }
-    if (!bundle) return false;
     std::string script;
-    if (*bundle == TerminalJumpPlan::iTermBundleID)
+    if (bundle == std::string(TerminalJumpPlan::iTermBundleID))
         script = "tell application id \"com.googlecode.iterm2\" to tty of current session of current window";
-    else if (*bundle == TerminalJumpPlan::terminalBundleID)
+    else if (bundle == std::string(TerminalJumpPlan::terminalBundleID))
         script = "tell application id \"com.apple.Terminal\" to tty of selected tab of front window";
     else
-        return false;
+        return frontWindowShows(agentPID, services);
+    auto chain = ancestors(agentPID, *services.processes);
+    if (!holds(chain, *front)) return false;
+    auto agent = services.processes->info(agentPID);
+    if (!agent || !agent->ttyPath || !services.scripts) return false;
     if (!services.scripts->isPermitted(*bundle)) return false;
     auto outcome = services.scripts->run(script);
     if (!outcome || outcome->error || !outcome->text) return false;

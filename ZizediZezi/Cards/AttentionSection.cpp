@@ -183,6 +183,7 @@ void AttentionSection::applyHead() {
     title_->setText(CardStyle::agentLine(model_.title));
     title_->setToolTip(CardStyle::agentLine(model_.title));
     tag_->setText(qt(model_.tag));
+    tag_->setAccessibleName(qt(model_.tag));  // what a screen reader says of the painted pill
     age_->setText(qt(model_.age.value_or("")));
     age_->setVisible(model_.age.has_value());
     next_->setVisible(model_.showsNext());

@@ -10,6 +10,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+
+#include <algorithm>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -54,33 +56,6 @@ public:
         setScaledContents(true);
     }
 };
-
-QWidget* counter(const C::Counter& c, QWidget* parent) {
-    auto* w = new QWidget(parent);
-    w->setObjectName("counter");
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(3);
-    if (c.status == S::completed) {
-        row->addWidget(new GlyphLabel("checkmark.circle.fill", green, 12, w));
-    } else {
-        auto* symbol = new StatusSymbol(c.status, w);
-        symbol->setPulsing(c.pulsing);
-        symbol->setSymbolSize(11);
-        row->addWidget(symbol);
-    }
-    auto* count = new RunText(w);
-    count->setFont(kit::Typography::font(12.5, W::bold, true));
-    count->setKeepsWholeText(true);
-    count->setText(std::to_string(c.count), countColour(c.status));
-    row->addWidget(count);
-    if (c.opacity < 1) {
-        auto* effect = new QGraphicsOpacityEffect(w);
-        effect->setOpacity(c.opacity);
-        w->setGraphicsEffect(effect);
-    }
-    return w;
-}
 
 }  // namespace
 
@@ -189,6 +164,55 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
     return w;
 }
 
+QWidget* CompactGlanceView::counter(const C::Counter& c, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName("counter");
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    if (c.status == S::completed) {
+        row->addWidget(new GlyphLabel("checkmark.circle.fill", green, 12, w));
+    } else {
+        // The counter of a status keeps its symbol from the glance before, as one view would.
+        StatusSymbol* symbol = nullptr;
+        const auto kept = std::find_if(spare_.begin(), spare_.end(),
+                                       [&](const StatusSymbol* s) { return s->status() == c.status; });
+        if (kept != spare_.end()) {
+            symbol = *kept;
+            spare_.erase(kept);
+            symbol->setParent(w);
+        } else {
+            symbol = new StatusSymbol(c.status, w);
+            symbol->startAt(nudge_, alarm_);
+        }
+        symbol->setPulsing(c.pulsing);
+        symbol->setSymbolSize(11);
+        row->addWidget(symbol);
+        symbol->show();
+        symbols_.push_back(symbol);
+    }
+    auto* count = new RunText(w);
+    count->setFont(kit::Typography::font(12.5, W::bold, true));
+    count->setKeepsWholeText(true);
+    count->setText(std::to_string(c.count), countColour(c.status));
+    row->addWidget(count);
+    if (c.opacity < 1) {
+        auto* effect = new QGraphicsOpacityEffect(w);
+        effect->setOpacity(c.opacity);
+        w->setGraphicsEffect(effect);
+    }
+    return w;
+}
+
+void CompactGlanceView::setAttention(long long nudge, long long alarm) {
+    nudge_ = nudge;
+    alarm_ = alarm;
+    for (auto* symbol : symbols_) {
+        symbol->setNudge(nudge);
+        symbol->setAlarm(alarm);
+    }
+}
+
 void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle style, double notchWidth, Date now) {
     if (built_ && glance == glance_ && style == style_ && notchWidth == notchWidth_) return;
     built_ = true;
@@ -197,6 +221,10 @@ void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle
     notchWidth_ = notchWidth;
     now_ = now;
     auto* row = static_cast<QHBoxLayout*>(layout());
+    // The symbols outlive the boxes they stood in.
+    spare_ = std::move(symbols_);
+    symbols_.clear();
+    for (auto* symbol : spare_) symbol->setParent(this);
     while (auto* item = row->takeAt(0)) {
         if (auto* w = item->widget()) delete w;
         delete item;
@@ -209,6 +237,8 @@ void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle
     row->addSpacing(static_cast<int>(frame.minimumSpacer));
     row->addStretch(1);
     row->addWidget(right_, 0, Qt::AlignVCenter);
+    for (auto* symbol : spare_) delete symbol;
+    spare_.clear();
 }
 
 }  // namespace veviva

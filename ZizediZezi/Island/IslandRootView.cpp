@@ -528,11 +528,14 @@ QRegion IslandRootView::ringRegion() const {
 
 void IslandRootView::setAttentionNudge(int nudge) {
     nudge_ = nudge;
+    // The compact strip's waiting symbols bounce with it; the expanded form is not told.
+    compact_->setAttention(nudge_, alarm_);
     if (!reduceMotion_ && !expanded_) hop(1.1, 0);
 }
 
 void IslandRootView::setAttentionAlarm(int alarm) {
     alarm_ = alarm;
+    compact_->setAttention(nudge_, alarm_);
     if (!reduceMotion_ && flares_.take(alarm)) flareStart_ = breath_->seconds();
     if (reduceMotion_ || expanded_) return;
     hop(1.16, 0);

@@ -51,6 +51,13 @@ void StatusSymbol::setAlarm(long long alarm) {
     refresh();
 }
 
+void StatusSymbol::startAt(long long nudge, long long alarm) {
+    nudge_ = nudge;
+    alarm_ = alarm;
+    applied_ = StatusSymbolEffects::of(status_, pulsing_, canAnimate_, kit::AnimationClock::shared().disabled(), nudge_,
+                                       alarm_);
+}
+
 void StatusSymbol::setSymbolSize(double size) {
     symbolSize_ = size;
     updateGeometry();

@@ -19,6 +19,8 @@ public:
     void setCanAnimate(bool canAnimate);
     void setNudge(long long nudge);
     void setAlarm(long long alarm);
+    // The counters a new symbol starts from: only later changes bounce it.
+    void startAt(long long nudge, long long alarm);
     // The glyph's size, from the font of the place that shows it.
     void setSymbolSize(double size);
 

@@ -224,6 +224,16 @@ void PhonePane::buildRemote() {
               [this](std::string v) { s_.remote->setSecret(std::move(v)); });
     robotCode_ = field(dingTalkFields_, ding, "phone.robotCode", "RobotCode", "可不填，默认取机器人消息里的值",
                        [this](std::string v) { s_.remote->setRobotCode(std::move(v)); });
+    cardTemplate_ = field(dingTalkFields_, ding, "phone.cardTemplate", "卡片模板 ID", "可不填，形如 …-….schema",
+                          [this](std::string v) { s_.remote->setCardTemplateID(std::move(v)); });
+    cardTemplateError_ = twoLineWarning(dingTalkFields_, "phone.cardTemplate.error");
+    ding->addWidget(cardTemplateError_);
+    auto* templateNote = settingsform::footnote(
+        "填了钉钉卡片平台上的卡片模板，审批、提问和助理的确认以带按钮的卡片发出，任务群顶部置顶任务卡；"
+        "不填时以消息发出，点消息里的链接处理，也不置顶任务卡。",
+        dingTalkFields_);
+    templateNote->setObjectName("phone.cardTemplate.note");
+    ding->addWidget(templateNote);
     rows->addWidget(dingTalkFields_);
 
     feishuFields_ = group(remoteRows_, "phone.feishu");
@@ -493,7 +503,9 @@ void PhonePane::refresh() {
         const QSignalBlocker quiet(domain_);
         domain_->setCurrentIndex(remote.feishuDomain().current() == Feishu::Domain::lark ? 1 : 0);
     }
-    for (auto [label, error] : {std::pair{secretError_, &remote.secretError()}, std::pair{appSecretError_, &remote.feishuSecretError()}}) {
+    setTextIfChanged(cardTemplate_, remote.cardTemplateID().current());
+    for (auto [label, error] : {std::pair{secretError_, &remote.secretError()}, std::pair{appSecretError_, &remote.feishuSecretError()},
+                                std::pair{cardTemplateError_, &remote.cardTemplateError()}}) {
         label->setText(error->current() ? qt(*error->current()) : QString());
         label->setVisible(error->current().has_value());
     }

@@ -90,6 +90,8 @@ private:
     KeyField* secret_ = nullptr;
     QLabel* secretError_ = nullptr;
     QLineEdit* robotCode_ = nullptr;
+    QLineEdit* cardTemplate_ = nullptr;
+    QLabel* cardTemplateError_ = nullptr;
     QComboBox* domain_ = nullptr;
     QLineEdit* appID_ = nullptr;
     KeyField* appSecret_ = nullptr;

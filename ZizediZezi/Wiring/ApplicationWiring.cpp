@@ -22,7 +22,9 @@
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
 #include "VevivaCore/Settings/HistoryModelSource.h"
 #include "VevivaCore/Terminals/CodexAppTaskStarter.h"
+#include "VevivaCore/Sessions/ColorRotation.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
+#include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Alerts/SoundResources.h"
@@ -105,6 +107,16 @@ std::optional<double> claudeListingTimeout() {
     return seconds;
 }
 
+// The editor extension package installed beside the program (share/zadadizu under its prefix),
+// as the build tree lays it out too.
+std::optional<std::filesystem::path> installedEditorExtension(const std::filesystem::path& executable) {
+    if (executable.empty()) return std::nullopt;
+    const auto package = (executable.parent_path() / ".." / "share" / "zadadizu" / "veviva-terminal-focus.vsix").lexically_normal();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(package, error)) return std::nullopt;
+    return package;
+}
+
 }  // namespace
 
 ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
@@ -115,6 +127,8 @@ ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
     if (terminals.home.empty()) terminals.home = paths::userHome();
     // A jump brings the terminal's window forward through the window system (X11 activation).
     if (in_.platform && in_.platform->applications) terminals.applications = in_.platform->applications;
+    // "安装扩展" hands this package to the editors' own command-line tools.
+    terminals.editorExtension = installedEditorExtension(in_.executable);
     terminals_ = std::make_shared<TerminalServices>(std::move(terminals));
     chat_ = std::make_shared<ChatClient>(executor_, in_.mainQueue);
     icons_ = std::make_shared<ProviderIconSource>(terminals_->applications, terminals_->processes, terminals_->home);
@@ -142,6 +156,12 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     alerts_.executor = executor_;
     alerts_.chat = chat_;
     alerts_.presence = platform.userPresence;
+    // The voice stays quiet about a session whose terminal the user looks at.
+    alerts_.watching = std::make_shared<DesktopSessionWatching>(DesktopSessionWatching::Services{
+        .applications = terminals_->applications,
+        .processes = terminals_->processes,
+        .scripts = terminals_->scripts,
+        .frontShows = [terminals = terminals_](int pid) { return TerminalFocus::frontWindowShows(pid, *terminals); }});
     alerts_.make();
     titles_ = std::make_shared<ShortTitles>(
         ShortTitles::Dependencies{.store = in_.store, .chat = chat_, .defaults = defaults, .clock = Clock::system()});
@@ -227,6 +247,7 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.titles = titles_;
     d.icons = icons_;
     d.hostAppName = SessionLabels::hostAppName(terminals_->processes, terminals_->applications);
+    d.sessionColours = std::make_shared<SessionColorSlots>(defaults_);
     island_ = std::make_shared<IslandWindow>(std::move(d));
     return island_;
 }

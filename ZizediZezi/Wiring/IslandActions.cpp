@@ -2,6 +2,7 @@
 
 #include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
+#include "VevivaCore/Island/SessionColor.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
 
 namespace veviva {
@@ -11,8 +12,13 @@ VoiceAssistant* voiceAssistant(CodexMonitorModel& model) { return dynamic_cast<V
 // MARK: - Details
 
 MonitorIslandDetails::MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model, std::shared_ptr<ShortTitles> titles,
-                                           SessionLabels::HostAppName hostAppName)
-    : model_(std::move(model)), titles_(std::move(titles)), hostAppName_(std::move(hostAppName)) {}
+                                           SessionLabels::HostAppName hostAppName,
+                                           std::shared_ptr<SessionColorSlots> colours)
+    : model_(std::move(model)), titles_(std::move(titles)), hostAppName_(std::move(hostAppName)), colours_(std::move(colours)) {}
+
+Rgb MonitorIslandDetails::sessionColour(const std::string& id) const {
+    return colours_ ? SessionColor::of(*colours_, id) : IslandRowDetails::sessionColour(id);
+}
 
 std::optional<ToolActivity> MonitorIslandDetails::toolActivity(const std::string& id) const {
     const auto& all = model_->toolActivities();

@@ -17,6 +17,7 @@
 
 namespace veviva {
 
+class SessionColorSlots;
 class ShortTitles;
 class VoiceAssistant;
 
@@ -26,9 +27,11 @@ VoiceAssistant* voiceAssistant(CodexMonitorModel& model);
 
 class MonitorIslandDetails final : public IslandRowDetails {
 public:
-    // Without titles, long titles are cut; without a host lookup, a terminal is named "终端".
+    // Without titles, long titles are cut; without a host lookup, a terminal is named "终端";
+    // without colour slots, every session has the first colour.
     explicit MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model, std::shared_ptr<ShortTitles> titles = nullptr,
-                                  SessionLabels::HostAppName hostAppName = {});
+                                  SessionLabels::HostAppName hostAppName = {},
+                                  std::shared_ptr<SessionColorSlots> colours = nullptr);
 
     std::optional<ToolActivity> toolActivity(const std::string& id) const override;
     std::optional<double> contextRemaining(const std::string& id) const override;
@@ -36,6 +39,8 @@ public:
     bool hasResult(const CodingSession& session) const override;
     bool rowShowsPrompt(const CodingSession& session) const override;
     std::string openLabel(const CodingSession& session) const override;
+    // The session's colour; a session seen for the first time takes the next one, stored at once.
+    Rgb sessionColour(const std::string& id) const override;
     std::string projectName(const CodingSession& session) const override;
     std::optional<std::string> locationNote(const CodingSession& session) const override;
     bool rowHeadlineIsTitle(const CodingSession& session) const override;
@@ -63,6 +68,7 @@ private:
     std::shared_ptr<CodexMonitorModel> model_;
     std::shared_ptr<ShortTitles> titles_;
     SessionLabels::HostAppName hostAppName_;
+    std::shared_ptr<SessionColorSlots> colours_;
 };
 
 class MonitorIslandActions final : public IslandViewActions {

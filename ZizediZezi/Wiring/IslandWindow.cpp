@@ -50,7 +50,7 @@ private:
 IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
     monitor_ = std::make_shared<MonitorModelIslandMonitor>(d_.model, d_.registry, d_.voiceSpeaking);
     cardMonitor_ = std::make_unique<MonitorModelCardMonitor>(d_.model);
-    details_ = std::make_unique<MonitorIslandDetails>(d_.model, d_.titles, d_.hostAppName);
+    details_ = std::make_unique<MonitorIslandDetails>(d_.model, d_.titles, d_.hostAppName, d_.sessionColours);
     actions_ = std::make_unique<MonitorIslandActions>(MonitorIslandActions::Dependencies{
         d_.model, d_.mainQueue, &cards::TaskComposer::confirmRemove});
 
@@ -204,7 +204,13 @@ void IslandWindow::updateSection(bool refreshList) {
         AttentionSectionModel::Inputs inputs;
         inputs.now = Clock::system()->now();
         inputs.queueCount = controller_->attentionQueueCount();
-        section_->setState(attentionSnapshot(*d_.model, controller_.get()), *row, inputs);
+        // The host tag and the Codex question card name the application the session runs in.
+        inputs.hostApplication = d_.hostAppName;
+        auto snapshot = attentionSnapshot(*d_.model, controller_.get());
+        for (const auto& session : snapshot.sessions)
+            if (!session.codexQuestions.empty())
+                snapshot.clientLabels[session.id()] = SessionLabels::originalClientLabel(session, d_.hostAppName);
+        section_->setState(snapshot, *row, inputs);
     }
     const bool changed = section_->isHidden() == shown;
     section_->setVisible(shown);

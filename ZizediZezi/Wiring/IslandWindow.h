@@ -21,6 +21,7 @@ class QWidget;
 namespace veviva {
 
 class IslandRowDetails;
+class SessionColorSlots;
 class IslandViewActions;
 class MainQueue;
 class BackgroundExecutor;
@@ -53,6 +54,8 @@ public:
         std::shared_ptr<ProviderIconSource> icons;
         // The application hosting a process, for the rows' location notes.
         SessionLabels::HostAppName hostAppName;
+        // The program's one rotation of session colours (rows, the speaking card, its wave).
+        std::shared_ptr<SessionColorSlots> sessionColours;
     };
 
     explicit IslandWindow(Dependencies dependencies);

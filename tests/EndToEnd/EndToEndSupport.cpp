@@ -372,6 +372,9 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
     : desktop_(desktop),
       log_(homes.root / (start == Start::again ? "program-again.log" : "program.log")),
       probe_(homes.root / (start == Start::again ? "probe-again.json" : "probe.json")) {
+    // A snapshot an earlier program of these homes left would speak for this one.
+    std::error_code ignored;
+    fs::remove(probe_, ignored);
     // A configuration from an earlier run (as the launcher writes it at every start).
     const ConfigStore store(homes.veviva);
     if (start == Start::seeded && !fs::exists(store.configURL()))
@@ -618,7 +621,7 @@ std::map<std::string, std::string> claudeEnvironment(const Homes& homes, int por
 
 ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario,
                            const std::string& prompt, const std::vector<std::string>& extraArguments,
-                           const std::vector<std::string>& endpointArguments)
+                           const std::vector<std::string>& endpointArguments, bool held)
     : folder_(homes.root / ("claude-" + scenario)), logs_(folder_ / "logs"), socket_((folder_ / "tmux.sock").string()) {
     fs::create_directories(logs_);
     std::vector<std::string> endpoint{"--cwd", homes.project.string()};
@@ -632,8 +635,28 @@ ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std
     command.insert(command.end(), extraArguments.begin(), extraArguments.end());
     command.push_back(prompt);
     testsupport::writeAgentScript(folder_ / "claude.sh", claudeEnvironment(homes, endpoint_->port()), homes.project, command);
+    if (held) {
+        // The agent waits for a line on "go" before it starts.
+        ::mkfifo((folder_ / "go").c_str(), 0600);
+        auto script = fileText(folder_ / "claude.sh");
+        script.insert(script.find('\n') + 1, "read go < " + shell::quoteWithBackslashedQuotes((folder_ / "go").string()) + "\n");
+        testsupport::writeText(folder_ / "claude.sh", script);
+    }
     auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", (folder_ / "claude.sh").string()});
     if (started.exitCode != 0) startError = started.err;
+}
+
+bool ClaudeInTmux::release() {
+    // The pane's shell opens the pipe for reading as soon as it runs; until then there is no reader.
+    int fd = -1;
+    if (!waitFor([&] {
+            fd = ::open((folder_ / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        }))
+        return false;
+    const bool written = ::write(fd, "go\n", 3) == 3;
+    ::close(fd);
+    return written;
 }
 
 ClaudeInTmux::~ClaudeInTmux() {

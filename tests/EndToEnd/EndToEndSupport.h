@@ -7,6 +7,7 @@
 #include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/OfflineAgents.h"
+#include "tests/Support/ProjectFolder.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/XServer.h"
@@ -147,6 +148,16 @@ struct Homes {
     bool holdsHooks(const std::string& provider) const;
 };
 
+// Private homes whose project is a folder the monitor lists (outside the temporary folder,
+// whose sessions it leaves out). `ok()` tells whether that folder could be made.
+struct ListedHomes {
+    testsupport::TempDir dir;
+    testsupport::ProjectFolder project;
+    Homes homes{dir.path()};
+    ListedHomes() { homes.project = project.path(); }
+    bool ok() const { return !project.path().empty(); }
+};
+
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {
 public:
@@ -235,14 +246,16 @@ public:
     static void prepare(const Homes& homes);
 
     // `endpointArguments` go to the fake endpoint (e.g. "--target-name" and the file the
-    // scenario writes).
+    // scenario writes). `held`: the pane waits for release() before Claude Code starts.
     ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario, const std::string& prompt,
                  const std::vector<std::string>& extraArguments = {},
-                 const std::vector<std::string>& endpointArguments = {});
+                 const std::vector<std::string>& endpointArguments = {}, bool held = false);
     ~ClaudeInTmux();
     ClaudeInTmux(const ClaudeInTmux&) = delete;
     ClaudeInTmux& operator=(const ClaudeInTmux&) = delete;
 
+    // Lets a held pane start Claude Code; whether it did within the step limit.
+    bool release();
     testsupport::ProcessResult tmux(std::vector<std::string> arguments);
     std::string screen();
     void sendKeys(const std::vector<std::string>& keys);

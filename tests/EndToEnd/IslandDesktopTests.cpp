@@ -4,14 +4,21 @@
 // to the island when it is clicked and back where it was afterwards, a waiting card is in
 // view however the list was scrolled, and the hook relay reaches the program whatever the
 // user's configuration folders.
+#include "Platform/ChildProcess.h"
+#include "VevivaCore/Island/SessionColor.h"
+#include "VevivaCore/Support/Text.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/ProjectFolder.h"
+
+#include <QImage>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <csignal>
+#include <sys/wait.h>
 
 using namespace e2e;
 using testsupport::TempDir;
@@ -35,6 +42,37 @@ bool cardFor(Program& program, const std::string& needle, double seconds = stepL
                    (*snapshot)["island.card.allow"].value("visible", false);
         },
         seconds);
+}
+
+// Runs `arguments` as an agent's relay, with `environment` changed from the test's, on a
+// Claude Code Bash permission request: the program shows its card, the test denies it there,
+// and the relay prints the denial.
+::testing::AssertionResult relayDecides(Program& program, const Homes& homes, const std::vector<std::string>& arguments,
+                                        std::map<std::string, std::optional<std::string>> environment) {
+    static int count = 0;
+    const std::string needle = "relay-reached-" + std::to_string(++count);
+    testsupport::ProcessOptions options;
+    options.environment = std::move(environment);
+    options.environment["VEVIVA_SKIP_HOOKS"] = std::nullopt;
+    Json payload = {{"hook_event_name", "PermissionRequest"},
+                    {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                    {"transcript_path", (homes.claude / "projects" / "x.jsonl").string()},
+                    {"cwd", homes.project.string()},
+                    {"permission_mode", "default"},
+                    {"tool_name", "Bash"},
+                    {"tool_input", {{"command", "echo " + needle}, {"description", "Say it"}}}};
+    options.input = payload.dump();
+    options.timeoutSeconds = 3 * stepLimit;
+    testsupport::ProcessResult relay;
+    std::thread agent([&] { relay = testsupport::runProcess(arguments, options); });
+    const bool shown = cardFor(program, needle);
+    if (shown) program.clickUntil("island.card.deny", [&] { return !cardFor(program, needle, 0); });
+    agent.join();
+    if (!shown) return ::testing::AssertionFailure() << "no card came\n" << program.describe();
+    if (relay.exitCode != 0) return ::testing::AssertionFailure() << "the relay ended with " << relay.exitCode << ": " << relay.err;
+    if (relay.out.find("deny") == std::string::npos)
+        return ::testing::AssertionFailure() << "the relay printed " << relay.out;
+    return ::testing::AssertionSuccess();
 }
 
 // The first widget of the snapshot whose name starts with `prefix`.
@@ -307,30 +345,276 @@ TEST(EndToEnd, TheRelayFindsTheProgramWhereverItsConfigurationLives) {
         ASSERT_TRUE(waitFor([&] { return fs::exists(root / "hooks.sock"); })) << program.describe();
 
         // The agent's own environment: another HOME, no XDG_CONFIG_HOME, no VEVIVA_HOME.
-        testsupport::ProcessOptions options;
-        options.environment = {{"HOME", (homes.root / "agent-home").string()},
-                               {"XDG_CONFIG_HOME", std::nullopt},
-                               {"VEVIVA_HOME", std::nullopt},
-                               {"VEVIVA_SKIP_HOOKS", std::nullopt}};
-        Json payload = {{"hook_event_name", "PermissionRequest"},
-                        {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                        {"transcript_path", (homes.claude / "projects" / "x.jsonl").string()},
-                        {"cwd", homes.project.string()},
-                        {"permission_mode", "default"},
-                        {"tool_name", "Bash"},
-                        {"tool_input", {{"command", "echo relay-reached"}, {"description", "Say it"}}}};
-        options.input = payload.dump();
-        options.timeoutSeconds = 3 * stepLimit;
-        testsupport::ProcessResult relay;
-        std::thread agent([&] { relay = testsupport::runProcess({"/bin/sh", "-c", command}, options); });
-        const bool shown = cardFor(program, "relay-reached");
-        if (shown) program.clickUntil("island.card.deny", [&] { return !cardFor(program, "relay-reached", 0); });
-        agent.join();
-        ASSERT_TRUE(shown) << program.describe();
-        EXPECT_EQ(relay.exitCode, 0) << relay.err;
-        EXPECT_NE(relay.out.find("deny"), std::string::npos) << relay.out;
+        EXPECT_TRUE(relayDecides(program, homes, {"/bin/sh", "-c", command},
+                                 {{"HOME", (homes.root / "agent-home").string()},
+                                  {"XDG_CONFIG_HOME", std::nullopt},
+                                  {"VEVIVA_HOME", std::nullopt}}));
         program.quit();
     }
+}
+
+// A relay started by hand with the program's own HOME, XDG_CONFIG_HOME and VEVIVA_HOME (set,
+// unset, relative, HOME elsewhere than the account's) reaches the program: it looks where the
+// program listens.
+TEST(EndToEnd, ARelayWithTheProgramsEnvironmentFindsItsSocket) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    struct Case {
+        const char* what;
+        std::optional<std::string> vevivaHome, xdgConfigHome;  // below the homes' root; "=x": x as it is
+        std::string root;                                      // where the program listens, below the homes' root
+    } cases[] = {
+        {"VEVIVA_HOME", "v", "xdg", "v"},
+        {"XDG_CONFIG_HOME", std::nullopt, "xdg", "xdg/Veviva"},
+        {"HOME alone", std::nullopt, std::nullopt, "home/.config/Veviva"},
+        {"a relative VEVIVA_HOME", "=relative/v", "xdg", "xdg/Veviva"},
+        {"a relative XDG_CONFIG_HOME", std::nullopt, "=relative/xdg", "home/.config/Veviva"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Homes homes(dir.path());
+        auto value = [&](const std::optional<std::string>& given) -> std::optional<std::string> {
+            if (!given) return std::nullopt;
+            return given->starts_with("=") ? given->substr(1) : (homes.root / *given).string();
+        };
+        std::map<std::string, std::string> extra;
+        std::vector<std::string> unset;
+        std::map<std::string, std::optional<std::string>> same{{"HOME", homes.home.string()}};
+        for (auto [name, given] : {std::pair{"VEVIVA_HOME", value(c.vevivaHome)}, std::pair{"XDG_CONFIG_HOME", value(c.xdgConfigHome)}}) {
+            if (given) extra[name] = *given;
+            else unset.push_back(name);
+            same[name] = given;
+        }
+        Program program(desktop, homes, extra, unset);
+        ASSERT_TRUE(waitFor([&] { return fs::exists(homes.root / c.root / "hooks.sock"); }, startLimit))
+            << program.describe();
+        EXPECT_TRUE(relayDecides(program, homes, {ZADADIZU_EXECUTABLE, "--hook", "claude"}, same));
+        program.quit();
+    }
+}
+
+namespace {
+
+// How many pixels of the screenshot, within `area`, lie close to `colour` drawn at 95 % over
+// the island's black surface.
+int pixelsNear(const QImage& image, const QRect& area, const veviva::Rgb& colour) {
+    const int red = static_cast<int>(colour.red * 0.95 * 255), green = static_cast<int>(colour.green * 0.95 * 255),
+              blue = static_cast<int>(colour.blue * 0.95 * 255);
+    int count = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::abs(qRed(pixel) - red) <= 24 && std::abs(qGreen(pixel) - green) <= 24 && std::abs(qBlue(pixel) - blue) <= 24)
+                ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+// Two sessions get two colours of the palette, in turn; each row draws its place line in its
+// colour; the colours are stored under "sessionColors" and come back the same after a restart.
+TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    ListedHomes listed;
+    ASSERT_TRUE(listed.ok());
+    Homes& homes = listed.homes;
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
+                                           homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "2",
+                                           homes.project.string()});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+    const std::vector<std::string> ids{"01a26ecd-1475-79c0-860a-000000000000", "01a26ecd-1475-79c0-860a-000000000001"};
+    std::map<std::string, std::int64_t> slots;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the first start" : "after a restart");
+        Program program(desktop, homes);
+        std::map<std::string, Box> rows;
+        ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json& snapshot) {
+            rows.clear();
+            for (const auto& id : ids) {
+                const std::string name = "island.row." + id;
+                if (!snapshot.contains(name) || !snapshot[name].value("visible", false)) return false;
+                const auto& row = snapshot[name];
+                rows[id] = Box{row["x"].get<int>(), row["y"].get<int>(), row["w"].get<int>(), row["h"].get<int>()};
+            }
+            return true;
+        }, startLimit)) << program.describe();
+        const auto stored = veviva::json::parse(fileText(homes.veviva / "defaults.json"));
+        ASSERT_TRUE(stored && stored->contains("sessionColors")) << fileText(homes.veviva / "defaults.json");
+        const Json& kept = (*stored)["sessionColors"]["slots"];
+        for (const auto& id : ids) {
+            ASSERT_TRUE(kept.contains(id)) << kept.dump();
+            if (run == 0) slots[id] = kept[id].get<std::int64_t>();
+            else EXPECT_EQ(kept[id].get<std::int64_t>(), slots[id]) << id;
+        }
+        EXPECT_NE(slots[ids[0]], slots[ids[1]]);
+        // The place line (the row's last line, right of the agent's icon) in the row's own colour,
+        // once the rows the probe lists are on the screen.
+        const auto placeOf = [&](const std::string& id) {
+            const Box& row = rows[id];
+            return QRect(row.x + 40, row.y + row.h * 55 / 100, row.w / 2, row.h * 45 / 100);
+        };
+        const auto ownOf = [&](const std::string& id) {
+            return veviva::SessionColor::palette[static_cast<std::size_t>(slots[id])];
+        };
+        QImage image;
+        EXPECT_TRUE(waitFor([&] {
+            const auto shot = desktop.screenshot(run == 0 ? "1-colours" : "2-colours-again");
+            if (!shot || !image.load(QString::fromStdString(shot->string()))) return false;
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                return pixelsNear(image, placeOf(id), ownOf(id)) >= 8;
+            });
+        })) << program.describe();
+        ASSERT_FALSE(image.isNull());
+        for (const auto& id : ids) {
+            const QRect place = placeOf(id);
+            const auto own = ownOf(id);
+            const auto other = veviva::SessionColor::palette[static_cast<std::size_t>(slots[id == ids[0] ? ids[1] : ids[0]])];
+            const std::string where = id + " in " + std::to_string(place.x()) + "," + std::to_string(place.y()) + " " +
+                                      std::to_string(place.width()) + "x" + std::to_string(place.height());
+            EXPECT_GE(pixelsNear(image, place, own), 8) << where;
+            EXPECT_LE(pixelsNear(image, place, other), 2) << where;
+        }
+        program.quit();
+    }
+}
+
+#define REQUIRE_XTERM()                                                                \
+    do {                                                                               \
+        if (!fs::exists("/usr/bin/xterm")) {                                           \
+            if (testsupport::inCI()) FAIL() << "xterm is not installed, and CI needs it"; \
+            GTEST_SKIP() << "xterm is not installed";                                  \
+        }                                                                              \
+    } while (false)
+
+namespace {
+
+// xterm running `command` (with `extra` in its environment) on the desktop; nothing of it
+// outlives the value.
+class TerminalWindow {
+public:
+    TerminalWindow(Desktop& desktop, const std::vector<std::string>& command,
+                   const std::map<std::string, std::string>& extra = {})
+        : desktop_(desktop) {
+        auto environment = veviva::ChildProcess::currentEnvironment();
+        environment["DISPLAY"] = desktop.display();
+        environment.erase("TMUX");
+        environment.erase("TMUX_PANE");
+        for (const auto& [name, value] : extra) environment[name] = value;
+        std::vector<std::string> arguments{"/usr/bin/xterm", "-e"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        try {
+            pid_ = veviva::ChildProcess::spawn(
+                {.executable = "/usr/bin/xterm", .arguments = arguments, .environment = environment, .nullInput = true});
+        } catch (const std::system_error&) {
+            return;
+        }
+        waitFor([&] {
+            const std::string found = veviva::text::trim(desktop_.run({"xdotool", "search", "--pid", std::to_string(pid_)}).out);
+            if (found.empty()) return false;
+            window_ = static_cast<std::uint32_t>(std::strtoul(found.substr(0, found.find('\n')).c_str(), nullptr, 10));
+            return true;
+        });
+    }
+    ~TerminalWindow() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    TerminalWindow(const TerminalWindow&) = delete;
+    TerminalWindow& operator=(const TerminalWindow&) = delete;
+    std::uint32_t id() const { return window_; }
+    // Gives it the keyboard through the window manager and waits until it has it.
+    bool activate() {
+        if (!window_) return false;
+        desktop_.run({"xdotool", "windowactivate", std::to_string(window_)});
+        return waitFor([&] { return desktop_.activeWindow() == window_; }, 30);
+    }
+
+private:
+    Desktop& desktop_;
+    int pid_ = -1;
+    std::uint32_t window_ = 0;
+};
+
+}  // namespace
+
+// "Agent 终端在前台时不自动展开": with the session's terminal in front (xterm showing the agent's tmux
+// pane), a new request leaves the island compact and the terminal keeps the keyboard while the
+// switch is on; with it off, the island opens on the card.
+TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOff) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    REQUIRE_XTERM();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "the switch on" : "the switch off");
+        ListedHomes listed;
+        ASSERT_TRUE(listed.ok());
+        Homes& homes = listed.homes;
+        ClaudeInTmux::prepare(homes);
+        if (!on) testsupport::writeText(homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
+        Program program(desktop, homes);
+        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+        ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting", {}, {}, true);
+        ASSERT_EQ(agent.startError, "");
+        // xterm showing the agent's tmux pane: a tmux client attached to the agent's session.
+        TerminalWindow terminal(desktop, {"/usr/bin/tmux", "-S", agent.socket(), "attach", "-t", "agent"});
+        ASSERT_NE(terminal.id(), 0u) << "xterm did not show";
+        ASSERT_TRUE(terminal.activate());
+        ASSERT_TRUE(agent.release());
+        if (on) {
+            ASSERT_TRUE(waitFor([&] { return program.log().find("request kept compact: its terminal is in front") !=
+                                             std::string::npos; }, startLimit))
+                << agent.screen() << program.describe();
+            EXPECT_FALSE(cardFor(program, "hello-from-bash", 0)) << program.describe();
+            EXPECT_TRUE(program.waitForWidget("compactGlance", 0).has_value()) << program.describe();
+            EXPECT_EQ(desktop.activeWindow(), terminal.id());
+        } else {
+            EXPECT_TRUE(cardFor(program, "hello-from-bash", startLimit)) << agent.screen() << program.describe();
+            EXPECT_EQ(program.log().find("request kept compact"), std::string::npos);
+        }
+        desktop.screenshot(on ? "1-kept-compact" : "2-opened");
+        program.quit();
+    }
+}
+
+// The attention section names the application the session's terminal belongs to: Claude Code
+// run in xterm gets the tag "XTerm", from xterm's desktop entry.
+TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    REQUIRE_XTERM();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    ListedHomes listed;
+    ASSERT_TRUE(listed.ok());
+    Homes& homes = listed.homes;
+    ClaudeInTmux::prepare(homes);
+    // The request comes from the terminal in front: the island opens on it only with this off.
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
+    Program program(desktop, homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    // The agent's launch script, held in its tmux pane, run at once in xterm instead.
+    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting", {}, {}, true);
+    ASSERT_EQ(agent.startError, "");
+    const fs::path held = fs::path(agent.socket()).parent_path() / "claude.sh";
+    std::string script = fileText(held);
+    script.erase(script.find("read go < "), script.find('\n', script.find("read go < ")) - script.find("read go < ") + 1);
+    testsupport::writeText(held.parent_path() / "claude-now.sh", script);
+    fs::permissions(held.parent_path() / "claude-now.sh", fs::perms::owner_all);
+    TerminalWindow terminal(desktop, {(held.parent_path() / "claude-now.sh").string()});
+    ASSERT_NE(terminal.id(), 0u) << "xterm did not show";
+    ASSERT_TRUE(cardFor(program, "hello-from-bash", startLimit)) << program.describe();
+    EXPECT_TRUE(waitFor([&] {
+        auto tag = program.waitForWidget("hostTag", 0);
+        return tag && tag->value("accessibleName", "") == "XTerm";
+    })) << program.describe();
+    desktop.screenshot("host-tag");
+    program.quit();
 }
 
 // The composer opened from a finished session's row: cut to its card on a bare desktop, its

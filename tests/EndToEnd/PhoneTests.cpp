@@ -12,9 +12,15 @@
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
 #include "VevivaCore/Remote/FeishuFrames.h"
+#include "VevivaCore/AI/AISummaryConfig.h"
+#include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Remote/AssistantTurn.h"
+#include "tests/Support/HttpsTestServer.h"
 #include "tests/VevivaCore/Remote/HostileTexts.h"
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 
 using namespace e2e;
 using testsupport::PeerProcess;
@@ -75,6 +81,17 @@ void freshCode(Homes& homes) {
                                .dump());
     testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
 }
+
+// The owner "ming" bound on DingTalk, with `extra` settings on top (a card template, groups).
+void boundOnDingTalk(Homes& homes, const Json& extra) {
+    Json defaults{{"remote.enabled", true},   {"remote.clientID", "dingapp"}, {"remote.robotCode", "robot-9"},
+                  {"remote.awayOnly", false}, {"remote.ownerID", "ming"},     {"remote.ownerName", "小明"}};
+    defaults.update(extra);
+    testsupport::writeText(homes.veviva / "defaults.json", defaults.dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+}
+
+const Json withTemplate{{"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"}};
 
 }  // namespace
 
@@ -214,17 +231,9 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     Homes homes(dir.path());
     DingTalkPeers fakes(dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.clientID", "dingapp"},
-                                                                {"remote.robotCode", "robot-9"},
-                                                                {"remote.coolAppCode", "cool-9"},
-                                                                {"remote.cardTemplateID", "tpl.schema"},
-                                                                {"remote.groups.on", true},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.ownerID", "ming"},
-                                                                {"remote.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    Json settings{{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}};
+    settings.update(withTemplate);
+    boundOnDingTalk(homes, settings);
     ClaudeInTmux::prepare(homes);
     Program program(desktop, homes, fakes.environment());
     ASSERT_TRUE(lineStarting(fakes.peers, "open /connect", startLimit)) << program.describe();
@@ -418,19 +427,6 @@ private:
     int events_ = 0;
 };
 
-// The owner bound on DingTalk, with a card template so cards have buttons.
-void boundOnDingTalk(Homes& homes) {
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.clientID", "dingapp"},
-                                                                {"remote.robotCode", "robot-9"},
-                                                                {"remote.cardTemplateID", "tpl.schema"},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.ownerID", "ming"},
-                                                                {"remote.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
-}
-
 // The owner bound on Feishu, which makes a group per task unless told not to: here the
 // road runs in the one-to-one chat.
 void boundOnFeishu(Homes& homes) {
@@ -551,7 +547,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     DingTalkPhone phone(dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
     // Buttons need a card template: without one DingTalk gets the request as text with links.
-    boundOnDingTalk(homes);
+    boundOnDingTalk(homes, withTemplate);
     decideFromThePhone(phone, homes, desktop, claudePath, "ming");
 }
 
@@ -578,7 +574,7 @@ TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
         Homes homes(dir.path());
         DingTalkPhone phone(dir.path());
         ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
-        boundOnDingTalk(homes);
+        boundOnDingTalk(homes, withTemplate);
         hostileCommandOnThePhone(phone, homes, desktop, claudePath, {"dtmd://dingtalkclient/sendMessage?content="});
     }
     TempDir dir;
@@ -587,4 +583,204 @@ TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
     ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
     boundOnFeishu(homes);
     hostileCommandOnThePhone(phone, homes, desktop, claudePath, {});
+}
+
+namespace {
+
+// A permission request relayed by hand through `Zadadizu --hook <provider>`, as the agent
+// would; it prints the program's decision when one comes.
+class HandRelay {
+public:
+    HandRelay(const Homes& homes, const std::string& provider, const Json& payload) {
+        testsupport::ProcessOptions options;
+        options.environment = {{"VEVIVA_HOME", homes.veviva.string()}, {"VEVIVA_SKIP_HOOKS", std::nullopt}};
+        options.input = payload.dump();
+        options.timeoutSeconds = 6 * stepLimit;
+        thread_ = std::thread([this, options, provider] {
+            result_ = testsupport::runProcess({ZADADIZU_EXECUTABLE, "--hook", provider}, options);
+            done_ = true;
+        });
+    }
+    ~HandRelay() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    // What it printed, once it ended.
+    std::string printed() {
+        if (thread_.joinable()) thread_.join();
+        return result_.out;
+    }
+
+private:
+    std::thread thread_;
+    testsupport::ProcessResult result_;
+    std::atomic<bool> done_ = false;
+};
+
+// The model behind the phone assistant: its answer to the owner's words is one command, "/y";
+// anything else the program asks (titles, summaries) gets a plain line.
+struct AssistantModel {
+    explicit AssistantModel(TestAuthority& authority)
+        : server(authority.issue({"api.openai.com"}, "model"), [](const testsupport::HttpsTestServer::Request& request) {
+              const auto body = veviva::json::parseObject(request.body);
+              const bool assistant = body && (*body)["messages"].is_array() && !(*body)["messages"].empty() &&
+                                     (*body)["messages"][0].value("content", "") == veviva::AssistantTurn::systemPrompt();
+              const std::string reply = assistant ? Json{{"reply", "发了确认卡片，点确认就批准"}, {"commands", {"/y"}}}.dump()
+                                                  : std::string("好");
+              return testsupport::HttpsTestServer::Reply{
+                  .status = 200,
+                  .body = Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}}.dump(),
+                  .headers = {{"Content-Type", "application/json"}}};
+          }) {}
+    testsupport::HttpsTestServer server;
+};
+
+}  // namespace
+
+// DingTalk without a card template: requests and the assistant's confirmations go out as
+// messages with links, nothing is pinned. The owner asks the assistant to approve; its card's
+// "确认" link, sent back as the message it carries, decides the waiting request and the relay
+// prints the approval; a stranger's identical message and the same link again change nothing.
+// Then the owner types a card template into the phone pane: the next request is a card
+// instance, and the task group gets its pinned top card.
+TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBringsCards) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    ListedHomes listed;
+    ASSERT_TRUE(listed.ok());
+    Homes& homes = listed.homes;
+    DingTalkPhone phone(listed.dir.path());
+    ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
+    PeerProcess& peers = phone.fakes.peers;
+    AssistantModel model(phone.fakes.authority);
+    ASSERT_TRUE(model.server.ok()) << model.server.failure();
+    veviva::AISummaryConfig{.enabled = true,
+                            .endpoint = model.server.url("api.openai.com", "/v1/chat/completions"),
+                            .apiKey = "sk-test-model-key",
+                            .model = "test-model"}
+        .save(veviva::ConfigStore(homes.veviva));
+    boundOnDingTalk(homes, {{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}});
+    // One finished Codex thread the monitor lists.
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
+                                           homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "1",
+                                           homes.project.string()});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+    const std::string codexThread = "01a26ecd-1475-79c0-860a-000000000000";
+    fs::path codexRollout;
+    for (const auto& entry : fs::recursive_directory_iterator(homes.codex / "sessions"))
+        if (entry.path().filename().string().find(codexThread) != std::string::npos) codexRollout = entry.path();
+    ASSERT_FALSE(codexRollout.empty());
+    auto environment = phone.environment();
+    environment["ZADADIZU_RESOLVE"] += ",api.openai.com:" + std::to_string(model.server.port()) + ":127.0.0.1";
+    environment["NO_PROXY"] += ",api.openai.com";
+    environment["no_proxy"] += ",api.openai.com";
+    Program program(desktop, homes, environment);
+    ASSERT_TRUE(lineStarting(peers, "open /", startLimit)) << program.describe();
+
+    // Everything the fakes said, for the checks at the end of each part.
+    std::string heard;
+    auto next = [&](const std::function<bool(const std::string&)>& wanted) -> std::optional<std::string> {
+        for (;;) {
+            auto line = peers.readLine(stepLimit);
+            if (!line) return std::nullopt;
+            heard += *line + "\n";
+            if (wanted(*line)) return line;
+        }
+    };
+    // The owner's "/help", answered: everything taken in before it has been dealt with.
+    auto settled = [&] {
+        return phone.write("ming", "/help") &&
+               next([](const std::string& line) {
+                   return line.starts_with("send ") && line.find("`/list` — ") != std::string::npos;
+               }).has_value();
+    };
+
+    // Claude Code asks (a session the monitor does not list: its request goes to the lobby).
+    HandRelay first(homes, "claude",
+                    Json{{"hook_event_name", "PermissionRequest"},
+                         {"session_id", "5d2f1c0e-8a41-4c2b-9f6e-1a2b3c4d5e01"},
+                         {"transcript_path", (homes.claude / "projects" / "first.jsonl").string()},
+                         {"cwd", homes.project.string()},
+                         {"permission_mode", "default"},
+                         {"tool_name", "Bash"},
+                         {"tool_input", {{"command", "echo first-request"}, {"description", "Run it"}}}});
+    ASSERT_TRUE(next([](const std::string& line) { return line.find("first-request") != std::string::npos; }))
+        << heard << program.describe();
+    ASSERT_TRUE(settled()) << heard;
+    ASSERT_TRUE(phone.write("ming", "帮我批准它"));
+    const auto card = next([](const std::string& line) {
+        return line.starts_with("send ") && line.find("助理提议") != std::string::npos;
+    });
+    ASSERT_TRUE(card) << heard << program.describe();
+    const std::string marker = "content=%2Fok%20";
+    const auto at = card->find(marker);
+    ASSERT_NE(at, std::string::npos) << *card;
+    const std::string confirm = "/ok " + card->substr(at + marker.size(), 32);
+    EXPECT_NE(card->find("content=%2Fno%20" + confirm.substr(4)), std::string::npos) << *card;
+
+    // A stranger's identical message: the request still waits.
+    ASSERT_TRUE(phone.write("stranger", confirm));
+    ASSERT_TRUE(settled()) << heard;
+    EXPECT_FALSE(first.done());
+    // The owner's tap on the link: the request is approved, and the relay prints it.
+    ASSERT_TRUE(phone.write("ming", confirm));
+    ASSERT_TRUE(waitFor([&] { return first.done(); })) << heard << program.describe();
+    EXPECT_NE(first.printed().find("\"allow\""), std::string::npos) << first.printed();
+    ASSERT_TRUE(next([](const std::string& line) { return line.find("✓ 已确认") != std::string::npos; })) << heard;
+    // The same link again: nothing more is decided or said.
+    const auto before = heard.size();
+    ASSERT_TRUE(phone.write("ming", confirm));
+    ASSERT_TRUE(settled()) << heard;
+    const std::string after = heard.substr(before);
+    EXPECT_EQ(after.find("✓ 已确认"), std::string::npos) << after;
+    EXPECT_EQ(after.find("不认识的命令"), std::string::npos) << after;
+    // Without a template no card instance is made and nothing is pinned.
+    EXPECT_EQ(heard.find("request /v1.0/card/instances"), std::string::npos) << heard;
+    desktop.screenshot("phone-1-links");
+
+    // The template, typed into the phone pane.
+    const std::string templateID = "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema";
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.phone", [&] { return textOf(program, "settings.header.title") == "手机"; }))
+        << program.describe();
+    ASSERT_TRUE(program.waitForWidget("phone.cardTemplate")) << program.describe();
+    EXPECT_FALSE(textOf(program, "phone.cardTemplate.note").empty());
+    ASSERT_TRUE(program.clickWidget("phone.cardTemplate")) << program.describe();
+    desktop.run({"xdotool", "type", "--delay", "20", templateID});
+    ASSERT_TRUE(waitFor([&] {
+        return veviva::json::parse(fileText(homes.veviva / "defaults.json")).value_or(Json::object()).value(
+                   "remote.cardTemplateID", "") == templateID;
+    })) << fileText(homes.veviva / "defaults.json") << program.describe();
+    desktop.screenshot("phone-2-template");
+
+    // A listed Codex thread asks: its task group gets the request's card and its pinned top card.
+    HandRelay second(homes, "codex",
+                     Json{{"hook_event_name", "PermissionRequest"},
+                          {"session_id", codexThread},
+                          {"turn_id", "01a26e74-8ace-7d83-8c28-c73b679ebd1c"},
+                          {"transcript_path", codexRollout.string()},
+                          {"cwd", homes.project.string()},
+                          {"model", "gpt-5.5"},
+                          {"permission_mode", "default"},
+                          {"tool_name", "Bash"},
+                          {"tool_input", {{"command", "echo second-request"}, {"description", "Run it"}}}});
+    const auto made = next([](const std::string& line) {
+        return line.starts_with("card ") && line.find("second-request") != std::string::npos;
+    });
+    ASSERT_TRUE(made) << heard << program.describe();
+    const Json instance = veviva::json::parseObject(made->substr(5)).value_or(Json::object());
+    EXPECT_EQ(instance.value("cardTemplateId", ""), templateID);
+    // The task group's card pinned on top (it may have come before the request's card).
+    ASSERT_TRUE(heard.find("\ntop ") != std::string::npos || heard.starts_with("top ") ||
+                next([](const std::string& line) { return line.starts_with("top "); }))
+        << heard << program.describe();
+    const Json buttons = veviva::json::parseObject(instance["cardData"]["cardParamMap"].value("sys_full_json_obj", "{}"))
+                             .value_or(Json::object())
+                             .value("msgButtons", Json::array());
+    ASSERT_EQ(buttons.size(), 2u) << instance.dump();
+    ASSERT_TRUE(phone.fakes.tapCard(instance.value("outTrackId", ""), buttons[1].value("id", ""), "ming"));
+    ASSERT_TRUE(waitFor([&] { return second.done(); })) << heard << program.describe();
+    EXPECT_NE(second.printed().find("\"deny\""), std::string::npos) << second.printed();
+    ASSERT_TRUE(program.quit()) << program.describe();
 }

@@ -298,3 +298,78 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     waitFor([&] { return !testsupport::readText(mark).empty(); });
     if (const int pid = std::atoi(testsupport::readText(mark).c_str()); pid > 0) ::kill(pid, SIGTERM);
 }
+
+// "安装扩展" on the apps pane: the extension package installed beside the program goes to the
+// editor's own command-line tool (a VS Code laid out as on Linux, its `code` on the search path),
+// and once the editor holds the extension the row offers it no more.
+TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    const fs::path tree = homes.home / "opt" / "code";
+    fs::create_directories(tree / "resources" / "app");
+    fs::create_directories(tree / "bin");
+    testsupport::writeText(tree / "resources" / "app" / "product.json",
+                           R"({"nameLong": "Visual Studio Code", "applicationName": "code", "dataFolderName": ".vscode",)"
+                           R"( "urlProtocol": "vscode"})");
+    testsupport::writeText(tree / "code", "#!/bin/sh\nexit 0\n");
+    const fs::path heardArguments = homes.run / "code-arguments";
+    testsupport::writeText(tree / "bin" / "code",
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + heardArguments.string() + "'\n"
+                           "[ \"$1\" = --install-extension ] && mkdir -p \"$HOME/.vscode/extensions/veviva.terminal-focus-1.0.0\"\n"
+                           "exit 0\n");
+    fs::permissions(tree / "code", fs::perms::owner_all);
+    fs::permissions(tree / "bin" / "code", fs::perms::owner_all);
+    fs::create_directories(homes.home / ".local" / "share" / "applications");
+    testsupport::writeText(homes.home / ".local" / "share" / "applications" / "code.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + (tree / "code").string() +
+                               " %F\n");
+    const char* path = std::getenv("PATH");
+    Program program(desktop, homes, {{"PATH", (tree / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    openSettings(desktop, program);
+    ASSERT_TRUE(choosePane(program, "apps", "应用")) << program.describe();
+    const std::string install = "chip.回到集成终端.action";
+    ASSERT_TRUE(program.waitForWidget(install)) << program.describe();
+    EXPECT_EQ(textOf(program, install), "安装扩展");
+    desktop.screenshot("extension-1-offered");
+    const fs::path package =
+        (fs::canonical(ZADADIZU_EXECUTABLE).parent_path() / ".." / "share" / "zadadizu" / "veviva-terminal-focus.vsix")
+            .lexically_normal();
+    ASSERT_TRUE(fs::is_regular_file(package)) << package << " is built beside the program";
+    ASSERT_TRUE(program.clickUntil(install, [&] { return fs::exists(heardArguments); })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return fileText(heardArguments) == "--install-extension\n" + package.string() + "\n--force\n"; }))
+        << fileText(heardArguments);
+    EXPECT_TRUE(waitFor([&] { return !shows(program, install); })) << program.describe();
+    desktop.screenshot("extension-2-installed");
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// The terminal chosen on the apps pane is the one the new-task panel names: with tmux chosen,
+// the pane's picker shows it and the panel's target chip reads "tmux", not "终端".
+TEST(EndToEnd, TheNewTaskPanelNamesTheTerminalChosenOnTheAppsPane) {
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    // What the apps pane's picker stores when tmux is chosen.
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"agentTerminal", "tmux"}}.dump());
+    Program program(desktop, homes);
+    openSettings(desktop, program);
+    ASSERT_TRUE(choosePane(program, "apps", "应用")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("apps.terminalPicker")) << program.describe();
+    EXPECT_EQ(textOf(program, "apps.terminalPicker"), "tmux");
+    desktop.screenshot("terminal-1-chosen");
+
+    ASSERT_TRUE(program.clickUntil("compactGlance", [&] { return shows(program, "island.header.newTask"); }))
+        << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.header.newTask", [&] { return shows(program, "targetChip"); }))
+        << program.describe();
+    EXPECT_TRUE(waitFor([&] {
+        const std::string chip = textOf(program, "targetChip");
+        return chip.find("tmux") != std::string::npos && chip.find("终端") == std::string::npos;
+    })) << textOf(program, "targetChip");
+    desktop.screenshot("terminal-2-new-task");
+    EXPECT_TRUE(program.quit()) << program.describe();
+}

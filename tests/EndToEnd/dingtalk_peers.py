@@ -5,7 +5,7 @@ free port, both with the test's certificate (waiting while another test's fakes 
 443). Prints "listening <gateway port>", then
 "request <path>" for each API call (and "send <body>" for a message to a person, "group
 <body>" for a message to a group, "card <body>" for a card made, "update <body>" for a card
-changed), "open <path>" for each
+changed, "top <body>" for a card made and pinned on top of a group), "open <path>" for each
 gateway connection, "got <frame>" for each frame the program sends there and "closed <code>"
 when one ends. A line "push <frame>" on standard input goes to the open gateway connection as
 a text frame; "tap <track> <button id> <user>" presses a button of the card made under that
@@ -48,6 +48,8 @@ class Api(http.server.BaseHTTPRequestHandler):
             say("card " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
         if path == "/v1.0/card/instances" and self.command == "PUT":
             say("update " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
+        if path == "/v1.0/card/instances/createAndDeliver":
+            say("top " + json.dumps(json.loads(body or b"{}"), ensure_ascii=False))
         if path == "/v1.0/im/group/create":
             groups.append(path)
             body = {"openConversationId": "cid-group%d" % len(groups), "chatid": "chat-group%d" % len(groups)}

@@ -138,6 +138,49 @@ TEST(HookRelayEndToEnd, InstalledCommandReachesTheApplicationFromAnotherHome) {
     server.stop();
 }
 
+// A relay run with the application's own environment finds its socket wherever the
+// configuration root lies: VEVIVA_HOME when absolute, else XDG_CONFIG_HOME/Veviva when that is
+// absolute, else .config/Veviva in HOME, whatever the account's home is.
+TEST(HookRelayEndToEnd, TheRelayFindsTheRootByTheApplicationsRule) {
+    TempDir dir;
+    const std::string home = (dir / "home").string(), xdg = (dir / "xdg").string(), veviva = (dir / "v").string();
+    using Variable = std::optional<std::string>;
+    struct Case {
+        Variable vevivaHome, xdgConfigHome, home;
+        std::string root;
+    } cases[] = {
+        {veviva, xdg, home, veviva},
+        {veviva, std::nullopt, std::nullopt, veviva},
+        {std::nullopt, xdg, home, xdg + "/Veviva"},
+        {std::nullopt, xdg, std::nullopt, xdg + "/Veviva"},
+        {std::nullopt, std::nullopt, home, home + "/.config/Veviva"},
+        {std::nullopt, "relative/xdg", home, home + "/.config/Veviva"},
+        {"relative/v", xdg, home, xdg + "/Veviva"},
+        {"", "", home, home + "/.config/Veviva"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root + " (case " + std::to_string(n) + ")");
+        std::filesystem::create_directories(c.root);
+        Received received;
+        HookBridgeServer server(c.root + "/hooks.sock", [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+            received.add(message, responder);
+        });
+        server.start();
+        ProcessOptions options;
+        options.input = R"({"hook_event_name":"BeforeAgent","session_id":"G-)" + std::to_string(n++) + "\"}";
+        options.environment = {{"VEVIVA_HOME", c.vevivaHome},
+                               {"XDG_CONFIG_HOME", c.xdgConfigHome},
+                               {"HOME", c.home},
+                               {"VEVIVA_SKIP_HOOKS", std::nullopt}};
+        options.timeoutSeconds = 20;
+        auto result = testsupport::runProcess({ZADADIZU_EXECUTABLE, "--hook", "gemini"}, options);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(received.waitFor(1)) << "nothing came to " << c.root;
+        server.stop();
+    }
+}
+
 TEST(HookRelayEndToEnd, NonWaitingEventsReturnAtOnce) {
     TempDir home;
     Received received;

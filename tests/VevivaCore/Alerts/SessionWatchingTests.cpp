@@ -84,3 +84,26 @@ TEST(SessionWatching, SessionsWithoutATerminal) {
     w.applications->setFrontmost(100);
     EXPECT_FALSE(w.watching->isWatching(w.session(CodingProvider::codex, false)));
 }
+
+// The window in front showing the session's terminal (a tmux client's terminal, say, which no
+// host application owns) is watching too, asked with the session's terminal process.
+TEST(SessionWatching, TheWindowInFrontShowingTheTerminal) {
+    World w;
+    std::vector<int> asked;
+    bool shows = true;
+    w.watching = std::make_unique<DesktopSessionWatching>(DesktopSessionWatching::Services{
+        .applications = w.applications,
+        .processes = w.processes,
+        .scripts = w.scripts,
+        .frontShows = [&](int pid) {
+            asked.push_back(pid);
+            return shows;
+        }});
+    w.applications->setFrontmost(500);
+    EXPECT_TRUE(w.watching->isWatching(w.session()));
+    shows = false;
+    EXPECT_FALSE(w.watching->isWatching(w.session()));
+    EXPECT_EQ(asked, (std::vector<int>{300, 300}));
+    EXPECT_FALSE(w.watching->isWatching(w.session(CodingProvider::claude, false)));
+    EXPECT_EQ(asked.size(), 2u) << "a session without a terminal is not asked about";
+}

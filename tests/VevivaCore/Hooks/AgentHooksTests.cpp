@@ -92,8 +92,8 @@ TEST(AgentHookCommand, LineForEveryForm) {
     EXPECT_EQ(AgentHookConfig::marker.size(), 16u);
 }
 
-// The command carries the application's root unless a relay without VEVIVA_HOME finds that
-// root by itself (.config/Veviva in the account's home, whatever HOME or XDG_CONFIG_HOME say).
+// The command carries the application's root unless it is the one a relay finds with nothing
+// set but the account's own HOME (.config/Veviva there).
 TEST(AgentHookCommand, CarriesTheRootUnlessTheRelayFindsItAlone) {
     struct Case {
         const char* root;

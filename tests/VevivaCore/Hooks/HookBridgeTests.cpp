@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -980,15 +979,3 @@ TEST(HookBridgeClient, NonWaitingEventsGiveUpOnAStuckApplication) {
     ::close(in[0]);
 }
 
-TEST(HookBridgeClient, ConfigurationRootIgnoresTheAgentsHomeAndXdgFolders) {
-    EXPECT_EQ(HookBridgeClient::configurationRoot(nullptr, "/home/u"), "/home/u/.config/Veviva");
-    EXPECT_EQ(HookBridgeClient::configurationRoot("", "/home/u"), "/home/u/.config/Veviva");
-    EXPECT_EQ(HookBridgeClient::configurationRoot("relative/v", "/home/u"), "/home/u/.config/Veviva");
-    EXPECT_EQ(HookBridgeClient::configurationRoot("/srv/v", "/home/u"), "/srv/v");
-    ScopedEnv home("HOME", "/elsewhere");
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/xdg");
-    ScopedEnv veviva("VEVIVA_HOME", std::nullopt);
-    const passwd* account = ::getpwuid(::getuid());
-    ASSERT_TRUE(account);
-    EXPECT_EQ(HookBridgeClient::socketPath(), std::string(account->pw_dir) + "/.config/Veviva/hooks.sock");
-}

@@ -205,7 +205,9 @@ TEST(IslandAttention, SmartSuppressionWaitsForTheTerminalCheck) {
             rig.focus->answerNext(*c.inFront);
             rig.queue->drain();
         } else {
-            rig.advance(0.5);
+            rig.advance(AgentTerminalFocus::answerLimit - 0.6);
+            EXPECT_FALSE(island.expanded()) << "a slow answer is still awaited";
+            rig.advance(0.2);
         }
         EXPECT_EQ(island.expanded(), c.opens);
         // An answer after the limit changes nothing.
@@ -444,6 +446,8 @@ TEST(IslandAttention, WhereNoTerminalCanBeAskedARequestOpensTheIslandAtOnce) {
     auto deps = rig.dependencies();
     auto services = world.services();
     services.scripts = std::make_shared<UnavailableScriptRunner>();
+    // No window system says which window is in front either.
+    services.applications = nullptr;
     deps.terminalFocus =
         std::make_shared<TerminalFocusCheck>(std::make_shared<const TerminalServices>(services), rig.executor, rig.queue);
     EXPECT_FALSE(deps.terminalFocus->canTell());

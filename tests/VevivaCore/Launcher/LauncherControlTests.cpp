@@ -259,6 +259,23 @@ TEST(LauncherControl, ProxyAddresses) {
         {"127.0.0.1:", std::nullopt, 0},
         {":7897", std::nullopt, 0},
         {"", std::nullopt, 0},
+        // IPv6 only in brackets: a bare address has no place for a port.
+        {"[2001:db8::8a2e:370:7334]:1080", "2001:db8::8a2e:370:7334", 1080},
+        {"[::ffff:127.0.0.1]:7897", "::ffff:127.0.0.1", 7897},
+        {"[FE80::1]:8080", "FE80::1", 8080},
+        {"::1:7897", std::nullopt, 0},
+        {"::1", std::nullopt, 0},
+        {"2001:db8::1:7897", std::nullopt, 0},
+        {"fe80::1%25eth0:7897", std::nullopt, 0},
+        {"[::1]", std::nullopt, 0},
+        {"[::1]:", std::nullopt, 0},
+        {"[::1]7897", std::nullopt, 0},
+        {"[::1:7897", std::nullopt, 0},
+        {"::1]:7897", std::nullopt, 0},
+        {"[]:7897", std::nullopt, 0},
+        {"[proxy.local]:7897", std::nullopt, 0},
+        {"[[::1]]:7897", std::nullopt, 0},
+        {"127.0.0.1:78:97", std::nullopt, 0},
     };
     for (const auto& c : cases) {
         auto parsed = LauncherModel::parseAddress(c.address);
@@ -283,6 +300,8 @@ TEST(LauncherControl, ProxyAddresses) {
 
     const std::string before = l.configText();
     EXPECT_FALSE(model->saveProxy("127.0.0.1", ProxyProtocol::http, ""));
+    EXPECT_EQ(model->errorMessage(), LauncherModel::invalidAddressText);
+    EXPECT_FALSE(model->saveProxy("::1:7897", ProxyProtocol::socks5, ""));
     EXPECT_EQ(model->errorMessage(), LauncherModel::invalidAddressText);
     EXPECT_FALSE(model->saveProxy("127.0.0.1:70000", ProxyProtocol::http, ""));
     EXPECT_EQ(model->errorMessage(), "代理主机只能填写主机名或 IP，端口范围为 1–65535。");

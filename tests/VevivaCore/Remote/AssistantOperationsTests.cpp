@@ -622,6 +622,40 @@ TEST(PhoneOutbox, ALateResultSpeaksInTheSessionsRoomAndEchoesOnlyIfTheCommandWas
     orphan("✓", "nobody hears this");  // the bot is gone: nothing, no crash
 }
 
+// The lobby's pointer to a task-group message names the group as it is stored (renamed since
+// it was made, say) and offers its join link when the platform gives one.
+TEST(PhoneOutbox, TheLobbyPointerNamesTheStoredGroupAndLinksToIt) {
+    struct Case {
+        const char* what;
+        bool stored;
+        std::optional<std::string> link;
+        std::string tail;
+    } cases[] = {
+        {"a stored group with a link", true, "https://applink.example/chat?id=g1",
+         "详情在群「旧名字」 · [进群](https://applink.example/chat?id=g1)"},
+        {"a stored group without a link", true, std::nullopt, "详情在群「旧名字」"},
+        {"no group yet", false, std::nullopt, "详情在群「［C•shop］ 修好登录」"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Phone p;
+        p.groups = true;
+        p.defaults->set("remote.groups.on", true);
+        p.monitor->list = {session("s1", "修好登录", "/work/shop")};
+        auto& m = p.bound();
+        if (c.stored) m.setGroups({{"s1", Mate::Group{"conv-s1", "chat-s1", "旧名字"}}});
+        if (c.link) p.channel().groupLinks["conv-s1"] = *c.link;
+        p.events();
+        auto& delivery = p.ops().delivery();
+        delivery.echoLine("**✓ 已中断**\n\n详情", p.monitor->list[0]);
+        p.queue->drain();
+        const auto events = p.events();
+        const std::string code = p.ops().code(p.monitor->list[0]);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events[0].ends_with("send owner → " + code + " ✓ 已中断 · " + c.tail)) << events[0];
+    }
+}
+
 // MARK: - Letter codes
 
 TEST(PhoneLetters, RotationSkipsCommandWordsAndPairsFollowTheLetters) {

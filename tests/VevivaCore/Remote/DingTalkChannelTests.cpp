@@ -419,21 +419,33 @@ TEST(DingTalkChannel, MessagesFilesGroupsAndCards) {
     EXPECT_EQ(huge.failure(), "20 MB，超过钉钉单个文件 20 MB");
     EXPECT_EQ(fakes.requests("/media/upload").size(), 2u);
 
-    // Cards without a template: a plain message whose links answer like the buttons.
-    Outcome<RemoteDone> plainCard;
-    channel->postCard("zv-req-1", "权限", Mate::Markdown("要运行 ls"), {{"批准", "y:ab", "blue"}}, RemotePerson{"owner"},
-                      plainCard.completion());
-    ASSERT_TRUE(fakes.queue->until([&] { return plainCard.done(); }));
-    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/oToMessages/batchSend").back().body).value()["msgParam"],
-              R"j({"text":"要运行 ls\n\n[批准](dtmd://dingtalkclient/sendMessage?content=%2Fy%20ab)","title":"权限"})j");
+    // Cards without a template (none, or one that is no template's identifier): a plain
+    // message whose links send what the buttons do; a button with no typed form is left out.
+    // Nothing can be pinned.
+    for (const char* stored : {"", "tpl.schema", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6"}) {
+        SCOPED_TRACE(stored);
+        fakes.defaults->set("remote.cardTemplateID", std::string(stored));
+        EXPECT_FALSE(channel->canPin());
+        Outcome<RemoteDone> plainCard;
+        channel->postCard("zv-req-1", "权限", Mate::Markdown("要运行 ls"),
+                          {{"批准", "y:ab", "blue", "/y ab"}, {"4", "a:ab:4", "blue", "/ans ab 4"}, {"看", "v:ab", "blue"}},
+                          RemotePerson{"owner"}, plainCard.completion());
+        ASSERT_TRUE(fakes.queue->until([&] { return plainCard.done(); }));
+        EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/oToMessages/batchSend").back().body).value()["msgParam"],
+                  R"j({"text":"要运行 ls\n\n[批准](dtmd://dingtalkclient/sendMessage?content=%2Fy%20ab)  [4](dtmd://dingtalkclient/sendMessage?content=%2Fans%20ab%204)","title":"权限"})j");
+    }
+    EXPECT_TRUE(fakes.requests("/v1.0/card/instances").empty());
 
     // With one: made, then delivered into the group; its update keeps the group's form.
-    fakes.defaults->set("remote.cardTemplateID", "tpl.schema");
+    fakes.defaults->set("remote.cardTemplateID", std::string(" 4F0E8D1A-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema "));
+    EXPECT_TRUE(channel->canPin());
     Outcome<RemoteDone> card, update;
     channel->postCard("zv-req-2", "权限", Mate::link("批准", "/y ab"), {{"批准", "y:ab", "blue"}}, group,
                       card.completion());
     ASSERT_TRUE(fakes.queue->until([&] { return card.done(); }));
     EXPECT_EQ(card.failure(), "");
+    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/card/instances").at(0).body).value()["cardTemplateId"],
+              "4F0E8D1A-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema");
     auto delivered = json::parseObject(fakes.requests("/v1.0/card/instances/deliver").at(0).body).value();
     EXPECT_EQ(delivered["openSpaceId"], "dtv1.card//IM_GROUP.cid");
     fakes.route("/v1.0/card/instances", [](const auto&) { return DingTalkFakes::json(Json::object()); });
@@ -817,7 +829,7 @@ TEST(DingTalkChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndA
     testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"remote.clientID", "id"}, {"remote.robotCode", "robot"}, {"remote.coolAppCode", "cool"},
-             {"remote.ownerID", "owner"}, {"remote.cardTemplateID", "tpl.schema"}})
+             {"remote.ownerID", "owner"}, {"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"}})
         fakes.defaults->set(key, value);
     fakes.defaults->set("remote.enabled", true);
     fakes.defaults->set("remote.groups.on", true);

@@ -341,6 +341,37 @@ TEST(DingTalkCards, ParametersBoardsAndShortcutKeys) {
     EXPECT_EQ(failureOf(DingTalk::installedShortcuts("[]")), "钉钉的回应无法解析。");
 }
 
+// Entry shortcuts keep only letters, marks and digits: the four unreserved characters are
+// encoded too (message links keep them), and the keys read the same as the links.
+TEST(DingTalkCards, ShortcutLinksEncodeTheUnreservedCharacters) {
+    const std::string prefix = "dtmd://dingtalkclient/sendMessage?content=";
+    struct Case {
+        const char* command;
+        const char* shortcut;
+        const char* message;
+    } cases[] = {
+        {"/close-all", "%2Fclose%2Dall", "%2Fclose-all"},
+        {"/get a.txt", "%2Fget%20a%2Etxt", "%2Fget%20a.txt"},
+        {"/new my_project", "%2Fnew%20my%5Fproject", "%2Fnew%20my_project"},
+        {"~/x", "%7E%2Fx", "~%2Fx"},
+        {"/新 项目é", "%2F新%20项目é", "%2F新%20项目é"},
+        {"/list", "%2Flist", "%2Flist"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<DingTalk::Shortcut> entries{{"名", "name", c.command, "@icon"}};
+        auto set = json::parseObject(built(DingTalk::shortcutsSetRequest("T", "r", entries)).body).value();
+        EXPECT_EQ(set["pluginInfoList"][0]["mobileUrl"], prefix + c.shortcut) << c.command;
+        EXPECT_EQ(set["pluginInfoList"][0]["pcUrl"], prefix + c.shortcut) << c.command;
+        EXPECT_EQ(DingTalk::shortcutKeys(entries), std::vector<std::string>{"名 " + prefix + c.shortcut}) << c.command;
+        EXPECT_EQ(DingTalk::sendURL(c.command), prefix + c.message) << c.command;
+        const Json installed{{"pluginInfoList", {{{"name", set["pluginInfoList"][0]["name"]},
+                                                  {"mobileUrl", set["pluginInfoList"][0]["mobileUrl"]}}}}};
+        EXPECT_EQ(std::get<std::vector<std::string>>(DingTalk::installedShortcuts(installed.dump())),
+                  DingTalk::shortcutKeys(entries))
+            << c.command;
+    }
+}
+
 TEST(DingTalkGateway, SocketAddressCarriesOnlyTheTicket) {
     EXPECT_EQ(std::get<std::string>(DingTalk::socketURL(
                   R"({"endpoint":"wss://wss-open-connection.dingtalk.com:443/connect?old=1","ticket":"t k/+"})")),

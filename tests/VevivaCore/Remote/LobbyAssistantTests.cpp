@@ -514,7 +514,9 @@ std::vector<std::string> assistantSaid(AssistantBot& bot) {
 
 // The whole road of a planted approval: the model's "/y" is a card; the owner's tap, as the
 // channel reports it, runs through the router the program installs and reaches the agent's end
-// of the hook, and the result is said. Every other tap leaves the agent waiting.
+// of the hook, and the result is said. Every other tap leaves the agent waiting. Where the card
+// went out as a message (DingTalk without a card template), its controls are links whose text
+// comes back as a message through the inbox and the router: the same rules hold.
 TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent) {
     enum class Agent { reads, waits, gaveUp };
     struct Case {
@@ -526,9 +528,24 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
         bool group = false;             // the owner talks to the assistant in the session's group
     };
     std::string track;  // the assistant's card
-    const auto tap = [&track](AssistantBot& b, const std::string& user, const std::string& button) {
+    bool byLink = false;  // the controls come back as the messages their links send
+    const auto tap = [&track, &byLink](AssistantBot& b, const std::string& user, const std::string& button) {
         const auto focus = b.model->focus;
-        b.model->tapped(Mate::Tap{track, user, button});
+        if (byLink) {
+            Mate::Incoming in;
+            in.senderID = user;
+            in.senderName = user;
+            in.text = LobbyAssistant::linkText(button.starts_with("ok:"), button.substr(3));
+            const auto group = b.model->groups().find("s1");
+            in.isDirect = group == b.model->groups().end();
+            in.conversationID = in.isDirect ? "lobby-" + user : group->second.conversationID;
+            in.conversationType = in.isDirect ? "1" : "2";
+            in.messageID = "m-" + std::to_string(b.clock->now().time_since_epoch().count());
+            b.model->lastHeard = b.model->now();  // not an idle owner coming back
+            b.model->handle(in);
+        } else {
+            b.model->tapped(Mate::Tap{track, user, button});
+        }
         b.queue->drain();
         // The tap borrowed the card's room and gave the owner's back.
         EXPECT_EQ(b.model->focus, focus);
@@ -554,6 +571,12 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
              tap(b, "owner", ok);
          },
          Agent::waits, {"**已取消**"}},
+        {"the same confirmation twice", none,
+         [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) {
+             tap(b, "owner", ok);
+             tap(b, "owner", ok);
+         },
+         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
         {"after ten minutes", none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) {
              b.clock->advance(601);
@@ -582,8 +605,10 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
          Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "in the group: {s} approved ✓ approved · {c}"}, true},
     };
+    for (bool link : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (link ? ", by the link's message" : ", by a tap"));
+        byLink = link;
         AssistantRealMonitor real({"s1"});
         real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
         AssistantBot bot(c.group, "", real.view());
@@ -633,6 +658,38 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
         }
         EXPECT_EQ(assistantSaid(bot), said);
     }
+}
+
+// A link's text is taken only in its exact form, and a form with no live card behind it is
+// dropped quietly: never sent into a session whose code it starts with, never "unknown".
+TEST(AssistantTurns, OnlyTheExactLinkTextIsTheAssistantsAndAStaleOneDoesNothing) {
+    AssistantBot bot;
+    bot.ops().router().install(bot.ops().handlers());
+    auto session = assistantTask("s", "修登录", bot.clock->now());
+    bot.monitor->list = {session};
+    bot.model->codes["no"] = "task:" + session.id();  // a live session whose code is "no"
+    bot.model->keys["task:" + session.id()] = "no";
+    bot.events();
+    const std::string stale(32, 'a');
+    auto& links = bot.ops().handlers().assistantLink;
+    EXPECT_TRUE(links(LobbyAssistant::linkText(true, stale), "owner"));
+    EXPECT_TRUE(links(LobbyAssistant::linkText(false, stale), "owner"));
+    EXPECT_TRUE(links("@助手 " + LobbyAssistant::linkText(true, stale), "owner"));
+    for (const std::string& other : {"/ok " + stale.substr(1), "/ok " + std::string(32, 'G'), "/okay " + stale,
+                                     "/no " + stale + " x", "/y " + stale, "ok " + stale})
+        EXPECT_FALSE(links(other, "owner")) << other;
+    Mate::Incoming in;
+    in.senderID = "owner";
+    in.senderName = "小明";
+    in.text = "/no " + stale;
+    in.isDirect = true;
+    in.conversationID = "lobby";
+    in.conversationType = "1";
+    bot.model->lastHeard = bot.model->now();
+    bot.model->handle(in);
+    bot.queue->drain();
+    EXPECT_TRUE(bot.sent.empty());
+    for (const auto& event : bot.events()) EXPECT_FALSE(event.starts_with("send ")) << event;
 }
 
 TEST(AssistantTurns, TapsOnOtherCardsAreNotTheAssistants) {

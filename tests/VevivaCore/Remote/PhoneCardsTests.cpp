@@ -126,6 +126,28 @@ TEST(PhoneTopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
     EXPECT_TRUE(t.channel().pins[1].starts_with("pin zv-top-s1 ")) << t.channel().pins[1];
 }
 
+// Where the channel cannot pin (DingTalk without a card template), no pin is tried, now or
+// at any later pass; once it can, the card is pinned at the next pass.
+TEST(PhoneTopCards, NothingIsTriedWhereTheChannelCannotPin) {
+    ReportsBot t({.groups = true});
+    t.monitor().list = {reportstest::running("s1", "修按钮")};
+    t.bot.model->setGroups({{"s1", group("s1")}});
+    t.channel().pinnable = false;
+    phonebot::CapturedLog log;
+    for (double after : {0.0, 61.0, 600.0, 3600.0}) {
+        t.bot.later(after);
+        t.pass();
+    }
+    EXPECT_TRUE(t.channel().pins.empty());
+    EXPECT_FALSE(log.has("top card:"));
+    EXPECT_TRUE(t.bot.model->topCards.empty());
+    t.channel().pinnable = true;
+    t.bot.later(1);
+    t.pass();
+    ASSERT_EQ(t.channel().pins.size(), 1u);
+    EXPECT_TRUE(t.channel().pins[0].starts_with("pin zv-top-s1 ")) << t.channel().pins[0];
+}
+
 TEST(PhoneTopCards, AfterARestartTheKnownCardIsUpdatedNotPinnedAgain) {
     ReportsBot t({.groups = true, .stored = [](UserDefaults& d) {
                       d.set("remote.topCards", std::vector<std::string>{"s1"});

@@ -556,6 +556,7 @@ TEST(RazuvuVuziLifecycle, EntriesInstallOncePerConnectionAndRetryAfterFiveMinute
     ASSERT_TRUE(h.current().entries);
     h.current().entries(RemoteDone{});
     h.current().entries = nullptr;
+    EXPECT_FALSE(m.shortcutsError().current()) << "the later success clears the error";
     m.syncEntries();
     EXPECT_FALSE(h.current().entries);
     // A restart starts over and clears the error.

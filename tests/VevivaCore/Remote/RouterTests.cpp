@@ -428,6 +428,13 @@ TEST(PhoneRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
     sent = p.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].starts_with("#conv-s1 ")) << sent[0];
+    // Where the platform gives the group a join link, the pointer carries it.
+    p.channel().groupLinks["conv-s1"] = "https://applink.example/chat?id=s1";
+    p.write("/show " + p.a);
+    sent = p.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "owner → → 已把 " + p.a + " 的现状发到群「［C•shop］ 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话"
+                       " · [进群](https://applink.example/chat?id=s1)");
 }
 
 TEST(PhoneRooms, TheCardShowsWhatWaitsAndALongReplyPages) {

@@ -115,6 +115,7 @@ public:
         if (updateFailure) return done(*updateFailure);
         done(RemoteDone{});
     }
+    bool canPin() const override { return pinnable; }
     // Top cards and boards go to `pins` and `boards`, not to the log (see the reports' block below).
     void pinCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                  const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) override {
@@ -175,6 +176,7 @@ public:
     std::optional<Mate::Failure> pinFailure;
     std::optional<Mate::Failure> boardFailure;
     std::map<std::string, std::string> groupLinks;  // conversation id → join link
+    bool pinnable = true;  // what canPin() answers
     static std::string shown(const Mate::Card& card) {
         std::string out = card.title;
         for (const auto& part : card.parts) {

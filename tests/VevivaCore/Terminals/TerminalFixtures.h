@@ -7,8 +7,12 @@
 
 #include "tests/Support/TestSupport.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,22 @@ inline std::filesystem::path writeScript(const std::filesystem::path& path, cons
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
 }
+
+// A listening Unix socket at `path`; closed with the object.
+struct SocketListener {
+    explicit SocketListener(const std::filesystem::path& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    }
+    ~SocketListener() { ::close(fd); }
+    SocketListener(const SocketListener&) = delete;
+    SocketListener& operator=(const SocketListener&) = delete;
+    int fd = -1;
+    bool bound = false;
+};
 
 struct Surroundings {
     testsupport::TempDir dir;

@@ -27,19 +27,6 @@ HookTerminal hook(std::map<std::string, std::string> environment) {
     return HookTerminal{.agentPID = agentPID, .environment = std::move(environment)};
 }
 
-struct Listener {
-    explicit Listener(const std::filesystem::path& path) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 1);
-    }
-    ~Listener() { ::close(fd); }
-    int fd = -1;
-};
-
 // A fake tool that records its arguments (one per line) and answers `output`.
 std::filesystem::path recordingTool(const std::filesystem::path& path, const std::filesystem::path& log,
                                     const std::string& output, int status = 0) {
@@ -139,7 +126,7 @@ TEST(TerminalJumpers, KittyFocusesOnlyThroughItsOwnSocket) {
     EXPECT_TRUE(world.highlights.empty());
 
     // "kitten" is missing here, so "kitty" runs the focus command.
-    Listener socket(world.dir / "k.sock");
+    SocketListener socket(world.dir / "k.sock");
     std::string address = "unix:" + (world.dir / "k.sock").string();
     EXPECT_EQ(TerminalJumpers::jump(cliSession(), hook({{"KITTY_WINDOW_ID", "3"}, {"KITTY_LISTEN_ON", address}}), {},
                                     world.services()),
@@ -162,7 +149,7 @@ TEST(TerminalJumpers, WezTermGetsTheSessionsSocketOrNone) {
     EXPECT_EQ(readOrEmpty(log), "cli\n--no-auto-start\nactivate-pane\n--pane-id\n7\nsocket=unset\n");
     EXPECT_EQ(world.highlights.size(), 1u);
 
-    Listener socket(world.dir / "w.sock");
+    SocketListener socket(world.dir / "w.sock");
     std::filesystem::remove(log);
     TerminalJumpers::jump(cliSession(),
                           hook({{"WEZTERM_PANE", "7"}, {"WEZTERM_UNIX_SOCKET", (world.dir / "w.sock").string()}}), {},

@@ -3,6 +3,7 @@
 #include "VevivaCore/Terminals/TerminalTools.h"
 
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Terminals/TerminalFixtures.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -22,20 +23,6 @@ std::filesystem::path script(const TempDir& dir, const std::string& name, const 
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
 }
-
-// A listening Unix socket at `path`; closed with the object.
-struct SocketListener {
-    explicit SocketListener(const std::filesystem::path& path) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::listen(fd, 1);
-    }
-    ~SocketListener() { ::close(fd); }
-    int fd = -1;
-};
 
 }  // namespace
 
@@ -87,7 +74,8 @@ TEST(TerminalTools, TmuxArgumentsKeepATrailingSemicolon) {
 
 TEST(TerminalSockets, OnlyOurOwnUnixSocketsAreUsed) {
     TempDir dir;
-    SocketListener listener(dir / "s.sock");
+    terminaltest::SocketListener listener(dir / "s.sock");
+    ASSERT_TRUE(listener.bound);
     EXPECT_TRUE(isOwnedUnixSocket(dir / "s.sock"));
     std::filesystem::create_symlink(dir / "s.sock", dir / "link.sock");
     EXPECT_FALSE(isOwnedUnixSocket(dir / "link.sock"));

@@ -1,6 +1,8 @@
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/Island/UsageMeterRules.h"
 #include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Island/CompactGlanceView.h"
+#include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandShapes.h"
 #include "ZizediZezi/Island/NotchHeaderQtLayout.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
@@ -68,6 +70,77 @@ TEST(StatusSymbol, ColourPerStatusAndWhenItBounces) {
     waiting.setAlarm(5);
     EXPECT_FALSE(waiting.effects().bouncing());
     EXPECT_EQ(waiting.effects().scale(), 1);
+}
+
+// The compact strip's status symbols follow the island's nudge and alarm: a nudge bounces the
+// waiting symbol once, an alarm three times, a running one never. A new glance keeps the symbol
+// of each counter that stays (a bounce under way goes on); a symbol made after a rise does not
+// bounce for it.
+TEST(StatusSymbol, TheStripsWaitingSymbolBouncesOnTheIslandsNudgeAndAlarm) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 200);
+    IslandGlance glance;
+    glance.waiting = 2;
+    glance.running = 1;
+    root.compact()->setGlance(glance, IslandCompactStyle::detailed, 0, viewNow);
+    // StatusSymbol has no meta-object of its own: found among the widgets by its type.
+    auto symbols = [&] {
+        std::vector<StatusSymbol*> out;
+        for (auto* widget : root.compact()->findChildren<QWidget*>())
+            if (auto* symbol = dynamic_cast<StatusSymbol*>(widget)) out.push_back(symbol);
+        return out;
+    };
+    auto of = [&](CodingSessionStatus status) -> StatusSymbol* {
+        for (auto* symbol : symbols())
+            if (symbol->status() == status) return symbol;
+        return nullptr;
+    };
+    StatusSymbol* waiting = of(CodingSessionStatus::waiting);
+    StatusSymbol* running = of(CodingSessionStatus::running);
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_NE(running, nullptr);
+    EXPECT_FALSE(waiting->effects().bouncing());
+
+    root.setAttentionNudge(1);
+    EXPECT_TRUE(waiting->effects().bouncing());
+    EXPECT_FALSE(running->effects().bouncing());
+    const double once = kit::SymbolEffects::bounceDuration(1);
+    clock.advance(once + 0.01);
+    EXPECT_FALSE(waiting->effects().bouncing());
+
+    // The alarm: three bounces, still going when one would have ended, through a new glance.
+    root.setAttentionAlarm(1);
+    clock.advance(once + 0.01);
+    EXPECT_TRUE(waiting->effects().bouncing());
+    glance.waiting = 3;
+    root.compact()->setGlance(glance, IslandCompactStyle::detailed, 0, viewNow);
+    EXPECT_EQ(of(CodingSessionStatus::waiting), waiting) << "the same symbol in the new glance";
+    EXPECT_TRUE(waiting->effects().bouncing());
+    clock.advance(kit::SymbolEffects::bounceDuration(3));
+    EXPECT_FALSE(waiting->effects().bouncing());
+    EXPECT_FALSE(running->effects().bouncing());
+
+    // Nothing waits any more: the waiting counter goes with its symbol; the running one stays.
+    glance.waiting = 0;
+    glance.running = 2;
+    root.compact()->setGlance(glance, IslandCompactStyle::detailed, 0, viewNow);
+    ASSERT_EQ(symbols().size(), 1u);
+    EXPECT_EQ(symbols()[0], running);
+    EXPECT_FALSE(running->effects().bouncing());
+
+    // A waiting symbol made now starts from the counters as they are.
+    glance.waiting = 1;
+    glance.running = 2;
+    root.compact()->setGlance(glance, IslandCompactStyle::detailed, 0, viewNow);
+    StatusSymbol* fresh = of(CodingSessionStatus::waiting);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->effects().bouncing());
+    root.setAttentionNudge(2);
+    EXPECT_TRUE(fresh->effects().bouncing());
 }
 
 TEST(StatusSymbol, APulseRepaintsTwentyTimesASecondAndOnlyWhileShown) {

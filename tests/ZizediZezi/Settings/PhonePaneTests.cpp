@@ -139,6 +139,51 @@ TEST(PhonePane, DingTalkBoundConnectedAndItsFields) {
     saveRender(*pane, "phone-dingtalk-unbound");
 }
 
+// The optional DingTalk card template: typed in the pane, kept where the channel reads it only
+// in the identifier's form (a UUID and ".schema"), else an orange line says why and nothing is
+// kept; a line says what it brings. Feishu has no such field.
+TEST(PhonePane, TheDingTalkCardTemplateIsKeptOnlyInItsForm) {
+    PhoneFixture f;
+    f.configure();
+    auto pane = f.make();
+    auto* field = pane->findChild<QLineEdit*>("phone.cardTemplate");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(visible(*pane, "phone.cardTemplate"));
+    EXPECT_TRUE(visible(*pane, "phone.cardTemplate.note"));
+    EXPECT_FALSE(visible(*pane, "phone.cardTemplate.error"));
+    const std::string valid = "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema";
+    struct Case {
+        std::string typed;
+        std::optional<std::string> kept;  // the stored value; nothing: none
+    } cases[] = {
+        {valid, valid},
+        {"  " + valid + " ", valid},
+        {"4F0E8D1A-3B2C-4D5E-8F90-A1B2C3D4E5F6.schema", "4F0E8D1A-3B2C-4D5E-8F90-A1B2C3D4E5F6.schema"},
+        {"4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6", std::nullopt},
+        {"4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f.schema", std::nullopt},
+        {"4f0e8d1a_3b2c-4d5e-8f90-a1b2c3d4e5f6.schema", std::nullopt},
+        {"4f0e8d1g-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema", std::nullopt},
+        {"tpl.schema", std::nullopt},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QString::fromStdString(c.typed));
+        f.refresh(*pane);
+        EXPECT_EQ(f.remote->cardTemplateID().current(), c.typed) << "the field keeps what was typed";
+        EXPECT_EQ(f.defaults->stringValue("remote.cardTemplateID"), c.kept);
+        EXPECT_EQ(visible(*pane, "phone.cardTemplate.error"), !c.kept.has_value());
+    }
+    QTest::keyClicks(field, QString::fromStdString(valid));
+    f.refresh(*pane);
+    saveRender(*pane, "phone-dingtalk-template");
+    f.remote->setChannelKind(RemoteChannelKind::feishu);
+    f.refresh(*pane);
+    EXPECT_FALSE(visible(*pane, "phone.cardTemplate"));
+}
+
 TEST(PhonePane, FeishuFailedAndTheEntriesHint) {
     PhoneFixture f;
     f.configure();

@@ -3,6 +3,7 @@
 // the clipboard, the voice and the shell.
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/MonitorModelIslandMonitor.h"
+#include "VevivaCore/Island/SessionColor.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "ZizediZezi/Wiring/IslandActions.h"
 
@@ -179,6 +180,32 @@ TEST(IslandActions, TheRowsPlaceFollowsTheMonitorsLabelsAndHeadlineRule) {
         EXPECT_EQ(place.place, c.place);
         EXPECT_EQ(place.suffix, c.suffix);
     }
+    controller.stop();
+}
+
+// Each session keeps one colour: new sessions take the palette's colours in turn, the rows
+// draw it, and the rotation is stored under "sessionColors", so the next start gives every
+// session the colour it had, whichever is asked first.
+TEST(IslandActions, SessionsTakeColoursInTurnAndKeepThemAcrossAStart) {
+    Rig rig;
+    std::shared_ptr<CodexMonitorModel> model(&rig.model(), [](CodexMonitorModel*) {});
+    MonitorModelIslandMonitor face(model);
+    islandtest::Rig island;
+    auto& controller = island.start();
+    const auto first = session(CodingProvider::codex, "019a-first", CodingSessionStatus::completed, base());
+    const auto second = claudeSession("c-second", CodingSessionStatus::running, "/work/project");
+    MonitorIslandDetails details(model, nullptr, {}, std::make_shared<SessionColorSlots>(rig.h.defaults));
+    EXPECT_EQ(islandRowModel(first, controller, face, details, base()).placeColour, SessionColor::palette[0]);
+    EXPECT_EQ(islandRowModel(second, controller, face, details, base()).placeColour, SessionColor::palette[1]);
+    EXPECT_EQ(details.sessionColour(first.id()), SessionColor::palette[0]) << "asked again: the same colour";
+    const auto stored = rig.h.defaults->value("sessionColors");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["slots"], (Json{{first.id(), 0}, {second.id(), 1}}));
+
+    MonitorIslandDetails again(model, nullptr, {}, std::make_shared<SessionColorSlots>(rig.h.defaults));
+    EXPECT_EQ(again.sessionColour(second.id()), SessionColor::palette[1]);
+    EXPECT_EQ(again.sessionColour(first.id()), SessionColor::palette[0]);
+    EXPECT_EQ(again.sessionColour("codex:third"), SessionColor::palette[2]);
     controller.stop();
 }
 
