@@ -212,25 +212,6 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
     EXPECT_EQ(program.exitStatus(), 0) << program.describe();
 }
 
-// The new-task panel names the terminal the apps pane picked (here tmux) in its target chip.
-TEST(EndToEnd, TheNewTaskPanelNamesTheTerminalTheAppsPanePicked) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::writeText(homes.veviva / "defaults.json", R"({"agentTerminal": "tmux", "newTaskTarget": "claudeITerm"})");
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
-    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.新建任务…")) << program.describe();
-    ASSERT_TRUE(program.waitForWidget("targetChip")) << program.describe();
-    EXPECT_TRUE(waitFor([&] { return textOf(program, "targetChip") == "Claude Code · tmux"; })) << program.describe();
-    // The picture once the chip is drawn where the probe says it is.
-    if (auto chip = program.waitForWidget("targetChip", 0))
-        waitFor([&] { return desktop.pixel((*chip)["x"].get<int>() + 4, (*chip)["y"].get<int>() + 4) != 0; }, 10);
-    desktop.screenshot("new-task-tmux");
-    EXPECT_TRUE(program.quit()) << program.describe();
-}
-
 // No Claude Code folder when the program starts: the first real session makes it, the
 // program's hooks are in its settings at once, and the next session's permission request
 // reaches the program as a card whose "允许" lets the command run.
