@@ -60,13 +60,18 @@ private:
 QtPanelWindow::QtPanelWindow(const QString& title) {
     panel_ = new Widget(this);
     widget_ = panel_;
-    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    panel_->setWindowFlags(unmanagedWindowFlags());
     panel_->setAttribute(Qt::WA_TranslucentBackground);
     panel_->setAttribute(Qt::WA_NoSystemBackground);
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     panel_->winId();  // the native window exists from here on
+    canvas_ = new QWidget(panel_);
+    // Under Xwayland the compositor takes every click on the window's rectangle, whatever its
+    // input shape: the window is cut down to the part that takes clicks instead.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    fitsInput_ = wayland && *wayland && x11();
     shape_ = std::make_unique<X11WindowShape>(panel_);
     if (const std::uint32_t id = windowID()) panelWindows().insert(id);
     if (QWindow* window = panel_->windowHandle())
@@ -167,10 +172,56 @@ void QtPanelWindow::prepareBeforeMap() {
     xcb_flush(c);
 }
 
+Qt::WindowFlags QtPanelWindow::unmanagedWindowFlags() {
+    // Unmanaged (override-redirect): no window manager or Wayland compositor moves it, frames it
+    // or tiles it; it stays exactly where it asks, above the managed windows.
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+           Qt::X11BypassWindowManagerHint;
+}
+
+namespace {
+
+// Written at every show, once the native window exists and before it maps (Qt writes the type
+// its flags give when it makes the window).
+class DialogType final : public QObject {
+public:
+    explicit DialogType(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) write(static_cast<QWidget*>(watched));
+        return false;
+    }
+    static void write(QWidget* window);
+};
+
+}  // namespace
+
+void QtPanelWindow::takesKeyboardWhenShown(QWidget* window) {
+    if (window) new DialogType(window);
+}
+
+void DialogType::write(QWidget* window) {
+    xcb_connection_t* c = x11::qtConnection();
+    if (!c || !window || !window->internalWinId()) return;
+    const auto intern = [c](const char* name) {
+        x11::Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
+        return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+    };
+    const std::uint32_t type = intern("_NET_WM_WINDOW_TYPE_DIALOG");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
+                        intern("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_flush(c);
+}
+
+bool QtPanelWindow::isUnmanaged() const {
+    return widget_ && widget_->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
 void QtPanelWindow::announceAfterMap() {
-    // The same states asked of the window manager for the mapped window.
+    // The same states asked of the window manager for the mapped window (an unmanaged one has
+    // no window manager to ask).
     const std::uint32_t id = windowID();
-    if (!id) return;
+    if (!id || isUnmanaged()) return;
     const std::uint32_t state = atom("_NET_WM_STATE");
     sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
     sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
@@ -181,19 +232,64 @@ void QtPanelWindow::setFrame(const desktop::Rect& frame) {
     if (!widget_) return;
     frame_ = frame;
     placementRetries_ = 0;
-    const QRect rect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
-                     static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
-    if (widget_->geometry() != rect) widget_->setGeometry(rect);
+    placeWindow();
     // The shapes are in the window's own coordinates: a new size keeps them, a compositor
     // that came or went since is taken into account.
     if (shape_) shape_->apply();
+}
+
+void QtPanelWindow::setFitsWindowToInput(bool fits) {
+    fitsInput_ = fits;
+    placeWindow();
+    applyInputShape();
+    applyBoundingShape();
+}
+
+QRect QtPanelWindow::windowPart() const {
+    const QRect whole(0, 0, static_cast<int>(std::lround(frame_.width)), static_cast<int>(std::lround(frame_.height)));
+    if (!fitsInput_ || input_.mode == desktop::PanelInput::Mode::whole) return whole;
+    const auto bounding = [&](const desktop::Region& region) {
+        const desktop::Rect b = region.bounds();
+        return QRect(QPoint(static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y))),
+                     QPoint(static_cast<int>(std::ceil(b.x + b.width)) - 1, static_cast<int>(std::ceil(b.y + b.height)) - 1));
+    };
+    QRect part;
+    if (input_.mode == desktop::PanelInput::Mode::region && !input_.region.isEmpty())
+        part = bounding(input_.region) & whole;
+    else if (input_.mode == desktop::PanelInput::Mode::none && visibleRegion_ && !visibleRegion_->isEmpty())
+        part = bounding(*visibleRegion_) & whole;  // drawn but taking no click: shown all the same
+    // A window needs a pixel: the top left corner, where the island meets the screen's edge.
+    return part.isEmpty() ? QRect(0, 0, 1, 1) : part;
+}
+
+void QtPanelWindow::placeWindow() {
+    if (!widget_ || !canvas_) return;
+    const QRect part = windowPart();
+    const QRect rect(QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) +
+                         part.topLeft(),
+                     part.size());
+    const QRect canvas(-part.topLeft(), QSize(static_cast<int>(std::lround(frame_.width)),
+                                             static_cast<int>(std::lround(frame_.height))));
+    if (canvas_->geometry() != canvas) canvas_->setGeometry(canvas);
+    if (widget_->geometry() != rect) widget_->setGeometry(rect);
+    windowOffset_ = part.topLeft();
+}
+
+std::optional<desktop::Region> QtPanelWindow::inWindow(std::optional<desktop::Region> region) const {
+    if (!region || windowOffset_.isNull()) return region;
+    const double dx = windowOffset_.x(), dy = windowOffset_.y();
+    for (auto& r : region->rects) r = {r.x - dx, r.y - dy, r.width, r.height};
+    for (auto& polygon : region->polygons)
+        for (auto& point : polygon) point = {point.x - dx, point.y - dy};
+    return region;
 }
 
 void QtPanelWindow::placementChanged() {
     // A window manager may push a window that touches the top edge below a desktop bar;
     // the panel goes back to its place (a few times at most, never a tug of war).
     if (!widget_ || !widget_->isVisible()) return;
-    const QPoint wanted(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y)));
+    const QPoint wanted =
+        QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) + windowOffset_;
     if (widget_->pos() == wanted || placementRetries_ >= 3) return;
     ++placementRetries_;
     widget_->move(wanted);
@@ -222,13 +318,23 @@ bool QtPanelWindow::isVisible() const { return widget_ && widget_->isVisible(); 
 void QtPanelWindow::setInput(const desktop::PanelInput& input) {
     if (input == input_) return;
     input_ = input;
+    refitWindow();
     applyInputShape();
 }
 
 void QtPanelWindow::setVisibleRegion(std::optional<desktop::Region> region) {
     if (region == visibleRegion_) return;
     visibleRegion_ = std::move(region);
+    if (fitsInput_ && input_.mode == desktop::PanelInput::Mode::none) refitWindow();
     applyBoundingShape();
+}
+
+void QtPanelWindow::refitWindow() {
+    if (!fitsInput_) return;
+    const QPoint before = windowOffset_;
+    placeWindow();
+    // Moved within the panel: the drawn shape is in the window's coordinates.
+    if (windowOffset_ != before) applyBoundingShape();
 }
 
 void QtPanelWindow::applyInputShape() {
@@ -236,14 +342,14 @@ void QtPanelWindow::applyInputShape() {
     switch (input_.mode) {
     case desktop::PanelInput::Mode::whole: shape_->setInputRegion(std::nullopt); break;
     case desktop::PanelInput::Mode::none: shape_->setInputRegion(desktop::Region{}); break;
-    case desktop::PanelInput::Mode::region: shape_->setInputRegion(input_.region); break;
+    case desktop::PanelInput::Mode::region: shape_->setInputRegion(inWindow(input_.region)); break;
     }
 }
 
 bool QtPanelWindow::compositorRunning() { return shape_ && shape_->compositorRunning(); }
 
 void QtPanelWindow::applyBoundingShape() {
-    if (shape_) shape_->setVisibleRegion(visibleRegion_);
+    if (shape_) shape_->setVisibleRegion(inWindow(visibleRegion_));
 }
 
 std::uint32_t QtPanelWindow::activeWindow() {
@@ -278,13 +384,21 @@ void QtPanelWindow::makeKey() {
         previousActive_ = current;
     else if (!previousActive_)
         previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
-    if (windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+    if (!isUnmanaged() && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         // As a pager: window managers honour these without focus-stealing checks.
         sendToRoot(atom("_NET_ACTIVE_WINDOW"), id, {sourcePager, XCB_CURRENT_TIME, current, 0, 0});
     } else {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
-        xcb_flush(c);
+        takeFocusDirectly();
     }
+}
+
+void QtPanelWindow::takeFocusDirectly() {
+    // No window manager hands the keyboard to an unmanaged window: it takes it itself.
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    xcb_flush(c);
 }
 
 void QtPanelWindow::resignKey() {
@@ -302,6 +416,9 @@ void QtPanelWindow::resignKey() {
             if (list[i] == previous) listed = true;
     }
     if (listed && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+        // The window manager may still count that window as active while the unmanaged panel
+        // held the keyboard: the focus goes back directly as well.
+        if (isUnmanaged()) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
         sendToRoot(atom("_NET_ACTIVE_WINDOW"), previous, {sourcePager, XCB_CURRENT_TIME, id, 0, 0});
     } else if (!windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);

@@ -29,7 +29,8 @@ public:
     explicit QtPanelWindow(const QString& title = QStringLiteral("Zadadizu"));
     ~QtPanelWindow() override;
 
-    QWidget* content() const { return widget_; }
+    // Where the island's views go: the panel's whole frame, in its coordinates.
+    QWidget* content() const { return canvas_; }
     // The X11 window id (0 before the window exists or off X11).
     std::uint32_t windowID() const;
     // Whether a window belongs to one of our panels (they never count as full screen).
@@ -53,6 +54,19 @@ public:
 
     // Whether a compositing manager runs (without one the panel is cut to its visible region).
     bool compositorRunning();
+    // Whether the X window is cut down to the part of the panel that takes clicks (its input
+    // region's bounding box; what it draws when it takes none): under Xwayland, where the
+    // compositor takes every click on the window's rectangle whatever its input shape. On by
+    // itself in a Wayland session.
+    void setFitsWindowToInput(bool fits);
+    bool fitsWindowToInput() const { return fitsInput_; }
+    // The flags of the program's unmanaged windows (the island, the composer, the new-task panel).
+    static Qt::WindowFlags unmanagedWindowFlags();
+    // Marks an unmanaged window that takes the keyboard when it shows (the composer, the new-task
+    // panel) as a dialog: a Wayland compositor gives such an Xwayland window the keyboard when it
+    // maps, where it keeps it from a utility window (the island, which must not take the keyboard
+    // from the terminal by showing).
+    static void takesKeyboardWhenShown(QWidget* window);
     const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
 
 private:
@@ -64,6 +78,14 @@ private:
     std::uint32_t root();
     void prepareBeforeMap();
     void announceAfterMap();
+    bool isUnmanaged() const;
+    void takeFocusDirectly();
+    // The part of the panel (content coordinates) its X window covers, and placing it there.
+    QRect windowPart() const;
+    void placeWindow();
+    void refitWindow();
+    // A region in content coordinates, in the X window's.
+    std::optional<desktop::Region> inWindow(std::optional<desktop::Region> region) const;
     void applyInputShape();
     void applyBoundingShape();
     void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
@@ -76,6 +98,9 @@ private:
 
     QPointer<QWidget> widget_;
     Widget* panel_ = nullptr;
+    QPointer<QWidget> canvas_;
+    bool fitsInput_ = false;
+    QPoint windowOffset_;  // where the X window starts inside the panel
     desktop::Rect frame_;
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Kit/FloatingPanel.h"
 
+#include "PlatformQt/QtPanelWindow.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QApplication>
@@ -9,11 +10,12 @@
 namespace veviva::kit {
 
 FloatingPanel::FloatingPanel(QSize cardSize, const QString& title, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, QtPanelWindow::unmanagedWindowFlags()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(title);
     resize(cardSize + QSize(2 * margin, 2 * margin));
+    QtPanelWindow::takesKeyboardWhenShown(this);
 }
 
 FloatingPanel::~FloatingPanel() {

@@ -60,6 +60,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.screens = platform.screens;
     c.fullScreen = platform.fullScreen;
     c.pointer = platform.pointer;
+    c.restingPointerInterval = 0;  // our windows report every crossing, a warped pointer's too
     c.beeper = platform.beeper;
     c.clipboard = platform.clipboard;
     c.sounds = d_.sounds;
@@ -82,7 +83,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
         services.pointer = d_.platform->pointer;
         auto composer = std::make_unique<ConversationComposer>(std::make_shared<MonitorModelComposerMonitor>(*d_.model),
                                                                std::move(showAttention), std::move(services));
-        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get(), d_.platform->pointer));
+        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get(), d_.platform->desktopPointer));
         return composer;
     };
     controller_ = std::make_unique<CodexIslandController>(monitor_, std::move(c));

@@ -133,6 +133,11 @@ public:
     // `unset`: variables the program starts without (VEVIVA_HOME, XDG_CONFIG_HOME, …).
     Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {},
             std::vector<std::string> unset = {}, Start start = Start::seeded);
+    // In another session (a Wayland desktop): `session` holds its display variables
+    // (WAYLAND_DISPLAY, DISPLAY, …), and no platform is chosen for Qt. The methods that act on
+    // the private X desktop are not for this one.
+    Program(const std::map<std::string, std::string>& session, const Homes& homes,
+            std::map<std::string, std::string> extra = {});
     // Whether it has ended, with its exit status.
     std::optional<int> exitStatus();
     ~Program();
@@ -161,7 +166,9 @@ public:
     bool trayToolTipShows(const std::string& wanted, std::string& seen, double seconds = stepLimit);
 
 private:
-    Desktop& desktop_;
+    void start(const Homes& homes, std::map<std::string, std::string> environment, const std::vector<std::string>& unset,
+               Start start);
+    Desktop* desktop_ = nullptr;
     fs::path log_, probe_;
     int pid_ = -1;
     bool ended_ = false;

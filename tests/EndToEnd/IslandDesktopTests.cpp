@@ -179,7 +179,9 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     // active window may be none at all). The pointer stays on the strip meanwhile: moved away,
     // the island would close by itself 0.65 s later, and a late key would prove nothing.
     const auto programHasKeyboard = [&] {
-        const std::uint32_t active = desktop.activeWindow();
+        // The island is unmanaged: the X input focus, not the window manager's active window.
+        const std::string focus = desktop.run({"xdotool", "getwindowfocus", "-f"}).out;
+        const std::uint32_t active = focus.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(focus));
         if (!active) return false;
         std::istringstream ids(desktop.run({"xdotool", "search", "--pid", std::to_string(program.pid())}).out);
         for (std::string id; std::getline(ids, id);)
