@@ -40,9 +40,11 @@ protected:
         case QEvent::Enter:
             // Whatever has the keyboard before a click here is where it goes back to.
             if (owner_) owner_->notePreviousActive();
+            if (owner_) owner_->pointerInside_ = true;
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
         case QEvent::Leave:
+            if (owner_) owner_->pointerLeft();
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
         case QEvent::Move:
@@ -80,6 +82,35 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
         });
     applyInputShape();
     if (x11()) watchActiveWindow();
+    if (x11())
+        focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, panel_,
+                                            [this](QWindow* focus) { stackUnderOurDialog(focus); });
+}
+
+void QtPanelWindow::stackUnderOurDialog(QWindow* focus) {
+    // Unmanaged, the panel is above every managed window, our own alerts included: while one of
+    // our dialogs has the keyboard the panel goes just under it, and back on top afterwards.
+    xcb_connection_t* c = x11();
+    if (!c || !widget_ || !widget_->isVisible() || (focus && focus == widget_->windowHandle())) return;
+    const bool dialog = focus && !(focus->flags() & Qt::X11BypassWindowManagerHint) &&
+                        (focus->modality() != Qt::NonModal || focus->type() == Qt::Dialog);
+    if (!dialog) {
+        if (underDialog_) widget_->raise();
+        underDialog_ = false;
+        return;
+    }
+    // The dialog's frame: its ancestor among the root's children.
+    xcb_window_t top = static_cast<xcb_window_t>(focus->winId());
+    for (;;) {
+        x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr)};
+        if (!tree) return;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+        top = tree->parent;
+    }
+    const std::uint32_t values[] = {top, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, windowID(), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(c);
+    underDialog_ = true;
 }
 
 QtPanelWindow::~QtPanelWindow() { close(); }
@@ -259,7 +290,16 @@ QRect QtPanelWindow::windowPart() const {
     else if (input_.mode == desktop::PanelInput::Mode::none && visibleRegion_ && !visibleRegion_->isEmpty())
         part = bounding(*visibleRegion_) & whole;  // drawn but taking no click: shown all the same
     // A window needs a pixel: the top left corner, where the island meets the screen's edge.
-    return part.isEmpty() ? QRect(0, 0, 1, 1) : part;
+    if (part.isEmpty()) part = QRect(0, 0, 1, 1);
+    // Under the pointer the window only grows: a window that moves between a press and its
+    // release (the hover changes what the island draws) would send them to the wrong place.
+    if (pointerInside_ && !placedPart_.isEmpty()) part |= placedPart_ & whole;
+    return part;
+}
+
+void QtPanelWindow::pointerLeft() {
+    pointerInside_ = false;
+    refitWindow();
 }
 
 void QtPanelWindow::placeWindow() {
@@ -273,6 +313,7 @@ void QtPanelWindow::placeWindow() {
     if (canvas_->geometry() != canvas) canvas_->setGeometry(canvas);
     if (widget_->geometry() != rect) widget_->setGeometry(rect);
     windowOffset_ = part.topLeft();
+    placedPart_ = part;
 }
 
 std::optional<desktop::Region> QtPanelWindow::inWindow(std::optional<desktop::Region> region) const {
@@ -440,6 +481,7 @@ void QtPanelWindow::close() {
     if (!widget_) return;
     if (const std::uint32_t id = windowID()) panelWindows().erase(id);
     QObject::disconnect(activeConnection_);
+    QObject::disconnect(focusConnection_);
     panel_->detach();
     crossing_ = nullptr;
     widget_->hide();

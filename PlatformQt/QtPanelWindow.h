@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 #include <map>
@@ -84,6 +85,8 @@ private:
     QRect windowPart() const;
     void placeWindow();
     void refitWindow();
+    void pointerLeft();
+    void stackUnderOurDialog(QWindow* focus);
     // A region in content coordinates, in the X window's.
     std::optional<desktop::Region> inWindow(std::optional<desktop::Region> region) const;
     void applyInputShape();
@@ -101,6 +104,8 @@ private:
     QPointer<QWidget> canvas_;
     bool fitsInput_ = false;
     QPoint windowOffset_;  // where the X window starts inside the panel
+    QRect placedPart_;     // the part it covers now
+    bool pointerInside_ = false;
     desktop::Rect frame_;
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
@@ -118,6 +123,8 @@ private:
     int placementRetries_ = 0;
     std::map<std::string, std::uint32_t> atoms_;
     QMetaObject::Connection activeConnection_;
+    QMetaObject::Connection focusConnection_;
+    bool underDialog_ = false;
 };
 
 }  // namespace veviva

@@ -142,6 +142,8 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
         if (i == 0) desktop.screenshot("2-card");
         auto allow = box(program, "island.card.allow");
         ASSERT_TRUE(allow);
+        // The hand comes onto the card and then the button, and presses there.
+        ASSERT_TRUE(desktop.moveTo(allow->x - 12, allow->centreY()));
         ASSERT_TRUE(desktop.click(allow->centreX(), allow->centreY()));
         const auto& answer = request.answer();
         if (answer.exitCode == 0 && answer.out.find("allow") != std::string::npos) ++allowed;
@@ -182,7 +184,8 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
     ASSERT_TRUE(shows.shown());
     ASSERT_TRUE(cardFor(program, "echo in-tmux")) << program.describe();
     auto allow = box(program, "island.card.allow");
-    ASSERT_TRUE(allow && desktop.click(allow->centreX(), allow->centreY()));
+    ASSERT_TRUE(allow && desktop.moveTo(allow->x - 12, allow->centreY()) &&
+                desktop.click(allow->centreX(), allow->centreY()));
     ASSERT_TRUE(desktop.moveTo(panel->centreX(), 750));
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     desktop.run({"swaymsg", "[pid=" + std::to_string(terminal.pid()) + "]", "focus"});

@@ -132,9 +132,9 @@ TEST(PointerMotionX11, OurWindowsTellWhereThePointerIsAndWhenItLeaves) {
     auto observed = pointer.observeMotion([&] { ++calls; });
 
     ASSERT_TRUE(x11test::xdotool({"mousemove", "150", "140"}));
-    ASSERT_TRUE(spinUntil([&] { return pointer.sample().known && pointer.sample().position == desktop::Point{150, 140}; }))
-        << "the warp onto the window was not seen";
-    EXPECT_GT(calls, 0);
+    ASSERT_TRUE(spinUntil([&] {
+        return calls > 0 && pointer.sample().known && pointer.sample().position == desktop::Point{150, 140};
+    })) << "the warp onto the window was not seen";
     ASSERT_TRUE(x11test::xdotool({"mousemove", "160", "150"}));
     ASSERT_TRUE(spinUntil([&] { return pointer.sample().position == desktop::Point{160, 150}; }));
 
@@ -144,8 +144,7 @@ TEST(PointerMotionX11, OurWindowsTellWhereThePointerIsAndWhenItLeaves) {
 
     const int before = calls;
     ASSERT_TRUE(x11test::xdotool({"mousemove", "600", "500"}));
-    ASSERT_TRUE(spinUntil([&] { return !pointer.sample().known; })) << "leaving the window was not seen";
-    EXPECT_GT(calls, before);
+    ASSERT_TRUE(spinUntil([&] { return calls > before && !pointer.sample().known; })) << "leaving the window was not seen";
 
     // A window that goes from under the pointer leaves it unknown as well.
     ASSERT_TRUE(x11test::xdotool({"mousemove", "150", "140"}));

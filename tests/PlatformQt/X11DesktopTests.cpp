@@ -143,11 +143,10 @@ TEST(X11Desktop, PanelHangsAtTheTopCentreAboveOtherWindowsWithoutTakingTheKeyboa
     panel.setFrame({340, 0, 600, 200});
     panel.show();
     const xcb_window_t id = panel.windowID();
+    // The server's own stacking: the panel above the normal window's frame.
     auto placed = [&] {
-        const auto stack = other.stacking();
-        const auto at = [&](xcb_window_t w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
         return other.isViewable(id) && other.geometry(id) == x11test::Geometry{340, 0, 600, 200} &&
-               at(id) < static_cast<long>(stack.size()) && at(id) > at(normal);
+               other.serverStackIndex(id) > other.serverStackIndex(normal);
     };
     EXPECT_TRUE(spinUntil(placed)) << "at " << other.geometry(id).x << "," << other.geometry(id).y;
     EXPECT_EQ(other.activeWindow(), normal) << "showing the panel took the keyboard";
