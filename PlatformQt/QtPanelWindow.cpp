@@ -210,40 +210,6 @@ Qt::WindowFlags QtPanelWindow::unmanagedWindowFlags() {
            Qt::X11BypassWindowManagerHint;
 }
 
-namespace {
-
-// Written at every show, once the native window exists and before it maps (Qt writes the type
-// its flags give when it makes the window).
-class DialogType final : public QObject {
-public:
-    explicit DialogType(QWidget* window) : QObject(window) { window->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) write(static_cast<QWidget*>(watched));
-        return false;
-    }
-    static void write(QWidget* window);
-};
-
-}  // namespace
-
-void QtPanelWindow::takesKeyboardWhenShown(QWidget* window) {
-    if (window) new DialogType(window);
-}
-
-void DialogType::write(QWidget* window) {
-    xcb_connection_t* c = x11::qtConnection();
-    if (!c || !window || !window->internalWinId()) return;
-    const auto intern = [c](const char* name) {
-        x11::Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
-        return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
-    };
-    const std::uint32_t type = intern("_NET_WM_WINDOW_TYPE_DIALOG");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
-                        intern("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
-    xcb_flush(c);
-}
-
 bool QtPanelWindow::isUnmanaged() const {
     return widget_ && widget_->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
 }

@@ -61,13 +61,8 @@ public:
     // itself in a Wayland session.
     void setFitsWindowToInput(bool fits);
     bool fitsWindowToInput() const { return fitsInput_; }
-    // The flags of the program's unmanaged windows (the island, the composer, the new-task panel).
+    // The flags of the island's unmanaged window.
     static Qt::WindowFlags unmanagedWindowFlags();
-    // Marks an unmanaged window that takes the keyboard when it shows (the composer, the new-task
-    // panel) as a dialog: a Wayland compositor gives such an Xwayland window the keyboard when it
-    // maps, where it keeps it from a utility window (the island, which must not take the keyboard
-    // from the terminal by showing).
-    static void takesKeyboardWhenShown(QWidget* window);
     const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
 
 private:

@@ -1,6 +1,5 @@
 #include "ZizediZezi/Kit/FloatingPanel.h"
 
-#include "PlatformQt/QtPanelWindow.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QApplication>
@@ -10,12 +9,11 @@
 namespace veviva::kit {
 
 FloatingPanel::FloatingPanel(QSize cardSize, const QString& title, QWidget* parent)
-    : QWidget(parent, QtPanelWindow::unmanagedWindowFlags()) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(title);
     resize(cardSize + QSize(2 * margin, 2 * margin));
-    QtPanelWindow::takesKeyboardWhenShown(this);
 }
 
 FloatingPanel::~FloatingPanel() {

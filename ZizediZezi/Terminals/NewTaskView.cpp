@@ -1,6 +1,5 @@
 #include "ZizediZezi/Terminals/NewTaskView.h"
 
-#include "PlatformQt/QtPanelWindow.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Terminals/ProviderAppIcon.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
@@ -189,14 +188,13 @@ void NewTaskPromptEdit::inputMethodEvent(QInputMethodEvent* event) {
 
 NewTaskPanelWindow::NewTaskPanelWindow(NewTaskPanelModel& model, std::function<std::string()> terminalName,
                                        ProviderIconSource* icons, fs::path home)
-    : QWidget(nullptr, QtPanelWindow::unmanagedWindowFlags()),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
       model_(model),
       terminalName_(std::move(terminalName)),
       icons_(icons),
       home_(std::move(home)) {
     setObjectName(QStringLiteral("newTaskPanel"));
     setWindowTitle(QStringLiteral("新建任务"));
-    QtPanelWindow::takesKeyboardWhenShown(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(cardWidth + 2 * margin, 428);
 

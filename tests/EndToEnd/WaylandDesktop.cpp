@@ -63,8 +63,6 @@ fs::path artifactsFolder() {
 bool WaylandDesktop::toolsInstalled(Compositor compositor) {
     for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/foot", "/usr/bin/python3"})
         if (!searchpath::isExecutableFile(tool)) return false;
-    if (compositor == Compositor::kwin)
-        return searchpath::isExecutableFile("/usr/bin/kwin_wayland") && searchpath::isExecutableFile("/usr/bin/dbus-daemon");
     for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/xhost"})
         if (!searchpath::isExecutableFile(tool)) return false;
     return unprivilegedAccount().has_value();
@@ -75,14 +73,13 @@ WaylandDesktop::WaylandDesktop(Compositor compositor) : compositor_(compositor) 
         failure_ = "the Wayland desktop's tools are not installed";
         return;
     }
-    if (!(compositor == Compositor::sway ? startSway() : startKWin())) return;
+    if (!startSway()) return;
     startPointer();
 }
 
 WaylandDesktop::~WaylandDesktop() {
     pointer_.reset();
     if (compositorPid_ > 0) ChildProcess::stopGroup(compositorPid_, 5.0);
-    if (busPid_ > 0) ChildProcess::stopGroup(busPid_, 2.0);
 }
 
 std::map<std::string, std::string> WaylandDesktop::environment() const {
@@ -90,7 +87,6 @@ std::map<std::string, std::string> WaylandDesktop::environment() const {
                                            {"XDG_RUNTIME_DIR", runtime_.string()},
                                            {"DISPLAY", display_}};
     if (!swaySocket_.empty()) out["SWAYSOCK"] = swaySocket_;
-    if (!busAddress_.empty()) out["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
     return out;
 }
 
@@ -109,50 +105,6 @@ bool WaylandDesktop::waitUntilUp(const fs::path& log) {
     }, startLimit);
     if (!up) failure_ = "the compositor did not come up:\n" + fileText(log);
     return up;
-}
-
-bool WaylandDesktop::startKWin() {
-    runtime_ = dir_.path() / "run";
-    std::error_code error;
-    fs::create_directories(runtime_, error);
-    ::chmod(runtime_.c_str(), 0700);
-    // KWin lives on a session bus: a private one.
-    const fs::path busLog = dir_.path() / "bus.txt";
-    const int busOut = ::open(busLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    busPid_ = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                   .arguments = {"dbus-daemon", "--session", "--nofork", "--print-address"},
-                                   .environment = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
-                                   .standardOutput = busOut,
-                                   .nullInput = true,
-                                   .newProcessGroup = true});
-    ::close(busOut);
-    if (!waitFor([&] { return fileText(busLog).find('\n') != std::string::npos; }, stepLimit)) {
-        failure_ = "the session bus did not start";
-        return false;
-    }
-    busAddress_ = fileText(busLog).substr(0, fileText(busLog).find('\n'));
-    auto environment = ChildProcess::currentEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.erase(name);
-    environment["XDG_RUNTIME_DIR"] = runtime_.string();
-    environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
-    environment["HOME"] = dir_.path().string();
-    // The test's virtual pointer is a fake-input client KWin would otherwise refuse.
-    environment["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
-    const fs::path log = dir_.path() / "compositor.log";
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    compositorPid_ = ChildProcess::spawn(
-        {.executable = "/usr/bin/kwin_wayland",
-         .arguments = {"kwin_wayland", "--virtual", "--xwayland", "--width", std::to_string(width), "--height",
-                       std::to_string(height), "--socket", "wayland-zv", "/bin/sh", "-c",
-                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"; exec sleep 100000"},
-         .environment = environment,
-         .workingDirectory = dir_.path(),
-         .standardOutput = out,
-         .standardError = out,
-         .nullInput = true,
-         .newProcessGroup = true});
-    ::close(out);
-    return waitUntilUp(log);
 }
 
 bool WaylandDesktop::startSway() {

@@ -1,6 +1,6 @@
 #pragma once
 // A Wayland desktop for the program, as most Linux desktops now start: a headless compositor
-// from Debian (sway, mutter or kwin_wayland) with Xwayland, a Wayland-native terminal (foot)
+// from Debian (sway) with Xwayland, a Wayland-native terminal (foot)
 // holding the keyboard, and a pointer the test moves through the compositor itself (the
 // headless seat has none: tests/EndToEnd/wayland_input.py speaks the compositor's virtual
 // pointer protocol). sway refuses to run as root, so it runs as the unprivileged "nobody" in a
@@ -21,7 +21,7 @@ namespace e2e {
 
 class WaylandDesktop {
 public:
-    enum class Compositor { sway, kwin };
+    enum class Compositor { sway };
     static constexpr int width = 1280;
     static constexpr int height = 800;
 
@@ -34,7 +34,7 @@ public:
     // Empty when the desktop is up.
     const std::string& failure() const { return failure_; }
     // What a program of the session finds in its environment: WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
-    // DISPLAY (Xwayland) and the compositor's own (SWAYSOCK; KWin's session bus).
+    // DISPLAY (Xwayland) and the compositor's own (SWAYSOCK).
     std::map<std::string, std::string> environment() const;
 
     // The pointer, through the compositor; whether it handled the move or click.
@@ -53,7 +53,6 @@ public:
 
 private:
     bool startSway();
-    bool startKWin();
     bool startPointer();
     // Waits for the compositor's Wayland socket and for Xwayland to take connections.
     bool waitUntilUp(const std::filesystem::path& log);
@@ -63,8 +62,6 @@ private:
     std::filesystem::path runtime_;
     std::string waylandDisplay_, display_, swaySocket_;
     int compositorPid_ = -1;
-    int busPid_ = -1;
-    std::string busAddress_;
     std::unique_ptr<testsupport::PeerProcess> pointer_;
     std::string failure_;
 };

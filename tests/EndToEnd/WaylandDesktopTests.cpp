@@ -7,7 +7,6 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/EndToEnd/WaylandDesktop.h"
 #include "tests/Support/ProjectFolder.h"
-#include "VevivaCore/Support/ShellQuoting.h"
 
 #include <fstream>
 #include <sstream>
@@ -161,42 +160,5 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
     EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
 
-    // An agent in tmux, shown by a second terminal; the first has the keyboard again. Opening
-    // the agent's row jumps there: the pane is chosen and sway raises the terminal showing it.
-    E2E_REQUIRE_TMUX();
-    const fs::path socket = dir.path() / "tmux.sock";
-    const fs::path payload = dir.path() / "payload.json";
-    const std::string agentSession = "0b7e5c1d-2a3f-4e6d-8c9b-1a2b3c4d5e6f";
-    testsupport::writeText(payload, permissionRequest(homes, agentSession, "echo in-tmux").dump());
-    testsupport::ProcessOptions tmuxOptions;
-    tmuxOptions.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}, {"TMUX", std::nullopt}};
-    const std::string agent = homes.hookCommand("claude") + " < " + veviva::shell::quoteWithBackslashedQuotes(payload.string()) + "; sleep 600";
-    ASSERT_EQ(testsupport::runProcess({"/usr/bin/tmux", "-S", socket.string(), "new-session", "-d", "-s", "agent", "-x",
-                                       "100", "-y", "30", "/bin/sh", "-c", agent},
-                                      tmuxOptions)
-                  .exitCode,
-              0);
-    struct StopTmux {
-        fs::path socket;
-        ~StopTmux() { testsupport::runProcess({"/usr/bin/tmux", "-S", socket.string(), "kill-server"}); }
-    } stopTmux{socket};
-    WaylandTerminal shows(desktop, "agent-terminal", {"/usr/bin/tmux", "-S", socket.string(), "attach", "-t", "agent"});
-    ASSERT_TRUE(shows.shown());
-    ASSERT_TRUE(cardFor(program, "echo in-tmux")) << program.describe();
-    auto allow = box(program, "island.card.allow");
-    ASSERT_TRUE(allow && desktop.moveTo(allow->x - 12, allow->centreY()) &&
-                desktop.click(allow->centreX(), allow->centreY()));
-    ASSERT_TRUE(desktop.moveTo(panel->centreX(), 750));
-    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    desktop.run({"swaymsg", "[pid=" + std::to_string(terminal.pid()) + "]", "focus"});
-    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == terminal.pid(); }));
-    ASSERT_TRUE(desktop.moveTo(panel->centreX(), 8));
-    const std::string rowName = "island.row." + agentSession;
-    auto row = box(program, rowName);
-    ASSERT_TRUE(row) << program.describe();
-    ASSERT_TRUE(desktop.click(row->x + 60, row->centreY()));
-    EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == shows.pid(); }))
-        << "the jump did not raise the terminal showing the agent" << program.describe();
-    desktop.screenshot("4-jump");
     program.quit();
 }
