@@ -667,4 +667,21 @@ bool ClaudeInTmux::modelWasTold(const std::string& needle) const {
 }
 
 
+std::optional<Box> box(Program& program, const std::string& name, double seconds) {
+    auto widget = program.waitForWidget(name, seconds);
+    if (!widget) return std::nullopt;
+    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
+}
+
+bool cardFor(Program& program, const std::string& needle, double seconds) {
+    return waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
+            return (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
+                   (*snapshot)["island.card.allow"].value("visible", false);
+        },
+        seconds);
+}
+
 }  // namespace e2e

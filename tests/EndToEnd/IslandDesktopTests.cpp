@@ -21,33 +21,9 @@ namespace {
 constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t black = 0x000000;
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int centreX() const { return x + w / 2; }
-    int centreY() const { return y + h / 2; }
-    int bottom() const { return y + h; }
-};
-
-std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit) {
-    auto widget = program.waitForWidget(name, seconds);
-    if (!widget) return std::nullopt;
-    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
-}
-
 // The pointer arrives and the button goes down in the same instant, as a quick hand does.
 void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
     desktop.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
-}
-
-bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit) {
-    return waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
-            return (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
-                   (*snapshot)["island.card.allow"].value("visible", false);
-        },
-        seconds);
 }
 
 // The first widget of the snapshot whose name starts with `prefix`.

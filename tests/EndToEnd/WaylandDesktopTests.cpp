@@ -17,30 +17,6 @@ using testsupport::TempDir;
 
 namespace {
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int centreX() const { return x + w / 2; }
-    int centreY() const { return y + h / 2; }
-    int bottom() const { return y + h; }
-};
-
-std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit) {
-    auto widget = program.waitForWidget(name, seconds);
-    if (!widget) return std::nullopt;
-    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
-}
-
-bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit) {
-    return waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
-            return (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
-                   (*snapshot)["island.card.allow"].value("visible", false);
-        },
-        seconds);
-}
-
 bool expandedShows(Program& program) { return program.waitForWidget("sessionList", 0).has_value(); }
 
 // The Qt platform plugin the running program loaded.
