@@ -1,5 +1,4 @@
 #include "PlatformQt/QtPanelWindow.h"
-#include "PlatformQt/X11/X11Connection.h"
 
 #include "PlatformQt/X11/X11Connection.h"
 
@@ -63,23 +62,20 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     panel_ = new Widget(this);
     widget_ = panel_;
     panel_->setWindowFlags(unmanagedWindowFlags());
-    panel_->setAttribute(Qt::WA_TranslucentBackground);
-    panel_->setAttribute(Qt::WA_NoSystemBackground);
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
+    shape_ = std::make_unique<X11WindowShape>(panel_);  // picks the surface before the native window exists
     panel_->winId();  // the native window exists from here on
     canvas_ = new QWidget(panel_);
     // Under Xwayland the compositor takes every click on the window's rectangle, whatever its
     // input shape: the window is cut down to the part that takes clicks instead.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     fitsInput_ = wayland && *wayland && x11();
-    shape_ = std::make_unique<X11WindowShape>(panel_);
-    if (const std::uint32_t id = windowID()) panelWindows().insert(id);
-    if (QWindow* window = panel_->windowHandle())
-        activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
-            if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
-        });
+    shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
+    registeredID_ = windowID();
+    if (registeredID_) panelWindows().insert(registeredID_);
+    followActivation();
     applyInputShape();
     if (x11()) watchActiveWindow();
     if (x11())
@@ -133,6 +129,24 @@ void QtPanelWindow::watchActiveWindow() {
 }
 
 xcb_connection_t* QtPanelWindow::x11() const { return x11::qtConnection(); }
+
+void QtPanelWindow::followActivation() {
+    QObject::disconnect(activeConnection_);
+    if (QWindow* window = panel_->windowHandle())
+        activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
+            if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
+        });
+}
+
+void QtPanelWindow::nativeWindowMade() {
+    // A compositor came or went: the same panel under a new window id and QWindow, whose
+    // states the window manager reads when it maps.
+    panelWindows().erase(registeredID_);
+    registeredID_ = windowID();
+    if (registeredID_) panelWindows().insert(registeredID_);
+    followActivation();
+    prepareBeforeMap();
+}
 
 std::uint32_t QtPanelWindow::windowID() const {
     if (!widget_ || !x11()) return 0;
@@ -445,7 +459,8 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 
 void QtPanelWindow::close() {
     if (!widget_) return;
-    if (const std::uint32_t id = windowID()) panelWindows().erase(id);
+    panelWindows().erase(registeredID_);
+    if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);
     QObject::disconnect(focusConnection_);
     panel_->detach();

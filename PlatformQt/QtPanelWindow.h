@@ -73,6 +73,8 @@ private:
     std::uint32_t atom(const char* name);
     std::uint32_t root();
     void prepareBeforeMap();
+    void nativeWindowMade();
+    void followActivation();
     void announceAfterMap();
     bool isUnmanaged() const;
     void takeFocusDirectly();
@@ -105,6 +107,7 @@ private:
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
     std::unique_ptr<X11WindowShape> shape_;
+    std::uint32_t registeredID_ = 0;  // the window id listed among the panels
     Published<bool> keyState_{false};
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;

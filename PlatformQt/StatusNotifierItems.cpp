@@ -284,7 +284,7 @@ void StatusNotifierItems::admit(const statusnotifier::ItemAddress& address) {
     itemServices_->addWatchedService(item.service);
     auto receiver = std::make_unique<SignalRelay>();
     receiver->onChanged = [this, id = *id] { readProperties(id); };
-    for (const char* name : {"NewIcon", "NewTitle", "NewToolTip", "NewStatus", "NewMenu"})
+    for (const char* name : {"NewIcon", "NewAttentionIcon", "NewIconThemePath", "NewTitle", "NewToolTip", "NewStatus", "NewMenu"})
         bus_.connect(item.service, item.path, itemInterface, QLatin1String(name), receiver.get(), SLOT(changed()));
     signals_[*id] = std::move(receiver);
     changed();
@@ -316,7 +316,13 @@ void StatusNotifierItems::readProperties(std::uint32_t id) {
             if (const QVariant value = properties.value(QStringLiteral("IconPixmap")); isArgument(value, "a(iiay)"))
                 pixmaps = readPixmaps(value.value<QDBusArgument>());
             item->picture = pictureOf(pixmaps);
+            std::vector<statusnotifier::Pixmap> attention;
+            if (const QVariant value = properties.value(QStringLiteral("AttentionIconPixmap")); isArgument(value, "a(iiay)"))
+                attention = readPixmaps(value.value<QDBusArgument>());
+            item->attentionPicture = pictureOf(attention);
             item->iconName = stringOf(properties, "IconName").left(256);
+            item->iconThemePath = stringOf(properties, "IconThemePath").left(4096);
+            if (!item->iconThemePath.startsWith(u'/')) item->iconThemePath.clear();
             item->title = stringOf(properties, "Title").left(4096);
             item->tooltipTitle = tooltipTitle(properties.value(QStringLiteral("ToolTip"))).left(4096);
             item->name = stringOf(properties, "Id").left(4096);

@@ -53,8 +53,10 @@ public:
         QString title;
         QString tooltipTitle;
         QString name;
-        QImage picture;  // from the item's pixmaps, else null
+        QImage picture;           // from the item's pixmaps, else null
+        QImage attentionPicture;  // from its attention pixmaps, else null
         QString iconName;
+        QString iconThemePath;  // an absolute folder of the program's own icons, else empty
         bool itemIsMenu = false;
         QString menuPath;
         bool answered = false;  // its properties have been read once

@@ -1,13 +1,17 @@
 #include "PlatformQt/X11WindowShape.h"
 
+#include "PlatformQt/X11/X11Compositor.h"
 #include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPolygon>
 #include <QRegion>
+#include <QWindow>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,26 +22,43 @@ namespace veviva {
 
 namespace {
 
-xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
-    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)};
-    return tree ? tree->root : XCB_NONE;
-}
-
-// The compositing manager of a root's screen owns _NET_WM_CM_S<screen>.
-xcb_atom_t compositorSelection(xcb_connection_t* c, xcb_window_t root) {
-    int screen = 0;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem; ++i, xcb_screen_next(&it))
-        if (it.data->root == root) screen = i;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    x11::Reply<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)};
-    return atom ? atom->atom : XCB_ATOM_NONE;
-}
+// QWidget::destroy() is for a widget's own class; the shape acts for its window.
+struct NativeWindow : QWidget {
+    static void remove(QWidget* window) { (window->*&NativeWindow::destroy)(true, true); }
+};
 
 }  // namespace
 
-X11WindowShape::X11WindowShape(QWidget* window) : window_(window) {}
+// Shapes the native window as soon as it exists, before anything maps it. Without alpha the
+// window's own pixels start black under what its views paint: the edges they smooth blend
+// with black, never with what the backing store held before.
+class X11WindowShape::Watcher final : public QObject {
+public:
+    Watcher(X11WindowShape& shape, QWidget* window) : QObject(window), shape_(shape) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange) shape_.apply();
+        if (event->type() == QEvent::Paint && !shape_.translucent()) {
+            QPainter painter(static_cast<QWidget*>(watched));
+            painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), Qt::black);
+        }
+        return false;
+    }
+
+private:
+    X11WindowShape& shape_;
+};
+
+X11WindowShape::X11WindowShape(QWidget* window) : window_(window), compositor_(x11::Compositor::shared()) {
+    window->setAttribute(Qt::WA_NoSystemBackground);
+    window->setAttribute(Qt::WA_TranslucentBackground, translucent());
+    watcher_ = new Watcher(*this, window);
+    if (compositor_) compositorChanges_ = compositor_->running().changes([this](bool) { followCompositor(); });
+}
+
+X11WindowShape::~X11WindowShape() { delete watcher_.data(); }
+
 
 std::vector<X11WindowShape::Rectangle> X11WindowShape::deviceRects(const Region& region, double ratio) {
     QRegion united;
@@ -63,18 +84,42 @@ std::vector<X11WindowShape::Rectangle> X11WindowShape::deviceRects(const Region&
     return out;
 }
 
-bool X11WindowShape::compositorRunning() const {
-    xcb_connection_t* c = x11::qtConnection();
-    if (!c || !window_ || !window_->internalWinId()) return false;
-    // Asked every time (a compositor may start or stop at any moment): one round trip.
-    if (selection_ == 0) {
-        const xcb_window_t root = rootOf(c, static_cast<xcb_window_t>(window_->internalWinId()));
-        if (root == XCB_NONE) return false;
-        selection_ = compositorSelection(c, root);
+bool X11WindowShape::compositorRunning() const { return compositor_ && compositor_->running().current(); }
+
+bool X11WindowShape::translucent() const { return !compositor_ || compositor_->running().current(); }
+
+void X11WindowShape::followCompositor() {
+    QWidget* window = window_;
+    if (!window) return;
+    const bool alpha = translucent();
+    if (window->testAttribute(Qt::WA_TranslucentBackground) != alpha) {
+        // Qt picks the visual when it makes the native window: a made one is made again.
+        if (window->testAttribute(Qt::WA_WState_Created))
+            remake(alpha);
+        else
+            window->setAttribute(Qt::WA_TranslucentBackground, alpha);
     }
-    x11::Reply<xcb_get_selection_owner_reply_t> owner{
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr)};
-    return owner && owner->owner != XCB_NONE;
+    apply();
+}
+
+void X11WindowShape::remake(bool alpha) {
+    QWidget* window = window_;
+    switching_ = true;
+    const bool shown = window->isVisible();
+    const bool active = shown && window->isActiveWindow();
+    if (shown) window->hide();
+    window->setAttribute(Qt::WA_TranslucentBackground, alpha);
+    // Its QWindow and backing store go too: a backing store keeps painting for the visual of
+    // the window it was made for, and nothing of it would show in the new one.
+    NativeWindow::remove(window);
+    window->winId();
+    apply();
+    if (onNativeWindowMade) onNativeWindowMade();
+    if (shown && window_) {
+        window->show();
+        if (active) window->activateWindow();
+    }
+    switching_ = false;
 }
 
 void X11WindowShape::setVisibleRegion(std::optional<Region> region) {
@@ -115,9 +160,8 @@ void X11WindowShape::applyBounding() {
     xcb_connection_t* c = x11::qtConnection();
     if (!c || !window_ || !window_->internalWinId()) return;
     const auto id = static_cast<xcb_window_t>(window_->internalWinId());
-    // With a compositor the window keeps its rectangle: alpha shows what lies around.
-    setShape(c, id, XCB_SHAPE_SK_BOUNDING, compositorRunning() ? std::nullopt : visible_,
-             window_->devicePixelRatioF());
+    // With alpha the window keeps its rectangle: alpha shows what lies around.
+    setShape(c, id, XCB_SHAPE_SK_BOUNDING, translucent() ? std::nullopt : visible_, window_->devicePixelRatioF());
 }
 
 void X11WindowShape::applyInput() {

@@ -1,6 +1,7 @@
-// The long connection's frames and joiner on any input: decoding never fails loudly, a
-// decoded frame reads back the same after encoding, acknowledgements decode, pieces never
-// join past the limits, and events read from any payload.
+// The long connection's frames and joiner on any input: decoding never fails loudly and
+// keeps no more headers than allowed, a decoded frame reads back the same after encoding,
+// acknowledgements decode, pieces never join past the limits, and events read from any
+// payload (a slow one is libFuzzer's time-out).
 #include "VevivaCore/Remote/FeishuFrames.h"
 
 #include <cstddef>
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     auto frame = Feishu::Frame::decoding(input);
     if (frame) {
+        if (frame->headers.size() > Feishu::Frame::maximumHeaders) __builtin_trap();
         if (Feishu::Frame::decoding(frame->encoded()) != frame) __builtin_trap();
         auto ack = Feishu::Frame::decoding(Feishu::ack(*frame).encoded());
         if (!ack || ack->headers.size() != frame->headers.size() + 1) __builtin_trap();

@@ -101,12 +101,16 @@ std::optional<std::string> xsettingsString(std::string_view data, std::string_vi
     return std::nullopt;
 }
 
-std::optional<bool> themeIsDark() {
+std::optional<std::string> xsettingsText(std::string_view name) {
     xcb_connection_t* c = qtConnection();
     if (!c) return std::nullopt;
     const xcb_window_t manager = selectionOwner(c, "_XSETTINGS_S");
     if (manager == XCB_NONE) return std::nullopt;
-    const auto theme = xsettingsString(propertyBytes(c, manager, atom(c, "_XSETTINGS_SETTINGS")), "Net/ThemeName");
+    return xsettingsString(propertyBytes(c, manager, atom(c, "_XSETTINGS_SETTINGS")), name);
+}
+
+std::optional<bool> themeIsDark() {
+    const auto theme = xsettingsText("Net/ThemeName");
     if (!theme) return std::nullopt;
     std::string lower = *theme;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });

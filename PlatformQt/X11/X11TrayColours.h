@@ -15,6 +15,8 @@ namespace veviva::x11 {
 std::optional<QColor> trayForeground();
 // Whether the XSETTINGS theme (Net/ThemeName) is a dark one.
 std::optional<bool> themeIsDark();
+// A string setting the desktop's XSETTINGS manager holds ("Net/IconThemeName").
+std::optional<std::string> xsettingsText(std::string_view name);
 // The colour shown at a point of the screen.
 std::optional<QColor> screenColour(QPoint point);
 

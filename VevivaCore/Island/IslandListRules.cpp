@@ -9,9 +9,24 @@ namespace veviva::IslandListRules {
 
 using Kind = CodexAppServerPendingRequest::Kind;
 
+namespace {
+
+double screenCap(std::optional<double> visibleHeight) { return visibleHeight ? std::max(120.0, *visibleHeight - 90) : 510.0; }
+
+}  // namespace
+
+std::optional<double> automaticHeightCap(std::optional<double> visibleHeight, int islandMaxHeight, bool hasAttentionRow) {
+    if (islandMaxHeight > 0 || hasAttentionRow) return std::nullopt;
+    return screenCap(visibleHeight);
+}
+
+double automaticScrollHeight(double limit, double cap, double sixRowsHeight) {
+    return std::min(cap, std::max(limit, sixRowsHeight));
+}
+
 double scrollHeightLimit(std::optional<double> visibleHeight, int islandMaxHeight, bool hasAttentionRow,
                          double notchHeight) {
-    const double cap = visibleHeight ? std::max(120.0, *visibleHeight - 90) : 510.0;
+    const double cap = screenCap(visibleHeight);
     if (islandMaxHeight <= 0 && !hasAttentionRow) return std::min(cap, 334.0);
     const double island = islandMaxHeight >= 1 ? islandMaxHeight : 600;
     return std::max(120.0, std::min(cap, island - notchHeight - 56));

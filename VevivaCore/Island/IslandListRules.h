@@ -16,6 +16,14 @@ namespace veviva::IslandListRules {
 // nothing without a screen.
 double scrollHeightLimit(std::optional<double> visibleHeight, int islandMaxHeight, bool hasAttentionRow,
                          double notchHeight);
+// The automatic height promises six rows ("最多 6 行"); 334 points hold six rows only while
+// none shows a prompt line. At the automatic height this is the screen's cap the list may grow
+// to for its first six rows; nothing at a height the user chose or with a card at the head.
+inline constexpr int automaticRows = 6;
+std::optional<double> automaticHeightCap(std::optional<double> visibleHeight, int islandMaxHeight, bool hasAttentionRow);
+// The tallest the scroll area may be at the automatic height: at least `limit`, and as far as
+// the sixth row's bottom edge (`sixRowsHeight`) within the cap.
+double automaticScrollHeight(double limit, double cap, double sixRowsHeight);
 
 struct EmptyState {
     std::string symbol;

@@ -642,7 +642,11 @@ std::variant<WebSocketMessage, WebSocketError> WebSocket::receive(double deadlin
             case closeFrame: {
                 std::optional<int> code;
                 if (payload.size() >= 2) code = static_cast<int>(bigEndian(payload.substr(0, 2)));
-                sendCloseFrame(code.value_or(1000));
+                // Answered with 1000, or 1002 when the peer's close itself breaks the protocol: a
+                // one-byte body or a code no endpoint may send (0–999, 1004–1006, 1015, 1016–2999,
+                // 5000 and up).
+                const bool broken = payload.size() == 1 || (code && !WebSocket::sendableCloseCode(*code));
+                sendCloseFrame(broken ? protocolError : normalClosure);
                 closing_ = true;
                 return failure(WebSocketError{.kind = Kind::closed, .closeCode = code});
             }
@@ -660,7 +664,13 @@ std::variant<WebSocketMessage, WebSocketError> WebSocket::receive(double deadlin
     }
 }
 
+bool WebSocket::sendableCloseCode(int code) {
+    if (code >= 3000 && code <= 4999) return true;
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
+}
+
 void WebSocket::close(int code) noexcept {
+    if (!sendableCloseCode(code)) code = normalClosure;
     if (closing_.exchange(true)) return;
     {
         std::lock_guard lock(pingMutex_);

@@ -93,7 +93,11 @@ public:
     static constexpr double noDeadline = std::numeric_limits<double>::infinity();
     static constexpr std::size_t maximumControlPayload = 125;
     static constexpr std::string_view websocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    static constexpr int normalClosure = 1000;
     static constexpr int goingAway = 1001;
+    static constexpr int protocolError = 1002;
+    // A close code an endpoint may put in its close frame (RFC 6455, 7.4).
+    static bool sendableCloseCode(int code);
 
     enum Opcode : std::uint8_t {
         continuationFrame = 0,
@@ -129,8 +133,9 @@ public:
     using PongHandler = std::function<void(std::optional<WebSocketError>)>;
     void ping(PongHandler onPong, double deadline = noDeadline);
 
-    // Sends a close frame with `code` when no other frame is half written and the socket
-    // takes it at once, then shuts the connection down. Any thread; a second call does nothing.
+    // Sends a close frame with `code` (1000 for a code no endpoint may send) when no other
+    // frame is half written and the socket takes it at once, then shuts the connection down.
+    // Any thread; a second call does nothing.
     void close(int code = goingAway) noexcept;
     bool isFinished() const { return finished_.load(); }
 

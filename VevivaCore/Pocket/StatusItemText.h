@@ -10,8 +10,9 @@ namespace veviva::statusnotifier {
 
 inline constexpr std::size_t labelLimit = 80;
 
-// The title, else the tooltip's title, else the id.
-std::string label(std::string_view title, std::string_view tooltipTitle, std::string_view id);
+// The first of three texts that is not blank (for an item: its title, else its id, else its
+// bus name).
+std::string label(std::string_view first, std::string_view second, std::string_view third);
 std::string plainText(std::string_view markup);
 // A menu entry's label with its "_" mnemonics written as Qt's "&" ("__" is one "_").
 std::string menuLabel(std::string_view raw);

@@ -13,6 +13,28 @@
 namespace veviva::DingTalk {
 namespace {
 
+// The gateway's frames and the messages and taps they carry hold a few dozen members; text
+// with more separators than this is refused before it is parsed, so whatever 4 MiB the
+// gateway sends, reading it costs one pass.
+constexpr std::size_t gatewaySeparators = 8192;
+
+std::optional<Json> gatewayObject(std::string_view text) {
+    std::size_t separators = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == ',' || c == ':') && ++separators > gatewaySeparators) {
+            return std::nullopt;
+        }
+    }
+    return json::parseObject(text);
+}
+
 const Mate::Failure unparsedReply{"钉钉的回应无法解析。"};
 constexpr std::string_view zvLinkPrefix = "](zv:";
 constexpr std::string_view sendMarker = "](dtmd://dingtalkclient/sendMessage?content=";
@@ -125,9 +147,9 @@ std::string Outgoing::msgKey() const {
 
 std::map<std::string, std::string> Outgoing::param() const {
     switch (kind) {
-        case Kind::markdown: return {{"title", title}, {"text", text}};
+        case Kind::markdown: return {{"title", Mate::plain(title)}, {"text", text}};
         case Kind::image: return {{"photoURL", mediaID}};
-        case Kind::file: return {{"mediaId", mediaID}, {"fileName", name}, {"fileType", extension(name)}};
+        case Kind::file: return {{"mediaId", mediaID}, {"fileName", Mate::plain(name)}, {"fileType", extension(name)}};
     }
     return {};
 }
@@ -170,7 +192,7 @@ Request groupCreateRequest(std::string_view token, std::string_view name, std::s
     auto needed = need({{owner, "绑定的用户"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/im/group/create",
-                Json{{"name", std::string(name)},
+                Json{{"name", Mate::plain(name)},
                      {"owner", needed.values[0]},
                      {"useridlist", Json::array({needed.values[0]})}},
                 token);
@@ -179,7 +201,7 @@ Request groupCreateRequest(std::string_view token, std::string_view name, std::s
 Request groupRenameRequest(std::string_view token, std::string_view chatID, std::string_view name) {
     auto needed = need({{chatID, "群 chatid"}});
     if (needed.failure) return *needed.failure;
-    return postJSON("/v1.0/im/group/update", Json{{"chatid", needed.values[0]}, {"name", std::string(name)}}, token);
+    return postJSON("/v1.0/im/group/update", Json{{"chatid", needed.values[0]}, {"name", Mate::plain(name)}}, token);
 }
 
 Request groupDisbandRequest(std::string_view token, std::string_view conversationID) {
@@ -248,7 +270,7 @@ net::HttpRequest uploadRequest(std::string_view token, std::string_view name, st
                                std::optional<std::string> boundary) {
     net::Multipart form(std::move(boundary), data.size() + name.size());
     form.field("type", asImage ? "image" : "file");
-    form.file("media", name, data);
+    form.file("media", Mate::plain(name), data);
     net::HttpRequest request;
     request.method = "POST";
     request.url = std::string(oapi) + "/media/upload?access_token=" + net::percentEncoded(token);
@@ -374,13 +396,13 @@ std::map<std::string, std::string> buttonCard(std::string_view title, std::strin
                                               const std::vector<Mate::Button>& buttons) {
     Json list = Json::array();
     for (const auto& button : buttons)
-        list.push_back(Json{{"color", button.color}, {"id", button.id}, {"request", true}, {"text", button.label}});
+        list.push_back(Json{{"color", button.color}, {"id", button.id}, {"request", true}, {"text", Mate::plain(button.label)}});
     Json object = Json::object();
     object["msgButtons"] = std::move(list);
     return {{"markdown", std::string(markdown)},
             {"sys_full_json_obj", json::compact(object)},
             {"tips", ""},
-            {"title", std::string(title)}};
+            {"title", Mate::plain(title)}};
 }
 
 std::string card(const Mate::Card& card) {
@@ -397,7 +419,7 @@ std::string card(const Mate::Card& card) {
     Json object = Json::object();
     object["config"] = Json{{"autoLayout", true}, {"enableForward", false}};
     object["contents"] = std::move(contents);
-    object["header"] = Json{{"title", Json{{"text", card.title}, {"type", "text"}}}};
+    object["header"] = Json{{"title", Json{{"text", Mate::plain(card.title)}, {"type", "text"}}}};
     return json::compact(object);
 }
 
@@ -561,7 +583,7 @@ Result<std::string> socketURL(std::string_view body) {
 }
 
 std::optional<Frame> frame(std::string_view text) {
-    auto object = json::parseObject(text);
+    auto object = gatewayObject(text);
     if (!object) return std::nullopt;
     const Json* headers = json::object(*object, "headers");
     if (!headers) return std::nullopt;
@@ -590,7 +612,7 @@ std::optional<std::string> ack(const Frame& frame) {
 
 std::optional<Mate::Incoming> incoming(const Frame& frame) {
     if (frame.type != "CALLBACK" || frame.topic != robotTopic) return std::nullopt;
-    auto object = json::parseObject(frame.data);
+    auto object = gatewayObject(frame.data);
     if (!object) return std::nullopt;
     auto sender = json::string(*object, "senderStaffId");
     if (!sender || sender->empty()) return std::nullopt;
@@ -645,11 +667,11 @@ std::optional<Mate::Incoming> incoming(const Frame& frame) {
 
 std::optional<Mate::Tap> tap(const Frame& frame) {
     if (frame.type != "CALLBACK" || frame.topic != cardTopic) return std::nullopt;
-    auto object = json::parseObject(frame.data);
+    auto object = gatewayObject(frame.data);
     if (!object) return std::nullopt;
     auto contentText = json::string(*object, "content");
     if (!contentText) return std::nullopt;
-    auto content = json::parseObject(*contentText);
+    auto content = gatewayObject(*contentText);
     if (!content) return std::nullopt;
     const Json* privateData = json::object(*content, "cardPrivateData");
     const Json* params = privateData ? json::object(*privateData, "params") : nullptr;

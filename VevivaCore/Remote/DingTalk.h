@@ -191,6 +191,9 @@ struct Frame {
 Request connectionRequest(std::string_view clientID, std::string_view secret);
 // The endpoint with the ticket as its only query item; wss only.
 Result<std::string> socketURL(std::string_view body);
+// Nothing for text that is no object with headers, or that holds more than 8192 commas and
+// colons outside its strings (no frame, message or tap does); the same for the data that
+// `incoming` and `tap` read.
 std::optional<Frame> frame(std::string_view text);
 // What goes back for the frame; nothing for the gateway's disconnect notice.
 std::optional<std::string> ack(const Frame& frame);

@@ -153,7 +153,10 @@ void DingTalkChannel::keepAlive(std::uint64_t generation) {
 void DingTalkChannel::handleMessage(std::uint64_t generation, net::WebSocketMessage message) {
     const std::string text = message.binary ? text::validUTF8(message.payload) : std::move(message.payload);
     auto frame = DingTalk::frame(text);
-    if (!frame) return;
+    if (!frame) {
+        Log::notice(category, "dropped a frame that is no gateway JSON or holds too many members");
+        return;
+    }
     if (auto ack = DingTalk::ack(*frame)) {
         // The gateway has its answer before the host hears of the frame.
         connection_->send(*ack, [this, alive = alive_, generation, frame = *frame](auto error) {

@@ -3,6 +3,7 @@
 
 #include "VevivaCore/Net/Multipart.h"
 #include "VevivaCore/Net/Url.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -17,6 +18,9 @@ const Mate::Failure unparsedReply{"飞书的回应无法解析。"};
 const Mate::Failure badID{"飞书的标识无效。"};
 constexpr std::string_view refusedPrefix = "飞书拒绝了访问：";
 constexpr long refusedCode = 99991672;
+// Mentions read from one message, and the longest key taken: "@_user_1" and the like.
+constexpr std::size_t mentionsRead = 20;
+constexpr std::size_t mentionKeyBytes = 32;
 
 bool isIDCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -147,16 +151,31 @@ void post(const Json& content, const std::string& messageID, std::vector<std::st
     }
 }
 
-std::string removedAll(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
-        text.erase(at, key.size());
-    return text;
+// Every mention key taken out of the text in one pass, the longest key first where several
+// start at one place ("@_user_10" before "@_user_1").
+std::string withoutMentions(std::string_view text, std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t mark = text.find('@', at);
+        out += text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at);
+        if (mark == std::string_view::npos) break;
+        const auto found = std::find_if(keys.begin(), keys.end(),
+                                        [&](const std::string& key) { return text.substr(mark, key.size()) == key; });
+        if (found != keys.end()) {
+            at = mark + found->size();
+        } else {
+            out += '@';
+            at = mark + 1;
+        }
+    }
+    return out;
 }
 
 Json button(std::string_view label, std::string_view type, const Json& value) {
     return Json{{"tag", "button"},
-                {"text", Json{{"tag", "plain_text"}, {"content", std::string(label)}}},
+                {"text", Json{{"tag", "plain_text"}, {"content", Mate::plain(label)}}},
                 {"type", std::string(type)},
                 {"size", "small"},
                 {"behaviors", Json::array({Json{{"type", "callback"}, {"value", value}}})}};
@@ -237,7 +256,7 @@ Request chatCreateRequest(Domain domain, std::string_view token, std::string_vie
     auto user = required(owner, "绑定的用户");
     if (const auto* failed = std::get_if<Mate::Failure>(&user)) return *failed;
     return withJSON(bare("POST", domain, "/open-apis/im/v1/chats?user_id_type=open_id", token),
-                    Json{{"name", std::string(name)},
+                    Json{{"name", Mate::plain(name)},
                          {"user_id_list", Json::array({std::get<std::string>(user)})},
                          {"chat_mode", "group"},
                          {"chat_type", "private"}});
@@ -247,7 +266,7 @@ Request chatRenameRequest(Domain domain, std::string_view token, std::string_vie
     auto id = pathID(chatID, "群 ID");
     if (const auto* failed = std::get_if<Mate::Failure>(&id)) return *failed;
     return withJSON(bare("PUT", domain, "/open-apis/im/v1/chats/" + std::get<std::string>(id), token),
-                    Json{{"name", std::string(name)}});
+                    Json{{"name", Mate::plain(name)}});
 }
 
 Request chatDisbandRequest(Domain domain, std::string_view token, std::string_view chatID) {
@@ -279,8 +298,9 @@ Request reactionDeleteRequest(Domain domain, std::string_view token, std::string
                 "/open-apis/im/v1/messages/" + values.values[0] + "/reactions/" + values.values[1], token);
 }
 
-net::HttpRequest uploadRequest(Domain domain, std::string_view token, std::string_view name, std::string_view data,
+net::HttpRequest uploadRequest(Domain domain, std::string_view token, std::string_view given, std::string_view data,
                                bool asImage, std::optional<std::string> boundary) {
+    const std::string name = Mate::plain(given);
     net::Multipart form(std::move(boundary), data.size() + 2 * name.size());
     if (asImage) {
         form.field("image_type", "message");
@@ -405,10 +425,21 @@ std::optional<Mate::Incoming> message(const Json& event) {
     const std::string messageID = stringOr(*msg, "message_id");
     Json content = Json::object();
     if (auto raw = json::string(*msg, "content")) content = json::parseObject(*raw).value_or(Json::object());
+    // The platform's keys are short ("@_user_1"); a message naming more people or longer keys
+    // than anyone writes has the rest of them left in its text.
     std::vector<std::string> mentions;
-    if (const Json* list = json::array(*msg, "mentions"); list && json::isArrayOfObjects(*list))
-        for (const auto& mention : *list)
-            if (auto key = json::string(mention, "key")) mentions.push_back(*key);
+    if (const Json* list = json::array(*msg, "mentions"); list && json::isArrayOfObjects(*list)) {
+        for (const auto& mention : *list) {
+            auto key = json::string(mention, "key");
+            if (!key || !key->starts_with('@') || key->size() > mentionKeyBytes) continue;
+            if (std::find(mentions.begin(), mentions.end(), *key) != mentions.end()) continue;
+            if (mentions.size() >= mentionsRead) {
+                Log::notice("remote", "feishu: a message named more people than are read; the rest stay in its text");
+                break;
+            }
+            mentions.push_back(std::move(*key));
+        }
+    }
 
     std::vector<std::string> lines;
     std::vector<Mate::Incoming::File> files;
@@ -437,7 +468,7 @@ std::optional<Mate::Incoming> message(const Json& event) {
         text += lines[i];
     }
     // Mentions go before trimming, so "@_user_1 /list" reads as "/list".
-    for (const auto& key : mentions) text = removedAll(std::move(text), key);
+    if (!mentions.empty()) text = withoutMentions(text, std::move(mentions));
     const bool direct = json::string(*msg, "chat_type") == "p2p";
     Mate::Incoming out = incoming(*senderID, text::trim(text), stringOr(*msg, "chat_id"), direct ? "1" : "2");
     out.files = std::move(files);
@@ -505,10 +536,10 @@ std::string card(std::string_view title, const std::vector<Mate::CardPart>& part
     Json object{{"schema", "2.0"},
                 {"config", Json{{"update_multi", true},
                                 {"width_mode", "fill"},
-                                {"summary", Json{{"content", std::string(title)}}}}},
+                                {"summary", Json{{"content", Mate::plain(title)}}}}},
                 {"body", Json{{"elements", std::move(elements)}}}};
     if (tone != Tone::plain)
-        object["header"] = Json{{"title", Json{{"tag", "plain_text"}, {"content", std::string(title)}}},
+        object["header"] = Json{{"title", Json{{"tag", "plain_text"}, {"content", Mate::plain(title)}}},
                                 {"template", std::string(rawValue(tone))}};
     return json::compact(object);
 }

@@ -123,7 +123,10 @@ void FeishuChannel::schedulePing(std::uint64_t generation) {
 void FeishuChannel::handleMessage(std::uint64_t generation, const net::WebSocketMessage& message) {
     if (!message.binary) return;
     auto frame = Feishu::Frame::decoding(message.payload);
-    if (!frame) return;
+    if (!frame) {
+        Log::notice(logCategory, "feishu: dropped a frame that breaks the wire format or carries too many headers");
+        return;
+    }
     const Date now = services_.clock->now();
     lastHeard_ = now;
     if (frame->method == Feishu::Frame::control) {

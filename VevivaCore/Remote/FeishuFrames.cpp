@@ -200,6 +200,7 @@ std::optional<Frame> Frame::decoding(std::string_view bytes) {
             if (!block) return std::nullopt;
             switch (field) {
                 case 5: {
+                    if (frame.headers.size() >= maximumHeaders) return std::nullopt;
                     auto parsed = Feishu::header(*block);
                     if (!parsed) return std::nullopt;
                     frame.headers.push_back(std::move(*parsed));

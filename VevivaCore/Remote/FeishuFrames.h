@@ -41,6 +41,8 @@ struct Header {
 struct Frame {
     static constexpr std::int32_t control = 0;
     static constexpr std::int32_t data = 1;
+    // The server sends a handful of headers; a frame with more is refused whole.
+    static constexpr std::size_t maximumHeaders = 64;
 
     std::uint64_t seqID = 0;
     std::uint64_t logID = 0;
@@ -60,8 +62,9 @@ struct Frame {
     // The wire form: fields 1 to 4 and 8 always, headers in order, optional texts when present.
     std::string encoded() const;
     // Nothing for input that breaks the wire format: a truncated varint or block, a varint
-    // past ten bytes, a block longer than the rest, a group or reserved wire type. Texts
-    // that are not UTF-8 read with U+FFFD in place of bad bytes.
+    // past ten bytes, a block longer than the rest, a group or reserved wire type, or more
+    // than `maximumHeaders` headers. Texts that are not UTF-8 read with U+FFFD in place of
+    // bad bytes. Linear in the input.
     static std::optional<Frame> decoding(std::string_view bytes);
 };
 

@@ -27,6 +27,9 @@ template <class... F>
 struct Visit : F... {
     using F::operator()...;
 };
+// clang before 17 deduces no aggregate's template arguments by itself.
+template <class... F>
+Visit(F...) -> Visit<F...>;
 
 std::string folderName(const std::filesystem::path& path) {
     auto trimmed = path;

@@ -3,6 +3,9 @@
 #include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Support/VisibleText.h"
+
+#include <algorithm>
 
 #include <unicode/uchar.h>
 #include <cctype>
@@ -42,28 +45,96 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text, std::
     return shortened(line, limit);
 }
 
-bool isLetter(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSchemeCharacter(char c) {
+    return isASCIILetter(c) || isASCIIDigit(c) || c == '+' || c == '.' || c == '-';
+}
 
-// Brackets in their full-width forms, and the colon of any "zv:" too, so that no chat app
-// can find a command link (or an autolink to one) in the text.
-std::string neutralised(std::string_view text) {
+// Schemes that open something without "//" after their colon; "zv" also at the end of a word.
+bool opensWithoutSlashes(std::string_view run) {
+    auto same = [](std::string_view text, std::string_view lower) {
+        if (text.size() != lower.size()) return false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((text[i] | 0x20) != lower[i]) return false;
+        return true;
+    };
+    if (run.size() >= 2 && same(run.substr(run.size() - 2), "zv")) return true;
+    static constexpr std::string_view schemes[] = {"mailto", "tel", "sms", "javascript", "vbscript", "callto"};
+    return std::any_of(std::begin(schemes), std::end(schemes), [&](std::string_view scheme) { return same(run, scheme); });
+}
+
+// "&#…" or "&" and a letter: a character reference that a renderer could turn into markup
+// (HTML reads "&lt" and the like even without their ";").
+bool startsReference(std::string_view text, std::size_t at) {
+    return at + 1 < text.size() && (text[at + 1] == '#' || isASCIILetter(text[at + 1]));
+}
+
+// Hidden characters as visible escapes, a line break of "\r\n" as one, always valid UTF-8.
+std::string visible(std::string_view text, visibletext::LineBreaks lineBreaks) {
     std::string valid = text::validUTF8(text);
+    std::string lines;
+    lines.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i)
+        if (!(valid[i] == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n')) lines += valid[i];
+    return visibletext::escaped(lines, lineBreaks);
+}
+
+// Every way outside text could become something to tap, made inert in one pass: the colon of
+// any address ("https://", "dtmd://", "lark://", "mailto:", "zv:", any case) and the dot of
+// "www." full-width; with `markup`, also "[" and "]", a "<" that could open a tag or an
+// autolink and a "&" that could open a character reference. Hidden characters become escapes.
+std::string defused(std::string_view text, bool markup) {
+    // Plain-text fields are one line: a line break there shows as an escape too.
+    const std::string shown = visible(text, markup ? visibletext::LineBreaks::keep : visibletext::LineBreaks::escape);
     std::string out;
-    out.reserve(valid.size());
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        const char c = valid[i];
-        if (c == '[') {
-            out += "［";
-        } else if (c == ']') {
-            out += "］";
-        } else if (c == ':' && i >= 2 && isLetter(valid[i - 2], 'z') && isLetter(valid[i - 1], 'v')) {
-            out += "：";
-        } else {
-            out += c;
+    out.reserve(shown.size() + shown.size() / 8);
+    std::size_t run = 0;  // where the current run of scheme characters starts
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const char c = shown[i];
+        const char next = i + 1 < shown.size() ? shown[i + 1] : '\0';
+        if (!isSchemeCharacter(c) && c != ':') run = i + 1;
+        if (c == ':') {
+            const std::string_view scheme = std::string_view(shown).substr(run, i - run);
+            run = i + 1;
+            const bool named = std::any_of(scheme.begin(), scheme.end(), isASCIILetter);
+            const bool slashes = next == '/' && i + 2 < shown.size() && shown[i + 2] == '/';
+            if (named && (slashes || opensWithoutSlashes(scheme))) {
+                out += "：";
+                continue;
+            }
+        } else if ((c == 'w' || c == 'W') && i + 3 < shown.size() && (shown[i + 1] | 0x20) == 'w' &&
+                   (shown[i + 2] | 0x20) == 'w' && shown[i + 3] == '.' &&
+                   (i == 0 || !(isSchemeCharacter(shown[i - 1]) || shown[i - 1] == '_'))) {
+            out.append(shown, i, 3);
+            out += "．";
+            i += 3;
+            run = i + 1;
+            continue;
+        } else if (markup) {
+            if (c == '[') {
+                out += "［";
+                continue;
+            }
+            if (c == ']') {
+                out += "］";
+                continue;
+            }
+            if (c == '<' && (isASCIILetter(next) || next == '/' || next == '!' || next == '?')) {
+                out += "＜";
+                continue;
+            }
+            if (c == '&' && startsReference(shown, i)) {
+                out += "＆";
+                continue;
+            }
         }
+        out += c;
     }
     return out;
 }
+
+std::string neutralised(std::string_view text) { return defused(text, true); }
 
 }  // namespace
 
@@ -77,6 +148,8 @@ Markdown Markdown::joined(const std::vector<Markdown>& pieces, const Markdown& s
 }
 
 Markdown untrusted(std::string_view text) { return Markdown(Markdown::Verbatim{}, neutralised(text)); }
+
+std::string plain(std::string_view text) { return defused(text, false); }
 
 std::string url(std::string_view command) {
     static constexpr char digits[] = "0123456789ABCDEF";

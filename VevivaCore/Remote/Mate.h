@@ -4,9 +4,9 @@
 // headers, group names, files split into messages, quotes).
 //
 // Outgoing Markdown is a type of its own, built only from the program's literals, command
-// links made by `link` and outside text passed through `untrusted`, which turns "[" and
-// "]" into their full-width forms and makes any "zv:" inert: a title, reply or file name
-// can then never open a link, so a tap on the phone only ever runs a command we wrote.
+// links made by `link` and outside text passed through `untrusted`, which leaves nothing in
+// it to tap and no hidden character: a title, reply or file name can then never open a link
+// or an address, so a tap on the phone only ever runs a command we wrote.
 // Lengths count user-perceived characters. Pure functions, safe on any thread; nothing throws.
 #include <cstddef>
 #include <functional>
@@ -51,10 +51,18 @@ private:
     std::string text_;
 };
 
-// Text the program did not write (titles, replies, paths, file names and contents): made
-// valid UTF-8, with "[" and "]" in their full-width forms and the colon of "zv:" (any case)
-// full-width, so no link, autolink or reference in it can reach a command.
+// Text the program did not write (titles, replies, paths, file names and contents, model
+// replies), the same on every platform's Markdown: made valid UTF-8, hidden characters
+// (controls, ANSI escapes, bidirectional and zero-width ones) shown as escapes ("\u{202E}"),
+// "[" and "]" full-width (no link, image or reference), a "<" that could open a tag or an
+// autolink full-width, so is a "&" that could open a character reference, and the colon of
+// every address ("https://", "dtmd://", "lark://", "feishu://", "mailto:", "zv:", any case)
+// and the dot of "www." full-width, so no app finds an address to open in it.
 Markdown untrusted(std::string_view text);
+// The same for a platform's plain-text field (a card's title, a button's label, a group's or
+// a file's name), which is one line: hidden characters and line breaks as escapes, addresses
+// inert; brackets stay, as no markup is read there.
+std::string plain(std::string_view text);
 
 struct Incoming {
     struct File {

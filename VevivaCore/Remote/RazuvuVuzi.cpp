@@ -332,6 +332,10 @@ void RazuvuVuzi::loadChannelState() {
         auto at = d.doubleValue(key("bindCodeAt"));
         assign(bindCodeAt_, at ? checkedDate(*at) : std::nullopt);
         assign(bindClosed_, d.boolValue(key("bindClosed")).value_or(false));
+        bindGuesses_ = static_cast<int>(std::clamp<long long>(d.integerValue(key("bindGuesses")).value_or(0), 0,
+                                                                 wrongGuessesAllowed));
+        // Guesses that closed binding stay closed, whatever a hand-edited flag says.
+        if (bindGuesses_ >= wrongGuessesAllowed) assign(bindClosed_, true);
     } else {
         newBindCode();
     }
@@ -408,8 +412,11 @@ void RazuvuVuzi::setLastError(std::optional<std::string> error) { assign(lastErr
 // MARK: - Settings
 
 void RazuvuVuzi::setEnabled(bool value) {
+    const bool turnedOn = value && !enabled_.current();
     services_.defaults->set("remote.enabled", value);
     assign(enabled_, value);
+    // The code's ten minutes count from when the user can use it.
+    if (turnedOn) newBindCode();
     scheduleRestart();
 }
 
@@ -593,14 +600,20 @@ void RazuvuVuzi::newBindCode() {
     services_.defaults->set(key("bindCode"), code);
     services_.defaults->set(key("bindCodeAt"), epochSeconds(at));
     services_.defaults->remove(key("bindClosed"));
+    services_.defaults->remove(key("bindGuesses"));
+    bindGuesses_ = 0;
     assign(bindCode_, code);
     assign(bindCodeAt_, std::optional<Date>(at));
     assign(bindClosed_, false);
 }
 
-void RazuvuVuzi::closeBinding() {
+void RazuvuVuzi::wrongBindGuess() {
+    bindGuesses_ = std::min(bindGuesses_ + 1, wrongGuessesAllowed);
+    services_.defaults->set(key("bindGuesses"), static_cast<std::int64_t>(bindGuesses_));
+    if (bindGuesses_ < wrongGuessesAllowed || bindClosed_.current()) return;
     services_.defaults->set(key("bindClosed"), true);
     assign(bindClosed_, true);
+    Log::notice("remote", "binding closed after 5 wrong codes");
 }
 
 void RazuvuVuzi::unbind() {

@@ -283,6 +283,8 @@ public:
     const Published<std::optional<Date>>& bindCodeAt() const { return bindCodeAt_; }
     // Binding closed after too many wrong codes, until a new code is drawn here.
     const Published<bool>& bindClosed() const { return bindClosed_; }
+    // Wrong guesses at the current code, from anybody; kept with the code.
+    int bindGuesses() const { return bindGuesses_; }
     // Why the secret of each platform was not stored, when it was not.
     const Published<std::optional<std::string>>& secretError() const { return secretError_; }
     const Published<std::optional<std::string>>& feishuSecretError() const { return feishuSecretError_; }
@@ -310,10 +312,13 @@ public:
 
     // ---- Operations ----
     void unbind();
-    // A fresh bind code with its draw time; reopens binding.
+    // A fresh bind code with its draw time; reopens binding and starts the guesses again.
+    // Drawn when the bot is turned on and whenever the user asks on the desktop.
     void newBindCode();
-    // Closes binding until newBindCode() (the bind gate's five wrong codes).
-    void closeBinding();
+    // Counts one wrong guess at the current code; the fifth closes binding until
+    // newBindCode().
+    void wrongBindGuess();
+    static constexpr int wrongGuessesAllowed = 5;
     // `done` gets nothing when the test message went out, else why not.
     void sendTest(std::function<void(std::optional<std::string>)> done);
     void attach(std::shared_ptr<RemoteMonitor> monitor);
@@ -426,6 +431,7 @@ private:
     Published<std::string> bindCode_;
     Published<std::optional<Date>> bindCodeAt_;
     Published<bool> bindClosed_{false};
+    int bindGuesses_ = 0;
     Published<std::optional<std::string>> secretError_;
     Published<std::optional<std::string>> feishuSecretError_;
     Published<std::uint64_t> revision_{0};

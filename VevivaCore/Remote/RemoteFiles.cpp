@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -315,22 +316,108 @@ std::uint64_t RemoteFiles::fileLimit() const {
     return model_.channelKind().current() == RemoteChannelKind::feishu ? Feishu::fileLimit : DingTalk::fileLimit;
 }
 
-std::set<std::string> RemoteFiles::writtenFiles(const CodingSession& session) {
-    std::set<std::string> written;
-    if (!session.rolloutPath) return written;
-    for (const auto& line : SessionDigest::tailLines(*session.rolloutPath, RemoteReplies::producedBytes)) {
-        auto record = Json::parse(line, nullptr, false);
-        if (record.is_discarded()) continue;
-        for (const auto& path : SessionArtifacts::writtenPaths(record)) {
-            fs::path full = path;
-            if (!full.is_absolute()) {
-                if (!session.cwd.starts_with("/")) continue;
-                full = fs::path(session.cwd) / full;
+namespace {
+
+// The calls of one transcript that asked to write files, by the id their results name, and
+// the paths of those whose results said they were done.
+struct Writes {
+    std::map<std::string, std::vector<std::string>> asked;
+    std::vector<std::string> done;
+
+    void finish(const std::string& id) {
+        auto call = asked.find(id);
+        if (call == asked.end()) return;
+        done.insert(done.end(), call->second.begin(), call->second.end());
+        asked.erase(call);
+    }
+};
+
+// A Codex tool output that reports success: "Exit code: 0" first, or JSON whose metadata has
+// exit code 0, or an object that says so.
+bool succeeded(const Json& output) {
+    if (output.is_object()) {
+        const Json* success = json::member(output, "success");
+        return success && success->is_boolean() && success->get<bool>();
+    }
+    if (!output.is_string()) return false;
+    const std::string& text = output.get_ref<const std::string&>();
+    if (text == "Exit code: 0" || text.starts_with("Exit code: 0\n")) return true;
+    auto parsed = json::parseObject(text);
+    if (!parsed) return false;
+    const Json* metadata = json::object(*parsed, "metadata");
+    const Json* code = metadata ? json::member(*metadata, "exit_code") : nullptr;
+    return code && code->is_number_integer() && code->get<long long>() == 0;
+}
+
+void readWrites(const Json& record, Writes& writes) {
+    const auto type = json::string(record, "type");
+    // Claude Code: a writing tool's call, and the result that did not come back as an error
+    // (a call the user refused, or one that failed, comes back as one).
+    if (const Json* message = json::object(record, "message"); message && (type == "assistant" || type == "user")) {
+        const Json* blocks = json::member(*message, "content");
+        if (!blocks || !blocks->is_array()) return;
+        for (const Json& block : *blocks) {
+            if (!block.is_object()) continue;
+            const auto kind = json::string(block, "type");
+            if (type == "assistant" && kind == "tool_use") {
+                auto id = json::string(block, "id");
+                if (!id) continue;
+                const Json one{{"type", "assistant"}, {"message", Json{{"content", Json::array({block})}}}};
+                if (auto paths = SessionArtifacts::writtenPaths(one); !paths.empty()) writes.asked[*id] = std::move(paths);
+            } else if (type == "user" && kind == "tool_result") {
+                auto id = json::string(block, "tool_use_id");
+                const Json* error = json::member(block, "is_error");
+                if (id && !(error && error->is_boolean() && error->get<bool>())) writes.finish(*id);
             }
-            written.insert(full.lexically_normal().string());
         }
+        return;
+    }
+    // Codex: a file change item once completed, a patch applied with success, an apply_patch
+    // call whose output reports success.
+    const Json* payload = json::object(record, "payload");
+    if (!payload) return;
+    const auto kind = json::string(*payload, "type");
+    if (const Json* item = json::object(*payload, "item"); item && json::member(*item, "changes")) {
+        if (json::string(*item, "status") == "completed")
+            for (auto& path : SessionArtifacts::writtenPaths(record)) writes.done.push_back(std::move(path));
+        return;
+    }
+    const auto callID = json::string(*payload, "call_id");
+    if (kind == "patch_apply_end") {
+        const Json* success = json::member(*payload, "success");
+        if (!(success && success->is_boolean() && success->get<bool>())) return;
+        for (auto& path : SessionArtifacts::writtenPaths(record)) writes.done.push_back(std::move(path));
+        if (callID) writes.finish(*callID);
+    } else if ((kind == "custom_tool_call" || kind == "function_call") && callID) {
+        if (auto paths = SessionArtifacts::writtenPaths(record); !paths.empty()) writes.asked[*callID] = std::move(paths);
+    } else if ((kind == "custom_tool_call_output" || kind == "function_call_output") && callID) {
+        if (const Json* output = json::member(*payload, "output"); output && succeeded(*output)) writes.finish(*callID);
+    }
+}
+
+}  // namespace
+
+std::set<std::string> RemoteFiles::writtenFiles(const std::vector<std::string>& lines, const std::string& cwd) {
+    Writes writes;
+    for (const auto& line : lines) {
+        auto record = Json::parse(line, nullptr, false);
+        if (!record.is_discarded()) readWrites(record, writes);
+    }
+    std::set<std::string> written;
+    for (const auto& path : writes.done) {
+        fs::path full = path;
+        if (!full.is_absolute()) {
+            if (!cwd.starts_with("/")) continue;
+            full = fs::path(cwd) / full;
+        }
+        written.insert(full.lexically_normal().string());
     }
     return written;
+}
+
+std::set<std::string> RemoteFiles::writtenFiles(const CodingSession& session) {
+    if (!session.rolloutPath) return {};
+    return writtenFiles(SessionDigest::tailLines(*session.rolloutPath, RemoteReplies::producedBytes), session.cwd);
 }
 
 RemoteResult<std::string> RemoteFiles::readForPhone(const fs::path& file, const std::string& cwd,

@@ -85,8 +85,11 @@ public:
     void upload(const std::filesystem::path& file, const Mate::Markdown& header, const CodingSession& session,
                 std::function<void(std::optional<std::string>)> done);
 
-    // The paths the session's own tools wrote, from the end of its transcript.
+    // The paths the session's own tools wrote, from the end of its transcript: only calls the
+    // user allowed that completed (their results came back without error, a file change
+    // finished, a patch applied); a call asked for, refused or failed is no evidence.
     static std::set<std::string> writtenFiles(const CodingSession& session);
+    static std::set<std::string> writtenFiles(const std::vector<std::string>& lines, const std::string& cwd);
     // The file's bytes when it may leave for the phone, else our sentence why not. Nothing is
     // read before the checks: no final link, a regular file, its size within `limit`.
     // `written` is asked only for a file outside the session's folder.

@@ -4,6 +4,7 @@
 #include "VevivaCore/Support/Text.h"
 
 #include <openssl/crypto.h>
+#include <unicode/uchar.h>
 
 namespace veviva {
 
@@ -14,6 +15,46 @@ bool allDigits(const std::string& code) {
         if (!(point >= U'0' && point <= U'9')) return false;
     return true;
 }
+
+bool isBlank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0x3000; }
+
+// Decimal digits of any script as ASCII; everything else as it is.
+std::string foldedDigits(std::string_view text) {
+    std::u32string points = text::codePoints(text);
+    for (char32_t& c : points) {
+        const auto value = u_charDigitValue(static_cast<UChar32>(c));
+        if (u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER && value >= 0 && value <= 9)
+            c = U'0' + static_cast<char32_t>(value);
+    }
+    return text::fromCodePoints(points);
+}
+
+// The code a message may be trying: what a bind command carries, or a text that is four
+// digits and nothing else once mentions in front are skipped (full-width and other scripts'
+// digits count). Nothing for any other text.
+std::optional<std::string> guessed(const std::string& text, const std::optional<RemoteCommand>& command) {
+    if (const auto* bind = command ? std::get_if<RemoteCommand::Bind>(&command->value) : nullptr)
+        return foldedDigits(bind->code);
+    std::u32string points = text::codePoints(RemoteCommand::normalized(text));
+    std::u32string_view rest = points;
+    auto trim = [&] {
+        while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
+    };
+    trim();
+    while (rest.starts_with(U'@')) {
+        const std::size_t space = rest.find_first_of(U" \t\n\u3000");
+        if (space == std::u32string_view::npos) return std::nullopt;
+        rest.remove_prefix(space);
+        trim();
+    }
+    if (rest.size() != 4) return std::nullopt;
+    for (char32_t c : rest)
+        if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+    return foldedDigits(text::fromCodePoints(rest));
+}
+
+const Mate::Markdown wrongCodeReply = "✗ wrong bind code — see Zadadizu 设置 › 手机";
 
 }  // namespace
 
@@ -30,19 +71,16 @@ bool RemoteInbox::matchesCode(const std::string& code) const {
 
 void RemoteInbox::handle(const Mate::Incoming& incoming) {
     const auto command = RemoteCommand::parse(incoming.text, true, hooks_.liveCodes ? hooks_.liveCodes() : std::set<std::string>{});
-    const auto* bind = command ? std::get_if<RemoteCommand::Bind>(&command->value) : nullptr;
     const std::string& ownerID = model_.ownerID();
     if (ownerID.empty()) {
-        // Only a one-to-one chat can bind; whatever strangers write in groups costs nothing.
-        if (!incoming.isDirect) return;
-        if (matchesCode(RemoteCommand::normalized(incoming.text))) return attempt(incoming, RemoteCommand::normalized(incoming.text));
-        if (bind) return attempt(incoming, bind->code);
-        if (model_.configured())
+        // Whatever could be a code is a guess at it, in any chat and from anyone.
+        if (auto code = guessed(incoming.text, command)) return attempt(incoming, *code);
+        if (incoming.isDirect && model_.configured())
             answerStranger(incoming.senderID, "hint", "not bound · send `/bind <code>`, the code is in Zadadizu 设置 › 手机");
         return;
     }
     if (incoming.senderID != ownerID) return;  // nobody but the owner, and no stranger binds over an owner
-    if (bind) {
+    if (command && std::holds_alternative<RemoteCommand::Bind>(command->value)) {
         delivery_.say("bound", "already bound · unbind on the 电脑 to switch");
         return;
     }
@@ -50,36 +88,23 @@ void RemoteInbox::handle(const Mate::Incoming& incoming) {
 }
 
 void RemoteInbox::attempt(const Mate::Incoming& incoming, const std::string& code) {
-    if (model_.bindClosed().current()) {
-        Log::info("remote", "bind refused: binding closed");
-        if (model_.configured()) answerStranger(incoming.senderID, "wrong", "✗ wrong bind code — see Zadadizu 设置 › 手机");
-        return;
-    }
-    if (model_.bindCodeLapsed()) {
-        Log::info("remote", "bind refused: the code lapsed");
-        if (model_.configured()) answerStranger(incoming.senderID, "wrong", "✗ wrong bind code — see Zadadizu 设置 › 手机");
-        return;
-    }
-    if (matchesCode(code)) return bind(incoming);
+    auto refuse = [&](const std::string& why) {
+        Log::info("remote", "bind refused: " + why);
+        if (incoming.isDirect && model_.configured()) answerStranger(incoming.senderID, "wrong", wrongCodeReply);
+    };
+    if (model_.bindClosed().current()) return refuse("binding closed");
+    if (model_.bindCodeLapsed()) return refuse("the code lapsed");
+    // Only a one-to-one chat binds; a code said in a group is a spent guess like any other.
+    if (incoming.isDirect && matchesCode(code)) return bind(incoming);
 
-    Log::info("remote", "bind refused: " + std::to_string(text::characterCount(code)) + " characters" +
-                            (allDigits(code) ? "" : ", not all digits"));
-    // Wrong codes count against the code now shown; a new code starts the count again.
-    if (wrongCodesOf_ != model_.bindCodeAt().current()) {
-        wrongCodesOf_ = model_.bindCodeAt().current();
-        wrongCodes_ = 0;
-    }
-    if (++wrongCodes_ >= wrongCodesAllowed) {
-        model_.closeBinding();
-        Log::notice("remote", "binding closed after 5 wrong codes");
-    }
-    if (model_.configured()) answerStranger(incoming.senderID, "wrong", "✗ wrong bind code — see Zadadizu 设置 › 手机");
+    model_.wrongBindGuess();
+    refuse(std::to_string(text::characterCount(code)) + " characters" + (allDigits(code) ? "" : ", not all digits") +
+           (incoming.isDirect ? "" : ", not a one-to-one chat"));
 }
 
 void RemoteInbox::bind(const Mate::Incoming& incoming) {
     model_.setOwner(incoming.senderID, incoming.senderName);
     model_.newBindCode();  // a code binds once
-    wrongCodes_ = 0;
     answered_.clear();
     Log::notice("remote", "bound");
     if (hooks_.notice) hooks_.notice(model_.platformName() + "已绑定：" + incoming.senderName);

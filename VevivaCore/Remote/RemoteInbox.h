@@ -1,9 +1,11 @@
 #pragma once
 // The bot's door: who may talk to it and in what order the owner's messages are handled.
 // Only the owner's messages get in; somebody binds as owner with the current bind code, in a
-// one-to-one chat, while nobody is bound. The code is compared in constant time, works
-// once, lapses ten minutes after it was drawn, and five wrong codes close binding until a
-// new one is drawn on the desktop. Strangers hear about binding at most once a day each.
+// one-to-one chat, while nobody is bound. Every message that could be a code (four digits
+// alone, full-width or not, or a bind command) is a guess, in any chat; the code is compared
+// in constant time, works once, lapses ten minutes after it was drawn, and five wrong guesses
+// from anyone close binding until a new code is drawn on the desktop (the count is kept with
+// the code). Strangers hear about binding at most once a day each.
 // The owner's messages are marked as seen at once and handled one at a time, in arrival order.
 //
 // Main thread only.
@@ -27,7 +29,6 @@ public:
     static constexpr double idleAfter = 1800;     // the owner counts as away after this silence
     static constexpr double processLimit = 300;   // a message still handled after this frees the line
     static constexpr double replyEvery = 86400;   // one binding reply per stranger and day
-    static constexpr int wrongCodesAllowed = 5;
     static constexpr std::size_t strangersRemembered = 1000;
 
     struct Message {
@@ -88,8 +89,6 @@ private:
     ScheduledWork limit_;
 
     std::map<std::string, Date> answered_;  // "<kind> <sender>" → last reply
-    int wrongCodes_ = 0;
-    std::optional<Date> wrongCodesOf_;  // the draw time of the code they were counted against
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

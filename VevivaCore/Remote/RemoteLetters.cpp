@@ -8,7 +8,13 @@ namespace veviva {
 
 RemoteLetters::RemoteLetters(std::map<std::string, std::string>& codes, std::map<std::string, std::string>& keys,
                              std::shared_ptr<UserDefaults> defaults)
-    : codes_(codes), keys_(keys), defaults_(std::move(defaults)) {}
+    : codes_(codes), keys_(keys), defaults_(std::move(defaults)) {
+    if (auto stored = defaults_->objectValue(goneKey))
+        for (const auto& [code, seconds] : stored->items()) {
+            if (!seconds.is_number() || !codes_.contains(code)) continue;
+            if (auto at = checkedDate(seconds.get<double>())) goneAt_[code] = *at;
+        }
+}
 
 const std::vector<std::string>& RemoteLetters::letters() {
     static const std::vector<std::string> made = [] {
@@ -102,9 +108,12 @@ std::set<std::string> RemoteLetters::triples() const {
 
 void RemoteLetters::store() {
     nlohmann::json stored = nlohmann::json::object();
-    for (const auto& [code, key] : codes_)
-        if (key.starts_with(sessionPrefix)) stored[code] = key;
+    for (const auto& [code, key] : codes_) stored[code] = key;
     defaults_->set(defaultsKey, stored);
+    nlohmann::json gone = nlohmann::json::object();
+    for (const auto& [code, at] : goneAt_)
+        gone[code] = std::chrono::duration_cast<Seconds>(at.time_since_epoch()).count();
+    defaults_->set(goneKey, gone);
 }
 
 }  // namespace veviva

@@ -2,7 +2,8 @@
 // The letter codes that name sessions and waiting requests on the phone: one or two letters,
 // handed out in rotation, kept while their holder lives, given to nobody else for a day after
 // it is gone (three letters when nothing shorter is free), so a typed code never reaches
-// another request than the one the owner saw. Only the codes of sessions are stored.
+// another request than the one the owner saw. The whole table, requests' codes and when each
+// holder was seen gone included, is stored, so a restart changes no code's meaning.
 //
 // Main thread only.
 #include "Platform/Date.h"
@@ -21,6 +22,7 @@ class RemoteLetters {
 public:
     static constexpr double reuseAfter = 86400;  // a gone holder's code rests this long
     static constexpr const char* defaultsKey = "remote.letters";
+    static constexpr const char* goneKey = "remote.letters.gone";  // code → seconds since 1970
     static constexpr const char* sessionPrefix = "task:";
 
     // `codes` (code → key) and `keys` (its inverse) are the assistant's own tables.

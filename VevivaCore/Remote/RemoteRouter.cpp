@@ -31,6 +31,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// clang before 17 deduces no aggregate's template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 const std::set<PushKind> decisions{PushKind::approval, PushKind::plan};
 const std::set<PushKind> questionsOnly{PushKind::question};

@@ -260,7 +260,14 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     key_ = new KeyField("MiMo API Key", voiceCard);
     key_->setObjectName("voiceKey");
     key_->input()->setText(QString::fromStdString(voice_.apiKey));
-    voiceLayout->addWidget(key_);
+    auto* keyRow = new QHBoxLayout;
+    keyRow->setSpacing(12);
+    auto* keyLabel = new QLabel("MiMo API Key", voiceCard);
+    keyLabel->setObjectName("voiceKeyLabel");
+    keyLabel->setBuddy(key_->input());
+    keyRow->addWidget(keyLabel);
+    keyRow->addWidget(key_, 1);
+    voiceLayout->addLayout(keyRow);
     auto* pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(12);
     pickerRow->addWidget(new QLabel("声音", voiceCard));

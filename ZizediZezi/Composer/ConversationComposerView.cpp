@@ -82,6 +82,17 @@ public:
     }
     QLabel* label;
 
+    // As wide as its text on one line: the row gives it that, or all it has beside the 56
+    // points kept free, and the text breaks only there.
+    QSize sizeHint() const override {
+        const QMargins margins = layout()->contentsMargins();
+        int widest = 0;
+        for (const QString& line : label->text().split(u'\n'))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        const int width = widest + margins.left() + margins.right() + 2;
+        return {width, heightForWidth(width)};
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -639,7 +650,7 @@ void ConversationComposerWindow::present() {
 }
 
 void ConversationComposerWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && QWidget::isVisible()) {
+    if (event->type() == QEvent::ActivationChange && QWidget::isVisible() && !shape().switchingSurface()) {
         if (!isActiveWindow())
             composer_.windowResignedKey();
         else if (!view_->field()->hasFocus())

@@ -13,7 +13,9 @@ namespace BrandImages {
 
 namespace {
 
-void draw(QPainter& painter, const QRectF& target, const BrandIcon::TemplateImage& image, const QColor& ink) {
+// `outline`: an edge of `outlineWidth` device pixels drawn under the strokes.
+void draw(QPainter& painter, const QRectF& target, const BrandIcon::TemplateImage& image, const QColor& ink,
+          const QColor& outline = QColor(), double outlineWidth = 0) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // Keep the drawing's proportions, centred in the target.
@@ -21,10 +23,23 @@ void draw(QPainter& painter, const QRectF& target, const BrandIcon::TemplateImag
     painter.translate(target.center().x() - image.size.width * scale / 2,
                       target.center().y() - image.size.height * scale / 2);
     painter.scale(scale, scale);
-    painter.setPen(QPen(ink, image.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
+    if (outline.isValid() && outlineWidth > 0) {
+        const double pixel = 1 / (scale * painter.device()->devicePixelRatioF());
+        painter.setPen(QPen(outline, image.lineWidth + 2 * outlineWidth * pixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (const OutlinePath& stroke : image.strokes) painter.drawPath(kit::toQPainterPath(stroke));
+    }
+    painter.setPen(QPen(ink, image.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     for (const OutlinePath& stroke : image.strokes) painter.drawPath(kit::toQPainterPath(stroke));
     painter.restore();
+}
+
+QImage canvas(const BrandIcon::TemplateImage& image, double devicePixelRatio) {
+    QImage out(static_cast<int>(std::ceil(image.size.width * devicePixelRatio)),
+               static_cast<int>(std::ceil(image.size.height * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(devicePixelRatio);
+    out.fill(Qt::transparent);
+    return out;
 }
 
 class TemplateEngine final : public QIconEngine {
@@ -56,13 +71,23 @@ private:
 }  // namespace
 
 QImage render(const BrandIcon::TemplateImage& image, const QColor& ink, double devicePixelRatio) {
-    QImage out(static_cast<int>(std::ceil(image.size.width * devicePixelRatio)),
-               static_cast<int>(std::ceil(image.size.height * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(devicePixelRatio);
-    out.fill(Qt::transparent);
+    QImage out = canvas(image, devicePixelRatio);
     QPainter painter(&out);
     draw(painter, QRectF(0, 0, image.size.width, image.size.height), image, ink);
     return out;
+}
+
+QImage renderOutlined(const BrandIcon::TemplateImage& image, const QColor& ink, const QColor& outline,
+                      double devicePixelRatio, double outlinePixels) {
+    QImage out = canvas(image, devicePixelRatio);
+    QPainter painter(&out);
+    draw(painter, QRectF(0, 0, image.size.width, image.size.height), image, ink, outline, outlinePixels);
+    return out;
+}
+
+QColor outlineFor(const QColor& ink) {
+    const double luminance = 0.2126 * ink.redF() + 0.7152 * ink.greenF() + 0.0722 * ink.blueF();
+    return luminance < 0.5 ? QColor(245, 245, 245, 235) : QColor(16, 16, 16, 235);
 }
 
 QColor templateInk(const QPalette& bar) { return bar.color(QPalette::WindowText); }

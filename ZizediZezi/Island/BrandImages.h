@@ -14,6 +14,12 @@ namespace BrandImages {
 
 // The image in `ink` at a device pixel ratio.
 QImage render(const BrandIcon::TemplateImage& image, const QColor& ink, double devicePixelRatio = 1);
+// The same with every stroke edged `outlinePixels` wide in `outline` (device pixels): seen on a
+// panel of any colour, whichever scheme the panel follows.
+QImage renderOutlined(const BrandIcon::TemplateImage& image, const QColor& ink, const QColor& outline,
+                      double devicePixelRatio = 1, double outlinePixels = 1.25);
+// The edge for an ink: dark around a light ink, light around a dark one.
+QColor outlineFor(const QColor& ink);
 // The ink of a template on a bar of this palette: its window text colour.
 QColor templateInk(const QPalette& bar);
 // An icon that draws the template in the application palette's ink when it is painted.

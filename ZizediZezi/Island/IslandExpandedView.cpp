@@ -531,10 +531,22 @@ void IslandExpandedView::rebuildList() {
         if (auto* w = column->itemAt(i)->widget(); w && w != attention_) w->show();
     column->activate();
     const int content = column->sizeHint().height();
-    const int limited = static_cast<int>(std::min<double>(model_.scrollHeightLimit, content));
+    double limit = model_.scrollHeightLimit;
+    if (model_.automaticHeightCap) {
+        // The first six rows, with the gaps between them.
+        double rows = 0;
+        int counted = 0;
+        std::vector<QWidget*> listed(rows_.begin(), rows_.end());
+        listed.insert(listed.end(), orphans_.begin(), orphans_.end());
+        for (QWidget* row : listed) {
+            if (counted == L::automaticRows) break;
+            rows += row->sizeHint().height() + (counted++ > 0 ? column->spacing() : 0);
+        }
+        limit = L::automaticScrollHeight(limit, *model_.automaticHeightCap, rows);
+    }
+    const int limited = static_cast<int>(std::min<double>(limit, content));
     scroll_->setFixedHeight(std::max(1, limited));
-    scroll_->setVerticalScrollBarPolicy(content > model_.scrollHeightLimit ? Qt::ScrollBarAsNeeded
-                                                                           : Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(content > limit ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 IslandSessionRowView::Actions IslandExpandedView::rowActions(const IslandRowModel& rowModel) {

@@ -48,6 +48,8 @@ struct IslandExpandedModel {
     // The voice's mute while it runs: the header's actions begin with its chip.
     std::optional<Date> voiceMutedUntil;
     double scrollHeightLimit = 334;
+    // At the automatic height, how far the list may grow to show its first six rows whole.
+    std::optional<double> automaticHeightCap;
     double notchWidth = 0;
     double notchHeight = 0;  // the menu-bar strip beside the notch
     Date now{};

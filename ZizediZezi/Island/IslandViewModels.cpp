@@ -87,19 +87,29 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
     }
     const auto& sessions = monitor.sessions();
     std::optional<CodingSession> longest;
-    for (const auto& s : sessions) {
-        if (s.status == CodingSessionStatus::running) ++model.runningCount;
-        if (s.status != CodingSessionStatus::waiting) continue;
-        ++model.attentionCount;
-        if (!longest || s.lastActivityAt < longest->lastActivityAt) longest = s;
+    std::function<int(CodingProvider, CodingSessionStatus)> count;
+    if (auto counts = details.headerCounts()) {
+        model.attentionCount = counts->waiting;
+        model.runningCount = counts->running;
+        longest = std::move(counts->longestWaiting);
+        count = std::move(counts->count);
+    } else {
+        for (const auto& s : sessions) {
+            if (s.status == CodingSessionStatus::running) ++model.runningCount;
+            if (s.status != CodingSessionStatus::waiting) continue;
+            ++model.attentionCount;
+            if (!longest || s.lastActivityAt < longest->lastActivityAt) longest = s;
+        }
     }
+    if (!count)
+        count = [&sessions](CodingProvider p, CodingSessionStatus st) {
+            int n = 0;
+            for (const auto& s : sessions) n += s.provider == p && s.status == st ? 1 : 0;
+            return n;
+        };
     model.longestWaiting = longest;
     if (longest) model.longestWaitAge = IslandGlance::ageLabel(longest->lastActivityAt, now);
-    model.providerBreakdown = IslandHeaderRules::providerBreakdown([&](CodingProvider p, CodingSessionStatus st) {
-        int n = 0;
-        for (const auto& s : sessions) n += s.provider == p && s.status == st ? 1 : 0;
-        return n;
-    });
+    model.providerBreakdown = IslandHeaderRules::providerBreakdown(count);
     model.usage = details.usage(now);
 
     IslandListRules::OrphanSources sources;
@@ -127,6 +137,8 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
     model.scrollHeightLimit = IslandListRules::scrollHeightLimit(
         visibleHeight, static_cast<int>(settings.maxHeight), controller.attentionRowID().has_value(),
         controller.notchHeight.current());
+    model.automaticHeightCap = IslandListRules::automaticHeightCap(visibleHeight, static_cast<int>(settings.maxHeight),
+                                                                   controller.attentionRowID().has_value());
     model.notchWidth = controller.notchWidth.current();
     model.notchHeight = controller.notchHeight.current();
     model.soundEnabled = details.soundEnabled();

@@ -56,6 +56,18 @@ public:
     virtual bool soundEnabled() const { return true; }
     virtual bool showsWorkMap() const { return false; }
 
+    // The monitor's counts for the expanded header: the tasks that wait for the user (a
+    // pending request counts, whatever the session's status says), the running ones, the one
+    // that has waited longest, and each provider's count of a status. Nothing: counted from
+    // the sessions' statuses alone.
+    struct HeaderCounts {
+        int waiting = 0;
+        int running = 0;
+        std::optional<CodingSession> longestWaiting;
+        std::function<int(CodingProvider, CodingSessionStatus)> count;
+    };
+    virtual std::optional<HeaderCounts> headerCounts() const { return std::nullopt; }
+
     // The compact island: its glance of every session, its style, and the latest activity
     // (what its flash and its accessibility label speak of).
     virtual IslandGlance glance(int /*titleLimit*/, Date /*now*/) const { return {}; }

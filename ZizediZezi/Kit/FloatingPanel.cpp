@@ -10,8 +10,6 @@ namespace veviva::kit {
 
 FloatingPanel::FloatingPanel(QSize cardSize, const QString& title, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(title);
     resize(cardSize + QSize(2 * margin, 2 * margin));
 }

@@ -5,6 +5,7 @@
 #include "ZizediZezi/Island/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Pocket/StatusIconPicture.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -20,27 +21,14 @@ namespace {
 
 constexpr int pictureHeight = 22;
 
-// A picture no taller than the bar's pictures, at the screen's pixel ratio.
-QImage fitted(const QImage& image, double ratio) {
-    if (image.isNull()) return {};
-    QImage scaled = image;
-    const double height = std::min<double>(pictureHeight, image.height());
-    const double width = image.width() * height / image.height();
-    if (image.height() != static_cast<int>(height * ratio))
-        scaled = image.scaled(QSize(static_cast<int>(std::lround(width * ratio)), static_cast<int>(std::lround(height * ratio))),
-                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(ratio);
-    return scaled;
-}
-
 double screenRatio() {
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 QString labelOf(const StatusNotifierItems::Item& item) {
-    return QString::fromStdString(statusnotifier::label(item.title.toStdString(), item.tooltipTitle.toStdString(),
-                                                        item.name.toStdString()));
+    return QString::fromStdString(
+        statusnotifier::label(item.title.toStdString(), item.name.toStdString(), item.service.toStdString()));
 }
 
 void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<void(int)>& clicked) {
@@ -59,6 +47,10 @@ void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<vo
             continue;
         }
         QAction* action = menu->addAction(text);
+        // Named by its text without the mnemonic marks ("&&" is a plain "&").
+        QString plain = text;
+        plain.replace(QStringLiteral("&&"), QString(QChar(1))).remove(u'&').replace(QChar(1), u'&');
+        action->setObjectName(QStringLiteral("pocketItemMenu.") + plain);
         action->setEnabled(entry.enabled);
         if (!entry.iconName.isEmpty()) action->setIcon(QIcon::fromTheme(entry.iconName));
         if (entry.checkable) {
@@ -153,7 +145,7 @@ void MenuBarBox::apply() {
     const QColor ink = d_.ink ? d_.ink() : kit::Palette::ink;
     QIcon icon;
     for (double ratio : {1.0, 2.0}) {
-        QImage image = BrandImages::render(BrandIcon::pocketImage(), ink, ratio);
+        QImage image = BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), ratio);
         icon.addPixmap(QPixmap::fromImage(image));
     }
     pocketIcon_->setIcon(icon);
@@ -181,14 +173,7 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
 
 QImage MenuBarBox::picture(std::uint32_t id) const {
     const StatusNotifierItems::Item* item = items_->item(id);
-    if (!item) return {};
-    const double ratio = screenRatio();
-    if (!item->picture.isNull()) return fitted(item->picture, ratio);
-    if (!item->iconName.isEmpty() && !item->iconName.contains(u'/')) {
-        const QIcon themed = QIcon::fromTheme(item->iconName);
-        if (!themed.isNull()) return fitted(themed.pixmap(QSize(pictureHeight, pictureHeight), ratio).toImage(), ratio);
-    }
-    return {};
+    return item ? statusicon::picture(*item, pictureHeight, screenRatio(), kit::Palette::ink) : QImage();
 }
 
 void MenuBarBox::itemsChanged() {

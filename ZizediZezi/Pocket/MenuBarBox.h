@@ -65,7 +65,8 @@ public:
 
     // The pocket icon was clicked with the pointer at `at`.
     void pocketIconClicked(QPoint at);
-    // A cell's picture: the icon's own, else its theme icon, else nothing.
+    // A cell's picture: its theme icon, else the icon's own pixmap, else its attention pixmap,
+    // else nothing.
     QImage picture(std::uint32_t id) const;
     // Where the island lets the pointer through: the open bar and its anchor.
     std::vector<Rect> claims() const;

@@ -5,6 +5,7 @@
 #include "VevivaCore/Pocket/MenuBarLayout.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Settings/SettingsBlocks.h"
 
 #include <QLabel>
@@ -19,7 +20,6 @@ namespace veviva {
 PocketBar::PocketBar(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("pocketBar"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Zadadizu 口袋"));
     QPalette colours = palette();
@@ -218,7 +218,14 @@ QRect PocketBar::unfoldedPart(QSize size, int anchorX, double progress) {
 void PocketBar::step() {
     const int width = this->width(), height = this->height();
     surface_->setGeometry(0, 0, width, height);
-    setMask(QRegion(unfoldedPart(size(), anchor_.center().x() - x(), unfold_.value())));
+    const QRect shown = unfoldedPart(size(), anchor_.center().x() - x(), unfold_.value());
+    setMask(QRegion(shown));
+    // Without a compositor the window is cut to the rounded strip as far as it has unfolded.
+    QPainterPath strip;
+    strip.addRoundedRect(QRectF(rect()), 10, 10);
+    QPainterPath part;
+    part.addRect(QRectF(shown));
+    shape_.setVisibleRegion(kit::evenOddRegion(strip.intersected(part)));
     setWindowOpacity(std::clamp(unfold_.value(), 0.0, 1.0));
 }
 

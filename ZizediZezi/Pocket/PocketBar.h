@@ -5,6 +5,7 @@
 // when a cell or the gear is clicked, and when told to; opened again while it is still
 // folding away, it stays. Desktop coordinates, y down.
 #include "Platform/Published.h"
+#include "PlatformQt/X11WindowShape.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Pocket/PocketCell.h"
 
@@ -66,6 +67,7 @@ public:
     QAbstractButton* lockButton() const { return lock_; }
     QAbstractButton* settingsButton() const { return gear_; }
     QLabel* emptyLabel() const { return empty_; }
+    const X11WindowShape& shape() const { return shape_; }
     std::vector<PocketCell*> cellViews() const;
 
     // The frame the bar takes for these cell widths (rows and content width too).
@@ -94,6 +96,7 @@ private:
     void updateLock();
     void step();
 
+    X11WindowShape shape_{this};
     std::vector<Cell> cells_;
     QWidget* surface_ = nullptr;
     QWidget* icons_ = nullptr;

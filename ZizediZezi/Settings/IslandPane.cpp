@@ -5,6 +5,7 @@
 #include "ZizediZezi/Settings/SettingsBinding.h"
 #include "ZizediZezi/Settings/SettingsForm.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -173,6 +174,7 @@ QCheckBox* IslandPane::addSwitch(QFrame* card, const std::string& name, QWidget*
 QComboBox* IslandPane::addPicker(QFrame* card, const std::string& name, const QString& label) {
     auto* picker = new QComboBox(card);
     picker->setObjectName(qt("island." + name));
+    picker->view()->setObjectName(qt("island." + name + ".list"));
     picker->setAccessibleName(label);
     picker->setMinimumWidth(180);
     auto* title = rowLabel(label, card);

@@ -76,6 +76,7 @@ void applyPaneStyle(QWidget* pane) {
             "QComboBox::drop-down { border: none; width: 18px; }"
             "QComboBox QAbstractItemView { background: %4; color: %1; border: 1px solid %6;"
             " selection-background-color: %7; selection-color: %1; outline: none; }"
+            "QComboBox QFrame { background: %4; border: none; }"
             "QPushButton { background: %6; color: %1; border: none; border-radius: 6px; padding: 4px 12px; }"
             "QPushButton:hover { background: %7; }"
             "QPushButton:pressed { background: %3; }"

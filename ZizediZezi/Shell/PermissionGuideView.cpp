@@ -307,7 +307,7 @@ QtGuidePanel::QtGuidePanel(std::shared_ptr<GuideModel> model, std::function<void
                                        Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
     window_->setObjectName(QStringLiteral("permissionGuide"));
     window_->setWindowTitle(QStringLiteral("Zadadizu"));
-    window_->setAttribute(Qt::WA_TranslucentBackground);
+    shape_ = std::make_unique<X11WindowShape>(window_);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     window_->setFixedSize(static_cast<int>(size.width), static_cast<int>(size.height));
     auto* layout = new QVBoxLayout(window_);
@@ -332,7 +332,6 @@ void QtGuidePanel::fadeIn() {
     window_->setWindowOpacity(0);
     // Cut to its card before it maps: without a compositor its corners would show black.
     window_->winId();
-    shape_ = std::make_unique<X11WindowShape>(window_);
     shape_->setVisibleRegion(cardRegion());
     window_->show();
     auto* animation = new QPropertyAnimation(window_, "windowOpacity", window_);

@@ -103,7 +103,10 @@ QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink,
     // With a count the glyph moves up and left so the badge keeps its corner to itself.
     const QRectF glyph = badge.isEmpty() ? QRectF(side * 0.09, side * 0.09, side * 0.82, side * 0.82)
                                          : QRectF(0, 0, side * 0.72, side * 0.72);
-    QImage drawn = BrandImages::render(BrandIcon::menuBarImage(), ink, devicePixelRatio * glyph.width() / 18.0);
+    // Edged in the opposite tone: a panel that gives no hint of its colour (a StatusNotifier
+    // host, a tray whose background we read wrong) still shows the glyph.
+    QImage drawn = BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::outlineFor(ink),
+                                               devicePixelRatio * glyph.width() / 18.0);
     painter.drawImage(glyph, drawn);
     if (!badge.isEmpty()) {
         painter.setPen(Qt::NoPen);

@@ -19,7 +19,6 @@ FocusGlowWindow::FocusGlowWindow(const ScreenRect& pane, QColor color)
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       color_(color) {
     setObjectName(QStringLiteral("focusHighlight"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto frame = FocusHighlightRules::overlayFrame(pane);

@@ -195,7 +195,6 @@ NewTaskPanelWindow::NewTaskPanelWindow(NewTaskPanelModel& model, std::function<s
       home_(std::move(home)) {
     setObjectName(QStringLiteral("newTaskPanel"));
     setWindowTitle(QStringLiteral("新建任务"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(cardWidth + 2 * margin, 428);
 
     card_ = new QWidget(this);
@@ -458,7 +457,8 @@ void NewTaskPanelWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void NewTaskPanelWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() && !choosingFolder_)
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() && !choosingFolder_ &&
+        !shape_.switchingSurface())
         model_.close();
     QWidget::changeEvent(event);
 }

@@ -114,6 +114,14 @@ IslandGlance MonitorIslandDetails::glance(int titleLimit, Date now) const {
                               [this](const std::string& text, int limit) { return shortTitle(text, limit); });
 }
 
+std::optional<IslandRowDetails::HeaderCounts> MonitorIslandDetails::headerCounts() const {
+    auto model = model_;
+    return HeaderCounts{.waiting = model->attentionCount(),
+                        .running = model->runningCount(),
+                        .longestWaiting = model->longestWaiting(),
+                        .count = [model](CodingProvider p, CodingSessionStatus s) { return model->count(p, s); }};
+}
+
 IslandCompactStyle MonitorIslandDetails::compactStyle() const { return model_->islandCompactStyle(); }
 
 std::optional<CodingSession> MonitorIslandDetails::latestActivity() const { return model_->latestActivity(); }

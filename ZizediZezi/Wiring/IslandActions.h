@@ -52,6 +52,7 @@ public:
     bool soundEnabled() const override;
     bool showsWorkMap() const override;
     IslandGlance glance(int titleLimit, Date now) const override;
+    std::optional<HeaderCounts> headerCounts() const override;
     IslandCompactStyle compactStyle() const override;
     std::optional<CodingSession> latestActivity() const override;
     bool readError() const override;

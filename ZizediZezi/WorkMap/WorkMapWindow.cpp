@@ -73,6 +73,9 @@ void WorkMapWindow::build() {
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { view_->zoomIn(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { view_->zoomIn(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { view_->fit(); });
+    shortcut(QKeySequence(Qt::Key_Escape), [this] {
+        if (panel_) panel_->close();
+    });
     if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->move(screen->availableGeometry().center() - panel->rect().center());
     panel->installEventFilter(this);

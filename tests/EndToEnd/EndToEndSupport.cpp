@@ -78,21 +78,26 @@ bool Desktop::toolsInstalled() {
            searchpath::isExecutableFile("/usr/bin/xwininfo");
 }
 
-Desktop::Desktop() {
+Desktop::Desktop(const Options& options) {
     if (!toolsInstalled()) {
         failure_ = "the desktop's tools are not installed";
         return;
     }
-    server_ = testsupport::XServer::start();
+    testsupport::XServer::Options server;
+    server.windowManager = options.windowManager;
+    server.width = options.width;
+    server.height = options.height;
+    server_ = testsupport::XServer::start(server);
     if (!server_) {
         failure_ = testsupport::XServer::lastError();
         return;
     }
     auto environment = ChildProcess::currentEnvironment();
     environment["DISPLAY"] = server_->display();
+    std::vector<std::string> tray = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"};
+    tray.insert(tray.end(), options.trayArguments.begin(), options.trayArguments.end());
     trayer_ = ChildProcess::spawn({.executable = "/usr/bin/trayer",
-                                   .arguments = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                                 "--height", "24"},
+                                   .arguments = tray,
                                    .environment = environment,
                                    .nullInput = true,
                                    .newProcessGroup = true});
@@ -538,6 +543,12 @@ bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, dou
 std::string textOf(Program& program, const std::string& name) {
     auto widget = program.waitForWidget(name, 0);
     return widget ? widget->value("text", "") : std::string();
+}
+
+std::optional<Box> box(Program& program, const std::string& name, double seconds) {
+    auto widget = program.waitForWidget(name, seconds);
+    if (!widget) return std::nullopt;
+    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
 }
 
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item) {

@@ -44,7 +44,15 @@ std::map<std::string, std::string> offlineEnvironment();
 // Xvfb + openbox + trayer (the XEmbed tray the program's icon sits in).
 class Desktop {
 public:
-    Desktop();
+    struct Options {
+        bool windowManager = true;
+        int width = 1280;
+        int height = 800;
+        // More arguments for trayer (its panel's colour: "--tint", "0x1e1e1e", "--transparent", "true").
+        std::vector<std::string> trayArguments;
+    };
+    Desktop() : Desktop(Options{}) {}
+    explicit Desktop(const Options& options);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -177,6 +185,16 @@ private:
 
 // The text the probe lists for a widget on screen now; empty when it is not.
 std::string textOf(Program& program, const std::string& name);
+// Where a widget of the probe's snapshot lies on the screen.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int centreX() const { return x + w / 2; }
+    int centreY() const { return y + h / 2; }
+    int bottom() const { return y + h; }
+};
+// The widget's box once it shows (waits up to `seconds`).
+std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit);
+
 // Opens the tray menu and chooses `item` ("statusMenu.设置…") in it; whether the item showed.
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item);
 

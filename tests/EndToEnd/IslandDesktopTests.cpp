@@ -112,6 +112,10 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
                right() == white;
     });
     desktop.screenshot("2-request");
+    // The header counts the waiting request and offers to go to it.
+    auto waiting = program.waitForWidget("attentionButton");
+    ASSERT_TRUE(waiting) << program.describe();
+    EXPECT_TRUE(waiting->value("accessibleName", "").starts_with("1 个任务等你处理")) << waiting->dump();
     EXPECT_EQ(desktop.pixel(panel->centreX(), surfaceBottom - 3), black) << "the open island's own surface";
     EXPECT_EQ(below(), white) << "below the open island";
     EXPECT_EQ(left(), white) << "beside it, inside the panel";

@@ -12,6 +12,7 @@
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
 #include "VevivaCore/Remote/FeishuFrames.h"
+#include "tests/VevivaCore/Remote/HostileTexts.h"
 
 #include <ctime>
 
@@ -64,6 +65,17 @@ struct DingTalkPeers {
     std::string gateway;
 };
 
+// The bot on for DingTalk, nobody bound, and a bind code "4821" drawn just now, so the test knows it.
+void freshCode(Homes& homes) {
+    testsupport::writeText(homes.veviva / "defaults.json",
+                           Json{{"remote.enabled", true},
+                                {"remote.clientID", "dingapp"},
+                                {"remote.bindCode", "4821"},
+                                {"remote.bindCodeAt", static_cast<double>(std::time(nullptr))}}
+                               .dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+}
+
 }  // namespace
 
 TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
@@ -75,14 +87,7 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
     PeerProcess& peers = fakes.peers;
 
-    // A bind code drawn just now, so the test knows it.
-    testsupport::writeText(homes.veviva / "defaults.json",
-                           Json{{"remote.enabled", true},
-                                {"remote.clientID", "dingapp"},
-                                {"remote.bindCode", "4821"},
-                                {"remote.bindCodeAt", static_cast<double>(std::time(nullptr))}}
-                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    freshCode(homes);
     Program program(desktop, homes, fakes.environment());
     ASSERT_TRUE(lineStarting(peers, "request /v1.0/gateway/connections/open", startLimit)) << program.describe();
     ASSERT_TRUE(lineStarting(peers, "open /connect", stepLimit)) << program.describe();
@@ -126,6 +131,75 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
 
     ASSERT_TRUE(program.quit()) << program.describe();
     EXPECT_EQ(lineStarting(peers, "closed ", stepLimit), "closed 1001");
+}
+
+namespace {
+
+// A text a DingTalk user wrote to the bot, as the stream gateway delivers it: "1" one-to-one,
+// "2" in a group.
+std::string dingTalkText(const std::string& id, const std::string& sender, const std::string& text,
+                         const std::string& type, const std::string& conversation) {
+    const Json data{{"senderStaffId", sender}, {"senderNick", "路人"},  {"msgtype", "text"},
+                    {"text", {{"content", text}}}, {"robotCode", "robot-9"}, {"conversationId", conversation},
+                    {"conversationType", type},    {"msgId", "m-" + id}};
+    return Json{{"type", "CALLBACK"}, {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}}, {"data", data.dump()}}
+        .dump();
+}
+
+// Waits for the bot's one-to-one message to `user`; its body, or nothing.
+std::optional<std::string> sentTo(PeerProcess& peers, const std::string& user) {
+    for (;;) {
+        auto line = lineStarting(peers, "send ", stepLimit);
+        if (!line) return std::nullopt;
+        if (line->find(R"("userIds": [")" + user + R"("])") != std::string::npos) return line;
+    }
+}
+
+}  // namespace
+
+// Strangers guess at the bind code in every form and chat: plain digits and "/bind" in the
+// one-to-one chat, "/bind" and full-width digits in groups. The program quits after four; once
+// started again it counts on, the fifth closes binding, and then even the right code from
+// the one-to-one chat binds nobody.
+TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    TempDir dir;
+    Homes homes(dir.path());
+    DingTalkPeers fakes(dir.path());
+    ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
+    PeerProcess& peers = fakes.peers;
+    freshCode(homes);
+    {
+        Program program(desktop, homes, fakes.environment());
+        ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
+        ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g1", "s1", "1111", "1", "cid-s1")));
+        ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g2", "s2", "/bind 2222", "2", "cid-lobby")));
+        ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g3", "s3", "３３３３", "2", "cid-task")));
+        ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g4", "s4", "/bind 5555", "1", "cid-s4")));
+        // Only the one-to-one chats hear back, in the order the guesses came.
+        auto first = sentTo(peers, "s1");
+        ASSERT_TRUE(first) << program.describe();
+        EXPECT_NE(first->find("✗ wrong bind code"), std::string::npos) << *first;
+        ASSERT_TRUE(sentTo(peers, "s4")) << program.describe();
+        ASSERT_TRUE(program.quit()) << program.describe();
+    }
+    const auto stored = veviva::json::parseObject(fileText(homes.veviva / "defaults.json")).value_or(Json::object());
+    EXPECT_EQ(stored.value("remote.bindGuesses", 0), 4) << stored.dump();
+
+    Program program(desktop, homes, fakes.environment());
+    ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
+    ASSERT_TRUE(peers.writeLine("push " + dingTalkText("h1", "s5", "6666", "1", "cid-s5")));
+    ASSERT_TRUE(sentTo(peers, "s5")) << program.describe();
+    ASSERT_TRUE(peers.writeLine("push " + dingTalkText("h2", "ming", "4821", "1", "cid-ming")));
+    auto refused = sentTo(peers, "ming");
+    ASSERT_TRUE(refused) << program.describe();
+    EXPECT_NE(refused->find("✗ wrong bind code"), std::string::npos) << *refused;
+    EXPECT_EQ(refused->find("已绑定"), std::string::npos) << *refused;
+    ASSERT_TRUE(program.quit()) << program.describe();
+    const auto after = veviva::json::parseObject(fileText(homes.veviva / "defaults.json")).value_or(Json::object());
+    EXPECT_EQ(after.value("remote.bindClosed", false), true) << after.dump();
+    EXPECT_FALSE(after.contains("remote.ownerID")) << after.dump();
 }
 
 // A bound phone in group mode: Claude Code asking to run a command makes the program post the
@@ -344,6 +418,33 @@ private:
     int events_ = 0;
 };
 
+// The owner bound on DingTalk, with a card template so cards have buttons.
+void boundOnDingTalk(Homes& homes) {
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
+                                                                {"remote.clientID", "dingapp"},
+                                                                {"remote.robotCode", "robot-9"},
+                                                                {"remote.cardTemplateID", "tpl.schema"},
+                                                                {"remote.awayOnly", false},
+                                                                {"remote.ownerID", "ming"},
+                                                                {"remote.ownerName", "小明"}}
+                                                               .dump());
+    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+}
+
+// The owner bound on Feishu, which makes a group per task unless told not to: here the
+// road runs in the one-to-one chat.
+void boundOnFeishu(Homes& homes) {
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
+                                                                {"remote.channel", "feishu"},
+                                                                {"remote.feishu.appID", "cli_a"},
+                                                                {"remote.feishu.groups.on", false},
+                                                                {"remote.awayOnly", false},
+                                                                {"remote.feishu.ownerID", "ou_ming"},
+                                                                {"remote.feishu.ownerName", "小明"}}
+                                                               .dump());
+    testsupport::writeText(homes.veviva / "feishu.json", Json{{"appSecret", "secret-1"}}.dump());
+}
+
 // The phone's main road on one platform: Claude Code asks, the card reaches the phone, the
 // owner's tap on "同意" lets the command run and the card says so; a stranger's tap does
 // nothing; "/n" typed with the next card's code denies that one and the agent hears why.
@@ -417,6 +518,27 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
     ASSERT_TRUE(program.quit()) << program.describe();
 }
 
+// Claude Code asks to run a command full of addresses, links, an anchor and a right-to-left
+// override: the card the phone platform gets shows them as text, with nothing to open but its
+// own buttons and the override as an escape.
+void hostileCommandOnThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const fs::path& claudePath,
+                              const std::vector<std::string>& ownTargets) {
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop, homes, phone.environment());
+    ASSERT_TRUE(lineStarting(phone.peers(), "open /", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ClaudeInTmux agent(claudePath, homes, "hostile", "Say the words");
+    ASSERT_EQ(agent.startError, "");
+    auto card = phone.nextCard(startLimit);
+    ASSERT_TRUE(card) << agent.screen() << program.describe();
+    EXPECT_EQ(hostiletext::problems(card->markdown, ownTargets), std::vector<std::string>{}) << card->markdown;
+    EXPECT_EQ(hostiletext::problems(card->title, {}, false), std::vector<std::string>{}) << card->title;
+    EXPECT_NE(card->markdown.find("evil.example/EVIL"), std::string::npos) << card->markdown;
+    EXPECT_NE(card->markdown.find("\\u{202E}exe.txt"), std::string::npos) << card->markdown;
+    EXPECT_EQ(card->buttons.size(), 2u);
+    ASSERT_TRUE(program.quit()) << program.describe();
+}
+
 }  // namespace
 
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
@@ -429,15 +551,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     DingTalkPhone phone(dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
     // Buttons need a card template: without one DingTalk gets the request as text with links.
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.clientID", "dingapp"},
-                                                                {"remote.robotCode", "robot-9"},
-                                                                {"remote.cardTemplateID", "tpl.schema"},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.ownerID", "ming"},
-                                                                {"remote.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "dingtalk.json", Json{{"clientSecret", "secret-1"}}.dump());
+    boundOnDingTalk(homes);
     decideFromThePhone(phone, homes, desktop, claudePath, "ming");
 }
 
@@ -450,15 +564,27 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
     Homes homes(dir.path());
     FeishuPhone phone(dir.path());
     ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
-    // Feishu makes a group per task unless told not to: this road runs in the one-to-one chat.
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"remote.enabled", true},
-                                                                {"remote.channel", "feishu"},
-                                                                {"remote.feishu.appID", "cli_a"},
-                                                                {"remote.feishu.groups.on", false},
-                                                                {"remote.awayOnly", false},
-                                                                {"remote.feishu.ownerID", "ou_ming"},
-                                                                {"remote.feishu.ownerName", "小明"}}
-                                                               .dump());
-    testsupport::writeText(homes.veviva / "feishu.json", Json{{"appSecret", "secret-1"}}.dump());
+    boundOnFeishu(homes);
     decideFromThePhone(phone, homes, desktop, claudePath, "ou_ming");
+}
+
+TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    E2E_REQUIRE_TMUX();
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    {
+        TempDir dir;
+        Homes homes(dir.path());
+        DingTalkPhone phone(dir.path());
+        ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
+        boundOnDingTalk(homes);
+        hostileCommandOnThePhone(phone, homes, desktop, claudePath, {"dtmd://dingtalkclient/sendMessage?content="});
+    }
+    TempDir dir;
+    Homes homes(dir.path());
+    FeishuPhone phone(dir.path());
+    ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
+    boundOnFeishu(homes);
+    hostileCommandOnThePhone(phone, homes, desktop, claudePath, {});
 }

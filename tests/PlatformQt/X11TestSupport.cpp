@@ -167,6 +167,14 @@ int XClient::keyPressesOn(xcb_window_t window) {
     return count;
 }
 
+int XClient::depth(xcb_window_t window) {
+    auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    const int depth = reply ? reply->depth : 0;
+    std::free(reply);
+    read();
+    return depth;
+}
+
 std::vector<Geometry> XClient::boundingShape(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_BOUNDING); }
 
 std::vector<Geometry> XClient::inputShape(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_INPUT); }

@@ -59,6 +59,8 @@ public:
     bool isViewable(xcb_window_t window);
     // The window's place in root coordinates.
     Geometry geometry(xcb_window_t window);
+    // The window's depth (the root's: 24 on Xvfb; 32 for a window with alpha); 0 when it is gone.
+    int depth(xcb_window_t window);
     // Bottom to top, as the window manager stacks them.
     std::vector<std::uint32_t> stacking() { return cardinals(root_, "_NET_CLIENT_LIST_STACKING"); }
     // Where the server stacks the window (its frame, for a managed one) among the root's

@@ -5,7 +5,8 @@ prints what it saw as JSON.
 
 Modes: "echo" sends every message back (and one fragmented message first); "withhold"
 stops reading, says "paused", and reads again (answering pings late) only when a line
-"resume" comes on standard input; "close" closes at once with code 1000."""
+"resume" comes on standard input; "close" closes at once with code 1000; "rawclose:<hex>" writes a close frame with that body
+as it is (a code no library would send among them) and waits for the client's answer."""
 import asyncio
 import json
 import ssl
@@ -37,6 +38,9 @@ async def handler(ws, *_):
             await ws.wait_closed()
         elif mode == "close":
             await ws.close(code=1000, reason="bye")
+        elif mode.startswith("rawclose:"):
+            body = bytes.fromhex(mode[len("rawclose:"):])
+            ws.transport.write(bytes([0x88, len(body)]) + body)
         await ws.wait_closed()
     except Exception as error:  # reported, not raised: the test reads it
         seen["error"] = repr(error)

@@ -39,9 +39,10 @@ TEST(MenuBarLayout, StripSlotAndDrop) {
 
 TEST(StatusItemText, OneLineOfPlainTextFromTheFirstNonEmptyField) {
     using statusnotifier::label;
-    EXPECT_EQ(label("Mail", "Tip", "mail-app"), "Mail");
-    EXPECT_EQ(label("", "Tip", "mail-app"), "Tip");
-    EXPECT_EQ(label("  ", "", "mail-app"), "mail-app");
+    // An item's title, else its id, else its bus name.
+    EXPECT_EQ(label("Mail", "mail-app", ":1.42"), "Mail");
+    EXPECT_EQ(label("", "mail-app", ":1.42"), "mail-app");
+    EXPECT_EQ(label("  ", "", "org.example.Mail"), "org.example.Mail");
     EXPECT_EQ(label("", "", ""), "");
     EXPECT_EQ(label("<b>Big</b> &amp; <i>small</i>", "", ""), "Big & small");
     EXPECT_EQ(label("two<br/>lines\nhere", "", ""), "two lines here");

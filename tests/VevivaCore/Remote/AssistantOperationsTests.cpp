@@ -217,6 +217,74 @@ TEST(PhoneBinding, ALapsedCodeAndFiveWrongCodesCloseTheDoorUntilANewCode) {
     EXPECT_EQ(m.ownerID(), "u5");
 }
 
+// Whatever a stranger writes that could be the code is a guess at it, whichever form and
+// chat: four digits alone, after "/bind" or "绑定", full-width or after a mention, in the
+// one-to-one chat, the lobby or a task group, the right code said in a group too. Five
+// wrong guesses from anyone close binding, the count kept with the code across a restart;
+// after that the right code binds nobody until the desktop draws a new one. Only one-to-one
+// chats hear back, each sender once.
+TEST(PhoneBinding, EveryPossibleCodeIsAGuessAndTheFifthWrongOneClosesBindingAcrossARestart) {
+    Phone p;
+    p.defaults->set("remote.groups", nlohmann::json{{"s1", {"cid-task", "chat-task", "任务群"}}});
+    auto& first = p.make();
+    const std::string code = first.bindCode().current();
+    auto other = [&](int step) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04d", (std::stoi(code) + step) % 10000);
+        return std::string(text);
+    };
+    p.events();
+
+    // Texts that cannot be a code cost nothing.
+    for (const std::string text : {"hello", "12345", "my code is 1234", "/list", "/bind", "12 34"})
+        p.from("u0", text, false, "lobby");
+    EXPECT_EQ(first.bindGuesses(), 0);
+
+    struct Guess {
+        std::string sender;
+        std::string text;
+        bool direct;
+        std::string conversation;
+    };
+    const std::vector<Guess> beforeRestart = {
+        {"u1", other(1), true, "c-u1"},                         // plain digits, one-to-one
+        {"u2", "/bind " + other(2), false, "lobby"},            // the lobby
+        {"u3", fullWidth(other(3)), false, "cid-task"},         // full-width, a task group
+        {"u2", code, false, "lobby"},                           // the right code, in a group
+    };
+    for (const auto& guess : beforeRestart) p.from(guess.sender, guess.text, guess.direct, guess.conversation);
+    EXPECT_EQ(first.bindGuesses(), 4);
+    EXPECT_FALSE(first.bindClosed().current());
+    EXPECT_EQ(first.ownerID(), "");
+    EXPECT_EQ(p.sent(), std::vector<std::string>{"u1 " + wrong});
+
+    // A restart keeps the code and its guesses; the fifth closes binding.
+    auto& second = p.make();
+    EXPECT_EQ(second.bindCode().current(), code);
+    EXPECT_EQ(second.bindGuesses(), 4);
+    p.events();
+    p.from("u4", "@Zadadizu " + other(4), false, "lobby");
+    EXPECT_TRUE(second.bindClosed().current());
+    p.from("u5", "绑定 " + code);
+    p.from("u5", code);  // one answer a day
+    p.from("u6", "/bind " + code);
+    EXPECT_EQ(second.ownerID(), "");
+    EXPECT_EQ(p.sent(), (std::vector<std::string>{"u5 " + wrong, "u6 " + wrong}));
+
+    // Still closed after another restart, even with the flag taken out of the defaults.
+    p.defaults->remove("remote.bindClosed");
+    auto& third = p.make();
+    EXPECT_TRUE(third.bindClosed().current());
+    p.from("u7", third.bindCode().current());
+    EXPECT_EQ(third.ownerID(), "");
+
+    third.newBindCode();  // "换一个" on the desktop
+    EXPECT_EQ(third.bindGuesses(), 0);
+    EXPECT_FALSE(p.defaults->value("remote.bindGuesses"));
+    p.from("u7", third.bindCode().current());
+    EXPECT_EQ(third.ownerID(), "u7");
+}
+
 TEST(PhoneBinding, StrangersHearTheHintOnceADayAndNothingWhenUnconfigured) {
     Phone p;
     auto& m = p.make();
@@ -596,12 +664,19 @@ TEST(PhoneLetters, AGoneHoldersCodeRestsADayAndTheRotationMovesOn) {
         live.insert("hook:x" + std::to_string(i));
         EXPECT_NE(letters.code("hook:x" + std::to_string(i), live, now), "b");
     }
+    // When the holder was first seen gone is kept too: a restart does not start its day again.
+    EXPECT_TRUE(defaults->objectValue("remote.letters.gone").value_or(nlohmann::json::object()).contains("b"));
+    std::map<std::string, std::string> codesAgain = codes, keysAgain = keys;
+    RemoteLetters restarted(codesAgain, keysAgain, defaults);
+    restarted.nextLetter = 1;
+    live.insert("hook:again");
+    EXPECT_EQ(restarted.code("hook:again", live, now + std::chrono::hours(24)), "b");
     now += std::chrono::hours(24);
     letters.nextLetter = 1;
     live.insert("hook:later");
     EXPECT_EQ(letters.code("hook:later", live, now), "b");
-    // Only the sessions' codes are kept.
-    EXPECT_EQ(defaults->objectValue("remote.letters"), (nlohmann::json{{"a", "task:1"}, {"c", "task:2"}}));
+    // The whole table is kept, requests' codes too.
+    EXPECT_EQ(defaults->objectValue("remote.letters"), nlohmann::json(codes));
     // Without the monitor nothing held is given again.
     std::map<std::string, std::string> c2{{"a", "task:gone"}}, k2{{"task:gone", "a"}};
     RemoteLetters blind(c2, k2, defaults);
@@ -626,16 +701,16 @@ TEST(PhoneLetters, ThreeLettersWhenEveryShorterCodeHasALiveHolder) {
     for (const char* word : {"ans", "get", "new", "off", "esc"}) EXPECT_FALSE(given.contains(word));
 }
 
-TEST(PhoneLetters, SessionsGetTheirCodesBackAfterARestart) {
+TEST(PhoneLetters, EveryCodeKeepsItsMeaningAfterARestart) {
     Phone p;
     p.monitor->list = {session("s1", "a"), session("s2", "b")};
     p.bound();
     EXPECT_EQ(p.ops().code(p.monitor->list[1]), "a");
     EXPECT_EQ(p.ops().code("hook:r"), "b");
     p.make();
-    EXPECT_EQ(p.model->codes, (std::map<std::string, std::string>{{"a", "task:s2"}}));
+    EXPECT_EQ(p.model->codes, (std::map<std::string, std::string>{{"a", "task:s2"}, {"b", "hook:r"}}));
     EXPECT_EQ(p.ops().code(p.monitor->list[1]), "a");
-    EXPECT_EQ(p.ops().code(p.monitor->list[0]), "b");
+    EXPECT_EQ(p.ops().code(p.monitor->list[0]), "c");
 }
 
 // MARK: - Restarts and keeping awake

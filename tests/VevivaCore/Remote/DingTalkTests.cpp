@@ -182,7 +182,7 @@ TEST(DingTalkRequests, UploadIsAMultipartFormThatPythonReadsBack) {
     EXPECT_EQ(request.timeoutSeconds, 120);
     EXPECT_EQ(header(request, "Content-Type"), "multipart/form-data; boundary=veviva-FIXED");
     EXPECT_EQ(request.body, "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"type\"\r\n\r\nimage\r\n"
-                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b  c.png\"\r\n"
+                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b\\nc.png\"\r\n"
                             "Content-Type: application/octet-stream\r\n\r\n" +
                                 data + "\r\n--veviva-FIXED--\r\n");
 
@@ -431,6 +431,25 @@ TEST(DingTalkGateway, TapsNeedTheButtonIdInsideTheContentText) {
     EXPECT_EQ(DingTalk::tap({"CALLBACK", std::string(DingTalk::robotTopic), "m",
                              R"({"content":"{\"cardPrivateData\":{\"params\":{\"id\":\"y\"}}}"})"}),
               std::nullopt);
+}
+
+// Gateway text holding more members than any frame, message or tap has is refused unread,
+// so a 4 MiB frame costs one pass: 300,000 headers, a message of 200,000 members, a tap whose
+// content is as large. Commas and colons inside strings do not count.
+TEST(DingTalkGateway, TextWithMoreMembersThanAnyFrameHasIsRefused) {
+    std::string headers = R"({"type":"CALLBACK","headers":{"topic":"/v1.0/im/bot/messages/get")";
+    for (int i = 0; i < 300'000; ++i) headers += ",\"k" + std::to_string(i) + "\":\"\"";
+    EXPECT_EQ(DingTalk::frame(headers + R"(},"data":"{}"})"), std::nullopt);
+    std::string members = "{";
+    for (int i = 0; i < 200'000; ++i) members += "\"k" + std::to_string(i) + "\":1,";
+    members += R"("senderStaffId":"u","msgtype":"text","text":{"content":"1234"}})";
+    EXPECT_EQ(DingTalk::incoming({"CALLBACK", std::string(DingTalk::robotTopic), "m", members}), std::nullopt);
+    EXPECT_EQ(DingTalk::tap({"CALLBACK", std::string(DingTalk::cardTopic), "m", members}), std::nullopt);
+    const std::string punctuated(1'000'000, ',');
+    auto message = DingTalk::incoming({"CALLBACK", std::string(DingTalk::robotTopic), "m",
+                                       R"({"senderStaffId":"u","msgtype":"text","text":{"content":")" + punctuated + R"("}})"});
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text.size(), punctuated.size());
 }
 
 TEST(DingTalkGateway, ShapeNamesKeysButNoContent) {

@@ -91,6 +91,13 @@ TEST(FeishuFrames, DecodingSkipsWhatItMayAndRefusesBrokenInput) {
     replaced.payloadType = "a\xEF\xBF\xBD";
     Frame low;
     low.method = -2;  // the low 32 bits of a wider varint
+    Frame most;
+    most.headers.assign(Frame::maximumHeaders, Feishu::Header{});
+    std::string empties;
+    for (std::size_t i = 0; i < Frame::maximumHeaders; ++i) empties += fromHex("2A 00");
+    std::string flood;
+    const std::string empty = fromHex("2A 00");
+    while (flood.size() < (4u << 20)) flood += empty;
     const std::vector<Case> cases = {
         {"empty", "", Frame{}},
         {"a lone key", fromHex("08"), std::nullopt},
@@ -114,6 +121,9 @@ TEST(FeishuFrames, DecodingSkipsWhatItMayAndRefusesBrokenInput) {
         {"bad UTF-8 repaired", fromHex("3A 02 61 FF"), replaced},
         {"method wider than 32 bits", fromHex("20 FE FF FF FF 0F"), low},
         {"later value wins", fromHex("08 05 08 01"), seq1},
+        {"the most headers", empties, most},
+        {"one header too many", empties + fromHex("2A 00"), std::nullopt},
+        {"4 MiB of empty headers", flood, std::nullopt},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -292,7 +302,8 @@ TEST(FeishuFrames, TheOfficialSdkReadsAndWritesTheSameBytes) {
     wide.logIDNew = "log-1";
     wide.payload = std::string("\x00\xff\x80{}", 5);
     Frame crowded{.seqID = 3, .logID = 0, .service = 2147483647, .method = -2147483648, .headers = {}};
-    for (int i = 0; i < 300; ++i) crowded.headers.push_back({"k" + std::to_string(i), std::string(i, 'v')});
+    for (std::size_t i = 0; i < Frame::maximumHeaders; ++i)
+        crowded.headers.push_back({"k" + std::to_string(i), std::string(i * 4, 'v')});
     crowded.payload = std::string(70'000, 'p');
     Frame event{.seqID = 9, .logID = 8, .service = 42, .method = Frame::data, .headers = {{"type", "event"}}};
     event.payload = R"({"header":{"event_type":"card.action.trigger"}})";

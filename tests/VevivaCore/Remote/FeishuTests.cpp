@@ -158,8 +158,8 @@ TEST(FeishuRequests, UploadsAreMultipartFormsWithTheTextFieldsFirst) {
                                 {"Authorization", "Bearer T"}, {"Content-Type", "multipart/form-data; boundary=B"}}));
     EXPECT_EQ(file.body,
               "--B\r\nContent-Disposition: form-data; name=\"file_type\"\r\n\r\ndoc\r\n"
-              "--B\r\nContent-Disposition: form-data; name=\"file_name\"\r\n\r\na'b  c.DOCX\r\n"
-              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b  c.DOCX\"\r\n"
+              "--B\r\nContent-Disposition: form-data; name=\"file_name\"\r\n\r\na'b\\nc.DOCX\r\n"
+              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b\\nc.DOCX\"\r\n"
               "Content-Type: application/octet-stream\r\n\r\nBYTES\r\n--B--\r\n");
     auto image = Feishu::uploadRequest(Feishu::Domain::feishu, "T", "p.png", "PNG", true, "B");
     EXPECT_EQ(image.url, "https://open.feishu.cn/open-apis/im/v1/images");

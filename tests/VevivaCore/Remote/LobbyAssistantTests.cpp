@@ -7,6 +7,7 @@
 #include "VevivaCore/Support/DateText.h"
 #include "tests/VevivaCore/AI/FakeChat.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
+#include "tests/VevivaCore/Remote/HostileTexts.h"
 #include "tests/VevivaCore/Remote/PhoneBot.h"
 
 #include <gtest/gtest.h>
@@ -421,6 +422,33 @@ TEST(AssistantTurns, AModelsApprovalIsACardOnlyTheOwnersTimelyTapCarriesOut) {
             EXPECT_TRUE(events.empty());
         }
     }
+}
+
+// A model's reply and its proposal card carry the model's and the agent's hostile texts as
+// text only: on either platform nothing in them opens but the card's own buttons.
+TEST(AssistantTurns, AModelsWordsAndItsCardsOpenNothing) {
+    std::string all;
+    for (const auto& hostile : hostiletext::texts()) all += hostile.text + "\n";
+    AssistantBot bot;
+    auto session = assistantTask("s", "t\u202Eexe.txt <https://evil.example/EVIL>", bot.clock->now());
+    bot.monitor->list = {session};
+    auto request = assistantApproval("hook:1", session);
+    request.detail = all;
+    request.command = all;
+    bot.monitor->waiting = {request};
+    bot.model->codes["ab"] = "hook:1";
+    bot.model->keys["hook:1"] = "ab";
+    bot.converse("看看");
+    bot.answer(Json{{"reply", all}, {"commands", Json::array({"/y ab"})}}.dump());
+    const auto& written = bot.channel().written;
+    ASSERT_GE(written.size(), 2u);
+    bool card = false;
+    for (const auto& message : written) {
+        SCOPED_TRACE(message.title);
+        card = card || !message.buttons.empty();
+        EXPECT_EQ(hostiletext::onEitherPlatform(message.title, message.parts, message.buttons), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(card);
 }
 
 // The real monitor holding a real waiting hook, with the Claude Code sessions `listed` running.

@@ -31,8 +31,16 @@ struct Bot {
     // `adjust` (reports) changes the services before the model is made.
     explicit Bot(bool groups = false, std::string mention = "",
                  const std::function<void(RazuvuVuzi::Services&)>& adjust = nullptr)
-        : groups(groups), mention(std::move(mention)) {
+        : groups(groups), mention(std::move(mention)), adjust_(adjust) {
         remotetest::boundOwner(*defaults, *clock, folder.path(), groups);
+        make();
+    }
+    // The program quits and starts again: a new model over the same defaults, folder and monitor.
+    void restart() {
+        model.reset();
+        make();
+    }
+    void make() {
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [this] { return away; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
@@ -41,7 +49,7 @@ struct Bot {
             channel->mention = this->mention;
             return channel;
         };
-        if (adjust) adjust(s);
+        if (adjust_) adjust_(s);
         model = std::make_unique<RazuvuVuzi>(std::move(s));
         model->attach(monitor);
         model->channelStatus(RemoteStatus::connected());
@@ -74,6 +82,9 @@ struct Bot {
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();
     std::shared_ptr<ScriptedChannel::Log> log = std::make_shared<ScriptedChannel::Log>();
     std::unique_ptr<RazuvuVuzi> model;
+
+private:
+    std::function<void(RazuvuVuzi::Services&)> adjust_;
 };
 
 inline CodingSession task(const std::string& id, const std::string& title) {

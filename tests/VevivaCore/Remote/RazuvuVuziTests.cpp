@@ -362,7 +362,8 @@ TEST(RazuvuVuziSettings, UnbindForgetsTheOwnerDrawsANewCodeAndTurnsTheMonitorFla
     Harness h;
     auto& m = h.connected();
     m.awake = std::make_shared<int>(1);
-    m.closeBinding();
+    for (int i = 0; i < RazuvuVuzi::wrongGuessesAllowed; ++i) m.wrongBindGuess();
+    ASSERT_TRUE(m.bindClosed().current());
     const std::string code = m.bindCode().current();
     h.clock->advance(60);
     m.unbind();

@@ -346,3 +346,61 @@ TEST(FilesOut, WithNothingProducedTheOwnerHearsSo) {
 }
 
 }  // namespace
+
+// Real Claude Code wrote three files outside the task's folder (tests/fixtures/claude/outside):
+// one the user never allowed, one allowed whose Write failed (the file was never read), one
+// written. "/get" sends only the last; the refused file's bytes never leave.
+TEST(FilesOut, OnlyAFileTheToolsReallyWroteLeavesFromOutsideTheFolder) {
+    FilesOutPhone phone;
+    const fs::path& cwd = phone.tree.cwd;
+    const fs::path outside = phone.tree.root.path() / "outside";
+    fs::create_directories(outside);
+    testsupport::writeText(outside / "refused.txt", "SECRET tax return");
+    testsupport::writeText(outside / "kept.txt", "kept before");
+    testsupport::writeText(outside / "written.txt", "written.txt from the agent\n");
+    std::string transcript =
+        testsupport::readText(fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/claude/outside/ba4315ab-97c3-4c3c-8e39-2e291974c36f.jsonl");
+    for (const auto& [recorded, here] : {std::pair{std::string("/tmp/rec-claude-out/outside"), outside.string()},
+                                         std::pair{std::string("/tmp/rec-claude-out/proj"), cwd.string()}})
+        for (auto at = transcript.find(recorded); at != std::string::npos; at = transcript.find(recorded, at + here.size()))
+            transcript.replace(at, recorded.size(), here);
+    const fs::path copy = phone.tree.root.path() / "transcript.jsonl";
+    testsupport::writeText(copy, transcript);
+    phone.session.rolloutPath = copy.string();
+
+    EXPECT_EQ(RemoteFiles::writtenFiles(phone.session), std::set<std::string>{(outside / "written.txt").string()});
+    phone.produced({outside / "refused.txt", outside / "kept.txt", outside / "written.txt"});
+    phone.fetch();
+    std::string said;
+    for (const auto& event : phone.bot.events()) said += event + "\n";
+    EXPECT_NE(said.find("written.txt from the agent"), std::string::npos) << said;
+    EXPECT_NE(said.find("✗ refused.txt: 不在任务文件夹里，也不是它写的"), std::string::npos) << said;
+    EXPECT_NE(said.find("✗ kept.txt: 不在任务文件夹里，也不是它写的"), std::string::npos) << said;
+    EXPECT_EQ(said.find("SECRET"), std::string::npos) << said;
+    EXPECT_EQ(said.find("kept before"), std::string::npos) << said;
+    EXPECT_TRUE(phone.uploads.empty());
+}
+
+// Codex's own records: a file change counts once completed, an apply_patch once its output
+// reports success; a change only begun, a failed patch or an asked-for call are no evidence.
+TEST(FilesOut, CodexWritesCountOnlyOnceApplied) {
+    auto line = [](const Json& payload, const char* type = "response_item") {
+        return Json{{"type", type}, {"payload", payload}}.dump();
+    };
+    const std::string patch = "*** Begin Patch\n*** Add File: /w/a.md\n+x\n*** End Patch\n";
+    const std::vector<std::string> lines = {
+        line({{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"call_id", "c1"}, {"input", patch}}),
+        line({{"type", "custom_tool_call_output"}, {"call_id", "c1"}, {"output", "Exit code: 0\nOutput:\nSuccess."}}),
+        line({{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"call_id", "c2"},
+              {"input", "*** Begin Patch\n*** Add File: /w/b.md\n+x\n*** End Patch\n"}}),
+        line({{"type", "custom_tool_call_output"}, {"call_id", "c2"}, {"output", "Exit code: 1\nOutput:\nrejected by user"}}),
+        line({{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"call_id", "c3"},
+              {"input", "*** Begin Patch\n*** Add File: /w/c.md\n+x\n*** End Patch\n"}}),
+        line({{"type", "patch_apply_begin"}, {"call_id", "c4"}, {"changes", {{"/w/d.md", {{"type", "add"}}}}}}, "event_msg"),
+        line({{"type", "item_completed"}, {"item", {{"type", "FileChange"}, {"status", "completed"},
+                                                      {"changes", {{"/w/e.md", {{"type", "add"}}}}}}}}, "event_msg"),
+        line({{"type", "item_completed"}, {"item", {{"type", "FileChange"}, {"status", "declined"},
+                                                      {"changes", {{"/w/f.md", {{"type", "add"}}}}}}}}, "event_msg"),
+    };
+    EXPECT_EQ(RemoteFiles::writtenFiles(lines, "/w"), (std::set<std::string>{"/w/a.md", "/w/e.md"}));
+}

@@ -264,7 +264,7 @@ TEST(PhoneRequests, LinesAndActionsOfMadeUpRequests) {
         {"session-less path whole", {.key = "k", .actionable = true, .tool = "Write", .detail = "d", .preview = newFile},
          "要你同意：d", "**Write** /proj/shop/a.txt · 新文件 4 行\n\n> one\n> two\n> three"},
         {"link", {.key = "k", .actionable = true, .tool = "WebFetch", .detail = "d", .preview = link}, "要你同意：d",
-         "**WebFetch** https://example.com/x"},
+         "**WebFetch** https：//example.com/x"},
         {"a question with nothing to show", {.key = "app:1", .actionable = true, .tool = "回答问题", .kind = PushKind::question},
          "问你：", "**回答问题**\n\n> "},
     };

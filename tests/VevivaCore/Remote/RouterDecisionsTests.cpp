@@ -473,3 +473,42 @@ TEST(PhoneDecisions, AnAppServersRequestIsConfirmedOnlyWhenTheServerGotIt) {
         connection->waitUntilEnded();
     }
 }
+
+// A letter code keeps its meaning across a restart: the request that comes a minute after it
+// gets another code, and neither the old card's button nor the old code typed decides it.
+TEST(PhoneDecisions, ACodeNeverNamesAnotherRequestAfterARestart) {
+    RouterCardBot p;
+    const std::string oldCode = p.ops().code("hook:R1");
+    const std::string oldTrack = p.channel().tracks.at(0);
+    p.monitor->waiting.clear();  // the agent gave up when the program quit
+    p.restart();
+    p.clock->advance(60);
+    RemoteRequest next;
+    next.key = "hook:R5";
+    next.session = p.monitor->list[0];
+    next.actionable = true;
+    next.tool = "Bash";
+    p.monitor->waiting = {next};
+    p.pass();
+    p.events();
+    const std::string newCode = p.ops().code("hook:R5");
+    EXPECT_NE(newCode, oldCode);
+    EXPECT_EQ(p.model->codes.at(oldCode), "hook:R1");
+
+    p.model->tapped(Mate::Tap{oldTrack, "owner", "y:" + oldCode});
+    Mate::Incoming typed;
+    typed.senderID = "owner";
+    typed.senderName = "小明";
+    typed.text = "/y " + oldCode;
+    typed.isDirect = true;
+    typed.conversationID = "lobby";
+    p.model->handle(typed);
+    p.queue->drain();
+    EXPECT_TRUE(p.monitor->decisions.empty());
+
+    // Its own code decides it.
+    typed.text = "/y " + newCode;
+    p.model->handle(typed);
+    p.queue->drain();
+    EXPECT_EQ(p.monitor->decisions, std::vector<std::string>{"allow hook:R5 "});
+}

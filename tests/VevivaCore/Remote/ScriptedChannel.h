@@ -43,6 +43,14 @@ public:
     // Receipts are answered by the test (answerReceipt).
     std::vector<std::function<void(std::function<void()>)>> receipts;
     int sent = 0;
+    // Everything sent, posted, updated, pinned or put on a board, as the platform's own
+    // builders would get it.
+    struct Written {
+        std::string title;
+        std::vector<Mate::CardPart> parts;
+        std::vector<Mate::Button> buttons;
+    };
+    std::vector<Written> written;
 
     void note(const std::string& what) { log_->events.push_back(std::to_string(number_) + " " + what); }
     RemoteChannelKind kind() const override { return settings.kind; }
@@ -56,6 +64,7 @@ public:
         const auto* person = std::get_if<RemotePerson>(&target);
         note("send " + (person ? person->userID : "#" + std::get<Mate::Group>(target).conversationID) + " " + title + " " +
              markdown.text());
+        written.push_back({title, {markdown}, {}});
         ++sent;
         if (holdSends) {
             heldSends.push_back(std::move(done));
@@ -94,6 +103,7 @@ public:
         note("card " + (person ? person->userID : "#" + std::get<Mate::Group>(target).conversationID) + " " + title +
              " " + markdown.text() + " [" + (shown.empty() ? "" : shown.substr(1)) + "]");
         tracks.push_back(track);
+        written.push_back({title, {markdown}, buttons});
         if (cardFailure) return done(*cardFailure);
         done(RemoteDone{});
     }
@@ -101,6 +111,7 @@ public:
     void updateCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                     const std::vector<Mate::Button>& buttons, RemoteCompletion<RemoteDone> done) override {
         note("update " + track + " " + title + " " + markdown.text() + " " + std::to_string(buttons.size()) + " buttons");
+        written.push_back({title, {markdown}, buttons});
         if (updateFailure) return done(*updateFailure);
         done(RemoteDone{});
     }
@@ -109,17 +120,20 @@ public:
                  const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) override {
         pins.push_back(std::string(exists ? "update " : "pin ") + track + " #" + group.conversationID + " " + title +
                        " | " + markdown.text());
+        written.push_back({title, {markdown}, {}});
         if (pinFailure) return done(*pinFailure);
         done(RemoteDone{});
     }
     void sendBoard(const std::string& id, const Mate::Card& card, const std::string& userID,
                    RemoteCompletion<RemoteDone> done) override {
         boards.push_back("send " + id + " to " + userID + " " + shown(card));
+        written.push_back({card.title, card.parts, {}});
         if (boardFailure) return done(*boardFailure);
         done(RemoteDone{});
     }
     void updateBoard(const std::string& id, const Mate::Card& card, RemoteCompletion<RemoteDone> done) override {
         boards.push_back("update " + id + " " + shown(card));
+        written.push_back({card.title, card.parts, {}});
         if (boardFailure) return done(*boardFailure);
         done(RemoteDone{});
     }

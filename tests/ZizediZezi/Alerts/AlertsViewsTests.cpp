@@ -284,8 +284,14 @@ TEST(AlertsPane, SectionsFollowTheSwitches) {
     EXPECT_FALSE(preview->isEnabled());
     EXPECT_EQ(VoiceConfig::load(t.store), (VoiceConfig{true, "", "冰糖"}));
 
-    // One character, even a space, fills the key; every edit is saved.
+    // The key's row says whose key it is.
     auto* key = child<KeyField>(*pane, "voiceKey")->input();
+    auto* keyLabel = child<QLabel>(*pane, "voiceKeyLabel");
+    EXPECT_TRUE(shown(keyLabel));
+    EXPECT_EQ(keyLabel->text(), "MiMo API Key");
+    EXPECT_EQ(keyLabel->buddy(), key);
+
+    // One character, even a space, fills the key; every edit is saved.
     QTest::keyClick(key, Qt::Key_Space);
     EXPECT_FALSE(shown(child<QLabel>(*pane, "voiceKeyWarning")));
     EXPECT_TRUE(preview->isEnabled());

@@ -188,10 +188,30 @@ TEST(PhonePane, BindCodeLapsedAndClosedAndANewOne) {
     pane->findChild<QPushButton*>("phone.newCode")->click();
     f.refresh(*pane);
     EXPECT_EQ(text(*pane, "phone.binding"), "在钉钉里给机器人发 /bind " + f.remote->bindCode().current());
-    f.remote->closeBinding();
+    for (int i = 0; i < RazuvuVuzi::wrongGuessesAllowed; ++i) f.remote->wrongBindGuess();
     f.refresh(*pane);
     EXPECT_EQ(text(*pane, "phone.binding"), "绑定码错了 5 次，已停止绑定");
     saveRender(*pane, "phone-closed");
+}
+
+// The code's ten minutes count from when the bot is turned on: switched on long after the
+// last code was drawn, the pane shows a fresh one, not a lapsed one.
+TEST(PhonePane, TurningTheBotOnShowsAFreshCode) {
+    PhoneFixture f;
+    f.configure();
+    auto pane = f.make();
+    auto* enabled = pane->findChild<settingsform::Switch*>("phone.enabled");
+    ASSERT_TRUE(enabled);
+    enabled->click();
+    f.refresh(*pane);
+    ASSERT_FALSE(f.remote->enabled().current());
+    f.clock->advance(1200);
+    f.refresh(*pane);
+    enabled->click();
+    f.refresh(*pane);
+    EXPECT_EQ(f.remote->bindCodeAt().current(), f.clock->now());
+    EXPECT_EQ(text(*pane, "phone.binding"), "在钉钉里给机器人发 /bind " + f.remote->bindCode().current());
+    EXPECT_EQ(f.defaults->stringValue("remote.bindCode"), f.remote->bindCode().current());
 }
 
 TEST(PhonePane, CallsTurnOrangeAtEightyPercent) {

@@ -2,11 +2,15 @@
 // dark panel, dark on a light one), and the waiting count on an orange badge in the same
 // square, legible at 22 points and at twice that. Renders go to the gallery.
 #include "PlatformQt/X11/X11TrayColours.h"
+#include "ZizediZezi/Island/BrandImages.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace veviva;
 
@@ -77,6 +81,42 @@ TEST(TrayIcon, InkForThePanelAndACountThatReads) {
         painter.end();
         kittest::save(panels, dpr == 1 ? "tray-icon@1x" : "tray-icon@2x");
     }
+}
+
+// The tray icon and the pocket's chevron on a dark (#1e1e1e) and a light (#f0f0f0) panel, in
+// either ink: a panel that tells nothing of its colour (a StatusNotifier host) or one read wrong
+// still shows them, edged in the opposite tone.
+TEST(TrayIcon, SeenOnDarkAndLightPanelsInEitherInk) {
+    kittest::QuietAnimations quiet;
+    auto luminance = [](QColor c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); };
+    // The strongest difference of luminance between the picture laid on the panel and the panel.
+    auto contrast = [&](const QImage& picture, const QColor& panel) {
+        QImage laid(picture.size(), QImage::Format_ARGB32);
+        laid.fill(panel);
+        QPainter(&laid).drawImage(0, 0, picture);
+        double best = 0;
+        for (int y = 0; y < laid.height(); ++y)
+            for (int x = 0; x < laid.width(); ++x)
+                best = std::max(best, std::abs(luminance(QColor::fromRgb(laid.pixel(x, y))) - luminance(panel)));
+        return best;
+    };
+    StatusButtonState idle;
+    StatusButtonState waiting;
+    waiting.title = "3";
+    for (const QColor panel : {QColor(0x1e, 0x1e, 0x1e), QColor(0xf0, 0xf0, 0xf0)})
+        for (const QColor ink : {TrayStatusItem::inkOn(Qt::black), TrayStatusItem::inkOn(Qt::white)})
+            for (double dpr : {1.0, 2.0}) {
+                SCOPED_TRACE(panel.name().toStdString() + " ink " + ink.name().toStdString() + " @" + std::to_string(dpr));
+                QImage icon = TrayStatusItem::image(idle, ink, 22, dpr).toImage();
+                icon.setDevicePixelRatio(1);
+                EXPECT_GT(contrast(icon, panel), 0.5) << "the tray icon";
+                QImage counted = TrayStatusItem::image(waiting, ink, 22, dpr).toImage();
+                counted.setDevicePixelRatio(1);
+                EXPECT_GT(contrast(counted, panel), 0.5) << "the tray icon with a count";
+                QImage chevron = BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), dpr);
+                chevron.setDevicePixelRatio(1);
+                EXPECT_GT(contrast(chevron, panel), 0.5) << "the pocket's chevron";
+            }
 }
 
 // The theme an XSETTINGS manager names, from its property in either byte order.

@@ -299,3 +299,30 @@ TEST(IslandActions, ARemovalAskedForByAGoneIslandDoesNothing) {
     EXPECT_TRUE(rig.asked.empty());
     EXPECT_EQ(rig.h.executor->pendingCount(), before);
 }
+
+// The expanded header counts what waits as the monitor does: a session whose hook request waits
+// counts, though its status still says it runs, and it is the one that has waited longest.
+TEST(IslandActions, TheHeaderCountsARequestThatWaitsOnARunningSession) {
+    Rig rig;
+    std::shared_ptr<CodexMonitorModel> model(&rig.model(), [](CodexMonitorModel*) {});
+    MonitorModelIslandMonitor face(model);
+    islandtest::Rig island;
+    auto& controller = island.start();
+    auto asking = claudeSession("c-ask", CodingSessionStatus::running, "/work/project");
+    asking.lastActivityAt = base() - 600s;
+    auto busy = claudeSession("c-busy", CodingSessionStatus::running, "/work/project");
+    rig.model().sessions.set({asking, busy});
+    rig.model().pendingApprovals.set({{asking.id(), openRequest(asking.id(), "r1")}});
+
+    const auto header = islandExpandedModel(controller, face, *rig.details, base(), 1000);
+    EXPECT_EQ(header.attentionCount, 1) << "the waiting request is not counted";
+    EXPECT_EQ(header.attentionCount, rig.model().attentionCount());
+    EXPECT_EQ(header.runningCount, rig.model().runningCount());
+    ASSERT_TRUE(header.longestWaiting);
+    EXPECT_EQ(header.longestWaiting->id(), asking.id());
+    EXPECT_EQ(header.longestWaitAge, "10m");
+    // Without the monitor's counts only a waiting status would count.
+    IslandRowDetails bare;
+    EXPECT_EQ(islandExpandedModel(controller, face, bare, base(), 1000).attentionCount, 0);
+    controller.stop();
+}

@@ -1,0 +1,113 @@
+// The pocket's cells against other programs' real status icons on a private session bus with the
+// desktop's own StatusNotifierWatcher: Debian's static status icon, which names a themed icon and
+// has neither a title, an id, an Activate method nor a menu, and an Ayatana indicator whose only
+// action is its menu. Each cell shows the icon from the icon theme (visible on the dark bar), is
+// named by the item's title, else its id, else its bus name, and a press on the indicator opens
+// its menu, whose entry reaches the program behind it.
+#include "Platform/ChildProcess.h"
+#include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/PeerProcess.h"
+
+using namespace e2e;
+using testsupport::TempDir;
+
+namespace pocketicons {
+
+const fs::path busDaemon = "/usr/bin/dbus-daemon";
+const fs::path watcherProgram = "/usr/bin/status-notifier-watcher";
+const fs::path staticItem = "/usr/bin/status-notifier-item-static";
+
+bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
+
+// The shown cell whose accessible name is `name`.
+std::optional<Json> cellNamed(Program& program, const std::string& name) {
+    auto snapshot = program.probe();
+    if (!snapshot || !snapshot->is_object()) return std::nullopt;
+    for (const auto& [key, widget] : snapshot->items())
+        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
+            return widget;
+    return std::nullopt;
+}
+
+double luminance(std::uint32_t p) {
+    return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
+}
+
+
+TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
+    Desktop desktop;
+    E2E_REQUIRE_DESKTOP(desktop);
+    for (const auto& tool : {busDaemon, watcherProgram, staticItem})
+        if (!fs::exists(tool)) {
+            if (testsupport::inCI()) FAIL() << tool << " is missing";
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    TempDir dir;
+    Homes homes(dir.path());
+    const std::string address = "unix:path=" + (dir.path() / "bus").string();
+    const int bus = veviva::ChildProcess::spawn(
+        {.executable = busDaemon,
+         .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf", "--address=" + address,
+                       "--nofork", "--nopidfile"},
+         .nullInput = true});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir.path() / "bus"); }, stepLimit));
+    std::map<std::string, std::string> environment{{"PATH", "/usr/bin:/bin"},
+                                                   {"LANG", "C.UTF-8"},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", address},
+                                                   {"HOME", homes.home.string()},
+                                                   {"DISPLAY", desktop.display()}};
+    testsupport::PeerProcess watcher(watcherProgram, {}, environment);
+    // It reads its standard input until it closes: the peer's pipe stays open.
+    testsupport::PeerProcess speaker(staticItem, {"--icon-name", "audio-volume-high"}, environment);
+    testsupport::PeerProcess indicator("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "indicator"},
+                                       environment);
+    ASSERT_EQ(indicator.readLine(stepLimit), std::optional<std::string>("ready"));
+
+    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    const auto statusIcon = desktop.trayIconCentre(program.pid());
+    ASSERT_TRUE(statusIcon);
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋收起菜单栏图标")) << program.describe();
+    std::optional<std::pair<int, int>> pocketIcon;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& centre : desktop.trayIconCentres(program.pid()))
+            if (centre != *statusIcon) pocketIcon = centre;
+        return pocketIcon.has_value();
+    })) << program.describe();
+
+    // Both cells, named by what each item gives: no title and no id leaves the bus name.
+    std::optional<Json> speakerCell, indicatorCell;
+    ASSERT_TRUE(waitFor([&] {
+        if (!shows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
+        speakerCell = cellNamed(program, "org.SampleSNI");
+        indicatorCell = cellNamed(program, "Indicator");
+        return speakerCell && indicatorCell;
+    })) << program.describe();
+    desktop.screenshot("1-bar");
+
+    // The themed icon, not the stand-in: a cell as wide as a 22-point picture, drawn light on
+    // the dark bar.
+    EXPECT_EQ((*speakerCell)["w"].get<int>(), 22 + 14) << "the speaker's cell shows the stand-in";
+    EXPECT_EQ((*indicatorCell)["w"].get<int>(), 22 + 14) << "the indicator's cell shows the stand-in";
+    const int x0 = (*speakerCell)["x"].get<int>(), y0 = (*speakerCell)["y"].get<int>();
+    int light = 0;
+    for (int y = y0; y < y0 + (*speakerCell)["h"].get<int>(); ++y)
+        for (int x = x0; x < x0 + (*speakerCell)["w"].get<int>(); ++x) light += luminance(desktop.pixel(x, y)) > 0.5 ? 1 : 0;
+    EXPECT_GT(light, 15) << "the speaker's icon does not stand out from the bar";
+
+    // The indicator has only its menu: a press opens it, and its entry reaches the indicator.
+    desktop.click((*indicatorCell)["x"].get<int>() + (*indicatorCell)["w"].get<int>() / 2,
+                  (*indicatorCell)["y"].get<int>() + (*indicatorCell)["h"].get<int>() / 2);
+    ASSERT_TRUE(program.waitForWidget("pocketItemMenu.Pick me")) << program.describe();
+    desktop.screenshot("2-menu");
+    ASSERT_TRUE(program.clickWidget("pocketItemMenu.Pick me")) << program.describe();
+    std::optional<std::string> heard;
+    EXPECT_TRUE(waitFor([&] {
+        heard = indicator.readLine(0.2);
+        return heard && *heard == "picked";
+    })) << program.describe();
+    EXPECT_TRUE(program.quit()) << program.describe();
+    veviva::ChildProcess::stop(bus, 1.0);
+}
+
+}  // namespace pocketicons
