@@ -54,6 +54,14 @@ protected:
         return QWidget::event(e);
     }
 
+    // The panel's native window: a press anywhere on an unmanaged panel gives it the keyboard,
+    // as the window manager does for a managed window.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && owner_ && owner_->isUnmanaged() && !owner_->keyState_.current())
+            owner_->makeKey();
+        return QWidget::eventFilter(watched, e);
+    }
+
 private:
     QtPanelWindow* owner_;
 };
@@ -91,8 +99,7 @@ void QtPanelWindow::stackUnderOurDialog(QWindow* focus) {
     const bool dialog = focus && !(focus->flags() & Qt::X11BypassWindowManagerHint) &&
                         (focus->modality() != Qt::NonModal || focus->type() == Qt::Dialog);
     if (!dialog) {
-        if (underDialog_) widget_->raise();
-        underDialog_ = false;
+        backOnTop();
         return;
     }
     // The dialog's frame: its ancestor among the root's children.
@@ -107,6 +114,18 @@ void QtPanelWindow::stackUnderOurDialog(QWindow* focus) {
     xcb_configure_window(c, windowID(), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     xcb_flush(c);
     underDialog_ = true;
+    // A dialog that closes may hand the keyboard to another program without our focus changing
+    // first; the window manager raises that one, and the panel must not stay under it.
+    QObject::disconnect(dialogConnection_);
+    dialogConnection_ = QObject::connect(focus, &QWindow::visibleChanged, panel_, [this](bool visible) {
+        if (!visible) backOnTop();
+    });
+}
+
+void QtPanelWindow::backOnTop() {
+    QObject::disconnect(dialogConnection_);
+    if (underDialog_ && widget_) widget_->raise();
+    underDialog_ = false;
 }
 
 QtPanelWindow::~QtPanelWindow() { close(); }
@@ -132,10 +151,12 @@ xcb_connection_t* QtPanelWindow::x11() const { return x11::qtConnection(); }
 
 void QtPanelWindow::followActivation() {
     QObject::disconnect(activeConnection_);
-    if (QWindow* window = panel_->windowHandle())
+    if (QWindow* window = panel_->windowHandle()) {
+        window->installEventFilter(panel_);
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
             if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
         });
+    }
 }
 
 void QtPanelWindow::nativeWindowMade() {
@@ -463,6 +484,7 @@ void QtPanelWindow::close() {
     if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);
     QObject::disconnect(focusConnection_);
+    QObject::disconnect(dialogConnection_);
     panel_->detach();
     crossing_ = nullptr;
     widget_->hide();

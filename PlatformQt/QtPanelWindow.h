@@ -84,6 +84,7 @@ private:
     void refitWindow();
     void pointerLeft();
     void stackUnderOurDialog(QWindow* focus);
+    void backOnTop();
     // A region in content coordinates, in the X window's.
     std::optional<desktop::Region> inWindow(std::optional<desktop::Region> region) const;
     void applyInputShape();
@@ -122,6 +123,7 @@ private:
     std::map<std::string, std::uint32_t> atoms_;
     QMetaObject::Connection activeConnection_;
     QMetaObject::Connection focusConnection_;
+    QMetaObject::Connection dialogConnection_;
     bool underDialog_ = false;
 };
 

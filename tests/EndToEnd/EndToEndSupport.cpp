@@ -677,13 +677,6 @@ bool ClaudeInTmux::modelWasTold(const std::string& needle) const {
     return false;
 }
 
-
-std::optional<Box> box(Program& program, const std::string& name, double seconds) {
-    auto widget = program.waitForWidget(name, seconds);
-    if (!widget) return std::nullopt;
-    return Box{(*widget)["x"].get<int>(), (*widget)["y"].get<int>(), (*widget)["w"].get<int>(), (*widget)["h"].get<int>()};
-}
-
 bool cardFor(Program& program, const std::string& needle, double seconds) {
     return waitFor(
         [&] {

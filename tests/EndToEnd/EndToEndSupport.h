@@ -198,15 +198,6 @@ std::optional<Box> box(Program& program, const std::string& name, double seconds
 // Opens the tray menu and chooses `item` ("statusMenu.设置…") in it; whether the item showed.
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item);
 
-// A widget's place on the screen as the probe reports it.
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int centreX() const { return x + w / 2; }
-    int centreY() const { return y + h / 2; }
-    int bottom() const { return y + h; }
-};
-// The widget's box once it shows (waits up to `seconds`).
-std::optional<Box> box(Program& program, const std::string& name, double seconds = stepLimit);
 // Whether the island shows a permission card whose command holds `needle`, with its allow button.
 bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit);
 
