@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QWindow>
 
 #include <cmath>
@@ -54,10 +55,12 @@ protected:
         return QWidget::event(e);
     }
 
-    // The panel's native window: a press anywhere on an unmanaged panel gives it the keyboard,
-    // as the window manager does for a managed window.
+    // The panel's native window: a left press anywhere on an unmanaged panel gives it the
+    // keyboard, as the window manager does for a managed window (a right press opens a menu,
+    // which takes the keyboard itself).
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() == QEvent::MouseButtonPress && owner_ && owner_->isUnmanaged() && !owner_->keyState_.current())
+        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
+            owner_ && owner_->isUnmanaged() && !owner_->keyState_.current())
             owner_->makeKey();
         return QWidget::eventFilter(watched, e);
     }
