@@ -214,8 +214,8 @@ TEST(X11Desktop, ClicksGoThroughWhereThePanelDrawsNothing) {
 
     panel.setInput(PanelInput::ignoring());
     ASSERT_TRUE(spinUntil([&] { return other.inputShape(panel.windowID()).empty(); }));
-    // On the strip, below the window manager's title bar of the window under it.
-    ASSERT_TRUE(xdotool({"mousemove", "460", "30", "click", "1"}));
+    // Inside the triangle, clear of the title bar a window manager puts on the window below.
+    ASSERT_TRUE(xdotool({"mousemove", "640", "100", "click", "1"}));
     EXPECT_TRUE(spinUntil([&] { return other.buttonPressesOn(below) == 3; }));
     panel.setInput(PanelInput::everywhere());
     ASSERT_TRUE(spinUntil([&] { return other.inputShape(panel.windowID()) == whole; }));
