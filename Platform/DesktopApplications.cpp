@@ -174,7 +174,12 @@ std::optional<std::string> SimulatedDesktopApplications::icon(const std::string&
 bool SimulatedDesktopApplications::activate(int pid) {
     std::lock_guard lock(mutex_);
     activations_.push_back(pid);
-    return true;
+    return activates_;
+}
+
+void SimulatedDesktopApplications::setActivates(bool activates) {
+    std::lock_guard lock(mutex_);
+    activates_ = activates;
 }
 
 std::optional<int> SimulatedDesktopApplications::frontmostPID() const {

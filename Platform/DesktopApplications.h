@@ -89,6 +89,8 @@ public:
     void install(const std::string& bundleIdentifier, std::filesystem::path path,
                  std::optional<std::string> icon = std::nullopt);
     void setFrontmost(std::optional<int> pid);
+    // Whether activation succeeds (as where the session lets us raise windows; default true).
+    void setActivates(bool activates);
     std::vector<int> activations() const;
 
 private:
@@ -98,6 +100,7 @@ private:
     std::map<std::string, std::string> icons_;
     std::optional<int> frontmost_;
     std::vector<int> activations_;
+    bool activates_ = true;
 };
 
 }  // namespace veviva

@@ -1,8 +1,10 @@
 #include "PlatformQt/QtDesktopServices.h"
 
+#include "Platform/SwayDesktopApplications.h"
 #include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/QtWindowPointer.h"
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
@@ -12,10 +14,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+
+#include <cstdlib>
 
 namespace veviva {
 
@@ -83,19 +86,12 @@ private:
     Published<std::vector<desktop::ScreenInfo>> screens_;
 };
 
-class QtCursorPointer final : public desktop::PointerSource {
-public:
-    desktop::PointerSample sample() const override {
-        const QPoint p = QCursor::pos();
-        desktop::PointerSample s{.position = {double(p.x()), double(p.y())}};
-        const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
-        if (m & Qt::ShiftModifier) s.modifierFlags |= desktop::modifierflags::shift;
-        if (m & Qt::ControlModifier) s.modifierFlags |= desktop::modifierflags::control;
-        if (m & Qt::AltModifier) s.modifierFlags |= desktop::modifierflags::option;
-        if (m & Qt::MetaModifier) s.modifierFlags |= desktop::modifierflags::command;
-        return s;
-    }
-};
+// Under a Wayland compositor the X server sees only Xwayland's windows: the compositor's own
+// interface raises the others.
+void raiseThroughTheCompositor(DesktopPlatform& platform) {
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway)
+        if (auto viaSway = SwayDesktopApplications::open(platform.applications, sway)) platform.applications = viaSway;
+}
 
 }  // namespace
 
@@ -132,23 +128,52 @@ DesktopPlatform makeDesktopPlatform() {
         auto screens = std::make_shared<x11::X11Screens>(connection);
         platform.screens = screens;
         platform.fullScreen = std::make_shared<x11::X11FullScreen>(connection, screens, &QtPanelWindow::isPanelWindow);
-        platform.pointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
-        platform.hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
+        platform.pointer = std::make_shared<QtWindowPointer>();
+        platform.desktopPointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
+        auto hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        hotKeys->setUnderWayland(wayland && *wayland);
+        platform.hotKeys = hotKeys;
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
         platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
         if (!platform.applications) platform.applications = DesktopApplications::system();
         platform.userPresence = std::make_shared<x11::X11UserPresence>(connection);
+        raiseThroughTheCompositor(platform);
         platform.abilities = std::make_shared<QtDesktopAbilities>(platform.applications);
         return platform;
     }
     platform.screens = std::make_shared<QtScreens>();
     platform.fullScreen = std::make_shared<UnavailableFullScreen>(platform.screens);
-    platform.pointer = std::make_shared<QtCursorPointer>();
+    platform.pointer = std::make_shared<QtWindowPointer>();
     platform.hotKeys = std::make_shared<UnavailableHotKeys>();
     platform.keyCodes = std::make_shared<QtKeyCodes>();
     platform.applications = DesktopApplications::system();
+    raiseThroughTheCompositor(platform);
     platform.abilities = std::make_shared<QtDesktopAbilities>(platform.applications);
     return platform;
+}
+
+bool asksForXcb(const char* waylandDisplay, const char* display, const char* qpaPlatform,
+                const std::vector<std::string>& arguments) {
+    const auto set = [](const char* value) { return value && *value; };
+    if (!set(waylandDisplay) || !set(display) || set(qpaPlatform)) return false;
+    for (const auto& argument : arguments)
+        if (argument == "-platform" || argument == "--platform" || argument.starts_with("-platform=") ||
+            argument.starts_with("--platform="))
+            return false;
+    return true;
+}
+
+XcbUnderWayland::XcbUnderWayland(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    asked_ = asksForXcb(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"), arguments);
+    if (asked_) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+void XcbUnderWayland::applicationMade() {
+    if (asked_) ::unsetenv("QT_QPA_PLATFORM");
+    asked_ = false;
 }
 
 }  // namespace veviva

@@ -14,6 +14,8 @@
 #include "PlatformQt/QtKeyCodes.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace veviva {
 
@@ -42,7 +44,11 @@ struct DesktopPlatform {
     bool x11 = false;  // the X11 backends are in use
     std::shared_ptr<desktop::Screens> screens;
     std::shared_ptr<desktop::FullScreenMonitor> fullScreen;
+    // The pointer over our own windows, from their enter, leave and motion events.
     std::shared_ptr<desktop::PointerSource> pointer;
+    // The pointer anywhere on the X server (raw events, a query per look), for the pocket's bar
+    // and a panel cut to its card hearing a click beside it; nothing off X11.
+    std::shared_ptr<desktop::PointerSource> desktopPointer;
     std::shared_ptr<desktop::HotKeyService> hotKeys;
     std::shared_ptr<desktop::ReduceMotion> reduceMotion;
     std::shared_ptr<desktop::Beeper> beeper;
@@ -62,5 +68,23 @@ struct DesktopPlatform {
 
 // Call once, on the main thread, after the QApplication exists.
 DesktopPlatform makeDesktopPlatform();
+
+// Under a Wayland session the program runs through Xwayland, where its windows keep their
+// places and shapes: whether to ask Qt for xcb. Only when the user chose no platform (neither
+// QT_QPA_PLATFORM nor -platform) and an X display is there.
+bool asksForXcb(const char* waylandDisplay, const char* display, const char* qpaPlatform,
+                const std::vector<std::string>& arguments);
+
+// Asks for xcb while the QApplication is made, as asksForXcb says, without leaving the choice
+// in the environment of the programs we start.
+class XcbUnderWayland {
+public:
+    XcbUnderWayland(int argc, char** argv);
+    // Call once the QApplication exists.
+    void applicationMade();
+
+private:
+    bool asked_ = false;
+};
 
 }  // namespace veviva

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QWindow>
 
 #include <cmath>
@@ -39,9 +40,11 @@ protected:
         case QEvent::Enter:
             // Whatever has the keyboard before a click here is where it goes back to.
             if (owner_) owner_->notePreviousActive();
+            if (owner_) owner_->pointerInside_ = true;
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
         case QEvent::Leave:
+            if (owner_) owner_->pointerLeft();
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
         case QEvent::Move:
@@ -52,6 +55,16 @@ protected:
         return QWidget::event(e);
     }
 
+    // The panel's native window: a left press anywhere on an unmanaged panel gives it the
+    // keyboard, as the window manager does for a managed window (a right press opens a menu,
+    // which takes the keyboard itself).
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
+            owner_ && owner_->isUnmanaged() && !owner_->keyState_.current())
+            owner_->makeKey();
+        return QWidget::eventFilter(watched, e);
+    }
+
 private:
     QtPanelWindow* owner_;
 };
@@ -59,18 +72,63 @@ private:
 QtPanelWindow::QtPanelWindow(const QString& title) {
     panel_ = new Widget(this);
     widget_ = panel_;
-    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    panel_->setWindowFlags(unmanagedWindowFlags());
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     shape_ = std::make_unique<X11WindowShape>(panel_);  // picks the surface before the native window exists
     panel_->winId();  // the native window exists from here on
+    canvas_ = new QWidget(panel_);
+    // Under Xwayland the compositor takes every click on the window's rectangle, whatever its
+    // input shape: the window is cut down to the part that takes clicks instead.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    fitsInput_ = wayland && *wayland && x11();
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
     registeredID_ = windowID();
     if (registeredID_) panelWindows().insert(registeredID_);
     followActivation();
     applyInputShape();
     if (x11()) watchActiveWindow();
+    if (x11())
+        focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, panel_,
+                                            [this](QWindow* focus) { stackUnderOurDialog(focus); });
+}
+
+void QtPanelWindow::stackUnderOurDialog(QWindow* focus) {
+    // Unmanaged, the panel is above every managed window, our own alerts included: while one of
+    // our dialogs has the keyboard the panel goes just under it, and back on top afterwards.
+    xcb_connection_t* c = x11();
+    if (!c || !widget_ || !widget_->isVisible() || (focus && focus == widget_->windowHandle())) return;
+    const bool dialog = focus && !(focus->flags() & Qt::X11BypassWindowManagerHint) &&
+                        (focus->modality() != Qt::NonModal || focus->type() == Qt::Dialog);
+    if (!dialog) {
+        backOnTop();
+        return;
+    }
+    // The dialog's frame: its ancestor among the root's children.
+    xcb_window_t top = static_cast<xcb_window_t>(focus->winId());
+    for (;;) {
+        x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr)};
+        if (!tree) return;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+        top = tree->parent;
+    }
+    const std::uint32_t values[] = {top, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, windowID(), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(c);
+    underDialog_ = true;
+    // A dialog that closes may hand the keyboard to another program without our focus changing
+    // first; the window manager raises that one, and the panel must not stay under it.
+    QObject::disconnect(dialogConnection_);
+    dialogConnection_ = QObject::connect(focus, &QWindow::visibleChanged, panel_, [this](bool visible) {
+        if (!visible) backOnTop();
+    });
+}
+
+void QtPanelWindow::backOnTop() {
+    QObject::disconnect(dialogConnection_);
+    if (underDialog_ && widget_) widget_->raise();
+    underDialog_ = false;
 }
 
 QtPanelWindow::~QtPanelWindow() { close(); }
@@ -96,10 +154,12 @@ xcb_connection_t* QtPanelWindow::x11() const { return x11::qtConnection(); }
 
 void QtPanelWindow::followActivation() {
     QObject::disconnect(activeConnection_);
-    if (QWindow* window = panel_->windowHandle())
+    if (QWindow* window = panel_->windowHandle()) {
+        window->installEventFilter(panel_);
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
             if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
         });
+    }
 }
 
 void QtPanelWindow::nativeWindowMade() {
@@ -181,10 +241,22 @@ void QtPanelWindow::prepareBeforeMap() {
     xcb_flush(c);
 }
 
+Qt::WindowFlags QtPanelWindow::unmanagedWindowFlags() {
+    // Unmanaged (override-redirect): no window manager or Wayland compositor moves it, frames it
+    // or tiles it; it stays exactly where it asks, above the managed windows.
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+           Qt::X11BypassWindowManagerHint;
+}
+
+bool QtPanelWindow::isUnmanaged() const {
+    return widget_ && widget_->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
 void QtPanelWindow::announceAfterMap() {
-    // The same states asked of the window manager for the mapped window.
+    // The same states asked of the window manager for the mapped window (an unmanaged one has
+    // no window manager to ask).
     const std::uint32_t id = windowID();
-    if (!id) return;
+    if (!id || isUnmanaged()) return;
     const std::uint32_t state = atom("_NET_WM_STATE");
     sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
     sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
@@ -195,19 +267,74 @@ void QtPanelWindow::setFrame(const desktop::Rect& frame) {
     if (!widget_) return;
     frame_ = frame;
     placementRetries_ = 0;
-    const QRect rect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
-                     static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
-    if (widget_->geometry() != rect) widget_->setGeometry(rect);
+    placeWindow();
     // The shapes are in the window's own coordinates: a new size keeps them, a compositor
     // that came or went since is taken into account.
     if (shape_) shape_->apply();
+}
+
+void QtPanelWindow::setFitsWindowToInput(bool fits) {
+    fitsInput_ = fits;
+    placeWindow();
+    applyInputShape();
+    applyBoundingShape();
+}
+
+QRect QtPanelWindow::windowPart() const {
+    const QRect whole(0, 0, static_cast<int>(std::lround(frame_.width)), static_cast<int>(std::lround(frame_.height)));
+    if (!fitsInput_ || input_.mode == desktop::PanelInput::Mode::whole) return whole;
+    const auto bounding = [&](const desktop::Region& region) {
+        const desktop::Rect b = region.bounds();
+        return QRect(QPoint(static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y))),
+                     QPoint(static_cast<int>(std::ceil(b.x + b.width)) - 1, static_cast<int>(std::ceil(b.y + b.height)) - 1));
+    };
+    QRect part;
+    if (input_.mode == desktop::PanelInput::Mode::region && !input_.region.isEmpty())
+        part = bounding(input_.region) & whole;
+    else if (input_.mode == desktop::PanelInput::Mode::none && visibleRegion_ && !visibleRegion_->isEmpty())
+        part = bounding(*visibleRegion_) & whole;  // drawn but taking no click: shown all the same
+    // A window needs a pixel: the top left corner, where the island meets the screen's edge.
+    if (part.isEmpty()) part = QRect(0, 0, 1, 1);
+    // Under the pointer the window only grows: a window that moves between a press and its
+    // release (the hover changes what the island draws) would send them to the wrong place.
+    if (pointerInside_ && !placedPart_.isEmpty()) part |= placedPart_ & whole;
+    return part;
+}
+
+void QtPanelWindow::pointerLeft() {
+    pointerInside_ = false;
+    refitWindow();
+}
+
+void QtPanelWindow::placeWindow() {
+    if (!widget_ || !canvas_) return;
+    const QRect part = windowPart();
+    const QRect rect(QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) +
+                         part.topLeft(),
+                     part.size());
+    const QRect canvas(-part.topLeft(), QSize(static_cast<int>(std::lround(frame_.width)),
+                                             static_cast<int>(std::lround(frame_.height))));
+    if (canvas_->geometry() != canvas) canvas_->setGeometry(canvas);
+    if (widget_->geometry() != rect) widget_->setGeometry(rect);
+    windowOffset_ = part.topLeft();
+    placedPart_ = part;
+}
+
+std::optional<desktop::Region> QtPanelWindow::inWindow(std::optional<desktop::Region> region) const {
+    if (!region || windowOffset_.isNull()) return region;
+    const double dx = windowOffset_.x(), dy = windowOffset_.y();
+    for (auto& r : region->rects) r = {r.x - dx, r.y - dy, r.width, r.height};
+    for (auto& polygon : region->polygons)
+        for (auto& point : polygon) point = {point.x - dx, point.y - dy};
+    return region;
 }
 
 void QtPanelWindow::placementChanged() {
     // A window manager may push a window that touches the top edge below a desktop bar;
     // the panel goes back to its place (a few times at most, never a tug of war).
     if (!widget_ || !widget_->isVisible()) return;
-    const QPoint wanted(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y)));
+    const QPoint wanted =
+        QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) + windowOffset_;
     if (widget_->pos() == wanted || placementRetries_ >= 3) return;
     ++placementRetries_;
     widget_->move(wanted);
@@ -236,13 +363,23 @@ bool QtPanelWindow::isVisible() const { return widget_ && widget_->isVisible(); 
 void QtPanelWindow::setInput(const desktop::PanelInput& input) {
     if (input == input_) return;
     input_ = input;
+    refitWindow();
     applyInputShape();
 }
 
 void QtPanelWindow::setVisibleRegion(std::optional<desktop::Region> region) {
     if (region == visibleRegion_) return;
     visibleRegion_ = std::move(region);
+    if (fitsInput_ && input_.mode == desktop::PanelInput::Mode::none) refitWindow();
     applyBoundingShape();
+}
+
+void QtPanelWindow::refitWindow() {
+    if (!fitsInput_) return;
+    const QPoint before = windowOffset_;
+    placeWindow();
+    // Moved within the panel: the drawn shape is in the window's coordinates.
+    if (windowOffset_ != before) applyBoundingShape();
 }
 
 void QtPanelWindow::applyInputShape() {
@@ -250,14 +387,14 @@ void QtPanelWindow::applyInputShape() {
     switch (input_.mode) {
     case desktop::PanelInput::Mode::whole: shape_->setInputRegion(std::nullopt); break;
     case desktop::PanelInput::Mode::none: shape_->setInputRegion(desktop::Region{}); break;
-    case desktop::PanelInput::Mode::region: shape_->setInputRegion(input_.region); break;
+    case desktop::PanelInput::Mode::region: shape_->setInputRegion(inWindow(input_.region)); break;
     }
 }
 
 bool QtPanelWindow::compositorRunning() { return shape_ && shape_->compositorRunning(); }
 
 void QtPanelWindow::applyBoundingShape() {
-    if (shape_) shape_->setVisibleRegion(visibleRegion_);
+    if (shape_) shape_->setVisibleRegion(inWindow(visibleRegion_));
 }
 
 std::uint32_t QtPanelWindow::activeWindow() {
@@ -292,13 +429,21 @@ void QtPanelWindow::makeKey() {
         previousActive_ = current;
     else if (!previousActive_)
         previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
-    if (windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+    if (!isUnmanaged() && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         // As a pager: window managers honour these without focus-stealing checks.
         sendToRoot(atom("_NET_ACTIVE_WINDOW"), id, {sourcePager, XCB_CURRENT_TIME, current, 0, 0});
     } else {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
-        xcb_flush(c);
+        takeFocusDirectly();
     }
+}
+
+void QtPanelWindow::takeFocusDirectly() {
+    // No window manager hands the keyboard to an unmanaged window: it takes it itself.
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    xcb_flush(c);
 }
 
 void QtPanelWindow::resignKey() {
@@ -316,6 +461,9 @@ void QtPanelWindow::resignKey() {
             if (list[i] == previous) listed = true;
     }
     if (listed && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+        // The window manager may still count that window as active while the unmanaged panel
+        // held the keyboard: the focus goes back directly as well.
+        if (isUnmanaged()) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
         sendToRoot(atom("_NET_ACTIVE_WINDOW"), previous, {sourcePager, XCB_CURRENT_TIME, id, 0, 0});
     } else if (!windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
@@ -338,6 +486,8 @@ void QtPanelWindow::close() {
     panelWindows().erase(registeredID_);
     if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);
+    QObject::disconnect(focusConnection_);
+    QObject::disconnect(dialogConnection_);
     panel_->detach();
     crossing_ = nullptr;
     widget_->hide();

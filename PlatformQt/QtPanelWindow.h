@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 #include <map>
@@ -29,7 +30,8 @@ public:
     explicit QtPanelWindow(const QString& title = QStringLiteral("Zadadizu"));
     ~QtPanelWindow() override;
 
-    QWidget* content() const { return widget_; }
+    // Where the island's views go: the panel's whole frame, in its coordinates.
+    QWidget* content() const { return canvas_; }
     // The X11 window id (0 before the window exists or off X11).
     std::uint32_t windowID() const;
     // Whether a window belongs to one of our panels (they never count as full screen).
@@ -53,6 +55,14 @@ public:
 
     // Whether a compositing manager runs (without one the panel is cut to its visible region).
     bool compositorRunning();
+    // Whether the X window is cut down to the part of the panel that takes clicks (its input
+    // region's bounding box; what it draws when it takes none): under Xwayland, where the
+    // compositor takes every click on the window's rectangle whatever its input shape. On by
+    // itself in a Wayland session.
+    void setFitsWindowToInput(bool fits);
+    bool fitsWindowToInput() const { return fitsInput_; }
+    // The flags of the island's unmanaged window.
+    static Qt::WindowFlags unmanagedWindowFlags();
     const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
 
 private:
@@ -66,6 +76,17 @@ private:
     void nativeWindowMade();
     void followActivation();
     void announceAfterMap();
+    bool isUnmanaged() const;
+    void takeFocusDirectly();
+    // The part of the panel (content coordinates) its X window covers, and placing it there.
+    QRect windowPart() const;
+    void placeWindow();
+    void refitWindow();
+    void pointerLeft();
+    void stackUnderOurDialog(QWindow* focus);
+    void backOnTop();
+    // A region in content coordinates, in the X window's.
+    std::optional<desktop::Region> inWindow(std::optional<desktop::Region> region) const;
     void applyInputShape();
     void applyBoundingShape();
     void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
@@ -78,6 +99,11 @@ private:
 
     QPointer<QWidget> widget_;
     Widget* panel_ = nullptr;
+    QPointer<QWidget> canvas_;
+    bool fitsInput_ = false;
+    QPoint windowOffset_;  // where the X window starts inside the panel
+    QRect placedPart_;     // the part it covers now
+    bool pointerInside_ = false;
     desktop::Rect frame_;
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
@@ -96,6 +122,9 @@ private:
     int placementRetries_ = 0;
     std::map<std::string, std::uint32_t> atoms_;
     QMetaObject::Connection activeConnection_;
+    QMetaObject::Connection focusConnection_;
+    QMetaObject::Connection dialogConnection_;
+    bool underDialog_ = false;
 };
 
 }  // namespace veviva

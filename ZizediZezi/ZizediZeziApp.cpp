@@ -15,6 +15,7 @@
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 #include "VevivaCore/Settings/HomeWindow.h"
+#include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
 #include "ZizediZezi/ApplicationEntry.h"
@@ -415,7 +416,9 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     // Before anything opens a descriptor: many hook connections must never leave the program
     // unable to open a file.
     descriptorlimit::raiseSoftLimit();
+    XcbUnderWayland xcb(argc, argv);
     QApplication application(argc, argv);
+    xcb.applicationMade();
     QApplication::setApplicationName(QStringLiteral("Zadadizu"));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar program lives without windows
 

@@ -49,6 +49,10 @@ class HotKeyService {
 public:
     virtual ~HotKeyService() = default;
     virtual std::unique_ptr<HotKeyRegistrar> makeRegistrar() = 0;
+    // Whether a chord is heard only while one of the program's own windows has the keyboard
+    // (X11 grabs under a Wayland compositor, which gives Xwayland no key while a Wayland window
+    // has the keyboard).
+    virtual bool heardOnlyInOurWindows() const { return false; }
 };
 
 // The keyboard and the other programs, simulated: tests occupy chords, press and release them.

@@ -1,6 +1,6 @@
 #pragma once
-// The pointer and the keyboard's modifier keys, read globally (whatever window is in
-// front), for the island's pointer sampling.
+// The pointer and the keyboard's modifier keys, for the island's pointer sampling: read
+// globally where the window system allows it, else known only over the program's own windows.
 #include "Platform/Geometry.h"
 #include "Platform/Published.h"
 
@@ -30,6 +30,9 @@ inline constexpr std::uint32_t middle = 1u << 2;
 
 struct PointerSample {
     Point position;               // desktop coordinates
+    // False when the source cannot tell where the pointer is (it is over no window of ours);
+    // `position` is then where it was last seen.
+    bool known = true;
     std::uint32_t modifierFlags = 0;
     std::uint32_t pressedButtons = 0;
     bool operator==(const PointerSample&) const = default;
@@ -77,14 +80,22 @@ public:
     std::size_t motionObserverCount() const { return observers_->size(); }
 
     void set(PointerSample sample) {
-        const bool moved = sample.position != current_.position || sample.pressedButtons != current_.pressedButtons;
+        const bool moved = sample.position != current_.position || sample.pressedButtons != current_.pressedButtons ||
+                           sample.known != current_.known;
         current_ = sample;
         if (moved) reportMotion();
     }
     void moveTo(Point position) {
-        const bool moved = position != current_.position;
+        const bool moved = position != current_.position || !current_.known;
         current_.position = position;
+        current_.known = true;
         if (moved) reportMotion();
+    }
+    // The pointer left the windows a source that knows only its own windows can see.
+    void leave() {
+        const bool changed = current_.known;
+        current_.known = false;
+        if (changed) reportMotion();
     }
     void setModifierFlags(std::uint32_t flags) { current_.modifierFlags = flags; }
     void setPressedButtons(std::uint32_t buttons) {

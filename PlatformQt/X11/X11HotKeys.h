@@ -17,11 +17,15 @@ public:
     ~X11HotKeys() override;
 
     std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;
+    bool heardOnlyInOurWindows() const override { return underWayland_; }
+    // The X server is Xwayland under a Wayland compositor.
+    void setUnderWayland(bool underWayland) { underWayland_ = underWayland; }
 
     // The X chord a stored chord maps to (key code, modifier mask), for tests and logs.
     std::optional<std::pair<std::uint8_t, std::uint16_t>> chordFor(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
 private:
+    bool underWayland_ = false;
     class Registrar;
     struct Grab {
         Registrar* owner = nullptr;

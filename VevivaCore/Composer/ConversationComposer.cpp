@@ -551,7 +551,8 @@ void ConversationComposer::show(const CodingSession& session) {
     std::vector<desktop::ScreenInfo> screens;
     if (services_.screens) screens = services_.screens->screens().current();
     std::optional<desktop::Point> pointer;
-    if (services_.pointer) pointer = services_.pointer->sample().position;
+    if (services_.pointer)
+        if (const auto sample = services_.pointer->sample(); sample.known) pointer = sample.position;
     if (auto screen = composerScreen(screens, monitor_->islandScreenID(), pointer))
         window_->moveTo(centredOrigin(screen->visibleFrame, window_->width(), window_->height()));
     window_->present();

@@ -370,7 +370,7 @@ bool CodexIslandController::isOverResultBubble(Point point) const {
 
 bool CodexIslandController::isOverResultBubble() const {
     const auto sample = readPointer();
-    return sample && isOverResultBubble(Point{sample->position.x, sample->position.y});
+    return sample && sample->known && isOverResultBubble(Point{sample->position.x, sample->position.y});
 }
 
 std::vector<std::string> CodexIslandController::firstOrderedIDs() const {
@@ -389,11 +389,13 @@ void CodexIslandController::samplePointer() {
     const auto sample = readPointer();
     if (!sample) return;
     const Point point{sample->position.x, sample->position.y};
-    lastPointer_ = point;
+    lastPointer_ = sample->known ? std::optional<Point>(point) : std::nullopt;
     lastSampleAt_ = now();
 
     bool inside = false;
-    if (isClaimedByPocket(point))
+    if (!sample->known)
+        inside = false;  // over no window of ours: away from the island
+    else if (isClaimedByPocket(point))
         inside = false;  // never react under the pocket's open bar
     else if (isOverResultBubble(point))
         inside = true;
@@ -414,10 +416,10 @@ void CodexIslandController::samplePointer() {
             thawOrder();
     }
     renderExpanded(hoverState_.isExpanded || holdsOpen());
-    applyPassThrough(point);
+    applyPassThrough(lastPointer_);
 
     const auto speaking = speakingBubbleFrame();
-    const bool overSpeaking = speaking && speaking->contains(point);
+    const bool overSpeaking = sample->known && speaking && speaking->contains(point);
     std::optional<Point> published;
     if ((expanded() && hoverState_.isPointerInside) || overSpeaking) published = contentPoint(point);
     pointer.set(published);

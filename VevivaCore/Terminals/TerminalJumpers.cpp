@@ -53,9 +53,11 @@ struct Jump {
         return TerminalRemote::runningApplication(ids, services);
     }
 
-    void activate(const DesktopApplication& application, bool highlight) const {
-        if (services.applications) services.applications->activate(application.pid);
+    // Whether the window came forward (a Wayland session may not let us raise another's window).
+    bool activate(const DesktopApplication& application, bool highlight) const {
+        const bool raised = services.applications && services.applications->activate(application.pid);
         if (highlight && services.highlight) services.highlight(application, session.id());
+        return raised;
     }
 
     static std::string nameOf(const DesktopApplication& application) {
@@ -79,7 +81,8 @@ struct Jump {
     }
 
     Result tabOrOwner(const std::string& tty, int pid, const std::string& missing,
-                      const std::optional<std::string>& iTermSessionID = std::nullopt, bool ownerFallback = true) const {
+                      const std::optional<std::string>& iTermSessionID = std::nullopt, bool ownerFallback = true,
+                      const std::string& refused = "这个桌面不允许本程序把终端窗口调到前面，未切换窗口。请回到原终端。") const {
         auto result = ClaudeTerminalJump::inTab(tty, iTermSessionID, running, missing, iTermJumpAction,
                                                 terminalJumpAction, services);
         if (result.isMatched()) {
@@ -91,7 +94,7 @@ struct Jump {
         if (!host) return result;
         for (const auto& terminal : ClaudeTerminalJump::terminals)
             if (host->bundleIdentifier == terminal.id) return result;
-        activate(*host, false);
+        if (!activate(*host, false)) return Result::unavailable(refused);
         return Result::matched(nameOf(*host));
     }
 
@@ -123,8 +126,9 @@ struct Jump {
         if (!picked->client)
             return Result::unavailable("已在 tmux 中选中这个 " + shortName +
                                        " 窗格，但没有终端连接着这个 tmux 会话。请在终端中运行 tmux attach。");
-        return tabOrOwner(picked->client->tty, picked->client->pid,
-                          "已在 tmux 中选中这个 " + shortName + " 窗格，但未找到显示它的终端窗口。");
+        const std::string selected = "已在 tmux 中选中这个 " + shortName + " 窗格，但";
+        return tabOrOwner(picked->client->tty, picked->client->pid, selected + "未找到显示它的终端窗口。", std::nullopt,
+                          true, selected + "这个桌面不允许本程序把终端窗口调到前面。请自己切换到终端。");
     }
 
     Result kitty(const Kitty& target, int pid) const {

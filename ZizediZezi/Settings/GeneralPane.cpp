@@ -68,6 +68,12 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
 
     auto shortcuts = addSection("general.shortcutsSection", "快捷键", shortcutsFooter);
     auto* shortcutColumn = static_cast<QVBoxLayout*>(shortcuts.card->layout());
+    if (services_.keysOnlyInOurWindows) {
+        keysNote_ = settingsform::warning(QString::fromUtf8(keysOnlyInOurWindowsNote), shortcuts.card);
+        keysNote_->setObjectName(QStringLiteral("general.shortcutsOnlyInOurWindows"));
+        keysNote_->setWordWrap(true);
+        shortcutColumn->addWidget(keysNote_);
+    }
     struct Binding {
         const char* name;
         const char* label;

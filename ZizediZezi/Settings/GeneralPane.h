@@ -28,10 +28,15 @@ public:
         // Shows a file in the desktop's file manager.
         std::function<void(const std::filesystem::path&)> reveal;
         std::shared_ptr<const QtKeyCodes> keyCodes;
+        // The desktop hands the program keys only while one of its windows has the keyboard.
+        bool keysOnlyInOurWindows = false;
     };
 
     static constexpr const char* footer = "开机后在后台盯着 AI 任务，不弹主界面。";
     static const char* const shortcutsFooter;
+    static constexpr const char* keysOnlyInOurWindowsNote =
+        "这个桌面只在本程序的窗口接收键盘时才把按键交给本程序：以下快捷键和卡片上的快捷键，"
+        "在其他窗口（例如终端）里按下时不起作用。";
 
     explicit GeneralPane(Services services, QWidget* parent = nullptr);
     ~GeneralPane() override;
@@ -42,6 +47,8 @@ public:
     QPushButton* revealButton() const { return reveal_; }
     QLabel* loginError() const { return loginError_; }
     QLabel* unavailableNote() const { return unavailable_; }
+    // Shown when the desktop hands keys over only inside our windows; null otherwise.
+    QLabel* keysNote() const { return keysNote_; }
     ShortcutRecorder* recorder(int row) const { return recorders_[row]; }
     QLabel* shortcutError(int row) const { return errors_[row]; }
 
@@ -55,6 +62,7 @@ private:
     QPushButton* reveal_ = nullptr;
     QLabel* loginError_ = nullptr;
     QLabel* unavailable_ = nullptr;
+    QLabel* keysNote_ = nullptr;
     ShortcutRecorder* recorders_[3] = {};
     QLabel* errors_[3] = {};
     Subscriptions subscriptions_;

@@ -359,7 +359,7 @@ std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr
     d.defaults = defaults;
     d.bus = bus;
     d.ownPid = static_cast<qint64>(::getpid());
-    d.pointer = in_.platform ? in_.platform->pointer : nullptr;
+    if (in_.platform) d.pointer = in_.platform->desktopPointer ? in_.platform->desktopPointer : in_.platform->pointer;
     if (auto* tray = dynamic_cast<TrayStatusItem*>(&anchor)) d.ink = [tray] { return tray->ink(); };
     pocket_ = std::make_shared<MenuBarBox>(std::move(d));
     return pocket_;

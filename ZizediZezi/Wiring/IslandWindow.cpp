@@ -62,6 +62,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.screens = platform.screens;
     c.fullScreen = platform.fullScreen;
     c.pointer = platform.pointer;
+    c.restingPointerInterval = 0;  // our windows report every crossing, a warped pointer's too
     c.beeper = platform.beeper;
     c.clipboard = platform.clipboard;
     c.sounds = d_.sounds;
@@ -88,7 +89,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
         services.pointer = d_.platform->pointer;
         auto composer = std::make_unique<ConversationComposer>(std::make_shared<MonitorModelComposerMonitor>(*d_.model),
                                                                std::move(showAttention), std::move(services));
-        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get(), d_.platform->pointer));
+        composer->setWindowFactory(ConversationComposerWindow::factory(d_.icons.get(), d_.platform->desktopPointer));
         return composer;
     };
     controller_ = std::make_unique<CodexIslandController>(monitor_, std::move(c));
@@ -167,14 +168,16 @@ bool IslandWindow::handleKey(QWidget* content, QObject* receiver, QEvent* event)
     // Only the panel's keys, once each: at the widget Qt gives the key first (the focused one,
     // else the panel itself), not again as it travels up to the parents.
     auto* target = qobject_cast<QWidget*>(receiver);
-    if (!target || target->window() != content->window()) return false;
-    QWidget* first = QApplication::focusWidget();
-    if (target != (first && first->window() == content->window() ? first : content->window())) return false;
+    QWidget* window = content->window();
+    if (!target || target->window() != window) return false;
+    // The panel's own focus widget, as Qt delivers the key: an unmanaged panel holds the
+    // keyboard without becoming the application's focus.
+    QWidget* focus = window->focusWidget();
+    if (target != (focus ? focus : window)) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const auto& codes = d_.platform->keyCodes;
     const auto code = codes ? codes->macKeyCode(*key) : QtKeyCodes::macKeyCodeOfUSKey(key->key(), key->modifiers());
     if (!code) return false;
-    QWidget* focus = QApplication::focusWidget();
     const bool typing = focus && content->isAncestorOf(focus) &&
                         (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
                          qobject_cast<QPlainTextEdit*>(focus));

@@ -369,9 +369,23 @@ void writeOfflineCodexConfig(const fs::path& codexHome, int port) {
 
 Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra,
                  std::vector<std::string> unset, Start start)
-    : desktop_(desktop),
+    : desktop_(&desktop),
       log_(homes.root / (start == Start::again ? "program-again.log" : "program.log")),
       probe_(homes.root / (start == Start::again ? "probe-again.json" : "probe.json")) {
+    extra.try_emplace("DISPLAY", desktop.display());
+    extra.try_emplace("QT_QPA_PLATFORM", "xcb");
+    this->start(homes, std::move(extra), unset, start);
+}
+
+Program::Program(const std::map<std::string, std::string>& session, const Homes& homes,
+                 std::map<std::string, std::string> extra)
+    : log_(homes.root / "program.log"), probe_(homes.root / "probe.json") {
+    for (const auto& [name, value] : session) extra.try_emplace(name, value);
+    start(homes, std::move(extra), {"QT_QPA_PLATFORM"}, Start::seeded);
+}
+
+void Program::start(const Homes& homes, std::map<std::string, std::string> extra, const std::vector<std::string>& unset,
+                    Start start) {
     // A snapshot an earlier program of these homes left would speak for this one.
     std::error_code ignored;
     fs::remove(probe_, ignored);
@@ -384,8 +398,6 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
         return entry.first.starts_with("VEVIVA_") || entry.first == "DBUS_SESSION_BUS_ADDRESS";
     });
     for (auto& [name, value] : homes.environment()) environment[name] = value;
-    environment["DISPLAY"] = desktop.display();
-    environment["QT_QPA_PLATFORM"] = "xcb";
     environment["VEVIVA_HOME"] = homes.veviva.string();
     environment["ZADADIZU_UI_PROBE"] = probe_.string();
     environment["ZADADIZU_LOG_STDERR"] = "1";
@@ -480,6 +492,7 @@ std::optional<Json> Program::waitForWidget(const std::string& name, double secon
 }
 
 bool Program::clickWidget(const std::string& name) {
+    if (!desktop_) return false;
     // Once the probe has been quiet for a moment: the island has stopped moving and the places
     // it reported are where the widgets are.
     waitFor(
@@ -491,7 +504,7 @@ bool Program::clickWidget(const std::string& name) {
         10);
     auto widget = waitForWidget(name, 0);
     if (!widget) return false;
-    desktop_.click((*widget)["x"].get<int>() + (*widget)["w"].get<int>() / 2,
+    desktop_->click((*widget)["x"].get<int>() + (*widget)["w"].get<int>() / 2,
                    (*widget)["y"].get<int>() + (*widget)["h"].get<int>() / 2);
     return true;
 }
@@ -509,17 +522,18 @@ bool Program::clickUntil(const std::string& name, const std::function<bool()>& d
 }
 
 bool Program::trayToolTipShows(const std::string& wanted, std::string& seen, double seconds) {
+    if (!desktop_) return false;
     return waitFor(
         [&] {
             seen = "(no tooltip)";
-            auto icon = desktop_.trayIconCentre(pid_);
+            auto icon = desktop_->trayIconCentre(pid_);
             if (!icon) return false;
             const auto [x, y] = *icon;
-            desktop_.moveTo(x, y + 200);
+            desktop_->moveTo(x, y + 200);
             waitFor([&] { return !waitForWidget("qtooltip_label", 0); }, 5);
             // Entering the icon and then moving inside it asks for the tooltip.
-            desktop_.moveTo(x - 2, y - 2);
-            desktop_.moveTo(x, y);
+            desktop_->moveTo(x - 2, y - 2);
+            desktop_->moveTo(x, y);
             auto tip = waitForWidget("qtooltip_label", 10);
             if (!tip) return false;
             seen = tip->value("text", "");
@@ -682,6 +696,16 @@ bool ClaudeInTmux::modelWasTold(const std::string& needle) const {
     return false;
 }
 
+bool cardFor(Program& program, const std::string& needle, double seconds) {
+    return waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
+            return (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
+                   (*snapshot)["island.card.allow"].value("visible", false);
+        },
+        seconds);
+}
 
 // MARK: - Status bus
 

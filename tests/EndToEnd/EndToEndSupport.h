@@ -170,6 +170,11 @@ public:
     // `unset`: variables the program starts without (VEVIVA_HOME, XDG_CONFIG_HOME, …).
     Program(Desktop& desktop, const Homes& homes, std::map<std::string, std::string> extra = {},
             std::vector<std::string> unset = {}, Start start = Start::seeded);
+    // In another session (a Wayland desktop): `session` holds its display variables
+    // (WAYLAND_DISPLAY, DISPLAY, …), and no platform is chosen for Qt. The methods that act on
+    // the private X desktop are not for this one.
+    Program(const std::map<std::string, std::string>& session, const Homes& homes,
+            std::map<std::string, std::string> extra = {});
     // Whether it has ended, with its exit status.
     std::optional<int> exitStatus();
     ~Program();
@@ -198,7 +203,9 @@ public:
     bool trayToolTipShows(const std::string& wanted, std::string& seen, double seconds = stepLimit);
 
 private:
-    Desktop& desktop_;
+    void start(const Homes& homes, std::map<std::string, std::string> environment, const std::vector<std::string>& unset,
+               Start start);
+    Desktop* desktop_ = nullptr;
     fs::path log_, probe_;
     int pid_ = -1;
     bool ended_ = false;
@@ -219,6 +226,9 @@ std::optional<Box> box(Program& program, const std::string& name, double seconds
 
 // Opens the tray menu and chooses `item` ("statusMenu.设置…") in it; whether the item showed.
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item);
+
+// Whether the island shows a permission card whose command holds `needle`, with its allow button.
+bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit);
 
 // Points at the compact island, which expands under the pointer, until the expanded island's
 // snapshot satisfies `holds`; whether it did within `seconds`.

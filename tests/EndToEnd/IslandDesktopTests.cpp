@@ -33,17 +33,6 @@ void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
     desktop.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
-bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit) {
-    return waitFor(
-        [&] {
-            auto snapshot = program.probe();
-            if (!snapshot || !snapshot->contains("command") || !snapshot->contains("island.card.allow")) return false;
-            return (*snapshot)["command"].value("text", "").find(needle) != std::string::npos &&
-                   (*snapshot)["island.card.allow"].value("visible", false);
-        },
-        seconds);
-}
-
 // Runs `arguments` as an agent's relay, with `environment` changed from the test's, on a
 // Claude Code Bash permission request: the program shows its card, the test denies it there,
 // and the relay prints the denial.
@@ -208,7 +197,9 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     // active window may be none at all). The pointer stays on the strip meanwhile: moved away,
     // the island would close by itself 0.65 s later, and a late key would prove nothing.
     const auto programHasKeyboard = [&] {
-        const std::uint32_t active = desktop.activeWindow();
+        // The island is unmanaged: the X input focus, not the window manager's active window.
+        const std::string focus = desktop.run({"xdotool", "getwindowfocus", "-f"}).out;
+        const std::uint32_t active = focus.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(focus));
         if (!active) return false;
         std::istringstream ids(desktop.run({"xdotool", "search", "--pid", std::to_string(program.pid())}).out);
         for (std::string id; std::getline(ids, id);)

@@ -18,11 +18,6 @@ using x11test::spinUntil;
 
 namespace {
 
-long stackIndex(const std::vector<std::uint32_t>& stack, std::uint32_t window) {
-    const auto found = std::find(stack.begin(), stack.end(), window);
-    return found == stack.end() ? -1 : static_cast<long>(found - stack.begin());
-}
-
 TEST(AlertAboveIslandX11, AlertStandsAboveTheIslandAndTakesTheKeyboard) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     x11test::XClient other;
@@ -36,8 +31,7 @@ TEST(AlertAboveIslandX11, AlertStandsAboveTheIslandAndTakesTheKeyboard) {
     panel.show();
     const xcb_window_t island = panel.windowID();
     ASSERT_TRUE(spinUntil([&] {
-        const auto stack = other.stacking();
-        return other.isViewable(island) && stackIndex(stack, island) > stackIndex(stack, editor);
+        return other.isViewable(island) && other.serverStackIndex(island) > other.serverStackIndex(editor);
     }));
 
     bool above = false, active = false, answered = false;
@@ -48,9 +42,9 @@ TEST(AlertAboveIslandX11, AlertStandsAboveTheIslandAndTakesTheKeyboard) {
         }
         if (!alert) return;
         const xcb_window_t id = static_cast<xcb_window_t>(alert->winId());
+        // The island is unmanaged: the server's own stacking.
         above = spinUntil([&] {
-            const auto stack = other.stacking();
-            return other.isViewable(id) && stackIndex(stack, id) > stackIndex(stack, island);
+            return other.isViewable(id) && other.serverStackIndex(id) > other.serverStackIndex(island);
         });
         active = spinUntil([&] { return other.activeWindow() == id; });
         alert->findChild<QAbstractButton*>("cancelButton")->click();

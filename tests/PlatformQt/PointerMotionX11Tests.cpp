@@ -5,12 +5,15 @@
 #include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/QtWindowPointer.h"
 #include "PlatformQt/X11/X11Pointer.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/VevivaCore/Island/IslandHarness.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -114,4 +117,38 @@ TEST(PointerMotionX11, TheIslandSeesAMoveOntoItWithNoPollingTimerRunning) {
     ASSERT_TRUE(spinUntil([&] { return !island.expanded.current(); }));
     ASSERT_TRUE(spinUntil([&] { return queue->outstanding() == 0; }));
     island.stop();
+}
+
+// The pointer as our own windows see it: known over them (a warp too, which makes no raw
+// event), unknown once it left, presses on them counted; nothing asks the server.
+TEST(PointerMotionX11, OurWindowsTellWhereThePointerIsAndWhenItLeaves) {
+    ZADADIZU_REQUIRE_X11_DESKTOP();
+    QtWindowPointer pointer;
+    QWidget window(nullptr, QtPanelWindow::unmanagedWindowFlags());
+    window.setGeometry(100, 100, 200, 100);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+    int calls = 0;
+    auto observed = pointer.observeMotion([&] { ++calls; });
+
+    ASSERT_TRUE(x11test::xdotool({"mousemove", "150", "140"}));
+    ASSERT_TRUE(spinUntil([&] {
+        return calls > 0 && pointer.sample().known && pointer.sample().position == desktop::Point{150, 140};
+    })) << "the warp onto the window was not seen";
+    ASSERT_TRUE(x11test::xdotool({"mousemove", "160", "150"}));
+    ASSERT_TRUE(spinUntil([&] { return pointer.sample().position == desktop::Point{160, 150}; }));
+
+    const auto presses = pointer.buttonPresses();
+    ASSERT_TRUE(x11test::xdotool({"click", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return pointer.buttonPresses() == presses + 1; }));
+
+    const int before = calls;
+    ASSERT_TRUE(x11test::xdotool({"mousemove", "600", "500"}));
+    ASSERT_TRUE(spinUntil([&] { return calls > before && !pointer.sample().known; })) << "leaving the window was not seen";
+
+    // A window that goes from under the pointer leaves it unknown as well.
+    ASSERT_TRUE(x11test::xdotool({"mousemove", "150", "140"}));
+    ASSERT_TRUE(spinUntil([&] { return pointer.sample().known; }));
+    window.hide();
+    ASSERT_TRUE(spinUntil([&] { return !pointer.sample().known; }));
 }

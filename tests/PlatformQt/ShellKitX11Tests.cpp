@@ -231,10 +231,10 @@ TEST(QtAppPresenceX11, OrdinaryWindowsLeaveTheTaskBarWhileTheProgramIsAnAccessor
         panel.show();
         presence.setPolicy(ActivationPolicy::regular);
         EXPECT_TRUE(spinUntil([&] { return !skips(settings); }));
-        EXPECT_TRUE(skips(*panel.content()));
+        EXPECT_TRUE(skips(*panel.content()->window()));
         QWidget tool(nullptr, Qt::Tool);
         EXPECT_FALSE(QtAppPresence::isGoverned(&tool));
-        EXPECT_FALSE(QtAppPresence::isGoverned(panel.content()));
+        EXPECT_FALSE(QtAppPresence::isGoverned(panel.content()->window()));
         EXPECT_TRUE(QtAppPresence::isGoverned(&settings));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the panel's window

@@ -72,7 +72,7 @@ TEST(WindowSurfacesX11, WithoutACompositorEachWindowTakesTheScreensVisualAndShow
         {"island panel",
          [] {
              auto island = std::make_shared<Island>();
-             return std::shared_ptr<QWidget>(island, island->panel.content());
+             return std::shared_ptr<QWidget>(island, island->panel.content()->window());
          },
          QPoint(20, 300)},
         {"floating card",

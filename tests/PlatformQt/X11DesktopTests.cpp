@@ -143,15 +143,19 @@ TEST(X11Desktop, PanelHangsAtTheTopCentreAboveOtherWindowsWithoutTakingTheKeyboa
     panel.setFrame({340, 0, 600, 200});
     panel.show();
     const xcb_window_t id = panel.windowID();
+    // The server's own stacking: the panel above the normal window's frame.
     auto placed = [&] {
-        const auto stack = other.stacking();
-        const auto at = [&](xcb_window_t w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
         return other.isViewable(id) && other.geometry(id) == x11test::Geometry{340, 0, 600, 200} &&
-               at(id) < static_cast<long>(stack.size()) && at(id) > at(normal);
+               other.serverStackIndex(id) > other.serverStackIndex(normal);
     };
     EXPECT_TRUE(spinUntil(placed)) << "at " << other.geometry(id).x << "," << other.geometry(id).y;
     EXPECT_EQ(other.activeWindow(), normal) << "showing the panel took the keyboard";
     EXPECT_FALSE(panel.keyState().current());
+    // Unmanaged: no window manager or compositor moves it below a bar, frames it or tiles it.
+    auto* attributes = xcb_get_window_attributes_reply(other.raw(), xcb_get_window_attributes(other.raw(), id), nullptr);
+    ASSERT_TRUE(attributes);
+    EXPECT_TRUE(attributes->override_redirect);
+    std::free(attributes);
     const auto states = other.cardinals(id, "_NET_WM_STATE");
     // Sticky shows as the all-desktops number (openbox keeps no sticky state).
     EXPECT_EQ(other.cardinal(id, "_NET_WM_DESKTOP"), 0xFFFFFFFFu);
@@ -250,19 +254,21 @@ TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
     panel.show();
     ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()); }));
 
-    panel.makeKey();
-    EXPECT_TRUE(spinUntil([&] { return panel.keyState().current() && other.activeWindow() == panel.windowID(); }));
-    panel.resignKey();
-    EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
-    EXPECT_EQ(states, (std::vector<bool>{true, false}));
-
-    // A click on the panel: the window manager gives it the keyboard before the panel asks
-    // who had it; the keyboard still goes back to the editor.
-    other.activate(panel.windowID());
-    ASSERT_TRUE(spinUntil([&] { return panel.keyState().current(); }));
-    panel.makeKey();
-    panel.resignKey();
-    EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
+    // The panel is unmanaged: it takes the X input focus itself (the window manager cannot
+    // activate it) and hands the keyboard back through the window manager.
+    const auto focus = [&] {
+        auto* reply = xcb_get_input_focus_reply(other.raw(), xcb_get_input_focus(other.raw()), nullptr);
+        const xcb_window_t window = reply ? reply->focus : XCB_WINDOW_NONE;
+        std::free(reply);
+        return window;
+    };
+    for (int round = 0; round < 2; ++round) {
+        panel.makeKey();
+        EXPECT_TRUE(spinUntil([&] { return panel.keyState().current() && focus() == panel.windowID(); }));
+        panel.resignKey();
+        EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
+    }
+    EXPECT_EQ(states, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST(X11Desktop, FullScreenWindowIsNoticedOnItsScreen) {

@@ -362,4 +362,24 @@ int XClient::grabKey(std::uint8_t keycode, std::uint16_t modifiers) {
     return code;
 }
 
+long XClient::serverStackIndex(xcb_window_t window) {
+    xcb_window_t top = window;
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr);
+        if (!tree) return -1;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root_ || parent == XCB_WINDOW_NONE) break;
+        top = parent;
+    }
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (!tree) return -1;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    long found = -1;
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        if (children[i] == top) found = i;
+    std::free(tree);
+    return found;
+}
+
 }  // namespace x11test

@@ -63,6 +63,9 @@ public:
     int depth(xcb_window_t window);
     // Bottom to top, as the window manager stacks them.
     std::vector<std::uint32_t> stacking() { return cardinals(root_, "_NET_CLIENT_LIST_STACKING"); }
+    // Where the server stacks the window (its frame, for a managed one) among the root's
+    // children, bottom first; an unmanaged window is in no window manager's list. -1: nowhere.
+    long serverStackIndex(xcb_window_t window);
 
     void activate(xcb_window_t window);
     void setFullScreen(xcb_window_t window, bool on);

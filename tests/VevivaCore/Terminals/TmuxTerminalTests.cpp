@@ -81,6 +81,16 @@ TEST(TmuxTerminal, JumpSelectsTheAgentsPaneAndNeedsAClientToMatch) {
     EXPECT_EQ(desk.applications->activations(), std::vector<int>{static_cast<int>(::getpid())});
     EXPECT_EQ(tmux.output({"display", "-p", "-t", "main", "#{window_index}"}), "1\n");
 
+    // A session that does not let us raise the terminal's window: the pane is chosen all the
+    // same, and the user is told the window did not come forward.
+    ASSERT_EQ(tmux.run({"select-window", "-t", "main:0"}).exitCode, 0);
+    desk.applications->setActivates(false);
+    EXPECT_EQ(TerminalJumpers::jump(desk.session(pid), std::nullopt, {}, desk.services(tmux)),
+              Result::unavailable("已在 tmux 中选中这个 Claude 窗格，但这个桌面不允许本程序把终端窗口调到前面。"
+                                  "请自己切换到终端。"));
+    EXPECT_EQ(tmux.output({"display", "-p", "-t", "main", "#{window_index}"}), "1\n");
+    desk.applications->setActivates(true);
+
     // Without a host application for the client's terminal, the user is told so.
     desk.applications->setRunning({});
     EXPECT_EQ(TerminalJumpers::jump(desk.session(pid), std::nullopt, {}, desk.services(tmux)),

@@ -47,9 +47,10 @@ struct GeneralFixture {
     std::vector<bool> recordings;
     std::vector<fs::path> revealed;
 
-    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login) {
+    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login, bool keysOnlyInOurWindows = false) {
         GeneralPane::Services s;
         s.monitor = &monitor;
+        s.keysOnlyInOurWindows = keysOnlyInOurWindows;
         s.loginItem = std::move(login);
         s.recording = [this](bool on) { recordings.push_back(on); };
         s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
@@ -133,6 +134,18 @@ TEST(GeneralPane, NoLoginItemOnThisSystem) {
     ASSERT_TRUE(shown(pane->unavailableNote()));
     EXPECT_EQ(text(pane->unavailableNote()), "这个系统上无法设置登录时启动 Zadadizu。");
     saveRender(*pane, "general-unavailable");
+}
+
+// Where the desktop hands keys to the program only inside its own windows (X11 grabs under a
+// Wayland compositor), the shortcuts section says so; elsewhere nothing is added.
+TEST(GeneralPane, SaysWhenKeysWorkOnlyInsideOurWindows) {
+    GeneralFixture f;
+    auto bare = f.pane(f.item);
+    EXPECT_EQ(bare->keysNote(), nullptr);
+    auto wayland = f.pane(f.item, true);
+    ASSERT_TRUE(shown(wayland->keysNote()));
+    EXPECT_EQ(text(wayland->keysNote()), GeneralPane::keysOnlyInOurWindowsNote);
+    saveRender(*wayland, "general-keys-only-inside");
 }
 
 TEST(GeneralPane, ShortcutsAreTheMonitorsAndRecordingIsReported) {
