@@ -5,6 +5,7 @@
 #include "Platform/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Support/ShellQuoting.h"
 #include "tests/agents-offline/RequestLog.h"
 
 #include <QImage>
@@ -735,6 +736,19 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
                     {"DISPLAY", desktop.display()}};
     watcher_ = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
                                                           environment_);
+    // An item that starts before the watcher owns its name registers nowhere and never tries again.
+    testsupport::ProcessOptions ask;
+    ask.environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    const bool watching = waitFor(
+        [&] {
+            return testsupport::runProcess({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                            "string:org.kde.StatusNotifierWatcher"},
+                                           ask)
+                .out.find("boolean true") != std::string::npos;
+        },
+        stepLimit);
+    if (!watching) failure_ = "the status-notifier watcher did not take its name";
 }
 
 StatusBus::~StatusBus() {

@@ -169,7 +169,9 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     // The program reads the trust state with Codex itself: our hooks wait for it.
     ASSERT_TRUE(waitFor([&] { return textOf(program, "agents.codex.hooksRow.action") == "一键授权"; }, startLimit))
         << program.describe();
-    EXPECT_EQ(textOf(program, "agents.codex.state"), "需要处理");
+    // The state follows once the first read of Codex's folder has come in.
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "agents.codex.state") == "需要处理"; }))
+        << textOf(program, "agents.codex.state");
     desktop.screenshot("1-needs-trust");
     ASSERT_TRUE(program.clickUntil("agents.codex.hooksRow.action",
                                    [&] { return !shows(program, "agents.codex.hooksRow.action"); }))
