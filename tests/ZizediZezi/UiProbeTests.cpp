@@ -80,7 +80,10 @@ TEST(UiProbe, ListsNamedVisibleWidgetsInDesktopCoordinates) {
     second["accessibleName"] = "允许这一次";
     EXPECT_EQ(snapshot["allowButton#2"], second);
     // Below an unnamed widget, still placed on the desktop.
-    EXPECT_EQ(snapshot["command"], withText(frame(x + 55, y + 110, 100, 20, true), "the command"));
+    // A plain label also tells how wide its text is, so a test can see whether it fits.
+    Json command = withText(frame(x + 55, y + 110, 100, 20, true), "the command");
+    command["textWidth"] = ui.inner->fontMetrics().horizontalAdvance("the command");
+    EXPECT_EQ(snapshot["command"], command);
     EXPECT_EQ(snapshot["detail"], withText(frame(x + 100, y + 20, 150, 40, true), "$ echo one"));
     EXPECT_EQ(snapshot["outside"], frame(x + 400, y + 10, 20, 20, false));
     // Hidden widgets and hidden windows are left out; nothing unnamed is listed.
