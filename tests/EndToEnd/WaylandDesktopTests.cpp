@@ -117,8 +117,13 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
         if (i == 0) desktop.screenshot("2-card");
         auto allow = box(program, "island.card.allow");
         ASSERT_TRUE(allow);
-        // The hand comes onto the card and then the button, and presses there.
+        // The hand comes onto the card and then the button, and presses there once the X server
+        // sees it on the button: a hand is never faster than the compositor's hand-over.
         ASSERT_TRUE(desktop.moveTo(allow->x - 12, allow->centreY()));
+        ASSERT_TRUE(desktop.moveTo(allow->centreX(), allow->centreY()));
+        const std::string at = "X=" + std::to_string(allow->centreX()) + "\nY=" + std::to_string(allow->centreY()) + "\n";
+        EXPECT_TRUE(waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }))
+            << "the X server never saw the pointer on the button";
         ASSERT_TRUE(desktop.click(allow->centreX(), allow->centreY()));
         const auto& answer = request.answer();
         if (answer.exitCode == 0 && answer.out.find("allow") != std::string::npos) ++allowed;
