@@ -38,6 +38,13 @@ bool listed() {
     return false;
 }
 
+// Whether a StatusNotifier host has told the watcher it is there.
+bool hostRegistered() {
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,10 +60,15 @@ int main(int argc, char** argv) {
     QObject::connect(&tray, &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) say("activate");
     });
-    tray.show();
-    // Qt registers the item in its own time; the test waits for this line, not for a guess.
+    // Qt picks the bus for a tray icon only when a host is registered at the moment it is
+    // shown, else the X tray: the icon is shown once the watcher has a host. Qt registers the
+    // item in its own time; the test waits for "ready", not for a guess.
     QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&look] {
+    QObject::connect(&look, &QTimer::timeout, [&look, &tray] {
+        if (!tray.isVisible()) {
+            if (hostRegistered()) tray.show();
+            return;
+        }
         if (!listed()) return;
         look.stop();
         say("ready");
