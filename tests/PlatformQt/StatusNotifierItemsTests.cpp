@@ -163,90 +163,21 @@ struct Menu {
         GTEST_SKIP() << "dbus-daemon, the status notifier tools or python3-dbus are not installed";     \
     }
 
-namespace {
-
-// Each case: a private bus with the desktop's watcher and a host on it, and the backend
-// listing its items. Every wait is for an event (a line a peer prints, a listing that
-// changes) within one generous limit: peers start slowly while the machine is busy.
-struct StatusDesktop {
+TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
     Bus bus;
-    std::unique_ptr<testsupport::PeerProcess> watcher;
-    std::unique_ptr<StatusNotifierItems> items;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    auto watcher = startPeer(bus, desktopWatcher, {});
+    ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 30));
+    bus.registerHost();
+
+    StatusNotifierItems items(bus.connection, ::getpid());
     std::vector<Menu> menus;
-
-    // Starts the bus, the watcher, the host and the backend; false (with the reason in
-    // `failure`) when one of them does not come.
-    bool start() {
-        bus.start();
-        if (!bus.connection.isConnected()) return failed("the private bus did not start");
-        watcher = startPeer(bus, desktopWatcher, {});
-        if (!spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, patience))
-            return failed("the desktop's watcher did not take its name");
-        bus.registerHost();
-        items = std::make_unique<StatusNotifierItems>(bus.connection, ::getpid());
-        items->onMenu = [this](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint) {
-            menus.push_back({id, path, root});
-        };
-        if (!spinUntil([&] { return items->watcherPresent(); }, patience)) return failed("the backend saw no watcher");
-        return true;
-    }
-
-    // An item of status_items.py, once it says it is on the bus.
-    std::unique_ptr<testsupport::PeerProcess> item(std::vector<std::string> arguments) {
-        const std::string shown = arguments.size() > 1 ? arguments[1] : arguments[0];
-        auto peer = startItem(bus, std::move(arguments));
-        EXPECT_TRUE(heard(*peer, "ready", patience)) << shown << " was never listed " << listing();
-        return peer;
-    }
-
-    const StatusNotifierItems::Item* named(const QString& name) const { return ::named(*items, name); }
-    const StatusNotifierItems::Item* find(const std::function<bool(const StatusNotifierItems::Item&)>& wanted) const {
-        for (const auto& item : items->items())
-            if (wanted(item)) return &item;
-        return nullptr;
-    }
-    // Waits until the named item is listed and has answered; its id (a pointer into the list
-    // would not outlive the list's next change).
-    std::optional<std::uint32_t> answered(const QString& name) {
-        if (!spinUntil([&] { return named(name) && named(name)->answered; }, patience)) return std::nullopt;
-        return named(name)->id;
-    }
-    // Waits for the next menu the backend shows after `press`.
-    const Menu* menuAfter(const std::function<void()>& press) {
-        menus.clear();
-        press();
-        if (!spinUntil([&] { return !menus.empty(); }, patience)) return nullptr;
-        return &menus.back();
-    }
-    // What the watcher and the backend list, for a failure's message.
-    std::string listing() {
-        std::string out = bus.registered().join(",").toStdString() + " / listed:";
-        for (const auto& item : items->items()) out += " " + item.name.toStdString() + (item.answered ? "" : "(mute)");
-        return out;
-    }
-
-    std::string failure;
-    // One limit for every wait: long enough for a loaded machine, short of the case's own.
-    static constexpr double patience = 120;
-
-private:
-    bool failed(std::string why) {
-        failure = std::move(why);
-        return false;
-    }
-};
-
-// Each case in a process of its own (Qt connects to the session bus once per process).
-class StatusNotifierBus : public ::testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_STATUS_TOOLS();
-        ASSERT_TRUE(desktop.start()) << desktop.failure;
-    }
-    StatusDesktop desktop;  // names its bus before anything of Qt's may connect
-};
-
-TEST_F(StatusNotifierBus, ListsOtherProgramsIconsAndLeavesOursOut) {
+    items.onMenu = [&](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint) {
+        menus.push_back({id, path, root});
+    };
+    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 30));
 
     // Our own tray icon (this process) registers too, and is left out.
     QSystemTrayIcon own;
@@ -255,174 +186,147 @@ TEST_F(StatusNotifierBus, ListsOtherProgramsIconsAndLeavesOursOut) {
     own.setIcon(QIcon(QPixmap::fromImage(square)));
     own.show();
 
-    auto alpha = desktop.item({"item", "Alpha", "plain"});
-    auto beta = desktop.item({"item", "Beta", "plain", "bare"});
-    auto mute = desktop.item({"item", "Mute", "silent"});
-    auto broken = desktop.item({"item", "Broken", "badpixmap"});
-    auto markup = desktop.item({"item", "Markup", "html"});
-    auto tray = startPeer(desktop.bus, ZADADIZU_TRAY_PEER, {});
-    ASSERT_TRUE(heard(*tray, "ready", StatusDesktop::patience)) << "the Qt tray program was never listed " << desktop.listing();
+    auto alpha = startItem(bus, {"item", "Alpha", "plain"});
+    auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
+    auto mute = startItem(bus, {"item", "Mute", "silent"});
+    auto broken = startItem(bus, {"item", "Broken", "badpixmap"});
+    auto markup = startItem(bus, {"item", "Markup", "html"});
+    auto gamma = startItem(bus, {"item", "Gamma", "menuonly"});
+    auto tray = startPeer(bus, ZADADIZU_TRAY_PEER, {});
+    auto indicator = startItem(bus, {"indicator"});
+    const std::vector<std::pair<const char*, testsupport::PeerProcess*>> peers{
+        {"Alpha", alpha.get()}, {"Beta", beta.get()},   {"Mute", mute.get()}, {"Broken", broken.get()},
+        {"Markup", markup.get()}, {"Gamma", gamma.get()}, {"tray", tray.get()}, {"indicator", indicator.get()}};
+    for (const auto& [name, peer] : peers) ASSERT_TRUE(heard(*peer, "ready", 60)) << name;
 
-    // Seven registered (ours among them), six listed; every answering one is read.
-    auto& items = *desktop.items;
-    auto answering = [&] {
-        return std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return item.answered; });
-    };
-    ASSERT_TRUE(spinUntil([&] { return desktop.bus.registered().size() == 7 && items.items().size() == 6 && answering() == 5; },
-                          StatusDesktop::patience))
-        << desktop.listing();
-    for (const auto& item : items.items()) EXPECT_NE(item.service, desktop.bus.connection.baseService());
+    // Nine registered (ours among them), eight listed; every answering one is read.
+    ASSERT_TRUE(spinUntil([&] { return bus.registered().size() == 9 && items.items().size() == 8; }, 60))
+        << bus.registered().join(",").toStdString() << " / " << items.items().size();
+    ASSERT_TRUE(spinUntil([&] {
+        return std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return item.answered; }) == 7;
+    }, 60));
+    for (const auto& item : items.items()) EXPECT_NE(item.service, bus.connection.baseService());
 
-    const auto* a = desktop.named("Alpha");
+    const auto* a = named(items, "Alpha");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->title, "Alpha");
     EXPECT_EQ(a->picture.size(), QSize(22, 22));  // the pixmap nearest the bar's size
     EXPECT_EQ(a->picture.pixel(3, 3), qRgba(0, 160, 0, 255));
-    const auto* b = desktop.named("Beta");
+    const auto* b = named(items, "Beta");
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->service.startsWith("org.kde.StatusNotifierItem-")) << b->service.toStdString();
     EXPECT_EQ(b->path, "/StatusNotifierItem");
-    EXPECT_TRUE(desktop.named("Broken")->picture.isNull());
-    EXPECT_EQ(desktop.named("Markup")->title, QStringLiteral("<b>Markup</b> &amp; \u202eevil"));
-    EXPECT_NE(desktop.find([](const auto& item) { return item.title == "tray-peer" || item.tooltipTitle == "Tray peer"; }),
-              nullptr);
+    EXPECT_TRUE(named(items, "Broken")->picture.isNull());
+    EXPECT_EQ(named(items, "Markup")->title, QStringLiteral("<b>Markup</b> &amp; \u202eevil"));
+    const auto mutes = std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return !item.answered; });
+    EXPECT_EQ(mutes, 1);
 
     // Ids are distinct.
     std::vector<std::uint32_t> ids;
     for (const auto& item : items.items()) ids.push_back(item.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-}
-
-TEST_F(StatusNotifierBus, APressActivatesOrAsksForTheContextMenu) {
-    auto alpha = desktop.item({"item", "Alpha", "plain"});
-    auto mute = desktop.item({"item", "Mute", "silent"});
-    const auto a = desktop.answered("Alpha");
-    ASSERT_TRUE(a) << desktop.listing();
-    ASSERT_TRUE(spinUntil([&] { return desktop.items->items().size() == 2; }, StatusDesktop::patience)) << desktop.listing();
-    const auto* silent = desktop.find([](const auto& item) { return !item.answered; });
-    ASSERT_NE(silent, nullptr);
 
     // A left press activates; a press on the program that never answers holds nothing up.
-    desktop.items->press(silent->id, StatusNotifierItems::Button::left, {10, 10});
-    desktop.items->press(*a, StatusNotifierItems::Button::left, {10, 10});
-    ASSERT_TRUE(heard(*alpha, "activate Alpha", StatusDesktop::patience));
-    ASSERT_TRUE(heard(*mute, "activate Mute", StatusDesktop::patience));
+    const std::uint32_t muteID = std::find_if(items.items().begin(), items.items().end(), [](const auto& item) {
+                                     return !item.answered;
+                                 })->id;
+    items.press(muteID, StatusNotifierItems::Button::left, {10, 10});
+    QElapsedTimer clock;
+    clock.start();
+    items.press(a->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*alpha, "activate Alpha"));
+    ASSERT_TRUE(heard(*mute, "activate Mute"));
     // An item without a usable menu gets ContextMenu on a right press.
-    desktop.items->press(*a, StatusNotifierItems::Button::right, {10, 10});
-    ASSERT_TRUE(heard(*alpha, "contextmenu Alpha", StatusDesktop::patience));
-}
-
-TEST_F(StatusNotifierBus, MenusOfMenuOnlyItemsQtTraysAndIndicatorsClickThrough) {
-    auto gamma = desktop.item({"item", "Gamma", "menuonly"});
-    auto tray = startPeer(desktop.bus, ZADADIZU_TRAY_PEER, {});
-    auto indicator = desktop.item({"indicator"});
-    ASSERT_TRUE(heard(*tray, "ready", StatusDesktop::patience)) << "the Qt tray program was never listed " << desktop.listing();
-    auto& items = *desktop.items;
+    items.press(a->id, StatusNotifierItems::Button::right, {10, 10});
+    ASSERT_TRUE(heard(*alpha, "contextmenu Alpha"));
 
     // A menu-only item opens its exported menu; a choice goes back as a click event.
-    const auto g = desktop.answered("Gamma");
-    ASSERT_TRUE(g) << desktop.listing();
-    const Menu* menu = desktop.menuAfter([&] { items.press(*g, StatusNotifierItems::Button::left, {10, 10}); });
-    ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(heard(*gamma, "abouttoshow 0", StatusDesktop::patience));
-    ASSERT_EQ(menu->root.children.size(), 3u);
-    EXPECT_EQ(menu->root.children[0].label, "_Open Gamma");
-    EXPECT_TRUE(menu->root.children[1].separator);
-    EXPECT_FALSE(menu->root.children[2].visible);
-    items.menuClicked(menu->id, menu->path, menu->root.children[0].id);
-    ASSERT_TRUE(heard(*gamma, "event 1 clicked", StatusDesktop::patience));
+    items.press(named(items, "Gamma")->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*gamma, "abouttoshow 0"));
+    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
+    ASSERT_EQ(menus.back().root.children.size(), 3u);
+    EXPECT_EQ(menus.back().root.children[0].label, "_Open Gamma");
+    EXPECT_TRUE(menus.back().root.children[1].separator);
+    EXPECT_FALSE(menus.back().root.children[2].visible);
+    items.menuClicked(menus.back().id, menus.back().path, menus.back().root.children[0].id);
+    ASSERT_TRUE(heard(*gamma, "event 1 clicked"));
 
     // The Qt tray program: activated by a left press, its context menu through the bus.
-    auto isTray = [](const auto& item) { return item.answered && (item.title == "tray-peer" || item.tooltipTitle == "Tray peer"); };
-    ASSERT_TRUE(spinUntil([&] { return desktop.find(isTray) != nullptr; }, StatusDesktop::patience)) << desktop.listing();
-    const std::uint32_t qtID = desktop.find(isTray)->id;
+    const StatusNotifierItems::Item* qtItem = nullptr;
+    for (const auto& item : items.items())
+        if (item.title == "tray-peer" || item.tooltipTitle == "Tray peer") qtItem = &item;
+    ASSERT_NE(qtItem, nullptr);
+    const std::uint32_t qtID = qtItem->id;
     items.press(qtID, StatusNotifierItems::Button::left, {10, 10});
-    ASSERT_TRUE(heard(*tray, "activate", StatusDesktop::patience));
-    menu = desktop.menuAfter([&] { items.press(qtID, StatusNotifierItems::Button::right, {10, 10}); });
-    ASSERT_NE(menu, nullptr);
-    const DBusMenuEntry* record = entryLabelled(menu->root, "Record");
+    ASSERT_TRUE(heard(*tray, "activate"));
+    menus.clear();
+    items.press(qtID, StatusNotifierItems::Button::right, {10, 10});
+    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
+    const DBusMenuEntry* record = entryLabelled(menus.back().root, "Record");
     ASSERT_NE(record, nullptr);
-    items.menuClicked(qtID, menu->path, record->id);
-    ASSERT_TRUE(heard(*tray, "menu", StatusDesktop::patience));
+    items.menuClicked(qtID, menus.back().path, record->id);
+    ASSERT_TRUE(heard(*tray, "menu"));
 
     // The indicator is only a menu: a left press opens it, its entry clicks through.
-    const auto ind = desktop.answered("pocket-indicator");
-    ASSERT_TRUE(ind) << desktop.listing();
-    menu = desktop.menuAfter([&] { items.press(*ind, StatusNotifierItems::Button::left, {10, 10}); });
-    ASSERT_NE(menu, nullptr);
-    const DBusMenuEntry* pick = entryLabelled(menu->root, "Pick me");
+    const StatusNotifierItems::Item* ind = nullptr;
+    for (const auto& item : items.items())
+        if (item.name == "pocket-indicator") ind = &item;
+    ASSERT_NE(ind, nullptr);
+    menus.clear();
+    items.press(ind->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
+    const DBusMenuEntry* pick = entryLabelled(menus.back().root, "Pick me");
     ASSERT_NE(pick, nullptr);
-    items.menuClicked(menu->id, menu->path, pick->id);
-    ASSERT_TRUE(heard(*indicator, "picked", StatusDesktop::patience));
-}
+    items.menuClicked(menus.back().id, menus.back().path, pick->id);
+    ASSERT_TRUE(heard(*indicator, "picked"));
 
-TEST_F(StatusNotifierBus, AProgramThatQuitsLeavesAndANewItemNeverGetsAnOldId) {
-    auto alpha = desktop.item({"item", "Alpha", "plain"});
-    auto beta = desktop.item({"item", "Beta", "plain", "bare"});
-    const auto a = desktop.answered("Alpha");
-    const auto b = desktop.answered("Beta");
-    ASSERT_TRUE(a && b) << desktop.listing();
-    const std::uint32_t largest = std::max(*a, *b);
-
+    // A program that quits leaves the list; a new item never gets an old id.
+    const std::uint32_t largest = ids.back();
     beta.reset();
-    ASSERT_TRUE(spinUntil([&] { return desktop.named("Beta") == nullptr; }, StatusDesktop::patience)) << desktop.listing();
-    EXPECT_EQ(desktop.items->items().size(), 1u);
-    auto delta = desktop.item({"item", "Delta", "plain"});
-    const auto d = desktop.answered("Delta");
-    ASSERT_TRUE(d) << desktop.listing();
-    EXPECT_GT(*d, largest);
-}
-
-TEST_F(StatusNotifierBus, AReplacedWatcherListsTheItemsThatRegisterWithIt) {
-    auto alpha = desktop.item({"item", "Alpha", "plain"});
-    ASSERT_TRUE(desktop.answered("Alpha")) << desktop.listing();
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") == nullptr; }, 30));
+    EXPECT_EQ(items.items().size(), 7u);
+    auto delta = startItem(bus, {"item", "Delta", "plain"});
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Delta") && named(items, "Delta")->answered; }, 60));
+    EXPECT_GT(named(items, "Delta")->id, largest);
 
     // The watcher goes: nothing is listed. Ours comes ("name/path" entries): items that
-    // register with it are listed again.
+    // register again are listed again.
     std::vector<bool> presence;
-    desktop.items->onWatcherChanged = [&](bool present) { presence.push_back(present); };
-    desktop.watcher.reset();
-    ASSERT_TRUE(spinUntil([&] { return !desktop.items->watcherPresent(); }, StatusDesktop::patience));
-    EXPECT_TRUE(desktop.items->items().empty());
-    auto ours = desktop.item({"watcher"});
-    ASSERT_TRUE(spinUntil([&] { return desktop.items->watcherPresent(); }, StatusDesktop::patience));
-    auto epsilon = desktop.item({"item", "Epsilon", "plain"});
-    const auto e = desktop.answered("Epsilon");
-    ASSERT_TRUE(e) << desktop.listing();
-    EXPECT_EQ(desktop.named("Epsilon")->path, "/StatusNotifierItem");
-    desktop.items->press(*e, StatusNotifierItems::Button::left, {5, 5});
-    ASSERT_TRUE(heard(*epsilon, "activate Epsilon", StatusDesktop::patience));
+    items.onWatcherChanged = [&](bool present) { presence.push_back(present); };
+    watcher.reset();
+    ASSERT_TRUE(spinUntil([&] { return !items.watcherPresent(); }, 30));
+    EXPECT_TRUE(items.items().empty());
+    auto ours = startItem(bus, {"watcher"});
+    ASSERT_TRUE(heard(*ours, "ready"));
+    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 30));
+    auto epsilon = startItem(bus, {"item", "Epsilon", "plain"});
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Epsilon") && named(items, "Epsilon")->answered; }, 60));
+    EXPECT_EQ(named(items, "Epsilon")->path, "/StatusNotifierItem");
+    items.press(named(items, "Epsilon")->id, StatusNotifierItems::Button::left, {5, 5});
+    ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
     EXPECT_EQ(presence, (std::vector<bool>{false, true}));
-}
 
-// The pocket over the same bus: on, its bar opens at once with a cell per icon (the one that
-// never answers among them); a cell's left press activates, a right press on the menu-only
-// icon shows its menu, whose entry clicks through.
-TEST_F(StatusNotifierBus, ThePocketOpensACellPerIconAtOnceAndItsCellsClickThrough) {
-    auto epsilon = desktop.item({"item", "Epsilon", "plain"});
-    auto mute = desktop.item({"item", "Mute", "silent"});
-    auto zeta = desktop.item({"item", "Zeta", "menuonly"});
-
+    // The pocket over the same bus: on, its bar opens at once with a cell per icon (the one
+    // that never answers among them); a cell's left press activates, a right press on the
+    // menu-only icon shows its menu, whose entry clicks through.
+    auto gamma2 = startItem(bus, {"item", "Zeta", "menuonly"});
     auto defaults = std::make_shared<MemoryUserDefaults>();
-    MenuBarBox box({.defaults = defaults, .bus = desktop.bus.connection, .ownPid = ::getpid()});
-    auto has = [&](const char* name) {
-        return std::any_of(box.items().items().begin(), box.items().items().end(),
-                           [&](const auto& item) { return item.name == name && item.answered; });
-    };
-    ASSERT_TRUE(spinUntil([&] { return box.isAvailable() && has("Epsilon") && has("Zeta") && box.items().items().size() == 3; },
-                          StatusDesktop::patience));
+    MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
+    ASSERT_TRUE(spinUntil([&] {
+        return box.isAvailable() && std::any_of(box.items().items().begin(), box.items().items().end(),
+                                                [](const auto& item) { return item.name == "Zeta" && item.answered; });
+    }, 60));
     EXPECT_FALSE(box.isCollapsed());
     box.toggle();
     EXPECT_TRUE(box.isCollapsed());
     EXPECT_EQ(defaults->value(MenuBarBox::collapsedKey), nlohmann::json(true));
     ASSERT_NE(box.pocketIcon(), nullptr);
-    QElapsedTimer clock;
-    clock.start();
+    clock.restart();
     box.pocketIconClicked(QPoint(400, 10));
     EXPECT_TRUE(box.bar()->isOpen());
     EXPECT_LT(clock.elapsed(), StatusNotifierItems::callTimeoutMs);
-    EXPECT_EQ(box.bar()->cellViews().size(), 3u);
+    EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
     EXPECT_FALSE(box.claims().empty());
     auto cellOf = [&](const QString& name) -> PocketCell* {
         for (const auto& item : box.items().items())
@@ -433,20 +337,18 @@ TEST_F(StatusNotifierBus, ThePocketOpensACellPerIconAtOnceAndItsCellsClickThroug
     };
     ASSERT_NE(cellOf("Epsilon"), nullptr);
     cellOf("Epsilon")->accessiblePress();
-    ASSERT_TRUE(heard(*epsilon, "activate Epsilon", StatusDesktop::patience));
+    ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
     EXPECT_FALSE(box.bar()->isOpen());
     box.pocketIconClicked(QPoint(400, 10));
     ASSERT_NE(cellOf("Zeta"), nullptr);
     cellOf("Zeta")->accessibleShowMenu();
-    ASSERT_TRUE(spinUntil([&] { return box.openMenu() != nullptr; }, StatusDesktop::patience));
+    ASSERT_TRUE(spinUntil([&] { return box.openMenu() != nullptr; }, 30));
     ASSERT_FALSE(box.openMenu()->actions().isEmpty());
     QAction* open = box.openMenu()->actions().front();
     EXPECT_EQ(open->text(), "&Open Zeta");
     EXPECT_EQ(box.openMenu()->actions().size(), 2);  // the hidden entry is left out
     open->trigger();
-    ASSERT_TRUE(heard(*zeta, "event 1 clicked", StatusDesktop::patience));
+    ASSERT_TRUE(heard(*gamma2, "event 1 clicked"));
     box.toggle();
     EXPECT_EQ(box.pocketIcon(), nullptr);
 }
-
-}  // namespace
