@@ -13,6 +13,24 @@ namespace veviva::jsontext {
 // Far beyond what any agent or settings file nests, far below what a stack can take.
 inline constexpr std::size_t maximumNesting = 1000;
 
+// Hands `visit` each character of `text` outside its strings (quotes included), until it
+// returns false; false when it stopped. One pass, nothing parsed.
+template <typename Visit>
+bool eachOutsideStrings(std::string_view text, Visit visit) {
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else {
+            if (c == '"') inString = true;
+            if (!visit(c)) return false;
+        }
+    }
+    return true;
+}
+
 // Whether arrays and objects in `text` nest deeper than `limit`, counted on the raw text.
 bool nestsDeeperThan(std::string_view text, std::size_t limit = maximumNesting);
 

@@ -1,6 +1,8 @@
 // DingTalk's requests, replies, links, cards, gateway frames and the one-entry archive.
 #include "VevivaCore/Remote/DingTalk.h"
 
+#include "Platform/JsonText.h"
+
 #include "VevivaCore/Support/Uuid.h"
 
 #include "VevivaCore/Net/Url.h"
@@ -23,18 +25,9 @@ constexpr std::size_t gatewaySeparators = 8192;
 
 std::optional<Json> gatewayObject(std::string_view text) {
     std::size_t separators = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if ((c == ',' || c == ':') && ++separators > gatewaySeparators) {
-            return std::nullopt;
-        }
-    }
+    const bool bounded =
+        jsontext::eachOutsideStrings(text, [&](char c) { return (c != ',' && c != ':') || ++separators <= gatewaySeparators; });
+    if (!bounded) return std::nullopt;
     return json::parseObject(text);
 }
 
