@@ -33,8 +33,8 @@ std::string keyOf(const statusnotifier::ItemAddress& address) { return address.s
 // Runs `done` with the reply (an error message on time-out) on the main thread, unless
 // `context` is gone by then. Nothing `done` throws leaves the event loop's callback.
 void callAsync(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
-               std::function<void(const QDBusMessage&)> done) {
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, StatusNotifierItems::callTimeoutMs), context);
+               std::function<void(const QDBusMessage&)> done, int timeoutMs = StatusNotifierItems::callTimeoutMs) {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
         watcher->deleteLater();
         try {
@@ -155,6 +155,7 @@ StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QOb
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                ++ownerChanges_;
                 // Another watcher taking over lists everything anew.
                 if (!oldOwner.isEmpty() && !newOwner.isEmpty()) setWatcherPresent(false);
                 setWatcherPresent(!newOwner.isEmpty());
@@ -172,16 +173,28 @@ StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QOb
     unregistered->onEntry = [this](const QString& entry) { entryUnregistered(entry); };
     bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
                  QStringLiteral("StatusNotifierItemUnregistered"), unregistered, SLOT(entry(QString)));
-    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    ask << QString::fromLatin1(watcherService);
-    callAsync(bus_, ask, this, [this](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().front().toBool())
-            setWatcherPresent(true);
-    });
+    askWatcherOwner();
 }
 
 StatusNotifierItems::~StatusNotifierItems() = default;
+
+void StatusNotifierItems::askWatcherOwner() {
+    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << QString::fromLatin1(watcherService);
+    const quint64 asked = ownerChanges_;
+    callAsync(bus_, ask, this, [this, asked](const QDBusMessage& reply) {
+        // A change of owner heard since the question is newer than its answer.
+        if (asked != ownerChanges_) return;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            Log::info("pocket", "status icon service not known yet: " + reply.errorName().toStdString());
+            // A busy bus answers late; one that is gone does not come back on this connection.
+            if (bus_.isConnected()) askWatcherOwner();
+            return;
+        }
+        setWatcherPresent(reply.arguments().front().toBool());
+    }, serviceCallTimeoutMs);
+}
 
 void StatusNotifierItems::setWatcherPresent(bool present) {
     if (present == watcherPresent_) return;
@@ -231,7 +244,7 @@ void StatusNotifierItems::readWatcher() {
         if (listed.userType() == QMetaType::QStringList) names = listed.toStringList();
         else if (isArgument(listed, "as")) names = qdbus_cast<QStringList>(listed.value<QDBusArgument>());
         for (const QString& entry : names) addEntry(entry);
-    });
+    }, serviceCallTimeoutMs);
 }
 
 void StatusNotifierItems::entryRegistered(const QString& entry) {
@@ -270,7 +283,7 @@ void StatusNotifierItems::addEntry(const QString& entry) {
             return;
         }
         admit(address);
-    });
+    }, serviceCallTimeoutMs);
 }
 
 void StatusNotifierItems::admit(const statusnotifier::ItemAddress& address) {

@@ -3,8 +3,10 @@
 // entry is checked, the program's own items are left out (by the process behind the bus
 // name), and each item gets a 32-bit id that no other item gets in this run. Properties are
 // read once and again when the item says they changed; nothing is polled. Every call to
-// another program is asynchronous with a 250 ms limit, so a program that never answers
-// leaves its item without a picture and never holds anything up. This is never a
+// another program's item is asynchronous with a 250 ms limit, so a program that never answers
+// leaves its item without a picture and never holds anything up. The bus and the watcher are
+// the session's own services: they get longer, and the watcher is followed by its name's
+// owner, so one that comes late, comes back or answers slowly is still used. This is never a
 // StatusNotifierHost: how the panel shows icons does not change because of it.
 #include "Platform/Desktop/StatusNotifierRules.h"
 
@@ -43,6 +45,7 @@ struct DBusMenuEntry {
 class StatusNotifierItems final : public QObject {
 public:
     static constexpr int callTimeoutMs = 250;
+    static constexpr int serviceCallTimeoutMs = 10000;
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
 
     struct Item {
@@ -88,6 +91,7 @@ public:
 private:
     void entryRegistered(const QString& entry);
     void entryUnregistered(const QString& entry);
+    void askWatcherOwner();
     void setWatcherPresent(bool present);
     void readWatcher();
     void addEntry(const QString& entry);
@@ -104,6 +108,7 @@ private:
     qint64 ownPid_;
     bool watcherPresent_ = false;
     quint64 generation_ = 0;  // bumped whenever the watcher goes, so late answers are dropped
+    quint64 ownerChanges_ = 0;
     QDBusServiceWatcher* watcher_ = nullptr;
     QDBusServiceWatcher* itemServices_ = nullptr;
     std::map<std::string, std::string> knownPaths_;

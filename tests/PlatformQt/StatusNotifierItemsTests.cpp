@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace veviva;
@@ -72,7 +73,18 @@ struct Bus {
         }, 30);
     }
     ~Bus() {
-        if (pid > 0) ChildProcess::stop(pid, 1.0);
+        if (pid > 0) {
+            ::kill(pid, SIGCONT);
+            ChildProcess::stop(pid, 1.0);
+        }
+    }
+    // The bus daemon answers nobody for `ms` while this process's events run on.
+    void holdAnswers(int ms) {
+        ::kill(pid, SIGSTOP);
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ::kill(pid, SIGCONT);
     }
 
     std::map<std::string, std::string> environment() const {
@@ -104,13 +116,22 @@ struct Bus {
         if (inner.userType() == qMetaTypeId<QDBusArgument>()) return qdbus_cast<QStringList>(inner.value<QDBusArgument>());
         return inner.toStringList();
     }
-    // A host, so that Qt's tray icons take the bus instead of the XEmbed tray.
-    void registerHost() {
+    // A host, so that Qt's tray icons take the bus instead of the XEmbed tray. Qt asks the
+    // watcher once per process whether a host is there, so this holds until the watcher says so
+    // (a watcher that has just taken its name may not take calls yet).
+    bool registerHost() {
         connection.registerService(QStringLiteral("org.kde.StatusNotifierHost-pockettest"));
-        auto call = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
-                                                   "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost");
-        call << QStringLiteral("org.kde.StatusNotifierHost-pockettest");
-        connection.call(call);
+        return spinUntil([&] {
+            auto call = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+                                                       "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost");
+            call << QStringLiteral("org.kde.StatusNotifierHost-pockettest");
+            connection.call(call);
+            auto ask = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+                                                      "org.freedesktop.DBus.Properties", "Get");
+            ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+            const QDBusMessage reply = connection.call(ask);
+            return !reply.arguments().isEmpty() && reply.arguments().front().value<QDBusVariant>().variant().toBool();
+        }, 120);
     }
 };
 
@@ -163,6 +184,44 @@ struct Menu {
         GTEST_SKIP() << "dbus-daemon, the status notifier tools or python3-dbus are not installed";     \
     }
 
+// The watcher is known by its name's owner, not by one early question: the answer to that
+// question may come after its call limit on a busy bus, and a watcher may start later.
+TEST(StatusNotifierBus, AWatcherThatStartsAfterThePocketIsUsed) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+
+    StatusNotifierItems items(bus.connection, ::getpid());
+    std::vector<bool> presence;
+    items.onWatcherChanged = [&](bool present) { presence.push_back(present); };
+    EXPECT_FALSE(items.watcherPresent());
+
+    auto watcher = startPeer(bus, desktopWatcher, {});
+    auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
+    ASSERT_TRUE(heard(*beta, "ready", 120));
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") && named(items, "Beta")->answered; }, 120));
+    EXPECT_EQ(presence, std::vector<bool>{true});
+}
+
+// The watcher is there from the start, and the bus holds every answer well past the items'
+// call limit.
+TEST(StatusNotifierBus, AWatcherAskedAboutOnABusThatAnswersLateIsUsed) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    auto watcher = startPeer(bus, desktopWatcher, {});
+    ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 120));
+    auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
+    ASSERT_TRUE(heard(*beta, "ready", 120));
+
+    StatusNotifierItems items(bus.connection, ::getpid());
+    bus.holdAnswers(4 * StatusNotifierItems::callTimeoutMs);
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") && named(items, "Beta")->answered; }, 120));
+    EXPECT_TRUE(items.watcherPresent());
+}
+
 TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
     Bus bus;
     REQUIRE_STATUS_TOOLS();
@@ -170,7 +229,7 @@ TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
     ASSERT_TRUE(bus.connection.isConnected());
     auto watcher = startPeer(bus, desktopWatcher, {});
     ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 30));
-    bus.registerHost();
+    ASSERT_TRUE(bus.registerHost());
 
     StatusNotifierItems items(bus.connection, ::getpid());
     std::vector<Menu> menus;
