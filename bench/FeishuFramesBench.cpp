@@ -8,8 +8,8 @@
 //
 //   feishu-frames-bench [--rounds N]
 #include "bench/BenchSupport.h"
-#include "VevivaCore/Remote/DingTalk.h"
-#include "VevivaCore/Remote/FeishuFrames.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
+#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 // What the phone benches share: a monitor that only lists sessions, and operations whose
 // request list is built from its waiting sessions with every card already posted.
 #include "bench/BenchSupport.h"
-#include "VevivaCore/Remote/AssistantOperations.h"
-#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include <functional>
 #include <map>

@@ -7,7 +7,7 @@
 //   remote-replies-bench [--rounds N]
 #include "bench/BenchSupport.h"
 #include "VevivaCore/AI/SessionDigest.h"
-#include "VevivaCore/Remote/RemoteReplies.h"
+#include "VevivaCore/Remote/Model/RemoteReplies.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 //
 //   remote-text-bench [--rounds N]
 #include "bench/BenchSupport.h"
-#include "VevivaCore/Remote/DingTalk.h"
-#include "VevivaCore/Remote/Mate.h"
-#include "VevivaCore/Remote/RemoteCommand.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
+#include "VevivaCore/Remote/Chat/Mate.h"
+#include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>

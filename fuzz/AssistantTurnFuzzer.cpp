@@ -1,6 +1,6 @@
 // The assistant model's answer, whatever it holds: a turn or nothing, never a failure, and
 // a turn keeps to its shape (trimmed, lower-case letters, known scopes, no empty edit).
-#include "VevivaCore/Remote/AssistantTurn.h"
+#include "VevivaCore/Remote/Assistant/AssistantTurn.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The stream gateway's text on any input: frames, acknowledgements, robot messages, taps
 // and the log's shape never fail; every frame but the disconnect notice is answered with
 // JSON that names its message; a message always has its sender.
-#include "VevivaCore/Remote/DingTalk.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <cstddef>

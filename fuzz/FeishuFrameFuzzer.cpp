@@ -2,7 +2,7 @@
 // keeps no more headers than allowed, a decoded frame reads back the same after encoding,
 // acknowledgements decode, pieces never join past the limits, and events read from any
 // payload (a slow one is libFuzzer's time-out).
-#include "VevivaCore/Remote/FeishuFrames.h"
+#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
 
 #include <cstddef>
 #include <cstdint>

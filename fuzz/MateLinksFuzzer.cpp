@@ -1,6 +1,6 @@
 // Command links in any text: finding them never fails, outside text passed through
 // `untrusted` never holds one, and a link we make reads back as exactly its command.
-#include "VevivaCore/Remote/Mate.h"
+#include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // A file of any text split into chat messages: never more than asked for, each part within
 // its limit, none of them holding a command link.
-#include "VevivaCore/Remote/Mate.h"
+#include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <cstddef>

@@ -16,7 +16,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 # target down (or the including code up); a new upward line fails, and so does a line here
 # that no longer exists.
 allowed_upward='
-VevivaCore/AI/ShortTitles.cpp VevivaCore/Remote/RemoteSummary.h
 VevivaCore/Codex/CodexSessionReaderHistory.cpp VevivaCore/CodexAppServer/CodexAnswerDraft.h
 VevivaCore/CodexAppServer/CodexDaemonClient.h VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h
 VevivaCore/CodexAppServer/CodexDaemonConnection.h VevivaCore/CodexDesktop/CodexDesktopIPCSession.h
@@ -30,6 +29,9 @@ VevivaCore/Monitor/CodexMonitorModel.h VevivaCore/Settings/SetupState.h
 VevivaCore/Monitor/CodexMonitorModelUsage.cpp VevivaCore/Island/UsageOrder.h
 VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/Announcement.h
 VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/PushKind.h
+VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Assistant/AssistantOperations.h
+VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Commands/MonitorDecisions.h
+VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Reports/RemoteReports.h
 VevivaCore/Sessions/CodingSessionMonitor.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
 VevivaCore/Sessions/CodingSessionMonitor.h VevivaCore/Codex/CodexActivityTracker.h
 VevivaCore/Shell/PermissionCenter.cpp VevivaCore/Settings/LoginItemSwitch.h
@@ -113,10 +115,10 @@ self_test() {
   status=0
   if ! out=$(check_tree "$copy"); then echo "the tree as it is does not pass:"; echo "$out"; status=1; fi
   # A support header that reaches up into the phone's model.
-  printf '#pragma once\n#include "VevivaCore/Remote/RazuvuVuzi.h"\n' > "$copy/VevivaCore/Support/Upward.h"
+  printf '#pragma once\n#include "VevivaCore/Remote/Model/RazuvuVuzi.h"\n' > "$copy/VevivaCore/Support/Upward.h"
   if out=$(check_tree "$copy"); then
     echo "an upward include passed"; status=1
-  elif ! printf '%s\n' "$out" | grep -q 'VevivaCore/Support/Upward.h:2:.*VevivaCore/Remote is ranked above VevivaCore/Support'; then
+  elif ! printf '%s\n' "$out" | grep -q 'VevivaCore/Support/Upward.h:2:.*VevivaCore/Remote/Model is ranked above VevivaCore/Support'; then
     echo "an upward include failed without naming itself:"; echo "$out"; status=1
   fi
   rm "$copy/VevivaCore/Support/Upward.h"

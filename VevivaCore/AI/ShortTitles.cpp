@@ -1,7 +1,7 @@
 #include "VevivaCore/AI/ShortTitles.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/Remote/RemoteSummary.h"
+#include "VevivaCore/Remote/Chat/RemoteSummary.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // guide's fold.
 #include "VevivaCore/Alerts/PushNotifier.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Settings/SettingsBlocks.h"
 

@@ -39,8 +39,8 @@
 #include "ZizediZezi/Wiring/RemoteChannelFactory.h"
 #include "PlatformQt/LogindKeepAwake.h"
 #include "PlatformQt/QtImageCoding.h"
-#include "VevivaCore/Remote/RazuvuVuzi.h"
-#include "VevivaCore/Remote/RemoteRoads.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
+#include "VevivaCore/Remote/Commands/RemoteRoads.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 

@@ -1,7 +1,7 @@
 #include "ZizediZezi/Wiring/RemoteChannelFactory.h"
 
-#include "VevivaCore/Remote/DingTalkChannel.h"
-#include "VevivaCore/Remote/FeishuChannel.h"
+#include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
+#include "VevivaCore/Remote/Feishu/FeishuChannel.h"
 
 namespace veviva {
 

@@ -11,10 +11,10 @@
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
-#include "VevivaCore/Remote/FeishuFrames.h"
+#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Remote/AssistantTurn.h"
+#include "VevivaCore/Remote/Assistant/AssistantTurn.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/VevivaCore/Remote/HostileTexts.h"
 

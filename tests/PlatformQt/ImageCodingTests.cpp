@@ -1,7 +1,7 @@
 // Pictures shrunk for the chat bots: orientation applied, size limits, JPEG out; entry icons.
 #include "PlatformQt/QtImageCoding.h"
 
-#include "VevivaCore/Remote/DingTalk.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // What the chat channels' tests share: a manual main queue that other threads post into, a
 // host that records what its channel reports, and the outcome of one channel operation.
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Remote/RemoteChannel.h"
+#include "VevivaCore/Remote/Chat/RemoteChannel.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,9 +2,9 @@
 // Agent texts that try to put something to tap, or something hidden, into a bot message, and
 // the check of a message as a platform reads it: nothing clickable but the program's own
 // links, no hidden character left as it is.
-#include "VevivaCore/Remote/DingTalk.h"
-#include "VevivaCore/Remote/Feishu.h"
-#include "VevivaCore/Remote/Mate.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
+#include "VevivaCore/Remote/Feishu/Feishu.h"
+#include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <string>

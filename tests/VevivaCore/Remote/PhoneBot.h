@@ -2,7 +2,7 @@
 // A bound, connected assistant on a scripted channel, a fake monitor, a manual clock and queue,
 // for the tests of what it posts, keeps and checks.
 #include "Platform/Log.h"
-#include "VevivaCore/Remote/AssistantOperations.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"
 

@@ -2,8 +2,8 @@
 // A chat channel for tests of its host: it records what it is asked (numbered by the order
 // channels were made) and reports only when the test says so.
 #include "VevivaCore/Monitor/MonitorField.h"
-#include "VevivaCore/Remote/AssistantOperations.h"
-#include "VevivaCore/Remote/RazuvuVuzi.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "tests/Support/TestSupport.h"
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // A bound, connected assistant whose roads into sessions and terminals are scripted (the
 // composer's scripted routes for the sends), on a manual clock, queue and executor, for the
 // tests of sending, stopping, new tasks and closing.
-#include "VevivaCore/Remote/AssistantOperations.h"
-#include "VevivaCore/Remote/RemoteRoads.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Commands/RemoteRoads.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"

@@ -5,8 +5,8 @@
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/Remote/DingTalkChannel.h"
-#include "VevivaCore/Remote/FeishuChannel.h"
+#include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
+#include "VevivaCore/Remote/Feishu/FeishuChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,937 @@
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
+
+#include "Platform/Log.h"
+#include "Platform/PrivateFolder.h"
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
+#include "VevivaCore/Remote/Reports/RemoteReports.h"
+#include "VevivaCore/Remote/Commands/MonitorDecisions.h"
+#include "VevivaCore/Remote/Chat/RemoteSummary.h"
+#include "VevivaCore/Support/Text.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <unordered_set>
+
+namespace veviva {
+
+namespace {
+
+// What the model reads of the real monitor; nothing once the monitor is gone.
+class MonitorView final : public RemoteMonitor {
+public:
+    explicit MonitorView(std::shared_ptr<CodexMonitorModel> model) : model_(std::move(model)) {}
+    Subscription observeChanges(std::function<void()> observer) override {
+        auto model = model_.lock();
+        return model ? model->willChange.subscribe(std::move(observer)) : Subscription{};
+    }
+    const std::vector<CodingSession>& sessions() const override {
+        static const std::vector<CodingSession> none;
+        auto model = model_.lock();
+        return model ? model->sessions.current() : none;
+    }
+    const std::set<std::string>& unreadIDs() const override {
+        static const std::set<std::string> none;
+        auto model = model_.lock();
+        return model ? model->unreadIDs.current() : none;
+    }
+    int runningCount() const override {
+        auto model = model_.lock();
+        return model ? model->runningCount() : 0;
+    }
+    void setRemoteEnabled(bool enabled) override {
+        if (auto model = model_.lock()) model->setRemoteEnabled(enabled);
+    }
+    std::vector<RemoteRequest> waitingRequests() const override {
+        auto model = model_.lock();
+        return model ? RemoteRequests::requests(*model) : std::vector<RemoteRequest>{};
+    }
+    std::vector<CodingSession> liveSessions() const override {
+        auto model = model_.lock();
+        return model ? model->liveSessions() : std::vector<CodingSession>{};
+    }
+    std::optional<Date> lastRefresh() const override {
+        auto model = model_.lock();
+        return model ? model->lastRefresh.current() : std::nullopt;
+    }
+    void markRead(const CodingSession& session) override {
+        if (auto model = model_.lock()) model->markRead(session);
+    }
+    // The lobby assistant and files.
+    const std::map<std::string, std::string>& summaries() const override {
+        auto model = model_.lock();
+        return model ? model->summaries.current() : RemoteMonitor::summaries();
+    }
+
+    // sending, stopping, tasks
+    void refresh() override {
+        if (auto model = model_.lock()) model->refresh();
+    }
+    void archive(const std::vector<CodingSession>& sessions) override {
+        if (auto model = model_.lock()) model->archive(sessions);
+    }
+    bool hooksEnabled() const override {
+        auto model = model_.lock();
+        return model && model->hooksEnabled();
+    }
+    std::filesystem::path codexHome() const override {
+        auto model = model_.lock();
+        return model ? model->codexHome() : std::filesystem::path();
+    }
+    std::filesystem::path claudeHome() const override {
+        auto model = model_.lock();
+        return model ? model->claudeHome() : std::filesystem::path();
+    }
+    std::vector<std::filesystem::path> recentProjects() const override {
+        auto model = model_.lock();
+        return model ? model->recentProjects() : std::vector<std::filesystem::path>{};
+    }
+    // ---- Reports ----
+    const std::map<std::string, ToolActivity>& toolActivities() const override {
+        auto model = model_.lock();
+        return model ? model->toolActivities.current() : RemoteMonitor::toolActivities();
+    }
+    const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override {
+        auto model = model_.lock();
+        return model ? model->artifacts.current() : RemoteMonitor::artifacts();
+    }
+    const std::map<std::string, double>& contextRemaining() const override {
+        auto model = model_.lock();
+        return model ? model->contextRemaining.current() : RemoteMonitor::contextRemaining();
+    }
+    std::vector<const CodingSession*> orderedSessions() const override {
+        auto model = model_.lock();
+        ordered_ = model ? model->orderedSessions() : std::vector<CodingSession>{};
+        std::vector<const CodingSession*> out;
+        out.reserve(ordered_.size());
+        for (const auto& session : ordered_) out.push_back(&session);
+        return out;
+    }
+    bool awaitsDecision(const CodingSession& session) const override {
+        auto model = model_.lock();
+        return model && (model->hasAppServerRequest(session.sessionID) ||
+                         model->desktopApprovalRowID(session.sessionID).has_value());
+    }
+    std::vector<AgentUsage> displayedUsage(Date now) const override {
+        auto model = model_.lock();
+        return model ? model->displayedUsage(now) : std::vector<AgentUsage>{};
+    }
+    // Router: decisions and answers from the phone.
+    Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
+        auto model = model_.lock();
+        return model ? MonitorDecisions::decide(*model, request, allow, reason) : Applied{};
+    }
+    Applied answer(const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) override {
+        auto model = model_.lock();
+        return model ? MonitorDecisions::answer(*model, request, choices) : Applied{};
+    }
+    std::optional<std::string> activity(const std::string& id) const override {
+        auto model = model_.lock();
+        if (!model) return std::nullopt;
+        auto found = model->toolActivities().find(id);
+        if (found == model->toolActivities().end()) return std::nullopt;
+        return found->second.tool + " " + found->second.detail;
+    }
+    std::optional<double> contextLeft(const std::string& id) const override {
+        auto model = model_.lock();
+        if (!model) return std::nullopt;
+        auto found = model->contextRemaining().find(id);
+        if (found == model->contextRemaining().end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    std::weak_ptr<CodexMonitorModel> model_;
+    mutable std::vector<CodingSession> ordered_;  // what orderedSessions() points into
+};
+
+std::tm localTime(Date date) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm parts{};
+    if (!localtime_r(&seconds, &parts)) return std::tm{};
+    return parts;
+}
+
+double epochSeconds(Date date) { return std::chrono::duration_cast<Seconds>(date.time_since_epoch()).count(); }
+
+// Spaces and tabs at either end; line breaks stay.
+std::string_view trimmedBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<int> hourValue(const UserDefaults& defaults, const std::string& key) {
+    auto value = defaults.integerValue(key);
+    if (!value || *value < 0 || *value > 23) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+// The download folder named in user-dirs.dirs ("$HOME/…" or an absolute path), if any.
+std::optional<std::filesystem::path> xdgDownloadDir(const std::filesystem::path& home) {
+    std::filesystem::path config = home / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    while (in && std::getline(in, line)) {
+        constexpr std::string_view name = "XDG_DOWNLOAD_DIR=";
+        if (!line.starts_with(name)) continue;
+        std::string value = line.substr(name.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.starts_with("$HOME/")) return home / value.substr(6);
+        if (value.starts_with("/") && value.find("..") == std::string::npos) return std::filesystem::path(value);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path downloadDir(const std::filesystem::path& home) {
+    auto named = xdgDownloadDir(home);
+    // A setting that names the home itself would put phone files loose in it.
+    if (named && named->lexically_normal() != home.lexically_normal()) return *named;
+    return home / "Downloads";
+}
+
+}  // namespace
+
+const std::map<std::string, ToolActivity>& RemoteMonitor::toolActivities() const {
+    static const std::map<std::string, ToolActivity> none;
+    return none;
+}
+
+const std::map<std::string, std::vector<std::filesystem::path>>& RemoteMonitor::artifacts() const {
+    static const std::map<std::string, std::vector<std::filesystem::path>> none;
+    return none;
+}
+
+std::vector<const CodingSession*> RemoteMonitor::orderedSessions() const {
+    std::vector<const CodingSession*> out;
+    out.reserve(sessions().size());
+    for (const auto& session : sessions()) out.push_back(&session);
+    return out;
+}
+
+const std::map<std::string, double>& RemoteMonitor::contextRemaining() const {
+    static const std::map<std::string, double> none;
+    return none;
+}
+
+std::shared_ptr<RemoteMonitor> RemoteMonitor::of(std::shared_ptr<CodexMonitorModel> model) {
+    return std::make_shared<MonitorView>(std::move(model));
+}
+
+// MARK: - The channel's link
+
+// What a channel reports reaches the model only while this link is the current one: a
+// replaced channel (a restart, another platform) is no longer heard.
+class RazuvuVuzi::HostLink final : public RemoteChannelHost {
+public:
+    explicit HostLink(RazuvuVuzi& model) : model_(model) {}
+    void channelStatus(const RemoteStatus& status) override {
+        if (current()) model_.channelStatus(status);
+    }
+    void handle(const Mate::Incoming& message) override {
+        if (current()) model_.handle(message);
+    }
+    void tapped(const Mate::Tap& tap) override {
+        if (current()) model_.tapped(tap);
+    }
+    void syncEntries() override {
+        if (current()) model_.syncEntries();
+    }
+    void groupGone(const std::string& chatID) override {
+        if (current()) model_.groupGone(chatID);
+    }
+    // A call an old channel still made was spent all the same.
+    void counted() override { model_.counted(); }
+
+private:
+    // Whoever still holds a replaced link (work in flight) reaches nobody through it.
+    bool current() const { return model_.link_.get() == this; }
+
+    RazuvuVuzi& model_;
+};
+
+// MARK: - Construction
+
+RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
+    auto& d = *services_.defaults;
+    operations_ = services_.makeOperations
+                      ? services_.makeOperations(*this)
+                      : std::make_unique<AssistantOperations>(
+                            *this, AssistantOperations::Services{services_.queue, services_.defaults,
+                                                                 services_.keepAwake, services_.notice,
+                                                                 services_.roads, services_.executor,
+                                                                 services_.shorten,
+                                                                 services_.reports, services_.interfaceSound});
+    // Initial values only: nothing is written back here and nothing restarts.
+    channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
+                              ? RemoteChannelKind::feishu
+                              : RemoteChannelKind::dingtalk);
+    enabled_.forceSet(d.boolValue("remote.enabled").value_or(false));
+    clientID_.forceSet(d.stringValue("remote.clientID").value_or(""));
+    secret_.forceSet(SecretFile::dingtalk().read(services_.store));
+    robotCode_.forceSet(d.stringValue("remote.robotCode").value_or(""));
+    feishuAppID_.forceSet(d.stringValue("remote.feishu.appID").value_or(""));
+    feishuSecret_.forceSet(SecretFile::feishu().read(services_.store));
+    feishuDomain_.forceSet(d.stringValue("remote.feishu.domain") == std::optional<std::string>("lark")
+                               ? Feishu::Domain::lark
+                               : Feishu::Domain::feishu);
+    awayOnly_.forceSet(d.boolValue("remote.awayOnly").value_or(true));
+    aiChat_.forceSet(d.boolValue("remote.ai").value_or(true));
+    quietEnabled_.forceSet(d.boolValue("remote.quiet").value_or(false));
+    quietFrom_.forceSet(hourValue(d, "remote.quietFrom").value_or(23));
+    quietTo_.forceSet(hourValue(d, "remote.quietTo").value_or(8));
+    coolAppCode_.forceSet(d.stringValue("remote.coolAppCode").value_or(""));
+    cardTemplateID_.forceSet(d.stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
+    notifyOff_.forceSet(d.boolValue("remote.notifyOff").value_or(false));
+    digest_ = d.stringArrayValue("remote.digest").value_or(std::vector<std::string>{});
+    if (auto letters = d.objectValue("remote.letters")) {
+        std::map<std::string, std::string> read;
+        bool texts = true;
+        for (const auto& [letter, value] : letters->items()) {
+            if (!value.is_string()) {
+                texts = false;
+                break;
+            }
+            read[letter] = value.get<std::string>();
+        }
+        if (texts) {
+            codes = std::move(read);
+            for (const auto& [letter, key] : codes) keys.emplace(key, letter);  // the first met stays
+        }
+    }
+    loadChannelState();
+}
+
+RazuvuVuzi::~RazuvuVuzi() {
+    *alive_ = false;
+    stop();
+}
+
+template <class T>
+void RazuvuVuzi::assign(Published<T>& field, T value) {
+    if (field.set(std::move(value))) changed();
+}
+
+std::string RazuvuVuzi::key(std::string_view name) const {
+    return channelKind_.current() == RemoteChannelKind::feishu ? "remote.feishu." + std::string(name)
+                                                               : "remote." + std::string(name);
+}
+
+void RazuvuVuzi::loadChannelState() {
+    auto& d = *services_.defaults;
+    ownerID_ = d.stringValue(key("ownerID")).value_or("");
+    assign(ownerName_, d.stringValue(key("ownerName")).value_or(""));
+    if (auto code = d.stringValue(key("bindCode"))) {
+        assign(bindCode_, *code);
+        auto at = d.doubleValue(key("bindCodeAt"));
+        assign(bindCodeAt_, at ? checkedDate(*at) : std::nullopt);
+        assign(bindClosed_, d.boolValue(key("bindClosed")).value_or(false));
+        bindGuesses_ = static_cast<int>(std::clamp<long long>(d.integerValue(key("bindGuesses")).value_or(0), 0,
+                                                                 wrongGuessesAllowed));
+        // Guesses that closed binding stay closed, whatever a hand-edited flag says.
+        if (bindGuesses_ >= wrongGuessesAllowed) assign(bindClosed_, true);
+    } else {
+        newBindCode();
+    }
+    const bool groupsOn =
+        d.boolValue(key("groups.on")).value_or(channelKind_.current() == RemoteChannelKind::feishu);
+    assign(perTaskGroups_, groupsOn);
+    d.set(key("groups.on"), groupsOn);
+
+    std::map<std::string, Mate::Group> groups;
+    if (auto stored = d.objectValue(key("groups")))
+        for (const auto& [session, entry] : stored->items()) {
+            if (!entry.is_array() || entry.size() != 3) continue;
+            if (!std::all_of(entry.begin(), entry.end(), [](const auto& part) { return part.is_string(); })) continue;
+            groups[session] = Mate::Group{entry[0].get<std::string>(), entry[1].get<std::string>(),
+                                          entry[2].get<std::string>()};
+        }
+    setGroups(std::move(groups));
+
+    auto cards = d.stringArrayValue(key("topCards")).value_or(std::vector<std::string>{});
+    topCards = std::set<std::string>(cards.begin(), cards.end());
+    d.set(key("topCards"), std::vector<std::string>(topCards.begin(), topCards.end()));
+
+    assign(callsThisMonth_, static_cast<std::int64_t>(d.integerValue(callsKey(now())).value_or(0)));
+
+    requestCards.clear();
+    topShown.clear();
+    topRetry.clear();
+    goneSince.clear();
+    boardOpen = false;
+    focus.reset();
+    told.clear();
+    reminded.clear();
+    shownRequests.clear();
+    replaceChannel();
+}
+
+std::vector<std::string> RazuvuVuzi::files(const std::optional<CodingSession>& session) const {
+    std::vector<std::string> out;
+    for (const auto& file : attachments) {
+        auto room = attachmentRooms.find(file);
+        if (room == attachmentRooms.end() || (session && room->second == session->sessionID)) out.push_back(file);
+    }
+    return out;
+}
+
+void RazuvuVuzi::dropAttachments(const std::vector<std::string>& sent) {
+    std::erase_if(attachments, [&](const std::string& file) { return std::ranges::find(sent, file) != sent.end(); });
+    for (const auto& file : sent) attachmentRooms.erase(file);
+}
+
+void RazuvuVuzi::setGroups(std::map<std::string, Mate::Group> groups) {
+    groups_ = std::move(groups);
+    nlohmann::json stored = nlohmann::json::object();
+    for (const auto& [session, group] : groups_) stored[session] = {group.conversationID, group.chatID, group.name};
+    services_.defaults->set(key("groups"), stored);
+}
+
+void RazuvuVuzi::setDigest(std::vector<std::string> lines) {
+    digest_ = std::move(lines);
+    services_.defaults->set("remote.digest", digest_);
+}
+
+void RazuvuVuzi::setOwner(std::string id, std::string name) {
+    ownerID_ = std::move(id);
+    services_.defaults->set(key("ownerID"), ownerID_);
+    services_.defaults->set(key("ownerName"), name);
+    assign(ownerName_, std::move(name));
+    changed();
+    if (auto monitor = monitor_.lock()) monitor->setRemoteEnabled(active() && configured() && !ownerID_.empty());
+}
+
+void RazuvuVuzi::setLastError(std::optional<std::string> error) { assign(lastError_, std::move(error)); }
+
+// MARK: - Settings
+
+void RazuvuVuzi::setEnabled(bool value) {
+    const bool turnedOn = value && !enabled_.current();
+    services_.defaults->set("remote.enabled", value);
+    assign(enabled_, value);
+    // The code's ten minutes count from when the user can use it.
+    if (turnedOn) newBindCode();
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setChannelKind(RemoteChannelKind value) {
+    if (value == channelKind_.current()) return;
+    services_.defaults->set("remote.channel", std::string(rawValue(value)));
+    assign(channelKind_, value);
+    loadChannelState();
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setClientID(std::string value) {
+    services_.defaults->set("remote.clientID", value);
+    assign(clientID_, std::move(value));
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setSecret(std::string value) {
+    auto failure = SecretFile::dingtalk().write(services_.store, value);
+    assign(secretError_, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
+    assign(secret_, std::move(value));
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setRobotCode(std::string value) {
+    services_.defaults->set("remote.robotCode", value);
+    assign(robotCode_, std::move(value));
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setFeishuAppID(std::string value) {
+    services_.defaults->set("remote.feishu.appID", value);
+    assign(feishuAppID_, std::move(value));
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setFeishuSecret(std::string value) {
+    auto failure = SecretFile::feishu().write(services_.store, value);
+    assign(feishuSecretError_, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
+    assign(feishuSecret_, std::move(value));
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setFeishuDomain(Feishu::Domain value) {
+    services_.defaults->set("remote.feishu.domain", std::string(rawValue(value)));
+    assign(feishuDomain_, value);
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setAwayOnly(bool value) {
+    services_.defaults->set("remote.awayOnly", value);
+    assign(awayOnly_, value);
+}
+
+void RazuvuVuzi::setAiChat(bool value) {
+    services_.defaults->set("remote.ai", value);
+    assign(aiChat_, value);
+}
+
+void RazuvuVuzi::setQuietEnabled(bool value) {
+    services_.defaults->set("remote.quiet", value);
+    assign(quietEnabled_, value);
+}
+
+void RazuvuVuzi::setQuietFrom(int value) {
+    services_.defaults->set("remote.quietFrom", value);
+    assign(quietFrom_, value);
+}
+
+void RazuvuVuzi::setQuietTo(int value) {
+    services_.defaults->set("remote.quietTo", value);
+    assign(quietTo_, value);
+}
+
+void RazuvuVuzi::setPerTaskGroups(bool value) {
+    services_.defaults->set(key("groups.on"), value);
+    assign(perTaskGroups_, value);
+}
+
+void RazuvuVuzi::setCoolAppCode(std::string value) {
+    services_.defaults->set("remote.coolAppCode", value);
+    assign(coolAppCode_, std::move(value));
+    scheduleRestart();
+}
+
+void RazuvuVuzi::setCardTemplateID(std::string value) {
+    const std::string trimmed = text::trim(value);
+    const bool usable = trimmed.empty() || DingTalk::isCardTemplate(trimmed);
+    if (usable) services_.defaults->set(std::string(DingTalk::cardTemplateKey), trimmed);
+    else services_.defaults->remove(std::string(DingTalk::cardTemplateKey));
+    assign(cardTemplateError_, usable ? std::nullopt
+                                      : std::optional<std::string>("没有保存：模板 ID 是 36 位的 UUID 加 .schema，例如 "
+                                                                   "1a2b3c4d-0000-4000-8000-123456789abc.schema"));
+    assign(cardTemplateID_, std::move(value));
+}
+
+void RazuvuVuzi::setNotifyOff(bool value) {
+    services_.defaults->set("remote.notifyOff", value);
+    assign(notifyOff_, value);
+}
+
+// MARK: - Derived values
+
+bool RazuvuVuzi::configured() const {
+    if (channelKind_.current() == RemoteChannelKind::feishu)
+        return !trimmedBlanks(feishuAppID_.current()).empty() && !feishuSecret_.current().empty();
+    return !trimmedBlanks(clientID_.current()).empty() && !secret_.current().empty();
+}
+
+std::string RazuvuVuzi::platformName() const {
+    return channelKind_.current() == RemoteChannelKind::feishu ? "飞书" : "钉钉";
+}
+
+std::optional<std::string> RazuvuVuzi::menuLine() const {
+    if (!enabled_.current()) return std::nullopt;
+    const std::string head = platformName() + "远程";
+    const auto& status = status_.current();
+    switch (status.kind) {
+        case RemoteStatus::Kind::off: return head + "：未连接";
+        case RemoteStatus::Kind::connecting: return head + "：连接中…";
+        case RemoteStatus::Kind::failed: return head + "：未连接 · " + status.failure;
+        case RemoteStatus::Kind::connected: break;
+    }
+    if (ownerID_.empty()) return head + "：已连接 · 未绑定";
+    if (notifyOff_.current()) return head + "：已连接 · 通知已关（/on 打开）";
+    if (auto monitor = monitor_.lock(); monitor && focus)
+        if (auto code = operations_->roomCode(*monitor, *focus)) return head + "：已连接 · 在 " + *code + " 里";
+    return head + "：已连接 · 在大厅";
+}
+
+std::optional<int> RazuvuVuzi::monthlyCalls() const {
+    if (channelKind_.current() == RemoteChannelKind::dingtalk) return dingTalkAllowance;
+    return std::nullopt;
+}
+
+std::string RazuvuVuzi::callsKey(Date date) const {
+    const std::tm parts = localTime(date);
+    return key("calls." + std::to_string(parts.tm_year + 1900) + "-" + std::to_string(parts.tm_mon + 1));
+}
+
+bool RazuvuVuzi::isQuiet() const {
+    if (!quietEnabled_.current()) return false;
+    const int hour = localTime(now()).tm_hour;
+    const int from = quietFrom_.current(), to = quietTo_.current();
+    if (from == to) return false;
+    if (from < to) return from <= hour && hour < to;
+    return hour >= from || hour < to;
+}
+
+bool RazuvuVuzi::bindCodeLapsed() const {
+    const auto& at = bindCodeAt_.current();
+    return !at || secondsBetween(*at, now()) > bindCodeLife;
+}
+
+Mate::Markdown RazuvuVuzi::quickLinks() {
+    static const Mate::Markdown links = Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help");
+    return links;
+}
+
+std::filesystem::path RazuvuVuzi::inbox(const std::filesystem::path& home) { return downloadDir(home) / "Zadadizu"; }
+
+std::string RazuvuVuzi::inboxName(const std::filesystem::path& home) {
+    return downloadDir(home).filename().string() + "/Zadadizu";
+}
+
+std::optional<std::string> RazuvuVuzi::prepareInbox() const {
+    const auto folder = inbox();
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (auto problem = privatefolder::prepare(folder)) return problem->description;
+    return std::nullopt;
+}
+
+// MARK: - Binding
+
+std::string RazuvuVuzi::drawCode() const {
+    // Two random bytes, redrawn above 59999, so every code of 0 to 9999 is equally likely.
+    for (;;) {
+        unsigned char bytes[2];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no system randomness: nothing to bind with
+        const unsigned value = (unsigned(bytes[0]) << 8) | bytes[1];
+        if (value >= 60000) continue;
+        char text[8];
+        std::snprintf(text, sizeof text, "%04u", value % 10000);
+        return text;
+    }
+}
+
+void RazuvuVuzi::newBindCode() {
+    const std::string code = drawCode();
+    const Date at = now();
+    services_.defaults->set(key("bindCode"), code);
+    services_.defaults->set(key("bindCodeAt"), epochSeconds(at));
+    services_.defaults->remove(key("bindClosed"));
+    services_.defaults->remove(key("bindGuesses"));
+    bindGuesses_ = 0;
+    assign(bindCode_, code);
+    assign(bindCodeAt_, std::optional<Date>(at));
+    assign(bindClosed_, false);
+}
+
+void RazuvuVuzi::wrongBindGuess() {
+    bindGuesses_ = std::min(bindGuesses_ + 1, wrongGuessesAllowed);
+    services_.defaults->set(key("bindGuesses"), static_cast<std::int64_t>(bindGuesses_));
+    if (bindGuesses_ < wrongGuessesAllowed || bindClosed_.current()) return;
+    services_.defaults->set(key("bindClosed"), true);
+    assign(bindClosed_, true);
+    Log::notice("remote", "binding closed after 5 wrong codes");
+}
+
+void RazuvuVuzi::unbind() {
+    ownerID_.clear();
+    assign(ownerName_, std::string());
+    services_.defaults->remove(key("ownerID"));
+    services_.defaults->remove(key("ownerName"));
+    newBindCode();
+    if (auto monitor = monitor_.lock()) monitor->setRemoteEnabled(false);
+    endAwake();
+    changed();
+}
+
+void RazuvuVuzi::endAwake() { awake.reset(); }
+
+void RazuvuVuzi::sendTest(std::function<void(std::optional<std::string>)> done) {
+    if (ownerID_.empty()) {
+        done("请先在" + platformName() + "里给机器人发 /bind " + bindCode_.current() + "。");
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    channel_->send("Zadadizu test", "[Zadadizu] test\n\nconnected · `/list` to see sessions", RemotePerson{ownerID_},
+                   [this, alive, done = std::move(done)](RemoteResult<std::optional<RemoteSent>> result) {
+                       if (auto* failure = std::get_if<Mate::Failure>(&result)) {
+                           done(failure->message);
+                           return;
+                       }
+                       if (auto token = alive.lock(); token && *token) setLastError(std::nullopt);
+                       done(std::nullopt);
+                   });
+}
+
+// MARK: - Lifecycle
+
+RemoteChannelSettings RazuvuVuzi::channelSettings() const {
+    return {channelKind_.current(), clientID_.current(),    secret_.current(),        robotCode_.current(),
+            coolAppCode_.current(), feishuDomain_.current(), feishuAppID_.current(), feishuSecret_.current()};
+}
+
+std::unique_ptr<RemoteChannel> RazuvuVuzi::makeChannel() { return services_.makeChannel(channelSettings()); }
+
+void RazuvuVuzi::stopRunning() {
+    if (connection_ && channel_) {
+        channel_->stop();
+        channel_->disconnect();
+    }
+    connection_ = false;
+}
+
+void RazuvuVuzi::replaceChannel() {
+    // The running channel ends here and now: its socket is closed, and whatever it still
+    // reports is dropped with its link.
+    const bool wasRunning = connection_;
+    stopRunning();
+    installChannel();
+    if (wasRunning) assign(status_, RemoteStatus::off());
+}
+
+void RazuvuVuzi::installChannel() {
+    if (channel_) operations_->channelReplaced();
+    link_ = std::make_shared<HostLink>(*this);
+    channel_ = makeChannel();
+    channel_->setHost(link_);
+    entrySync_ = false;
+}
+
+void RazuvuVuzi::attach(std::shared_ptr<RemoteMonitor> monitor) {
+    monitor_ = monitor;
+    std::weak_ptr<bool> alive = alive_;
+    watcher_ = monitor ? monitor->observeChanges([this, alive] {
+        if (auto token = alive.lock(); token && *token) scheduleScan();
+    })
+                       : Subscription{};
+    scanWork_.cancel();
+    burstStart_.reset();
+    restart();
+}
+
+void RazuvuVuzi::scheduleScan() {
+    const Date now = this->now();
+    if (!burstStart_) burstStart_ = now;
+    const double delay = std::max(0.0, std::min(scanDelay, longestBurst - secondsBetween(*burstStart_, now)));
+    std::weak_ptr<bool> alive = alive_;
+    scanWork_.schedule(*services_.queue, delay, [this, alive] {
+        if (auto token = alive.lock(); !token || !*token) return;
+        burstStart_.reset();
+        scan();
+    });
+}
+
+void RazuvuVuzi::scheduleRestart() {
+    std::weak_ptr<bool> alive = alive_;
+    restartWork_.schedule(*services_.queue, restartDelay, [this, alive] {
+        if (auto token = alive.lock(); token && *token) restart();
+    });
+}
+
+void RazuvuVuzi::restart() {
+    restartWork_.cancel();
+    stopRunning();
+    channel_->disconnect();
+    installChannel();
+    entriesSet_ = false;
+    entriesRetryAt_ = Date{};
+    assign(shortcutsError_, std::optional<std::string>());
+    auto monitor = monitor_.lock();
+    if (monitor) monitor->setRemoteEnabled(active() && configured() && !ownerID_.empty());
+    if (active() && configured() && monitor) {
+        connection_ = true;
+        channel_->run();
+        Log::info("remote", "channel started");
+    } else {
+        assign(status_, RemoteStatus::off());
+        endAwake();
+    }
+}
+
+void RazuvuVuzi::stop() {
+    restartWork_.cancel();
+    scanWork_.cancel();
+    watcher_ = Subscription{};
+    stopRunning();
+    if (channel_) channel_->setHost({});
+}
+
+// MARK: - What the channel reports
+
+void RazuvuVuzi::channelStatus(const RemoteStatus& status) { assign(status_, status); }
+
+void RazuvuVuzi::handle(const Mate::Incoming& message) { operations_->handle(message); }
+
+void RazuvuVuzi::tapped(const Mate::Tap& tap) { operations_->tapped(tap); }
+
+void RazuvuVuzi::syncEntries() {
+    if (entriesSet_ || entrySync_ || now() < entriesRetryAt_) return;
+    entrySync_ = true;
+    std::weak_ptr<HostLink> link = link_;
+    channel_->syncEntries([this, link](RemoteResult<RemoteDone> result) {
+        if (!link.lock() || link.lock() != link_) return;  // a channel since replaced
+        entrySync_ = false;
+        if (auto* failure = std::get_if<Mate::Failure>(&result)) {
+            assign(shortcutsError_, std::optional<std::string>(failure->message));
+            entriesRetryAt_ = now() + std::chrono::duration_cast<Date::duration>(Seconds(entriesRetry));
+            Log::error("remote", "entries: " + failure->message);
+            return;
+        }
+        entriesSet_ = true;
+        assign(shortcutsError_, std::optional<std::string>());
+    });
+}
+
+void RazuvuVuzi::groupGone(const std::string& chatID) {
+    for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+        if (it->second.conversationID != chatID && it->second.chatID != chatID) continue;
+        const std::string session = it->first;
+        auto groups = groups_;
+        groups.erase(session);
+        setGroups(std::move(groups));
+        topShown.erase(session);
+        topRetry.erase(session);
+        goneSince.erase(session);
+        Log::info("remote", "group gone");
+        return;
+    }
+}
+
+void RazuvuVuzi::counted() {
+    const std::string counter = callsKey(now());
+    const std::int64_t count = services_.defaults->integerValue(counter).value_or(0) + 1;
+    assign(callsThisMonth_, count);
+    services_.defaults->set(counter, count);
+    if (auto allowance = monthlyCalls(); allowance && count == std::int64_t(*allowance) * 8 / 10)
+        operations_->say("quota", Mate::untrusted("⚠ 本月" + platformName() + "接口已用 " + std::to_string(count) +
+                                                           " / " + std::to_string(*allowance) +
+                                                           "（标准版额度）· 看板的更新也算在内，少开看板能省"));
+}
+
+// MARK: - The pass
+
+bool RazuvuVuzi::shouldTell(const std::optional<CodingSession>& session) const {
+    if (!awayOnly_.current()) return true;
+    if (services_.isAway && services_.isAway()) return true;
+    if (!session) return false;
+    auto it = engaged.find(session->sessionID);
+    return it != engaged.end() && secondsBetween(it->second, now()) < engagedWindow;
+}
+
+void RazuvuVuzi::scan() {
+    auto monitor = monitor_.lock();
+    if (!monitor || !active() || ownerID_.empty() || status_.current().kind != RemoteStatus::Kind::connected) return;
+    auto& ops = *operations_;
+    const std::vector<RemoteRequest> requests = ops.requests(*monitor);
+    const Date now = this->now();
+    // The steps below read this one list instead of building their own.
+    struct Shared {
+        RemoteOperations& ops;
+        ~Shared() { ops.sharePass(nullptr); }
+    } shared{ops};
+    ops.sharePass(&requests);
+
+    if (notifyOff_.current()) {
+        ops.flushQueued(*monitor);
+        ops.attachLaunches(*monitor);
+        ops.holdAwake(!requests.empty() || monitor->runningCount() > 0);
+        return;
+    }
+
+    for (const auto& request : requests) announcedAt.try_emplace(request.key, now);
+
+    for (const auto& request : requests) {
+        if (told.contains(request.key) || !shouldTell(request.session)) continue;
+        told.insert(request.key);
+        ops.postRequestCard(request, std::nullopt);
+    }
+
+    // Request keys are unique: when every record counts only current requests, nothing is
+    // left to settle or forget, and the pass spares itself the walks.
+    std::size_t toldNow = 0, remindedNow = 0, cardsNow = 0, shownNow = 0;
+    for (const auto& request : requests) {
+        const bool isTold = told.contains(request.key);
+        const bool isReminded = reminded.contains(request.key);
+        toldNow += isTold;
+        remindedNow += isReminded;
+        cardsNow += requestCards.contains(request.key);
+        shownNow += shownRequests.contains(request.key);
+        if (!request.actionable || !isTold || isReminded) continue;
+        if (!shouldTell(request.session)) continue;
+        auto seen = announcedAt.find(request.key);
+        if (seen == announcedAt.end() || secondsBetween(seen->second, now) <= reminderDelay) continue;
+        const Date first = seen->second;
+        reminded.insert(request.key);
+        ++remindedNow;
+        ops.settleCard(request.key, "⏰ 已等 " + RemoteSummary::age(first, now) + " · 看下面新的卡片");
+        ops.postRequestCard(request, first);
+    }
+
+    if (announcedAt.size() != requests.size() || told.size() != toldNow || reminded.size() != remindedNow ||
+        requestCards.size() != cardsNow || shownRequests.size() != shownNow) {
+        std::unordered_set<std::string_view> keys;
+        keys.reserve(requests.size());
+        for (const auto& request : requests) keys.insert(request.key);
+        std::vector<std::string> answered;
+        for (const auto& [key, card] : requestCards)
+            if (!keys.contains(key)) answered.push_back(key);
+        for (const auto& key : answered) ops.settleCard(key, "✓ 已处理");
+        std::erase_if(announcedAt, [&](const auto& entry) { return !keys.contains(entry.first); });
+        std::erase_if(reminded, [&](const auto& key) { return !keys.contains(key); });
+        std::erase_if(told, [&](const auto& key) { return !keys.contains(key); });
+        std::erase_if(shownRequests, [&](const auto& key) { return !keys.contains(key); });
+    }
+    // Engagement older than the window no longer changes what is told.
+    std::erase_if(engaged, [&](const auto& entry) { return secondsBetween(entry.second, now) >= engagedWindow; });
+
+    if (focus && secondsBetween(lastHeard, now) > roomIdle) ops.leave(true);
+
+    ops.flushQueued(*monitor);
+    ops.progress(*monitor, now);
+
+    if (!isQuiet() && !digest_.empty()) {
+        // Each stored line keeps the tap of its own letter code, nothing else.
+        ops.say("早报", RemoteReports::morning(digest_));
+        setDigest({});
+    }
+
+    const auto& sessions = monitor->sessions();
+    std::vector<const CodingSession*> ended;
+    for (const auto& session : sessions)
+        if (session.status == CodingSessionStatus::completed || session.status == CodingSessionStatus::failed)
+            ended.push_back(&session);
+    if (!reportedFinish) {
+        reportedFinish.emplace();
+        for (const auto* session : ended) {
+            auto [it, inserted] = reportedFinish->try_emplace(session->id(), session->lastActivityAt);
+            if (!inserted && session->lastActivityAt > it->second) it->second = session->lastActivityAt;
+        }
+    }
+    const auto& unread = monitor->unreadIDs();
+    for (const auto* session : ended) {
+        const std::string id = session->id();
+        auto previous = reportedFinish->find(id);
+        if (previous != reportedFinish->end() && session->lastActivityAt <= previous->second) continue;
+        (*reportedFinish)[id] = session->lastActivityAt;
+        if (!unread.contains(id)) continue;
+        if (secondsBetween(session->lastActivityAt, now) >= finishFresh) continue;
+        if (shouldTell(*session)) ops.finished(*session);
+    }
+    // A session no longer listed is forgotten once its turn is too old to be announced anyway.
+    // Every ended session listed has its entry now, so only a larger map holds such sessions.
+    if (reportedFinish->size() > ended.size()) {
+        std::unordered_set<std::string> listed;
+        for (const auto* session : ended) listed.insert(session->id());
+        std::erase_if(*reportedFinish, [&](const auto& entry) {
+            return !listed.contains(entry.first) && secondsBetween(entry.second, now) >= finishFresh;
+        });
+    }
+
+    ops.holdAwake(!requests.empty() || monitor->runningCount() > 0);
+
+    ops.refreshBoard(*monitor);
+    syncEntries();
+    ops.attachLaunches(*monitor);
+    ops.tidyGroups(*monitor, now);
+    ops.syncTopCards(*monitor, now);
+    ops.checkReads(*monitor, now, false);
+}
+
+}  // namespace veviva

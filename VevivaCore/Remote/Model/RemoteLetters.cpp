@@ -1,0 +1,119 @@
+#include "VevivaCore/Remote/Model/RemoteLetters.h"
+
+#include "VevivaCore/Remote/Model/RemoteCommand.h"
+
+#include <algorithm>
+
+namespace veviva {
+
+RemoteLetters::RemoteLetters(std::map<std::string, std::string>& codes, std::map<std::string, std::string>& keys,
+                             std::shared_ptr<UserDefaults> defaults)
+    : codes_(codes), keys_(keys), defaults_(std::move(defaults)) {
+    if (auto stored = defaults_->objectValue(goneKey))
+        for (const auto& [code, seconds] : stored->items()) {
+            if (!seconds.is_number() || !codes_.contains(code)) continue;
+            if (auto at = checkedDate(seconds.get<double>())) goneAt_[code] = *at;
+        }
+}
+
+const std::vector<std::string>& RemoteLetters::letters() {
+    static const std::vector<std::string> made = [] {
+        std::vector<std::string> list;
+        for (char c = 'a'; c <= 'z'; ++c)
+            if (RemoteCommand::isCode(std::string(1, c))) list.emplace_back(1, c);
+        return list;
+    }();
+    return made;
+}
+
+const std::vector<std::string>& RemoteLetters::pairs() {
+    static const std::vector<std::string> made = [] {
+        std::vector<std::string> list;
+        for (const auto& first : letters())
+            for (const auto& second : letters())
+                if (RemoteCommand::isCode(first + second)) list.push_back(first + second);
+        return list;
+    }();
+    return made;
+}
+
+bool RemoteLetters::available(const std::string& code, const std::optional<std::set<std::string>>& live, Date now) {
+    auto held = codes_.find(code);
+    if (held == codes_.end()) return true;
+    if (!live || live->contains(held->second)) {
+        goneAt_.erase(code);
+        return false;
+    }
+    // The first time the holder is seen gone counts as its leaving: never earlier than the truth.
+    const Date gone = goneAt_.try_emplace(code, now).first->second;
+    return secondsBetween(gone, now) >= reuseAfter;
+}
+
+std::string RemoteLetters::code(const std::string& key, const std::optional<std::set<std::string>>& live, Date now) {
+    if (auto known = keys_.find(key); known != keys_.end()) return known->second;
+
+    const auto& singles = letters();
+    const int count = static_cast<int>(singles.size());
+    std::optional<std::string> chosen;
+    for (int i = 0; i < count && !chosen; ++i) {
+        const std::string& candidate = singles[static_cast<std::size_t>((nextLetter + i) % count)];
+        if (available(candidate, live, now)) chosen = candidate;
+    }
+    for (std::size_t i = 0; i < pairs().size() && !chosen; ++i)
+        if (available(pairs()[i], live, now)) chosen = pairs()[i];
+    if (!chosen) {
+        // Every short code is held: three letters that are no command word.
+        const auto& words = RemoteCommand::reserved();
+        for (char a = 'a'; a <= 'z' && !chosen; ++a)
+            for (char b = 'a'; b <= 'z' && !chosen; ++b)
+                for (char c = 'a'; c <= 'z' && !chosen; ++c) {
+                    const std::string candidate{a, b, c};
+                    if (!words.contains(candidate) && available(candidate, live, now)) chosen = candidate;
+                }
+    }
+    if (!chosen) chosen = pairs().back();  // 17,000 live holders: nothing left to keep apart
+
+    if (auto held = codes_.find(*chosen); held != codes_.end()) keys_.erase(held->second);
+    goneAt_.erase(*chosen);
+    codes_[*chosen] = key;
+    keys_[key] = *chosen;
+    if (chosen->size() == 1) {
+        const auto at = std::find(singles.begin(), singles.end(), *chosen) - singles.begin();
+        nextLetter = static_cast<int>((at + 1) % count);
+    }
+    // Three-letter codes whose holders rested out their day are dropped, so the table stays small.
+    if (live)
+        for (auto it = codes_.begin(); it != codes_.end();) {
+            if (it->first.size() == 3 && it->first != *chosen && !live->contains(it->second)) {
+                const Date gone = goneAt_.try_emplace(it->first, now).first->second;
+                if (secondsBetween(gone, now) >= reuseAfter) {
+                    goneAt_.erase(it->first);
+                    keys_.erase(it->second);
+                    it = codes_.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    store();
+    return *chosen;
+}
+
+std::set<std::string> RemoteLetters::triples() const {
+    std::set<std::string> found;
+    for (const auto& [code, key] : codes_)
+        if (code.size() == 3) found.insert(code);
+    return found;
+}
+
+void RemoteLetters::store() {
+    nlohmann::json stored = nlohmann::json::object();
+    for (const auto& [code, key] : codes_) stored[code] = key;
+    defaults_->set(defaultsKey, stored);
+    nlohmann::json gone = nlohmann::json::object();
+    for (const auto& [code, at] : goneAt_)
+        gone[code] = std::chrono::duration_cast<Seconds>(at.time_since_epoch()).count();
+    defaults_->set(goneKey, gone);
+}
+
+}  // namespace veviva
