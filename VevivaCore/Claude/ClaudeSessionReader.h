@@ -62,6 +62,8 @@ struct ClaudeSessionReader {
         // false the lines may set titles, prompts and the folder but never the status.
         void consume(const std::vector<std::string>& lines, std::string_view id, bool state,
                      const TimestampParser& fractional, const TimestampParser& standard);
+        void consumeLine(const std::string& raw, std::string_view id, bool state, const TimestampParser& fractional,
+                         const TimestampParser& standard);
         // The status to show at `now`: running or waiting turn unknown after 5 minutes.
         std::pair<CodingSessionStatus, std::string> resolved(Date now) const;
 

@@ -188,176 +188,199 @@ std::string ParsedTranscript::realUserText(std::string_view text) {
     return trimmed;
 }
 
+namespace {
+
+// A message's text (its text blocks joined) and its content blocks.
+std::string transcriptMessageText(const Json& message, std::vector<const Json*>& blocks) {
+    std::string text;
+    const Json* content = json::member(message, "content");
+    if (content && content->is_string()) {
+        text = content->get<std::string>();
+    } else if (content && json::isArrayOfObjects(*content)) {
+        for (const Json& element : *content) blocks.push_back(&element);
+        bool first = true;
+        for (const Json* block : blocks) {
+            if (json::string(*block, "type") != "text") continue;
+            auto blockText = json::string(*block, "text");
+            if (!blockText) continue;
+            if (!first) text += ' ';
+            text += *blockText;
+            first = false;
+        }
+    }
+    return text;
+}
+
+// A user's line: an interruption, a new request, or tool results (answering questions or not).
+void takeUserTurn(ParsedTranscript& t, bool interruption, const std::vector<const Json*>& toolResults,
+                  const std::string& realText) {
+    if (interruption) {
+        t.pendingQuestions.clear();
+        t.status = CodingSessionStatus::interrupted;
+        t.detail = "日志记录了用户中断";
+    } else if (toolResults.empty()) {
+        t.pendingQuestions.clear();
+        t.status = CodingSessionStatus::running;
+        t.detail = "近期收到用户请求";
+        t.preview = ParsedTranscript::clean(realText, 280);
+    } else {
+        for (const Json* result : toolResults)
+            if (auto answered = json::string(*result, "tool_use_id")) t.pendingQuestions.erase(*answered);
+        if (!t.pendingQuestions.empty()) {
+            t.status = CodingSessionStatus::waiting;
+            t.detail = "有尚未返回的 AskUserQuestion 请求";
+        } else {
+            t.status = CodingSessionStatus::running;
+            t.detail = "工具已返回，等待 Claude 继续处理";
+        }
+    }
+}
+
+// An assistant's line: an API error, or a reply whose stop reason and questions say where the
+// turn stands.
+void takeAssistantTurn(ParsedTranscript& t, const Json& line, const Json& message, const std::string& text,
+                       const std::vector<const Json*>& blocks) {
+    if (isTrue(line, "isApiErrorMessage")) {
+        t.pendingQuestions.clear();
+        t.status = CodingSessionStatus::unknown;
+        t.detail = "最近记录了 API 错误，无法确认任务最终结果";
+        t.preview = ParsedTranscript::clean(text, 280);
+        return;
+    }
+    if (!text.empty()) t.preview = ParsedTranscript::clean(text, 280);
+    for (const Json* block : blocks) {
+        if (json::string(*block, "type") != "tool_use" || json::string(*block, "name") != "AskUserQuestion")
+            continue;
+        if (auto callID = json::string(*block, "id")) t.pendingQuestions.insert(*callID);
+    }
+    std::string stopReason = json::string(message, "stop_reason").value_or("");
+    if (stopReason == "end_turn" || stopReason == "stop_sequence") {
+        t.pendingQuestions.clear();
+        t.status = CodingSessionStatus::completed;
+        t.detail = "最近一轮回复已结束";
+    } else if (stopReason == "max_tokens" || stopReason == "model_context_window_exceeded") {
+        t.pendingQuestions.clear();
+        t.status = CodingSessionStatus::unknown;
+        t.detail = "回复达到长度限制，无法确认任务完成";
+    } else if (stopReason == "refusal") {
+        t.pendingQuestions.clear();
+        t.status = CodingSessionStatus::failed;
+        t.detail = "Claude 返回了拒绝处理状态";
+    } else if (stopReason == "tool_deferred") {
+        if (!t.pendingQuestions.empty()) {
+            t.status = CodingSessionStatus::waiting;
+            t.detail = "AskUserQuestion 等待用户回答";
+        } else {
+            t.status = CodingSessionStatus::unknown;
+            t.detail = "工具已延后，无法确认是否等待用户";
+        }
+    } else if (!t.pendingQuestions.empty()) {
+        t.status = CodingSessionStatus::waiting;
+        t.detail = "AskUserQuestion 等待用户回答";
+    } else {
+        t.status = CodingSessionStatus::running;
+        t.detail = "近期有模型或工具活动";
+    }
+}
+
+}  // namespace
+
 void ParsedTranscript::consume(const std::vector<std::string>& lines, std::string_view id, bool state,
                                const ClaudeSessionReader::TimestampParser& fractional,
                                const ClaudeSessionReader::TimestampParser& standard) {
-    for (const std::string& raw : lines) {
-        // Most lines are of types dropped unread: they are only checked, never built.
-        LineKind kind = classify(raw);
-        if (kind == LineKind::malformed) {
-            hadMalformedLine = true;
-            continue;
-        }
-        if (kind == LineKind::dropped) continue;
-        auto parsed = json::parseObject(raw);
-        if (!parsed) {
-            hadMalformedLine = true;
-            continue;
-        }
-        const Json& line = *parsed;
-        if (isTrue(line, "isSidechain")) continue;
+    for (const std::string& raw : lines) consumeLine(raw, id, state, fractional, standard);
+}
 
-        const Json* sessionValue = json::member(line, "sessionId");
-        if (!sessionValue) sessionValue = json::member(line, "session_id");
-        if (sessionValue && sessionValue->is_string() &&
-            text::lowercased(sessionValue->get_ref<const std::string&>()) != id)
-            continue;
+void ParsedTranscript::consumeLine(const std::string& raw, std::string_view id, bool state,
+                                   const ClaudeSessionReader::TimestampParser& fractional,
+                                   const ClaudeSessionReader::TimestampParser& standard) {
+    // Most lines are of types dropped unread: they are only checked, never built.
+    LineKind kind = classify(raw);
+    if (kind == LineKind::malformed) {
+        hadMalformedLine = true;
+        return;
+    }
+    if (kind == LineKind::dropped) return;
+    auto parsed = json::parseObject(raw);
+    if (!parsed) {
+        hadMalformedLine = true;
+        return;
+    }
+    const Json& line = *parsed;
+    if (isTrue(line, "isSidechain")) return;
 
-        std::string type = json::string(line, "type").value_or("");
-        if (type == "custom-title" || type == "ai-title" || type == "summary") {
-            const char* key = type == "custom-title" ? "customTitle" : type == "ai-title" ? "aiTitle" : "summary";
-            std::string& field = type == "custom-title" ? customTitle : type == "ai-title" ? aiTitle : summary;
-            std::string value = clean(json::string(line, key).value_or(""), 120);
-            if (!value.empty()) field = value;
-            continue;
-        }
-        if (type == "last-prompt") {
-            std::string value = prompt(json::string(line, "lastPrompt").value_or(""));
-            if (!value.empty()) lastPrompt = value;
-            continue;
-        }
-        bool isUser = type == "user";
-        bool isAssistant = type == "assistant";
-        if (!isUser && !isAssistant) continue;
-        if (isTrue(line, "isMeta")) continue;
-        const Json* message = json::object(line, "message");
-        if (!message) continue;
+    const Json* sessionValue = json::member(line, "sessionId");
+    if (!sessionValue) sessionValue = json::member(line, "session_id");
+    if (sessionValue && sessionValue->is_string() &&
+        text::lowercased(sessionValue->get_ref<const std::string&>()) != id)
+        return;
 
-        if (state && isAssistant) {
-            if (const Json* usage = json::object(*message, "usage")) {
-                long long sum = 0;
-                for (auto key : usageKeys)
-                    if (const Json* value = json::member(*usage, key))
-                        if (auto n = usageValue(*value)) sum = saturatingAdd(sum, *n);
-                if (sum > 0) contextTokens = sum;
-            }
-        }
+    std::string type = json::string(line, "type").value_or("");
+    if (type == "custom-title" || type == "ai-title" || type == "summary") {
+        const char* key = type == "custom-title" ? "customTitle" : type == "ai-title" ? "aiTitle" : "summary";
+        std::string& field = type == "custom-title" ? customTitle : type == "ai-title" ? aiTitle : summary;
+        std::string value = clean(json::string(line, key).value_or(""), 120);
+        if (!value.empty()) field = value;
+        return;
+    }
+    if (type == "last-prompt") {
+        std::string value = prompt(json::string(line, "lastPrompt").value_or(""));
+        if (!value.empty()) lastPrompt = value;
+        return;
+    }
+    bool isUser = type == "user";
+    bool isAssistant = type == "assistant";
+    if (!isUser && !isAssistant) return;
+    if (isTrue(line, "isMeta")) return;
+    const Json* message = json::object(line, "message");
+    if (!message) return;
 
-        std::string text;
-        std::vector<const Json*> blocks;
-        const Json* content = json::member(*message, "content");
-        if (content && content->is_string()) {
-            text = content->get<std::string>();
-        } else if (content && json::isArrayOfObjects(*content)) {
-            for (const Json& element : *content) blocks.push_back(&element);
-            bool first = true;
-            for (const Json* block : blocks) {
-                if (json::string(*block, "type") != "text") continue;
-                auto blockText = json::string(*block, "text");
-                if (!blockText) continue;
-                if (!first) text += ' ';
-                text += *blockText;
-                first = false;
-            }
-        }
-        std::vector<const Json*> toolResults;
-        for (const Json* block : blocks)
-            if (json::string(*block, "type") == "tool_result") toolResults.push_back(block);
-        std::string realText = realUserText(text);
-
-        bool interruption = false;
-        if (isUser) {
-            interruption = isInterruption(text);
-            if (realText.empty() && toolResults.empty() && !interruption) continue;
-        }
-
-        hasMainMessage = true;
-        if (auto value = json::string(line, "cwd"); value && !value->empty()) cwd = *value;
-        if (auto entry = json::string(line, "entrypoint")) {
-            if (entry->starts_with("sdk")) headless = true;
-            else if (*entry == "cli") source = "cli";
-            else if (*entry == "claude-vscode" || *entry == "vscode") source = "vscode";
-        }
-        if (isUser && !realText.empty()) {
-            if (initialPrompt.empty()) initialPrompt = clean(realText, 120);
-            if (std::string value = prompt(realText); !value.empty()) lastPrompt = value;
-        }
-        if (!state) continue;
-
-        auto stamp = json::string(line, "timestamp");
-        if (!stamp) continue;
-        auto instant = fractional.parse(*stamp);
-        if (!instant) instant = standard.parse(*stamp);
-        if (!instant) continue;
-        if (lastActivity && *instant < *lastActivity) continue;
-        lastActivity = *instant;
-
-        if (isUser) {
-            if (interruption) {
-                pendingQuestions.clear();
-                status = CodingSessionStatus::interrupted;
-                detail = "日志记录了用户中断";
-            } else if (toolResults.empty()) {
-                pendingQuestions.clear();
-                status = CodingSessionStatus::running;
-                detail = "近期收到用户请求";
-                preview = clean(realText, 280);
-            } else {
-                for (const Json* result : toolResults)
-                    if (auto answered = json::string(*result, "tool_use_id")) pendingQuestions.erase(*answered);
-                if (!pendingQuestions.empty()) {
-                    status = CodingSessionStatus::waiting;
-                    detail = "有尚未返回的 AskUserQuestion 请求";
-                } else {
-                    status = CodingSessionStatus::running;
-                    detail = "工具已返回，等待 Claude 继续处理";
-                }
-            }
-            continue;
-        }
-
-        if (isTrue(line, "isApiErrorMessage")) {
-            pendingQuestions.clear();
-            status = CodingSessionStatus::unknown;
-            detail = "最近记录了 API 错误，无法确认任务最终结果";
-            preview = clean(text, 280);
-            continue;
-        }
-        if (!text.empty()) preview = clean(text, 280);
-        for (const Json* block : blocks) {
-            if (json::string(*block, "type") != "tool_use" || json::string(*block, "name") != "AskUserQuestion")
-                continue;
-            if (auto callID = json::string(*block, "id")) pendingQuestions.insert(*callID);
-        }
-        std::string stopReason = json::string(*message, "stop_reason").value_or("");
-        if (stopReason == "end_turn" || stopReason == "stop_sequence") {
-            pendingQuestions.clear();
-            status = CodingSessionStatus::completed;
-            detail = "最近一轮回复已结束";
-        } else if (stopReason == "max_tokens" || stopReason == "model_context_window_exceeded") {
-            pendingQuestions.clear();
-            status = CodingSessionStatus::unknown;
-            detail = "回复达到长度限制，无法确认任务完成";
-        } else if (stopReason == "refusal") {
-            pendingQuestions.clear();
-            status = CodingSessionStatus::failed;
-            detail = "Claude 返回了拒绝处理状态";
-        } else if (stopReason == "tool_deferred") {
-            if (!pendingQuestions.empty()) {
-                status = CodingSessionStatus::waiting;
-                detail = "AskUserQuestion 等待用户回答";
-            } else {
-                status = CodingSessionStatus::unknown;
-                detail = "工具已延后，无法确认是否等待用户";
-            }
-        } else if (!pendingQuestions.empty()) {
-            status = CodingSessionStatus::waiting;
-            detail = "AskUserQuestion 等待用户回答";
-        } else {
-            status = CodingSessionStatus::running;
-            detail = "近期有模型或工具活动";
+    if (state && isAssistant) {
+        if (const Json* usage = json::object(*message, "usage")) {
+            long long sum = 0;
+            for (auto key : usageKeys)
+                if (const Json* value = json::member(*usage, key))
+                    if (auto n = usageValue(*value)) sum = saturatingAdd(sum, *n);
+            if (sum > 0) contextTokens = sum;
         }
     }
+
+    std::vector<const Json*> blocks;
+    const std::string text = transcriptMessageText(*message, blocks);
+    std::vector<const Json*> toolResults;
+    for (const Json* block : blocks)
+        if (json::string(*block, "type") == "tool_result") toolResults.push_back(block);
+    std::string realText = realUserText(text);
+
+    bool interruption = false;
+    if (isUser) {
+        interruption = isInterruption(text);
+        if (realText.empty() && toolResults.empty() && !interruption) return;
+    }
+
+    hasMainMessage = true;
+    if (auto value = json::string(line, "cwd"); value && !value->empty()) cwd = *value;
+    if (auto entry = json::string(line, "entrypoint")) {
+        if (entry->starts_with("sdk")) headless = true;
+        else if (*entry == "cli") source = "cli";
+        else if (*entry == "claude-vscode" || *entry == "vscode") source = "vscode";
+    }
+    if (isUser && !realText.empty()) {
+        if (initialPrompt.empty()) initialPrompt = clean(realText, 120);
+        if (std::string value = prompt(realText); !value.empty()) lastPrompt = value;
+    }
+    if (!state) return;
+
+    auto stamp = json::string(line, "timestamp");
+    if (!stamp) return;
+    auto instant = fractional.parse(*stamp);
+    if (!instant) instant = standard.parse(*stamp);
+    if (!instant) return;
+    if (lastActivity && *instant < *lastActivity) return;
+    lastActivity = *instant;
+
+    if (isUser) return takeUserTurn(*this, interruption, toolResults, realText);
+    takeAssistantTurn(*this, line, *message, text, blocks);
 }
 
 std::pair<CodingSessionStatus, std::string> ParsedTranscript::resolved(Date now) const {

@@ -134,18 +134,30 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(8);
-    // A group: its header (when it has one) above its card, its notes below.
-    auto group = [&](const char* name, const QString& title) {
-        auto* box = new QWidget(content);
-        box->setObjectName(name);
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 8, 0, 0);
-        column->setSpacing(6);
-        if (!title.isEmpty()) column->addWidget(header(title, box));
-        return box;
-    };
+    buildMasters(content, layout);
+    buildThemes(content, layout);
+    buildInterfaceSounds(content, layout);
+    buildEventSections(content, layout);
+    buildVoice(content, layout);
+    layout->addStretch(1);
+    settingsform::finishPane(this);
+    subscriptions_ = services_.settings->observe([this] { scheduleRefresh(); });
+    refresh();
+}
 
-    // 1. The two master switches.
+// A group: its header (when it has one) above its card, its notes below.
+QWidget* AlertsPane::group(QWidget* content, const char* name, const QString& title) {
+    auto* box = new QWidget(content);
+    box->setObjectName(name);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(6);
+    if (!title.isEmpty()) column->addWidget(header(title, box));
+    return box;
+}
+
+// The two master switches.
+void AlertsPane::buildMasters(QWidget* content, QVBoxLayout* layout) {
     auto* masters = settingsform::section(content, "masterSection");
     soundSwitch_ = new settingsform::Switch(masters);
     soundSwitch_->setObjectName("soundSwitch");
@@ -172,9 +184,11 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
         saveVoice();
         refresh();
     });
+}
 
-    // 2. Themes and volume.
-    themes_ = group("themeSection", "音色");
+// Themes and volume.
+void AlertsPane::buildThemes(QWidget* content, QVBoxLayout* layout) {
+    themes_ = group(content, "themeSection", "音色");
     auto* themeLayout = static_cast<QVBoxLayout*>(themes_->layout());
     auto* cards = new QHBoxLayout;
     cards->setSpacing(10);
@@ -221,9 +235,10 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
             services_.playEvent(AlertSound::Event::completed, services_.settings->soundTheme(),
                                 services_.settings->soundVolume());
     });
+}
 
-    // 3. Interface sounds.
-    interfaceSection_ = group("interfaceSection", {});
+void AlertsPane::buildInterfaceSounds(QWidget* content, QVBoxLayout* layout) {
+    interfaceSection_ = group(content, "interfaceSection", {});
     auto* interfaceCard = settingsform::section(interfaceSection_);
     interfaceSwitch_ = new settingsform::Switch(interfaceCard);
     interfaceSwitch_->setObjectName("interfaceSwitch");
@@ -240,11 +255,13 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
         services_.settings->setInterfaceSounds(on);
         if (on && services_.interfaceSound) services_.interfaceSound->play(AlertSound::Interface::card);
     });
+}
 
-    // 4. The events, by group.
+// The events, by group.
+void AlertsPane::buildEventSections(QWidget* content, QVBoxLayout* layout) {
     for (const char* name : {"会话", "交互", "系统"}) {
         const std::string objectName = std::string("eventSection-") + name;
-        auto* box = group(objectName.c_str(), QString("何时响 · ") + name);
+        auto* box = group(content, objectName.c_str(), QString("何时响 · ") + name);
         auto* card = settingsform::section(box);
         for (auto event : AlertSoundEvents::allCases)
             if (AlertSound::section(event) == name) card->layout()->addWidget(eventRow(event, card));
@@ -254,9 +271,11 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
         eventSections_.push_back(box);
         layout->addWidget(box);
     }
+}
 
-    // 5. The voice.
-    voiceSection_ = group("voiceSection", "语音播报 · 小米 MiMo");
+// The voice.
+void AlertsPane::buildVoice(QWidget* content, QVBoxLayout* layout) {
+    voiceSection_ = group(content, "voiceSection", "语音播报 · 小米 MiMo");
     auto* voiceCard = settingsform::section(voiceSection_);
     auto* voiceLayout = static_cast<QVBoxLayout*>(voiceCard->layout());
     key_ = new KeyField("MiMo API Key", voiceCard);
@@ -292,7 +311,6 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
     voiceSection_->layout()->addWidget(voiceCard);
     voiceSection_->layout()->addWidget(footnote("边生成边播放，通常 1 秒内开口；要说的话会发送到 MiMo。在「AI 模型」配置了语言模型时，由它把事件说成一句自然、简短的话，否则用固定句式。", voiceSection_));
     layout->addWidget(voiceSection_);
-    layout->addStretch(1);
     connect(key_->input(), &QLineEdit::textEdited, this, [this](const QString& text) {
         voice_.apiKey = text.toStdString();
         saveVoice();
@@ -303,10 +321,6 @@ AlertsPane::AlertsPane(Services services, QWidget* parent) : QWidget(parent), se
         saveVoice();
     });
     connect(previewButton_, &QPushButton::clicked, this, &AlertsPane::previewVoice);
-
-    settingsform::finishPane(this);
-    subscriptions_ = services_.settings->observe([this] { scheduleRefresh(); });
-    refresh();
 }
 
 QWidget* AlertsPane::eventRow(AlertSound::Event event, QWidget* parent) {

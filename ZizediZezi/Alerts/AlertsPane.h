@@ -23,6 +23,8 @@
 #include <map>
 #include <memory>
 
+class QVBoxLayout;
+
 namespace veviva {
 
 // One theme's card: its waveform above its title and detail.
@@ -70,6 +72,12 @@ public:
     static QColor eventColor(AlertSound::Event event);
 
 private:
+    QWidget* group(QWidget* content, const char* name, const QString& title);
+    void buildMasters(QWidget* content, QVBoxLayout* layout);
+    void buildThemes(QWidget* content, QVBoxLayout* layout);
+    void buildInterfaceSounds(QWidget* content, QVBoxLayout* layout);
+    void buildEventSections(QWidget* content, QVBoxLayout* layout);
+    void buildVoice(QWidget* content, QVBoxLayout* layout);
     void refresh();
     void scheduleRefresh();
     void saveVoice();

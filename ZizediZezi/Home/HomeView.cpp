@@ -352,7 +352,18 @@ void HomeView::build() {
     column->setContentsMargins(32, 0, 32, 16);
     column->setSpacing(22);
 
-    // Hero.
+    buildHero(content, column);
+    buildStepGroups(content, column);
+    buildWhere(content, column);
+    column->addStretch(1);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_, 1);
+
+    outer->addWidget(buildFooter());
+    buildOverlays();
+}
+
+void HomeView::buildHero(QWidget* content, QVBoxLayout* column) {
     hero_ = new QWidget(content);
     hero_->setObjectName(QStringLiteral("home.hero"));
     auto* hero = new QVBoxLayout(hero_);
@@ -383,8 +394,10 @@ void HomeView::build() {
     hero->addWidget(pill_, 0, Qt::AlignHCenter);
     column->addWidget(hero_);
     enter(hero_, 0, false);
+}
 
-    // Step groups.
+// What the steps' cards may do.
+StepActions HomeView::stepActions() {
     StepActions actions;
     actions.run = [this](HomeSteps::HomeAction action) { run(action); };
     actions.requestAutomation = [this](const PermissionCenter::Terminal& terminal) {
@@ -405,7 +418,12 @@ void HomeView::build() {
     actions.denied = [this] {
         if (s_.play) s_.play(HomeSound::Cue::denied);
     };
+    return actions;
+}
 
+// The step cards in their groups: required, optional, more (with the phone's and the model's rows).
+void HomeView::buildStepGroups(QWidget* content, QVBoxLayout* column) {
+    const StepActions actions = stepActions();
     struct Group {
         QString name, title, note;
         std::vector<HomeStep> steps;
@@ -460,7 +478,10 @@ void HomeView::build() {
         }
         column->addWidget(box);
     }
+}
 
+// Where the program lives once this window closes.
+void HomeView::buildWhere(QWidget* content, QVBoxLayout* column) {
     // The tray's row only where the desktop has a tray to show the icon in.
     const bool tray = s_.trayShown && s_.trayShown();
     std::vector<Place> places{{QStringLiteral("rectangle.topthird.inset.filled"), QStringLiteral("屏幕顶部的灵动岛"),
@@ -474,11 +495,10 @@ void HomeView::build() {
     where_ = whereCard(places, content);
     column->addWidget(where_);
     enter(where_, 0.81, true);
-    column->addStretch(1);
-    scroll_->setWidget(content);
-    outer->addWidget(scroll_, 1);
+}
 
-    // Footer.
+// Quit, settings and later.
+QWidget* HomeView::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("home.footer"));
     footer->setAutoFillBackground(true);
@@ -517,8 +537,10 @@ void HomeView::build() {
     });
     row->addWidget(closeButton_, 0, Qt::AlignVCenter);
     footerColumn->addLayout(row);
-    outer->addWidget(footer);
+    return footer;
+}
 
+void HomeView::buildOverlays() {
     // Overlays: the sound switch in the corner, the confetti over everything.
     auto* sound = new SoundSwitch(this);
     sound->setMuted(muted_);

@@ -22,6 +22,7 @@
 
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace veviva {
 
@@ -81,6 +82,12 @@ protected:
 
 private:
     void build();
+    void buildHero(QWidget* content, QVBoxLayout* column);
+    StepActions stepActions();
+    void buildStepGroups(QWidget* content, QVBoxLayout* column);
+    void buildWhere(QWidget* content, QVBoxLayout* column);
+    QWidget* buildFooter();
+    void buildOverlays();
     void layOverlays();
     void toggleSound();
     void run(HomeSteps::HomeAction action);

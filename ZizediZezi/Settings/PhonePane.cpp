@@ -151,7 +151,63 @@ void PhonePane::buildRemote() {
     column->addWidget(remoteRows_);
     auto* rows = columnOf(remoteRows_);
 
-    // Channel.
+    buildChannelChoice(rows);
+    buildDingTalkFields(rows);
+    buildFeishuFields(rows);
+    buildBinding(rows);
+    buildRemoteOptions(rows);
+    buildQuietHours(rows);
+}
+
+// A secret's field with its warning line; an edit is written through `write`.
+void PhonePane::secretRow(QWidget* parent, QLayout* into, const QString& name, const QString& label, KeyField** field,
+                          QLabel** error, std::function<void(std::string)> write) {
+    *field = new KeyField(label, parent);
+    (*field)->setObjectName(name);
+    (*field)->input()->setPlaceholderText("只存在这台电脑上");
+    (*field)->setMinimumWidth(260);
+    labelled(parent, into, name, label, *field);
+    *error = twoLineWarning(parent, name + ".error");
+    into->addWidget(*error);
+    connect((*field)->input(), &QLineEdit::textEdited, this, [write](const QString& text) { write(text.toStdString()); });
+}
+
+// A platform's how-to, folded under its toggle.
+void PhonePane::guide(QWidget* parent, QLayout* into, int index, const QString& title, const QString& text) {
+    auto* toggle = new QToolButton(parent);
+    toggle->setObjectName(index == 0 ? "phone.dingtalk.guide" : "phone.feishu.guide");
+    toggle->setText(title);
+    toggle->setCheckable(true);
+    toggle->setAutoRaise(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    into->addWidget(toggle);
+    auto* content = settingsform::footnote(text, parent);
+    content->setObjectName(toggle->objectName() + ".text");
+    content->setContentsMargins(0, 4, 0, 0);
+    content->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    into->addWidget(content);
+    guides_[index] = toggle;
+    guideTexts_[index] = content;
+    connect(toggle, &QToolButton::toggled, this, [this](bool open) {
+        guideOpen_ = open;
+        refresh();
+    });
+}
+
+// A plain text field; an edit is written through `write`.
+QLineEdit* PhonePane::field(QWidget* parent, QLayout* into, const QString& name, const QString& label,
+                            const QString& placeholder, std::function<void(std::string)> write) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    edit->setMinimumWidth(260);
+    edit->setAccessibleName(label);
+    labelled(parent, into, name, label, edit);
+    connect(edit, &QLineEdit::textEdited, this, [write](const QString& text) { write(text.toStdString()); });
+    return edit;
+}
+
+void PhonePane::buildChannelChoice(QVBoxLayout* rows) {
     auto* choices = new QWidget(remoteRows_);
     auto* choiceLine = new QHBoxLayout(choices);
     choiceLine->setContentsMargins(0, 0, 0, 0);
@@ -169,51 +225,9 @@ void PhonePane::buildRemote() {
     labelled(remoteRows_, rows, "phone.channel", "渠道", choices);
     connect(dingTalkChoice_, &QPushButton::clicked, this, [this] { s_.remote->setChannelKind(RemoteChannelKind::dingtalk); });
     connect(feishuChoice_, &QPushButton::clicked, this, [this] { s_.remote->setChannelKind(RemoteChannelKind::feishu); });
+}
 
-    // The platform's own fields.
-    auto secretRow = [this](QWidget* parent, QLayout* into, const QString& name, const QString& label, KeyField** field,
-                            QLabel** error, std::function<void(std::string)> write) {
-        *field = new KeyField(label, parent);
-        (*field)->setObjectName(name);
-        (*field)->input()->setPlaceholderText("只存在这台电脑上");
-        (*field)->setMinimumWidth(260);
-        labelled(parent, into, name, label, *field);
-        *error = twoLineWarning(parent, name + ".error");
-        into->addWidget(*error);
-        connect((*field)->input(), &QLineEdit::textEdited, this, [write](const QString& text) { write(text.toStdString()); });
-    };
-    auto guide = [this](QWidget* parent, QLayout* into, int index, const QString& title, const QString& text) {
-        auto* toggle = new QToolButton(parent);
-        toggle->setObjectName(index == 0 ? "phone.dingtalk.guide" : "phone.feishu.guide");
-        toggle->setText(title);
-        toggle->setCheckable(true);
-        toggle->setAutoRaise(true);
-        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        into->addWidget(toggle);
-        auto* content = settingsform::footnote(text, parent);
-        content->setObjectName(toggle->objectName() + ".text");
-        content->setContentsMargins(0, 4, 0, 0);
-        content->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        into->addWidget(content);
-        guides_[index] = toggle;
-        guideTexts_[index] = content;
-        connect(toggle, &QToolButton::toggled, this, [this](bool open) {
-            guideOpen_ = open;
-            refresh();
-        });
-    };
-    auto field = [this](QWidget* parent, QLayout* into, const QString& name, const QString& label, const QString& placeholder,
-                        std::function<void(std::string)> write) {
-        auto* edit = new QLineEdit(parent);
-        edit->setObjectName(name);
-        edit->setPlaceholderText(placeholder);
-        edit->setMinimumWidth(260);
-        edit->setAccessibleName(label);
-        labelled(parent, into, name, label, edit);
-        connect(edit, &QLineEdit::textEdited, this, [write](const QString& text) { write(text.toStdString()); });
-        return edit;
-    };
-
+void PhonePane::buildDingTalkFields(QVBoxLayout* rows) {
     dingTalkFields_ = group(remoteRows_, "phone.dingtalk");
     auto* ding = columnOf(dingTalkFields_);
     guide(dingTalkFields_, ding, 0, "如何创建钉钉机器人？",
@@ -235,7 +249,9 @@ void PhonePane::buildRemote() {
     templateNote->setObjectName("phone.cardTemplate.note");
     ding->addWidget(templateNote);
     rows->addWidget(dingTalkFields_);
+}
 
+void PhonePane::buildFeishuFields(QVBoxLayout* rows) {
     feishuFields_ = group(remoteRows_, "phone.feishu");
     auto* fei = columnOf(feishuFields_);
     guide(feishuFields_, fei, 1, "如何创建飞书机器人？",
@@ -255,8 +271,9 @@ void PhonePane::buildRemote() {
     secretRow(feishuFields_, fei, "phone.appSecret", "App Secret", &appSecret_, &appSecretError_,
               [this](std::string v) { s_.remote->setFeishuSecret(std::move(v)); });
     rows->addWidget(feishuFields_);
+}
 
-    // Connection and binding.
+void PhonePane::buildBinding(QVBoxLayout* rows) {
     connection_ = new QLabel;
     connection_->setObjectName("phone.connection");
     connection_->setWordWrap(true);
@@ -291,7 +308,10 @@ void PhonePane::buildRemote() {
     entries_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     entries_->setMaximumWidth(380);
     entriesRow_ = labelled(remoteRows_, rows, "phone.entries", "聊天下方入口", entries_);
+}
 
+// The test message, task groups, the AI chat and its memory.
+void PhonePane::buildRemoteOptions(QVBoxLayout* rows) {
     remoteTestRow_ = testRow(remoteRows_, rows, "phone.remoteTest", "发送测试消息");
     connect(remoteTestRow_.button, &QPushButton::clicked, this, &PhonePane::sendRemoteTest);
 
@@ -320,7 +340,10 @@ void PhonePane::buildRemote() {
         std::filesystem::create_directories(folder, ignored);
         if (s_.reveal) s_.reveal(folder);
     });
+}
 
+// Away-only, quiet hours and the month's calls.
+void PhonePane::buildQuietHours(QVBoxLayout* rows) {
     explained(remoteRows_, rows, "phone.awayOnly", "仅在离开这台电脑时主动发消息",
               "在手机上对话过的任务（一小时内）照常回报；你发的指令随时都会处理。", &awayOnly_);
     connect(awayOnly_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->setAwayOnly(on); });

@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace veviva {
 
@@ -67,6 +68,17 @@ private:
     void showTest(const TestRow& row, const TestState& state, bool disabled, const std::optional<std::string>& lastError,
                   const QString& title);
     void buildRemote();
+    void buildChannelChoice(QVBoxLayout* rows);
+    void buildDingTalkFields(QVBoxLayout* rows);
+    void buildFeishuFields(QVBoxLayout* rows);
+    void buildBinding(QVBoxLayout* rows);
+    void buildRemoteOptions(QVBoxLayout* rows);
+    void buildQuietHours(QVBoxLayout* rows);
+    void secretRow(QWidget* parent, QLayout* into, const QString& name, const QString& label, KeyField** field,
+                   QLabel** error, std::function<void(std::string)> write);
+    void guide(QWidget* parent, QLayout* into, int index, const QString& title, const QString& text);
+    QLineEdit* field(QWidget* parent, QLayout* into, const QString& name, const QString& label, const QString& placeholder,
+                     std::function<void(std::string)> write);
     void buildPush();
 
     Services s_;

@@ -29,6 +29,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace veviva {
@@ -282,6 +284,14 @@ private:
     std::optional<QTransform> spriteWorld_;
     FrameKey spriteKey(const Picture& picture) const;
     bool spritesFor(const Picture& picture);
+    int firstProjectBranch() const;
+    int firstTaskBranch() const;
+    std::pair<QPointF, QPointF> projectBranchEnds(int group) const;
+    std::pair<QPointF, QPointF> taskBranchEnds(int group, int task) const;
+    std::pair<int, int> taskBranchOf(int sprite) const;
+    std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
+    bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
+    void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture);
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
     bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);

@@ -560,9 +560,26 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
                       .echo = delivery_.echo,
                       .at = model_.now(),
                       .nonce = nonce()};
-    const auto refuse = [&](const Mate::Markdown& why) {
+    auto described = describe(proposal, monitor);
+    if (!described) {
+        if (std::holds_alternative<RemoteCommand::Answer>(raw.value) &&
+            !std::get<RemoteCommand::Answer>(raw.value).code) {
+            // An answer with nothing to answer would come straight back to the assistant.
+            Log::notice("remote", "assistant command skipped");
+            return;
+        }
+        const Mate::Markdown why =
+            raw.answersRequest() ? Mate::Markdown("没有这个等你处理的请求") : Mate::Markdown("找不到这个 session");
         delivery_.say("✗", Mate::Markdown("✗ ") + Mate::untrusted(proposal.shown) + Mate::Markdown("：") + why);
-    };
+        return;
+    }
+    offer(std::move(proposal), *described, monitor);
+}
+
+// The proposal in words: each session and request it names resolved now (and its codes made
+// explicit in the command); nothing when something it names is not there.
+std::optional<LobbyAssistant::Described> LobbyAssistant::describe(Proposal& proposal, RemoteMonitor& monitor) {
+    const RemoteCommand raw = proposal.command;
     const auto sessionLine = [&](const CodingSession& session) {
         const std::string title = oneLine(session.title);
         return Mate::Markdown("session ") + Mate::untrusted(codeOf(session)) + Mate::Markdown(" · ") +
@@ -675,19 +692,15 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
             [&](const auto&) { return false; },
         },
         raw.value);
-    if (!ok) {
-        if (std::holds_alternative<RemoteCommand::Answer>(raw.value) &&
-            !std::get<RemoteCommand::Answer>(raw.value).code) {
-            // An answer with nothing to answer would come straight back to the assistant.
-            Log::notice("remote", "assistant command skipped");
-            return;
-        }
-        refuse(raw.answersRequest() ? Mate::Markdown("没有这个等你处理的请求") : Mate::Markdown("找不到这个 session"));
-        return;
-    }
+    if (!ok) return std::nullopt;
+    return Described{what, details};
+}
 
-    Mate::Markdown text = Mate::Markdown("**助理提议：") + what + Mate::Markdown("**");
-    if (!details.empty()) text += Mate::Markdown("\n\n") + details;
+// Posts the card that asks the owner to confirm, in the room the owner is in, and keeps the
+// proposal until it is settled.
+void LobbyAssistant::offer(Proposal proposal, const Described& described, RemoteMonitor& monitor) {
+    Mate::Markdown text = Mate::Markdown("**助理提议：") + described.what + Mate::Markdown("**");
+    if (!described.details.empty()) text += Mate::Markdown("\n\n") + described.details;
     text += Mate::Markdown("\n\n命令：") + Mate::untrusted(proposal.shown) +
             Mate::Markdown("\n\n点「确认」才执行，10 分钟内有效。");
     proposal.text = text;

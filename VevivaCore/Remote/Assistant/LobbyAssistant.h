@@ -119,6 +119,12 @@ private:
     void relay(const std::string& text, const CodingSession& session, RemoteMonitor& monitor);
     void dispatch(const RemoteCommand& command, const std::string& shown, RemoteMonitor& monitor);
     void propose(const RemoteCommand& command, const std::string& shown, RemoteMonitor& monitor);
+    struct Described {
+        Mate::Markdown what;     // the card's title line
+        Mate::Markdown details;  // what it names, in full
+    };
+    std::optional<Described> describe(Proposal& proposal, RemoteMonitor& monitor);
+    void offer(Proposal proposal, const Described& described, RemoteMonitor& monitor);
     void settle(const std::string& track, const Proposal& proposal, const Mate::Markdown& note);
     void prune();
     std::optional<AgentMemory::Scope> scope(const AssistantTurn::MemoryEdit& edit, const std::string& person,
