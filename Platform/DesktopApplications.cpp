@@ -1,12 +1,12 @@
 #include "Platform/DesktopApplications.h"
 
 #include "Platform/DesktopEntry.h"
+#include "Platform/ProcessList.h"
 #include "Platform/SearchPath.h"
 #include "Platform/Workspace.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,16 +112,7 @@ std::vector<DesktopApplication> LinuxDesktopApplications::running() const {
     auto known = entries();
     std::vector<DesktopApplication> out;
     if (known.empty()) return out;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return out;
-    std::vector<int> pids;
-    while (auto* item = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(item->d_name, &end, 10);
-        if (end != item->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
-    }
-    ::closedir(dir);
-    std::sort(pids.begin(), pids.end());
+    const std::vector<int> pids = listedProcessIDs();
     for (int pid : pids) {
         fs::path proc = "/proc/" + std::to_string(pid);
         struct stat st{};

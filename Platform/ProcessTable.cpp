@@ -1,5 +1,7 @@
 #include "Platform/ProcessTable.h"
 
+#include "Platform/ProcessList.h"
+
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
 
@@ -141,7 +143,9 @@ std::vector<ProcessInfo> LinuxProcessTable::all() const {
     return out;
 }
 
-std::vector<int> LinuxProcessTable::pids() const {
+std::vector<int> LinuxProcessTable::pids() const { return listedProcessIDs(); }
+
+std::vector<int> listedProcessIDs() {
     std::vector<int> out;
     DIR* dir = ::opendir("/proc");
     if (!dir) return out;

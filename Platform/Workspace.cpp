@@ -2,6 +2,7 @@
 
 #include "Platform/DesktopApplications.h"
 #include "Platform/DesktopEntry.h"
+#include "Platform/ProcessList.h"
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/SearchPath.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,16 +151,7 @@ std::vector<FrameworkEntry> LinuxWorkspace::frameworks(const fs::path& bundlePat
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() const {
     std::vector<RunningApplication> out;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return out;
-    std::vector<int> pids;
-    while (auto* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
-    }
-    ::closedir(dir);
-    std::sort(pids.begin(), pids.end());
+    const std::vector<int> pids = listedProcessIDs();
     for (int pid : pids) {
         if (auto app = runningApplication(pid)) out.push_back(*app);
     }

@@ -1,6 +1,7 @@
 #include "PlatformQt/QtAppPresence.h"
 
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11Atoms.h"
 #include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/xcb.h>
@@ -45,11 +46,7 @@ bool QtAppPresence::isGoverned(const QWidget* window) {
 
 std::uint32_t QtAppPresence::atom(const char* name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-    xcb_connection_t* c = x11::qtConnection();
-    if (!c) return XCB_ATOM_NONE;
-    x11::Reply<xcb_intern_atom_reply_t> reply{
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
-    const std::uint32_t value = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+    const std::uint32_t value = x11::internAtom(x11::qtConnection(), name);
     if (value != XCB_ATOM_NONE) atoms_[name] = value;
     return value;
 }

@@ -1,5 +1,7 @@
 #include "PlatformQt/X11/X11Connection.h"
 
+#include "PlatformQt/X11/X11Atoms.h"
+
 #include <QGuiApplication>
 
 #include "Platform/Log.h"
@@ -103,11 +105,16 @@ void Connection::selectEvents(xcb_window_t window, std::uint32_t mask) {
     scheduleQueuedDispatch();
 }
 
+xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name, bool onlyIfExists) {
+    if (!c) return XCB_ATOM_NONE;
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
 xcb_atom_t Connection::atom(const std::string& name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    const xcb_atom_t value = internAtom(connection_, name);
     if (value != XCB_ATOM_NONE) atoms_[name] = value;
     scheduleQueuedDispatch();
     return value;

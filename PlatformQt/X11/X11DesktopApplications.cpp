@@ -1,5 +1,7 @@
 #include "PlatformQt/X11/X11DesktopApplications.h"
 
+#include "PlatformQt/X11/X11Atoms.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +16,7 @@ struct Free {
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
 
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    Owned<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
-}
+xcb_atom_t intern(xcb_connection_t* c, const char* name) { return x11::internAtom(c, name); }
 
 }  // namespace
 

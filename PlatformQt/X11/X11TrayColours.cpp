@@ -1,6 +1,7 @@
 #include "PlatformQt/X11/X11TrayColours.h"
 
 #include "PlatformQt/X11/X11Connection.h"
+#include "PlatformQt/X11/X11Atoms.h"
 
 #include <xcb/xcb.h>
 
@@ -18,11 +19,7 @@ namespace {
 
 xcb_screen_t* firstScreen(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
 
-xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
-}
+xcb_atom_t atom(xcb_connection_t* c, std::string_view name) { return internAtom(c, name, true); }
 
 // The window owning a manager selection of the first screen ("_NET_SYSTEM_TRAY_S0").
 xcb_window_t selectionOwner(xcb_connection_t* c, const std::string& prefix) {

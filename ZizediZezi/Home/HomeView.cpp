@@ -22,7 +22,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -209,13 +208,8 @@ public:
     void burst() {
         frames_.setRunning(false);
         frames_.setRunning(true);
-        const double started = frames_.elapsed();
-        (void)started;
-        ++bursts_;
-        const int burst = bursts_;
-        QTimer::singleShot(static_cast<int>(HomeMotion::confettiPause * 1000), this, [this, burst] {
-            if (burst == bursts_) frames_.setRunning(false);  // a newer burst keeps it going
-        });
+        // A newer burst starts the pause again and keeps the pieces going.
+        pause_.start(HomeMotion::confettiPause, [this] { frames_.setRunning(false); });
     }
     bool bursting() const { return frames_.running(); }
 
@@ -242,7 +236,7 @@ protected:
 
 private:
     Beat frames_;
-    int bursts_ = 0;
+    kit::Delay pause_;
 };
 
 // MARK: - Sound switch
@@ -729,10 +723,9 @@ void HomeView::enter(QWidget* item, double delay, bool slide) {
         if (target) target->setGraphicsEffect(nullptr);  // painted directly again once in place
     });
     entrances_.push_back(std::move(animation));
-    std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(static_cast<int>(delay * 1000), this, [raw, alive] {
-        if (alive.lock()) raw->animate(1, Spring{0.55, 0.82});
-    });
+    auto wait = std::make_unique<kit::Delay>();
+    wait->start(delay, [raw] { raw->animate(1, Spring{0.55, 0.82}); });
+    entranceWaits_.push_back(std::move(wait));
 }
 
 }  // namespace veviva::home

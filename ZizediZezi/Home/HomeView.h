@@ -11,6 +11,7 @@
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Home/HomeKit.h"
 #include "ZizediZezi/Home/StepCard.h"
+#include "ZizediZezi/Kit/Delay.h"
 
 #include <QWidget>
 
@@ -117,6 +118,7 @@ private:
     HomeButton* closeButton_ = nullptr;
     ConfettiView* confetti_ = nullptr;
     std::vector<std::unique_ptr<kit::Animation>> entrances_;
+    std::vector<std::unique_ptr<kit::Delay>> entranceWaits_;  // ended before the entrances they start
     Subscriptions subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> scheduleRefresh_;

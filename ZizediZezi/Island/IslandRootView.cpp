@@ -565,11 +565,9 @@ void IslandRootView::setCompactAccessibilityLabel(const std::string& label) {
 void IslandRootView::hop(double scale, double delay) {
     // A hop ends where it starts: with animations off there is nothing to show.
     if (kit::AnimationClock::shared().disabled()) return;
-    auto alive = alive_;
-    QTimer::singleShot(static_cast<int>(delay * 1000), this, [this, scale, alive] {
-        if (!*alive) return;
+    hopWait_.start(delay, [this, scale] {
         lift_.animate(scale, Spring{0.16, 0.6});
-        QTimer::singleShot(160, this, [this] { lift_.animate(1, Spring{0.45, 0.4}); });
+        hopWait_.start(0.16, [this] { lift_.animate(1, Spring{0.45, 0.4}); });
     });
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/Geometry.h"
 #include "ZizediZezi/Island/IslandShapes.h"
 #include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/Kit/Delay.h"
 
 #include <QPixmap>
 #include <QWidget>
@@ -172,6 +173,7 @@ private:
     std::optional<Region> reportedRegion_;
     std::optional<QRectF> paintedSurface_;  // the surface as the last frame drew it
     kit::Animation lift_{1};
+    kit::Delay hopWait_;  // before a hop, and before it comes down
     kit::Animation flash_;
     QColor flashColour_;
     IslandRootRules::GlowFlares flares_;

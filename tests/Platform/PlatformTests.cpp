@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -246,6 +248,15 @@ TEST(ProcessTable, ReadsThisProcessFromProc) {
     EXPECT_FALSE(table.info(-1));
     // Two reads of one process agree on its start time.
     EXPECT_EQ(table.info(::getpid())->startedAt, self->startedAt);
+}
+
+TEST(ProcessTable, ListsTheProcessesInProcAscending) {
+    const std::vector<int> pids = LinuxProcessTable().pids();
+    ASSERT_FALSE(pids.empty());
+    EXPECT_GT(pids.front(), 0);
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end());
+    for (int pid : {int(::getpid()), int(::getppid())}) EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), pid)) << pid;
 }
 
 TEST(ProcessTable, SimulatedBackend) {

@@ -1,4 +1,5 @@
 #include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/Kit/Delay.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/SymbolEffects.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
@@ -150,6 +151,48 @@ TEST(Beat, FramesAtItsPaceOnlyWhileRunningAndStillWhileAnimationsAreOff) {
     beat.setRunning(false);
     EXPECT_FALSE(beat.ticking());
     EXPECT_EQ(clock.activeCount(), 0u);
+}
+
+TEST(Delay, RunsOnceItsTimeHasPassedOnTheClockAndAtOnceWhileAnimationsAreOff) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    std::vector<std::string> ran;
+    Delay delay;
+    delay.start(0.5, [&] { ran.push_back("first"); });
+    clock.advance(0.4);
+    EXPECT_TRUE(ran.empty()) << "ran before its time";
+    // A new wait replaces the one under way; a wait may start another from its end.
+    delay.start(0.5, [&] {
+        ran.push_back("second");
+        delay.start(0.2, [&] { ran.push_back("third"); });
+    });
+    clock.advance(0.4);
+    EXPECT_TRUE(ran.empty());
+    clock.advance(0.2);
+    EXPECT_EQ(ran, std::vector<std::string>{"second"});
+    clock.advance(0.3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "third"}));
+    EXPECT_EQ(clock.activeCount(), 0u);
+
+    // Cancelled, or gone: nothing runs.
+    ran.clear();
+    delay.start(0.1, [&] { ran.push_back("cancelled"); });
+    delay.cancel();
+    {
+        Delay gone;
+        gone.start(0.1, [&] { ran.push_back("gone"); });
+    }
+    clock.advance(1);
+    EXPECT_TRUE(ran.empty());
+
+    // Animations off: at once, also for a wait already under way.
+    delay.start(5, [&] { ran.push_back("switched off"); });
+    clock.setDisabled(true);
+    EXPECT_EQ(ran, std::vector<std::string>{"switched off"});
+    delay.start(5, [&] { ran.push_back("while off"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"switched off", "while off"}));
+    EXPECT_FALSE(delay.waiting());
+    clock.setDisabled(false);
 }
 
 TEST(WindowFade, MovesAWindowsOpacityOnTheClockOrAtOnceWhileAnimationsAreOff) {

@@ -31,50 +31,22 @@ constexpr const char* gatewayHost = "wss-open-connection.dingtalk.com";
 constexpr const char* filesHost = "files.dingtalk.com";
 
 // The open API and the gateway, and a channel pointed at both.
-class DingTalkFakes {
+class DingTalkFakes : public testsupport::ChannelPeers {
 public:
-    using Reply = HttpsTestServer::Reply;
-
     explicit DingTalkFakes(const std::string& gatewayMode = "")
-        : authority_(folder_.path()),
-          identity_(authority_.issue({"api.dingtalk.com", "oapi.dingtalk.com", gatewayHost, filesHost}, "dingtalk")),
-          server_(identity_, [this](const HttpsTestServer::Request& request) { return answer(request); }),
-          gateway_("/usr/bin/python3",
-                   {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/push_gateway.py",
-                    identity_.certificate.string(), identity_.key.string(), gatewayMode}) {
-        auto line = gateway_.readLine(60);
-        if (line && line->starts_with("listening ")) gatewayPort_ = std::stoi(line->substr(10));
+        : ChannelPeers("dingtalk", {"api.dingtalk.com", "oapi.dingtalk.com", gatewayHost, filesHost}, {gatewayMode},
+                       Json{{"message", "no route"}}) {
         route("/v1.0/gateway/connections/open", [this](const auto&) {
-            return json(Json{{"endpoint", "wss://" + std::string(gatewayHost) + ":" + std::to_string(gatewayPort_) +
+            return json(Json{{"endpoint", "wss://" + std::string(gatewayHost) + ":" + std::to_string(gatewayPort()) +
                                               "/connect?old=1"},
                              {"ticket", "tk/1"}});
         });
         route("/v1.0/oauth2/accessToken", [](const auto&) { return json(Json{{"accessToken", "T1"}, {"expireIn", 7200}}); });
     }
 
-    bool ok() const { return server_.ok() && gatewayPort_ > 0; }
-
-    static Reply json(const Json& body, int status = 200) {
-        return Reply{.status = status, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
-    }
-    // Replies for a path (the query left out).
-    void route(const std::string& path, std::function<Reply(const HttpsTestServer::Request&)> reply) {
-        std::lock_guard lock(mutex_);
-        routes_[path] = std::move(reply);
-    }
-
     DingTalkServices services() {
         DingTalkServices made;
-        made.queue = queue;
-        made.executor = executor;
-        made.clock = queue->queue.clock();
-        made.defaults = defaults;
-        made.http.certificateAuthorities = authority_.bundle();
-        for (const char* name : {"api.dingtalk.com", "oapi.dingtalk.com", filesHost})
-            made.http.resolve.push_back({.host = name, .port = server_.port(), .address = "127.0.0.1"});
-        made.socket.certificateAuthorities = authority_.bundle();
-        made.socket.resolve = {{.host = gatewayHost, .port = gatewayPort_, .address = "127.0.0.1"}};
-        made.port = server_.port();
+        fill(made, {"api.dingtalk.com", "oapi.dingtalk.com", filesHost}, gatewayHost);
         return made;
     }
     std::unique_ptr<DingTalkChannel> channel(const std::string& clientID = "id", const std::string& robotCode = "") {
@@ -82,57 +54,7 @@ public:
         made->setHost(host);
         return made;
     }
-
-    // Requests to a path, in order.
-    std::vector<HttpsTestServer::Request> requests(const std::string& path) const {
-        std::vector<HttpsTestServer::Request> found;
-        for (auto& request : server_.requests())
-            if (request.target.substr(0, request.target.find('?')) == path) found.push_back(request);
-        return found;
-    }
-    std::size_t requestCount() const { return server_.requests().size(); }
-    std::vector<HttpsTestServer::Request> requests() const { return server_.requests(); }
-    std::string fileURL(const std::string& path) const {
-        return server_.url(filesHost, path);
-    }
-
-    // The gateway's next line that starts with `prefix` (other lines skipped), within 30 s;
-    // the main queue runs meanwhile, so the channel can get there.
-    std::optional<std::string> gatewaySaid(const std::string& prefix) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < limit) {
-            queue->queue.drain();
-            auto line = gateway_.readLine(0.05);
-            if (line && line->starts_with(prefix)) return line->substr(prefix.size());
-        }
-        return std::nullopt;
-    }
-    void tellGateway(const std::string& line) { gateway_.writeLine(line); }
-
-    std::shared_ptr<PumpedQueue> queue = std::make_shared<PumpedQueue>();
-    std::shared_ptr<ThreadPoolExecutor> executor = std::make_shared<ThreadPoolExecutor>(2, "dingtalk test");
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-
-private:
-    Reply answer(const HttpsTestServer::Request& request) {
-        std::function<Reply(const HttpsTestServer::Request&)> reply;
-        {
-            std::lock_guard lock(mutex_);
-            auto found = routes_.find(request.target.substr(0, request.target.find('?')));
-            if (found != routes_.end()) reply = found->second;
-        }
-        return reply ? reply(request) : json(Json{{"message", "no route"}}, 404);
-    }
-
-    TempDir folder_;
-    testsupport::TestAuthority authority_;
-    testsupport::TestAuthority::Issued identity_;
-    std::mutex mutex_;
-    std::map<std::string, std::function<Reply(const HttpsTestServer::Request&)>> routes_;
-    HttpsTestServer server_;
-    testsupport::PeerProcess gateway_;
-    int gatewayPort_ = 0;
+    std::string fileURL(const std::string& path) const { return url(filesHost, path); }
 };
 
 std::string robotFrame(const std::string& messageID, const std::string& robotCode) {

@@ -49,53 +49,27 @@ std::string bytesOf(const std::string& hex) {
 }
 
 // The open API and the long connection, and channels pointed at both.
-class FeishuFakes {
+class FeishuFakes : public testsupport::ChannelPeers {
 public:
-    using Reply = HttpsTestServer::Reply;
-
     explicit FeishuFakes(Json clientConfig = Json::object())
-        : authority_(folder_.path()),
-          identity_(authority_.issue({"open.feishu.cn", "open.larksuite.com", frontierHost}, "feishu")),
-          server_(identity_, [this](const HttpsTestServer::Request& request) { return answer(request); }),
-          gateway_("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/push_gateway.py",
-                                        identity_.certificate.string(), identity_.key.string()}) {
-        auto line = gateway_.readLine(60);
-        if (line && line->starts_with("listening ")) gatewayPort_ = std::stoi(line->substr(10));
+        : ChannelPeers("feishu", {"open.feishu.cn", "open.larksuite.com", frontierHost}, {},
+                       Json{{"code", 404}, {"msg", "no route"}}) {
         route(endpointPath, [this, clientConfig](const auto&) {
             return json(Json{{"code", 0},
-                             {"data", {{"URL", "wss://" + std::string(frontierHost) + ":" + std::to_string(gatewayPort_) +
+                             {"data", {{"URL", "wss://" + std::string(frontierHost) + ":" + std::to_string(gatewayPort()) +
                                                    "/ws/v2?device_id=1&service_id=42&ticket=tk"},
                                        {"ClientConfig", clientConfig}}}});
         });
         route("/open-apis/auth/v3/tenant_access_token/internal",
               [](const auto&) { return json(Json{{"code", 0}, {"tenant_access_token", "T1"}, {"expire", 7200}}); });
     }
-    ~FeishuFakes() { gateway_.writeLine("quit"); }
+    ~FeishuFakes() { tellGateway("quit"); }
 
-    bool ok() const { return server_.ok() && gatewayPort_ > 0; }
-
-    static Reply json(const Json& body, int status = 200) {
-        return Reply{.status = status, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
-    }
     static Reply data(const Json& members) { return json(Json{{"code", 0}, {"data", members}}); }
-    // Replies for a method and path (the query left out); "*" for any method.
-    void route(const std::string& path, std::function<Reply(const HttpsTestServer::Request&)> reply,
-               const std::string& method = "*") {
-        std::lock_guard lock(mutex_);
-        routes_[method + " " + path] = std::move(reply);
-    }
 
     RemoteChannelServices services() {
         RemoteChannelServices made;
-        made.queue = queue;
-        made.executor = executor;
-        made.clock = queue->queue.clock();
-        made.defaults = defaults;
-        made.http.certificateAuthorities = authority_.bundle();
-        made.http.resolve = {{.host = "open.feishu.cn", .port = server_.port(), .address = "127.0.0.1"}};
-        made.socket.certificateAuthorities = authority_.bundle();
-        made.socket.resolve = {{.host = frontierHost, .port = gatewayPort_, .address = "127.0.0.1"}};
-        made.port = server_.port();
+        fill(made, {"open.feishu.cn"}, frontierHost);
         return made;
     }
     std::unique_ptr<FeishuChannel> channel(const std::string& appID = "cli_a") {
@@ -104,68 +78,13 @@ public:
         return made;
     }
 
-    std::vector<HttpsTestServer::Request> requests(const std::string& path, const std::string& method = "") const {
-        std::vector<HttpsTestServer::Request> found;
-        for (auto& request : server_.requests())
-            if (request.target.substr(0, request.target.find('?')) == path && (method.empty() || method == request.method))
-                found.push_back(request);
-        return found;
-    }
-    std::size_t requestCount() const { return server_.requests().size(); }
-    // The paths asked from the `from`th request on, the query left out.
-    std::vector<std::string> pathsFrom(std::size_t from) const {
-        std::vector<std::string> paths;
-        const auto all = server_.requests();
-        for (std::size_t i = from; i < all.size(); ++i) paths.push_back(all[i].target.substr(0, all[i].target.find('?')));
-        return paths;
-    }
-
-    // The gateway's next line that starts with `prefix` (others skipped), within 30 s, while
-    // the main queue runs.
-    std::optional<std::string> gatewaySaid(const std::string& prefix) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < limit) {
-            queue->queue.drain();
-            auto line = gateway_.readLine(0.05);
-            if (line && line->starts_with(prefix)) return line->substr(prefix.size());
-        }
-        return std::nullopt;
-    }
     // The next binary frame the channel sent.
     std::optional<Frame> sentFrame() {
         auto hex = gatewaySaid("hex ");
         if (!hex) return std::nullopt;
         return Frame::decoding(bytesOf(*hex));
     }
-    void tellGateway(const std::string& line) { gateway_.writeLine(line); }
     void sendFrame(const Frame& frame) { tellGateway("hex " + hexOf(frame.encoded())); }
-
-    std::shared_ptr<PumpedQueue> queue = std::make_shared<PumpedQueue>();
-    std::shared_ptr<ThreadPoolExecutor> executor = std::make_shared<ThreadPoolExecutor>(2, "feishu test");
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-
-private:
-    Reply answer(const HttpsTestServer::Request& request) {
-        std::function<Reply(const HttpsTestServer::Request&)> reply;
-        {
-            std::lock_guard lock(mutex_);
-            const std::string path = request.target.substr(0, request.target.find('?'));
-            auto found = routes_.find(request.method + " " + path);
-            if (found == routes_.end()) found = routes_.find("* " + path);
-            if (found != routes_.end()) reply = found->second;
-        }
-        return reply ? reply(request) : json(Json{{"code", 404}, {"msg", "no route"}}, 404);
-    }
-
-    TempDir folder_;
-    testsupport::TestAuthority authority_;
-    testsupport::TestAuthority::Issued identity_;
-    std::mutex mutex_;
-    std::map<std::string, std::function<Reply(const HttpsTestServer::Request&)>> routes_;
-    HttpsTestServer server_;
-    testsupport::PeerProcess gateway_;
-    int gatewayPort_ = 0;
 };
 
 Frame eventFrame(std::uint64_t seqID, const Json& payload, std::vector<Feishu::Header> extra = {}) {
