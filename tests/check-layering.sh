@@ -60,8 +60,8 @@ check_tree() {
   check VevivaCore '#include *[<"](ZizediZezi|PlatformQt)/|#include *<Q[A-Za-z]'
   check PlatformQt '#include *[<"](VevivaCore|ZizediZezi)/'
   # The entry must stay Qt-free: only the application library loads Qt.
-  if grep -nE '#include *<Q|#include *"ZizediZezi/(ZizediZeziApp|EditingMenu)' "$root/ZizediZezi/VevivaMain.cpp"; then
-    echo "ZizediZezi/VevivaMain.cpp must not include Qt"; fail=1
+  if grep -nE '#include *<Q|#include *"ZizediZezi/(ZizediZeziApp|EditingMenu)' "$root/Entry/VevivaMain.cpp"; then
+    echo "Entry/VevivaMain.cpp must not include Qt"; fail=1
   fi
   # The core's sources live in domain folders, never flat beside them.
   flat=$(find "$root/VevivaCore" -maxdepth 1 \( -name '*.h' -o -name '*.cpp' \))
