@@ -565,9 +565,12 @@ void IslandRootView::setCompactAccessibilityLabel(const std::string& label) {
 void IslandRootView::hop(double scale, double delay) {
     // A hop ends where it starts: with animations off there is nothing to show.
     if (kit::AnimationClock::shared().disabled()) return;
-    hopWait_.start(delay, [this, scale] {
+    // Each hop waits on its own: an alarm's two hops overlap.
+    std::erase_if(hops_, [](const auto& wait) { return !wait->waiting(); });
+    kit::Delay* wait = hops_.emplace_back(std::make_unique<kit::Delay>()).get();
+    wait->start(delay, [this, scale, wait] {
         lift_.animate(scale, Spring{0.16, 0.6});
-        hopWait_.start(0.16, [this] { lift_.animate(1, Spring{0.45, 0.4}); });
+        wait->start(0.16, [this] { lift_.animate(1, Spring{0.45, 0.4}); });
     });
 }
 

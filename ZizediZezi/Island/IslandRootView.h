@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veviva {
 
@@ -173,7 +174,7 @@ private:
     std::optional<Region> reportedRegion_;
     std::optional<QRectF> paintedSurface_;  // the surface as the last frame drew it
     kit::Animation lift_{1};
-    kit::Delay hopWait_;  // before a hop, and before it comes down
+    std::vector<std::unique_ptr<kit::Delay>> hops_;  // each hop's wait before it rises, then before it comes down
     kit::Animation flash_;
     QColor flashColour_;
     IslandRootRules::GlowFlares flares_;

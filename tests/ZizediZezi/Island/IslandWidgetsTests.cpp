@@ -626,6 +626,35 @@ TEST(IslandRootView, FormsSettleAndReportHeights) {
     ASSERT_EQ(reports.size(), 1u) << "an unchanged height is not reported again";
 }
 
+// An alarm hops the compact island twice, the second hop half a second after the first, both
+// on the animation clock; with animations off it stays still.
+TEST(IslandRootView, AnAlarmHopsTwiceOnTheClockAndStaysStillWhileAnimationsAreOff) {
+    kittest::MovingAnimations moving;
+    auto& clock = kit::AnimationClock::shared();
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    root.setSizes({330, 30}, {680, 400}, 612);
+    root.setAttentionAlarm(1);
+    double first = 1, second = 1;
+    for (int frame = 1; frame <= 45; ++frame) {
+        clock.advance(1.0 / 60);
+        double& highest = frame <= 27 ? first : second;
+        highest = std::max(highest, root.lift());
+    }
+    EXPECT_GT(first, 1.08) << "the first hop";
+    EXPECT_GT(second, 1.05) << "the second hop";
+
+    clock.advance(3);
+    EXPECT_NEAR(root.lift(), 1, 1e-3);
+    clock.setDisabled(true);
+    root.setAttentionAlarm(2);
+    for (int frame = 0; frame < 60; ++frame) {
+        clock.advance(1.0 / 60);
+        EXPECT_EQ(root.lift(), 1) << "a hop while animations are off";
+    }
+}
+
 // Opening: the strip fades out from its image and the live list shows from the first frame,
 // both clipped to the growing outline (nothing outside it at any frame), and every frame
 // reports what it draws (the window's shape and its clicks).
