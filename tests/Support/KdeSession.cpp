@@ -163,6 +163,13 @@ bool KdeSession::start(bool withPortal) {
     return true;
 }
 
+std::map<std::string, std::string> KdeSession::environment() const {
+    std::map<std::string, std::string> out;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
+        if (auto it = environment_.find(name); it != environment_.end()) out[name] = it->second;
+    return out;
+}
+
 bool KdeSession::send(const std::string& line) {
     return input_ && input_->writeLine(line) && input_->readLine(stepLimit) == "ok";
 }

@@ -31,7 +31,7 @@ public:
     const std::string& failure() const { return failure_; }
     // What a program of the session finds in its environment: WAYLAND_DISPLAY, DISPLAY
     // (Xwayland), XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP.
-    const std::map<std::string, std::string>& environment() const { return environment_; }
+    std::map<std::string, std::string> environment() const;
     const std::string& busAddress() const { return environment_.at("DBUS_SESSION_BUS_ADDRESS"); }
 
     // Presses `keys` (Linux input key codes) in order and releases them in reverse, as a
@@ -46,7 +46,7 @@ private:
     bool send(const std::string& line);
 
     TempDir dir_;
-    std::map<std::string, std::string> environment_;
+    std::map<std::string, std::string> environment_;  // the session's own processes
     std::vector<int> processes_;  // started in this order, stopped in the reverse
     std::unique_ptr<PeerProcess> input_;
     std::string failure_;
