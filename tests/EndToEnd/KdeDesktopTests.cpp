@@ -57,14 +57,6 @@ private:
     std::thread thread_;
 };
 
-// Whether the card's allow chord is live: the program's last word on its card chords names it.
-bool allowChordHeld(const std::string& log) {
-    const std::size_t at = log.rfind("chords ZVCA held: ");
-    if (at == std::string::npos) return false;
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    return (" " + line + " ").find(" allow ") != std::string::npos;
-}
-
 }  // namespace
 
 TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
