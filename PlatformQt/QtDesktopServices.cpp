@@ -1,6 +1,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 
 #include "Platform/SwayDesktopApplications.h"
+#include "PlatformQt/PortalHotKeys.h"
 #include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/QtPanelWindow.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
@@ -86,6 +88,11 @@ private:
     Published<std::vector<desktop::ScreenInfo>> screens_;
 };
 
+bool waylandSession() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
+}
+
 // Under a Wayland compositor the X server sees only Xwayland's windows: the compositor's own
 // interface raises the others.
 void raiseThroughTheCompositor(DesktopPlatform& platform) {
@@ -130,10 +137,15 @@ DesktopPlatform makeDesktopPlatform() {
         platform.fullScreen = std::make_shared<x11::X11FullScreen>(connection, screens, &QtPanelWindow::isPanelWindow);
         platform.pointer = std::make_shared<QtWindowPointer>();
         platform.desktopPointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
-        auto hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        hotKeys->setUnderWayland(wayland && *wayland);
-        platform.hotKeys = hotKeys;
+        const bool underWayland = waylandSession();
+        // Under a Wayland compositor X11 grabs hear keys only while one of our windows has the
+        // keyboard: the session's portal, where it offers global shortcuts, hears them all.
+        if (underWayland) platform.hotKeys = PortalHotKeys::open(QDBusConnection::sessionBus());
+        if (!platform.hotKeys) {
+            auto hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
+            hotKeys->setUnderWayland(underWayland);
+            platform.hotKeys = hotKeys;
+        }
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
         platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
         if (!platform.applications) platform.applications = DesktopApplications::system();
@@ -145,7 +157,8 @@ DesktopPlatform makeDesktopPlatform() {
     platform.screens = std::make_shared<QtScreens>();
     platform.fullScreen = std::make_shared<UnavailableFullScreen>(platform.screens);
     platform.pointer = std::make_shared<QtWindowPointer>();
-    platform.hotKeys = std::make_shared<UnavailableHotKeys>();
+    if (waylandSession()) platform.hotKeys = PortalHotKeys::open(QDBusConnection::sessionBus());
+    if (!platform.hotKeys) platform.hotKeys = std::make_shared<UnavailableHotKeys>();
     platform.keyCodes = std::make_shared<QtKeyCodes>();
     platform.applications = DesktopApplications::system();
     raiseThroughTheCompositor(platform);

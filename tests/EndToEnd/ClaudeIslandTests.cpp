@@ -55,14 +55,6 @@ std::string chordLine(const std::string& log, int n) {
     }
 }
 
-// Whether the card's allow chord is live: the program's last word on its card chords names it.
-bool cardChordsHeld(const std::string& log) {
-    const std::size_t at = log.rfind("chords ZVCA held: ");
-    if (at == std::string::npos) return false;
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    return (" " + line + " ").find(" allow ") != std::string::npos;
-}
-
 int chordCount(const std::string& log) {
     int count = 0;
     for (std::size_t at = log.find("card chord "); at != std::string::npos; at = log.find("card chord ", at + 1)) ++count;
@@ -132,7 +124,7 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     // The chord, once the card has been on screen for more than a second: allowed. The card
     // was there before the probe saw it, so a wait from that sighting is a lower bound.
     ASSERT_TRUE(waitForApproval(program, "echo three")) << agent.screen();
-    ASSERT_TRUE(waitFor([&] { return cardChordsHeld(program.log()); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return allowChordHeld(program.log()); })) << program.describe();
     const auto seen = std::chrono::steady_clock::now();
     waitFor([&] { return std::chrono::steady_clock::now() - seen > std::chrono::milliseconds(1500); }, 5);
     desktop.screenshot("3-approval-card");
@@ -146,7 +138,7 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     // While the island itself has the keyboard (as after a click on it), its own keys act at
     // once and log no chord line; only the desktop-wide chord waits out the first second.
     ASSERT_TRUE(waitForApproval(program, "echo four")) << agent.screen();
-    ASSERT_TRUE(waitFor([&] { return cardChordsHeld(program.log()); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return allowChordHeld(program.log()); })) << program.describe();
     const int chordsBefore = chordCount(program.log());
     desktop.key("ctrl+y");
     std::string chord;

@@ -697,6 +697,13 @@ bool ClaudeInTmux::modelWasTold(const std::string& needle) const {
     return false;
 }
 
+bool allowChordHeld(const std::string& log) {
+    const std::size_t at = log.rfind("chords ZVCA held: ");
+    if (at == std::string::npos) return false;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    return (" " + line + " ").find(" allow ") != std::string::npos;
+}
+
 bool cardFor(Program& program, const std::string& needle, double seconds) {
     return waitFor(
         [&] {

@@ -230,6 +230,10 @@ bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& i
 // Whether the island shows a permission card whose command holds `needle`, with its allow button.
 bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit);
 
+// Whether the card's allow chord is live: the program's last word on its card chords (in its
+// log) names it.
+bool allowChordHeld(const std::string& log);
+
 // Points at the compact island, which expands under the pointer, until the expanded island's
 // snapshot satisfies `holds`; whether it did within `seconds`.
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,

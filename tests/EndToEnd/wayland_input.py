@@ -9,6 +9,8 @@ the compositor has handled them (a wl_display.sync round trip):
     release [BUTTON]
     click [BUTTON]    down and up
     key CODE          (KWin only) a Linux key code down and up
+    keydown CODE      (KWin only) a Linux key code down (a modifier held for the next keys)
+    keyup CODE        (KWin only) and up again
 
 Usage: wayland_input.py WIDTH HEIGHT  (the output's size, for absolute motion)
 """
@@ -122,9 +124,9 @@ def main():
         def button(code, down):
             c.send(fake, 2, struct.pack("<II", code, 1 if down else 0))
 
-        def key(code):
-            c.send(fake, 10, struct.pack("<II", code, 1))
-            c.send(fake, 10, struct.pack("<II", code, 0))
+        def key(code, states=(1, 0)):
+            for state in states:
+                c.send(fake, 10, struct.pack("<II", code, state))
     else:
         raise SystemExit("the compositor offers no virtual pointer")
     c.roundtrip()
@@ -147,6 +149,8 @@ def main():
             button(which, False)
         elif verb == "key" and key:
             key(int(words[1]))
+        elif verb in ("keydown", "keyup") and key:
+            key(int(words[1]), (1,) if verb == "keydown" else (0,))
         else:
             print("unknown: " + line.strip(), flush=True)
             continue

@@ -1,0 +1,333 @@
+#include "PlatformQt/PortalHotKeys.h"
+
+#include "Platform/Log.h"
+#include "PlatformQt/X11/KeyTable.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QTimer>
+
+namespace veviva {
+
+namespace {
+
+const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// One name for the session in every run: the desktop files the user's trigger changes under it.
+const QString sessionToken = QStringLiteral("zadadizu");
+constexpr int callTimeoutMs = 10000;
+
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+using PortalShortcuts = QList<PortalShortcut>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+// Bus signals reach a slot by name only: this carries a whole message on to a function.
+class MessageRelay final : public QObject {
+    Q_OBJECT
+public:
+    explicit MessageRelay(std::function<void(const QDBusMessage&)> onMessage) : onMessage_(std::move(onMessage)) {}
+public Q_SLOTS:
+    void message(const QDBusMessage& message) { onMessage_(message); }
+
+private:
+    std::function<void(const QDBusMessage&)> onMessage_;
+};
+
+}  // namespace
+
+}  // namespace veviva
+
+Q_DECLARE_METATYPE(veviva::PortalShortcut)
+Q_DECLARE_METATYPE(veviva::PortalShortcuts)
+
+namespace veviva {
+
+namespace {
+
+void registerTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<PortalShortcuts>();
+        return true;
+    }();
+    (void)registered;
+}
+
+QString readableChord(std::uint32_t modifiers, const char* keysym) {
+    QString text;
+    if (modifiers & 2) text += QStringLiteral("Ctrl+");
+    if (modifiers & 4) text += QStringLiteral("Alt+");
+    if (modifiers & 1) text += QStringLiteral("Shift+");
+    if (modifiers & 8) text += QStringLiteral("Super+");
+    QString key = QString::fromLatin1(keysym);
+    if (key.size() == 1) key = key.toUpper();
+    return text + key;
+}
+
+}  // namespace
+
+std::optional<std::string> portalTrigger(std::uint32_t keyCode, std::uint32_t modifiers) {
+    const auto position = x11::keyPosition(keyCode);
+    if (!position) return std::nullopt;
+    std::string trigger;
+    if (modifiers & 2) trigger += "CTRL+";
+    if (modifiers & 4) trigger += "ALT+";
+    if (modifiers & 1) trigger += "SHIFT+";
+    if (modifiers & 8) trigger += "LOGO+";
+    return trigger + position->keysym;
+}
+
+class PortalHotKeys::Registrar final : public desktop::HotKeyRegistrar {
+public:
+    explicit Registrar(std::shared_ptr<PortalHotKeys> service) : service_(std::move(service)) {}
+    ~Registrar() override { service_->unbind(this, std::nullopt); }
+
+    bool isAvailable() const override { return true; }
+    int installationStatus() const override { return 0; }
+    desktop::HotKeyRegistration registerChord(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
+        return service_->bind(this, id, keyCode, modifiers);
+    }
+    void unregisterChord(std::uint32_t id) override { service_->unbind(this, id); }
+    void unregisterAll() override { service_->unbind(this, std::nullopt); }
+    void setHandler(Handler handler) override { handler_ = std::move(handler); }
+
+    void deliver(std::uint32_t id, bool pressed) {
+        if (handler_) handler_(id, pressed);
+    }
+
+private:
+    std::shared_ptr<PortalHotKeys> service_;
+    Handler handler_;
+};
+
+std::shared_ptr<PortalHotKeys> PortalHotKeys::open(QDBusConnection bus) {
+    if (!bus.isConnected()) return nullptr;
+    QDBusMessage probe = QDBusMessage::createMethodCall(QString::fromLatin1(service), desktopPath,
+                                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    probe << shortcutsInterface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(probe, QDBus::Block, probeTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        Log::info("hotkeys", "the desktop portal offers no global shortcuts: " + reply.errorName().toStdString());
+        return nullptr;
+    }
+    Log::info("hotkeys", "global shortcuts through the desktop portal");
+    return std::shared_ptr<PortalHotKeys>(new PortalHotKeys(std::move(bus)));
+}
+
+PortalHotKeys::PortalHotKeys(QDBusConnection bus)
+    : bus_(std::move(bus)),
+      keys_(new MessageRelay([this](const QDBusMessage& message) { key(message); })),
+      responses_(new MessageRelay([this](const QDBusMessage& message) { response(message); })) {
+    registerTypes();
+    const QString name = QString::fromLatin1(service);
+    for (const char* member : {"Activated", "Deactivated"})
+        bus_.connect(name, desktopPath, shortcutsInterface, QLatin1String(member), keys_.get(), SLOT(message(QDBusMessage)));
+}
+
+PortalHotKeys::~PortalHotKeys() {
+    if (!session_.isEmpty())
+        bus_.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(service), session_, sessionInterface, QStringLiteral("Close")));
+}
+
+std::unique_ptr<desktop::HotKeyRegistrar> PortalHotKeys::makeRegistrar() {
+    return std::make_unique<Registrar>(shared_from_this());
+}
+
+QString PortalHotKeys::shortcutID(std::uint32_t keyCode, std::uint32_t modifiers) {
+    return QStringLiteral("key%1-%2").arg(keyCode).arg(modifiers);
+}
+
+desktop::HotKeyRegistration PortalHotKeys::bind(Registrar* owner, std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) {
+    using Status = desktop::HotKeyRegistration::Status;
+    const auto trigger = portalTrigger(keyCode, modifiers);
+    if (!trigger) return {Status::unsupportedKey, 0};
+    const QString shortcut = shortcutID(keyCode, modifiers);
+    if (auto it = bindings_.find(shortcut); it != bindings_.end()) {
+        if (it->second.owner == owner && it->second.registrationID == id) return {Status::registered, 0};
+        return {Status::taken, 0};
+    }
+    // A registration id names one chord: a new chord for it replaces the old.
+    std::erase_if(bindings_, [&](const auto& entry) { return entry.second.owner == owner && entry.second.registrationID == id; });
+    bindings_[shortcut] = {owner, id, keyCode, modifiers, *trigger};
+    scheduleSession();
+    return {Status::registered, 0};
+}
+
+void PortalHotKeys::unbind(Registrar* owner, std::optional<std::uint32_t> id) {
+    const auto removed = std::erase_if(bindings_, [&](const auto& entry) {
+        return entry.second.owner == owner && (!id || entry.second.registrationID == *id);
+    });
+    if (removed) scheduleSession();
+}
+
+// Registrations come in bursts (every chord at start, all of them when a key changes): one
+// session for the burst.
+void PortalHotKeys::scheduleSession() {
+    dirty_ = true;
+    if (scheduled_ || !pendingStep_.isEmpty()) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, &context_, [this] {
+        scheduled_ = false;
+        remakeSession();
+    });
+}
+
+void PortalHotKeys::remakeSession() {
+    if (!pendingStep_.isEmpty() || !dirty_) return;
+    dirty_ = false;
+    held_.clear();
+    if (session_.isEmpty()) {
+        createSession();
+        return;
+    }
+    // The portal binds a session's shortcuts once: the old session goes, a new one comes.
+    auto close = QDBusMessage::createMethodCall(QString::fromLatin1(service), session_, sessionInterface, QStringLiteral("Close"));
+    session_.clear();
+    pendingStep_ = QStringLiteral("close");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(close, callTimeoutMs), &context_);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_, [this, watcher] {
+        watcher->deleteLater();
+        pendingStep_.clear();
+        createSession();
+    });
+}
+
+QVariant PortalHotKeys::offeredShortcuts() const {
+    PortalShortcuts list;
+    for (const auto& [id, binding] : bindings_) {
+        const auto position = x11::keyPosition(binding.keyCode);
+        QVariantMap properties;
+        properties.insert(QStringLiteral("description"),
+                          QStringLiteral("Zadadizu ") + readableChord(binding.modifiers, position ? position->keysym : ""));
+        properties.insert(QStringLiteral("preferred_trigger"), QString::fromStdString(binding.trigger));
+        list.append({id, properties});
+    }
+    return QVariant::fromValue(list);
+}
+
+void PortalHotKeys::createSession() {
+    triggers_.clear();
+    if (bindings_.empty()) return;
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), sessionToken);
+    // Plasma 5.27 takes the shortcuts with the session and answers with what it bound; the
+    // others take them in BindShortcuts.
+    options.insert(QStringLiteral("shortcuts"), offeredShortcuts());
+    request(QStringLiteral("CreateSession"), {options}, QStringLiteral("create"));
+}
+
+bool PortalHotKeys::request(const QString& method, QList<QVariant> arguments, const QString& step) {
+    const QString token = QStringLiteral("zadadizu%1").arg(++requests_);
+    QString sender = bus_.baseService().mid(1);
+    sender.replace(u'.', u'_');
+    requestPath_ = desktopPath + QStringLiteral("/request/") + sender + u'/' + token;
+    // Listening before the call: the answer may come before the call returns.
+    bus_.connect(QString::fromLatin1(service), requestPath_, requestInterface, QStringLiteral("Response"), responses_.get(),
+                 SLOT(message(QDBusMessage)));
+    QVariantMap options = arguments.takeLast().toMap();
+    options.insert(QStringLiteral("handle_token"), token);
+    arguments.append(options);
+    auto call = QDBusMessage::createMethodCall(QString::fromLatin1(service), desktopPath, shortcutsInterface, method);
+    call.setArguments(arguments);
+    pendingStep_ = step;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeoutMs), &context_);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_, [this, watcher, method, path = requestPath_] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() == QDBusMessage::ErrorMessage && path == requestPath_) {
+            Log::error("hotkeys", "the desktop portal refused " + method.toStdString() + ": " + reply.errorMessage().toStdString());
+            stopListening();
+            pendingStep_.clear();
+            if (dirty_) scheduleSession();
+        }
+    });
+    return true;
+}
+
+void PortalHotKeys::stopListening() {
+    bus_.disconnect(QString::fromLatin1(service), requestPath_, requestInterface, QStringLiteral("Response"), responses_.get(),
+                    SLOT(message(QDBusMessage)));
+}
+
+void PortalHotKeys::response(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (message.path() != requestPath_ || arguments.size() < 2) return;
+    stopListening();
+    const uint code = arguments[0].toUInt();
+    const QVariantMap results = qdbus_cast<QVariantMap>(arguments[1]);
+    const QString step = pendingStep_;
+    pendingStep_.clear();
+    if (code != 0) {
+        Log::error("hotkeys", "the desktop portal did not " + step.toStdString() + " the shortcuts (answer " + std::to_string(code) + ")");
+    } else if (step == QLatin1String("create")) {
+        const QVariant handle = results.value(QStringLiteral("session_handle"));
+        session_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
+        readTriggers(results);
+        // A change that came while the session was made is bound by the next session.
+        if (!triggers_.empty() && !dirty_) {
+            if (onBound_) onBound_();
+        } else if (!session_.isEmpty() && !dirty_) {
+            request(QStringLiteral("BindShortcuts"),
+                    {QVariant::fromValue(QDBusObjectPath(session_)), offeredShortcuts(), QString(), QVariantMap()},
+                    QStringLiteral("bind"));
+            return;
+        }
+    } else if (step == QLatin1String("bind")) {
+        readTriggers(results);
+        if (onBound_) onBound_();
+    }
+    if (dirty_) scheduleSession();
+}
+
+void PortalHotKeys::readTriggers(const QVariantMap& results) {
+    triggers_.clear();
+    const QVariant value = results.value(QStringLiteral("shortcuts"));
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) return;
+    PortalShortcuts list;
+    value.value<QDBusArgument>() >> list;
+    for (const PortalShortcut& shortcut : list) {
+        const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        triggers_[shortcut.id] = trigger;
+        if (trigger.isEmpty()) Log::notice("hotkeys", "the desktop bound no key to " + shortcut.id.toStdString());
+    }
+}
+
+void PortalHotKeys::key(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2) return;
+    deliver(qdbus_cast<QDBusObjectPath>(arguments[0]), arguments[1].toString(), message.member() == QLatin1String("Activated"));
+}
+
+void PortalHotKeys::deliver(const QDBusObjectPath& session, const QString& id, bool pressed) {
+    if (session.path() != session_) return;
+    auto it = bindings_.find(id);
+    if (it == bindings_.end()) return;
+    // One press per press, one release per release, whatever the desktop repeats.
+    if (pressed ? !held_.insert(id).second : held_.erase(id) == 0) return;
+    it->second.owner->deliver(it->second.registrationID, pressed);
+}
+
+}  // namespace veviva
+
+#include "PortalHotKeys.moc"

@@ -1,0 +1,114 @@
+// The program on a KDE Plasma Wayland session (headless KWin with Xwayland and the desktop
+// portal): while a Wayland-native terminal holds the keyboard, the card's chord still answers
+// the waiting agent, because the program's chords go through the portal's global shortcuts,
+// not through X11 grabs that Xwayland only hears while one of our windows has the keyboard.
+#include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/KdeSession.h"
+#include "tests/Support/ProjectFolder.h"
+
+#include "Platform/ChildProcess.h"
+#include "Platform/SearchPath.h"
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+using namespace e2e;
+using testsupport::TempDir;
+
+namespace {
+
+// Linux input key codes.
+constexpr int leftCtrl = 29, keyY = 21, keyA = 30;
+
+// A Claude Code permission request through the program's own hook command, as the agent runs
+// it; done once the relay has the user's answer.
+class KdeRequest {
+public:
+    KdeRequest(const Homes& homes, const std::string& command) {
+        options_.input = Json{{"hook_event_name", "PermissionRequest"},
+                              {"session_id", "3d2e1f0a-4b5c-4d6e-8f70-8192a3b4c5d6"},
+                              {"transcript_path", (homes.claude / "projects" / "kde.jsonl").string()},
+                              {"cwd", homes.project.string()},
+                              {"permission_mode", "default"},
+                              {"tool_name", "Bash"},
+                              {"tool_input", {{"command", command}, {"description", "Say it"}}}}
+                             .dump();
+        options_.timeoutSeconds = 3 * stepLimit;
+        options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
+        thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
+            result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
+            done_ = true;
+        });
+    }
+    ~KdeRequest() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    const testsupport::ProcessResult& answer() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    testsupport::ProcessOptions options_;
+    testsupport::ProcessResult result_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
+    testsupport::KdeSession session;
+    REQUIRE_KDE_SESSION(session);
+    if (!veviva::searchpath::isExecutableFile("/usr/bin/kitty")) {
+        if (testsupport::inCI()) FAIL() << "kitty is missing";
+        GTEST_SKIP() << "kitty is not installed";
+    }
+    // The user's terminal: a Wayland window that takes the keyboard as it opens, and records
+    // the keys it gets (kitty: foot divides by the virtual output's size of 0 mm).
+    TempDir dir;
+    const fs::path keys = dir.path() / "terminal-keys.txt";
+    auto terminalEnvironment = veviva::ChildProcess::currentEnvironment();
+    for (const auto& [name, value] : session.environment()) terminalEnvironment[name] = value;
+    terminalEnvironment.erase("DISPLAY");
+    terminalEnvironment["KITTY_CONFIG_DIRECTORY"] = dir.path().string();
+    const int terminal = veviva::ChildProcess::spawn(
+        {.executable = "/usr/bin/kitty",
+         .arguments = {"kitty", "--title=terminal", "/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py",
+                       keys.string()},
+         .environment = terminalEnvironment,
+         .nullInput = true,
+         .newProcessGroup = true});
+    struct Stop {
+        int pid;
+        ~Stop() { veviva::ChildProcess::stopGroup(pid, 2.0); }
+    } stopTerminal{terminal};
+    ASSERT_TRUE(waitFor([&] { return fileText(keys).find("ready") != std::string::npos; }, startLimit)) << "no terminal";
+
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    Program program(session.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    EXPECT_NE(program.log().find("global shortcuts through the desktop portal"), std::string::npos) << program.log();
+
+    KdeRequest request(homes, "echo kde-chord");
+    ASSERT_TRUE(cardFor(program, "echo kde-chord", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return allowChordHeld(program.log()); })) << program.describe();
+    // Ctrl+Y on the desktop's keyboard. A press within the card's first second, or before the
+    // desktop has bound the card's chords, is not heard: the user presses again.
+    const bool answered = waitFor([&] {
+        if (!session.chord({leftCtrl, keyY})) return false;
+        return waitFor([&] { return request.done(); }, 3);
+    });
+    ASSERT_TRUE(answered) << program.describe();
+    EXPECT_EQ(request.answer().exitCode, 0) << request.answer().err;
+    EXPECT_NE(request.answer().out.find("allow"), std::string::npos) << request.answer().out;
+
+    // The terminal had the keyboard all along: the next key reaches it.
+    ASSERT_TRUE(session.chord({keyA}));
+    EXPECT_TRUE(waitFor([&] { return fileText(keys).find("key 'a'") != std::string::npos; })) << fileText(keys);
+}
