@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -113,8 +114,13 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
 
 // Whether a widget's paint can show what the snapshot lists: a new text, painted items or rows
 // (an animated glyph's frames change nothing listed, and a walk per frame would cost more than
-// the frame).
-bool paintsListedContent(QWidget* widget) {
+// the frame). A paint that lies within one child is the child's frame showing through.
+bool paintsListedContent(QWidget* widget, const QRect& painted) {
+    for (QObject* child : widget->children())
+        if (child->isWidgetType()) {
+            auto* view = static_cast<QWidget*>(child);
+            if (!view->isWindow() && view->isVisible() && view->geometry().contains(painted)) return false;
+        }
     if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<QTextEdit*>(widget) ||
         qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
         qobject_cast<QMenu*>(widget) || dynamic_cast<const PaintedItems*>(widget))
@@ -209,7 +215,7 @@ bool UiProbe::eventFilter(QObject* watched, QEvent* event) {
         auto known = names_.find(widget);
         const bool renamed = known == names_.end() || known->second.first.data() != widget || known->second.second != name;
         if (renamed) names_.insert_or_assign(widget, std::make_pair(QPointer<QWidget>(widget), name));
-        if (renamed || paintsListedContent(widget)) schedule();
+        if (renamed || paintsListedContent(widget, static_cast<QPaintEvent*>(event)->rect())) schedule();
     }
     return false;
 }

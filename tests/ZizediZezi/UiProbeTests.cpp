@@ -173,11 +173,17 @@ TEST(UiProbe, LooksAgainOnlyForPaintsThatShowSomethingListed) {
     auto queue = std::make_shared<ManualMainQueue>(clock);
     UiProbe probe(dir / "probe.json", queue, clock);
     Window ui;
-    auto* glyph = new QWidget(ui.window.get());
+    // A see-through glyph inside a button, as a waiting count's pulsing symbol: each frame
+    // repaints the button under it too.
+    auto* button = new QPushButton(ui.window.get());
+    button->setObjectName("countButton");
+    button->setGeometry(200, 140, 40, 30);
+    auto* glyph = new QWidget(button);
     glyph->setObjectName("glyph");
+    glyph->setAttribute(Qt::WA_TranslucentBackground);
     glyph->setAccessibleName("等待");
-    glyph->setGeometry(200, 150, 16, 16);
-    glyph->show();
+    glyph->setGeometry(4, 4, 16, 16);
+    button->show();
     glyph->repaint();
     queue->advance(5);
     auto written = [&] { return *json::parse(testsupport::readText(dir / "probe.json")); };
@@ -201,6 +207,7 @@ TEST(UiProbe, LooksAgainOnlyForPaintsThatShowSomethingListed) {
          "another command"},
         {"a glyph's new name", [&] { glyph->setAccessibleName("完成"); glyph->repaint(); }, "glyph", "accessibleName",
          "完成"},
+        {"a button's new text", [&] { button->setText("2"); button->repaint(); }, "countButton", "text", "2"},
     };
     for (const Case& c : cases) {
         c.change();
