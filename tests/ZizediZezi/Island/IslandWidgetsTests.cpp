@@ -828,18 +828,24 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     }
 }
 
-// A waiting request costs little: the open island's shadow is made once per outline size and
-// kept, an open island does not breathe, and the compact glow's breath redraws only its ring.
+// The island open at rest, animations quiet.
+struct OpenIsland {
+    kittest::QuietAnimations quiet;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root{defaults};
+    OpenIsland() {
+        root.resize(712, 612);
+        root.setSizes({330, 30}, {680, 400}, 612);
+        root.setExpanded(true);
+    }
+};
+
 // A glyph animating on the open list repaints a few pixels of the surface under it many times a
 // second; whatever the area, a partial paint draws there what the whole paint draws, and
 // nothing of the outline, its shadow or its ring is lost near the edges and corners.
 TEST(IslandRootView, APartialPaintDrawsWhatTheWholePaintDraws) {
-    kittest::QuietAnimations quiet;
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandRootView root(defaults);
-    root.resize(712, 612);
-    root.setSizes({330, 30}, {680, 400}, 612);
-    root.setExpanded(true);
+    OpenIsland island;
+    IslandRootView& root = island.root;
     ASSERT_EQ(root.settled(), std::optional<bool>(true));
     const QImage whole = kittest::render(root, 1);
     const QRectF surface = root.surfaceRect();
@@ -871,13 +877,11 @@ TEST(IslandRootView, APartialPaintDrawsWhatTheWholePaintDraws) {
     }
 }
 
+// A waiting request costs little: the open island's shadow is made once per outline size and
+// kept, an open island does not breathe, and the compact glow's breath redraws only its ring.
 TEST(IslandRootView, ShadowBlurredOnceForEverySizeAndTheBreathRedrawsOnlyItsRing) {
-    kittest::QuietAnimations quiet;
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandRootView root(defaults);
-    root.resize(712, 612);
-    root.setSizes({330, 30}, {680, 400}, 612);
-    root.setExpanded(true);
+    OpenIsland island;
+    IslandRootView& root = island.root;
     ASSERT_EQ(root.settled(), std::optional<bool>(true));
     const QImage first = kittest::render(root, 1);
     kittest::render(root, 1);
