@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -14,6 +15,7 @@
 #include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -110,6 +112,23 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
         }
 }
 
+// Whether a widget's paint can show what the snapshot lists: a new text, painted items or rows
+// (an animated glyph's frames change nothing listed, and a walk per frame would cost more than
+// the frame). A paint that lies within one child is the child's frame showing through.
+bool paintsListedContent(QWidget* widget, const QRect& painted) {
+    for (QObject* child : widget->children())
+        if (child->isWidgetType()) {
+            auto* view = static_cast<QWidget*>(child);
+            if (!view->isWindow() && view->isVisible() && view->geometry().contains(painted)) return false;
+        }
+    if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<QTextEdit*>(widget) ||
+        qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
+        qobject_cast<QMenu*>(widget) || dynamic_cast<const PaintedItems*>(widget))
+        return true;
+    // A view's rows and an editor's text are painted on its viewport.
+    return qobject_cast<QAbstractScrollArea*>(widget->parentWidget()) != nullptr;
+}
+
 bool changesWhatIsShown(QEvent::Type type) {
     switch (type) {
         case QEvent::Show:
@@ -118,7 +137,7 @@ bool changesWhatIsShown(QEvent::Type type) {
         case QEvent::Resize:
         case QEvent::ParentChange:
         case QEvent::ChildRemoved:
-        case QEvent::Paint:  // a label's new text is painted
+        case QEvent::ZOrderChange:
         case QEvent::WindowStateChange: return true;
         default: return false;
     }
@@ -162,6 +181,7 @@ Json UiProbe::snapshot(const ShownAt& shownAt) {
 bool UiProbe::writeIfChanged() {
     lastCheck_ = clock_->now();
     std::erase_if(shown_, [](const auto& entry) { return entry.second.first.isNull(); });
+    std::erase_if(names_, [](const auto& entry) { return entry.second.first.isNull(); });
     std::string text = snapshot([this](QWidget* widget) -> std::optional<Date> {
                            auto found = shown_.find(widget);
                            if (found == shown_.end() || found->second.first.data() != widget) return std::nullopt;
@@ -188,6 +208,15 @@ bool UiProbe::eventFilter(QObject* watched, QEvent* event) {
         shown_.insert_or_assign(widget, std::make_pair(QPointer<QWidget>(widget), clock_->now()));
     }
     if (changesWhatIsShown(event->type())) schedule();
+    else if (event->type() == QEvent::Paint) {
+        auto* widget = static_cast<QWidget*>(watched);
+        // Any widget's accessible name is listed; a view that changes it repaints.
+        const QString name = widget->accessibleName();
+        auto known = names_.find(widget);
+        const bool renamed = known == names_.end() || known->second.first.data() != widget || known->second.second != name;
+        if (renamed) names_.insert_or_assign(widget, std::make_pair(QPointer<QWidget>(widget), name));
+        if (renamed || paintsListedContent(widget, static_cast<QPaintEvent*>(event)->rect())) schedule();
+    }
     return false;
 }
 

@@ -75,6 +75,7 @@ private:
     std::optional<Date> lastCheck_;
     std::optional<std::string> written_;
     std::map<QWidget*, std::pair<QPointer<QWidget>, Date>> shown_;
+    std::map<QWidget*, std::pair<QPointer<QWidget>, QString>> names_;
 };
 
 }  // namespace veviva

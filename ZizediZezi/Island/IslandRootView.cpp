@@ -719,8 +719,29 @@ void IslandRootView::mouseReleaseEvent(QMouseEvent* event) {
     if (!expanded_ && surfaceRect().contains(event->position()) && onCompactPressed) onCompactPressed();
 }
 
-void IslandRootView::paintEvent(QPaintEvent*) {
+// Well inside the outline (past its ears, above its bottom corners, clear of a ring's width) a
+// resting surface is plain black: nothing else of it, its shadow or its ring reaches there.
+bool IslandRootView::plainInside(const QRect& area) const {
+    if (changingForm_) return false;
+    const QRectF surface = surfaceRect();
+    constexpr double clearance = 8;
+    const double side = UnevenIslandShape::earWidth + clearance;
+    const QRectF inside(surface.left() + side, surface.top(),
+                        surface.width() - 2 * side,
+                        surface.height() - UnevenIslandShape::bottomRadius(surface.height()) - clearance);
+    return !inside.isEmpty() && surfaceTransform().mapRect(inside).contains(QRectF(area));
+}
+
+void IslandRootView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // A glyph animating on the list (a waiting count's pulse) repaints only a few pixels under
+    // it, many times a second: no outline, shadow or ring to draw there.
+    if (plainInside(event->rect())) {
+        painter.fillRect(event->rect(), Qt::black);
+        painter.end();
+        reportDrawnRegion();
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     // A coming or going speaking card slides out from behind the strip: drawn first, and
     // neither lifted nor shaken with the surface.

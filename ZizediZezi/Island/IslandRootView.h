@@ -137,6 +137,7 @@ private:
     void clipContent();
     void updateSurfaceChange();
     QPainterPath openingCardBacking() const;
+    bool plainInside(const QRect& area) const;
     QTransform surfaceTransform() const;
     QRect expandedContentRect() const;
     void reportDrawnRegion();

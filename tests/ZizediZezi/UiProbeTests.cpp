@@ -164,6 +164,58 @@ TEST(UiProbe, FollowsChangesAtMostEveryTenthOfASecond) {
     EXPECT_EQ(x(), before + 40);
 }
 
+// A glyph animating in place repaints many times a second and changes nothing listed: it must
+// not cost a walk per frame; a repaint that shows a new text or a new accessible name is written.
+TEST(UiProbe, LooksAgainOnlyForPaintsThatShowSomethingListed) {
+    TempDir dir;
+    apptest::application();
+    auto clock = std::make_shared<ManualClock>();
+    auto queue = std::make_shared<ManualMainQueue>(clock);
+    UiProbe probe(dir / "probe.json", queue, clock);
+    Window ui;
+    // A see-through glyph inside a button, as a waiting count's pulsing symbol: each frame
+    // repaints the button under it too.
+    auto* button = new QPushButton(ui.window.get());
+    button->setObjectName("countButton");
+    button->setGeometry(200, 140, 40, 30);
+    auto* glyph = new QWidget(button);
+    glyph->setObjectName("glyph");
+    glyph->setAttribute(Qt::WA_TranslucentBackground);
+    glyph->setAccessibleName("等待");
+    glyph->setGeometry(4, 4, 16, 16);
+    button->show();
+    glyph->repaint();
+    queue->advance(5);
+    auto written = [&] { return *json::parse(testsupport::readText(dir / "probe.json")); };
+    ASSERT_EQ(written()["glyph"]["accessibleName"], "等待");
+
+    for (int frame = 0; frame < 5; ++frame) {
+        glyph->repaint();
+        EXPECT_EQ(queue->timedCount(), 0u) << "frame " << frame;
+    }
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string name;
+        std::string field;
+        std::string expected;
+    };
+    auto* label = static_cast<QLabel*>(ui.inner);
+    const std::vector<Case> cases = {
+        {"a label's new text", [&] { label->setText("another command"); label->repaint(); }, "command", "text",
+         "another command"},
+        {"a glyph's new name", [&] { glyph->setAccessibleName("完成"); glyph->repaint(); }, "glyph", "accessibleName",
+         "完成"},
+        {"a button's new text", [&] { button->setText("2"); button->repaint(); }, "countButton", "text", "2"},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        queue->advance(UiProbe::minimumInterval);
+        EXPECT_EQ(written()[c.name][c.field], c.expected) << c.what;
+    }
+}
+
 TEST(UiProbe, ListsANamedMenusItemsAndAnItemViewsNamedRowsInView) {
     apptest::application();
     QMenu menu;

@@ -857,15 +857,60 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     }
 }
 
+// The island open at rest, animations quiet.
+struct OpenIsland {
+    kittest::QuietAnimations quiet;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root{defaults};
+    OpenIsland() {
+        root.resize(712, 612);
+        root.setSizes({330, 30}, {680, 400}, 612);
+        root.setExpanded(true);
+    }
+};
+
+// A glyph animating on the open list repaints a few pixels of the surface under it many times a
+// second; whatever the area, a partial paint draws there what the whole paint draws, and
+// nothing of the outline, its shadow or its ring is lost near the edges and corners.
+TEST(IslandRootView, APartialPaintDrawsWhatTheWholePaintDraws) {
+    OpenIsland island;
+    IslandRootView& root = island.root;
+    ASSERT_EQ(root.settled(), std::optional<bool>(true));
+    const QImage whole = kittest::render(root, 1);
+    const QRectF surface = root.surfaceRect();
+    const int left = static_cast<int>(surface.left()), right = static_cast<int>(surface.right());
+    const int bottom = static_cast<int>(surface.bottom());
+    const struct {
+        const char* where;
+        QRect area;
+    } cases[] = {
+        {"well inside", QRect(340, 200, 18, 18)},
+        {"inside, by the top edge", QRect(340, 0, 18, 18)},
+        {"across a side", QRect(left - 6, 150, 40, 18)},
+        {"by a side, outside the body", QRect(left + 4, 150, 10, 18)},
+        {"inside an ear", QRect(left + 17, 2, 12, 12)},
+        {"over a bottom corner", QRect(right - 40, bottom - 40, 50, 50)},
+        {"just above the bottom edge", QRect(300, bottom - 30, 40, 28)},
+        {"across the bottom edge", QRect(300, bottom - 10, 40, 20)},
+        {"on the bottom edge", QRect(300, bottom - 4, 40, 8)},
+    };
+    for (const auto& c : cases) {
+        QImage part(root.size(), QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::transparent);
+        root.render(&part, c.area.topLeft(), QRegion(c.area), QWidget::DrawChildren);  // the area lands at the offset
+        int differing = 0;
+        for (int y = c.area.top(); y <= c.area.bottom(); ++y)
+            for (int x = c.area.left(); x <= c.area.right(); ++x)
+                if (part.pixel(x, y) != whole.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << c.where;
+    }
+}
+
 // A waiting request costs little: the open island's shadow is made once per outline size and
 // kept, an open island does not breathe, and the compact glow's breath redraws only its ring.
 TEST(IslandRootView, ShadowBlurredOnceForEverySizeAndTheBreathRedrawsOnlyItsRing) {
-    kittest::QuietAnimations quiet;
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandRootView root(defaults);
-    root.resize(712, 612);
-    root.setSizes({330, 30}, {680, 400}, 612);
-    root.setExpanded(true);
+    OpenIsland island;
+    IslandRootView& root = island.root;
     ASSERT_EQ(root.settled(), std::optional<bool>(true));
     const QImage first = kittest::render(root, 1);
     kittest::render(root, 1);
