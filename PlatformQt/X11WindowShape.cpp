@@ -156,10 +156,36 @@ void setShape(xcb_connection_t* c, xcb_window_t window, xcb_shape_kind_t kind, c
 
 }  // namespace
 
+// Qt gives each window a colormap of its own, even on the screen's default visual. Tools that
+// read the screen window by window (xwd, import) then read a window with a colormap of its own
+// from the window itself and take its whole rectangle, bounding shape or not: the undrawn rest
+// comes out black. On the default colormap the window is read from the screen as it shows.
+void X11WindowShape::takeDefaultColormap() {
+    xcb_connection_t* c = x11::qtConnection();
+    if (!c || !window_ || !window_->internalWinId() || translucent()) return;
+    const auto id = static_cast<xcb_window_t>(window_->internalWinId());
+    if (id == colormapSetFor_) return;
+    x11::Reply<xcb_get_window_attributes_reply_t> attributes{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr)};
+    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
+    if (!attributes || !tree) return;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem; xcb_screen_next(&screens)) {
+        const xcb_screen_t* screen = screens.data;
+        if (screen->root != tree->root) continue;
+        if (attributes->visual == screen->root_visual && attributes->colormap != screen->default_colormap) {
+            const std::uint32_t colormap = screen->default_colormap;
+            xcb_change_window_attributes(c, id, XCB_CW_COLORMAP, &colormap);
+            xcb_flush(c);
+        }
+    }
+    colormapSetFor_ = id;
+}
+
 void X11WindowShape::applyBounding() {
     xcb_connection_t* c = x11::qtConnection();
     if (!c || !window_ || !window_->internalWinId()) return;
     const auto id = static_cast<xcb_window_t>(window_->internalWinId());
+    takeDefaultColormap();
     // With alpha the window keeps its rectangle: alpha shows what lies around.
     setShape(c, id, XCB_SHAPE_SK_BOUNDING, translucent() ? std::nullopt : visible_, window_->devicePixelRatioF());
 }
