@@ -5,6 +5,7 @@
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -62,6 +63,9 @@ void applyPaneStyle(QWidget* pane) {
         palette.setColor(group, QPalette::ToolTipText, Palette::ink);
     }
     pane->setPalette(palette);
+    // A picker's open list is a window of its own that takes the application's palette, not
+    // its picker's: without this its frame and margins come out in the default light colours.
+    QApplication::setPalette(palette, "QComboBoxPrivateContainer");
     pane->setAutoFillBackground(true);
     pane->setFont(kit::Typography::font(13));
 

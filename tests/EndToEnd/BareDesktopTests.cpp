@@ -205,6 +205,12 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
         rows = look(desktop, *list);
         return rows.light > 20 && rows.black * 10 < rows.all;
     })) << "light " << rows.light << ", black " << rows.black << " of " << rows.all;
+    // The list's window around it (its margins above and below the rows) in the same dark.
+    for (const int y : {list->y - 2, list->bottom() + 1}) {
+        int light = 0;
+        for (int x = list->x + 2; x < list->x + list->w - 2; x += 3) light += luminance(desktop.pixel(x, y)) > 0.4;
+        EXPECT_EQ(light, 0) << "a light line along the list at y " << y;
+    }
     desktop.screenshot("6-picker");
     desktop.key("Escape");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("island.maxWidth.list", 0); }));
