@@ -3,8 +3,8 @@
 // rectangle. With a compositing manager the window has an alpha channel and keeps its
 // rectangle: alpha shows what lies around its drawing. Without one the X server would copy a
 // 32-bit window onto the screen whole, bounding shape or not, its clear pixels black; so there
-// the window takes the screen's default visual and colormap, and its bounding shape is exactly
-// what it draws.
+// the window takes the screen's default visual and its bounding shape is exactly what it draws.
+// (Every window of the program on that visual takes the screen's default colormap as well.)
 // A compositor that starts or stops while the window exists switches it over (its native
 // window is made anew). The input shape, when set, takes clicks only there. Off X11 the window
 // keeps its alpha and every X11 call does nothing.
@@ -66,7 +66,6 @@ private:
     class Watcher;
     void applyBounding();
     void applyInput();
-    void takeDefaultColormap();
     void followCompositor();
     void remake(bool alpha);
 
@@ -77,7 +76,6 @@ private:
     std::shared_ptr<x11::Compositor> compositor_;
     Subscription compositorChanges_;
     bool switching_ = false;
-    std::uint32_t colormapSetFor_ = 0;
 };
 
 }  // namespace veviva

@@ -239,8 +239,9 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
 }
 
 // A first start: the welcome window opens over the island's rectangle, under the strip. The
-// desktop shows around the strip, read from the screen and read window by window as
-// screenshot tools do, with or without a window manager.
+// desktop shows around the strip, and the settings window's application menu shows beside the
+// welcome window, read from the screen and read window by window as screenshot tools do, with
+// or without a window manager.
 TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStrip) {
     if (!fs::exists("/usr/bin/xwd")) {
         if (testsupport::inCI()) FAIL() << "xwd is missing";
@@ -286,6 +287,30 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
             for (int x = welcome->x; x < welcome->x + welcome->w; ++x)
                 lightInTitle += luminance(shot->pixel(x, y)) > 0.6;
         EXPECT_GT(lightInTitle, 10) << "the welcome window's title";
+
+        // The settings window over it and its application menu open, beside the welcome
+        // window: read window by window, the menu shows its items, not a black box.
+        ASSERT_TRUE(program.clickUntil("home.settings", [&] { return program.waitForWidget("settingsWindow.menuBar", 0).has_value(); }))
+            << program.describe();
+        const auto bar = box(program, "settingsWindow.menuBar");
+        ASSERT_TRUE(bar);
+        std::optional<Box> menu;
+        ASSERT_TRUE(waitFor([&] {
+            if (!program.waitForWidget("applicationMenu", 0)) desktop.click(bar->x + 30, bar->centreY());
+            menu = box(program, "applicationMenu", 5);
+            return menu.has_value();
+        })) << program.describe();
+        ASSERT_TRUE(waitFor([&] { return luminance(desktop.pixel(menu->centreX(), menu->centreY())) > 0.5; }))
+            << "the menu is not on the screen";
+        desktop.screenshot(prefix + "menu");
+        const auto withMenu = shootWindowByWindow(desktop, bare.dir.path() / (prefix + "menu.xwd"));
+        ASSERT_TRUE(withMenu);
+        int blackInMenu = 0, all = 0;
+        for (int y = menu->y + 2; y < menu->bottom() - 2; y += 2)
+            for (int x = menu->x + 2; x < menu->x + menu->w - 2; x += 2, ++all)
+                blackInMenu += withMenu->pixel(x, y) == black;
+        EXPECT_LT(blackInMenu * 10, all) << "the menu read window by window: " << blackInMenu << " black of " << all;
+        desktop.key("Escape");
         EXPECT_TRUE(program.quit()) << program.describe();
     }
 }
