@@ -95,12 +95,18 @@ void applyPaneStyle(QWidget* pane) {
             "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0;"
             " border-radius: 7px; }"
             "QScrollArea { background: transparent; border: none; }"
-            "QScrollArea > QWidget > QWidget { background: transparent; }"
-            "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-            "QScrollBar::handle:vertical { background: %6; border-radius: 4px; min-height: 24px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(ink, ink3, line, field, surface, strong, hover, lit));
+            "QScrollArea > QWidget > QWidget { background: transparent; }")
+            .arg(ink, ink3, line, field, surface, strong, hover, lit) +
+        thinScrollBarStyle());
+}
+
+QString thinScrollBarStyle() {
+    return QStringLiteral(
+               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(css(Palette::lineStrong));
 }
 
 void finishPane(QWidget* pane) {

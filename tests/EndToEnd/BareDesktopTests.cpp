@@ -265,6 +265,10 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         ASSERT_TRUE(welcome);
         ASSERT_LT(welcome->y, island->bottom()) << "the welcome window is not under the island's rectangle";
         EXPECT_TRUE(waitFor([&] { return look(desktop, *welcome).light > 10; })) << "the welcome title is not on the screen";
+        // Its scroll bar in the window's dark colours, not a light column down its side.
+        if (const auto scroll = box(program, "home.scroll"))
+            for (const int y : {scroll->y + 24, scroll->centreY(), scroll->bottom() - 24})
+                EXPECT_LT(luminance(desktop.pixel(scroll->x + scroll->w - 3, y)), 0.4) << "the scroll bar at y " << y;
         const struct {
             const char* where;
             int x, y;
@@ -292,12 +296,12 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         // window: read window by window, the menu shows its items, not a black box.
         ASSERT_TRUE(program.clickUntil("home.settings", [&] { return program.waitForWidget("settingsWindow.menuBar", 0).has_value(); }))
             << program.describe();
-        const auto bar = box(program, "settingsWindow.menuBar");
-        ASSERT_TRUE(bar);
         std::optional<Box> menu;
         ASSERT_TRUE(waitFor([&] {
-            if (!program.waitForWidget("applicationMenu", 0)) desktop.click(bar->x + 30, bar->centreY());
-            menu = box(program, "applicationMenu", 5);
+            // Where the bar is now: a window manager may still be framing the window.
+            const auto bar = box(program, "settingsWindow.menuBar", 0);
+            if (bar) desktop.click(bar->x + 30, bar->centreY());
+            menu = box(program, "applicationMenu", 15);
             return menu.has_value();
         })) << program.describe();
         ASSERT_TRUE(waitFor([&] { return luminance(desktop.pixel(menu->centreX(), menu->centreY())) > 0.5; }))
