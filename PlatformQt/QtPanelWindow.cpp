@@ -1,5 +1,7 @@
 #include "PlatformQt/QtPanelWindow.h"
 
+#include "PlatformQt/X11/MovingWindowPointer.h"
+
 #include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/xcb.h>
@@ -89,6 +91,8 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     followActivation();
     applyInputShape();
     if (x11()) watchActiveWindow();
+    if (x11())
+        movingPointer_ = std::make_unique<x11::MovingWindowPointer>(panel_, [this] { return windowPlace(); });
     if (x11())
         focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, panel_,
                                             [this](QWindow* focus) { stackUnderOurDialog(focus); });
@@ -309,15 +313,18 @@ void QtPanelWindow::pointerLeft() {
 void QtPanelWindow::placeWindow() {
     if (!widget_ || !canvas_) return;
     const QRect part = windowPart();
-    const QRect rect(QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) +
-                         part.topLeft(),
-                     part.size());
+    // Known before the window moves: the move's own event asks where the window belongs.
+    windowOffset_ = part.topLeft();
+    placedPart_ = part;
+    const QRect rect(windowPlace(), part.size());
     const QRect canvas(-part.topLeft(), QSize(static_cast<int>(std::lround(frame_.width)),
                                              static_cast<int>(std::lround(frame_.height))));
     if (canvas_->geometry() != canvas) canvas_->setGeometry(canvas);
     if (widget_->geometry() != rect) widget_->setGeometry(rect);
-    windowOffset_ = part.topLeft();
-    placedPart_ = part;
+}
+
+QPoint QtPanelWindow::windowPlace() const {
+    return QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) + windowOffset_;
 }
 
 std::optional<desktop::Region> QtPanelWindow::inWindow(std::optional<desktop::Region> region) const {
@@ -333,8 +340,7 @@ void QtPanelWindow::placementChanged() {
     // A window manager may push a window that touches the top edge below a desktop bar;
     // the panel goes back to its place (a few times at most, never a tug of war).
     if (!widget_ || !widget_->isVisible()) return;
-    const QPoint wanted =
-        QPoint(static_cast<int>(std::lround(frame_.x)), static_cast<int>(std::lround(frame_.y))) + windowOffset_;
+    const QPoint wanted = windowPlace();
     if (widget_->pos() == wanted || placementRetries_ >= 3) return;
     ++placementRetries_;
     widget_->move(wanted);

@@ -21,6 +21,7 @@ struct xcb_connection_t;
 
 namespace veviva::x11 {
 class Connection;
+class MovingWindowPointer;
 }
 
 namespace veviva {
@@ -81,6 +82,8 @@ private:
     // The part of the panel (content coordinates) its X window covers, and placing it there.
     QRect windowPart() const;
     void placeWindow();
+    // Where the X window's top left corner belongs on the screen.
+    QPoint windowPlace() const;
     void refitWindow();
     void pointerLeft();
     void stackUnderOurDialog(QWindow* focus);
@@ -108,6 +111,7 @@ private:
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
     std::unique_ptr<X11WindowShape> shape_;
+    std::unique_ptr<x11::MovingWindowPointer> movingPointer_;
     std::uint32_t registeredID_ = 0;  // the window id listed among the panels
     Published<bool> keyState_{false};
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <cstdio>
 #include <thread>
 
 using namespace e2e;
@@ -66,6 +67,26 @@ private:
     std::thread thread_;
 };
 
+// The island's X window on the screen (under Xwayland it covers what the island draws).
+std::optional<Box> islandWindow(WaylandDesktop& desktop) {
+    std::istringstream tree(desktop.run({"xwininfo", "-root", "-tree"}).out);
+    for (std::string line; std::getline(tree, line);) {
+        if (line.find("\"Zadadizu 灵动岛\"") == std::string::npos) continue;
+        // "… 676x314+302+0  +302+0": the size, then the place on the root.
+        Box box;
+        const auto size = line.rfind('x', line.rfind("  +"));
+        const auto start = line.rfind(' ', size);
+        if (size == std::string::npos || start == std::string::npos ||
+            std::sscanf(line.c_str() + start + 1, "%dx%d", &box.w, &box.h) != 2 ||
+            std::sscanf(line.c_str() + line.rfind("  +") + 2, "+%d+%d", &box.x, &box.y) != 2)
+            return std::nullopt;
+        return box;
+    }
+    return std::nullopt;
+}
+
+bool holds(const Box& box, int x, int y) { return x >= box.x && y >= box.y && x < box.x + box.w && y < box.bottom(); }
+
 bool dark(QRgb pixel) { return qGray(pixel) < 40; }
 bool white(QRgb pixel) { return qGray(pixel) > 240; }
 
@@ -110,6 +131,7 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
 
     // Twenty requests, each answered by a click on the card's allow button.
     int allowed = 0;
+    std::ostringstream misses;
     for (int i = 0; i < 20; ++i) {
         const std::string command = "echo wayland-" + std::to_string(i);
         Request request(homes, command);
@@ -117,6 +139,14 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
         if (i == 0) desktop.screenshot("2-card");
         auto allow = box(program, "island.card.allow");
         ASSERT_TRUE(allow);
+        // The hand goes for the button once it is on screen: the island's X window, which grows
+        // with what the island draws, holds it and has stopped growing.
+        ASSERT_TRUE(waitFor([&, last = std::optional<Box>()]() mutable {
+            const auto now = islandWindow(desktop);
+            const bool still = now && last && now->x == last->x && now->y == last->y && now->w == last->w && now->h == last->h;
+            last = now;
+            return still && holds(*now, allow->centreX(), allow->centreY());
+        })) << "the card's button never came on screen";
         // The hand comes onto the card and then the button, and presses there once the X server
         // sees it on the button: a hand is never faster than the compositor's hand-over.
         ASSERT_TRUE(desktop.moveTo(allow->x - 12, allow->centreY()));
@@ -125,12 +155,20 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
         // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
         waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
         ASSERT_TRUE(desktop.click(allow->centreX(), allow->centreY()));
+        // A lost click leaves the card up: it is counted, and a second click lets the agent go on.
+        if (!waitFor([&] { return !cardFor(program, command, 0); }, 30)) {
+            misses << " " << i << " (pointer seen at " << desktop.run({"xdotool", "getmouselocation", "--shell"}).out << ")";
+            desktop.screenshot("lost-click-" + std::to_string(i));
+            program.clickUntil("island.card.allow", [&] { return !cardFor(program, command, 0); });
+        }
         const auto& answer = request.answer();
         if (answer.exitCode == 0 && answer.out.find("allow") != std::string::npos) ++allowed;
+        else misses << " " << i << " (answer " << answer.exitCode << ": " << answer.out << ")";
         // Away again before the next request, as a hand leaves a button it has clicked.
         ASSERT_TRUE(desktop.moveTo(panel->centreX(), 700));
     }
-    EXPECT_EQ(allowed, 20);
+    EXPECT_EQ(allowed, 20) << "missed:" << misses.str();
+    EXPECT_EQ(misses.str(), "");
 
     // The pointer on the strip opens the island; away from it, the island closes.
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
