@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QPaintEvent>
+#include <QPlatformSurfaceEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QRegion>
@@ -25,6 +26,52 @@ namespace {
 // QWidget::destroy() is for a widget's own class; the shape acts for its window.
 struct NativeWindow : QWidget {
     static void remove(QWidget* window) { (window->*&NativeWindow::destroy)(true, true); }
+};
+
+// Qt gives its windows a colormap of its own, even on the screen's default visual. Screenshot
+// tools that meet several colormaps (xwd, import) read the screen window by window, and read
+// every window of that colormap through the lowest of them: a shaped window comes out as its
+// whole rectangle, a menu beside that window as black. On the default colormap they are read
+// from the screen as it shows. Every window of ours on the default visual takes it once made.
+void takeDefaultColormap(xcb_connection_t* c, xcb_window_t id) {
+    x11::Reply<xcb_get_window_attributes_reply_t> attributes{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr)};
+    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
+    if (!attributes || !tree) return;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem; xcb_screen_next(&screens)) {
+        const xcb_screen_t* screen = screens.data;
+        if (screen->root != tree->root || attributes->visual != screen->root_visual ||
+            attributes->colormap == screen->default_colormap)
+            continue;
+        const std::uint32_t colormap = screen->default_colormap;
+        xcb_change_window_attributes(c, id, XCB_CW_COLORMAP, &colormap);
+        xcb_flush(c);
+    }
+}
+
+class ScreenColormaps final : public QObject {
+public:
+    static void follow() {
+        static ScreenColormaps* installed = nullptr;
+        if (installed || !qApp || !x11::qtConnection()) return;
+        installed = new ScreenColormaps(qApp);
+        qApp->installEventFilter(installed);
+        for (QWindow* window : QGuiApplication::allWindows())
+            if (window->handle()) takeDefaultColormap(x11::qtConnection(), static_cast<xcb_window_t>(window->winId()));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
+            if (auto* window = qobject_cast<QWindow*>(watched); window && window->handle())
+                if (xcb_connection_t* c = x11::qtConnection())
+                    takeDefaultColormap(c, static_cast<xcb_window_t>(window->winId()));
+        return false;
+    }
+
+private:
+    using QObject::QObject;
 };
 
 }  // namespace
@@ -53,6 +100,7 @@ private:
 X11WindowShape::X11WindowShape(QWidget* window) : window_(window), compositor_(x11::Compositor::shared()) {
     window->setAttribute(Qt::WA_NoSystemBackground);
     window->setAttribute(Qt::WA_TranslucentBackground, translucent());
+    ScreenColormaps::follow();
     watcher_ = new Watcher(*this, window);
     if (compositor_) compositorChanges_ = compositor_->running().changes([this](bool) { followCompositor(); });
 }

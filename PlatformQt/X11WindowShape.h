@@ -4,6 +4,7 @@
 // rectangle: alpha shows what lies around its drawing. Without one the X server would copy a
 // 32-bit window onto the screen whole, bounding shape or not, its clear pixels black; so there
 // the window takes the screen's default visual and its bounding shape is exactly what it draws.
+// (Every window of the program on that visual takes the screen's default colormap as well.)
 // A compositor that starts or stops while the window exists switches it over (its native
 // window is made anew). The input shape, when set, takes clicks only there. Off X11 the window
 // keeps its alpha and every X11 call does nothing.

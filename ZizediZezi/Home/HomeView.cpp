@@ -11,6 +11,7 @@
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Settings/SettingsForm.h"
 
 #include <QConicalGradient>
 #include <QGraphicsOpacityEffect>
@@ -337,6 +338,7 @@ void HomeView::build() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     showWindowBackground(scroll_);
+    scroll_->verticalScrollBar()->setStyleSheet(settingsform::thinScrollBarStyle());
     auto* content = new QWidget(scroll_);
     content->setObjectName(QStringLiteral("home.content"));
     content->setAutoFillBackground(true);

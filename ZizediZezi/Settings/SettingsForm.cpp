@@ -5,6 +5,7 @@
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -62,6 +63,9 @@ void applyPaneStyle(QWidget* pane) {
         palette.setColor(group, QPalette::ToolTipText, Palette::ink);
     }
     pane->setPalette(palette);
+    // A picker's open list is a window of its own that takes the application's palette, not
+    // its picker's: without this its frame and margins come out in the default light colours.
+    QApplication::setPalette(palette, "QComboBoxPrivateContainer");
     pane->setAutoFillBackground(true);
     pane->setFont(kit::Typography::font(13));
 
@@ -91,12 +95,18 @@ void applyPaneStyle(QWidget* pane) {
             "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0;"
             " border-radius: 7px; }"
             "QScrollArea { background: transparent; border: none; }"
-            "QScrollArea > QWidget > QWidget { background: transparent; }"
-            "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-            "QScrollBar::handle:vertical { background: %6; border-radius: 4px; min-height: 24px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(ink, ink3, line, field, surface, strong, hover, lit));
+            "QScrollArea > QWidget > QWidget { background: transparent; }")
+            .arg(ink, ink3, line, field, surface, strong, hover, lit) +
+        thinScrollBarStyle());
+}
+
+QString thinScrollBarStyle() {
+    return QStringLiteral(
+               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(css(Palette::lineStrong));
 }
 
 void finishPane(QWidget* pane) {

@@ -21,6 +21,8 @@ QColor accent();
 // pickers, sliders and scroll areas it holds. Call it first: children made afterwards
 // take the colours.
 void applyPaneStyle(QWidget* pane);
+// Thin vertical scroll bars in the panes' dark colours (a style sheet for a scroll area).
+QString thinScrollBarStyle();
 
 // Gives every child of `pane` that sets no colours of its own the pane's: with a style
 // sheet on the pane, Qt no longer hands the pane's palette down by itself. Call it last.

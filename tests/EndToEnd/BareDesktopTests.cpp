@@ -60,6 +60,48 @@ int depthOf(Desktop& desktop, const std::string& window) {
     return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
 }
 
+// The whole screen as screenshot tools read it that take it window by window where windows
+// differ in visual or colormap (xwd, import): a window read that way shows its whole rectangle.
+struct WindowByWindowShot {
+    int width = 0, height = 0, bytesPerLine = 0, bytesPerPixel = 0;
+    bool littleEndian = true;
+    std::string data;
+    std::size_t pixels = 0;
+    std::uint32_t pixel(int x, int y) const {
+        const std::size_t at =
+            pixels + static_cast<std::size_t>(y) * bytesPerLine + static_cast<std::size_t>(x) * bytesPerPixel;
+        if (x < 0 || y < 0 || x >= width || y >= height || at + bytesPerPixel > data.size()) return 0xFF000000u;
+        std::uint32_t value = 0;
+        for (int i = 0; i < bytesPerPixel; ++i) {
+            const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i]));
+            value |= byte << 8 * (littleEndian ? i : bytesPerPixel - 1 - i);
+        }
+        return value & 0xFFFFFFu;
+    }
+};
+std::optional<WindowByWindowShot> shootWindowByWindow(Desktop& desktop, const fs::path& file) {
+    desktop.run({"xwd", "-root", "-screen", "-silent", "-out", file.string()});
+    WindowByWindowShot shot;
+    shot.data = testsupport::readText(file);
+    if (shot.data.size() < 100) return std::nullopt;
+    const auto field = [&](int i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(shot.data.data()) + 4 * i;
+        return static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    };
+    // The file's header: 25 big-endian words, the window's name, then the colours (12 bytes each).
+    shot.width = static_cast<int>(field(4));
+    shot.height = static_cast<int>(field(5));
+    shot.littleEndian = field(7) == 0;
+    shot.bytesPerLine = static_cast<int>(field(12));
+    // 24 bits deep in three bytes a pixel (read window by window) or four (read from the screen).
+    shot.bytesPerPixel = static_cast<int>(field(11)) / 8;
+    if (field(3) != 24 || shot.bytesPerPixel < 3 || shot.bytesPerPixel > 4 ||
+        shot.bytesPerLine < shot.bytesPerPixel * shot.width)
+        return std::nullopt;
+    shot.pixels = field(0) + 12 * static_cast<std::size_t>(field(19));
+    return shot;
+}
+
 // The island at rest: its strip and nothing of the rest of its rectangle.
 void restsAsItsStrip(Desktop& desktop, Program& program, const Box& island) {
     ASSERT_TRUE(waitFor([&] { return desktop.pixel(island.centreX() - 100, 3) == black; })) << program.describe();
@@ -163,6 +205,12 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
         rows = look(desktop, *list);
         return rows.light > 20 && rows.black * 10 < rows.all;
     })) << "light " << rows.light << ", black " << rows.black << " of " << rows.all;
+    // The list's window around it (its margins above and below the rows) in the same dark.
+    for (const int y : {list->y - 2, list->bottom() + 1}) {
+        int light = 0;
+        for (int x = list->x + 2; x < list->x + list->w - 2; x += 3) light += luminance(desktop.pixel(x, y)) > 0.4;
+        EXPECT_EQ(light, 0) << "a light line along the list at y " << y;
+    }
     desktop.screenshot("6-picker");
     desktop.key("Escape");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("island.maxWidth.list", 0); }));
@@ -188,6 +236,87 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     EXPECT_TRUE(waitFor([&] { return textOf(program, "profileEditor.name") == "notes"; })) << textOf(program, "profileEditor.name");
     desktop.screenshot("7-profile-editor");
     EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// A first start: the welcome window opens over the island's rectangle, under the strip. The
+// desktop shows around the strip, and the settings window's application menu shows beside the
+// welcome window, read from the screen and read window by window as screenshot tools do, with
+// or without a window manager.
+TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStrip) {
+    if (!fs::exists("/usr/bin/xwd")) {
+        if (testsupport::inCI()) FAIL() << "xwd is missing";
+        GTEST_SKIP() << "xwd is not installed";
+    }
+    for (const bool windowManager : {false, true}) {
+        SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
+        Bare bare(windowManager);
+        E2E_REQUIRE_DESKTOP(bare.desktop);
+        Desktop& desktop = bare.desktop;
+        bare.below.emplace(desktop, 0, 0, 1920, 1079, "desktop");
+        ASSERT_TRUE(bare.below->shown());
+        bare.homes.emplace(bare.dir.path());
+        bare.program.emplace(desktop, *bare.homes, std::map<std::string, std::string>{}, std::vector<std::string>{},
+                             Program::Start::first);
+        Program& program = *bare.program;
+        ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
+        const auto island = box(program, "island", startLimit);
+        ASSERT_TRUE(island) << program.describe();
+        const auto welcome = box(program, "home.title");
+        ASSERT_TRUE(welcome);
+        ASSERT_LT(welcome->y, island->bottom()) << "the welcome window is not under the island's rectangle";
+        EXPECT_TRUE(waitFor([&] { return look(desktop, *welcome).light > 10; })) << "the welcome title is not on the screen";
+        // Its scroll bar in the window's dark colours, not a light column down its side.
+        if (const auto scroll = box(program, "home.scroll"))
+            for (const int y : {scroll->y + 24, scroll->centreY(), scroll->bottom() - 24})
+                EXPECT_LT(luminance(desktop.pixel(scroll->x + scroll->w - 3, y)), 0.4) << "the scroll bar at y " << y;
+        const struct {
+            const char* where;
+            int x, y;
+        } around[] = {{"below the strip", island->centreX(), 60},
+                      {"beside the strip", island->x + 6, 40},
+                      {"at the foot of its rectangle, beside the welcome window", island->x + 6, island->bottom() - 6}};
+        ASSERT_TRUE(waitFor([&] { return desktop.pixel(island->centreX() - 100, 3) == black; })) << program.describe();
+        for (const auto& point : around)
+            EXPECT_EQ(desktop.pixel(point.x, point.y), white) << point.where;
+
+        const std::string prefix = windowManager ? "openbox-" : "bare-";
+        desktop.screenshot(prefix + "screen");
+        const auto shot = shootWindowByWindow(desktop, bare.dir.path() / (prefix + "shot.xwd"));
+        ASSERT_TRUE(shot) << "xwd gave no 24-bit image";
+        for (const auto& point : around)
+            EXPECT_EQ(shot->pixel(point.x, point.y), white) << point.where << ", read window by window";
+        EXPECT_EQ(shot->pixel(island->centreX() - 100, 3), black) << "the strip";
+        int lightInTitle = 0;
+        for (int y = welcome->y; y < welcome->bottom(); ++y)
+            for (int x = welcome->x; x < welcome->x + welcome->w; ++x)
+                lightInTitle += luminance(shot->pixel(x, y)) > 0.6;
+        EXPECT_GT(lightInTitle, 10) << "the welcome window's title";
+
+        // The settings window over it and its application menu open, beside the welcome
+        // window: read window by window, the menu shows its items, not a black box.
+        ASSERT_TRUE(program.clickUntil("home.settings", [&] { return program.waitForWidget("settingsWindow.menuBar", 0).has_value(); }))
+            << program.describe();
+        std::optional<Box> menu;
+        ASSERT_TRUE(waitFor([&] {
+            // Where the bar is now: a window manager may still be framing the window.
+            const auto bar = box(program, "settingsWindow.menuBar", 0);
+            if (bar) desktop.click(bar->x + 30, bar->centreY());
+            menu = box(program, "applicationMenu", 15);
+            return menu.has_value();
+        })) << program.describe();
+        ASSERT_TRUE(waitFor([&] { return luminance(desktop.pixel(menu->centreX(), menu->centreY())) > 0.5; }))
+            << "the menu is not on the screen";
+        desktop.screenshot(prefix + "menu");
+        const auto withMenu = shootWindowByWindow(desktop, bare.dir.path() / (prefix + "menu.xwd"));
+        ASSERT_TRUE(withMenu);
+        int blackInMenu = 0, all = 0;
+        for (int y = menu->y + 2; y < menu->bottom() - 2; y += 2)
+            for (int x = menu->x + 2; x < menu->x + menu->w - 2; x += 2, ++all)
+                blackInMenu += withMenu->pixel(x, y) == black;
+        EXPECT_LT(blackInMenu * 10, all) << "the menu read window by window: " << blackInMenu << " black of " << all;
+        desktop.key("Escape");
+        EXPECT_TRUE(program.quit()) << program.describe();
+    }
 }
 
 // The work map takes the keyboard when it opens, from the tray's menu or the island's header,
