@@ -172,6 +172,8 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
 
     // The pointer on the strip opens the island; away from it, the island closes.
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    // A hand comes onto the strip and moves a little along it.
+    ASSERT_TRUE(desktop.moveTo(panel->centreX() + 12, 8));
     ASSERT_TRUE(desktop.moveTo(panel->centreX() + 20, 8));
     EXPECT_TRUE(waitFor([&] { return expandedShows(program); })) << "hovering the strip did not open the island";
     desktop.screenshot("3-hover");

@@ -84,8 +84,10 @@ def tap_frame(track, button, user):
 
 
 async def handler(ws, *_):
-    say("open " + (getattr(ws, "path", None) or ws.request.path))
+    # Listed before it is announced: a push written on the announcement goes to it, not to a
+    # connection that closed before.
     connections.append(ws)
+    say("open " + (getattr(ws, "path", None) or ws.request.path))
     try:
         async for frame in ws:
             say("got " + (frame if isinstance(frame, str) else frame.decode(errors="replace")))

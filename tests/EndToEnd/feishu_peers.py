@@ -84,8 +84,10 @@ class Api(http.server.BaseHTTPRequestHandler):
 
 
 async def handler(ws, *_):
-    say("open " + (getattr(ws, "path", None) or ws.request.path))
+    # Listed before it is announced: a push written on the announcement goes to it, not to a
+    # connection that closed before.
     connections.append(ws)
+    say("open " + (getattr(ws, "path", None) or ws.request.path))
     try:
         async for frame in ws:
             say("got " + (frame.hex() if isinstance(frame, bytes) else frame))
