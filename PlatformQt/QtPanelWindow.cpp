@@ -1,7 +1,7 @@
 #include "PlatformQt/QtPanelWindow.h"
 
 #include "PlatformQt/X11/MovingWindowPointer.h"
-
+#include "PlatformQt/X11/X11Atoms.h"
 #include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/xcb.h>
@@ -187,9 +187,7 @@ std::uint32_t QtPanelWindow::atom(const char* name) {
     if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
     xcb_connection_t* c = x11();
     if (!c) return XCB_ATOM_NONE;
-    x11::Reply<xcb_intern_atom_reply_t> reply{
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
-    const std::uint32_t value = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+    const std::uint32_t value = x11::internAtom(c, name);
     if (value != XCB_ATOM_NONE) atoms_[name] = value;
     return value;
 }

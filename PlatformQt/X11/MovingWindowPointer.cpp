@@ -34,48 +34,37 @@ bool MovingWindowPointer::nativeEventFilter(const QByteArray& eventType, void* m
     const double ratio = window_->devicePixelRatioF();
     const QPoint place = place_();
     const double x0 = std::round(place.x() * ratio), y0 = std::round(place.y() * ratio);
+    // Window coordinates again from root coordinates, for an event of this window.
+    const auto core = [&](auto* e) {
+        if (e->event != id) return;
+        e->event_x = static_cast<std::int16_t>(e->root_x - x0);
+        e->event_y = static_cast<std::int16_t>(e->root_y - y0);
+    };
+    const auto input = [&](auto* e) {
+        if (e->event != id) return;
+        const auto fixed = [](double value) { return static_cast<xcb_input_fp1616_t>(std::lround(value * 65536.0)); };
+        e->event_x = fixed(e->root_x / 65536.0 - x0);
+        e->event_y = fixed(e->root_y / 65536.0 - y0);
+    };
     auto* event = static_cast<xcb_generic_event_t*>(message);
     switch (event->response_type & 0x7f) {
     case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE:
-    case XCB_MOTION_NOTIFY: {
-        // The three share one layout.
-        auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
-        if (e->event != id || !e->same_screen) break;
-        e->event_x = static_cast<std::int16_t>(e->root_x - x0);
-        e->event_y = static_cast<std::int16_t>(e->root_y - y0);
+    case XCB_MOTION_NOTIFY:  // the three share one layout
+        if (reinterpret_cast<xcb_button_press_event_t*>(event)->same_screen)
+            core(reinterpret_cast<xcb_button_press_event_t*>(event));
         break;
-    }
     case XCB_ENTER_NOTIFY:
-    case XCB_LEAVE_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
-        if (e->event != id) break;
-        e->event_x = static_cast<std::int16_t>(e->root_x - x0);
-        e->event_y = static_cast<std::int16_t>(e->root_y - y0);
-        break;
-    }
+    case XCB_LEAVE_NOTIFY: core(reinterpret_cast<xcb_enter_notify_event_t*>(event)); break;
     case XCB_GE_GENERIC: {
         auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
         if (!inputOpcode_ || generic->extension != *inputOpcode_) break;
-        const auto fixed = [](double value) { return static_cast<xcb_input_fp1616_t>(std::lround(value * 65536.0)); };
         switch (generic->event_type) {
         case XCB_INPUT_BUTTON_PRESS:
         case XCB_INPUT_BUTTON_RELEASE:
-        case XCB_INPUT_MOTION: {
-            auto* e = reinterpret_cast<xcb_input_button_press_event_t*>(event);
-            if (e->event != id) break;
-            e->event_x = fixed(e->root_x / 65536.0 - x0);
-            e->event_y = fixed(e->root_y / 65536.0 - y0);
-            break;
-        }
+        case XCB_INPUT_MOTION: input(reinterpret_cast<xcb_input_button_press_event_t*>(event)); break;
         case XCB_INPUT_ENTER:
-        case XCB_INPUT_LEAVE: {
-            auto* e = reinterpret_cast<xcb_input_enter_event_t*>(event);
-            if (e->event != id) break;
-            e->event_x = fixed(e->root_x / 65536.0 - x0);
-            e->event_y = fixed(e->root_y / 65536.0 - y0);
-            break;
-        }
+        case XCB_INPUT_LEAVE: input(reinterpret_cast<xcb_input_enter_event_t*>(event)); break;
         default: break;
         }
         break;
