@@ -140,12 +140,17 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     ASSERT_TRUE(cardFor(program, "echo one", startLimit)) << agent.screen() << program.describe();
     auto list = box(program, "sessionList");
     ASSERT_TRUE(list);
-    const int surfaceBottom = list->bottom() + 12;  // the list ends 12 points above the outline
-    // Settled: the morph towards the measured height may pass through a taller outline.
+    int surfaceBottom = list->bottom() + 12;  // the list ends 12 points above the outline
+    // Settled: the morph towards the measured height may pass through a taller outline, and the
+    // list may still be on its way to its measured height.
     const auto below = [&] { return desktop.pixel(panel->centreX(), surfaceBottom + 6); };
     const auto left = [&] { return desktop.pixel(panel->x + 6, list->centreY()); };
     const auto right = [&] { return desktop.pixel(panel->x + panel->w - 6, list->centreY()); };
     waitFor([&] {
+        if (auto now = box(program, "sessionList", 0)) {
+            list = now;
+            surfaceBottom = list->bottom() + 12;
+        }
         return desktop.pixel(panel->centreX(), surfaceBottom - 3) == black && below() == white && left() == white &&
                right() == white;
     });
