@@ -738,7 +738,7 @@ void IslandRootView::mouseReleaseEvent(QMouseEvent* event) {
 
 // Well inside the outline (past its ears, above its bottom corners, clear of a ring's width) a
 // resting surface is plain black: nothing else of it, its shadow or its ring reaches there.
-bool IslandRootView::plainInside(const QRect& area) const {
+bool IslandRootView::paintsPlain(const QRect& area) const {
     if (changingForm_) return false;
     const QRectF surface = surfaceRect();
     constexpr double clearance = 8;
@@ -753,7 +753,7 @@ void IslandRootView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // A glyph animating on the list (a waiting count's pulse) repaints only a few pixels under
     // it, many times a second: no outline, shadow or ring to draw there.
-    if (plainInside(event->rect())) {
+    if (paintsPlain(event->rect())) {
         painter.fillRect(event->rect(), Qt::black);
         painter.end();
         reportDrawnRegion();

@@ -117,6 +117,9 @@ public:
     QRegion ringRegion() const;
     // How often the open island's shadow was made (once per outline size).
     int shadowComputations() const { return shadow_.computations(); }
+    // Whether a paint of `area` is a plain black fill, every pixel drawn (well inside a resting
+    // outline: nothing of its edge, shadow or ring reaches there).
+    bool paintsPlain(const QRect& area) const;
     // Lays the expanded content out and reports its height when it moved by more than 0.5.
     void measureContent();
 
@@ -140,7 +143,6 @@ private:
     void updateSurfaceChange();
     QPainterPath openingBacking() const;
     bool outlineHoldsContent() const;
-    bool plainInside(const QRect& area) const;
     QTransform surfaceTransform() const;
     QRect expandedContentRect() const;
     void reportDrawnRegion();
