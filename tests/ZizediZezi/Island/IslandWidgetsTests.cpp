@@ -656,22 +656,30 @@ TEST(IslandRootView, AnAlarmHopsTwiceOnTheClockAndStaysStillWhileAnimationsAreOf
     }
 }
 
+// A closed island over a list of `rows`, its animations on the manual clock.
+struct ClosedIsland {
+    kittest::QuietAnimations quiet;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root{defaults};
+    ClosedIsland(int rows, double expandedHeight, std::optional<double> scrollHeightLimit = std::nullopt) {
+        kit::AnimationClock::shared().setDisabled(false);
+        root.resize(712, 612);
+        IslandExpandedModel model;
+        for (int i = 0; i < rows; ++i) model.rows.push_back(rowModel(i));
+        if (scrollHeightLimit) model.scrollHeightLimit = *scrollHeightLimit;
+        model.now = widgetNow;
+        root.expandedContent()->setModel(model);
+        root.setSizes({330, 30}, {680, expandedHeight}, 612);
+    }
+};
+
 // Opening: the strip fades out from its image and the live list shows from the first frame,
 // both clipped to the growing outline (nothing outside it at any frame), and every frame
 // reports what it draws (the window's shape and its clicks).
 TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
-    kittest::QuietAnimations quiet;
+    ClosedIsland island(12, 400, 334);
+    IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandRootView root(defaults);
-    root.resize(712, 612);
-    IslandExpandedModel model;
-    for (int i = 0; i < 12; ++i) model.rows.push_back(rowModel(i));
-    model.scrollHeightLimit = 334;
-    model.now = now;
-    root.expandedContent()->setModel(model);
-    root.setSizes({330, 30}, {680, 400}, 612);
     std::vector<Region> reports;
     root.onDrawnRegion = [&](const Region& region) { reports.push_back(region); };
     root.show();
@@ -865,17 +873,9 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
 // shows the outline past the strip (it is on screen a frame later), and the header whole and
 // live on a backing of its own, pixel for pixel as it rests.
 TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAsItRests) {
-    kittest::QuietAnimations quiet;
+    ClosedIsland island(6, 500);
+    IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandRootView root(defaults);
-    root.resize(712, 612);
-    IslandExpandedModel model;
-    for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
-    model.now = widgetNow;
-    root.expandedContent()->setModel(model);
-    root.setSizes({330, 30}, {680, 500}, 612);
     root.show();
     QApplication::processEvents();
     ASSERT_EQ(root.surfaceRect().height(), 30);
