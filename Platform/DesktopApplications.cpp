@@ -145,7 +145,13 @@ std::optional<std::string> LinuxDesktopApplications::icon(const std::string& bun
 
 std::vector<DesktopApplication> SimulatedDesktopApplications::running() const {
     std::lock_guard lock(mutex_);
+    ++listings_;
     return running_;
+}
+
+int SimulatedDesktopApplications::listings() const {
+    std::lock_guard lock(mutex_);
+    return listings_;
 }
 
 std::optional<fs::path> SimulatedDesktopApplications::applicationPath(const std::string& bundleIdentifier) const {

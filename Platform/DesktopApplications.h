@@ -92,9 +92,12 @@ public:
     // Whether activation succeeds (as where the session lets us raise windows; default true).
     void setActivates(bool activates);
     std::vector<int> activations() const;
+    // How many times `running` was asked: each is a walk over every process on a real system.
+    int listings() const;
 
 private:
     mutable std::mutex mutex_;
+    mutable int listings_ = 0;
     std::vector<DesktopApplication> running_;
     std::map<std::string, std::filesystem::path> installed_;
     std::map<std::string, std::string> icons_;

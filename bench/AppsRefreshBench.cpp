@@ -3,14 +3,16 @@
 // It writes desktop entries into a private XDG data folder (the catalog's terminals and
 // one installed editor among them, the rest ordinary tools) and starts sleeping processes
 // of those programs, then times the pane's tick as it runs every second: the hosts
-// (`Host::all` over the installed editors, which read the entries and the running
-// processes), whether framing works, the rows' signature and each row's reads (its record,
-// whether its file exists, its state line). The floor lists /proc once, reading every
-// process's stat line. Medians over the runs.
+// (`Host::all` over the installed editors as the pane keeps them: every process listed now
+// and then, only the editors' own processes looked at in between), whether framing works,
+// the rows' signature and each row's reads (its record, whether its file exists, its state
+// line). Beside it the same tick listing every process each time, as it did before. The
+// floor lists /proc once, reading every process's stat line. Medians over the runs.
 //
 //   apps-refresh-bench [--entries N] [--processes N] [--runs R]
 #include "Platform/AccessibilityTree.h"
 #include "Platform/DesktopApplications.h"
+#include "Platform/ProcessTable.h"
 #include "Platform/Workspace.h"
 #include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Launcher/Models.h"
@@ -144,14 +146,20 @@ int main(int argc, char** argv) {
     auto desktop = std::make_shared<LinuxDesktopApplications>();
     TerminalServices terminals;
     terminals.applications = desktop;
+    terminals.processes = ProcessTable::system();
     terminals.home = home;
     const LinuxWorkspace workspace;
     const std::string extensionID = "zadadizu.zadadizu";
 
+    // The pane's editors as the settings window wires them, and, beside them, the full listing
+    // every tick that the pane did before.
+    InstalledEditors paneEditors;
+    bool listEveryTick = false;
     std::size_t hosts = 0, installed = 0, rows = 0;
     const auto tick = [&] {
         const bool canFrame = AccessibilityTree::system()->isTrusted();
-        const std::vector<Host> all = Host::all(workspace, Editor::installed(terminals), extensionID);
+        const std::vector<Host> all =
+            Host::all(workspace, listEveryTick ? Editor::installed(terminals) : paneEditors(terminals), extensionID);
         // Whether the row lists must be rebuilt: what they stand for.
         Json signature = Json::array();
         for (const Host& h : all) signature.push_back({h.bundleID, h.url ? h.url->string() : "", h.hasExtension});
@@ -177,15 +185,22 @@ int main(int argc, char** argv) {
 
     std::size_t processes = 0;
     tick();  // first pass warms the caches, as the pane's first showing does
-    std::vector<double> refreshWall, refreshCPU, floorWall, floorCPU;
+    std::vector<double> refreshWall, refreshCPU, fullWall, fullCPU, floorWall, floorCPU;
     for (int run = 0; run < options.runs; ++run) {
+        listEveryTick = false;
         const Cost refresh = measure(tick);
+        listEveryTick = true;
+        const Cost full = measure(tick);
         const Cost floor = measure([&] { processes = readProc(); });
         refreshWall.push_back(refresh.wall);
         refreshCPU.push_back(refresh.cpu);
+        fullWall.push_back(full.wall);
+        fullCPU.push_back(full.cpu);
         floorWall.push_back(floor.wall);
         floorCPU.push_back(floor.cpu);
     }
+    double refreshCPUMean = 0;
+    for (double c : refreshCPU) refreshCPUMean += c / static_cast<double>(refreshCPU.size());
     const std::string load = loadAverage();
 
     for (pid_t pid : children) ::kill(pid, SIGTERM);
@@ -198,8 +213,11 @@ int main(int argc, char** argv) {
     std::printf("%d desktop entries, %zu sleeping processes of ours, %zu processes in /proc; %zu hosts (%zu installed), "
                 "%zu rows\n",
                 written, children.size(), processes, hosts, installed, rows);
-    std::printf("Refresh, median of %d: %.2f ms wall / %.2f ms CPU; /proc floor %.2f ms wall / %.2f ms CPU\n",
-                options.runs, rw, rc, fw, fc);
+    std::printf("Refresh, median of %d: %.2f ms wall / %.2f ms CPU (mean CPU with its rare full listings %.2f ms); "
+                "/proc floor %.2f ms wall / %.2f ms CPU\n",
+                options.runs, rw, rc, refreshCPUMean * 1000, fw, fc);
+    std::printf("The same tick listing every process: %.2f ms wall / %.2f ms CPU\n", median(fullWall) * 1000,
+                median(fullCPU) * 1000);
     std::printf("Ratio refresh / floor: %.2fx wall, %.2fx CPU (load average %s)\n", rw / fw, rc / fc, load.c_str());
     return 0;
 }

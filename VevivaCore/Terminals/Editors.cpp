@@ -123,7 +123,9 @@ std::vector<Editor> Editor::running(const TerminalServices& services) {
     return unique(regularApps(services), services.home);
 }
 
-std::vector<Editor> Editor::installed(const TerminalServices& services) {
+namespace {
+
+std::vector<fs::path> knownInstalled(const TerminalServices& services) {
     std::vector<fs::path> bundles;
     if (services.applications) {
         for (const auto& known : knownEditors()) {
@@ -135,8 +137,49 @@ std::vector<Editor> Editor::installed(const TerminalServices& services) {
             }
         }
     }
+    return bundles;
+}
+
+}  // namespace
+
+std::vector<Editor> Editor::installed(const TerminalServices& services) {
+    std::vector<fs::path> bundles = knownInstalled(services);
     for (auto& bundle : regularApps(services)) bundles.push_back(bundle);
     return unique(bundles, services.home);
+}
+
+void InstalledEditors::relist() {
+    std::lock_guard lock(mutex_);
+    sinceListing_ = -1;
+}
+
+std::vector<Editor> InstalledEditors::operator()(const TerminalServices& services) {
+    std::lock_guard lock(mutex_);
+    // Without a process table there is no cheap look at one process: list every time.
+    if (!services.processes) return Editor::installed(services);
+    if (sinceListing_ < 0 || sinceListing_ + 1 >= relistEvery_) {
+        running_.clear();
+        if (services.applications)
+            for (const auto& application : services.applications->running()) {
+                if (application.policy != ActivationPolicy::regular || !application.bundlePath) continue;
+                // Only the editors among them are worth a look later.
+                if (!Editor::fromBundle(*application.bundlePath, services.home)) continue;
+                auto process = services.processes->info(application.pid);
+                running_.push_back({application.pid, process ? std::optional(process->startedAt) : std::nullopt,
+                                    *application.bundlePath});
+            }
+        sinceListing_ = 0;
+    } else {
+        ++sinceListing_;
+        // A process gone, or its id taken by another one since, no longer counts.
+        std::erase_if(running_, [&](const Running& r) {
+            auto process = services.processes->info(r.pid);
+            return !process || (r.startedAt && process->startedAt != *r.startedAt);
+        });
+    }
+    std::vector<fs::path> bundles = knownInstalled(services);
+    for (const auto& r : running_) bundles.push_back(r.bundle);
+    return Editor::unique(bundles, services.home);
 }
 
 std::optional<Editor> Editor::host(int pid, const TerminalServices& services) {

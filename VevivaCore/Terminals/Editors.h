@@ -2,12 +2,14 @@
 // Editors of the VS Code family: read from their own product description, found among the
 // installed and running applications, and the jumps into them (an agent's integrated
 // terminal, a session's conversation) with the installation of our own extension.
+#include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Terminals/EditorLink.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,28 @@ struct Editor {
     static std::vector<Editor> running(const TerminalServices& services);
     static std::vector<Editor> unique(const std::vector<std::filesystem::path>& bundles,
                                       const std::filesystem::path& home);
+};
+
+// The installed editors for a view that asks once a second (the apps pane's tick). Listing the
+// running applications walks every process, so it is done on the first call, every
+// `relistEvery` calls after it and after `relist()`; in between, the editors found running are
+// kept while one of their processes lives (a look at those few processes alone).
+class InstalledEditors {
+public:
+    explicit InstalledEditors(int relistEvery = 15) : relistEvery_(relistEvery) {}
+    std::vector<Editor> operator()(const TerminalServices& services);
+    void relist();
+
+private:
+    struct Running {
+        int pid = 0;
+        std::optional<Date> startedAt;
+        std::filesystem::path bundle;
+    };
+    std::mutex mutex_;
+    std::vector<Running> running_;
+    int relistEvery_;
+    int sinceListing_ = -1;  // negative: list on the next call
 };
 
 namespace EditorJump {

@@ -95,7 +95,7 @@ void SettingsWindow::registerPanes() {
                                                            d_.platform ? d_.platform->applications : nullptr);
             auto terminals = d_.terminals;
             if (terminals) {
-                s.editors = [terminals] { return Editor::installed(*terminals); };
+                s.editors = [terminals, editors = std::make_shared<InstalledEditors>()] { return (*editors)(*terminals); };
                 s.installExtension = [terminals, queue = d_.mainQueue](const Editor& editor, std::function<void(bool)> done) {
                     EditorJump::installExtension({editor}, *terminals, *BackgroundExecutor::system(), *queue,
                                                  [done](std::vector<std::string> failed) { done(failed.empty()); });

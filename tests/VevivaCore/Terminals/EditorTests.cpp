@@ -87,6 +87,59 @@ TEST(Editor, InstalledListsKnownEditorsFirstAndEachOnce) {
     EXPECT_EQ(editors[1].name, "Other");
 }
 
+// The pane asks once a second; a tick with nothing new must not walk every process, and what
+// it shows still follows the editors' own processes.
+TEST(InstalledEditors, ATickWithNothingNewLooksOnlyAtTheEditorsProcesses) {
+    Surroundings world;
+    auto code = editorBundle(world.dir / "code", codeProduct);
+    auto other = editorBundle(world.dir / "other",
+                              R"({"nameLong":"Other","urlProtocol":"other","applicationName":"o","dataFolderName":".o"})");
+    auto third = editorBundle(world.dir / "third",
+                              R"({"nameLong":"Third","urlProtocol":"third","applicationName":"t","dataFolderName":".t"})");
+    world.applications->install("code", code);
+    world.addProcess(10, 1);
+    world.addProcess(12, 1);
+    world.applications->setRunning({DesktopApplication{.pid = 10, .bundlePath = other},
+                                    DesktopApplication{.pid = 12, .bundlePath = world.dir / "not-an-editor"}});
+    const auto services = world.services();
+    const auto names = [&](InstalledEditors& editors) {
+        std::vector<std::string> out;
+        for (const Editor& e : editors(services)) out.push_back(e.name);
+        return out;
+    };
+    const std::vector<std::string> both{"Visual Studio Code", "Other"}, codeOnly{"Visual Studio Code"};
+
+    InstalledEditors editors(5);
+    EXPECT_EQ(names(editors), both);
+    EXPECT_EQ(world.applications->listings(), 1);
+    // What shows matches a full listing, and the next ticks list nothing.
+    EXPECT_EQ(names(editors).size(), Editor::installed(services).size());
+    EXPECT_EQ(world.applications->listings(), 2);
+    EXPECT_EQ(names(editors), both);
+    EXPECT_EQ(world.applications->listings(), 2);
+
+    // The editor's process ends and its id goes to another program: it leaves at the next tick.
+    world.processes->remove(10);
+    world.processes->add({.info = {.pid = 10, .parentPID = 1, .startedAt = agentStart() + std::chrono::seconds(5)}});
+    EXPECT_EQ(names(editors), codeOnly);
+    EXPECT_EQ(world.applications->listings(), 2);
+
+    // An editor started since shows at the pane's next full listing, every fifth tick.
+    world.addProcess(20, 1);
+    world.applications->setRunning({DesktopApplication{.pid = 20, .bundlePath = third}});
+    EXPECT_EQ(names(editors), codeOnly);
+    EXPECT_EQ(names(editors), (std::vector<std::string>{"Visual Studio Code", "Third"}));
+    EXPECT_EQ(world.applications->listings(), 3);
+
+    // Or at once when asked.
+    world.addProcess(10, 1);
+    world.applications->setRunning({DesktopApplication{.pid = 20, .bundlePath = third},
+                                    DesktopApplication{.pid = 10, .bundlePath = other}});
+    editors.relist();
+    EXPECT_EQ(names(editors), (std::vector<std::string>{"Visual Studio Code", "Third", "Other"}));
+    EXPECT_EQ(world.applications->listings(), 4);
+}
+
 TEST(Editor, HasAnExtensionByFolderPrefixInAnyCase) {
     testsupport::TempDir dir;
     Editor editor{.extensionsURL = dir / "extensions"};
