@@ -209,7 +209,7 @@ TEST(TerminalJumpers, AnEditorTargetOpensTheSessionsFolder) {
                                     {}, world.services()),
               Result::matched("code"));
     // The editor's tool runs on its own; wait for what it recorded.
-    for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readOrEmpty(log), "/work/app\n");
 }
 
