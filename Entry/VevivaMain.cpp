@@ -2,7 +2,7 @@
 // every hook event, and only the application mode opens the Qt application library.
 #include "VevivaCore/Launcher/CLIHelperEntry.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookRelay.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/UiProbeEntry.h"
 
@@ -50,7 +50,7 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
 }
 
 int runHookMode(const std::string& provider, const std::string& socketPath) {
-    return HookBridgeClient::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
+    return HookRelay::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
 }
 
 int runCLIMode(const std::string& requestID, const ConfigStore& store) {
