@@ -4,7 +4,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookRelay.h"
 #include "ZizediZezi/ApplicationEntry.h"
-#include "ZizediZezi/UiProbeEntry.h"
+#include "ZizediZezi/Kit/UiProbeEntry.h"
 
 #include <climits>
 #include <cstdio>
@@ -43,7 +43,7 @@ void* entryPoint(const char* libraryName, const char* symbol) {
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {
     auto run = reinterpret_cast<ZizediZeziRunApplicationFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_RUN_SYMBOL));
-    // Tests that look at the running program's widgets name a probe file (ZizediZezi/UiProbe.h).
+    // Tests that look at the running program's widgets name a probe file (ZizediZezi/Kit/UiProbe.h).
     if (const char* probe = std::getenv(ZIZEDIZEZI_UI_PROBE_VARIABLE); probe && run)
         if (auto install = reinterpret_cast<ZizediZeziInstallUiProbeFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_UI_PROBE_SYMBOL))) install(probe);
     return run ? run(argc, argv, store.rootURL().c_str()) : 1;

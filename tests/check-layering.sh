@@ -42,11 +42,8 @@ VevivaCore/Terminals/CodexAppTaskStarter.h VevivaCore/CodexAppServer/CodexAppThr
 VevivaCore/Terminals/TaskLaunch.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
 VevivaCore/Terminals/TerminalCommand.cpp VevivaCore/Shell/Permissions.h
 VevivaCore/WorkMap/ProjectGroups.h VevivaCore/History/LocalCalendar.h
-ZizediZezi/Alerts/AlertsPane.cpp ZizediZezi/Settings/SettingsForm.h
-ZizediZezi/Alerts/AlertsPane.h ZizediZezi/Settings/AssistantPane.h
-ZizediZezi/Cards/AttentionSection.h ZizediZezi/Island/UsageMeter.h
-ZizediZezi/Settings/SessionHistoryPane.cpp ZizediZezi/UiProbe.h
-ZizediZezi/WorkMap/WorkMapView.h ZizediZezi/UiProbe.h
+ZizediZezi/Kit/SettingsBlocks.cpp ZizediZezi/Island/CompactGlanceView.h
+ZizediZezi/Kit/SettingsBlocks.cpp ZizediZezi/Island/IslandShapes.h
 '
 
 check_tree() {

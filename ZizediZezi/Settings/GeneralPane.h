@@ -4,7 +4,7 @@
 // each recorded into the monitor's own setting. It stores nothing itself.
 #include "PlatformQt/QtKeyCodes.h"
 #include "VevivaCore/Settings/LoginItemSwitch.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <filesystem>
 #include <functional>

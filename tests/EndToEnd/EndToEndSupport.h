@@ -2,7 +2,7 @@
 // The running program on a private desktop, with the real agents around it: a private X
 // server (Xvfb + openbox) with trayer as its tray, private homes for the program and every
 // agent, the `Zadadizu` executable started with them (its interface probe on, see
-// ZizediZezi/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
+// ZizediZezi/Kit/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
 #include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"

@@ -9,7 +9,7 @@
 #include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 #include "ZizediZezi/Settings/IslandPane.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "VevivaCore/Settings/SettingsPanes.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Settings/MainWindowView.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QPointer>
