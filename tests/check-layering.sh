@@ -42,8 +42,6 @@ VevivaCore/Terminals/CodexAppTaskStarter.h VevivaCore/CodexAppServer/CodexAppThr
 VevivaCore/Terminals/TaskLaunch.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
 VevivaCore/Terminals/TerminalCommand.cpp VevivaCore/Shell/Permissions.h
 VevivaCore/WorkMap/ProjectGroups.h VevivaCore/History/LocalCalendar.h
-ZizediZezi/Kit/SettingsBlocks.cpp ZizediZezi/Island/CompactGlanceView.h
-ZizediZezi/Kit/SettingsBlocks.cpp ZizediZezi/Island/IslandShapes.h
 '
 
 check_tree() {
@@ -108,7 +106,7 @@ self_test() {
   root=$1
   copy=$(mktemp -d)
   trap 'rm -rf "$copy"' EXIT
-  for part in Platform PlatformQt VevivaCore ZizediZezi docs scripts; do cp -R "$root/$part" "$copy/"; done
+  for part in Entry Platform PlatformQt VevivaCore ZizediZezi docs scripts; do cp -R "$root/$part" "$copy/"; done
   status=0
   if ! out=$(check_tree "$copy"); then echo "the tree as it is does not pass:"; echo "$out"; status=1; fi
   # A support header that reaches up into the phone's model.
@@ -119,6 +117,14 @@ self_test() {
     echo "an upward include failed without naming itself:"; echo "$out"; status=1
   fi
   rm "$copy/VevivaCore/Support/Upward.h"
+  # A kit widget that reaches up into a feature folder of the application.
+  printf '#pragma once\n#include "ZizediZezi/Settings/PhonePane.h"\n' > "$copy/ZizediZezi/Kit/Upward.h"
+  if out=$(check_tree "$copy"); then
+    echo "an upward include in the application passed"; status=1
+  elif ! printf '%s\n' "$out" | grep -q 'ZizediZezi/Kit/Upward.h:2:.*ZizediZezi/Settings is ranked above ZizediZezi/Kit'; then
+    echo "an upward include in the application failed without naming itself:"; echo "$out"; status=1
+  fi
+  rm "$copy/ZizediZezi/Kit/Upward.h"
   # A type the index does not hold yet.
   printf '#pragma once\nnamespace veviva {\nstruct NotInTheIndex {};\n}\n' > "$copy/VevivaCore/Support/NotInTheIndex.h"
   if out=$(check_tree "$copy" 2>&1); then

@@ -11,6 +11,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Settings/IslandStylePictures.h"
 
 #include <cstdint>
 #include <map>

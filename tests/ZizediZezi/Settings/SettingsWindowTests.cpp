@@ -5,6 +5,7 @@
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Settings/MainWindowView.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Settings/IslandStylePictures.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QPointer>
