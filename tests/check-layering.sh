@@ -29,9 +29,6 @@ VevivaCore/Monitor/CodexMonitorModel.h VevivaCore/Settings/SetupState.h
 VevivaCore/Monitor/CodexMonitorModelUsage.cpp VevivaCore/Island/UsageOrder.h
 VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/Announcement.h
 VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/PushKind.h
-VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Assistant/AssistantOperations.h
-VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Commands/MonitorDecisions.h
-VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Reports/RemoteReports.h
 VevivaCore/Sessions/CodingSessionMonitor.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
 VevivaCore/Sessions/CodingSessionMonitor.h VevivaCore/Codex/CodexActivityTracker.h
 VevivaCore/Shell/PermissionCenter.cpp VevivaCore/Settings/LoginItemSwitch.h
