@@ -26,16 +26,7 @@ namespace veviva {
 
 namespace Palette = kit::Palette;
 using W = kit::Typography::Weight;
-
-namespace {
-
-QColor white(double opacity) {
-    QColor colour(Qt::white);
-    colour.setAlphaF(static_cast<float>(opacity));
-    return colour;
-}
-
-}  // namespace
+using kit::IslandPalette::white;
 
 // MARK: - Style
 
