@@ -164,20 +164,27 @@ bool WaylandDesktop::startSway() {
         {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()},
         {"LANG", "C.UTF-8"}, {"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
         {"WLR_RENDERER", "pixman"}, {"WLR_HEADLESS_OUTPUTS", "1"}};
-    const fs::path log = dir_.path() / "compositor.log";
+    return waitUntilUp(spawn("compositor",
+                             {"/usr/bin/setpriv", "--reuid=" + std::to_string(account->first),
+                              "--regid=" + std::to_string(account->second), "--clear-groups", "--", "/usr/bin/sway",
+                              "--config", config.string()},
+                             environment, home));
+}
+
+fs::path WaylandDesktop::spawn(const std::string& name, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment, const fs::path& home) {
+    const fs::path log = dir_.path() / (name + ".log");
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    processes_.push_back(ChildProcess::spawn(
-        {.executable = "/usr/bin/setpriv",
-         .arguments = {"setpriv", "--reuid=" + std::to_string(account->first), "--regid=" + std::to_string(account->second),
-                       "--clear-groups", "--", "/usr/bin/sway", "--config", config.string()},
-         .environment = environment,
-         .workingDirectory = home,
-         .standardOutput = out,
-         .standardError = out,
-         .nullInput = true,
-         .newProcessGroup = true}));
+    processes_.push_back(ChildProcess::spawn({.executable = arguments[0],
+                                              .arguments = arguments,
+                                              .environment = environment,
+                                              .workingDirectory = home,
+                                              .standardOutput = out,
+                                              .standardError = out,
+                                              .nullInput = true,
+                                              .newProcessGroup = true}));
     ::close(out);
-    return waitUntilUp(log);
+    return log;
 }
 
 bool WaylandDesktop::startMutter() {
@@ -195,27 +202,13 @@ bool WaylandDesktop::startMutter() {
         {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"LANG", "C.UTF-8"},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()}, {"GSETTINGS_BACKEND", "memory"},
         {"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}};
-    const auto spawn = [&](const std::string& name, const std::vector<std::string>& arguments) {
-        const fs::path log = dir_.path() / (name + ".log");
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        processes_.push_back(ChildProcess::spawn({.executable = arguments[0],
-                                                  .arguments = arguments,
-                                                  .environment = environment,
-                                                  .workingDirectory = home,
-                                                  .standardOutput = out,
-                                                  .standardError = out,
-                                                  .nullInput = true,
-                                                  .newProcessGroup = true}));
-        ::close(out);
-        return log;
-    };
     // A bus that starts nothing by itself: mutter's services are the only ones on it.
     const fs::path busConfig = dir_.path() / "bus.conf";
     testsupport::writeText(busConfig, "<busconfig><type>session</type><listen>unix:path=" + (runtime_ / "bus").string() +
                                           "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                                           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                                           "</busconfig>\n");
-    spawn("bus", {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfig.string()});
+    spawn("bus", {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfig.string()}, environment, home);
     if (!waitFor([&] { return fs::exists(runtime_ / "bus"); }, startLimit)) {
         failure_ = "the session bus did not come up:\n" + fileText(dir_.path() / "bus.log");
         return false;
@@ -227,7 +220,8 @@ bool WaylandDesktop::startMutter() {
                        std::to_string(width_) + "x" + std::to_string(height_), "--wayland-display", "wayland-gnome", "--",
                        "/bin/sh", "-c",
                        "xhost +si:localuser:\"$(id -un)\" && printf %s \"$XAUTHORITY\" > \"$XDG_RUNTIME_DIR/x-authority\" && "
-                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\" && exec sleep infinity"});
+                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\" && exec sleep infinity"},
+        environment, home);
     if (!waitUntilUp(log)) return false;
     session_ = {{"DBUS_SESSION_BUS_ADDRESS", environment.at("DBUS_SESSION_BUS_ADDRESS")},
                 {"XDG_CURRENT_DESKTOP", "GNOME"},

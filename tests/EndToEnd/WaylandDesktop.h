@@ -67,6 +67,9 @@ private:
     bool startMutter();
     bool startKwin();
     bool startPointer(const std::string& script, std::vector<std::string> arguments);
+    // Starts a process of the desktop in a group of its own, its output in `name`.log; the log.
+    std::filesystem::path spawn(const std::string& name, const std::vector<std::string>& arguments,
+                                const std::map<std::string, std::string>& environment, const std::filesystem::path& home);
     // Waits for the compositor's Wayland socket and for Xwayland to take connections.
     bool waitUntilUp(const std::filesystem::path& log);
 

@@ -17,11 +17,16 @@ left, into the corner (0, 0), and every move after is the difference from where 
 
 Usage: mutter_input.py  (DBUS_SESSION_BUS_ADDRESS names mutter's bus)
 """
+import os
 import sys
 
 from gi.repository import Gio, GLib
 
-BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
+# The shared loop beside this file, without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wayland_input import serve  # noqa: E402
+
 SERVICE = "org.gnome.Mutter.RemoteDesktop"
 SESSION = "org.gnome.Mutter.RemoteDesktop.Session"
 
@@ -49,34 +54,11 @@ def main():
     def button(code, down):
         notify("NotifyPointerButton", "(ib)", code, down)
 
-    def key(code, states=(True, False)):
+    def key(code, states=(1, 0)):
         for state in states:
-            notify("NotifyKeyboardKeycode", "(ub)", code, state)
+            notify("NotifyKeyboardKeycode", "(ub)", code, bool(state))
 
-    print("ready", flush=True)
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
-        verb = words[0]
-        which = BUTTONS.get(words[1] if len(words) > 1 else "left", 0x110)
-        if verb == "move":
-            move(int(words[1]), int(words[2]))
-        elif verb == "press":
-            button(which, True)
-        elif verb == "release":
-            button(which, False)
-        elif verb == "click":
-            button(which, True)
-            button(which, False)
-        elif verb == "key":
-            key(int(words[1]))
-        elif verb in ("keydown", "keyup"):
-            key(int(words[1]), (True,) if verb == "keydown" else (False,))
-        else:
-            print("unknown: " + line.strip(), flush=True)
-            continue
-        print("ok", flush=True)
+    serve(move, button, key)
 
 
 if __name__ == "__main__":
