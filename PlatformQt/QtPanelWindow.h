@@ -79,6 +79,8 @@ private:
     void announceAfterMap();
     bool isUnmanaged() const;
     void takeFocusDirectly();
+    // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
+    bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
     QRect windowPart() const;
     void placeWindow();
