@@ -398,6 +398,17 @@ void QtPanelWindow::applyInputShape() {
 
 bool QtPanelWindow::compositorRunning() { return shape_ && shape_->compositorRunning(); }
 
+void QtPanelWindow::setFilledArea(std::function<bool(const QRect&)> filled) {
+    if (!shape_) return;
+    if (!filled) {
+        shape_->setFilledArea(nullptr);
+        return;
+    }
+    shape_->setFilledArea([this, filled = std::move(filled)](const QRect& area) {
+        return canvas_ && filled(QRect(canvas_->mapFrom(panel_, area.topLeft()), area.size()));
+    });
+}
+
 void QtPanelWindow::applyBoundingShape() {
     if (shape_) shape_->setVisibleRegion(inWindow(visibleRegion_));
 }

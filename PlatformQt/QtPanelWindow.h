@@ -65,6 +65,8 @@ public:
     // The flags of the island's unmanaged window.
     static Qt::WindowFlags unmanagedWindowFlags();
     const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
+    // Where the content paints every pixel itself (content coordinates): no underlay there.
+    void setFilledArea(std::function<bool(const QRect&)> filled);
 
 private:
     class Widget;

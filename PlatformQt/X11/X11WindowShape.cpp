@@ -87,8 +87,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WinIdChange) shape_.apply();
         if (event->type() == QEvent::Paint && !shape_.translucent()) {
+            const QRect area = static_cast<QPaintEvent*>(event)->rect();
+            if (shape_.filled(area)) return false;
             QPainter painter(static_cast<QWidget*>(watched));
-            painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), Qt::black);
+            painter.fillRect(area, Qt::black);
         }
         return false;
     }
