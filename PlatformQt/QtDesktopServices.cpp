@@ -1,6 +1,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 
 #include "Platform/SwayDesktopApplications.h"
+#include "PlatformQt/KWinDesktopApplications.h"
 #include "PlatformQt/PortalHotKeys.h"
 #include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtDesktopAbilities.h"
@@ -96,8 +97,12 @@ bool waylandSession() {
 // Under a Wayland compositor the X server sees only Xwayland's windows: the compositor's own
 // interface raises the others.
 void raiseThroughTheCompositor(DesktopPlatform& platform) {
-    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway)
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) {
         if (auto viaSway = SwayDesktopApplications::open(platform.applications, sway)) platform.applications = viaSway;
+    } else if (waylandSession()) {
+        if (auto viaKWin = KWinDesktopApplications::open(platform.applications, QDBusConnection::sessionBus()))
+            platform.applications = viaKWin;
+    }
 }
 
 }  // namespace
