@@ -78,7 +78,7 @@ void SettingsWindow::registerPanes() {
         s.recording = d_.recording;
         s.reveal = [](const std::filesystem::path& file) { kit::FileManager::reveal({file}); };
         s.keyCodes = d_.platform ? d_.platform->keyCodes : nullptr;
-        s.keysOnlyInOurWindows = d_.platform && d_.platform->hotKeys && d_.platform->hotKeys->heardOnlyInOurWindows();
+        if (d_.platform) s.hotKeys = d_.platform->hotKeys;
         return new GeneralPane(std::move(s), parent);
     });
     panes_.add(MainPane::agents, [this, monitor](QWidget* parent) -> QWidget* {
