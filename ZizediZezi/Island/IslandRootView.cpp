@@ -28,6 +28,8 @@ namespace Voice = IslandVoiceRules;
 
 namespace {
 
+constexpr double oneFrame = 1.0 / 60;
+
 // A layer as it looks on the surface: its own drawing and its children's, on clear pixels.
 QPixmap layerImage(QWidget* layer) {
     // Laid out first: a hidden layer's layout would otherwise wait until it shows.
@@ -416,9 +418,10 @@ void IslandRootView::setExpanded(bool expanded) {
         // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
     }
-    // The spring starts now; taking the strip's image is part of its first frame, which then
-    // shows the outline already on its way.
-    morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)));
+    // The first frame is drawn at once, for when it will be on screen a frame from now: the
+    // outline already on its way (a spring drawn at its start would show the old form).
+    morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)),
+                   reduceMotion_ ? 0 : oneFrame);
     if (changing) beginFormChange();
     // Settle 0.3 s later, unless the form changed again meanwhile. Only the shadow around the
     // open surface comes or goes then.
@@ -610,7 +613,7 @@ Region IslandRootView::drawnRegion() const {
     const bool ringed = glowShown() || (flash_.value() > 0 && !expanded_);
     const QRectF outer = ringed ? surface.adjusted(-2, 0, 2, 2) : surface;
     region.polygons = kit::polygons(surfaceTransform().map(IslandShapes::outline(outer)));
-    for (auto& polygon : kit::polygons(openingCardBacking())) region.polygons.push_back(std::move(polygon));
+    for (auto& polygon : kit::polygons(openingBacking())) region.polygons.push_back(std::move(polygon));
     if (speaking_ && (!cardImage_.isNull() || speaking_->isVisible())) {
         const QRectF card = speakingCardRect();
         const double offset = cardImage_.isNull() ? 0 : Voice::cardOffset(cardMotion_.value(), kit::fromQt(card));
@@ -660,29 +663,42 @@ void IslandRootView::updateSurfaceChange() {
     const QRect inner = paintedSurface_->intersected(now).adjusted(side, 0, -side, -foot).toAlignedRect();
     QRegion changed(outer);
     if (inner.isValid()) changed -= inner;
-    // The card on its backing looks the same wherever the outline passes under it.
+    // The card and the header on their backings look the same wherever the outline passes under them.
     changed -= openingCardRect();
+    changed -= openingHeaderRect();
     update(changed);
 }
 
+bool IslandRootView::outlineHoldsContent() const {
+    return !expanded_ || !expandedContent_->isVisible() || surfaceRect().contains(QRectF(expandedContentRect()));
+}
+
 QRect IslandRootView::openingCardRect() const {
-    if (!expanded_ || !expandedContent_->isVisible() || surfaceRect().contains(QRectF(expandedContentRect()))) return {};
+    if (outlineHoldsContent()) return {};
     const QRect card = expandedContent_->attentionFrame();
     if (card.isEmpty()) return {};
     return card.translated(expandedContent_->pos());
 }
 
-QPainterPath IslandRootView::openingCardBacking() const {
+QRect IslandRootView::openingHeaderRect() const {
+    const QWidget* header = expandedContent_->header();
+    if (outlineHoldsContent() || !header || header->isHidden()) return {};
+    return header->geometry().translated(expandedContent_->pos());
+}
+
+QPainterPath IslandRootView::openingBacking() const {
     QPainterPath backing;
-    if (const QRect card = openingCardRect(); !card.isEmpty()) backing.addRoundedRect(QRectF(card), 14, 14);
+    backing.setFillRule(Qt::WindingFill);
+    for (const QRect& part : {openingCardRect(), openingHeaderRect()})
+        if (!part.isEmpty()) backing.addRoundedRect(QRectF(part), 14, 14);
     return backing;
 }
 
 void IslandRootView::clipContent() {
-    // While the surface grows, the list shows only inside its outline, but the attention card
-    // shows whole from the first frame on a black backing of its own: readable and answerable
-    // before the outline reaches it.
-    if (!expanded_ || !expandedContent_->isVisible() || surfaceRect().contains(QRectF(expandedContentRect()))) {
+    // While the surface grows, the list shows only inside its outline, but the header and the
+    // attention card show whole from the first frame on black backings of their own: readable
+    // and answerable before the outline reaches them.
+    if (outlineHoldsContent()) {
         if (!expandedContent_->mask().isEmpty()) expandedContent_->clearMask();
         return;
     }
@@ -698,7 +714,8 @@ void IslandRootView::clipContent() {
     const int corner = static_cast<int>(std::ceil(radius));
     shown -= QRect(body.left(), body.bottom() - corner + 1, corner, corner);
     shown -= QRect(body.right() - corner + 1, body.bottom() - corner + 1, corner, corner);
-    if (const QRect card = openingCardRect(); !card.isEmpty()) shown += card;
+    shown += openingCardRect();
+    shown += openingHeaderRect();
     const QPoint origin = expandedContent_->pos();
     shown.translate(-origin);
     // An empty mask would show everything.
@@ -721,7 +738,7 @@ void IslandRootView::mouseReleaseEvent(QMouseEvent* event) {
 
 // Well inside the outline (past its ears, above its bottom corners, clear of a ring's width) a
 // resting surface is plain black: nothing else of it, its shadow or its ring reaches there.
-bool IslandRootView::plainInside(const QRect& area) const {
+bool IslandRootView::paintsPlain(const QRect& area) const {
     if (changingForm_) return false;
     const QRectF surface = surfaceRect();
     constexpr double clearance = 8;
@@ -736,7 +753,7 @@ void IslandRootView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // A glyph animating on the list (a waiting count's pulse) repaints only a few pixels under
     // it, many times a second: no outline, shadow or ring to draw there.
-    if (plainInside(event->rect())) {
+    if (paintsPlain(event->rect())) {
         painter.fillRect(event->rect(), Qt::black);
         painter.end();
         reportDrawnRegion();
@@ -754,15 +771,22 @@ void IslandRootView::paintEvent(QPaintEvent* event) {
     }
     const QRectF surface = surfaceRect();
     paintedSurface_ = surface;
-    if (const QPainterPath backing = openingCardBacking(); !backing.isEmpty()) painter.fillPath(backing, Qt::black);
+    if (const QPainterPath backing = openingBacking(); !backing.isEmpty()) painter.fillPath(backing, Qt::black);
     painter.setTransform(surfaceTransform(), true);
     const QPainterPath path = IslandShapes::outline(surface);
     if (expanded_ && settled_.value_or(false)) shadow_.paint(painter, surface, 7, 0.45);
     painter.fillPath(path, Qt::black);
     if (changingForm_) {
-        // Nothing of either form ever shows outside the outline.
+        // Nothing of either form ever shows outside the outline; opening, the strip's image
+        // never shows through the header that replaces it.
         painter.save();
-        painter.setClipPath(path);
+        QPainterPath clip = path;
+        if (const QRect header = openingHeaderRect(); !header.isEmpty()) {
+            QPainterPath row;
+            row.addRect(surfaceTransform().inverted().mapRect(QRectF(header)));
+            clip = clip.subtracted(row);
+        }
+        painter.setClipPath(clip);
         const double elapsed = layers_.value() * Root::layerSeconds(expanded_);
         auto draw = [&](const QPixmap& image, const QRect& at, Root::LayerLook look) {
             if (image.isNull() || look.opacity <= 0) return;

@@ -97,11 +97,13 @@ public:
     QRectF surfaceRect() const;
     // While the form changes, the strip (and, closing, the list) are drawn from images taken at
     // its start, clipped to the surface. Opening, the live list shows from the first frame,
-    // clipped to the growing outline, and the attention card shows whole on a backing of its own.
+    // clipped to the growing outline, and the header and the attention card show whole on
+    // backings of their own.
     bool changingForm() const { return changingForm_; }
-    // Where the attention card shows outside the growing outline (empty once the surface holds
-    // the list, and while closed).
+    // Where the attention card and the header show outside the growing outline (empty once the
+    // surface holds the list, and while closed).
     QRect openingCardRect() const;
+    QRect openingHeaderRect() const;
     // What the island draws now, in this view's coordinates: the surface at this frame (lifted
     // and shaken), the ring or glow around it, the speaking card and the result bubble.
     Region drawnRegion() const;
@@ -115,6 +117,9 @@ public:
     QRegion ringRegion() const;
     // How often the open island's shadow was made (once per outline size).
     int shadowComputations() const { return shadow_.computations(); }
+    // Whether a paint of `area` is a plain black fill, every pixel drawn (well inside a resting
+    // outline: nothing of its edge, shadow or ring reaches there).
+    bool paintsPlain(const QRect& area) const;
     // Lays the expanded content out and reports its height when it moved by more than 0.5.
     void measureContent();
 
@@ -136,8 +141,8 @@ private:
     void endFormChangeWhenHeld();
     void clipContent();
     void updateSurfaceChange();
-    QPainterPath openingCardBacking() const;
-    bool plainInside(const QRect& area) const;
+    QPainterPath openingBacking() const;
+    bool outlineHoldsContent() const;
     QTransform surfaceTransform() const;
     QRect expandedContentRect() const;
     void reportDrawnRegion();

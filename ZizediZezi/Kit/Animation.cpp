@@ -151,7 +151,7 @@ void AnimationClock::updateTimer() {
 Animation::Animation(double initial, std::function<void()> onChange)
     : value_(initial), from_(initial), to_(initial), onChange_(std::move(onChange)) {}
 
-void Animation::animate(double to, const Timing& timing) {
+void Animation::animate(double to, const Timing& timing, double ahead) {
     double velocity = 0;
     if (active()) {
         // Carry the current motion's velocity into the new spring.
@@ -168,12 +168,13 @@ void Animation::animate(double to, const Timing& timing) {
     to_ = to;
     velocity_ = velocity;
     timing_ = timing;
-    start_ = now();
+    start_ = now() - ahead;
     if (from_ == to_ && velocity == 0) {
         arrive();
         return;
     }
     activate();
+    if (ahead > 0) step(now());
 }
 
 void Animation::set(double value) {

@@ -105,8 +105,9 @@ public:
     // Called once when a motion reaches its target (also when it jumps there).
     void setOnFinished(std::function<void()> onFinished) { onFinished_ = std::move(onFinished); }
 
-    // From the current value towards `to`. With animations off: at once.
-    void animate(double to, const Timing& timing);
+    // From the current value towards `to`. With animations off: at once. `ahead` > 0 draws the
+    // first frame now for when it will be on screen: the motion is that far along already.
+    void animate(double to, const Timing& timing, double ahead = 0);
     // Jumps, ending any motion.
     void set(double value);
 

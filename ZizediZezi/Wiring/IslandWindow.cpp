@@ -15,7 +15,7 @@
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandActions.h"
 
 #include <QApplication>
@@ -141,6 +141,8 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     kit::sameWhenInactive(content->window());
     auto* root = new IslandRootView(d_.defaults, content);
     root_ = root;
+    // The root view fills the content: where it paints plain black, the window needs no underlay.
+    qtPanel->setFilledArea([root = QPointer<IslandRootView>(root)](const QRect& area) { return root && root->isVisible() && root->paintsPlain(area); });
     if (d_.platform->reduceMotion) root->setReduceMotion(d_.platform->reduceMotion->enabled().current());
     root->setIconSource(d_.icons.get());
     section_ = new cards::AttentionSection(*cardMonitor_, *cardController_);

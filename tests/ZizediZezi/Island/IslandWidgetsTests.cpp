@@ -5,8 +5,9 @@
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandRootRules.h"
+#include "VevivaCore/Island/UnevenIslandShape.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -655,22 +656,30 @@ TEST(IslandRootView, AnAlarmHopsTwiceOnTheClockAndStaysStillWhileAnimationsAreOf
     }
 }
 
+// A closed island over a list of `rows`, its animations on the manual clock.
+struct ClosedIsland {
+    kittest::QuietAnimations quiet;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root{defaults};
+    ClosedIsland(int rows, double expandedHeight, std::optional<double> scrollHeightLimit = std::nullopt) {
+        kit::AnimationClock::shared().setDisabled(false);
+        root.resize(712, 612);
+        IslandExpandedModel model;
+        for (int i = 0; i < rows; ++i) model.rows.push_back(rowModel(i));
+        if (scrollHeightLimit) model.scrollHeightLimit = *scrollHeightLimit;
+        model.now = widgetNow;
+        root.expandedContent()->setModel(model);
+        root.setSizes({330, 30}, {680, expandedHeight}, 612);
+    }
+};
+
 // Opening: the strip fades out from its image and the live list shows from the first frame,
 // both clipped to the growing outline (nothing outside it at any frame), and every frame
 // reports what it draws (the window's shape and its clicks).
 TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
-    kittest::QuietAnimations quiet;
+    ClosedIsland island(12, 400, 334);
+    IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    IslandRootView root(defaults);
-    root.resize(712, 612);
-    IslandExpandedModel model;
-    for (int i = 0; i < 12; ++i) model.rows.push_back(rowModel(i));
-    model.scrollHeightLimit = 334;
-    model.now = now;
-    root.expandedContent()->setModel(model);
-    root.setSizes({330, 30}, {680, 400}, 612);
     std::vector<Region> reports;
     root.onDrawnRegion = [&](const Region& region) { reports.push_back(region); };
     root.show();
@@ -817,12 +826,15 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     EXPECT_TRUE(root.drawnRegion().contains(Point{allowAt.center().x() + 0.5, allowAt.center().y() + 0.5})) << "the window's shape holds it";
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), root.drawnRegion());
-    // Below the outline, only the card: the rows wait for the outline to reach them.
+    // Below the outline, only the card and the header: the rows wait for the outline to reach them.
     const QRectF surface = root.surfaceRect();
+    const QRect header = root.openingHeaderRect();
     int strays = 0;
     for (int y = static_cast<int>(surface.bottom()) + 2; y < first.height(); ++y)
         for (int x = 0; x < first.width(); ++x)
-            if (qAlpha(first.pixel(x, y)) > 0 && !card.adjusted(-1, -1, 1, 1).contains(x, y)) ++strays;
+            if (qAlpha(first.pixel(x, y)) > 0 && !card.adjusted(-1, -1, 1, 1).contains(x, y) &&
+                !header.adjusted(-1, -1, 1, 1).contains(x, y))
+                ++strays;
     EXPECT_EQ(strays, 0);
 
     // While the outline grows, the card is not drawn again: only the band between two outlines is.
@@ -855,6 +867,42 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
                 if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
         EXPECT_EQ(differing, 0) << "at " << part.x() << "," << part.y();
     }
+}
+
+// A hover opens the island: the frame drawn at once, before any tick of the clock, already
+// shows the outline past the strip (it is on screen a frame later), and the header whole and
+// live on a backing of its own, pixel for pixel as it rests.
+TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAsItRests) {
+    ClosedIsland island(6, 500);
+    IslandRootView& root = island.root;
+    auto& clock = kit::AnimationClock::shared();
+    root.show();
+    QApplication::processEvents();
+    ASSERT_EQ(root.surfaceRect().height(), 30);
+
+    root.setExpanded(true);
+    EXPECT_GT(root.surfaceRect().height(), 34) << "the first frame shows the outline past the strip";
+    EXPECT_LT(root.surfaceRect().height(), 500);
+    const QImage first = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
+    const QRect header = root.openingHeaderRect();
+    ASSERT_FALSE(header.isEmpty()) << "the header shows before the outline holds it";
+    EXPECT_GT(header.width(), root.surfaceRect().width() - 2 * UnevenIslandShape::earWidth)
+        << "wider than the outline's body";
+    EXPECT_TRUE(root.drawnRegion().contains(Point{header.left() + 4.5, header.center().y() + 0.5}))
+        << "the window's shape holds it";
+
+    clock.advance(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(root.openingHeaderRect().isEmpty());
+    const QImage settled = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
+    kittest::save(first, "island-hover-opening-first-frame");
+    // Inside the backing's rounded ends.
+    const QRect inside = header.adjusted(14, 0, -14, 0);
+    int differing = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
 }
 
 // The island open at rest, animations quiet.

@@ -1,4 +1,4 @@
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 
 #include "PlatformQt/X11/X11Compositor.h"
 #include "PlatformQt/X11/X11Connection.h"
@@ -87,8 +87,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WinIdChange) shape_.apply();
         if (event->type() == QEvent::Paint && !shape_.translucent()) {
+            const QRect area = static_cast<QPaintEvent*>(event)->rect();
+            if (shape_.filled(area)) return false;
             QPainter painter(static_cast<QWidget*>(watched));
-            painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), Qt::black);
+            painter.fillRect(area, Qt::black);
         }
         return false;
     }

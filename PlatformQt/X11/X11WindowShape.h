@@ -43,6 +43,10 @@ public:
     const std::optional<Region>& inputRegion() const { return input_; }
     // Sets both again (after the window was shown or its native window was made anew).
     void apply();
+    // Where a view of the window paints every pixel itself, in the window's coordinates: a
+    // paint there needs no black underlay.
+    void setFilledArea(std::function<bool(const QRect&)> filled) { filled_ = std::move(filled); }
+    bool filled(const QRect& area) const { return filled_ && filled_(area); }
 
     // Whether a compositing manager owns the window's screen (known without asking the server).
     bool compositorRunning() const;
@@ -73,6 +77,7 @@ private:
     QPointer<QObject> watcher_;
     std::optional<Region> visible_;
     std::optional<Region> input_;
+    std::function<bool(const QRect&)> filled_;
     std::shared_ptr<x11::Compositor> compositor_;
     Subscription compositorChanges_;
     bool switching_ = false;
