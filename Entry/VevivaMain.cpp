@@ -2,9 +2,9 @@
 // every hook event, and only the application mode opens the Qt application library.
 #include "VevivaCore/Launcher/CLIHelperEntry.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookRelay.h"
 #include "ZizediZezi/ApplicationEntry.h"
-#include "ZizediZezi/UiProbeEntry.h"
+#include "ZizediZezi/Kit/UiProbeEntry.h"
 
 #include <climits>
 #include <cstdio>
@@ -43,14 +43,14 @@ void* entryPoint(const char* libraryName, const char* symbol) {
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {
     auto run = reinterpret_cast<ZizediZeziRunApplicationFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_RUN_SYMBOL));
-    // Tests that look at the running program's widgets name a probe file (ZizediZezi/UiProbe.h).
+    // Tests that look at the running program's widgets name a probe file (ZizediZezi/Kit/UiProbe.h).
     if (const char* probe = std::getenv(ZIZEDIZEZI_UI_PROBE_VARIABLE); probe && run)
         if (auto install = reinterpret_cast<ZizediZeziInstallUiProbeFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_UI_PROBE_SYMBOL))) install(probe);
     return run ? run(argc, argv, store.rootURL().c_str()) : 1;
 }
 
 int runHookMode(const std::string& provider, const std::string& socketPath) {
-    return HookBridgeClient::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
+    return HookRelay::run(provider, socketPath, STDIN_FILENO, STDOUT_FILENO);
 }
 
 int runCLIMode(const std::string& requestID, const ConfigStore& store) {

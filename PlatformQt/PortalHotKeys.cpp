@@ -121,18 +121,26 @@ private:
     Handler handler_;
 };
 
-std::shared_ptr<PortalHotKeys> PortalHotKeys::open(QDBusConnection bus) {
-    if (!bus.isConnected()) return nullptr;
+void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done) {
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done(nullptr); });
+        return;
+    }
     QDBusMessage probe = QDBusMessage::createMethodCall(QString::fromLatin1(service), desktopPath,
                                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     probe << shortcutsInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(probe, QDBus::Block, probeTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        Log::info("hotkeys", "the desktop portal offers no global shortcuts: " + reply.errorName().toStdString());
-        return nullptr;
-    }
-    Log::info("hotkeys", "global shortcuts through the desktop portal");
-    return std::shared_ptr<PortalHotKeys>(new PortalHotKeys(std::move(bus)));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(probe, probeTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, bus, done = std::move(done)] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            Log::info("hotkeys", "the desktop portal offers no global shortcuts: " + reply.errorName().toStdString());
+            done(nullptr);
+            return;
+        }
+        Log::info("hotkeys", "global shortcuts through the desktop portal");
+        done(std::shared_ptr<PortalHotKeys>(new PortalHotKeys(bus)));
+    });
 }
 
 PortalHotKeys::PortalHotKeys(QDBusConnection bus)
@@ -196,6 +204,12 @@ void PortalHotKeys::scheduleSession() {
 void PortalHotKeys::remakeSession() {
     if (!pendingStep_.isEmpty() || !dirty_) return;
     dirty_ = false;
+    // The same chords given up and asked for again (every change of a list does that): the
+    // session holds them already.
+    if (!session_.isEmpty() && offered() == sessionChords_) {
+        answered();
+        return;
+    }
     held_.clear();
     if (session_.isEmpty()) {
         createSession();
@@ -226,9 +240,19 @@ QVariant PortalHotKeys::offeredShortcuts() const {
     return QVariant::fromValue(list);
 }
 
+std::map<QString, std::string> PortalHotKeys::offered() const {
+    std::map<QString, std::string> chords;
+    for (const auto& [id, binding] : bindings_) chords[id] = binding.trigger;
+    return chords;
+}
+
 void PortalHotKeys::createSession() {
     triggers_.clear();
-    if (bindings_.empty()) return;
+    sessionChords_.clear();
+    if (bindings_.empty()) {
+        answered();
+        return;
+    }
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken);
     // Plasma 5.27 takes the shortcuts with the session and answers with what it bound; the
@@ -259,7 +283,9 @@ bool PortalHotKeys::request(const QString& method, QList<QVariant> arguments, co
             Log::error("hotkeys", "the desktop portal refused " + method.toStdString() + ": " + reply.errorMessage().toStdString());
             stopListening();
             pendingStep_.clear();
+            triggers_.clear();
             if (dirty_) scheduleSession();
+            else answered();
         }
     });
     return true;
@@ -279,14 +305,17 @@ void PortalHotKeys::response(const QDBusMessage& message) {
     const QString step = pendingStep_;
     pendingStep_.clear();
     if (code != 0) {
+        // The user declined (1) or the desktop gave up (2): none of the chords is global.
         Log::error("hotkeys", "the desktop portal did not " + step.toStdString() + " the shortcuts (answer " + std::to_string(code) + ")");
+        triggers_.clear();
+        if (!dirty_) answered();
     } else if (step == QLatin1String("create")) {
         const QVariant handle = results.value(QStringLiteral("session_handle"));
         session_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
         readTriggers(results);
         // A change that came while the session was made is bound by the next session.
         if (!triggers_.empty() && !dirty_) {
-            if (onBound_) onBound_();
+            answered();
         } else if (!session_.isEmpty() && !dirty_) {
             request(QStringLiteral("BindShortcuts"),
                     {QVariant::fromValue(QDBusObjectPath(session_)), offeredShortcuts(), QString(), QVariantMap()},
@@ -295,9 +324,25 @@ void PortalHotKeys::response(const QDBusMessage& message) {
         }
     } else if (step == QLatin1String("bind")) {
         readTriggers(results);
-        if (onBound_) onBound_();
+        if (!dirty_) answered();
     }
     if (dirty_) scheduleSession();
+}
+
+void PortalHotKeys::answered() {
+    answers_.clear();
+    for (const auto& [id, binding] : bindings_) {
+        auto it = triggers_.find(id);
+        answers_[id] = it != triggers_.end() && !it->second.isEmpty();
+    }
+    if (!session_.isEmpty()) sessionChords_ = offered();
+    if (onBound_) onBound_();
+}
+
+std::optional<bool> PortalHotKeys::bound(std::uint32_t keyCode, std::uint32_t modifiers) const {
+    auto it = answers_.find(shortcutID(keyCode, modifiers));
+    if (it == answers_.end()) return std::nullopt;
+    return it->second;
 }
 
 void PortalHotKeys::readTriggers(const QVariantMap& results) {
@@ -326,6 +371,143 @@ void PortalHotKeys::deliver(const QDBusObjectPath& session, const QString& id, b
     // One press per press, one release per release, whatever the desktop repeats.
     if (pressed ? !held_.insert(id).second : held_.erase(id) == 0) return;
     it->second.owner->deliver(it->second.registrationID, pressed);
+}
+
+class PortalFirstHotKeys::Registrar final : public desktop::HotKeyRegistrar {
+public:
+    explicit Registrar(std::shared_ptr<PortalFirstHotKeys> service)
+        : service_(std::move(service)), grab_(service_->grabs_->makeRegistrar()) {
+        service_->registrars_.insert(this);
+        grab_->setHandler([this](std::uint32_t id, bool pressed) { deliver(id, pressed); });
+        if (service_->portal_) attachPortal();
+    }
+    ~Registrar() override {
+        service_->registrars_.erase(this);
+        grab_->setHandler(nullptr);
+        grab_->unregisterAll();
+    }
+
+    bool isAvailable() const override { return grab_->isAvailable() || service_->probing_ || service_->portal_; }
+    int installationStatus() const override { return grab_->installationStatus(); }
+
+    desktop::HotKeyRegistration registerChord(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
+        using Status = desktop::HotKeyRegistration::Status;
+        unregisterChord(id);
+        if (portal_) {
+            const auto result = portal_->registerChord(id, keyCode, modifiers);
+            if (result.status != Status::registered) return result;
+            Chord& chord = chords_[id] = {keyCode, modifiers, false};
+            // On the grab until the desktop says it bound the chord.
+            if (!service_->portal_->bound(keyCode, modifiers).value_or(false)) onGrab(id, chord);
+            return result;
+        }
+        const auto result = grab_->registerChord(id, keyCode, modifiers);
+        if (result.status == Status::registered) {
+            chords_[id] = {keyCode, modifiers, true};
+        } else if (!grab_->isAvailable() && service_->probing_) {
+            // Nothing here hears keys: the portal, once it answers, may.
+            chords_[id] = {keyCode, modifiers, false};
+            return {Status::registered, 0};
+        }
+        return result;
+    }
+    void unregisterChord(std::uint32_t id) override {
+        auto it = chords_.find(id);
+        if (it == chords_.end()) return;
+        if (it->second.onGrab) grab_->unregisterChord(id);
+        chords_.erase(it);
+        if (portal_) portal_->unregisterChord(id);
+    }
+    void unregisterAll() override {
+        chords_.clear();
+        grab_->unregisterAll();
+        if (portal_) portal_->unregisterAll();
+    }
+    void setHandler(Handler handler) override { handler_ = std::move(handler); }
+
+    void attachPortal() {
+        portal_ = service_->portal_->makeRegistrar();
+        portal_->setHandler([this](std::uint32_t id, bool pressed) { deliver(id, pressed); });
+        for (const auto& [id, chord] : chords_) portal_->registerChord(id, chord.keyCode, chord.modifiers);
+    }
+    void settle() {
+        for (auto& [id, chord] : chords_) {
+            const auto bound = service_->portal_->bound(chord.keyCode, chord.modifiers);
+            if (!bound) continue;
+            if (*bound && chord.onGrab) {
+                grab_->unregisterChord(id);
+                chord.onGrab = false;
+            } else if (!*bound && !chord.onGrab) {
+                onGrab(id, chord);
+            }
+        }
+    }
+
+private:
+    struct Chord {
+        std::uint32_t keyCode = 0, modifiers = 0;
+        bool onGrab = false;
+    };
+    void onGrab(std::uint32_t id, Chord& chord) {
+        chord.onGrab = grab_->registerChord(id, chord.keyCode, chord.modifiers).status == desktop::HotKeyRegistration::Status::registered;
+    }
+    void deliver(std::uint32_t id, bool pressed) {
+        if (handler_) handler_(id, pressed);
+    }
+
+    std::shared_ptr<PortalFirstHotKeys> service_;
+    std::unique_ptr<desktop::HotKeyRegistrar> grab_;
+    std::unique_ptr<desktop::HotKeyRegistrar> portal_;
+    std::map<std::uint32_t, Chord> chords_;
+    Handler handler_;
+};
+
+std::shared_ptr<PortalFirstHotKeys> PortalFirstHotKeys::make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs) {
+    std::shared_ptr<PortalFirstHotKeys> keys(new PortalFirstHotKeys(std::move(grabs)));
+    std::weak_ptr<PortalFirstHotKeys> weak = keys;
+    PortalHotKeys::probe(std::move(bus), &keys->context_, [weak](std::shared_ptr<PortalHotKeys> portal) {
+        if (auto keys = weak.lock()) keys->portalAnswered(std::move(portal));
+    });
+    return keys;
+}
+
+PortalFirstHotKeys::PortalFirstHotKeys(std::shared_ptr<desktop::HotKeyService> grabs) : grabs_(std::move(grabs)) {
+    grabsHear_ = grabs_->makeRegistrar()->isAvailable();
+}
+
+PortalFirstHotKeys::~PortalFirstHotKeys() = default;
+
+std::unique_ptr<desktop::HotKeyRegistrar> PortalFirstHotKeys::makeRegistrar() {
+    return std::make_unique<Registrar>(shared_from_this());
+}
+
+bool PortalFirstHotKeys::heardOnlyInOurWindows() const { return !portal_ && grabs_->heardOnlyInOurWindows(); }
+
+desktop::HotKeyReach PortalFirstHotKeys::reach(std::uint32_t keyCode, std::uint32_t modifiers) const {
+    using Reach = desktop::HotKeyReach;
+    const auto bound = portal_ ? portal_->bound(keyCode, modifiers) : std::nullopt;
+    if (bound && *bound) return Reach::everywhere;
+    if (!grabsHear_) return Reach::nowhere;
+    const Reach grabbed = grabs_->heardOnlyInOurWindows() ? Reach::ourWindows : Reach::everywhere;
+    if (bound && grabbed == Reach::ourWindows) return Reach::ourWindowsDeclined;
+    return grabbed;
+}
+
+Subscription PortalFirstHotKeys::reachChanges(std::function<void()> changed) {
+    return changes_.changes([changed = std::move(changed)](std::uint64_t) { changed(); });
+}
+
+void PortalFirstHotKeys::portalAnswered(std::shared_ptr<PortalHotKeys> portal) {
+    probing_ = false;
+    portal_ = std::move(portal);
+    if (portal_) {
+        portal_->setOnBound([this] {
+            for (Registrar* registrar : registrars_) registrar->settle();
+            changes_.set(changes_.current() + 1);
+        });
+        for (Registrar* registrar : registrars_) registrar->attachPortal();
+    }
+    changes_.set(changes_.current() + 1);
 }
 
 }  // namespace veviva

@@ -6,6 +6,7 @@
 // Activated and Deactivated arrive as press and release. The desktop has the last word on
 // triggers (the user may change them in its settings); what it bound is in triggers().
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/Published.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -36,8 +37,9 @@ public:
     // How long the session may take to answer whether it offers the interface.
     static constexpr int probeTimeoutMs = 5000;
 
-    // The portal's hot keys when the session bus's portal offers GlobalShortcuts, else nothing.
-    static std::shared_ptr<PortalHotKeys> open(QDBusConnection bus);
+    // Asks, without waiting, whether the session bus's portal offers GlobalShortcuts; `done`
+    // gets its hot keys, or nothing, on the main thread (never once `context` is gone).
+    static void probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done);
     ~PortalHotKeys() override;
 
     std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;
@@ -48,8 +50,12 @@ public:
     // The shortcut id a stored chord is offered under.
     static QString shortcutID(std::uint32_t keyCode, std::uint32_t modifiers);
 
-    // Called each time the desktop answered a binding; triggers() then holds what it bound.
+    // Called each time the desktop answered a binding (bound or refused); triggers() and
+    // bound() then hold what it bound.
     void setOnBound(std::function<void()> onBound) { onBound_ = std::move(onBound); }
+    // Whether the desktop gave the chord a key in its last answer; nothing before it answered
+    // for this chord.
+    std::optional<bool> bound(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
 private:
     class Registrar;
@@ -70,9 +76,13 @@ private:
     void createSession();
     // Calls a portal method that answers through a request object; its Response goes to response().
     bool request(const QString& method, QList<QVariant> arguments, const QString& step);
+    // Shortcut id → trigger of every binding.
+    std::map<QString, std::string> offered() const;
     // The shortcuts offered: every binding with its stored chord as the preferred trigger.
     QVariant offeredShortcuts() const;
     void readTriggers(const QVariantMap& results);
+    // The desktop answered for every chord offered: bound or not, as triggers_ says.
+    void answered();
     void response(const QDBusMessage& message);
     void stopListening();
     // Activated and Deactivated.
@@ -86,12 +96,49 @@ private:
     std::map<QString, Binding> bindings_;  // by shortcut id
     std::set<QString> held_;
     std::map<QString, QString> triggers_;
+    std::map<QString, bool> answers_;  // by shortcut id
+    std::map<QString, std::string> sessionChords_;  // what the live session holds
     QString session_;
     QString pendingStep_;  // "create" or "bind" while a request is out
     QString requestPath_;
     bool scheduled_ = false;
     bool dirty_ = false;
     int requests_ = 0;
+};
+
+// The program's chords under a Wayland session: on the X11 grab (or nothing) at once, moved to
+// the desktop portal's global shortcuts once the portal answers that it offers them, and back on
+// the grab for any chord the desktop refused or left without a key. Nothing waits for the portal.
+class PortalFirstHotKeys final : public desktop::HotKeyService, public std::enable_shared_from_this<PortalFirstHotKeys> {
+public:
+    // Starts asking the session's portal; `grabs` serves meanwhile and where the portal is missing.
+    static std::shared_ptr<PortalFirstHotKeys> make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs);
+    ~PortalFirstHotKeys() override;
+
+    std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;
+    bool heardOnlyInOurWindows() const override;
+    desktop::HotKeyReach reach(std::uint32_t keyCode, std::uint32_t modifiers) const override;
+    Subscription reachChanges(std::function<void()> changed) override;
+
+    // The portal's hot keys once it answered that it offers them.
+    const std::shared_ptr<PortalHotKeys>& portal() const { return portal_; }
+    bool probing() const { return probing_; }
+
+private:
+    class Registrar;
+    friend class Registrar;
+    explicit PortalFirstHotKeys(std::shared_ptr<desktop::HotKeyService> grabs);
+    void portalAnswered(std::shared_ptr<PortalHotKeys> portal);
+    // Each chord on the grab exactly while the desktop has not bound it.
+    void settle();
+
+    std::shared_ptr<desktop::HotKeyService> grabs_;
+    std::shared_ptr<PortalHotKeys> portal_;
+    std::set<Registrar*> registrars_;
+    Published<std::uint64_t> changes_{0};
+    QObject context_;
+    bool probing_ = true;
+    bool grabsHear_ = false;  // the grabs hear keys at all
 };
 
 }  // namespace veviva

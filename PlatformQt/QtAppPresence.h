@@ -1,6 +1,6 @@
 #pragma once
 // The program's presence in the task bar and window switcher on X11: the skip-taskbar
-// state (_NET_WM_STATE_SKIP_TASKBAR) on every ordinary window of ours (not on panels,
+// state (PlatformQt/X11/X11TaskbarState.h) on every ordinary window of ours (not on panels,
 // tool windows, menus or tooltips, which never show there). Written into a window's
 // state before each show, and asked of the window manager for windows already shown.
 #include "Platform/Desktop/AppPresence.h"
@@ -8,8 +8,6 @@
 #include <QObject>
 
 #include <cstdint>
-#include <map>
-#include <string>
 
 class QWidget;
 
@@ -35,10 +33,8 @@ private:
     bool skips() const { return policy_ != ActivationPolicy::regular; }
     void prepareBeforeShow(QWidget* window);
     void applyToShown(QWidget* window);
-    std::uint32_t atom(const char* name);
 
     ActivationPolicy policy_ = ActivationPolicy::accessory;
-    std::map<std::string, std::uint32_t> atoms_;
 };
 
 }  // namespace veviva

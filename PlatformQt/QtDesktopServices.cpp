@@ -1,6 +1,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 
 #include "Platform/SwayDesktopApplications.h"
+#include "PlatformQt/KWinDesktopApplications.h"
 #include "PlatformQt/PortalHotKeys.h"
 #include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtDesktopAbilities.h"
@@ -96,8 +97,12 @@ bool waylandSession() {
 // Under a Wayland compositor the X server sees only Xwayland's windows: the compositor's own
 // interface raises the others.
 void raiseThroughTheCompositor(DesktopPlatform& platform) {
-    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway)
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) {
         if (auto viaSway = SwayDesktopApplications::open(platform.applications, sway)) platform.applications = viaSway;
+    } else if (waylandSession()) {
+        if (auto viaKWin = KWinDesktopApplications::open(platform.applications, QDBusConnection::sessionBus()))
+            platform.applications = viaKWin;
+    }
 }
 
 }  // namespace
@@ -138,14 +143,12 @@ DesktopPlatform makeDesktopPlatform() {
         platform.pointer = std::make_shared<QtWindowPointer>();
         platform.desktopPointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
         const bool underWayland = waylandSession();
+        auto grabs = std::make_shared<x11::X11HotKeys>(connection, keyboard);
+        grabs->setUnderWayland(underWayland);
+        platform.hotKeys = grabs;
         // Under a Wayland compositor X11 grabs hear keys only while one of our windows has the
         // keyboard: the session's portal, where it offers global shortcuts, hears them all.
-        if (underWayland) platform.hotKeys = PortalHotKeys::open(QDBusConnection::sessionBus());
-        if (!platform.hotKeys) {
-            auto hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
-            hotKeys->setUnderWayland(underWayland);
-            platform.hotKeys = hotKeys;
-        }
+        if (underWayland) platform.hotKeys = PortalFirstHotKeys::make(QDBusConnection::sessionBus(), grabs);
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
         platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
         if (!platform.applications) platform.applications = DesktopApplications::system();
@@ -157,8 +160,8 @@ DesktopPlatform makeDesktopPlatform() {
     platform.screens = std::make_shared<QtScreens>();
     platform.fullScreen = std::make_shared<UnavailableFullScreen>(platform.screens);
     platform.pointer = std::make_shared<QtWindowPointer>();
-    if (waylandSession()) platform.hotKeys = PortalHotKeys::open(QDBusConnection::sessionBus());
-    if (!platform.hotKeys) platform.hotKeys = std::make_shared<UnavailableHotKeys>();
+    platform.hotKeys = std::make_shared<UnavailableHotKeys>();
+    if (waylandSession()) platform.hotKeys = PortalFirstHotKeys::make(QDBusConnection::sessionBus(), platform.hotKeys);
     platform.keyCodes = std::make_shared<QtKeyCodes>();
     platform.applications = DesktopApplications::system();
     raiseThroughTheCompositor(platform);

@@ -57,12 +57,13 @@ protected:
         return QWidget::event(e);
     }
 
-    // The panel's native window: a left press anywhere on an unmanaged panel gives it the
-    // keyboard, as the window manager does for a managed window (a right press opens a menu,
-    // which takes the keyboard itself).
+    // The panel's native window: a left press on an unmanaged panel gives it the keyboard, as
+    // the window manager does for a managed window (a right press opens a menu, which takes the
+    // keyboard itself).
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
-            owner_ && owner_->isUnmanaged() && !owner_->keyState_.current())
+            owner_ && owner_->isUnmanaged() && !owner_->keyState_.current() &&
+            owner_->pressTakesKeyboard(static_cast<QMouseEvent*>(e)->position().toPoint()))
             owner_->makeKey();
         return QWidget::eventFilter(watched, e);
     }
@@ -450,6 +451,18 @@ void QtPanelWindow::makeKey() {
     } else {
         takeFocusDirectly();
     }
+}
+
+bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
+    const std::uint32_t current = activeWindow();
+    if ((current && !isPanelWindow(current)) || previousActive_ || lastOtherActive_) return true;
+    // No X window has the keyboard (under Wayland the user's terminal may, and X cannot name it
+    // to hand it back): a press takes it only where the panel types, so a click on a button
+    // leaves the keyboard where it was.
+    for (QWidget* pressed = widget_ ? widget_->childAt(at) : nullptr; pressed && pressed != widget_;
+         pressed = pressed->parentWidget())
+        if (pressed->testAttribute(Qt::WA_InputMethodEnabled)) return true;
+    return false;
 }
 
 void QtPanelWindow::takeFocusDirectly() {

@@ -5,7 +5,7 @@
 // island's views go inside content(). Off X11 the Qt parts still work and the X11
 // parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 #include "Platform/Published.h"
 
 #include <QPointer>
@@ -81,6 +81,8 @@ private:
     void announceAfterMap();
     bool isUnmanaged() const;
     void takeFocusDirectly();
+    // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
+    bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
     QRect windowPart() const;
     void placeWindow();

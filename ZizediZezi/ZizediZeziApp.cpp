@@ -24,7 +24,7 @@
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "ZizediZezi/Wiring/ApplicationWiring.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"

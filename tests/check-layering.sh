@@ -29,9 +29,6 @@ VevivaCore/Monitor/CodexMonitorModel.h VevivaCore/Settings/SetupState.h
 VevivaCore/Monitor/CodexMonitorModelUsage.cpp VevivaCore/Island/UsageOrder.h
 VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/Announcement.h
 VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/PushKind.h
-VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Assistant/AssistantOperations.h
-VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Commands/MonitorDecisions.h
-VevivaCore/Remote/Model/RazuvuVuzi.cpp VevivaCore/Remote/Reports/RemoteReports.h
 VevivaCore/Sessions/CodingSessionMonitor.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
 VevivaCore/Sessions/CodingSessionMonitor.h VevivaCore/Codex/CodexActivityTracker.h
 VevivaCore/Shell/PermissionCenter.cpp VevivaCore/Settings/LoginItemSwitch.h
@@ -42,11 +39,6 @@ VevivaCore/Terminals/CodexAppTaskStarter.h VevivaCore/CodexAppServer/CodexAppThr
 VevivaCore/Terminals/TaskLaunch.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
 VevivaCore/Terminals/TerminalCommand.cpp VevivaCore/Shell/Permissions.h
 VevivaCore/WorkMap/ProjectGroups.h VevivaCore/History/LocalCalendar.h
-ZizediZezi/Alerts/AlertsPane.cpp ZizediZezi/Settings/SettingsForm.h
-ZizediZezi/Alerts/AlertsPane.h ZizediZezi/Settings/AssistantPane.h
-ZizediZezi/Cards/AttentionSection.h ZizediZezi/Island/UsageMeter.h
-ZizediZezi/Settings/SessionHistoryPane.cpp ZizediZezi/UiProbe.h
-ZizediZezi/WorkMap/WorkMapView.h ZizediZezi/UiProbe.h
 '
 
 check_tree() {
@@ -111,7 +103,7 @@ self_test() {
   root=$1
   copy=$(mktemp -d)
   trap 'rm -rf "$copy"' EXIT
-  for part in Platform PlatformQt VevivaCore ZizediZezi docs scripts; do cp -R "$root/$part" "$copy/"; done
+  for part in Entry Platform PlatformQt VevivaCore ZizediZezi docs scripts; do cp -R "$root/$part" "$copy/"; done
   status=0
   if ! out=$(check_tree "$copy"); then echo "the tree as it is does not pass:"; echo "$out"; status=1; fi
   # A support header that reaches up into the phone's model.
@@ -122,6 +114,14 @@ self_test() {
     echo "an upward include failed without naming itself:"; echo "$out"; status=1
   fi
   rm "$copy/VevivaCore/Support/Upward.h"
+  # A kit widget that reaches up into a feature folder of the application.
+  printf '#pragma once\n#include "ZizediZezi/Settings/PhonePane.h"\n' > "$copy/ZizediZezi/Kit/Upward.h"
+  if out=$(check_tree "$copy"); then
+    echo "an upward include in the application passed"; status=1
+  elif ! printf '%s\n' "$out" | grep -q 'ZizediZezi/Kit/Upward.h:2:.*ZizediZezi/Settings is ranked above ZizediZezi/Kit'; then
+    echo "an upward include in the application failed without naming itself:"; echo "$out"; status=1
+  fi
+  rm "$copy/ZizediZezi/Kit/Upward.h"
   # A type the index does not hold yet.
   printf '#pragma once\nnamespace veviva {\nstruct NotInTheIndex {};\n}\n' > "$copy/VevivaCore/Support/NotInTheIndex.h"
   if out=$(check_tree "$copy" 2>&1); then

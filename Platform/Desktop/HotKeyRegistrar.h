@@ -3,6 +3,8 @@
 // through. Chords are given as the program stores them: positional key codes of the
 // Mac keyboard layout and the program's modifier bits (shift 1, control 2, option 4,
 // command 8); each backend maps them to its own keyboard by key position.
+#include "Platform/Published.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +46,14 @@ public:
     virtual void setHandler(Handler handler) = 0;
 };
 
+// Where a registered chord is heard.
+enum class HotKeyReach {
+    everywhere,
+    ourWindows,          // only while one of our windows has the keyboard
+    ourWindowsDeclined,  // the same, because the desktop declined it as a global shortcut
+    nowhere,             // the desktop declined it and nothing else hears it
+};
+
 // Makes the registrars of one program; chords are exclusive across them.
 class HotKeyService {
 public:
@@ -53,6 +63,12 @@ public:
     // (X11 grabs under a Wayland compositor, which gives Xwayland no key while a Wayland window
     // has the keyboard).
     virtual bool heardOnlyInOurWindows() const { return false; }
+    // Where a chord is heard now; it may change once the desktop answers (main thread).
+    virtual HotKeyReach reach(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/) const {
+        return heardOnlyInOurWindows() ? HotKeyReach::ourWindows : HotKeyReach::everywhere;
+    }
+    // Called on the main thread whenever reach() or heardOnlyInOurWindows() may have changed.
+    [[nodiscard]] virtual Subscription reachChanges(std::function<void()> /*changed*/) { return {}; }
 };
 
 // The keyboard and the other programs, simulated: tests occupy chords, press and release them.

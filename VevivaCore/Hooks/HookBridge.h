@@ -1,6 +1,7 @@
 #pragma once
-// The hook bridge: the relay client an agent runs for each hook event, and the
-// server inside the application that holds a waiting hook open until the user answers.
+// The hook bridge: the server inside the application that holds a waiting hook open until
+// the user answers, the message it reads and the socket operations it shares with the relay
+// (VevivaCore/Hooks/HookRelay.h).
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <array>
@@ -73,20 +74,6 @@ bool writeAll(int fd, std::string_view data);
 // Writes every byte before `limit` has passed; false when the peer did not take them in time.
 bool writeAll(int fd, std::string_view data, std::chrono::milliseconds limit);
 }  // namespace HookSocket
-
-namespace HookBridgeClient {
-inline constexpr std::size_t maximumInputBytes = 4'194'304;
-// How long an event that does not wait may take to reach a frozen or swamped application
-// before the relay gives up as if no program were running.
-inline constexpr std::chrono::milliseconds nonWaitingLimit{5000};
-
-// The relay step: the reply bytes of a waiting event, or nothing.
-std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
-                                 std::chrono::milliseconds limit = nonWaitingLimit);
-// Relays one hook event and prints the reply (or "{}" for hook-only agents).
-// Always returns 0 and never writes to standard error.
-std::int32_t run(std::string_view provider, const std::string& socketPath, int input, int output);
-}  // namespace HookBridgeClient
 
 // Holds one waiting hook's connection until the application answers it or the hook goes away.
 class HookResponder {

@@ -64,10 +64,12 @@ struct Jump {
         return application.localizedName && !application.localizedName->empty() ? *application.localizedName : "终端";
     }
 
-    Result bringForward(const std::optional<DesktopApplication>& application, bool highlight) const {
+    // `focused`: the terminal itself already chose the session's window.
+    Result bringForward(const std::optional<DesktopApplication>& application, bool focused) const {
         if (!application)
             return Result::unavailable("未找到运行这个 " + shortName + " 进程的终端窗口，未切换窗口。请回到原终端。");
-        activate(*application, highlight);
+        if (!activate(*application, focused) && !focused)
+            return Result::unavailable("这个桌面不允许本程序把终端窗口调到前面，未切换窗口。请回到原终端。");
         return Result::matched(nameOf(*application));
     }
 

@@ -4,7 +4,7 @@
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "VevivaCore/AI/ShortTitles.h"
 #include "ZizediZezi/Cards/AttentionCardsView.h"
 #include "ZizediZezi/Cards/CardStyle.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 

@@ -5,7 +5,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Cards/AttentionSectionModel.h"
 #include "VevivaCore/Cards/CardServices.h"
-#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 
 #include <QWidget>
 #include <optional>

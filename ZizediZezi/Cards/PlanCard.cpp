@@ -8,7 +8,7 @@
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/OptionRow.h"
 #include "ZizediZezi/Cards/PlanMarkdownView.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 

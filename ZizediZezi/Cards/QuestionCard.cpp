@@ -4,7 +4,7 @@
 #include "ZizediZezi/Cards/CardButton.h"
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/OptionRow.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 

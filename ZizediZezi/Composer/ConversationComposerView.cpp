@@ -9,7 +9,7 @@
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QApplication>
 #include <QGuiApplication>

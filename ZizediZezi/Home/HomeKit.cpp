@@ -7,7 +7,7 @@
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QDateTime>
 #include <QEvent>

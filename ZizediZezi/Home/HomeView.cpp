@@ -10,8 +10,8 @@
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QConicalGradient>
 #include <QGraphicsOpacityEffect>

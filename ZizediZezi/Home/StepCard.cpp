@@ -5,8 +5,8 @@
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QConicalGradient>
 #include <QGraphicsOpacityEffect>

@@ -2,11 +2,11 @@
 
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -7,12 +7,12 @@
 #include "ZizediZezi/Island/NotchHeaderQtLayout.h"
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

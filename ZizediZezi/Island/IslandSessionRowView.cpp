@@ -4,14 +4,14 @@
 #include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Island/IslandStatusStyle.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "VevivaCore/Support/VisibleText.h"
 
 #include <QAction>

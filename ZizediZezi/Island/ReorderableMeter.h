@@ -4,7 +4,7 @@
 // agents' meters. The order is written under "islandUsageOrder" at the end of every drag;
 // the owner re-sorts the row and the meter springs from where it was dropped into its place.
 #include "VevivaCore/Island/UsageOrder.h"
-#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/Animation.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // owner's onOutsideClick and to nothing else; the card can drag the panel. Without a
 // compositor the window is cut to its card (the shadow cannot show there).
 #include "Platform/Desktop/Pointer.h"
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 
 #include <QPointer>
 #include <QWidget>

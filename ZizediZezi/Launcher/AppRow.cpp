@@ -4,9 +4,9 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>

@@ -5,8 +5,8 @@
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -2,7 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VevivaCore/Pocket/StatusItemText.h"
-#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Pocket/StatusIconPicture.h"

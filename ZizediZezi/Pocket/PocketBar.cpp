@@ -6,7 +6,7 @@
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QLabel>
 #include <QMouseEvent>

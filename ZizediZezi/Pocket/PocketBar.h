@@ -5,7 +5,7 @@
 // when a cell or the gear is clicked, and when told to; opened again while it is still
 // folding away, it stays. Desktop coordinates, y down.
 #include "Platform/Published.h"
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Pocket/PocketCell.h"
 

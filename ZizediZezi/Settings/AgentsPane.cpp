@@ -3,8 +3,8 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 // read from the monitor; the event ages are drawn again every minute while shown.
 #include "Platform/Clock.h"
 #include "VevivaCore/Settings/AgentsPaneRules.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QPointer>
 #include <QTimer>

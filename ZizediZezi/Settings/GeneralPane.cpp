@@ -2,8 +2,8 @@
 
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -68,12 +68,10 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
 
     auto shortcuts = addSection("general.shortcutsSection", "快捷键", shortcutsFooter);
     auto* shortcutColumn = static_cast<QVBoxLayout*>(shortcuts.card->layout());
-    if (services_.keysOnlyInOurWindows) {
-        keysNote_ = settingsform::warning(QString::fromUtf8(keysOnlyInOurWindowsNote), shortcuts.card);
-        keysNote_->setObjectName(QStringLiteral("general.shortcutsOnlyInOurWindows"));
-        keysNote_->setWordWrap(true);
-        shortcutColumn->addWidget(keysNote_);
-    }
+    keysNote_ = settingsform::warning(QString::fromUtf8(keysOnlyInOurWindowsNote), shortcuts.card);
+    keysNote_->setObjectName(QStringLiteral("general.shortcutsOnlyInOurWindows"));
+    keysNote_->setWordWrap(true);
+    shortcutColumn->addWidget(keysNote_);
     struct Binding {
         const char* name;
         const char* label;
@@ -100,18 +98,54 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
         error->setTextFormat(Qt::PlainText);
         errors_[i] = error;
         shortcutColumn->addWidget(error);
+        auto* reach = settingsform::warning({}, shortcuts.card);
+        reach->setObjectName(name + ".reach");
+        reach->setTextFormat(Qt::PlainText);
+        reach->setWordWrap(true);
+        reach_[i] = reach;
+        shortcutColumn->addWidget(reach);
         auto* field = b.chord;
         recorder->onHotKeyChanged = [field](std::optional<HotKey> chord) { field->set(std::move(chord)); };
         recorder->onRecordingChanged = [this](bool recording) {
             if (services_.recording) services_.recording(recording);
         };
-        subscriptions_ += b.chord->subscribe([recorder](const std::optional<HotKey>& chord) { recorder->setHotKey(chord); });
-        subscriptions_ += b.error->subscribe([error](const std::optional<std::string>& text) {
+        subscriptions_ += b.chord->subscribe([this, i, recorder](const std::optional<HotKey>& chord) {
+            recorder->setHotKey(chord);
+            chords_[i] = chord;
+            refreshReach();
+        });
+        subscriptions_ += b.error->subscribe([this, i, error](const std::optional<std::string>& text) {
             error->setText(text ? qt(*text) : QString());
             error->setVisible(text.has_value());
+            failed_[i] = text.has_value();
+            refreshReach();
         });
     }
+    if (services_.hotKeys) reachChanges_ = services_.hotKeys->reachChanges([this] { refreshReach(); });
+    refreshReach();
     finish();
+}
+
+// What the desktop does with each key now: it may answer long after the pane opened.
+void GeneralPane::refreshReach() {
+    const auto& hotKeys = services_.hotKeys;
+    if (keysNote_) keysNote_->setVisible(hotKeys && hotKeys->heardOnlyInOurWindows());
+    for (int i = 0; i < 3; ++i) {
+        if (!reach_[i]) continue;
+        const auto& chord = chords_[i];
+        const char* note = nullptr;
+        // A key with an error is not registered: its error says why.
+        if (hotKeys && chord && !failed_[i]) {
+            switch (hotKeys->reach(chord->keyCode, chord->modifiers)) {
+            case desktop::HotKeyReach::everywhere: break;
+            case desktop::HotKeyReach::ourWindows: note = keyOnlyInOurWindowsNote; break;
+            case desktop::HotKeyReach::ourWindowsDeclined: note = keyDeclinedNote; break;
+            case desktop::HotKeyReach::nowhere: note = keyDeclinedNowhereNote; break;
+            }
+        }
+        reach_[i]->setText(note ? QString::fromUtf8(note) : QString());
+        reach_[i]->setVisible(note != nullptr);
+    }
 }
 
 GeneralPane::~GeneralPane() {

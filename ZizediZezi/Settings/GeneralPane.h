@@ -2,9 +2,11 @@
 // The general pane: starting the program at login (the desktop's autostart entry, with what
 // the desktop reports and why a change failed) and the three application-wide shortcuts,
 // each recorded into the monitor's own setting. It stores nothing itself.
+#include "Platform/Desktop/HotKeyRegistrar.h"
 #include "PlatformQt/QtKeyCodes.h"
+#include "VevivaCore/Shell/HotKey.h"
 #include "VevivaCore/Settings/LoginItemSwitch.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,8 +30,9 @@ public:
         // Shows a file in the desktop's file manager.
         std::function<void(const std::filesystem::path&)> reveal;
         std::shared_ptr<const QtKeyCodes> keyCodes;
-        // The desktop hands the program keys only while one of its windows has the keyboard.
-        bool keysOnlyInOurWindows = false;
+        // Where the shortcuts are heard (the desktop may hand keys over only inside our windows,
+        // or decline a chord as a global shortcut); null: everywhere.
+        std::shared_ptr<desktop::HotKeyService> hotKeys;
     };
 
     static constexpr const char* footer = "开机后在后台盯着 AI 任务，不弹主界面。";
@@ -37,6 +40,11 @@ public:
     static constexpr const char* keysOnlyInOurWindowsNote =
         "这个桌面只在本程序的窗口接收键盘时才把按键交给本程序：以下快捷键和卡片上的快捷键，"
         "在其他窗口（例如终端）里按下时不起作用。";
+    // Beside a key: where it is heard, when not everywhere.
+    static constexpr const char* keyOnlyInOurWindowsNote = "只在本程序的窗口接收键盘时起作用，在终端等其他窗口里按下没有反应。";
+    static constexpr const char* keyDeclinedNote =
+        "桌面没有把它设为全局快捷键：只在本程序的窗口接收键盘时起作用，在终端等其他窗口里按下没有反应。";
+    static constexpr const char* keyDeclinedNowhereNote = "桌面没有把它设为全局快捷键，现在按下没有反应。";
 
     explicit GeneralPane(Services services, QWidget* parent = nullptr);
     ~GeneralPane() override;
@@ -47,13 +55,16 @@ public:
     QPushButton* revealButton() const { return reveal_; }
     QLabel* loginError() const { return loginError_; }
     QLabel* unavailableNote() const { return unavailable_; }
-    // Shown when the desktop hands keys over only inside our windows; null otherwise.
+    // Shown when the desktop hands keys over only inside our windows.
     QLabel* keysNote() const { return keysNote_; }
+    // Beside each key: shown when it is not heard everywhere.
+    QLabel* reachNote(int row) const { return reach_[row]; }
     ShortcutRecorder* recorder(int row) const { return recorders_[row]; }
     QLabel* shortcutError(int row) const { return errors_[row]; }
 
 private:
     void refreshLogin();
+    void refreshReach();
 
     Services services_;
     LoginItemSwitch login_;
@@ -65,6 +76,10 @@ private:
     QLabel* keysNote_ = nullptr;
     ShortcutRecorder* recorders_[3] = {};
     QLabel* errors_[3] = {};
+    QLabel* reach_[3] = {};
+    std::optional<HotKey> chords_[3];
+    bool failed_[3] = {};
+    Subscription reachChanges_;
     Subscriptions subscriptions_;
 };
 

@@ -3,7 +3,7 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Settings/IslandPaneRules.h"
 #include "ZizediZezi/Settings/SettingsBinding.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

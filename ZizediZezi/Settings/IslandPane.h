@@ -10,7 +10,8 @@
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Published.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Settings/IslandStylePictures.h"
 
 #include <cstdint>
 #include <map>

@@ -5,7 +5,7 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Kit/Animation.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "ZizediZezi/Settings/AssistantPane.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QPointer>
 

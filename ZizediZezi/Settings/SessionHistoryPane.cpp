@@ -5,9 +5,9 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
-#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/UiProbe.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -7,7 +7,7 @@
 #include "Platform/Clock.h"
 #include "VevivaCore/Settings/HistoryPaneRules.h"
 #include "VevivaCore/Settings/SessionHistorySource.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>

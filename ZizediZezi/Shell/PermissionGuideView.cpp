@@ -2,7 +2,7 @@
 
 #include "VevivaCore/Island/BrandIcon.h"
 #include "VevivaCore/Shell/SettingsRowDemo.h"
-#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"

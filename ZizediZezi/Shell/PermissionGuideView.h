@@ -3,7 +3,7 @@
 // system's settings, what to switch on, the looping settings-row picture and (for the
 // accessibility and screen-recording lists) the program's icon to drag into the list; once
 // the permission is granted, the success card with its green check.
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 #include "VevivaCore/Shell/PermissionGuide.h"
 #include "ZizediZezi/Kit/Animation.h"
 

@@ -2,7 +2,7 @@
 
 #include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/X11/X11TrayColours.h"
-#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 
 #include <QAction>

@@ -4,7 +4,7 @@
 // clock (shown still for those 3 s while animations are off). At most one exists; a newer
 // outline replaces an older one at once.
 #include "Platform/AccessibilityTree.h"
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 
 #include <QColor>
 #include <QPointer>

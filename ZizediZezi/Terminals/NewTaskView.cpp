@@ -1,7 +1,7 @@
 #include "ZizediZezi/Terminals/NewTaskView.h"
 
 #include "ZizediZezi/Kit/QtGeometry.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // above others, closes on a click beside the card or when it loses the keyboard, and is
 // dragged by the card's quiet parts. Its state lives in the model.
 #include "Platform/Published.h"
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"
 
 #include <QPlainTextEdit>

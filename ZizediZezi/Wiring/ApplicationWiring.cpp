@@ -32,13 +32,15 @@
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
 #include "ZizediZezi/Shell/QtFolderChooser.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 #include "ZizediZezi/Wiring/RemoteChannelFactory.h"
 #include "PlatformQt/LogindKeepAwake.h"
 #include "PlatformQt/QtImageCoding.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Commands/MonitorView.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Commands/RemoteRoads.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
@@ -80,7 +82,7 @@ private:
 class ShellRemote final : public ShellRemoteAssistant {
 public:
     ShellRemote(std::shared_ptr<RazuvuVuzi> model, std::shared_ptr<CodexMonitorModel> monitor)
-        : model_(std::move(model)), monitor_(RemoteMonitor::of(std::move(monitor))) {}
+        : model_(std::move(model)), monitor_(MonitorView::of(std::move(monitor))) {}
     void attach(ShellMonitor&) override { model_->attach(monitor_); }
     std::optional<std::string> menuLine() const override { return model_->menuLine(); }
     void stop() override { model_->stop(); }
@@ -320,6 +322,7 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     s.home = terminals_->home;
     s.isAway = [push = alerts_.push] { return push && push->isAway(); };
     s.makeChannel = [channels](const RemoteChannelSettings& settings) { return makeRemoteChannel(settings, channels); };
+    s.makeOperations = AssistantOperations::forModel;
     s.keepAwake = std::make_shared<LogindKeepAwake>(executor_);
     // The lobby assistant and files.
     s.chat = chat_;

@@ -15,7 +15,7 @@
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandActions.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "Platform/DesktopApplications.h"
 #include "Platform/ProcessTable.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "ZizediZezi/Alerts/AlertsPane.h"
+#include "ZizediZezi/Settings/AlertsPane.h"
 #include "Platform/AccessibilityTree.h"
 #include "Platform/SearchPath.h"
 #include "VevivaCore/Terminals/EditorLink.h"
@@ -14,17 +14,17 @@
 #include "ZizediZezi/Kit/FileManager.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
-#include "ZizediZezi/Pocket/MenuBarPane.h"
-#include "ZizediZezi/Launcher/AppsPane.h"
+#include "ZizediZezi/Settings/MenuBarPane.h"
+#include "ZizediZezi/Settings/AppsPane.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
 #include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
 #include "ZizediZezi/Settings/IslandPane.h"
 #include "ZizediZezi/Settings/SessionHistoryPane.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Shell/DockPresence.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -78,7 +78,7 @@ void SettingsWindow::registerPanes() {
         s.recording = d_.recording;
         s.reveal = [](const std::filesystem::path& file) { kit::FileManager::reveal({file}); };
         s.keyCodes = d_.platform ? d_.platform->keyCodes : nullptr;
-        s.keysOnlyInOurWindows = d_.platform && d_.platform->hotKeys && d_.platform->hotKeys->heardOnlyInOurWindows();
+        if (d_.platform) s.hotKeys = d_.platform->hotKeys;
         return new GeneralPane(std::move(s), parent);
     });
     panes_.add(MainPane::agents, [this, monitor](QWidget* parent) -> QWidget* {

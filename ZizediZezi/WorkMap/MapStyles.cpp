@@ -4,7 +4,7 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QEvent>
 #include <QPainter>

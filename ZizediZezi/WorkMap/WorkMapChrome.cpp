@@ -4,8 +4,8 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

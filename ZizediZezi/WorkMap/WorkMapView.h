@@ -17,7 +17,7 @@
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "VevivaCore/WorkMap/ProjectGroups.h"
 #include "ZizediZezi/Kit/Animation.h"
-#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapShapes.h"
 
 #include <QImage>

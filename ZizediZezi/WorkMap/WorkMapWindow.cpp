@@ -2,7 +2,7 @@
 
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"
 
 #include <QGuiApplication>

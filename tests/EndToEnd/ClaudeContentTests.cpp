@@ -113,17 +113,14 @@ std::string activeWindow(Desktop& desktop) { return veviva::text::trim(desktop.r
 TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
     // The monitor leaves out sessions that work in a temporary folder.
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
+    ASSERT_EQ(on.listProject(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
 
-    Peers peers(dir.path());
+    Peers peers(on.dir.path());
     ASSERT_TRUE(peers.server && peers.server->ok()) << (peers.server ? peers.server->failure() : "no authority");
     veviva::AISummaryConfig{.enabled = true,
                             .endpoint = peers.server->url("api.openai.com", "/v1/chat/completions"),
@@ -138,20 +135,21 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
                                .dump());
     // The fake peers' names go straight to them, past the offline proxies.
     const std::string direct = "127.0.0.1,localhost,api.openai.com,api.day.app";
-    Program program(desktop, homes,
-                    {{"SSL_CERT_FILE", peers.authority.bundle().string()},
-                     {"ZADADIZU_RESOLVE", peers.resolve()},
-                     {"NO_PROXY", direct},
-                     {"no_proxy", direct}});
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.startProgram({{"SSL_CERT_FILE", peers.authority.bundle().string()},
+                               {"ZADADIZU_RESOLVE", peers.resolve()},
+                               {"NO_PROXY", direct},
+                               {"no_proxy", direct}}),
+              "");
+    Program& program = *on.program;
 
     // The user is away (the screen saver runs) when the agent asks to write its file: the
     // request goes to the phone.
     ASSERT_TRUE(forceScreenSaver(desktop, true));
     // A Markdown file: one of the kinds of file a session's files chip counts.
-    ClaudeInTmux agent(claudePath, homes, "edit", "Write the greeting into the target file", {},
-                       {"--target-name", "GREETING.md"});
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "edit", "Write the greeting into the target file", {},
+                             {"--target-name", "GREETING.md"}),
+              "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "GREETING.md";
     ASSERT_TRUE(program.waitForWidget("island.card.allow", startLimit)) << agent.screen() << program.describe();
     ASSERT_TRUE(waitFor([&] { return !peers.pushesSoFar().empty(); })) << program.describe();
@@ -206,7 +204,7 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     // The row reads "<project>  <short title>": the headline shows the status line, not the title.
     snapshot = program.probe();
     ASSERT_TRUE(snapshot);
-    EXPECT_TRUE(spoken(*snapshot, "placeLine").starts_with(project.path().filename().string() + "  "))
+    EXPECT_TRUE(spoken(*snapshot, "placeLine").starts_with(homes.project.filename().string() + "  "))
         << spoken(*snapshot, "placeLine");
 
     // The terminal in a window of its own, then out of sight; a click on the row brings it back.

@@ -94,17 +94,14 @@ std::size_t deniedToolCalls(const fs::path& log) {
 TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
-                        startLimit))
-        << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "bash4", "Write the four words");
-    ASSERT_EQ(agent.startError, "");
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startProgram(), "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash4", "Write the four words"), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    Program& program = *on.program;
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "agent_target.txt";
 
     // Allowed with a click: the command runs.
@@ -191,17 +188,13 @@ std::optional<std::string> waitForSpoken(Program& program, const std::string& na
 TEST(EndToEnd, AClaudeQuestionAnsweredOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
-                        startLimit))
-        << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "question", "Ask me about the helper");
-    ASSERT_EQ(agent.startError, "");
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startProgram(), "");
+    ASSERT_EQ(on.startClaude(claudePath, "question", "Ask me about the helper"), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
+    ClaudeInTmux& agent = *on.agent;
 
     // The first question takes one choice, the second several; then the answers go.
     auto cpp = waitForSpoken(program, "optionRow", "选项 2：C++", startLimit);
@@ -225,17 +218,13 @@ TEST(EndToEnd, AClaudeQuestionAnsweredOnTheIslandCard) {
 TEST(EndToEnd, AClaudePlanApprovedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
-                        startLimit))
-        << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "plan", "Plan a greeting module", {"--permission-mode", "plan"});
-    ASSERT_EQ(agent.startError, "");
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startProgram(), "");
+    ASSERT_EQ(on.startClaude(claudePath, "plan", "Plan a greeting module", {"--permission-mode", "plan"}), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
+    ClaudeInTmux& agent = *on.agent;
 
     ASSERT_TRUE(program.waitForWidget("modeRow2", startLimit)) << agent.screen() << program.describe();
     ASSERT_TRUE(program.waitForWidget("planCard"));

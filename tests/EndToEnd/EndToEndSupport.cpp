@@ -49,6 +49,30 @@ std::string fileText(const fs::path& file) {
     return fs::exists(file, error) ? testsupport::readText(file) : std::string();
 }
 
+ClaudeDesktop::ClaudeDesktop(const Desktop::Options& options) : desktop(options) {}
+
+std::string ClaudeDesktop::listProject() {
+    listed.emplace();
+    if (listed->path().empty()) return "no project folder: " + listed->failure();
+    homes.project = listed->path();
+    return {};
+}
+
+std::string ClaudeDesktop::startProgram(std::map<std::string, std::string> extra) {
+    ClaudeInTmux::prepare(homes);
+    program.emplace(desktop, homes, std::move(extra));
+    if (!waitFor([&] { return homes.holdsHooks("claude"); }, startLimit))
+        return "Claude Code's settings never held the program's hooks\n" + program->describe();
+    return {};
+}
+
+std::string ClaudeDesktop::startClaude(const fs::path& claude, const std::string& scenario, const std::string& prompt,
+                                       const std::vector<std::string>& extraArguments,
+                                       const std::vector<std::string>& endpointArguments, bool held) {
+    agent.emplace(claude, homes, scenario, prompt, extraArguments, endpointArguments, held);
+    return agent->startError;
+}
+
 bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
 
 bool relayRunning(const Homes& homes) {

@@ -2,7 +2,7 @@
 // The running program on a private desktop, with the real agents around it: a private X
 // server (Xvfb + openbox) with trayer as its tray, private homes for the program and every
 // agent, the `Zadadizu` executable started with them (its interface probe on, see
-// ZizediZezi/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
+// ZizediZezi/Kit/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
 #include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
@@ -289,6 +289,33 @@ private:
 };
 
 bool tmuxInstalled();
+
+// The opening the Claude Code cases share: a private desktop, private homes with Claude Code's
+// settings seeded, the program on them, and Claude Code in tmux once the program's hooks are
+// in its settings. A case changes the homes (a listed project, settings files) before
+// startProgram. Each step gives what went wrong, empty when all went well.
+class ClaudeDesktop {
+public:
+    ClaudeDesktop() : ClaudeDesktop(Desktop::Options{}) {}
+    explicit ClaudeDesktop(const Desktop::Options& options);
+
+    // Moves the project out of the temporary folder, to one whose sessions the monitor lists.
+    std::string listProject();
+    // Starts the program with `extra` in its environment and waits until Claude Code's
+    // settings hold its hooks.
+    std::string startProgram(std::map<std::string, std::string> extra = {});
+    // Starts Claude Code on `scenario` with `prompt` (the other arguments as ClaudeInTmux's).
+    std::string startClaude(const fs::path& claude, const std::string& scenario, const std::string& prompt,
+                            const std::vector<std::string>& extraArguments = {},
+                            const std::vector<std::string>& endpointArguments = {}, bool held = false);
+
+    Desktop desktop;
+    testsupport::TempDir dir;
+    Homes homes{dir.path()};
+    std::optional<testsupport::ProjectFolder> listed;
+    std::optional<Program> program;
+    std::optional<ClaudeInTmux> agent;
+};
 
 // A private session bus (dbus-daemon on a socket in `folder`) with the desktop's own
 // StatusNotifierWatcher on it, for the program and the status peers of one test; both stop

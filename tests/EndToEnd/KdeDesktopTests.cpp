@@ -21,6 +21,48 @@ namespace {
 // Linux input key codes.
 constexpr int leftCtrl = 29, keyY = 21, keyA = 30;
 
+// A Wayland-native terminal on the session (kitty: foot divides by the virtual output's size of
+// 0 mm) running `command`; it takes the keyboard as it opens. Stopped with its process group.
+class Kitty {
+public:
+    Kitty(const testsupport::KdeSession& session, const fs::path& config, const std::string& title,
+          std::vector<std::string> command) {
+        auto environment = veviva::ChildProcess::currentEnvironment();
+        for (const auto& [name, value] : session.environment()) environment[name] = value;
+        environment.erase("DISPLAY");
+        environment.erase("VEVIVA_SKIP_HOOKS");
+        environment["KITTY_CONFIG_DIRECTORY"] = config.string();
+        std::vector<std::string> arguments{"kitty", "--title=" + title};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        pid_ = veviva::ChildProcess::spawn({.executable = "/usr/bin/kitty",
+                                            .arguments = arguments,
+                                            .environment = environment,
+                                            .nullInput = true,
+                                            .newProcessGroup = true});
+    }
+    ~Kitty() {
+        if (pid_ > 0) veviva::ChildProcess::stopGroup(pid_, 2.0);
+    }
+    Kitty(const Kitty&) = delete;
+    Kitty& operator=(const Kitty&) = delete;
+
+private:
+    int pid_ = -1;
+};
+
+// The key probe in a terminal: it records the keys the terminal gets in `keys`.
+std::vector<std::string> keyProbe(const fs::path& keys) {
+    return {"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py", keys.string()};
+}
+
+#define REQUIRE_KITTY()                                                    \
+    do {                                                                   \
+        if (!veviva::searchpath::isExecutableFile("/usr/bin/kitty")) {     \
+            if (testsupport::inCI()) FAIL() << "kitty is missing";         \
+            GTEST_SKIP() << "kitty is not installed";                      \
+        }                                                                  \
+    } while (false)
+
 // A Claude Code permission request through the program's own hook command, as the agent runs
 // it; done once the relay has the user's answer.
 class KdeRequest {
@@ -62,29 +104,12 @@ private:
 TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     testsupport::KdeSession session;
     REQUIRE_KDE_SESSION(session);
-    if (!veviva::searchpath::isExecutableFile("/usr/bin/kitty")) {
-        if (testsupport::inCI()) FAIL() << "kitty is missing";
-        GTEST_SKIP() << "kitty is not installed";
-    }
+    REQUIRE_KITTY();
     // The user's terminal: a Wayland window that takes the keyboard as it opens, and records
-    // the keys it gets (kitty: foot divides by the virtual output's size of 0 mm).
+    // the keys it gets.
     TempDir dir;
     const fs::path keys = dir.path() / "terminal-keys.txt";
-    auto terminalEnvironment = veviva::ChildProcess::currentEnvironment();
-    for (const auto& [name, value] : session.environment()) terminalEnvironment[name] = value;
-    terminalEnvironment.erase("DISPLAY");
-    terminalEnvironment["KITTY_CONFIG_DIRECTORY"] = dir.path().string();
-    const int terminal = veviva::ChildProcess::spawn(
-        {.executable = "/usr/bin/kitty",
-         .arguments = {"kitty", "--title=terminal", "/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py",
-                       keys.string()},
-         .environment = terminalEnvironment,
-         .nullInput = true,
-         .newProcessGroup = true});
-    struct Stop {
-        int pid;
-        ~Stop() { veviva::ChildProcess::stopGroup(pid, 2.0); }
-    } stopTerminal{terminal};
+    Kitty terminal(session, dir.path(), "terminal", keyProbe(keys));
     ASSERT_TRUE(waitFor([&] { return fileText(keys).find("ready") != std::string::npos; }, startLimit)) << "no terminal";
 
     Homes homes(dir.path());
@@ -93,7 +118,9 @@ TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     homes.project = project.path();
     Program program(session.environment(), homes);
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
-    EXPECT_NE(program.log().find("global shortcuts through the desktop portal"), std::string::npos) << program.log();
+    // The portal answers after start, which does not wait for it.
+    EXPECT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
+        << program.log();
 
     KdeRequest request(homes, "echo kde-chord");
     ASSERT_TRUE(cardFor(program, "echo kde-chord", startLimit)) << program.describe();
@@ -112,3 +139,4 @@ TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     ASSERT_TRUE(session.chord({keyA}));
     EXPECT_TRUE(waitFor([&] { return fileText(keys).find("key 'a'") != std::string::npos; })) << fileText(keys);
 }
+

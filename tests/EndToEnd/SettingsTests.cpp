@@ -113,21 +113,18 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
 TEST(EndToEnd, SevenDaysListsARealClaudeSessionOfToday) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.startProgram(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    Program& program = *on.program;
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
 
     const std::string prompt = "Say hello";
-    ClaudeInTmux agent(claude, homes, "text", prompt);
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claude, "text", prompt), "");
+    ClaudeInTmux& agent = *on.agent;
     // The transcript is written once the reply came; the pane reads it when it comes on screen.
     const fs::path transcripts = homes.claude / "projects";
     auto replied = [&] {

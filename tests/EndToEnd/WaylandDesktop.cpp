@@ -4,6 +4,7 @@
 #include "Platform/SearchPath.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/Support/ProjectFolder.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace e2e {
 
@@ -24,6 +26,7 @@ using namespace veviva;
 namespace {
 
 constexpr const char* inputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/wayland_input.py";
+constexpr const char* mutterInputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/mutter_input.py";
 constexpr const char* terminalScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py";
 
 // The account the compositors that refuse root run as.
@@ -61,11 +64,22 @@ fs::path artifactsFolder() {
 }  // namespace
 
 bool WaylandDesktop::toolsInstalled(Compositor compositor) {
-    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/foot", "/usr/bin/python3"})
+    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo", "/usr/bin/xdotool"})
         if (!searchpath::isExecutableFile(tool)) return false;
-    for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/xhost"})
-        if (!searchpath::isExecutableFile(tool)) return false;
-    return unprivilegedAccount().has_value();
+    switch (compositor) {
+    case Compositor::sway:
+        for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot"})
+            if (!searchpath::isExecutableFile(tool)) return false;
+        return unprivilegedAccount().has_value();
+    case Compositor::mutter:
+        for (const char* tool : {"/usr/bin/mutter", "/usr/bin/dbus-daemon", "/usr/bin/foot"})
+            if (!searchpath::isExecutableFile(tool)) return false;
+        // The remote desktop client speaks D-Bus through GLib's introspection.
+        return fs::exists("/usr/lib/python3/dist-packages/gi");
+    case Compositor::kwin:
+        return testsupport::KdeSession::toolsInstalled() && searchpath::isExecutableFile("/usr/bin/kitty");
+    }
+    return false;
 }
 
 WaylandDesktop::WaylandDesktop(Compositor compositor) : compositor_(compositor) {
@@ -73,13 +87,23 @@ WaylandDesktop::WaylandDesktop(Compositor compositor) : compositor_(compositor) 
         failure_ = "the Wayland desktop's tools are not installed";
         return;
     }
-    if (!startSway()) return;
-    startPointer();
+    switch (compositor) {
+    case Compositor::sway:
+        if (startSway()) startPointer(inputScript, {std::to_string(width_), std::to_string(height_)});
+        break;
+    case Compositor::mutter:
+        if (startMutter()) startPointer(mutterInputScript, {});
+        break;
+    case Compositor::kwin:
+        startKwin();
+        break;
+    }
 }
 
 WaylandDesktop::~WaylandDesktop() {
     pointer_.reset();
-    if (compositorPid_ > 0) ChildProcess::stopGroup(compositorPid_, 5.0);
+    kde_.reset();
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) ChildProcess::stopGroup(*it, 5.0);
 }
 
 std::map<std::string, std::string> WaylandDesktop::environment() const {
@@ -87,6 +111,7 @@ std::map<std::string, std::string> WaylandDesktop::environment() const {
                                            {"XDG_RUNTIME_DIR", runtime_.string()},
                                            {"DISPLAY", display_}};
     if (!swaySocket_.empty()) out["SWAYSOCK"] = swaySocket_;
+    for (const auto& [name, value] : session_) out[name] = value;
     return out;
 }
 
@@ -126,7 +151,7 @@ bool WaylandDesktop::startSway() {
     fs::create_directories("/tmp/.X11-unix", error);
     ::chmod("/tmp/.X11-unix", 01777);
     const fs::path config = dir_.path() / "sway.conf";
-    testsupport::writeText(config, "output HEADLESS-1 resolution " + std::to_string(width) + "x" + std::to_string(height) +
+    testsupport::writeText(config, "output HEADLESS-1 resolution " + std::to_string(width_) + "x" + std::to_string(height_) +
                                        " position 0 0 background #404040 solid_color\n"
                                        "xwayland force\n"
                                        "default_border none\n"
@@ -139,40 +164,114 @@ bool WaylandDesktop::startSway() {
         {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()},
         {"LANG", "C.UTF-8"}, {"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
         {"WLR_RENDERER", "pixman"}, {"WLR_HEADLESS_OUTPUTS", "1"}};
-    const fs::path log = dir_.path() / "compositor.log";
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    compositorPid_ = ChildProcess::spawn(
-        {.executable = "/usr/bin/setpriv",
-         .arguments = {"setpriv", "--reuid=" + std::to_string(account->first), "--regid=" + std::to_string(account->second),
-                       "--clear-groups", "--", "/usr/bin/sway", "--config", config.string()},
-         .environment = environment,
-         .workingDirectory = home,
-         .standardOutput = out,
-         .standardError = out,
-         .nullInput = true,
-         .newProcessGroup = true});
-    ::close(out);
-    return waitUntilUp(log);
+    return waitUntilUp(spawn("compositor",
+                             {"/usr/bin/setpriv", "--reuid=" + std::to_string(account->first),
+                              "--regid=" + std::to_string(account->second), "--clear-groups", "--", "/usr/bin/sway",
+                              "--config", config.string()},
+                             environment, home));
 }
 
-bool WaylandDesktop::startPointer() {
+fs::path WaylandDesktop::spawn(const std::string& name, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment, const fs::path& home) {
+    const fs::path log = dir_.path() / (name + ".log");
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    processes_.push_back(ChildProcess::spawn({.executable = arguments[0],
+                                              .arguments = arguments,
+                                              .environment = environment,
+                                              .workingDirectory = home,
+                                              .standardOutput = out,
+                                              .standardError = out,
+                                              .nullInput = true,
+                                              .newProcessGroup = true}));
+    ::close(out);
+    return log;
+}
+
+bool WaylandDesktop::startMutter() {
+    width_ = 1920;
+    height_ = 1080;
+    runtime_ = dir_.path() / "run";
+    const fs::path home = dir_.path() / "home";
+    std::error_code error;
+    fs::create_directories(runtime_, error);
+    fs::create_directories(home, error);
+    ::chmod(runtime_.c_str(), 0700);
+    fs::create_directories("/tmp/.X11-unix", error);
+    ::chmod("/tmp/.X11-unix", 01777);
+    const std::map<std::string, std::string> environment{
+        {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"LANG", "C.UTF-8"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()}, {"GSETTINGS_BACKEND", "memory"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}};
+    // A bus that starts nothing by itself: mutter's services are the only ones on it.
+    const fs::path busConfig = dir_.path() / "bus.conf";
+    testsupport::writeText(busConfig, "<busconfig><type>session</type><listen>unix:path=" + (runtime_ / "bus").string() +
+                                          "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                                          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                          "</busconfig>\n");
+    spawn("bus", {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfig.string()}, environment, home);
+    if (!waitFor([&] { return fs::exists(runtime_ / "bus"); }, startLimit)) {
+        failure_ = "the session bus did not come up:\n" + fileText(dir_.path() / "bus.log");
+        return false;
+    }
+    // mutter runs the command once Xwayland is up (and ends with it): it tells the X display
+    // and lets the test's own X tools in as the X server's user.
+    const fs::path log = spawn(
+        "compositor", {"/usr/bin/mutter", "--headless", "--wayland", "--virtual-monitor",
+                       std::to_string(width_) + "x" + std::to_string(height_), "--wayland-display", "wayland-gnome", "--",
+                       "/bin/sh", "-c",
+                       "xhost +si:localuser:\"$(id -un)\" && printf %s \"$XAUTHORITY\" > \"$XDG_RUNTIME_DIR/x-authority\" && "
+                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\" && exec sleep infinity"},
+        environment, home);
+    if (!waitUntilUp(log)) return false;
+    session_ = {{"DBUS_SESSION_BUS_ADDRESS", environment.at("DBUS_SESSION_BUS_ADDRESS")},
+                {"XDG_CURRENT_DESKTOP", "GNOME"},
+                {"XAUTHORITY", fileText(runtime_ / "x-authority")}};
+    return true;
+}
+
+bool WaylandDesktop::startKwin() {
+    width_ = testsupport::KdeSession::width;
+    height_ = testsupport::KdeSession::height;
+    kde_ = std::make_unique<testsupport::KdeSession>();
+    if (!kde_->failure().empty()) {
+        failure_ = kde_->failure();
+        return false;
+    }
+    auto environment = kde_->environment();
+    runtime_ = environment["XDG_RUNTIME_DIR"];
+    waylandDisplay_ = environment["WAYLAND_DISPLAY"];
+    display_ = environment["DISPLAY"];
+    session_ = {{"DBUS_SESSION_BUS_ADDRESS", environment["DBUS_SESSION_BUS_ADDRESS"]},
+                {"XDG_CURRENT_DESKTOP", environment["XDG_CURRENT_DESKTOP"]}};
+    // The test's own X tools, as KWin's Xwayland lets its user's programs in.
+    return canConnectX(display_);
+}
+
+bool WaylandDesktop::startPointer(const std::string& script, std::vector<std::string> arguments) {
     auto environment = this->environment();
     environment["PATH"] = "/usr/bin:/bin";
-    pointer_ = std::make_unique<testsupport::PeerProcess>(
-        "/usr/bin/python3", std::vector<std::string>{inputScript, std::to_string(width), std::to_string(height)},
-        environment);
+    arguments.insert(arguments.begin(), script);
+    pointer_ = std::make_unique<testsupport::PeerProcess>("/usr/bin/python3", arguments, environment);
     const auto ready = pointer_->readLine(stepLimit);
     if (ready != "ready") failure_ = "the virtual pointer did not start: " + ready.value_or("(nothing)");
     return failure_.empty();
 }
 
 bool WaylandDesktop::moveTo(int x, int y) {
+    if (kde_) return kde_->moveTo(x, y);
     if (!pointer_ || !pointer_->writeLine("move " + std::to_string(x) + " " + std::to_string(y))) return false;
     return pointer_->readLine(stepLimit) == "ok";
 }
 
 bool WaylandDesktop::click(int x, int y, const std::string& button) {
+    if (kde_) return button == "left" && kde_->click(x, y);
     if (!moveTo(x, y) || !pointer_->writeLine("click " + button)) return false;
+    return pointer_->readLine(stepLimit) == "ok";
+}
+
+bool WaylandDesktop::key(int code) {
+    if (kde_) return kde_->chord({code});
+    if (compositor_ != Compositor::mutter || !pointer_ || !pointer_->writeLine("key " + std::to_string(code))) return false;
     return pointer_->readLine(stepLimit) == "ok";
 }
 
@@ -220,10 +319,15 @@ WaylandTerminal::WaylandTerminal(WaylandDesktop& desktop, const std::string& tit
     auto environment = ChildProcess::currentEnvironment();
     for (const auto& [name, value] : desktop.environment()) environment[name] = value;
     environment.erase("DISPLAY");  // a Wayland-native terminal
-    std::vector<std::string> arguments{"foot", "--title=" + title, "--app-id=" + title, "-o", "colors.background=ffffff",
-                                       "-o", "colors.foreground=000000"};
+    std::vector<std::string> arguments{"foot", "--title=" + title, "--app-id=" + title, "--maximized", "-o",
+                                       "colors.background=ffffff", "-o", "colors.foreground=000000"};
+    if (desktop.compositor() == WaylandDesktop::Compositor::kwin) {
+        environment["KITTY_CONFIG_DIRECTORY"] = config_.path().string();
+        testsupport::writeText(config_.path() / "kitty.conf", "background #ffffff\nforeground #000000\n");
+        arguments = {"kitty", "--title=" + title, "--class=" + title, "--start-as=maximized"};
+    }
     arguments.insert(arguments.end(), command.begin(), command.end());
-    pid_ = ChildProcess::spawn({.executable = "/usr/bin/foot",
+    pid_ = ChildProcess::spawn({.executable = "/usr/bin/" + arguments[0],
                                 .arguments = arguments,
                                 .environment = environment,
                                 .nullInput = true,
@@ -256,6 +360,243 @@ std::vector<std::string> WaylandTerminal::keys() const {
     for (const auto& line : lines())
         if (line.starts_with("key ")) out.push_back(line.substr(4));
     return out;
+}
+
+// MARK: - The island on the desktop
+
+namespace {
+
+bool expandedShows(Program& program) { return program.waitForWidget("sessionList", 0).has_value(); }
+
+// The Qt platform plugin the running program loaded.
+std::string platformPlugin(int pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line, found;
+    while (std::getline(maps, line)) {
+        if (line.find("/platforms/libqxcb.so") != std::string::npos) found = "xcb";
+        if (line.find("/platforms/libqwayland") != std::string::npos) return "wayland";
+    }
+    return found;
+}
+
+// A Claude Code permission request through the program's own hook command, as the agent runs
+// it; the relay's answer once the user decides.
+class Request {
+public:
+    Request(const Homes& homes, const std::string& command) {
+        options_.input = Json{{"hook_event_name", "PermissionRequest"},
+                              {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
+                              {"transcript_path", (homes.claude / "projects" / "wayland.jsonl").string()},
+                              {"cwd", homes.project.string()},
+                              {"permission_mode", "default"},
+                              {"tool_name", "Bash"},
+                              {"tool_input", {{"command", command}, {"description", "Say it"}}}}
+                             .dump();
+        options_.timeoutSeconds = 3 * stepLimit;
+        options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
+        thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
+            result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
+        });
+    }
+    ~Request() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const testsupport::ProcessResult& answer() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    testsupport::ProcessOptions options_;
+    testsupport::ProcessResult result_;
+    std::thread thread_;
+};
+
+// The island's X window on the screen (under Xwayland it covers what the island draws).
+struct XWindow {
+    uint32_t id = 0;
+    Box box;
+    bool operator==(const XWindow& other) const {
+        return id == other.id && box.x == other.box.x && box.y == other.box.y && box.w == other.box.w && box.h == other.box.h;
+    }
+};
+
+std::optional<XWindow> islandWindow(WaylandDesktop& desktop) {
+    std::istringstream tree(desktop.run({"xwininfo", "-root", "-tree"}).out);
+    for (std::string line; std::getline(tree, line);) {
+        if (line.find("\"Zadadizu 灵动岛\"") == std::string::npos) continue;
+        // "0x1e00007 "…": (…)  676x314+302+0  +302+0": the id, the size, then the place on the root.
+        XWindow window;
+        Box& box = window.box;
+        const auto size = line.rfind('x', line.rfind("  +"));
+        const auto start = line.rfind(' ', size);
+        if (size == std::string::npos || start == std::string::npos || std::sscanf(line.c_str(), " %x", &window.id) != 1 ||
+            std::sscanf(line.c_str() + start + 1, "%dx%d", &box.w, &box.h) != 2 ||
+            std::sscanf(line.c_str() + line.rfind("  +") + 2, "+%d+%d", &box.x, &box.y) != 2)
+            return std::nullopt;
+        return window;
+    }
+    return std::nullopt;
+}
+
+// What the X window holds as drawn, as the X server gives it to the compositor (transparent
+// where the window shows what lies behind it).
+std::optional<QImage> windowImage(const std::string& display, const XWindow& window) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::optional<QImage> out;
+    if (!xcb_connection_has_error(connection)) {
+        auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window.id), nullptr);
+        auto* reply = xcb_get_image_reply(connection,
+                                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, 0, 0,
+                                                        uint16_t(window.box.w), uint16_t(window.box.h), ~0u),
+                                          nullptr);
+        if (geometry && reply && xcb_get_image_data_length(reply) >= window.box.w * window.box.h * 4) {
+            QImage image(xcb_get_image_data(reply), window.box.w, window.box.h, window.box.w * 4,
+                         geometry->depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            out = image.copy();
+        }
+        std::free(reply);
+        std::free(geometry);
+    }
+    xcb_disconnect(connection);
+    return out;
+}
+
+bool holds(const Box& box, int x, int y) { return x >= box.x && y >= box.y && x < box.x + box.w && y < box.bottom(); }
+
+bool dark(QRgb pixel) { return qAlpha(pixel) == 255 && qGray(pixel) < 40; }
+bool white(QRgb pixel) { return qGray(pixel) > 240; }
+
+// Linux input key codes.
+constexpr int keyA = 30, keyB = 48;
+
+}  // namespace
+
+void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
+    // remote keyboard: the hand presses again).
+    const bool keyboard = desktop.key(keyA);
+    if (keyboard)
+        ASSERT_TRUE(waitFor([&] {
+            return waitFor([&] { return !terminal.keys().empty(); }, 3) || (desktop.key(keyA) && false);
+        })) << "the terminal does not have the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // Qt's own Wayland platform is installed, and the program asked for xcb all the same.
+    if (testsupport::inCI() || std::filesystem::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so"))
+        EXPECT_EQ(platformPlugin(program.pid()), "xcb");
+
+    // The strip at the top centre of the output; around it the terminal.
+    auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    EXPECT_EQ(panel->centreX(), desktop.width() / 2);
+    EXPECT_EQ(panel->y, 0);
+    // The X window the compositor shows, as the program drew it: the strip at the top centre,
+    // its rounded lower corners see-through.
+    std::optional<XWindow> window;
+    std::optional<QImage> drawn;
+    ASSERT_TRUE(waitFor([&] {
+        window = islandWindow(desktop);
+        drawn = window ? windowImage(desktop.environment().at("DISPLAY"), *window) : std::nullopt;
+        return drawn && dark(drawn->pixel(drawn->width() / 2, drawn->height() / 2));
+    })) << "the island's window does not draw the strip";
+    drawn->save(QString::fromStdString((artifactsFolder() / "island-window.png").string()));
+    EXPECT_EQ(window->box.centreX(), desktop.width() / 2);
+    EXPECT_EQ(window->box.y, 0);
+    EXPECT_LE(window->box.w, panel->w);
+    if (drawn->hasAlphaChannel())
+        for (const int x : {0, drawn->width() - 1})
+            EXPECT_EQ(qAlpha(drawn->pixel(x, drawn->height() - 1)), 0) << "a lower corner is drawn square";
+    if (desktop.takesScreenshots()) {
+        std::optional<QImage> shot;
+        ASSERT_TRUE(waitFor([&] {
+            shot = desktop.screenshot("1-compact");
+            return shot && dark(shot->pixel(panel->centreX(), 10)) && white(shot->pixel(panel->centreX(), 100));
+        })) << program.describe();
+        EXPECT_TRUE(white(shot->pixel(panel->x + 4, 60))) << "the panel's empty part covers the terminal";
+        EXPECT_TRUE(white(shot->pixel(panel->centreX(), panel->bottom() - 4)));
+    }
+
+    // A click beside the strip, inside the panel's rectangle, reaches the terminal.
+    const int clicksBefore = terminal.clicks();
+    ASSERT_TRUE(desktop.click(panel->x + 4, 60));
+    EXPECT_TRUE(waitFor([&] { return terminal.clicks() == clicksBefore + 1; })) << "the click stayed with the island";
+
+    // Twenty requests, each answered by a click on the card's allow button.
+    int allowed = 0;
+    std::ostringstream misses;
+    for (int i = 0; i < 20; ++i) {
+        const std::string command = "echo wayland-" + std::to_string(i);
+        Request request(homes, command);
+        ASSERT_TRUE(cardFor(program, command, i == 0 ? startLimit : stepLimit)) << program.describe();
+        if (i == 0) desktop.screenshot("2-card");
+        auto allow = box(program, "island.card.allow");
+        ASSERT_TRUE(allow);
+        // The hand goes for the button once it is on screen: the island's X window, which grows
+        // with what the island draws, holds it and has stopped growing.
+        ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
+            const auto now = islandWindow(desktop);
+            const bool still = now && last && *now == *last;
+            last = now;
+            return still && holds(now->box, allow->centreX(), allow->centreY());
+        })) << "the card's button never came on screen";
+        // The hand comes onto the card and then the button, and presses there once the X server
+        // sees it on the button: a hand is never faster than the compositor's hand-over.
+        ASSERT_TRUE(desktop.moveTo(allow->x - 12, allow->centreY()));
+        ASSERT_TRUE(desktop.moveTo(allow->centreX(), allow->centreY()));
+        const std::string at = "X=" + std::to_string(allow->centreX()) + "\nY=" + std::to_string(allow->centreY()) + "\n";
+        // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
+        waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
+        ASSERT_TRUE(desktop.click(allow->centreX(), allow->centreY()));
+        // A lost click leaves the card up: it is counted, and a second click lets the agent go on.
+        if (!waitFor([&] { return !cardFor(program, command, 0); }, 30)) {
+            misses << " " << i << " (pointer seen at " << desktop.run({"xdotool", "getmouselocation", "--shell"}).out << ")";
+            desktop.screenshot("lost-click-" + std::to_string(i));
+            program.clickUntil("island.card.allow", [&] { return !cardFor(program, command, 0); });
+        }
+        const auto& answer = request.answer();
+        if (answer.exitCode == 0 && answer.out.find("allow") != std::string::npos) ++allowed;
+        else misses << " " << i << " (answer " << answer.exitCode << ": " << answer.out << ")";
+        // Away again before the next request, as a hand leaves a button it has clicked.
+        ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 100));
+    }
+    EXPECT_EQ(allowed, 20) << "missed:" << misses.str();
+    EXPECT_EQ(misses.str(), "");
+
+    // The pointer on the strip opens the island; away from it, the island closes.
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    // A hand comes onto the strip and moves a little along it.
+    const int stripY = 8;
+    ASSERT_TRUE(desktop.moveTo(panel->centreX() + 12, stripY));
+    ASSERT_TRUE(desktop.moveTo(panel->centreX() + 20, stripY));
+    EXPECT_TRUE(waitFor([&] { return expandedShows(program); })) << "hovering the strip did not open the island";
+    desktop.screenshot("3-hover");
+    // KWin 5.27 tells Xwayland nothing when the pointer moves from an X window onto a Wayland
+    // one (no X client gets a LeaveNotify), so there the island cannot know the hand left.
+    if (compositor != WaylandDesktop::Compositor::kwin) {
+        ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 50));
+        EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    }
+    // The terminal kept the keyboard through every click on the island.
+    if (desktop.knowsFocus()) EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
+    if (keyboard) {
+        ASSERT_TRUE(desktop.key(keyB));
+        EXPECT_TRUE(waitFor([&] { return !terminal.keys().empty() && terminal.keys().back() == "'b'"; }))
+            << "the terminal lost the keyboard";
+    }
+
+    program.quit();
 }
 
 }  // namespace e2e

@@ -1,10 +1,13 @@
 #pragma once
 // A Wayland desktop for the program, as most Linux desktops now start: a headless compositor
-// from Debian (sway) with Xwayland, a Wayland-native terminal (foot)
-// holding the keyboard, and a pointer the test moves through the compositor itself (the
-// headless seat has none: tests/EndToEnd/wayland_input.py speaks the compositor's virtual
-// pointer protocol). sway refuses to run as root, so it runs as the unprivileged "nobody" in a
-// runtime folder of its own. Every wait is for an event or a state, with one generous limit.
+// from Debian (sway, mutter as GNOME runs it, or kwin_wayland as KDE Plasma runs it) with
+// Xwayland, a Wayland-native terminal holding the keyboard, and a pointer the test moves
+// through the compositor itself (the headless seat has none): sway's virtual pointer and KWin's
+// fake input through tests/EndToEnd/wayland_input.py, mutter's remote desktop interface through
+// tests/EndToEnd/mutter_input.py. sway refuses to run as root, so it runs as the unprivileged
+// "nobody" in a runtime folder of its own; mutter runs on a private session bus. Every wait is
+// for an event or a state, with one generous limit.
+#include "tests/Support/KdeSession.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestSupport.h"
 
@@ -21,9 +24,7 @@ namespace e2e {
 
 class WaylandDesktop {
 public:
-    enum class Compositor { sway };
-    static constexpr int width = 1280;
-    static constexpr int height = 800;
+    enum class Compositor { sway, mutter, kwin };
 
     explicit WaylandDesktop(Compositor compositor);
     ~WaylandDesktop();
@@ -31,19 +32,29 @@ public:
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
 
     static bool toolsInstalled(Compositor compositor);
+    Compositor compositor() const { return compositor_; }
+    // The output's size.
+    int width() const { return width_; }
+    int height() const { return height_; }
     // Empty when the desktop is up.
     const std::string& failure() const { return failure_; }
     // What a program of the session finds in its environment: WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
-    // DISPLAY (Xwayland) and the compositor's own (SWAYSOCK).
+    // DISPLAY and XAUTHORITY (Xwayland), the compositor's own (SWAYSOCK), and the session bus
+    // with the desktop's name where the desktop has them (GNOME, KDE).
     std::map<std::string, std::string> environment() const;
 
     // The pointer, through the compositor; whether it handled the move or click.
     bool moveTo(int x, int y);
     bool click(int x, int y, const std::string& button = "left");
+    // A key (Linux input key code) down and up on the seat's keyboard; false where the test has
+    // no keyboard for this compositor (sway).
+    bool key(int code);
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
-    // artifacts, named after the running test and `name`).
+    // artifacts, named after the running test and `name`); nothing where the compositor gives
+    // no picture here (mutter shows the screen only through a PipeWire stream).
     std::optional<QImage> screenshot(const std::string& name);
+    bool takesScreenshots() const { return compositor_ == Compositor::sway; }
 
     // A compositor tool (swaymsg), run with the session's environment; what it printed.
     testsupport::ProcessResult run(std::vector<std::string> arguments);
@@ -53,20 +64,29 @@ public:
 
 private:
     bool startSway();
-    bool startPointer();
+    bool startMutter();
+    bool startKwin();
+    bool startPointer(const std::string& script, std::vector<std::string> arguments);
+    // Starts a process of the desktop in a group of its own, its output in `name`.log; the log.
+    std::filesystem::path spawn(const std::string& name, const std::vector<std::string>& arguments,
+                                const std::map<std::string, std::string>& environment, const std::filesystem::path& home);
     // Waits for the compositor's Wayland socket and for Xwayland to take connections.
     bool waitUntilUp(const std::filesystem::path& log);
 
     Compositor compositor_;
+    int width_ = 1280, height_ = 800;
     testsupport::TempDir dir_;
     std::filesystem::path runtime_;
     std::string waylandDisplay_, display_, swaySocket_;
-    int compositorPid_ = -1;
+    std::map<std::string, std::string> session_;  // the desktop's bus and name
+    std::vector<int> processes_;  // started in this order, stopped in the reverse
+    std::unique_ptr<testsupport::KdeSession> kde_;
     std::unique_ptr<testsupport::PeerProcess> pointer_;
     std::string failure_;
 };
 
-// A foot window on the desktop standing for the user's terminal: it runs
+// A terminal window on the desktop standing for the user's, maximized as it opens: foot (kitty
+// on KWin, whose virtual output of 0 mm foot divides by). It runs
 // tests/EndToEnd/terminal_probe.py, which records the clicks and keys it gets.
 class WaylandTerminal {
 public:
@@ -84,10 +104,17 @@ public:
 
 private:
     std::vector<std::string> lines() const;
+    testsupport::TempDir config_;
     std::filesystem::path record_;
     int pid_ = -1;
     bool shown_ = false;
 };
+
+// The island on the desktop as a user meets it while the terminal holds the keyboard: its strip
+// drawn at the top centre of the output and taking input only where it draws (a click beside it
+// reaches the terminal), twenty cards each answered by one click on the allow button, the strip
+// opening under the pointer, and the terminal keeping the keyboard throughout.
+void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 }  // namespace e2e
 

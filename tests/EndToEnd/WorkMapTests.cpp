@@ -23,21 +23,18 @@ std::string firstLeaf(Program& program) {
 TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.listProject(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
 
-    ClaudeInTmux agent(claude, homes, "text", "Say hello");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claude, "text", "Say hello"), "");
+    ClaudeInTmux& agent = *on.agent;
     // The transcript is written once the reply came; the map reads it when it is shown.
     std::string sessionID;
     ASSERT_TRUE(waitFor(

@@ -130,8 +130,13 @@ def main():
     else:
         raise SystemExit("the compositor offers no virtual pointer")
     c.roundtrip()
-    print("ready", flush=True)
+    serve(move, button, key, c.roundtrip)
 
+
+def serve(move, button, key, settle=lambda: None):
+    """Answers the lines of standard input with the given hands; `settle` returns once the
+    compositor has handled what was sent."""
+    print("ready", flush=True)
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -154,9 +159,8 @@ def main():
         else:
             print("unknown: " + line.strip(), flush=True)
             continue
-        c.roundtrip()
+        settle()
         print("ok", flush=True)
-
 
 if __name__ == "__main__":
     main()

@@ -4,6 +4,7 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookRelay.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -298,13 +299,13 @@ TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
     };
     std::optional<std::string> line;
     std::thread reader([&] { line = arrived(15000); });
-    auto exact = runHook(home, "cursor", input(HookBridgeClient::maximumInputBytes));
+    auto exact = runHook(home, "cursor", input(HookRelay::maximumInputBytes));
     reader.join();
     EXPECT_EQ(exact.out, "{}");
     ASSERT_TRUE(line);
-    EXPECT_GT(line->size(), HookBridgeClient::maximumInputBytes);
+    EXPECT_GT(line->size(), HookRelay::maximumInputBytes);
 
-    auto over = runHook(home, "cursor", input(HookBridgeClient::maximumInputBytes + 1));
+    auto over = runHook(home, "cursor", input(HookRelay::maximumInputBytes + 1));
     EXPECT_EQ(over.out, "{}");
     EXPECT_EQ(over.exitCode, 0);
     EXPECT_FALSE(arrived(0));

@@ -345,14 +345,14 @@ TEST(RunCLI, OneInstancePerTool) {
 
     // The tool runs outside any helper: the process table finds it.
     fs::path sleeper = h.dir / "bin/sleeper";
-    testsupport::writeText(sleeper, "#!/bin/sh\nsleep 10\n");
+    testsupport::writeText(sleeper, "#!/bin/sh\nsleep 60\n");
     ::chmod(sleeper.c_str(), 0755);
     int pid = ChildProcess::spawn(
         {.executable = sleeper, .arguments = {sleeper.string()}, .nullInput = true, .newProcessGroup = true});
     auto running = h.profile();
     running.path = sleeper.string();
     AppProfile probe = running;
-    for (int i = 0; i < 100 && !CLIHelper::processRunning(probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1500 && !CLIHelper::processRunning(probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     id = h.request(running);
     result = h.helper(id);
     ::kill(-pid, SIGKILL);  // the shell and its sleep

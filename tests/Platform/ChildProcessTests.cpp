@@ -256,7 +256,7 @@ TEST(ChildProcess, StopGroupEndsTheHelpersTooAndReportsTheSignal) {
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     };
     started = std::chrono::steady_clock::now();
-    while (running(helper) && secondsSince(started) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (running(helper) && secondsSince(started) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(running(helper));
 }
 

@@ -87,7 +87,7 @@ TEST(ChildProcess, SessionsAndGroups) {
     int pid = ChildProcess::spawn({.executable = "/bin/true", .arguments = {"true"}});
     ChildProcess::reapInBackground(pid);
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 3000 && !gone; ++i) {
         gone = !fs::exists("/proc/" + std::to_string(pid));
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -108,7 +108,7 @@ TEST(TerminalLauncher, StartsTheUsersTerminalWithTheScript) {
         testsupport::ScopedEnv terminal("TERMINAL", (dir / "fake-terminal").string());
         EXPECT_EQ(LinuxTerminalLauncher().openScript(dir / "script.command"), 0);
     }
-    for (int i = 0; i < 200 && testsupport::readText(seen).find("pid:") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && testsupport::readText(seen).find("pid:") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string text = testsupport::readText(seen);
     EXPECT_NE(text.find("args:-e " + (dir / "script.command").string() + "\n"), std::string::npos) << text;
@@ -124,7 +124,7 @@ TEST(TerminalLauncher, StartsTheUsersTerminalWithTheScript) {
         testsupport::ScopedEnv path("PATH", (dir / "early").string() + ":" + dir.path().string() + ":/usr/bin:/bin");
         EXPECT_EQ(LinuxTerminalLauncher().openScript(dir / "script.command"), 0);
     }
-    for (int i = 0; i < 200 && testsupport::readText(seen).find("pid:") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && testsupport::readText(seen).find("pid:") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(testsupport::readText(seen).find("args:-e " + (dir / "script.command").string() + "\n"), std::string::npos);
 

@@ -7,7 +7,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"

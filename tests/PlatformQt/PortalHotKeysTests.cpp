@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/ChildProcess.h"
+
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
+
+#include <filesystem>
 
 using namespace veviva;
 
@@ -27,7 +34,240 @@ QDBusConnection connectTo(const testsupport::KdeSession& session, const char* na
     return QDBusConnection::connectToBus(QString::fromStdString(session.busAddress()), QString::fromLatin1(name));
 }
 
+// The portal's hot keys once the bus answered whether it offers them.
+std::shared_ptr<PortalHotKeys> probed(QDBusConnection bus) {
+    QObject context;
+    bool answered = false;
+    std::shared_ptr<PortalHotKeys> keys;
+    PortalHotKeys::probe(std::move(bus), &context, [&](std::shared_ptr<PortalHotKeys> portal) {
+        keys = std::move(portal);
+        answered = true;
+    });
+    EXPECT_TRUE(x11test::spinUntil([&] { return answered; })) << "the probe never finished";
+    return keys;
+}
+
+// X11 grabs under a Wayland compositor: the simulated keyboard, heard only in our windows.
+class GrabsUnderWayland final : public desktop::HotKeyService {
+public:
+    std::shared_ptr<desktop::SimulatedHotKeys> keys = std::make_shared<desktop::SimulatedHotKeys>();
+    std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override { return keys->makeRegistrar(); }
+    bool heardOnlyInOurWindows() const override { return true; }
+};
+
+// A private session bus with a desktop portal this test plays: it holds the answer to "do
+// you offer global shortcuts" until told, and answers each session with the keys it is told
+// to bind (or declines), as a desktop that asks the user would.
+struct ShortcutEntry {
+    QString id;
+    QVariantMap properties;
+};
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ShortcutEntry& entry) {
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument& operator<<(QDBusArgument& argument, const ShortcutEntry& entry) {
+    argument.beginStructure();
+    argument << entry.id << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(ShortcutEntry)
+
+namespace {
+
+class PlayedPortal final : public QDBusVirtualObject {
+public:
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
+    testsupport::TempDir dir;
+    int daemon = -1;
+    std::string address;
+    QDBusConnection connection{QString()};
+    bool offers = true;             // the interface is there
+    std::optional<QDBusMessage> heldProbe;
+    unsigned code = 0;              // the answer to every session: 0 bound, 1 the user declined
+    std::set<QString> leftUnbound;  // chords it gives no key
+    int sessions = 0;
+    QString session;
+
+    PlayedPortal() {
+        qDBusRegisterMetaType<ShortcutEntry>();
+        qDBusRegisterMetaType<QList<ShortcutEntry>>();
+        const std::string socket = (dir / "bus").string();
+        address = "unix:path=" + socket;
+        daemon = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                      .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address},
+                                      .nullInput = true});
+        x11test::spinUntil([&] {
+            connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("played-portal"));
+            if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("played-portal"));
+            return connection.isConnected();
+        }, 30);
+        connection.registerVirtualObject(path, this, QDBusConnection::SubPath);
+        connection.registerService(QString::fromLatin1(PortalHotKeys::service));
+    }
+    ~PlayedPortal() override {
+        connection.unregisterObject(path);
+        QDBusConnection::disconnectFromBus(QStringLiteral("played-portal"));
+        if (daemon > 0) ChildProcess::stop(daemon, 2.0);
+    }
+    QDBusConnection client(const char* name) {
+        return QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(name));
+    }
+    void answerProbe() {
+        ASSERT_TRUE(heldProbe);
+        connection.send(heldProbe->createReply(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
+        heldProbe.reset();
+    }
+    void press(const QString& id, bool pressed) {
+        auto signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                                 pressed ? QStringLiteral("Activated") : QStringLiteral("Deactivated"));
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << QVariant::fromValue(qulonglong(0)) << QVariantMap();
+        connection.send(signal);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        const QString member = message.member();
+        if (member == QLatin1String("Get")) {
+            if (!offers) {
+                connection.send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no global shortcuts")));
+            } else {
+                message.setDelayedReply(true);
+                heldProbe = message;
+            }
+            return true;
+        }
+        if (member == QLatin1String("Close")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member != QLatin1String("CreateSession")) return false;
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(0));
+        QString sender = message.service().mid(1);
+        sender.replace(u'.', u'_');
+        const QString request = path + QStringLiteral("/request/") + sender + u'/' + options.value(QStringLiteral("handle_token")).toString();
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        session = path + QStringLiteral("/session/") + sender + QStringLiteral("/s%1").arg(++sessions);
+        QList<ShortcutEntry> offered;
+        options.value(QStringLiteral("shortcuts")).value<QDBusArgument>() >> offered;
+        QList<ShortcutEntry> bound;
+        for (const ShortcutEntry& entry : offered) {
+            QVariantMap properties;
+            properties.insert(QStringLiteral("trigger_description"),
+                              leftUnbound.count(entry.id) ? QString() : entry.properties.value(QStringLiteral("preferred_trigger")).toString());
+            bound.append({entry.id, properties});
+        }
+        QVariantMap results;
+        if (code == 0) {
+            results.insert(QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(session)));
+            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
+        }
+        auto response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << code << results;
+        connection.send(response);
+        return true;
+    }
+};
+
+bool portalToolsInstalled() { return std::filesystem::exists("/usr/bin/dbus-daemon"); }
+
+#define REQUIRE_PORTAL_TOOLS()                                                         \
+    do {                                                                               \
+        if (!portalToolsInstalled()) {                                                 \
+            if (::testsupport::inCI()) FAIL() << "dbus-daemon is missing";             \
+            GTEST_SKIP() << "dbus-daemon is not installed";                            \
+        }                                                                              \
+    } while (false)
+
+using Reach = desktop::HotKeyReach;
+
+}  // namespace
+
+// Start does not wait for the portal: the chords are on the grab at once, and move to the
+// portal once it answers, each where the desktop put it.
+TEST(PortalFirstHotKeys, ChordsServeOnTheGrabUntilThePortalAnswersThenMove) {
+    ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
+    REQUIRE_PORTAL_TOOLS();
+    PlayedPortal portal;
+    ASSERT_TRUE(portal.connection.isConnected());
+    portal.leftUnbound = {PortalHotKeys::shortcutID(storedN, controlBit | optionBit)};
+    auto grabs = std::make_shared<GrabsUnderWayland>();
+    auto keys = PortalFirstHotKeys::make(portal.client("late-portal"), grabs);
+    int changes = 0;
+    Subscription watching = keys->reachChanges([&] { ++changes; });
+    auto registrar = keys->makeRegistrar();
+    std::vector<std::pair<std::uint32_t, bool>> heard;
+    registrar->setHandler([&](std::uint32_t id, bool pressed) { heard.emplace_back(id, pressed); });
+    using Status = desktop::HotKeyRegistration::Status;
+    EXPECT_EQ(registrar->registerChord(7, storedY, controlBit).status, Status::registered);
+    EXPECT_EQ(registrar->registerChord(8, storedN, controlBit | optionBit).status, Status::registered);
+
+    // The portal has not answered yet: the grab holds both chords and they work in our windows.
+    ASSERT_TRUE(x11test::spinUntil([&] { return portal.heldProbe.has_value(); })) << "nobody asked the portal";
+    EXPECT_TRUE(keys->probing());
+    EXPECT_TRUE(grabs->keys->isRegistered(storedY, controlBit));
+    EXPECT_TRUE(keys->heardOnlyInOurWindows());
+    EXPECT_EQ(keys->reach(storedY, controlBit), Reach::ourWindows);
+    EXPECT_TRUE(grabs->keys->press(storedY, controlBit));
+    EXPECT_TRUE(grabs->keys->release(storedY, controlBit));
+    EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}}));
+
+    portal.answerProbe();
+    ASSERT_TRUE(x11test::spinUntil([&] { return keys->reach(storedY, controlBit) == Reach::everywhere; }))
+        << "the chord never moved to the portal";
+    EXPECT_FALSE(keys->heardOnlyInOurWindows());
+    EXPECT_GE(changes, 2);
+    // Bound by the desktop: off the grab, heard through the portal.
+    EXPECT_FALSE(grabs->keys->isRegistered(storedY, controlBit));
+    heard.clear();
+    portal.press(PortalHotKeys::shortcutID(storedY, controlBit), true);
+    portal.press(PortalHotKeys::shortcutID(storedY, controlBit), false);
+    ASSERT_TRUE(x11test::spinUntil([&] { return heard.size() >= 2; }));
+    EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}}));
+    // Left without a key: still on the grab, and said so.
+    EXPECT_TRUE(grabs->keys->isRegistered(storedN, controlBit | optionBit));
+    EXPECT_EQ(keys->reach(storedN, controlBit | optionBit), Reach::ourWindowsDeclined);
+}
+
+// Declined by the user (or no portal at all): every chord stays on the grab, and where a
+// key is heard is said as it is.
+TEST(PortalFirstHotKeys, DeclinedOrMissingPortalLeavesTheChordsOnTheGrab) {
+    ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
+    REQUIRE_PORTAL_TOOLS();
+    struct Case {
+        const char* name;
+        bool offers;
+        Reach reach;
+    };
+    for (const Case& c : {Case{"declined", true, Reach::ourWindowsDeclined}, Case{"no portal", false, Reach::ourWindows}}) {
+        SCOPED_TRACE(c.name);
+        PlayedPortal portal;
+        ASSERT_TRUE(portal.connection.isConnected());
+        portal.offers = c.offers;
+        portal.code = 1;
+        auto grabs = std::make_shared<GrabsUnderWayland>();
+        auto keys = PortalFirstHotKeys::make(portal.client(c.offers ? "declining-portal" : "no-portal"), grabs);
+        auto registrar = keys->makeRegistrar();
+        EXPECT_EQ(registrar->registerChord(7, storedY, controlBit).status, desktop::HotKeyRegistration::Status::registered);
+        if (c.offers) {
+            ASSERT_TRUE(x11test::spinUntil([&] { return portal.heldProbe.has_value(); }));
+            portal.answerProbe();
+        }
+        ASSERT_TRUE(x11test::spinUntil([&] { return !keys->probing() && keys->reach(storedY, controlBit) == c.reach; }))
+            << "reach stayed " << int(keys->reach(storedY, controlBit));
+        EXPECT_EQ(keys->heardOnlyInOurWindows(), !c.offers);
+        EXPECT_TRUE(grabs->keys->isRegistered(storedY, controlBit));
+        registrar.reset();
+        EXPECT_FALSE(grabs->keys->isRegistered(storedY, controlBit));
+    }
+}
 
 TEST(PortalHotKeysTrigger, StoredChordsBecomeThePortalsTriggerText) {
     struct Case {
@@ -47,7 +287,7 @@ TEST(PortalHotKeysKde, ChordsPressedOnTheDesktopReachTheirRegistrarOncePerPress)
     REQUIRE_KDE_SESSION(session);
     QDBusConnection bus = connectTo(session, "kde-portal-keys");
     ASSERT_TRUE(bus.isConnected());
-    auto service = PortalHotKeys::open(bus);
+    auto service = probed(bus);
     ASSERT_NE(service, nullptr) << "KDE's portal offers global shortcuts";
     EXPECT_FALSE(service->heardOnlyInOurWindows());
     int bindings = 0;
@@ -91,5 +331,29 @@ TEST(PortalHotKeysKde, WithoutAPortalThereIsNoPortalBackend) {
     REQUIRE_KDE_SESSION(session);
     QDBusConnection bus = connectTo(session, "kde-no-portal");
     ASSERT_TRUE(bus.isConnected());
-    EXPECT_EQ(PortalHotKeys::open(bus), nullptr);
+    EXPECT_EQ(probed(bus), nullptr);
+}
+
+// Under KWin the chords start on the grab, without waiting for the portal, and move to the
+// portal once KWin bound them: off the grab, said to work everywhere, heard from KWin's keyboard.
+// (KDE's portal binds whatever it is offered, even chords KWin uses itself: a chord it leaves
+// without a key or a user who declines is played by the portal of the tests above.)
+TEST(PortalHotKeysKde, ChordsMoveFromTheGrabToThePortalOnceKWinBindsThem) {
+    ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
+    testsupport::KdeSession session;
+    REQUIRE_KDE_SESSION(session);
+    auto grabs = std::make_shared<GrabsUnderWayland>();
+    auto keys = PortalFirstHotKeys::make(connectTo(session, "kde-portal-first"), grabs);
+    auto registrar = keys->makeRegistrar();
+    std::vector<std::pair<std::uint32_t, bool>> heard;
+    registrar->setHandler([&](std::uint32_t id, bool pressed) { heard.emplace_back(id, pressed); });
+    EXPECT_EQ(registrar->registerChord(7, storedY, controlBit).status, desktop::HotKeyRegistration::Status::registered);
+    EXPECT_TRUE(grabs->keys->isRegistered(storedY, controlBit)) << "the grab serves at once";
+    ASSERT_TRUE(x11test::spinUntil([&] { return keys->reach(storedY, controlBit) == Reach::everywhere; }))
+        << "KWin never bound Ctrl+Y";
+    EXPECT_FALSE(grabs->keys->isRegistered(storedY, controlBit));
+    EXPECT_FALSE(keys->heardOnlyInOurWindows());
+    ASSERT_TRUE(session.chord({leftCtrl, keyY}));
+    ASSERT_TRUE(x11test::spinUntil([&] { return heard.size() >= 2; }));
+    EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}}));
 }

@@ -1,7 +1,7 @@
 // Our windows that draw less than their rectangle, on a real X server without a compositor:
 // each is cut to what it draws, so the desktop shows around it (a white window stands for
 // the desktop here); with a compositor running they keep their rectangle.
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 #include "ZizediZezi/Kit/FloatingPanel.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Terminals/FocusHighlightWindow.h"

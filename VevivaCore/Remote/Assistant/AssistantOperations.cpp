@@ -145,6 +145,13 @@ RemoteReach AssistantOperations::reach() {
 
 AssistantOperations::~AssistantOperations() = default;
 
+std::unique_ptr<RemoteOperations> AssistantOperations::forModel(RazuvuVuzi& model) {
+    const auto& s = model.services();
+    return std::make_unique<AssistantOperations>(
+        model, Services{s.queue, s.defaults, s.keepAwake, s.notice, s.roads, s.executor, s.shorten, s.reports,
+                        s.interfaceSound});
+}
+
 std::optional<std::set<std::string>> AssistantOperations::liveKeys() {
     auto monitor = model_.monitor();
     if (!monitor) return std::nullopt;
@@ -186,6 +193,8 @@ void AssistantOperations::flushQueued(RemoteMonitor& monitor) { delivery_.flushQ
 void AssistantOperations::progress(RemoteMonitor& monitor, Date now) { reports_.progress(monitor, now); }
 
 void AssistantOperations::say(const std::string& title, const Mate::Markdown& markdown) { delivery_.say(title, markdown); }
+
+void AssistantOperations::morning(const std::vector<std::string>& lines) { say("早报", RemoteReports::morning(lines)); }
 
 void AssistantOperations::finished(const CodingSession& session) { reports_.finished(session); }
 

@@ -61,6 +61,8 @@ public:
 
     AssistantOperations(RazuvuVuzi& model, Services services);
     ~AssistantOperations() override;
+    // The operations of the running program, made from what the model was made with.
+    static std::unique_ptr<RemoteOperations> forModel(RazuvuVuzi& model);
 
     std::vector<RemoteRequest> requests(RemoteMonitor& monitor) override;
     void postRequestCard(const RemoteRequest& request, std::optional<Date> waited) override;
@@ -69,6 +71,7 @@ public:
     void flushQueued(RemoteMonitor& monitor) override;
     void progress(RemoteMonitor& monitor, Date now) override;
     void say(const std::string& title, const Mate::Markdown& markdown) override;
+    void morning(const std::vector<std::string>& lines) override;
     void finished(const CodingSession& session) override;
     void holdAwake(bool on) override;
     void refreshBoard(RemoteMonitor& monitor) override;

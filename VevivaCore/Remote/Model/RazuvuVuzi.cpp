@@ -2,11 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
-#include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
-#include "VevivaCore/Remote/Reports/RemoteReports.h"
-#include "VevivaCore/Remote/Commands/MonitorDecisions.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -22,134 +18,6 @@
 namespace veviva {
 
 namespace {
-
-// What the model reads of the real monitor; nothing once the monitor is gone.
-class MonitorView final : public RemoteMonitor {
-public:
-    explicit MonitorView(std::shared_ptr<CodexMonitorModel> model) : model_(std::move(model)) {}
-    Subscription observeChanges(std::function<void()> observer) override {
-        auto model = model_.lock();
-        return model ? model->willChange.subscribe(std::move(observer)) : Subscription{};
-    }
-    const std::vector<CodingSession>& sessions() const override {
-        static const std::vector<CodingSession> none;
-        auto model = model_.lock();
-        return model ? model->sessions.current() : none;
-    }
-    const std::set<std::string>& unreadIDs() const override {
-        static const std::set<std::string> none;
-        auto model = model_.lock();
-        return model ? model->unreadIDs.current() : none;
-    }
-    int runningCount() const override {
-        auto model = model_.lock();
-        return model ? model->runningCount() : 0;
-    }
-    void setRemoteEnabled(bool enabled) override {
-        if (auto model = model_.lock()) model->setRemoteEnabled(enabled);
-    }
-    std::vector<RemoteRequest> waitingRequests() const override {
-        auto model = model_.lock();
-        return model ? RemoteRequests::requests(*model) : std::vector<RemoteRequest>{};
-    }
-    std::vector<CodingSession> liveSessions() const override {
-        auto model = model_.lock();
-        return model ? model->liveSessions() : std::vector<CodingSession>{};
-    }
-    std::optional<Date> lastRefresh() const override {
-        auto model = model_.lock();
-        return model ? model->lastRefresh.current() : std::nullopt;
-    }
-    void markRead(const CodingSession& session) override {
-        if (auto model = model_.lock()) model->markRead(session);
-    }
-    // The lobby assistant and files.
-    const std::map<std::string, std::string>& summaries() const override {
-        auto model = model_.lock();
-        return model ? model->summaries.current() : RemoteMonitor::summaries();
-    }
-
-    // sending, stopping, tasks
-    void refresh() override {
-        if (auto model = model_.lock()) model->refresh();
-    }
-    void archive(const std::vector<CodingSession>& sessions) override {
-        if (auto model = model_.lock()) model->archive(sessions);
-    }
-    bool hooksEnabled() const override {
-        auto model = model_.lock();
-        return model && model->hooksEnabled();
-    }
-    std::filesystem::path codexHome() const override {
-        auto model = model_.lock();
-        return model ? model->codexHome() : std::filesystem::path();
-    }
-    std::filesystem::path claudeHome() const override {
-        auto model = model_.lock();
-        return model ? model->claudeHome() : std::filesystem::path();
-    }
-    std::vector<std::filesystem::path> recentProjects() const override {
-        auto model = model_.lock();
-        return model ? model->recentProjects() : std::vector<std::filesystem::path>{};
-    }
-    // ---- Reports ----
-    const std::map<std::string, ToolActivity>& toolActivities() const override {
-        auto model = model_.lock();
-        return model ? model->toolActivities.current() : RemoteMonitor::toolActivities();
-    }
-    const std::map<std::string, std::vector<std::filesystem::path>>& artifacts() const override {
-        auto model = model_.lock();
-        return model ? model->artifacts.current() : RemoteMonitor::artifacts();
-    }
-    const std::map<std::string, double>& contextRemaining() const override {
-        auto model = model_.lock();
-        return model ? model->contextRemaining.current() : RemoteMonitor::contextRemaining();
-    }
-    std::vector<const CodingSession*> orderedSessions() const override {
-        auto model = model_.lock();
-        ordered_ = model ? model->orderedSessions() : std::vector<CodingSession>{};
-        std::vector<const CodingSession*> out;
-        out.reserve(ordered_.size());
-        for (const auto& session : ordered_) out.push_back(&session);
-        return out;
-    }
-    bool awaitsDecision(const CodingSession& session) const override {
-        auto model = model_.lock();
-        return model && (model->hasAppServerRequest(session.sessionID) ||
-                         model->desktopApprovalRowID(session.sessionID).has_value());
-    }
-    std::vector<AgentUsage> displayedUsage(Date now) const override {
-        auto model = model_.lock();
-        return model ? model->displayedUsage(now) : std::vector<AgentUsage>{};
-    }
-    // Router: decisions and answers from the phone.
-    Applied decide(const RemoteRequest& request, bool allow, const std::string& reason) override {
-        auto model = model_.lock();
-        return model ? MonitorDecisions::decide(*model, request, allow, reason) : Applied{};
-    }
-    Applied answer(const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) override {
-        auto model = model_.lock();
-        return model ? MonitorDecisions::answer(*model, request, choices) : Applied{};
-    }
-    std::optional<std::string> activity(const std::string& id) const override {
-        auto model = model_.lock();
-        if (!model) return std::nullopt;
-        auto found = model->toolActivities().find(id);
-        if (found == model->toolActivities().end()) return std::nullopt;
-        return found->second.tool + " " + found->second.detail;
-    }
-    std::optional<double> contextLeft(const std::string& id) const override {
-        auto model = model_.lock();
-        if (!model) return std::nullopt;
-        auto found = model->contextRemaining().find(id);
-        if (found == model->contextRemaining().end()) return std::nullopt;
-        return found->second;
-    }
-
-private:
-    std::weak_ptr<CodexMonitorModel> model_;
-    mutable std::vector<CodingSession> ordered_;  // what orderedSessions() points into
-};
 
 std::tm localTime(Date date) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
@@ -223,10 +91,6 @@ const std::map<std::string, double>& RemoteMonitor::contextRemaining() const {
     return none;
 }
 
-std::shared_ptr<RemoteMonitor> RemoteMonitor::of(std::shared_ptr<CodexMonitorModel> model) {
-    return std::make_shared<MonitorView>(std::move(model));
-}
-
 // MARK: - The channel's link
 
 // What a channel reports reaches the model only while this link is the current one: a
@@ -263,14 +127,7 @@ private:
 
 RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
     auto& d = *services_.defaults;
-    operations_ = services_.makeOperations
-                      ? services_.makeOperations(*this)
-                      : std::make_unique<AssistantOperations>(
-                            *this, AssistantOperations::Services{services_.queue, services_.defaults,
-                                                                 services_.keepAwake, services_.notice,
-                                                                 services_.roads, services_.executor,
-                                                                 services_.shorten,
-                                                                 services_.reports, services_.interfaceSound});
+    operations_ = services_.makeOperations(*this);
     // Initial values only: nothing is written back here and nothing restarts.
     channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
                               ? RemoteChannelKind::feishu
@@ -888,7 +745,7 @@ void RazuvuVuzi::scan() {
 
     if (!isQuiet() && !digest_.empty()) {
         // Each stored line keeps the tap of its own letter code, nothing else.
-        ops.say("早报", RemoteReports::morning(digest_));
+        ops.morning(digest_);
         setDigest({});
     }
 

@@ -87,8 +87,6 @@ public:
         return none;
     }
 
-    static std::shared_ptr<RemoteMonitor> of(std::shared_ptr<CodexMonitorModel> model);
-
     // ---- sending, stopping, tasks ----
     // Starts one refresh pass of all sessions.
     virtual void refresh() {}
@@ -168,6 +166,8 @@ public:
     virtual void progress(RemoteMonitor& monitor, Date now) = 0;
     // One message to the bound owner through the outbox.
     virtual void say(const std::string& title, const Mate::Markdown& markdown) = 0;
+    // The summary of what finished during the quiet hours, from the lines they stored.
+    virtual void morning(const std::vector<std::string>& lines) = 0;
     virtual void finished(const CodingSession& session) = 0;
     // Keeps the computer from idle sleep (the model's `awake` token) or lets it sleep.
     virtual void holdAwake(bool on) = 0;
@@ -200,7 +200,7 @@ public:
         std::function<bool()> isAway;
         // The channel for the settings; never connects by being made.
         std::function<std::unique_ptr<RemoteChannel>(const RemoteChannelSettings&)> makeChannel;
-        // Default: AssistantOperations.
+        // Required: the running program's are AssistantOperations::forModel.
         std::function<std::unique_ptr<RemoteOperations>(RazuvuVuzi&)> makeOperations;
         // Holds the computer awake while tasks run; none: never held.
         std::shared_ptr<KeepAwake> keepAwake;

@@ -1,7 +1,8 @@
-// The hook wire: message fields, socket operations, the bridge server and the relay client.
+// The hook wire: message fields, socket operations and the bridge server.
 #include "Platform/DescriptorLimit.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "tests/VevivaCore/Hooks/HookRig.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "tests/Support/TestSupport.h"
 
@@ -25,20 +26,9 @@
 using namespace veviva;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using namespace hookrig;
 
 namespace {
-
-std::string readAll(int fd) {
-    std::string out;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    return out;
-}
 
 std::size_t openDescriptorCount() {
     std::size_t count = 0;
@@ -48,85 +38,6 @@ std::size_t openDescriptorCount() {
     }
     return count;
 }
-
-std::string requestLine(std::string_view provider, const Json& payload, Json env = Json::object(), Json ppid = 4242) {
-    Json request = {{"provider", provider}, {"payload", payload}, {"ppid", ppid}, {"env", env}};
-    return json::compact(request) + "\n";
-}
-
-Json claudePermission(const std::string& session = "S-1") {
-    return {{"hook_event_name", "PermissionRequest"},
-            {"session_id", session},
-            {"tool_name", "Bash"},
-            {"tool_input", {{"command", "ls"}}}};
-}
-
-struct Delivery {
-    HookMessage message;
-    std::shared_ptr<HookResponder> responder;
-};
-
-// A started server whose handler queues what it receives.
-class Bridge {
-public:
-    // The line time-out is far off unless a test needs it to pass: every line a test sends
-    // must be read whatever a loaded machine does to the sender's timing.
-    explicit Bridge(std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60),
-                    std::function<void(Delivery&)> onDelivery = nullptr)
-        : path(ConfigStore(dir / "config").hookSocketURL().string()),
-          server(path, [this, onDelivery](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-              Delivery delivery{message, std::move(responder)};
-              if (onDelivery) onDelivery(delivery);
-              std::lock_guard guard(mutex);
-              deliveries.push_back(std::move(delivery));
-              changed.notify_all();
-          }) {
-        if (timeout) server.setLineTimeout(*timeout);
-        server.start();
-    }
-    ~Bridge() {
-        server.stop();
-        waitIdle();
-    }
-
-    std::optional<Delivery> next(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, wait, [&] { return !deliveries.empty(); })) return std::nullopt;
-        Delivery d = std::move(deliveries.front());
-        deliveries.pop_front();
-        return d;
-    }
-    std::size_t count() {
-        std::lock_guard guard(mutex);
-        return deliveries.size();
-    }
-    bool waitIdle(std::chrono::seconds wait = std::chrono::seconds(15)) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (server.activeConnections() != 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    int connect() {
-        auto fd = HookSocket::connected(path);
-        EXPECT_TRUE(fd.has_value());
-        return fd.value_or(-1);
-    }
-    // Sends one line and gives the connection back.
-    int send(const std::string& bytes) {
-        int fd = connect();
-        EXPECT_TRUE(HookSocket::writeAll(fd, bytes));
-        return fd;
-    }
-
-    TempDir dir;
-    std::string path;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Delivery> deliveries;
-    HookBridgeServer server;
-};
 
 }  // namespace
 
@@ -622,164 +533,9 @@ TEST(HookBridgeServer, FiveHundredWaitingHooksGetTheirOwnReplies) {
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
-// MARK: - HookBridgeClient (in process)
-
-namespace {
-
-struct ClientRun {
-    std::string out;
-    std::int32_t status = -1;
-};
-
-// Runs the client with `input` on a pipe and collects what it prints.
-ClientRun runClient(const std::string& provider, const std::string& socketPath, const std::string& input) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::thread feeder([&] {
-        HookSocket::writeAll(in[1], input);
-        ::close(in[1]);
-    });
-    std::string printed;
-    std::thread reader([&] { printed = readAll(out[0]); });
-    ClientRun result;
-    result.status = HookBridgeClient::run(provider, socketPath, in[0], out[1]);
-    ::close(out[1]);
-    feeder.join();
-    reader.join();
-    ::close(in[0]);
-    ::close(out[0]);
-    result.out = printed;
-    return result;
-}
-
-}  // namespace
-
-TEST(HookBridgeClient, RefusalsPrintTheAcknowledgementOnlyForHookOnlyAgents) {
-    ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
-    Bridge bridge;
-    std::string object = R"({"hook_event_name":"PermissionRequest","session_id":"s"})";
-    // Nested too deep to be written out again safely.
-    auto nested = [](std::size_t arrays) {
-        return R"({"hook_event_name":"SessionStart","session_id":"s","x":)" + std::string(arrays, '[') +
-               std::string(arrays, ']') + "}";
-    };
-    struct Case {
-        std::string provider, socket, input, out;
-    };
-    std::vector<Case> cases = {
-        {"cursor", bridge.path, "[1]", "{}"},
-        {"codex", bridge.path, "[1]", ""},
-        {"gemini", bridge.path, "", "{}"},
-        {"claude", bridge.path, "{bad", ""},
-        {"other", bridge.path, object, ""},
-        {"Gemini", bridge.path, object, ""},
-        {"claude", (bridge.dir / "missing.sock").string(), object, ""},
-        {"gemini", (bridge.dir / "missing.sock").string(), object, "{}"},
-        {"claude", std::string(200, 'a'), object, ""},
-        {"gemini", bridge.path, nested(200000), "{}"},
-        {"claude", bridge.path, nested(1000), ""},
-    };
-    for (const auto& c : cases) {
-        auto result = runClient(c.provider, c.socket, c.input);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, c.out) << c.provider << " " << c.input;
-    }
-    EXPECT_TRUE(bridge.waitIdle());
-    EXPECT_EQ(bridge.count(), 0u);  // "other" and "Gemini" sent nothing either
-}
-
-TEST(HookBridgeClient, SkipVariable) {
-    Bridge bridge;
-    std::string object = R"({"hook_event_name":"SessionStart","session_id":"s"})";
-    {
-        ScopedEnv skip("VEVIVA_SKIP_HOOKS", "1");
-        EXPECT_EQ(runClient("gemini", bridge.path, object).out, "{}");
-        EXPECT_EQ(runClient("claude", bridge.path, object).out, "");
-        EXPECT_FALSE(bridge.next(std::chrono::milliseconds(100)));
-    }
-    for (const char* value : {"true", "0"}) {
-        ScopedEnv skip("VEVIVA_SKIP_HOOKS", value);
-        EXPECT_EQ(runClient("gemini", bridge.path, object).out, "{}");
-        EXPECT_TRUE(bridge.next()) << value;
-    }
-}
-
-TEST(HookBridgeClient, SendsTheRequestLineAndPrintsTheReply) {
-    ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
-    ScopedEnv tmux("TMUX", "/tmp/tmux-0/default,1,0");
-    ScopedEnv term("TERM_PROGRAM", std::nullopt);
-    const std::string reply = "{\"hookSpecificOutput\":{}}\n\x01";  // bytes pass unchanged
-    Bridge bridge(std::chrono::seconds(60), [&](Delivery& d) {
-        if (d.responder) d.responder->respond(reply);
-    });
-    auto result = runClient("claude", bridge.path, claudePermission().dump());
-    EXPECT_EQ(result.out, reply);
-    auto delivery = bridge.next();
-    ASSERT_TRUE(delivery);
-    EXPECT_EQ(delivery->message.terminalEnvironment.at("TMUX"), "/tmp/tmux-0/default,1,0");
-    EXPECT_FALSE(delivery->message.terminalEnvironment.contains("TERM_PROGRAM"));
-    EXPECT_EQ(delivery->message.parentPID, static_cast<std::int32_t>(::getppid()));
-    EXPECT_EQ(json::parse(delivery->message.payload), claudePermission());
-}
-
-TEST(HookBridgeClient, InputSizeBoundary) {
-    // A bare listener: the bridge itself refuses lines this long once the request wraps them.
-    ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
-    TempDir dir;
-    auto path = (dir / "hooks.sock").string();
-    int listener = HookSocket::bound(path);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    auto received = [&]() -> std::optional<std::string> {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 0) != 1) return std::nullopt;
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        std::string line = readAll(fd);
-        ::close(fd);
-        return line;
-    };
-    std::string head = R"({"hook_event_name":"SessionStart","pad":")";
-    std::string tail = R"("})";
-    std::string exact = head + std::string(HookBridgeClient::maximumInputBytes - head.size() - tail.size(), 'x') + tail;
-    ASSERT_EQ(exact.size(), HookBridgeClient::maximumInputBytes);
-    std::optional<std::string> line;
-    std::thread accepter([&] {
-        pollfd p{listener, POLLIN, 0};
-        ::poll(&p, 1, 10000);
-        line = received();
-    });
-    EXPECT_EQ(runClient("gemini", path, exact).out, "{}");
-    accepter.join();
-    ASSERT_TRUE(line);
-    ASSERT_FALSE(line->empty());
-    EXPECT_EQ(line->back(), '\n');
-    auto request = json::parseObject(*line);
-    ASSERT_TRUE(request);
-    EXPECT_EQ(json::compact((*request)["payload"]), exact);
-
-    std::string over = head + std::string(HookBridgeClient::maximumInputBytes - head.size() - tail.size() + 1, 'x') + tail;
-    EXPECT_EQ(runClient("gemini", path, over).out, "{}");
-    EXPECT_FALSE(received());
-    ::close(listener);
-}
-
 // MARK: - Hostile peers
 
 namespace {
-
-// Runs `work` on a thread of its own and waits for it; when it has not ended after a minute
-// (the fault it checks for), `release` lets it go so the test can end and report.
-template <class Work>
-bool endsBy(Work work, const std::function<void()>& release) {
-    auto done = std::async(std::launch::async, work);
-    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
-        done.get();
-        return true;
-    }
-    release();
-    done.wait();
-    return false;
-}
 
 // More than a Unix socket on this machine holds unread: its send buffer starts at
 // net.core.wmem_default, nothing here changes it, and what waits unread is charged to it.
@@ -920,62 +676,3 @@ TEST(HookSocket, ReadLineReadsInChunksAndStopsAtTheLimit) {
     ::close(pair[0]);
     ::close(pair[1]);
 }
-
-// An event that does not wait gives up on an application that cannot take it (backlog full,
-// or never reading), as if no program ran; a waiting event still waits as long as it takes.
-TEST(HookBridgeClient, NonWaitingEventsGiveUpOnAStuckApplication) {
-    ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
-    TempDir dir;
-    auto path = (dir / "hooks.sock").string();
-    int listener = HookSocket::bound(path);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    // Takes the one place in the backlog (or, where a backlog of 0 has none, waits in vain).
-    auto filler = HookSocket::connected(path, std::chrono::milliseconds(500));
-    auto runWithLimit = [&](const std::string& provider, const std::string& input) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        std::thread feeder([&] {
-            HookSocket::writeAll(in[1], input);
-            ::close(in[1]);
-        });
-        std::optional<std::string> reply;
-        bool ended = endsBy([&] { reply = HookBridgeClient::relay(provider, path, in[0], std::chrono::milliseconds(200)); },
-                            [&] { ::close(listener); });
-        feeder.join();
-        for (int fd : {in[0], out[0], out[1]}) ::close(fd);
-        return ended && !reply;
-    };
-    std::string stop = R"({"hook_event_name":"Stop","session_id":"s"})";
-    EXPECT_TRUE(runWithLimit("claude", stop)) << "backlog full";
-
-    if (filler) ::close(*filler);
-    ::close(listener);
-
-    // Accepted but never read: a line larger than the socket takes is given up as well.
-    listener = HookSocket::bound(path);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    std::string big = R"({"hook_event_name":"AfterAgent","session_id":"s","x":")" + std::string(3 << 20, 'x') + "\"}";
-    EXPECT_TRUE(runWithLimit("gemini", big)) << "never read";
-    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    EXPECT_GE(accepted, 0);  // it was connected, and then given up
-    if (accepted >= 0) ::close(accepted);
-    ::close(listener);
-
-    // A waiting event keeps waiting past that limit for an application slow to answer.
-    Bridge slow(std::chrono::seconds(60), [](Delivery& d) {
-        if (!d.responder) return;
-        std::thread([responder = d.responder] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            responder->respond(std::string_view("{\"late\":true}"));
-        }).detach();
-    });
-    int in[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    std::string input = claudePermission().dump();
-    HookSocket::writeAll(in[1], input);
-    ::close(in[1]);
-    EXPECT_EQ(HookBridgeClient::relay("claude", slow.path, in[0], std::chrono::milliseconds(200)), "{\"late\":true}");
-    ::close(in[0]);
-}
-

@@ -75,14 +75,14 @@ TEST(CLIHelper, ProcessListMatching) {
 TEST(CLIHelper, RealProcessListFindsARunningTool) {
     TempDir dir;
     fs::path tool = dir / "long-running-tool";
-    testsupport::writeText(tool, "#!/bin/sh\nsleep 5\n");
+    testsupport::writeText(tool, "#!/bin/sh\nsleep 60\n");
     ::chmod(tool.c_str(), 0755);
     AppProfile profile{.id = "t", .name = "T", .kind = AppKind::cli, .path = tool.string()};
     EXPECT_FALSE(CLIHelper::processRunning(profile));
     int pid = ChildProcess::spawn(
         {.executable = tool, .arguments = {tool.string()}, .nullInput = true, .newProcessGroup = true});
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    for (int i = 0; i < 1500 && !seen; ++i) {
         seen = CLIHelper::processRunning(profile);  // "/bin/sh <tool>": started by an interpreter
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -300,6 +300,7 @@ inline RazuvuVuzi::Services assistantServices(std::shared_ptr<UserDefaults> defa
     s.queue = std::move(queue);
     s.store = ConfigStore(folder / "config");
     s.home = folder;
+    s.makeOperations = AssistantOperations::forModel;
     return s;
 }
 

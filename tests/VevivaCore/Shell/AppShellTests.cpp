@@ -3,6 +3,7 @@
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/ReopenSocket.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/HookRelay.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -460,7 +461,7 @@ TEST(AppShell, HookEventsReachTheMonitorOnTheMainQueue) {
     ASSERT_EQ(::write(pipeFds[1], payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
     ::close(pipeFds[1]);
     std::optional<std::string> reply;
-    std::thread relay([&] { reply = HookBridgeClient::relay("claude", (h.root / "hooks.sock").string(), pipeFds[0]); });
+    std::thread relay([&] { reply = HookRelay::relay("claude", (h.root / "hooks.sock").string(), pipeFds[0]); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (h.monitor->received.empty() && std::chrono::steady_clock::now() < deadline) {
         h.queue->drain();

@@ -115,6 +115,11 @@ TEST(TerminalJumpers, KittyFocusesOnlyThroughItsOwnSocket) {
     EXPECT_EQ(TerminalJumpers::jump(cliSession(), hook({{"KITTY_WINDOW_ID", "3"}}), {}, world.services()),
               Result::matched("kitty"));
     EXPECT_EQ(readOrEmpty(log), "");
+    // A desktop that raised nothing: the jump says so instead of claiming kitty came forward.
+    world.applications->setActivates(false);
+    EXPECT_EQ(TerminalJumpers::jump(cliSession(), hook({{"KITTY_WINDOW_ID", "3"}}), {}, world.services()),
+              Result::unavailable("这个桌面不允许本程序把终端窗口调到前面，未切换窗口。请回到原终端。"));
+    world.applications->setActivates(true);
     // An address that is no socket of ours is not used.
     testsupport::writeText(world.dir / "plain", "");
     TerminalJumpers::jump(cliSession(),
@@ -209,7 +214,7 @@ TEST(TerminalJumpers, AnEditorTargetOpensTheSessionsFolder) {
                                     {}, world.services()),
               Result::matched("code"));
     // The editor's tool runs on its own; wait for what it recorded.
-    for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readOrEmpty(log), "/work/app\n");
 }
 

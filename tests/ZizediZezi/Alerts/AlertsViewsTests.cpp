@@ -1,6 +1,6 @@
 // The speaking bubble, the mute chip and the alerts pane, offscreen: their parts, texts
 // and actions, with renders saved beside the build for a person to look at.
-#include "ZizediZezi/Alerts/AlertsPane.h"
+#include "ZizediZezi/Settings/AlertsPane.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Kit/Animation.h"
 

@@ -4,7 +4,7 @@
 #include "ZizediZezi/Cards/OptionRow.h"
 #include "ZizediZezi/Cards/PlanCard.h"
 #include "ZizediZezi/Cards/QuestionCard.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/Support/RecordingCardServices.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/AI/FakeChat.h"

@@ -4,7 +4,7 @@
 #include "ZizediZezi/Cards/PlanCard.h"
 #include "ZizediZezi/Cards/PlanMarkdownView.h"
 #include "ZizediZezi/Cards/QuestionCard.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QClipboard>

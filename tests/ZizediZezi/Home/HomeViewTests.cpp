@@ -5,7 +5,7 @@
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeQtWindow.h"
 #include "ZizediZezi/Home/HomeView.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 #include "tests/ZizediZezi/ShownTexts.h"

@@ -8,7 +8,7 @@
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 #include "ZizediZezi/Island/IslandViewModels.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Island/IslandHarness.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"

@@ -7,7 +7,7 @@
 #include "VevivaCore/Island/IslandRootRules.h"
 #include "VevivaCore/Island/UnevenIslandShape.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"

@@ -2,7 +2,7 @@
 // folder for people to look at; the tests check their structure only.
 #include "Platform/UserDefaults.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"

@@ -1,7 +1,7 @@
 // The pocket's bar, cells and menu-bar pane, offscreen: presses by QTest, the bar's geometry,
 // its fold-away, and the pane's texts where the desktop cannot do what a Mac does.
 #include "ZizediZezi/Pocket/MenuBarBox.h"
-#include "ZizediZezi/Pocket/MenuBarPane.h"
+#include "ZizediZezi/Settings/MenuBarPane.h"
 #include "ZizediZezi/Pocket/PocketBar.h"
 #include "ZizediZezi/Pocket/PocketCell.h"
 #include "tests/Support/LinuxWords.h"

@@ -2,7 +2,7 @@
 // Checks that a settings pane draws in the kit's dark colours: the pane's own surface, a
 // section card in the field colour, its texts in the kit's inks and a switch lit when on.
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QImage>
 #include <QLabel>

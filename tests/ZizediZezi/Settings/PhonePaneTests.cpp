@@ -4,7 +4,7 @@
 #include "ZizediZezi/Settings/PhonePane.h"
 
 #include "Platform/BackgroundExecutor.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/ScriptedChannel.h"

@@ -9,7 +9,7 @@
 #include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 #include "ZizediZezi/Settings/IslandPane.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QCheckBox>
@@ -39,6 +39,30 @@ void showPane(PaneT& pane, int height = 900) {
 
 // MARK: - General
 
+namespace {
+
+// Where the desktop says each chord is heard; it answers when the test says.
+class PlayedReach final : public desktop::HotKeyService {
+public:
+    bool onlyInOurWindows = false;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, desktop::HotKeyReach> reaches;
+    Published<int> changed{0};
+
+    std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override { return nullptr; }
+    bool heardOnlyInOurWindows() const override { return onlyInOurWindows; }
+    desktop::HotKeyReach reach(std::uint32_t keyCode, std::uint32_t modifiers) const override {
+        auto it = reaches.find({keyCode, modifiers});
+        if (it != reaches.end()) return it->second;
+        return onlyInOurWindows ? desktop::HotKeyReach::ourWindows : desktop::HotKeyReach::everywhere;
+    }
+    Subscription reachChanges(std::function<void()> then) override {
+        return changed.changes([then = std::move(then)](int) { then(); });
+    }
+    void answer() { changed.set(changed.current() + 1); }
+};
+
+}  // namespace
+
 struct GeneralFixture {
     QuietAnimations quiet;
     Harness h;
@@ -47,10 +71,10 @@ struct GeneralFixture {
     std::vector<bool> recordings;
     std::vector<fs::path> revealed;
 
-    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login, bool keysOnlyInOurWindows = false) {
+    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login, std::shared_ptr<desktop::HotKeyService> hotKeys = nullptr) {
         GeneralPane::Services s;
         s.monitor = &monitor;
-        s.keysOnlyInOurWindows = keysOnlyInOurWindows;
+        s.hotKeys = std::move(hotKeys);
         s.loginItem = std::move(login);
         s.recording = [this](bool on) { recordings.push_back(on); };
         s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
@@ -141,11 +165,49 @@ TEST(GeneralPane, NoLoginItemOnThisSystem) {
 TEST(GeneralPane, SaysWhenKeysWorkOnlyInsideOurWindows) {
     GeneralFixture f;
     auto bare = f.pane(f.item);
-    EXPECT_EQ(bare->keysNote(), nullptr);
-    auto wayland = f.pane(f.item, true);
+    EXPECT_FALSE(shown(bare->keysNote()));
+    for (int row = 0; row < 3; ++row) EXPECT_FALSE(shown(bare->reachNote(row)));
+    auto grabs = std::make_shared<PlayedReach>();
+    grabs->onlyInOurWindows = true;
+    auto wayland = f.pane(f.item, grabs);
     ASSERT_TRUE(shown(wayland->keysNote()));
     EXPECT_EQ(text(wayland->keysNote()), GeneralPane::keysOnlyInOurWindowsNote);
+    // Beside the key that is set (the switcher's Ctrl+G); a row without a key says nothing.
+    EXPECT_FALSE(shown(wayland->reachNote(0)));
+    ASSERT_TRUE(shown(wayland->reachNote(1)));
+    EXPECT_EQ(text(wayland->reachNote(1)), GeneralPane::keyOnlyInOurWindowsNote);
     saveRender(*wayland, "general-keys-only-inside");
+}
+
+// The desktop's portal answers after the pane opened: a key it bound says nothing more, one it
+// declined or left without a key says, beside that key, where it still works; a key that failed
+// to register keeps its own error alone.
+TEST(GeneralPane, SaysBesideEachKeyWhatTheDesktopDidWithIt) {
+    GeneralFixture f;
+    const HotKey newTask{45, HotKey::command};
+    f.monitor.newTaskHotKey.set(newTask);
+    const HotKey switcher = *f.monitor.switcherHotKey();
+    auto portal = std::make_shared<PlayedReach>();
+    portal->onlyInOurWindows = true;  // on the grab until the portal answers
+    auto pane = f.pane(f.item, portal);
+    EXPECT_TRUE(shown(pane->reachNote(1)));
+    EXPECT_TRUE(shown(pane->reachNote(2)));
+
+    portal->onlyInOurWindows = false;
+    portal->reaches[{newTask.keyCode, newTask.modifiers}] = desktop::HotKeyReach::ourWindowsDeclined;
+    portal->answer();
+    EXPECT_FALSE(shown(pane->keysNote()));
+    EXPECT_FALSE(shown(pane->reachNote(1)));
+    ASSERT_TRUE(shown(pane->reachNote(2)));
+    EXPECT_EQ(text(pane->reachNote(2)), GeneralPane::keyDeclinedNote);
+    saveRender(*pane, "general-key-declined");
+
+    portal->reaches[{switcher.keyCode, switcher.modifiers}] = desktop::HotKeyReach::nowhere;
+    portal->answer();
+    EXPECT_EQ(text(pane->reachNote(1)), GeneralPane::keyDeclinedNowhereNote);
+    f.monitor.switcherHotKeyError.set(std::string("Ctrl+G 已被其他快捷键占用，请换一个组合。"));
+    EXPECT_FALSE(shown(pane->reachNote(1)));
+    EXPECT_TRUE(shown(pane->shortcutError(1)));
 }
 
 TEST(GeneralPane, ShortcutsAreTheMonitorsAndRecordingIsReported) {

@@ -4,7 +4,8 @@
 #include "VevivaCore/Settings/SettingsPanes.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Settings/MainWindowView.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Settings/IslandStylePictures.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "VevivaCore/Shell/SettingsRowDemo.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
-#include "tests/ZizediZezi/AppTestSupport.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>
 #include <QImage>
@@ -54,7 +54,8 @@ TEST(PermissionGuideView, PanelSizesDragRowsAndTheSuccessCard) {
 }
 
 TEST(PermissionGuideView, TheRowPictureHeightsAndTheSwitchAtHalfLoop) {
-    apptest::application();
+    // The switch moves only while animations are on; an earlier test may have left them off.
+    kittest::MovingAnimations moving;
     SettingsRowDemoWidget automation(PermissionKind::automation, "终端", true);
     SettingsRowDemoWidget loginItem(PermissionKind::loginItem, std::nullopt, true);
     automation.resize(304, automation.height());

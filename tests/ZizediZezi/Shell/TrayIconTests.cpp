@@ -2,7 +2,7 @@
 // dark panel, dark on a light one), and the waiting count on an orange badge in the same
 // square, legible at 22 points and at twice that. Renders go to the gallery.
 #include "PlatformQt/X11/X11TrayColours.h"
-#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "VevivaCore/Shell/StatusMenu.h"
 #include "tests/Support/LinuxWords.h"

@@ -1,6 +1,6 @@
 // The focus outline's window and the agents' icon tiles.
 #include "ZizediZezi/Terminals/FocusHighlightWindow.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Terminals/TerminalControl.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
 

@@ -3,7 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "ZizediZezi/Terminals/NewTaskView.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"

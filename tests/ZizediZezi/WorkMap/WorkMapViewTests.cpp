@@ -6,7 +6,7 @@
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/WorkMap/MapSurface.h"
-#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapStyles.h"
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"

@@ -2,6 +2,7 @@
 // machine), the one extra request for replies, failures in both rooms, and carrying out a turn,
 // where decisions, new tasks and the like wait as cards for the owner's own tap.
 #include "VevivaCore/Remote/Assistant/LobbyAssistant.h"
+#include "VevivaCore/Remote/Commands/MonitorView.h"
 #include "tests/Support/LinuxWords.h"
 
 #include "VevivaCore/AI/AISummaryConfig.h"
@@ -470,7 +471,7 @@ struct AssistantRealMonitor : monitortest::HookedMonitor {
     // The view holds the model weakly: `shared` keeps it reachable while the test runs.
     std::shared_ptr<RemoteMonitor> view() {
         shared = std::shared_ptr<CodexMonitorModel>(model.get(), [](CodexMonitorModel*) {});
-        return RemoteMonitor::of(shared);
+        return MonitorView::of(shared);
     }
     std::shared_ptr<CodexMonitorModel> shared;
 };

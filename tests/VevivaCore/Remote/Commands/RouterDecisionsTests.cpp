@@ -4,6 +4,7 @@
 // when the agent got it. Which request a command means (shown to the owner or not), and the
 // card's buttons.
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Commands/MonitorView.h"
 
 #include "VevivaCore/Monitor/MonitorAppServerRegistry.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
@@ -44,7 +45,7 @@ struct RouterDesk {
         h.finishReads();
         // The view holds the monitor weakly, as the program's does: someone must hold it.
         held = std::shared_ptr<CodexMonitorModel>(h.model.get(), [](CodexMonitorModel*) {});
-        remote = RemoteMonitor::of(held);
+        remote = MonitorView::of(held);
         bot.model->attach(remote);
         bot.model->channelStatus(RemoteStatus::connected());
         bot.queue->drain();

@@ -47,6 +47,11 @@ public:
     void say(const std::string& title, const Mate::Markdown& markdown) override {
         calls.push_back("say " + title + " " + markdown.text());
     }
+    void morning(const std::vector<std::string>& lines) override {
+        std::string joined;
+        for (const auto& line : lines) joined += (joined.empty() ? "" : "|") + line;
+        calls.push_back("morning " + joined);
+    }
     void finished(const CodingSession& session) override { calls.push_back("finished " + session.sessionID); }
     void holdAwake(bool on) override {
         if (on && !model_.awake) model_.awake = std::make_shared<int>(1);
@@ -671,10 +676,10 @@ TEST(RazuvuVuziScan, MorningDigestAfterTheQuietHours) {
     m.setDigest({"A 完成", "B 完成", "C 失败"});
     h.clock->set(localDate(2026, 3, 15, 7));
     m.scan();
-    EXPECT_EQ(h.ops->count("say"), 0);
+    EXPECT_EQ(h.ops->count("morning"), 0);
     h.clock->set(localDate(2026, 3, 15, 8));
     m.scan();
-    EXPECT_TRUE(h.ops->saw("say 早报 ☀️ 免打扰期间完成了 3 个\n\nA 完成\nB 完成\nC 失败"));
+    EXPECT_TRUE(h.ops->saw("morning A 完成|B 完成|C 失败"));
     EXPECT_TRUE(m.digest().empty());
     EXPECT_EQ(h.defaults->stringArrayValue("remote.digest"), std::vector<std::string>{});
 }

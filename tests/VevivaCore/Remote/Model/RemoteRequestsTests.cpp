@@ -1,6 +1,7 @@
 // What waits for the owner, as the phone lists it: the real monitor fed with the recorded hook
 // payloads, app-server requests through the real registry and desktop-app records; the lines,
 // risks and actions the cards show; and agent text that tries to become a tap or a line.
+#include "VevivaCore/Remote/Commands/MonitorView.h"
 #include "VevivaCore/Remote/Model/RemoteRequests.h"
 
 #include "VevivaCore/CodexAppServer/CodexAppServerRequests.h"
@@ -233,7 +234,7 @@ TEST(PhoneRequests, TheRealMonitorsThreeStoresInOneList) {
 
     // The assistant's scan reaches the same list through the monitor it holds.
     const std::shared_ptr<CodexMonitorModel> held(h.model.get(), [](CodexMonitorModel*) {});
-    EXPECT_EQ(RemoteMonitor::of(held)->waitingRequests().size(), list.size());
+    EXPECT_EQ(MonitorView::of(held)->waitingRequests().size(), list.size());
 }
 
 TEST(PhoneRequests, LinesAndActionsOfMadeUpRequests) {

@@ -1,4 +1,4 @@
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include "VevivaCore/Terminals/ProviderIconRules.h"
 

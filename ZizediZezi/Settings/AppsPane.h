@@ -13,7 +13,7 @@
 #include "VevivaCore/Terminals/Editors.h"
 #include "ZizediZezi/Launcher/AppRow.h"
 #include "ZizediZezi/Launcher/LaunchSheets.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QPointer>
 #include <QTimer>

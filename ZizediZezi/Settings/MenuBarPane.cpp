@@ -1,8 +1,8 @@
-#include "ZizediZezi/Pocket/MenuBarPane.h"
+#include "ZizediZezi/Settings/MenuBarPane.h"
 
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QApplication>
 #include <QButtonGroup>

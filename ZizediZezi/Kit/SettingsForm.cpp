@@ -1,4 +1,4 @@
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include "VevivaCore/Island/BrandIcon.h"
 #include "ZizediZezi/Kit/Palette.h"

@@ -1,4 +1,4 @@
-#include "PlatformQt/X11WindowShape.h"
+#include "PlatformQt/X11/X11WindowShape.h"
 
 #include "PlatformQt/X11/X11Compositor.h"
 #include "PlatformQt/X11/X11Connection.h"

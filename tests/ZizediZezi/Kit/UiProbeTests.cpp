@@ -1,7 +1,7 @@
 // The probe end-to-end tests read: frames of named, visible widgets in desktop coordinates,
 // written only on a change and never more often than every 100 ms.
 #include "Platform/MainQueue.h"
-#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/Kit/UiProbe.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
 

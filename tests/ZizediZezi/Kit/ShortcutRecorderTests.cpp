@@ -1,7 +1,7 @@
 // The shortcut recorder driven by key clicks, offscreen; and its states rendered for people
 // to look at.
 #include "ZizediZezi/EditingMenu.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>

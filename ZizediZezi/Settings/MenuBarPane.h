@@ -6,7 +6,7 @@
 // the pane says so.
 #include "Platform/Published.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
-#include "ZizediZezi/Settings/SettingsBlocks.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QImage>
 #include <QWidget>

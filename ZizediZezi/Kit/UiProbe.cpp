@@ -1,9 +1,9 @@
-#include "ZizediZezi/UiProbe.h"
+#include "ZizediZezi/Kit/UiProbe.h"
 
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
 #include "PlatformQt/QtMainQueue.h"
-#include "ZizediZezi/UiProbeEntry.h"
+#include "ZizediZezi/Kit/UiProbeEntry.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,4 +1,4 @@
-#include "ZizediZezi/Island/UsageRing.h"
+#include "ZizediZezi/Kit/UsageRing.h"
 
 #include "VevivaCore/Island/UsageMeterRules.h"
 #include "ZizediZezi/Kit/QtGeometry.h"

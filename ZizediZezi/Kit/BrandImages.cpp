@@ -1,4 +1,4 @@
-#include "ZizediZezi/Island/BrandImages.h"
+#include "ZizediZezi/Kit/BrandImages.h"
 
 #include "ZizediZezi/Kit/QtGeometry.h"
 

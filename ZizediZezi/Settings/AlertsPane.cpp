@@ -1,10 +1,10 @@
-#include "ZizediZezi/Alerts/AlertsPane.h"
+#include "ZizediZezi/Settings/AlertsPane.h"
 
 #include "VevivaCore/Island/BrandIcon.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

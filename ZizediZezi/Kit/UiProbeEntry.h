@@ -3,7 +3,7 @@
 // application, so that end-to-end tests can see where the program's widgets are.
 extern "C" {
 // When `file` is not null, the application started afterwards keeps `file` up to date with the
-// frames of its named, visible widgets (see ZizediZezi/UiProbe.h).
+// frames of its named, visible widgets (see ZizediZezi/Kit/UiProbe.h).
 typedef void (*ZizediZeziInstallUiProbeFunction)(const char* file);
 void zizediZeziInstallUiProbe(const char* file);
 }

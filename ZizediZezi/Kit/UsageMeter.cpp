@@ -1,6 +1,6 @@
-#include "ZizediZezi/Island/UsageMeter.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 
-#include "ZizediZezi/Island/UsageRing.h"
+#include "ZizediZezi/Kit/UsageRing.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"

@@ -1,4 +1,4 @@
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "ZizediZezi/Kit/Typography.h"

@@ -1,4 +1,4 @@
-#include "ZizediZezi/Cards/TagPill.h"
+#include "ZizediZezi/Kit/TagPill.h"
 
 #include "ZizediZezi/Kit/Typography.h"
 

@@ -1,4 +1,4 @@
-#include "ZizediZezi/Launcher/AppsPane.h"
+#include "ZizediZezi/Settings/AppsPane.h"
 
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -10,9 +10,9 @@
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Launcher/AppRow.h"
-#include "ZizediZezi/Settings/SettingsForm.h"
-#include "ZizediZezi/Shell/ShortcutRecorder.h"
-#include "ZizediZezi/Terminals/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

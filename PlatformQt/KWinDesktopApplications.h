@@ -1,0 +1,67 @@
+#pragma once
+// The desktop's applications under KWin's Wayland session, where the X server does not see the
+// Wayland windows: bringing an application forward is a small KWin script, loaded over D-Bus,
+// that looks for a window of the process, activates it and calls us back with whether it found
+// one. Everything else, and a raise KWin does not answer, comes from `inner`.
+// Thread-safe: the terminal control asks from worker threads; the answer is taken on the main
+// thread, which must run its event loop (a call from the main thread runs it while it waits).
+#include "Platform/DesktopApplications.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QDBusVirtualObject;
+
+namespace veviva {
+
+class KWinDesktopApplications final : public DesktopApplications, public std::enable_shared_from_this<KWinDesktopApplications> {
+public:
+    static constexpr const char* service = "org.kde.KWin";
+    static constexpr const char* callbackPath = "/org/zadadizu/KWinRaise";
+    // How long KWin may take to run the script and answer.
+    static constexpr int answerTimeoutMs = 5000;
+
+    // Made on the main thread; nothing when KWin is not on `bus` or our answer path is taken.
+    static std::shared_ptr<KWinDesktopApplications> open(std::shared_ptr<DesktopApplications> inner, QDBusConnection bus);
+    ~KWinDesktopApplications() override;
+
+    std::vector<DesktopApplication> running() const override { return inner_->running(); }
+    std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override {
+        return inner_->applicationPath(bundleIdentifier);
+    }
+    std::optional<std::string> icon(const std::string& bundleIdentifier) const override {
+        return inner_->icon(bundleIdentifier);
+    }
+    bool activate(int pid) override;
+    bool canActivate() const override;
+    std::optional<int> frontmostPID() const override { return inner_->frontmostPID(); }
+
+    // The script that raises a window of `pid` and answers `token` to `answerTo`.
+    static QString script(int pid, int token, const QString& answerTo);
+
+private:
+    class Answers;
+    KWinDesktopApplications(std::shared_ptr<DesktopApplications> inner, QDBusConnection bus);
+    // Whether KWin found and raised a window of the process; nothing when it did not answer.
+    std::optional<bool> raiseThroughKWin(int pid);
+    void answered(const QString& sender, int token, bool raised);
+
+    std::shared_ptr<DesktopApplications> inner_;
+    QDBusConnection bus_;
+    std::unique_ptr<QDBusVirtualObject> answers_;
+    std::filesystem::path scripts_;  // our own folder, mode 0700
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, std::optional<bool>> waiting_;  // token → answer
+    QString kwinOwner_;  // the bus name KWin answers from while a raise waits
+    int nextToken_ = 0;
+};
+
+}  // namespace veviva
