@@ -787,4 +787,30 @@ StatusBus::~StatusBus() {
     if (bus_ > 0) ChildProcess::stop(bus_, 1.0);
 }
 
+HookPermissionRequest::HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name) {
+    options_.input = Json{{"hook_event_name", "PermissionRequest"},
+                          {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
+                          {"transcript_path", (homes.claude / "projects" / (name + ".jsonl")).string()},
+                          {"cwd", homes.project.string()},
+                          {"permission_mode", "default"},
+                          {"tool_name", "Bash"},
+                          {"tool_input", {{"command", command}, {"description", "Say it"}}}}
+                         .dump();
+    options_.timeoutSeconds = 3 * stepLimit;
+    options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
+    thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
+        result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
+        done_ = true;
+    });
+}
+
+HookPermissionRequest::~HookPermissionRequest() {
+    if (thread_.joinable()) thread_.join();
+}
+
+const testsupport::ProcessResult& HookPermissionRequest::answer() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+}
+
 }  // namespace e2e

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -289,6 +291,26 @@ private:
 };
 
 bool tmuxInstalled();
+
+// A Claude Code permission request through the program's own hook command, as the agent runs
+// it, on a thread of its own; done once the relay has the user's answer. `name` names its
+// transcript.
+class HookPermissionRequest {
+public:
+    HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name);
+    ~HookPermissionRequest();
+    HookPermissionRequest(const HookPermissionRequest&) = delete;
+    HookPermissionRequest& operator=(const HookPermissionRequest&) = delete;
+
+    bool done() const { return done_; }
+    const testsupport::ProcessResult& answer();
+
+private:
+    testsupport::ProcessOptions options_;
+    testsupport::ProcessResult result_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
 
 // The opening the Claude Code cases share: a private desktop, private homes with Claude Code's
 // settings seeded, the program on them, and Claude Code in tmux once the program's hooks are

@@ -63,42 +63,6 @@ std::vector<std::string> keyProbe(const fs::path& keys) {
         }                                                                  \
     } while (false)
 
-// A Claude Code permission request through the program's own hook command, as the agent runs
-// it; done once the relay has the user's answer.
-class KdeRequest {
-public:
-    KdeRequest(const Homes& homes, const std::string& command) {
-        options_.input = Json{{"hook_event_name", "PermissionRequest"},
-                              {"session_id", "3d2e1f0a-4b5c-4d6e-8f70-8192a3b4c5d6"},
-                              {"transcript_path", (homes.claude / "projects" / "kde.jsonl").string()},
-                              {"cwd", homes.project.string()},
-                              {"permission_mode", "default"},
-                              {"tool_name", "Bash"},
-                              {"tool_input", {{"command", command}, {"description", "Say it"}}}}
-                             .dump();
-        options_.timeoutSeconds = 3 * stepLimit;
-        options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
-        thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
-            result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
-            done_ = true;
-        });
-    }
-    ~KdeRequest() {
-        if (thread_.joinable()) thread_.join();
-    }
-    bool done() const { return done_; }
-    const testsupport::ProcessResult& answer() {
-        if (thread_.joinable()) thread_.join();
-        return result_;
-    }
-
-private:
-    testsupport::ProcessOptions options_;
-    testsupport::ProcessResult result_;
-    std::atomic<bool> done_ = false;
-    std::thread thread_;
-};
-
 }  // namespace
 
 TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
@@ -122,7 +86,7 @@ TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     EXPECT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
         << program.log();
 
-    KdeRequest request(homes, "echo kde-chord");
+    HookPermissionRequest request(homes, "echo kde-chord", "kde");
     ASSERT_TRUE(cardFor(program, "echo kde-chord", startLimit)) << program.describe();
     ASSERT_TRUE(waitFor([&] { return allowChordHeld(program.log()); })) << program.describe();
     // Ctrl+Y on the desktop's keyboard. A press within the card's first second, or before the

@@ -379,39 +379,6 @@ std::string platformPlugin(int pid) {
     return found;
 }
 
-// A Claude Code permission request through the program's own hook command, as the agent runs
-// it; the relay's answer once the user decides.
-class Request {
-public:
-    Request(const Homes& homes, const std::string& command) {
-        options_.input = Json{{"hook_event_name", "PermissionRequest"},
-                              {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
-                              {"transcript_path", (homes.claude / "projects" / "wayland.jsonl").string()},
-                              {"cwd", homes.project.string()},
-                              {"permission_mode", "default"},
-                              {"tool_name", "Bash"},
-                              {"tool_input", {{"command", command}, {"description", "Say it"}}}}
-                             .dump();
-        options_.timeoutSeconds = 3 * stepLimit;
-        options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
-        thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
-            result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
-        });
-    }
-    ~Request() {
-        if (thread_.joinable()) thread_.join();
-    }
-    const testsupport::ProcessResult& answer() {
-        if (thread_.joinable()) thread_.join();
-        return result_;
-    }
-
-private:
-    testsupport::ProcessOptions options_;
-    testsupport::ProcessResult result_;
-    std::thread thread_;
-};
-
 // The island's X window on the screen (under Xwayland it covers what the island draws).
 struct XWindow {
     uint32_t id = 0;
@@ -538,7 +505,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     std::ostringstream misses;
     for (int i = 0; i < 20; ++i) {
         const std::string command = "echo wayland-" + std::to_string(i);
-        Request request(homes, command);
+        HookPermissionRequest request(homes, command, "wayland");
         ASSERT_TRUE(cardFor(program, command, i == 0 ? startLimit : stepLimit)) << program.describe();
         if (i == 0) desktop.screenshot("2-card");
         auto allow = box(program, "island.card.allow");

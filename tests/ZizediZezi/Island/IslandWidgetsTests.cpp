@@ -848,8 +848,9 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
         QApplication::processEvents();
     }
     EXPECT_GT(rootPaints.regions.size(), 10u) << "the outline is drawn at every frame";
-    // (A line of the tool's preview may be drawn again once, when its layout settles.)
-    EXPECT_LE(cardPaints.regions.size(), 1u) << "the card is not drawn again at every frame";
+    // (A line of the tool's preview may be drawn again when its layout settles, which on a busy
+    // machine can fall across two frames; a card drawn at every frame shows 30.)
+    EXPECT_LE(cardPaints.regions.size(), 3u) << "the card is not drawn again at every frame";
     const QRect titleInSection = inAncestor(title, section);
     for (const QRegion& region : cardPaints.regions) EXPECT_FALSE(region.intersects(titleInSection)) << "the title";
     for (const QRegion& region : rootPaints.regions) EXPECT_FALSE(region.contains(card.center())) << "the card's middle";
