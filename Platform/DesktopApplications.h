@@ -50,6 +50,26 @@ public:
     static std::shared_ptr<DesktopApplications> system();
 };
 
+// A desktop's own way of raising windows laid over another source of applications: what the
+// desktop does not answer itself comes from `inner`.
+class LayeredDesktopApplications : public DesktopApplications {
+public:
+    explicit LayeredDesktopApplications(std::shared_ptr<DesktopApplications> inner) : inner_(std::move(inner)) {}
+
+    std::vector<DesktopApplication> running() const override { return inner_->running(); }
+    std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override {
+        return inner_->applicationPath(bundleIdentifier);
+    }
+    std::optional<std::string> icon(const std::string& bundleIdentifier) const override {
+        return inner_->icon(bundleIdentifier);
+    }
+    bool activate(int pid) override { return inner_->activate(pid); }
+    std::optional<int> frontmostPID() const override { return inner_->frontmostPID(); }
+
+protected:
+    std::shared_ptr<DesktopApplications> inner_;
+};
+
 class LinuxDesktopApplications final : public DesktopApplications {
 public:
     // `applicationFolders` empty: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS.

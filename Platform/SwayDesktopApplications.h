@@ -27,26 +27,18 @@ std::optional<int> focusedPid(const std::string& tree);
 bool succeeded(const std::string& reply);
 }  // namespace swayipc
 
-class SwayDesktopApplications final : public DesktopApplications {
+class SwayDesktopApplications final : public LayeredDesktopApplications {
 public:
     // Nothing when `socket` (normally $SWAYSOCK) is not a socket.
     static std::shared_ptr<SwayDesktopApplications> open(std::shared_ptr<DesktopApplications> inner,
                                                          const std::filesystem::path& socket);
 
-    std::vector<DesktopApplication> running() const override { return inner_->running(); }
-    std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override {
-        return inner_->applicationPath(bundleIdentifier);
-    }
-    std::optional<std::string> icon(const std::string& bundleIdentifier) const override {
-        return inner_->icon(bundleIdentifier);
-    }
     bool activate(int pid) override;
     std::optional<int> frontmostPID() const override;
 
 private:
     SwayDesktopApplications(std::shared_ptr<DesktopApplications> inner, std::filesystem::path socket)
-        : inner_(std::move(inner)), socket_(std::move(socket)) {}
-    std::shared_ptr<DesktopApplications> inner_;
+        : LayeredDesktopApplications(std::move(inner)), socket_(std::move(socket)) {}
     std::filesystem::path socket_;
 };
 

@@ -80,7 +80,7 @@ std::shared_ptr<KWinDesktopApplications> KWinDesktopApplications::open(std::shar
 }
 
 KWinDesktopApplications::KWinDesktopApplications(std::shared_ptr<DesktopApplications> inner, QDBusConnection bus)
-    : inner_(std::move(inner)), bus_(std::move(bus)), answers_(std::make_unique<Answers>(this)) {
+    : LayeredDesktopApplications(std::move(inner)), bus_(std::move(bus)), answers_(std::make_unique<Answers>(this)) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = std::string(runtime && *runtime ? runtime : "/tmp") + "/zadadizu-kwin-XXXXXX";
     if (::mkdtemp(folder.data())) scripts_ = folder;  // mode 0700

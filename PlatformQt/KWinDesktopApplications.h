@@ -21,7 +21,7 @@ class QDBusVirtualObject;
 
 namespace veviva {
 
-class KWinDesktopApplications final : public DesktopApplications, public std::enable_shared_from_this<KWinDesktopApplications> {
+class KWinDesktopApplications final : public LayeredDesktopApplications, public std::enable_shared_from_this<KWinDesktopApplications> {
 public:
     static constexpr const char* service = "org.kde.KWin";
     static constexpr const char* callbackPath = "/org/zadadizu/KWinRaise";
@@ -32,16 +32,8 @@ public:
     static std::shared_ptr<KWinDesktopApplications> open(std::shared_ptr<DesktopApplications> inner, QDBusConnection bus);
     ~KWinDesktopApplications() override;
 
-    std::vector<DesktopApplication> running() const override { return inner_->running(); }
-    std::optional<std::filesystem::path> applicationPath(const std::string& bundleIdentifier) const override {
-        return inner_->applicationPath(bundleIdentifier);
-    }
-    std::optional<std::string> icon(const std::string& bundleIdentifier) const override {
-        return inner_->icon(bundleIdentifier);
-    }
     bool activate(int pid) override;
     bool canActivate() const override;
-    std::optional<int> frontmostPID() const override { return inner_->frontmostPID(); }
 
     // The script that raises a window of `pid` and answers `token` to `answerTo`.
     static QString script(int pid, int token, const QString& answerTo);
@@ -53,7 +45,6 @@ private:
     std::optional<bool> raiseThroughKWin(int pid);
     void answered(const QString& sender, int token, bool raised);
 
-    std::shared_ptr<DesktopApplications> inner_;
     QDBusConnection bus_;
     std::unique_ptr<QDBusVirtualObject> answers_;
     std::filesystem::path scripts_;  // our own folder, mode 0700

@@ -108,12 +108,19 @@ std::vector<Editor> Editor::unique(const std::vector<fs::path>& bundles, const f
 
 namespace {
 
+// The running applications with a window of their own and an installation to read.
+std::vector<DesktopApplication> regularRunning(const TerminalServices& services) {
+    std::vector<DesktopApplication> out;
+    if (!services.applications) return out;
+    for (auto& application : services.applications->running())
+        if (application.policy == ActivationPolicy::regular && application.bundlePath)
+            out.push_back(std::move(application));
+    return out;
+}
+
 std::vector<fs::path> regularApps(const TerminalServices& services) {
     std::vector<fs::path> out;
-    if (!services.applications) return out;
-    for (const auto& application : services.applications->running())
-        if (application.policy == ActivationPolicy::regular && application.bundlePath)
-            out.push_back(*application.bundlePath);
+    for (const auto& application : regularRunning(services)) out.push_back(*application.bundlePath);
     return out;
 }
 
@@ -159,15 +166,13 @@ std::vector<Editor> InstalledEditors::operator()(const TerminalServices& service
     if (!services.processes) return Editor::installed(services);
     if (sinceListing_ < 0 || sinceListing_ + 1 >= relistEvery_) {
         running_.clear();
-        if (services.applications)
-            for (const auto& application : services.applications->running()) {
-                if (application.policy != ActivationPolicy::regular || !application.bundlePath) continue;
-                // Only the editors among them are worth a look later.
-                if (!Editor::fromBundle(*application.bundlePath, services.home)) continue;
-                auto process = services.processes->info(application.pid);
-                running_.push_back({application.pid, process ? std::optional(process->startedAt) : std::nullopt,
-                                    *application.bundlePath});
-            }
+        for (const auto& application : regularRunning(services)) {
+            // Only the editors among them are worth a look later.
+            if (!Editor::fromBundle(*application.bundlePath, services.home)) continue;
+            auto process = services.processes->info(application.pid);
+            running_.push_back({application.pid, process ? std::optional(process->startedAt) : std::nullopt,
+                                *application.bundlePath});
+        }
         sinceListing_ = 0;
     } else {
         ++sinceListing_;
