@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* inputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/wayland_input.py";
 constexpr const char* mutterInputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/mutter_input.py";
+constexpr const char* kwinActiveScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/kwin_active_window.py";
 constexpr const char* terminalScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py";
 
 // The account the compositors that refuse root run as.
@@ -283,6 +284,12 @@ testsupport::ProcessResult WaylandDesktop::run(std::vector<std::string> argument
 }
 
 std::optional<int> WaylandDesktop::focusedPid() {
+    if (compositor_ == Compositor::kwin) {
+        const auto answer = run({"/usr/bin/python3", kwinActiveScript});
+        int pid = 0;
+        if (answer.exitCode != 0 || std::sscanf(answer.out.c_str(), "%d", &pid) != 1 || pid <= 0) return std::nullopt;
+        return pid;
+    }
     if (compositor_ != Compositor::sway) return std::nullopt;
     const auto tree = json::parse(run({"swaymsg", "-r", "-t", "get_tree"}).out);
     if (!tree) return std::nullopt;
@@ -319,6 +326,8 @@ WaylandTerminal::WaylandTerminal(WaylandDesktop& desktop, const std::string& tit
     auto environment = ChildProcess::currentEnvironment();
     for (const auto& [name, value] : desktop.environment()) environment[name] = value;
     environment.erase("DISPLAY");  // a Wayland-native terminal
+    environment.erase("TMUX");
+    environment.erase("TMUX_PANE");
     std::vector<std::string> arguments{"foot", "--title=" + title, "--app-id=" + title, "--maximized", "-o",
                                        "colors.background=ffffff", "-o", "colors.foreground=000000"};
     if (desktop.compositor() == WaylandDesktop::Compositor::kwin) {
@@ -563,6 +572,56 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
             << "the terminal lost the keyboard";
     }
 
+    program.quit();
+}
+
+void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
+    ZADADIZU_REQUIRE_AGENT(claude, "claude");
+    E2E_REQUIRE_TMUX();
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;  // outside /tmp, or the monitor leaves the session out
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // Claude Code in tmux, shown by a terminal attached to its session.
+    ClaudeInTmux agent(claude, homes, "text", "Say hello");
+    ASSERT_EQ(agent.startError, "");
+    WaylandTerminal agentTerminal(desktop, "agent", {"/usr/bin/tmux", "-S", agent.socket(), "attach", "-t", "agent"});
+    ASSERT_TRUE(agentTerminal.shown()) << "the agent's terminal did not open";
+    ASSERT_TRUE(waitFor([&] { return agent.tmux({"list-clients"}).out.find("agent") != std::string::npos; }, startLimit))
+        << "the terminal did not attach to the agent's session";
+    // Another terminal opens over it and takes the keyboard.
+    WaylandTerminal other(desktop, "other");
+    ASSERT_TRUE(other.shown()) << "the other terminal did not open";
+    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == other.pid(); })) << "the other terminal did not take the keyboard";
+
+    // The session's row on the island, opened under the pointer; a click on it jumps, and the
+    // compositor makes the agent's terminal the active window.
+    const auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    std::optional<std::string> row;
+    ASSERT_TRUE(waitFor([&] {
+        auto snapshot = program.probe();
+        if (!snapshot) return false;
+        for (const auto& [name, widget] : snapshot->items())
+            if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
+        if (row) return true;
+        // A hand comes onto the strip and moves a little along it.
+        return desktop.moveTo(panel->centreX() + 12, 8) && desktop.moveTo(panel->centreX() + 20, 8) && false;
+    }, startLimit)) << agent.screen() << program.describe();
+    const auto rowBox = box(program, *row);
+    ASSERT_TRUE(rowBox);
+    desktop.screenshot("1-row");
+    ASSERT_TRUE(desktop.click(rowBox->x + 60, rowBox->centreY()));
+    EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == agentTerminal.pid(); }))
+        << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
+    desktop.screenshot("2-jumped");
     program.quit();
 }
 

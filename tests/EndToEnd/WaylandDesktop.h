@@ -58,9 +58,10 @@ public:
 
     // A compositor tool (swaymsg), run with the session's environment; what it printed.
     testsupport::ProcessResult run(std::vector<std::string> arguments);
-    // The pid of the window that has the keyboard; nothing when none or not known (sway only).
+    // The pid of the window that has the keyboard, as the compositor reports it (sway's tree,
+    // KWin's active window through a script); nothing when none or not known (mutter).
     std::optional<int> focusedPid();
-    bool knowsFocus() const { return compositor_ == Compositor::sway; }
+    bool knowsFocus() const { return compositor_ != Compositor::mutter; }
 
 private:
     bool startSway();
@@ -115,6 +116,11 @@ private:
 // reaches the terminal), twenty cards each answered by one click on the allow button, the strip
 // opening under the pointer, and the terminal keeping the keyboard throughout.
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor);
+
+// A jump from the island to Claude Code running in tmux in one terminal window while another
+// has the keyboard: a click on the session's row makes the compositor raise the agent's
+// terminal, as the compositor reports its active window.
+void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 }  // namespace e2e
 
