@@ -187,6 +187,7 @@ public:
         connection.send(message.createReply());
         if (!handler || message.signature() != QLatin1String("ii")) return true;
         const QPoint at(arguments[0].toInt(), arguments[1].toInt());
+        Log::info("tray", member.toStdString() + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
         // After the reply has gone, on the item's own thread.
         QMetaObject::invokeMethod(&owner_, [owner = &owner_, handler, at] {
             if (owner->*handler) (owner->*handler)(at);
