@@ -69,7 +69,7 @@ bool WaylandDesktop::toolsInstalled(Compositor compositor) {
         if (!searchpath::isExecutableFile(tool)) return false;
     switch (compositor) {
     case Compositor::sway:
-        for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot"})
+        for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot", "/usr/bin/wtype"})
             if (!searchpath::isExecutableFile(tool)) return false;
         return unprivilegedAccount().has_value();
     case Compositor::mutter:
@@ -272,6 +272,12 @@ bool WaylandDesktop::click(int x, int y, const std::string& button) {
 
 bool WaylandDesktop::key(int code) {
     if (kde_) return kde_->chord({code});
+    if (compositor_ == Compositor::sway) {
+        // sway's virtual keyboard, through wtype: the keys the cases press, by their names.
+        static const std::map<int, std::string> names{{30, "a"}, {46, "c"}, {48, "b"}};
+        const auto name = names.find(code);
+        return name != names.end() && run({"wtype", "-k", name->second}).exitCode == 0;
+    }
     if (compositor_ != Compositor::mutter || !pointer_ || !pointer_->writeLine("key " + std::to_string(code))) return false;
     return pointer_->readLine(stepLimit) == "ok";
 }
@@ -444,7 +450,31 @@ bool dark(QRgb pixel) { return qAlpha(pixel) == 255 && qGray(pixel) < 40; }
 bool white(QRgb pixel) { return qGray(pixel) > 240; }
 
 // Linux input key codes.
-constexpr int keyA = 30, keyB = 48;
+constexpr int keyA = 30, keyB = 48, keyC = 46;
+
+// Whether a key pressed on the desktop reaches the terminal (as `text`). The test's keyboards
+// may drop a key (mutter the first of a new remote keyboard, wtype's one-key keyboards on sway
+// now and then): the hand presses again while the terminal shows nothing of it.
+// `pressFirst` false: the first press went already.
+bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
+                bool pressFirst = true) {
+    if (pressFirst && !desktop.key(code)) return false;
+    return waitFor([&] {
+        if (waitFor([&] { return !terminal.keys().empty() && terminal.keys().back() == text; }, 3)) return true;
+        desktop.key(code);
+        return false;
+    });
+}
+
+// The hand comes onto an X window at `fromX` and moves on to `x`, and presses there once the
+// X server sees it there: a hand is never faster than the compositor's hand-over.
+bool clickWhereSeen(WaylandDesktop& desktop, int fromX, int x, int y) {
+    if (!desktop.moveTo(fromX, y) || !desktop.moveTo(x, y)) return false;
+    const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+    // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
+    waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
+    return desktop.click(x, y);
+}
 
 }  // namespace
 
@@ -456,10 +486,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
     // remote keyboard: the hand presses again).
     const bool keyboard = desktop.key(keyA);
-    if (keyboard)
-        ASSERT_TRUE(waitFor([&] {
-            return waitFor([&] { return !terminal.keys().empty(); }, 3) || (desktop.key(keyA) && false);
-        })) << "the terminal does not have the keyboard";
+    if (keyboard) ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'", false)) << "the terminal does not have the keyboard";
     TempDir dir;
     Homes homes(dir.path());
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
@@ -527,14 +554,8 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
             last = now;
             return still && holds(now->box, allow->centreX(), allow->centreY());
         })) << "the card's button never came on screen";
-        // The hand comes onto the card and then the button, and presses there once the X server
-        // sees it on the button: a hand is never faster than the compositor's hand-over.
-        ASSERT_TRUE(desktop.moveTo(allow->x - 12, allow->centreY()));
-        ASSERT_TRUE(desktop.moveTo(allow->centreX(), allow->centreY()));
-        const std::string at = "X=" + std::to_string(allow->centreX()) + "\nY=" + std::to_string(allow->centreY()) + "\n";
-        // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
-        waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
-        ASSERT_TRUE(desktop.click(allow->centreX(), allow->centreY()));
+        // The hand comes onto the card and then the button.
+        ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
         // A lost click leaves the card up: it is counted, and a second click lets the agent go on.
         if (!waitFor([&] { return !cardFor(program, command, 0); }, 30)) {
             misses << " " << i << " (pointer seen at " << desktop.run({"xdotool", "getmouselocation", "--shell"}).out << ")";
@@ -550,14 +571,27 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_EQ(allowed, 20) << "missed:" << misses.str();
     EXPECT_EQ(misses.str(), "");
 
+    // A click on the strip opens the island with the keyboard; once it closes (the pointer
+    // left), the terminal has the keyboard again, with no click on it. (Not under KWin, where the
+    // island cannot tell the pointer left: see below.)
+    const int stripY = 8;
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    if (keyboard && compositor != WaylandDesktop::Compositor::kwin) {
+        ASSERT_TRUE(clickWhereSeen(desktop, panel->centreX() + 12, panel->centreX(), stripY));
+        ASSERT_TRUE(waitFor([&] { return expandedShows(program); })) << program.describe();
+        desktop.screenshot("3-clicked");
+        ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 100));
+        EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back after the island closed";
+    }
+
     // The pointer on the strip opens the island; away from it, the island closes.
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     // A hand comes onto the strip and moves a little along it.
-    const int stripY = 8;
     ASSERT_TRUE(desktop.moveTo(panel->centreX() + 12, stripY));
     ASSERT_TRUE(desktop.moveTo(panel->centreX() + 20, stripY));
     EXPECT_TRUE(waitFor([&] { return expandedShows(program); })) << "hovering the strip did not open the island";
-    desktop.screenshot("3-hover");
+    desktop.screenshot("4-hover");
     // KWin 5.27 tells Xwayland nothing when the pointer moves from an X window onto a Wayland
     // one (no X client gets a LeaveNotify), so there the island cannot know the hand left.
     if (compositor != WaylandDesktop::Compositor::kwin) {
@@ -567,9 +601,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // The terminal kept the keyboard through every click on the island.
     if (desktop.knowsFocus()) EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
     if (keyboard) {
-        ASSERT_TRUE(desktop.key(keyB));
-        EXPECT_TRUE(waitFor([&] { return !terminal.keys().empty() && terminal.keys().back() == "'b'"; }))
-            << "the terminal lost the keyboard";
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyB, "'b'")) << "the terminal lost the keyboard";
     }
 
     program.quit();
@@ -615,10 +647,13 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         // A hand comes onto the strip and moves a little along it.
         return desktop.moveTo(panel->centreX() + 12, 8) && desktop.moveTo(panel->centreX() + 20, 8) && false;
     }, startLimit)) << agent.screen() << program.describe();
-    const auto rowBox = box(program, *row);
-    ASSERT_TRUE(rowBox);
     desktop.screenshot("1-row");
-    ASSERT_TRUE(desktop.click(rowBox->x + 60, rowBox->centreY()));
+    // A click that comes while the island still moves may miss the row: the hand clicks again.
+    ASSERT_TRUE(waitFor([&] {
+        const auto rowBox = box(program, *row, 0);
+        if (rowBox) clickWhereSeen(desktop, rowBox->x + 40, rowBox->x + 60, rowBox->centreY());
+        return waitFor([&] { return program.log().find("[jump] jump tmux") != std::string::npos; }, 5);
+    })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == agentTerminal.pid(); }))
         << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
     desktop.screenshot("2-jumped");

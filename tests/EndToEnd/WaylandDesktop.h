@@ -46,8 +46,8 @@ public:
     // The pointer, through the compositor; whether it handled the move or click.
     bool moveTo(int x, int y);
     bool click(int x, int y, const std::string& button = "left");
-    // A key (Linux input key code) down and up on the seat's keyboard; false where the test has
-    // no keyboard for this compositor (sway).
+    // A key (Linux input key code) down and up on the seat's keyboard (sway's virtual keyboard,
+    // mutter's remote desktop, KWin's fake input); false when it was not taken.
     bool key(int code);
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
