@@ -486,7 +486,9 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
     // remote keyboard: the hand presses again).
     const bool keyboard = desktop.key(keyA);
-    if (keyboard) ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'", false)) << "the terminal does not have the keyboard";
+    if (keyboard) {
+        ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'", false)) << "the terminal does not have the keyboard";
+    }
     TempDir dir;
     Homes homes(dir.path());
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
