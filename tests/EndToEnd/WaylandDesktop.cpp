@@ -594,12 +594,10 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ASSERT_TRUE(desktop.moveTo(panel->centreX() + 20, stripY));
     EXPECT_TRUE(waitFor([&] { return expandedShows(program); })) << "hovering the strip did not open the island";
     desktop.screenshot("4-hover");
-    // KWin 5.27 tells Xwayland nothing when the pointer moves from an X window onto a Wayland
-    // one (no X client gets a LeaveNotify), so there the island cannot know the hand left.
-    if (compositor != WaylandDesktop::Compositor::kwin) {
-        ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 50));
-        EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    }
+    // (KWin 5.27 tells Xwayland nothing when the pointer moves from an X window onto a Wayland
+    // one: there KWin itself tells the program.)
+    ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 50));
+    EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     // The terminal kept the keyboard through every click on the island.
     if (desktop.knowsFocus()) EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
     if (keyboard) {
