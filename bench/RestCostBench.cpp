@@ -14,7 +14,8 @@
 //
 // With --windows, after the window at rest the welcome window opens N times (a second start of
 // the program, as from the desktop's menu) and closes with Escape each time: RSS at rest, with
-// the window open and a few seconds after it closed, beside the floor's in the same samples.
+// the window open, 3 s after each close and 35 s after the last, beside the floor's in the
+// same samples.
 //
 // With --busy, N processes of the bench's own spin for the whole run (a stress-like load: the
 // program must stay quiet on a machine whose other cores are busy).
@@ -416,7 +417,12 @@ bool windowCycles(const Options& options, const std::vector<std::string>& enviro
         lastClosed = rss(app);
         std::printf("  %-24s %10.1f %11.1f\n", ("closed 3 s (" + std::to_string(cycle) + ")").c_str(), lastClosed, rss(floor));
     }
-    std::printf("After the last close: %+.1f MB against rest (the floor %+.1f MB)\n", lastClosed - restApp, rss(floor) - restFloor);
+    // The program gives back now and then at rest: where it is a while later.
+    std::this_thread::sleep_for(32s);
+    const double later = rss(app);
+    std::printf("  %-24s %10.1f %11.1f\n", "closed 35 s", later, rss(floor));
+    std::printf("After the last close: %+.1f MB against rest at 3 s, %+.1f MB at 35 s (the floor %+.1f MB)\n",
+                lastClosed - restApp, later - restApp, rss(floor) - restFloor);
     return true;
 }
 
@@ -598,7 +604,8 @@ int main(int argc, char** argv) {
                         pssGoal, pssMet ? "met" : "MISSED");
             if (status == 0 && !(cpuMet && rssMet && pssMet)) status = 3;
         }
-        if (status == 0 && options.windows > 0 && !windowCycles(options, environment, root, {appKeeper, app}, {floorKeeper, floor}))
+        // A missed goal above still measures the windows.
+        if (status != 1 && options.windows > 0 && !windowCycles(options, environment, root, {appKeeper, app}, {floorKeeper, floor}))
             fail("the welcome window did not open and close");
         stopKept(appKeeper, app);
         stopKept(floorKeeper, floor);
