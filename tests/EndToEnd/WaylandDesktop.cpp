@@ -574,11 +574,10 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_EQ(misses.str(), "");
 
     // A click on the strip opens the island with the keyboard; once it closes (the pointer
-    // left), the terminal has the keyboard again, with no click on it. (Not under KWin, where the
-    // island cannot tell the pointer left: see below.)
+    // left), the terminal has the keyboard again, with no click on it.
     const int stripY = 8;
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    if (keyboard && compositor != WaylandDesktop::Compositor::kwin) {
+    if (keyboard) {
         ASSERT_TRUE(clickWhereSeen(desktop, panel->centreX() + 12, panel->centreX(), stripY));
         ASSERT_TRUE(waitFor([&] { return expandedShows(program); })) << program.describe();
         desktop.screenshot("3-clicked");
