@@ -1,6 +1,6 @@
 #pragma once
-// The phone assistant: the bot's settings (user defaults, the secrets files), the bound owner
-// and the per-platform state, the one running channel and its restarts, and the pass that
+// The phone assistant: the bot's settings (RemoteSettings, the pane's), the bound owner and
+// the per-platform state, the one running channel and its restarts, and the pass that
 // turns changes of the session monitor into cards and messages for the owner.
 //
 // Main thread only. Nothing here waits: network work happens in the channel and in the
@@ -228,41 +228,6 @@ public:
     // ---- Settings: the pane's, kept apart; the model restarts the channel when they ask ----
     RemoteSettings& settings() { return settings_; }
     const RemoteSettings& settings() const { return settings_; }
-    const Published<bool>& enabled() const { return settings_.enabled(); }
-    const Published<RemoteChannelKind>& channelKind() const { return settings_.channelKind(); }
-    const Published<std::string>& clientID() const { return settings_.clientID(); }
-    const Published<std::string>& secret() const { return settings_.secret(); }
-    const Published<std::string>& robotCode() const { return settings_.robotCode(); }
-    const Published<std::string>& feishuAppID() const { return settings_.feishuAppID(); }
-    const Published<std::string>& feishuSecret() const { return settings_.feishuSecret(); }
-    const Published<Feishu::Domain>& feishuDomain() const { return settings_.feishuDomain(); }
-    const Published<bool>& awayOnly() const { return settings_.awayOnly(); }
-    const Published<bool>& aiChat() const { return settings_.aiChat(); }
-    const Published<bool>& quietEnabled() const { return settings_.quietEnabled(); }
-    const Published<int>& quietFrom() const { return settings_.quietFrom(); }
-    const Published<int>& quietTo() const { return settings_.quietTo(); }
-    const Published<bool>& perTaskGroups() const { return settings_.perTaskGroups(); }
-    const Published<std::string>& coolAppCode() const { return settings_.coolAppCode(); }
-    const Published<std::string>& cardTemplateID() const { return settings_.cardTemplateID(); }
-    const Published<std::optional<std::string>>& cardTemplateError() const { return settings_.cardTemplateError(); }
-    const Published<bool>& notifyOff() const { return settings_.notifyOff(); }
-    void setEnabled(bool value) { settings_.setEnabled(value); }
-    void setChannelKind(RemoteChannelKind value) { settings_.setChannelKind(value); }
-    void setClientID(std::string value) { settings_.setClientID(std::move(value)); }
-    void setSecret(std::string value) { settings_.setSecret(std::move(value)); }
-    void setRobotCode(std::string value) { settings_.setRobotCode(std::move(value)); }
-    void setFeishuAppID(std::string value) { settings_.setFeishuAppID(std::move(value)); }
-    void setFeishuSecret(std::string value) { settings_.setFeishuSecret(std::move(value)); }
-    void setFeishuDomain(Feishu::Domain value) { settings_.setFeishuDomain(value); }
-    void setAwayOnly(bool value) { settings_.setAwayOnly(value); }
-    void setAiChat(bool value) { settings_.setAiChat(value); }
-    void setQuietEnabled(bool value) { settings_.setQuietEnabled(value); }
-    void setQuietFrom(int value) { settings_.setQuietFrom(value); }
-    void setQuietTo(int value) { settings_.setQuietTo(value); }
-    void setPerTaskGroups(bool value) { settings_.setPerTaskGroups(value); }
-    void setCoolAppCode(std::string value) { settings_.setCoolAppCode(std::move(value)); }
-    void setCardTemplateID(std::string value) { settings_.setCardTemplateID(std::move(value)); }
-    void setNotifyOff(bool value) { settings_.setNotifyOff(value); }
 
     // ---- State ----
     const Published<std::int64_t>& callsThisMonth() const { return callsThisMonth_; }
@@ -278,9 +243,7 @@ public:
     const Published<bool>& bindClosed() const { return bindClosed_; }
     // Wrong guesses at the current code, from anybody; kept with the code.
     int bindGuesses() const { return bindGuesses_; }
-    const Published<std::optional<std::string>>& secretError() const { return settings_.secretError(); }
-    const Published<std::optional<std::string>>& feishuSecretError() const { return settings_.feishuSecretError(); }
-    // Any published value above changed.
+    // Any published value above or of the settings changed.
     [[nodiscard]] Subscription observe(std::function<void()> observer) const { return revision_.changes([o = std::move(observer)](auto) { o(); }); }
 
     // ---- Derived values ----
