@@ -293,7 +293,7 @@ bool ApplicationWiring::phoneReady() const {
     struct Assistant final : RemoteAssistantState {
         const RazuvuVuzi* remote;
         explicit Assistant(const RazuvuVuzi* r) : remote(r) {}
-        bool enabled() const override { return remote->enabled().current(); }
+        bool enabled() const override { return remote->settings().enabled().current(); }
         bool configured() const override { return remote->configured(); }
     };
     const bool push = alerts_.push && alerts_.push->enabled();
