@@ -271,6 +271,26 @@ void WorkMapView::makeGrid(const Picture& picture, const QRect& area) {
     }
 }
 
+// The window's background and its dots as one opaque image, kept while they stay put (the
+// grow-in, a fold gliding): each such frame starts with one copy.
+void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
+    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view, VevivaStyle::background().rgba()};
+    if (backdrop_.isNull() || !(backdropKey_ == key)) {
+        backdropKey_ = key;
+        backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
+        QPainter on(&backdrop_);
+        on.setRenderHint(QPainter::Antialiasing);
+        on.translate(-picture.view.topLeft());
+        on.fillRect(picture.view, VevivaStyle::background());
+        // The dots lie at whole spacings from the map's centre and move with it as one image.
+        if (gridSpacing_ > 0) paintGrid(on, picture, picture.view);
+    }
+    p.save();
+    p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
+    p.drawImage(picture.view.topLeft(), backdrop_);
+    p.restore();
+}
+
 bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     if (!frameCache_ || !shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
@@ -290,8 +310,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         c.key = {};
     }
     const QRect mapRect = toPicture.mapRect(c.area).toAlignedRect().adjusted(-1, -1, 1, 1);
-    const QRect needed = view & mapRect;
-    if (needed.isEmpty()) return false;  // nothing of the map in the window
+    if ((view & mapRect).isEmpty()) return false;  // nothing of the map in the window
     // A painter in the picture's coordinates on the cache.
     const auto painterOn = [&](QImage& image) {
         auto painter = std::make_unique<QPainter>(&image);
@@ -309,39 +328,62 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
             painter.restore();
         }
     };
-    if (c.key != key || !c.rect.contains(needed) || c.image.isNull()) {
+    // Each part drawn from nothing: the backdrop, then every piece that meets it.
+    const auto redraw = [&](QPainter& painter, const std::vector<QRect>& parts) {
+        const QTransform toMap = toPicture.inverted();
+        for (const QRect& r : parts) {
+            painter.save();
+            painter.setClipRect(r);
+            paintBackdrop(painter, r);
+            painter.setTransform(toPicture, true);
+            paintPieces(painter, toMap.mapRect(QRectF(r)));
+            painter.restore();
+        }
+    };
+    // The layer covers the window and a quarter of it all round, backdrop and all, so a frame
+    // is one opaque copy and a drag of a few pixels moves it without drawing anything.
+    const QRect around = view.adjusted(-view.width() / 4, -view.height() / 4, view.width() / 4, view.height() / 4);
+    if (c.key != key || c.image.isNull()) {
         if (!steady) return false;
-        // The whole map while it fits in a few windows, else the window and half of it all round.
-        const QRect around = view.adjusted(-view.width() / 2, -view.height() / 2, view.width() / 2, view.height() / 2);
-        const double pixels = double(mapRect.width()) * double(mapRect.height());
-        c.rect = pixels <= 4.0 * view.width() * view.height() ? mapRect : (around & mapRect);
+        c.rect = around;
         c.key = key;
-        if (c.image.size() != c.rect.size()) c.image = QImage(c.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        // Opaque, like the window it is copied into: copied, never blended.
+        c.image = QImage(c.rect.size(), QImage::Format_RGB32);
         c.image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
         c.image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
         auto painter = painterOn(c.image);
-        paintBackdrop(*painter, c.rect);
-        painter->setTransform(toPicture, true);
-        paintPieces(*painter, toPicture.inverted().mapRect(QRectF(c.rect)));
+        redraw(*painter, {c.rect});
         painter.reset();
         c.moving = movingRects(toPicture);
     } else {
-        // Draws again what moved last frame or moves now, each part from nothing.
+        // Dragged past the layer's edge: what it holds of the new place moves over, only the
+        // strips it had not drawn are drawn.
+        std::vector<QRect> exposed;
+        if (!c.rect.contains(view)) {
+            QImage moved(around.size(), QImage::Format_RGB32);
+            moved.setDotsPerMeterX(c.image.dotsPerMeterX());
+            moved.setDotsPerMeterY(c.image.dotsPerMeterY());
+            const QRect kept = around & c.rect;
+            if (!kept.isEmpty()) {
+                QPainter copy(&moved);
+                copy.setCompositionMode(QPainter::CompositionMode_Source);
+                copy.drawImage(kept.topLeft() - around.topLeft(), c.image, kept.translated(-c.rect.topLeft()));
+            }
+            for (const QRect& r : QRegion(around).subtracted(QRegion(kept))) exposed.push_back(r);
+            c.image = std::move(moved);
+            c.rect = around;
+        }
+        // Draws again what moved last frame or moves now.
         std::vector<QRect> moving = movingRects(toPicture);
         std::vector<QRect> damage = moving;
         damage.insert(damage.end(), c.moving.begin(), c.moving.end());
+        for (QRect& r : damage) r &= c.rect;
+        std::erase_if(damage, [](const QRect& r) { return r.isEmpty(); });
         sortUnique(damage);
+        damage.insert(damage.begin(), exposed.begin(), exposed.end());
         if (!damage.empty()) {
             auto painter = painterOn(c.image);
-            const QTransform toMap = toPicture.inverted();
-            for (const QRect& r : damage) {
-                painter->save();
-                painter->setClipRect(r);
-                paintBackdrop(*painter, r);
-                painter->setTransform(toPicture, true);
-                paintPieces(*painter, toMap.mapRect(QRectF(r)));
-                painter->restore();
-            }
+            redraw(*painter, damage);
         }
         c.moving = std::move(moving);
     }

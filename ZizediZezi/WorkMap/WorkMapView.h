@@ -211,6 +211,17 @@ private:
     double gridSpacingFor(const Picture& picture) const;
     void prepareGrowIn();
     void paintGrid(QPainter& p, const Picture& picture, const QRect& area);
+    void paintBackdrop(QPainter& p, const Picture& picture);
+    struct BackdropKey {
+        double spacing = 0;
+        QPointF fraction;
+        double scale = 0;
+        QRect view;
+        QRgb background = 0;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    BackdropKey backdropKey_;
+    QImage backdrop_;  // while the map is drawn directly: the background and its dots
     void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
     std::vector<QRect> movingRects(const QTransform& toPicture) const;
