@@ -159,13 +159,10 @@ void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
 }
 
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
-// hovered, pressed or on its way back, a knob shown or hidden against its fold, a pulse.
+// hovered, pressed or on its way back, a knob shown or hidden against its fold.
 std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
     const auto& c = cache_;
     std::vector<QRect> out;
-    const auto add = [&](const QRectF& mapRect) {
-        out.push_back(toPicture.mapRect(mapRect).toAlignedRect().adjusted(-1, -1, 1, 1) & c.rect);
-    };
     for (const auto& [key, motion] : animations_) {
         std::string hoverKey;
         double rest = 0;
@@ -179,20 +176,31 @@ std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
         }
         if (motion->value() == rest && !motion->running()) continue;
         const auto piece = c.pieceOf.find(hoverKey);
-        if (piece != c.pieceOf.end()) add(c.pieces[piece->second].bounds);
+        if (piece != c.pieceOf.end())
+            out.push_back(toPicture.mapRect(c.pieces[piece->second].bounds).toAlignedRect().adjusted(-1, -1, 1, 1) & c.rect);
     }
-    if (canAnimate() && pulsing_.running())
-        for (int n : c.pulsing) {
-            const Piece& piece = c.pieces[n];
-            const Item& item = items_[piece.item];
-            const QRectF frame = frameOf(item);
-            // The ring spreads to 2.6 times the dot about the dot's centre.
-            const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
-            const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
-            add(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)));
-        }
     std::erase_if(out, [](const QRect& r) { return r.isEmpty(); });
     sortUnique(out);
+    return out;
+}
+
+// Where the pulsing dots' rings reach within `within`, in the cache's coordinates.
+std::vector<QRect> WorkMapView::ringRects(const QTransform& toPicture, const QRect& within) const {
+    const auto& c = cache_;
+    std::vector<QRect> out;
+    for (int n : c.pulsing) {
+        const Piece& piece = c.pieces[n];
+        const Item& item = items_[piece.item];
+        const QRectF frame = frameOf(item);
+        // The ring spreads to 2.6 times the dot about the dot's centre.
+        const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
+        const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
+        const QRect r = toPicture.mapRect(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)))
+                            .toAlignedRect()
+                            .adjusted(-1, -1, 1, 1) &
+                        within;
+        if (!r.isEmpty()) out.push_back(r);
+    }
     return out;
 }
 
@@ -355,6 +363,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         redraw(*painter, {c.rect});
         painter.reset();
         c.moving = movingRects(toPicture);
+        c.ringsOutside = canAnimate() && pulsing_.running();
     } else {
         // Dragged past the layer's edge: what it holds of the new place moves over, only the
         // strips it had not drawn are drawn.
@@ -375,7 +384,20 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         }
         // Draws again what moved last frame or moves now.
         std::vector<QRect> moving = movingRects(toPicture);
+        // The rings change every frame: those in the window are drawn now, those outside it when
+        // a drag brings them in (in the strips it uncovers).
+        const bool pulsing = canAnimate() && pulsing_.running();
+        if (pulsing) {
+            const auto rings = ringRects(toPicture, view);
+            moving.insert(moving.end(), rings.begin(), rings.end());
+        }
         std::vector<QRect> damage = moving;
+        // The pulses have stopped: the rings left outside the window go too.
+        if (c.ringsOutside && !pulsing) {
+            const auto rings = ringRects(toPicture, c.rect);
+            damage.insert(damage.end(), rings.begin(), rings.end());
+        }
+        c.ringsOutside = pulsing;
         damage.insert(damage.end(), c.moving.begin(), c.moving.end());
         for (QRect& r : damage) r &= c.rect;
         std::erase_if(damage, [](const QRect& r) { return r.isEmpty(); });

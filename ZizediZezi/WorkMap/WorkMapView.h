@@ -225,6 +225,7 @@ private:
     void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
     std::vector<QRect> movingRects(const QTransform& toPicture) const;
+    std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
     void paintPieces(QPainter& p, const QRectF& area);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
@@ -259,6 +260,7 @@ private:
         std::map<std::string, int> pieceOf;  // by hover key
         std::vector<int> pulsing;             // the pieces of tasks whose dot may pulse
         std::vector<QRect> moving;            // drawn as they looked last frame
+        bool ringsOutside = false;            // pulses' rings drawn outside the window and left there
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
         long long indexed = -1;               // the revision the pieces are for

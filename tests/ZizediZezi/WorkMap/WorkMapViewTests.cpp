@@ -778,7 +778,17 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
         {"dragged on, past the image's edge",
          [&] { press(held += QPoint(view.width() / 2, -view.height() / 3), QEvent::MouseMove, Qt::LeftButton); }},
         {"dragged back the other way", [&] { press(held -= QPoint(view.width(), 20), QEvent::MouseMove, Qt::LeftButton); }},
-        {"let go", [&] { press(held, QEvent::MouseButtonRelease, {}); }},
+        // The pulses stop: no ring stays where the window was not, to be dragged in later.
+        {"animations off, dragged back past the edge",
+         [&] {
+             clock.setDisabled(true);
+             press(held += QPoint(view.width() * 3 / 4, view.height() / 3), QEvent::MouseMove, Qt::LeftButton);
+         }},
+        {"let go",
+         [&] {
+             press(held, QEvent::MouseButtonRelease, {});
+             clock.setDisabled(false);
+         }},
         {"growing in again: the first tasks", [&] { regrow(0.32); }, true},
         {"most tasks growing", [&] { clock.advance(0.2); }, true},
         {"the last tasks growing", [&] { clock.advance(0.3); }, true},
