@@ -90,6 +90,18 @@ QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
     return line;
 }
 
+// Copies the part `area` of `image`, which lies at `at`, in bands of a few rows: Qt hands a
+// taller image to its thread pool, and on a busy machine waiting for those threads costs more
+// than copying the pixels.
+void copyInBands(QPainter& p, const QImage& image, QPoint at, const QRect& area) {
+    constexpr int band = 48;
+    const QRect part = area & QRect(at, image.size());
+    for (int top = part.top(); top <= part.bottom(); top += band) {
+        const QRect rows(part.left(), top, part.width(), std::min(band, part.bottom() + 1 - top));
+        p.drawImage(rows.topLeft(), image, rows.translated(-at));
+    }
+}
+
 void sortUnique(std::vector<QRect>& rects) {
     const auto key = [](const QRect& r) { return std::make_tuple(r.top(), r.left(), r.bottom(), r.right()); };
     std::sort(rects.begin(), rects.end(), [&](const QRect& a, const QRect& b) { return key(a) < key(b); });
@@ -295,7 +307,7 @@ void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
     }
     p.save();
     p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
-    p.drawImage(picture.view.topLeft(), backdrop_);
+    copyInBands(p, backdrop_, picture.view.topLeft(), picture.view);
     p.restore();
 }
 
@@ -412,7 +424,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     // Whole device pixels: a plain copy.
     p.save();
     p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
-    p.drawImage(c.rect.topLeft(), c.image);
+    copyInBands(p, c.image, c.rect.topLeft(), view);
     p.restore();
     return true;
 }
