@@ -1,11 +1,5 @@
 #include "PlatformQt/QtPanelWindow.h"
 
-#include "PlatformQt/X11/MovingWindowPointer.h"
-#include "PlatformQt/X11/X11Atoms.h"
-#include "PlatformQt/X11/X11Connection.h"
-
-#include <xcb/xcb.h>
-
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -14,22 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 
 namespace veviva {
-
-namespace {
-
-std::set<std::uint32_t>& panelWindows() {
-    static std::set<std::uint32_t> windows;
-    return windows;
-}
-
-constexpr std::uint32_t allDesktops = 0xFFFFFFFFu;
-constexpr std::uint32_t sourcePager = 2;
-
-}  // namespace
 
 class QtPanelWindow::Widget final : public QWidget {
 public:
@@ -41,7 +22,7 @@ protected:
         switch (e->type()) {
         case QEvent::Enter:
             // Whatever has the keyboard before a click here is where it goes back to.
-            if (owner_) owner_->notePreviousActive();
+            if (owner_ && owner_->x11_) owner_->x11_->notePreviousActive();
             if (owner_) owner_->pointerInside_ = true;
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
@@ -62,7 +43,7 @@ protected:
     // keyboard itself).
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
-            owner_ && owner_->isUnmanaged() && !owner_->keyState_.current() &&
+            owner_ && owner_->x11_ && owner_->x11_->isUnmanaged() && !owner_->keyState_.current() &&
             owner_->pressTakesKeyboard(static_cast<QMouseEvent*>(e)->position().toPoint()))
             owner_->makeKey();
         return QWidget::eventFilter(watched, e);
@@ -82,80 +63,17 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     shape_ = std::make_unique<X11WindowShape>(panel_);  // picks the surface before the native window exists
     panel_->winId();  // the native window exists from here on
     canvas_ = new QWidget(panel_);
+    x11_ = std::make_unique<x11::X11PanelWindow>(panel_, keyState_, [this] { return windowPlace(); });
     // Under Xwayland the compositor takes every click on the window's rectangle, whatever its
     // input shape: the window is cut down to the part that takes clicks instead.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    fitsInput_ = wayland && *wayland && x11();
+    fitsInput_ = wayland && *wayland && x11_->onX11();
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
-    registeredID_ = windowID();
-    if (registeredID_) panelWindows().insert(registeredID_);
     followActivation();
     applyInputShape();
-    if (x11()) watchActiveWindow();
-    if (x11())
-        movingPointer_ = std::make_unique<x11::MovingWindowPointer>(panel_, [this] { return windowPlace(); });
-    if (x11())
-        focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, panel_,
-                                            [this](QWindow* focus) { stackUnderOurDialog(focus); });
-}
-
-void QtPanelWindow::stackUnderOurDialog(QWindow* focus) {
-    // Unmanaged, the panel is above every managed window, our own alerts included: while one of
-    // our dialogs has the keyboard the panel goes just under it, and back on top afterwards.
-    xcb_connection_t* c = x11();
-    if (!c || !widget_ || !widget_->isVisible() || (focus && focus == widget_->windowHandle())) return;
-    const bool dialog = focus && !(focus->flags() & Qt::X11BypassWindowManagerHint) &&
-                        (focus->modality() != Qt::NonModal || focus->type() == Qt::Dialog);
-    if (!dialog) {
-        backOnTop();
-        return;
-    }
-    // The dialog's frame: its ancestor among the root's children.
-    xcb_window_t top = static_cast<xcb_window_t>(focus->winId());
-    for (;;) {
-        x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr)};
-        if (!tree) return;
-        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
-        top = tree->parent;
-    }
-    const std::uint32_t values[] = {top, XCB_STACK_MODE_BELOW};
-    xcb_configure_window(c, windowID(), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-    xcb_flush(c);
-    underDialog_ = true;
-    // A dialog that closes may hand the keyboard to another program without our focus changing
-    // first; the window manager raises that one, and the panel must not stay under it.
-    QObject::disconnect(dialogConnection_);
-    dialogConnection_ = QObject::connect(focus, &QWindow::visibleChanged, panel_, [this](bool visible) {
-        if (!visible) backOnTop();
-    });
-}
-
-void QtPanelWindow::backOnTop() {
-    QObject::disconnect(dialogConnection_);
-    if (underDialog_ && widget_) widget_->raise();
-    underDialog_ = false;
 }
 
 QtPanelWindow::~QtPanelWindow() { close(); }
-
-void QtPanelWindow::watchActiveWindow() {
-    watcher_ = x11::Connection::open();
-    if (!watcher_) return;
-    const xcb_atom_t active = watcher_->atom("_NET_ACTIVE_WINDOW");
-    watcher_->selectEvents(watcher_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
-    auto note = [this, active] {
-        const auto value = watcher_->cardinal(watcher_->root(), active, XCB_ATOM_WINDOW);
-        if (value && *value && !isPanelWindow(*value)) lastOtherActive_ = *value;
-        watcher_->scheduleQueuedDispatch();
-    };
-    activeWatch_ = watcher_->addEventHandler([note, active](const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
-        if (reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == active) note();
-    });
-    note();
-}
-
-xcb_connection_t* QtPanelWindow::x11() const { return x11::qtConnection(); }
 
 void QtPanelWindow::followActivation() {
     QObject::disconnect(activeConnection_);
@@ -168,102 +86,9 @@ void QtPanelWindow::followActivation() {
 }
 
 void QtPanelWindow::nativeWindowMade() {
-    // A compositor came or went: the same panel under a new window id and QWindow, whose
-    // states the window manager reads when it maps.
-    panelWindows().erase(registeredID_);
-    registeredID_ = windowID();
-    if (registeredID_) panelWindows().insert(registeredID_);
+    // A compositor came or went: the same panel under a new window id and QWindow.
+    x11_->nativeWindowMade();
     followActivation();
-    prepareBeforeMap();
-}
-
-std::uint32_t QtPanelWindow::windowID() const {
-    if (!widget_ || !x11()) return 0;
-    return static_cast<std::uint32_t>(widget_->winId());
-}
-
-bool QtPanelWindow::isPanelWindow(std::uint32_t window) { return panelWindows().count(window) > 0; }
-
-std::uint32_t QtPanelWindow::atom(const char* name) {
-    if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
-    xcb_connection_t* c = x11();
-    if (!c) return XCB_ATOM_NONE;
-    const std::uint32_t value = x11::internAtom(c, name);
-    if (value != XCB_ATOM_NONE) atoms_[name] = value;
-    return value;
-}
-
-std::uint32_t QtPanelWindow::root() {
-    if (root_) return root_;
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return 0;
-    x11::Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
-    if (tree) root_ = tree->root;
-    return root_;
-}
-
-void QtPanelWindow::sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]) {
-    xcb_connection_t* c = x11();
-    if (!c || !root()) return;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = messageType;
-    for (int i = 0; i < 5; ++i) event.data.data32[i] = data[i];
-    xcb_send_event(c, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-}
-
-bool QtPanelWindow::windowManagerSupports(const char* atomName) {
-    xcb_connection_t* c = x11();
-    if (!c || !root()) return false;
-    const std::uint32_t wanted = atom(atomName);
-    x11::Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr)};
-    if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / 4;
-    for (int i = 0; i < count; ++i)
-        if (atoms[i] == wanted) return true;
-    return false;
-}
-
-void QtPanelWindow::prepareBeforeMap() {
-    // Read by the window manager when it takes the window on (and dropped when the window
-    // is withdrawn, so written before every show). Qt keeps states it does not manage.
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
-                                    atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    xcb_flush(c);
-}
-
-Qt::WindowFlags QtPanelWindow::unmanagedWindowFlags() {
-    // Unmanaged (override-redirect): no window manager or Wayland compositor moves it, frames it
-    // or tiles it; it stays exactly where it asks, above the managed windows.
-    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
-           Qt::X11BypassWindowManagerHint;
-}
-
-bool QtPanelWindow::isUnmanaged() const {
-    return widget_ && widget_->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
-}
-
-void QtPanelWindow::announceAfterMap() {
-    // The same states asked of the window manager for the mapped window (an unmanaged one has
-    // no window manager to ask).
-    const std::uint32_t id = windowID();
-    if (!id || isUnmanaged()) return;
-    const std::uint32_t state = atom("_NET_WM_STATE");
-    sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
-    sendToRoot(state, id, {x11::netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
-    sendToRoot(atom("_NET_WM_DESKTOP"), id, {allDesktops, 1, 0, 0, 0});
 }
 
 void QtPanelWindow::setFrame(const desktop::Rect& frame) {
@@ -348,10 +173,10 @@ void QtPanelWindow::placementChanged() {
 void QtPanelWindow::show() {
     if (!widget_) return;
     if (!widget_->isVisible()) {
-        prepareBeforeMap();
+        x11_->prepareBeforeMap();
         placementRetries_ = 0;
         widget_->show();
-        announceAfterMap();
+        x11_->announceAfterMap();
         if (shape_) shape_->apply();
     }
     widget_->raise();
@@ -413,49 +238,13 @@ void QtPanelWindow::applyBoundingShape() {
     if (shape_) shape_->setVisibleRegion(inWindow(visibleRegion_));
 }
 
-std::uint32_t QtPanelWindow::activeWindow() {
-    xcb_connection_t* c = x11();
-    if (!c || !root()) return 0;
-    x11::Reply<xcb_get_property_reply_t> active{xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr)};
-    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
-        return *static_cast<const std::uint32_t*>(xcb_get_property_value(active.get()));
-    return 0;
-}
-
-void QtPanelWindow::notePreviousActive() {
-    if (keyState_.current()) return;
-    const std::uint32_t current = activeWindow();
-    if (current && !isPanelWindow(current))
-        previousActive_ = current;
-    else if (lastOtherActive_)
-        previousActive_ = lastOtherActive_;
-}
-
 void QtPanelWindow::makeKey() {
     if (!widget_ || !widget_->isVisible()) return;
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) {
-        widget_->activateWindow();
-        return;
-    }
-    const std::uint32_t current = activeWindow();
-    if (current && !isPanelWindow(current))
-        previousActive_ = current;
-    else if (!previousActive_)
-        previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
-    if (!isUnmanaged() && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
-        // As a pager: window managers honour these without focus-stealing checks.
-        sendToRoot(atom("_NET_ACTIVE_WINDOW"), id, {sourcePager, XCB_CURRENT_TIME, current, 0, 0});
-    } else {
-        takeFocusDirectly();
-    }
+    if (!x11_->makeKey()) widget_->activateWindow();
 }
 
 bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
-    const std::uint32_t current = activeWindow();
-    if ((current && !isPanelWindow(current)) || previousActive_ || lastOtherActive_) return true;
+    if (x11_->knowsKeyboardOwner()) return true;
     // No X window has the keyboard (under Wayland the user's terminal may, and X cannot name it
     // to hand it back): a press takes it only where the panel types, so a click on a button
     // leaves the keyboard where it was.
@@ -465,39 +254,7 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
     return false;
 }
 
-void QtPanelWindow::takeFocusDirectly() {
-    // No window manager hands the keyboard to an unmanaged window: it takes it itself.
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
-    xcb_flush(c);
-}
-
-void QtPanelWindow::resignKey() {
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    const std::uint32_t previous = std::exchange(previousActive_, 0);
-    if (!c || !id || !previous) return;
-    // Only to a window the window manager still lists.
-    x11::Reply<xcb_get_property_reply_t> clients{xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1u << 16), nullptr)};
-    bool listed = false;
-    if (clients && clients->format == 32) {
-        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.get()));
-        for (int i = 0, n = xcb_get_property_value_length(clients.get()) / 4; i < n; ++i)
-            if (list[i] == previous) listed = true;
-    }
-    if (listed && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
-        // The window manager may still count that window as active while the unmanaged panel
-        // held the keyboard: the focus goes back directly as well.
-        if (isUnmanaged()) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
-        sendToRoot(atom("_NET_ACTIVE_WINDOW"), previous, {sourcePager, XCB_CURRENT_TIME, id, 0, 0});
-    } else if (!windowManagerSupports("_NET_ACTIVE_WINDOW")) {
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
-        xcb_flush(c);
-    }
-}
+void QtPanelWindow::resignKey() { x11_->resignKey(); }
 
 void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
     cursor_ = shape;
@@ -511,11 +268,9 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 
 void QtPanelWindow::close() {
     if (!widget_) return;
-    panelWindows().erase(registeredID_);
+    x11_->close();
     if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);
-    QObject::disconnect(focusConnection_);
-    QObject::disconnect(dialogConnection_);
     panel_->detach();
     crossing_ = nullptr;
     widget_->hide();

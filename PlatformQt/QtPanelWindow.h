@@ -1,10 +1,11 @@
 #pragma once
-// The island's panel on Qt: one top-level widget that owns everything X11 about the
-// panel (window type and states, every desktop, keep above, exact placement at the
-// top edge, input and bounding shapes, taking and handing back the keyboard). The
-// island's views go inside content(). Off X11 the Qt parts still work and the X11
-// parts do nothing.
+// The island's panel on Qt: one top-level widget placed exactly at the top edge, with its
+// input and bounding shapes (X11WindowShape) and, on X11, everything X11 about the panel
+// (x11::X11PanelWindow: window type and states, every desktop, keep above, taking and
+// handing back the keyboard). The island's views go inside content(). Off X11 the Qt parts
+// still work and the X11 parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
+#include "PlatformQt/X11/X11PanelWindow.h"
 #include "PlatformQt/X11/X11WindowShape.h"
 #include "Platform/Published.h"
 
@@ -13,16 +14,7 @@
 #include <QWindow>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
-
-struct xcb_connection_t;
-
-namespace veviva::x11 {
-class Connection;
-class MovingWindowPointer;
-}
 
 namespace veviva {
 
@@ -34,9 +26,9 @@ public:
     // Where the island's views go: the panel's whole frame, in its coordinates.
     QWidget* content() const { return canvas_; }
     // The X11 window id (0 before the window exists or off X11).
-    std::uint32_t windowID() const;
+    std::uint32_t windowID() const { return x11_ ? x11_->windowID() : 0; }
     // Whether a window belongs to one of our panels (they never count as full screen).
-    static bool isPanelWindow(std::uint32_t window);
+    static bool isPanelWindow(std::uint32_t window) { return x11::X11PanelWindow::isPanelWindow(window); }
 
     void setFrame(const desktop::Rect& frame) override;
     desktop::Rect frame() const override { return frame_; }
@@ -63,7 +55,7 @@ public:
     void setFitsWindowToInput(bool fits);
     bool fitsWindowToInput() const { return fitsInput_; }
     // The flags of the island's unmanaged window.
-    static Qt::WindowFlags unmanagedWindowFlags();
+    static Qt::WindowFlags unmanagedWindowFlags() { return x11::X11PanelWindow::unmanagedWindowFlags(); }
     const std::optional<desktop::Region>& visibleRegion() const { return visibleRegion_; }
     // Where the content paints every pixel itself (content coordinates): no underlay there.
     void setFilledArea(std::function<bool(const QRect&)> filled);
@@ -72,15 +64,8 @@ private:
     class Widget;
     friend class Widget;
 
-    xcb_connection_t* x11() const;
-    std::uint32_t atom(const char* name);
-    std::uint32_t root();
-    void prepareBeforeMap();
     void nativeWindowMade();
     void followActivation();
-    void announceAfterMap();
-    bool isUnmanaged() const;
-    void takeFocusDirectly();
     // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
     bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
@@ -90,19 +75,11 @@ private:
     QPoint windowPlace() const;
     void refitWindow();
     void pointerLeft();
-    void stackUnderOurDialog(QWindow* focus);
-    void backOnTop();
     // A region in content coordinates, in the X window's.
     std::optional<desktop::Region> inWindow(std::optional<desktop::Region> region) const;
     void applyInputShape();
     void applyBoundingShape();
-    void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
-    bool windowManagerSupports(const char* atomName);
     void placementChanged();
-    std::uint32_t activeWindow();
-    // Remembers the window that has the keyboard now, unless it is the panel.
-    void notePreviousActive();
-    void watchActiveWindow();
 
     QPointer<QWidget> widget_;
     Widget* panel_ = nullptr;
@@ -114,25 +91,13 @@ private:
     desktop::Rect frame_;
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
-    std::unique_ptr<X11WindowShape> shape_;
-    std::unique_ptr<x11::MovingWindowPointer> movingPointer_;
-    std::uint32_t registeredID_ = 0;  // the window id listed among the panels
     Published<bool> keyState_{false};
+    std::unique_ptr<X11WindowShape> shape_;
+    std::unique_ptr<x11::X11PanelWindow> x11_;
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;
-    std::uint32_t previousActive_ = 0;
-    // The last window other than our panels that had the keyboard, watched on a connection of
-    // our own: a click may activate the panel before it asks who had the keyboard.
-    std::uint32_t lastOtherActive_ = 0;
-    std::shared_ptr<x11::Connection> watcher_;
-    Subscription activeWatch_;
-    std::uint32_t root_ = 0;
     int placementRetries_ = 0;
-    std::map<std::string, std::uint32_t> atoms_;
     QMetaObject::Connection activeConnection_;
-    QMetaObject::Connection focusConnection_;
-    QMetaObject::Connection dialogConnection_;
-    bool underDialog_ = false;
 };
 
 }  // namespace veviva

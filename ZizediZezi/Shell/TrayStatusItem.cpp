@@ -1,17 +1,19 @@
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
-#include "PlatformQt/QtDesktopAbilities.h"
+#include "PlatformQt/StatusNotifierItem.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -44,15 +46,22 @@ private:
 
 }  // namespace
 
-TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
+TrayStatusItem::TrayStatusItem(QObject* parent) : TrayStatusItem(QDBusConnection::sessionBus(), parent) {}
+
+TrayStatusItem::TrayStatusItem(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
     menu_ = new QMenu();
     menu_->setObjectName(QStringLiteral("statusMenu"));
     tray_ = new QSystemTrayIcon(this);
     tray_->setObjectName(QStringLiteral("statusItem"));
     tray_->setContextMenu(menu_);
     tray_->setToolTip(QStringLiteral("Zadadizu"));
-    // What Qt asks before it hands the icon and its menu to the panel.
-    drawnByPanel_ = QtDesktopAbilities::hasStatusNotifierHost();
+    busItem_ = new StatusNotifierItem(bus, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), this);
+    busItem_->setToolTip(QStringLiteral("Zadadizu"), QString());
+    // Both the panel's right and left click open the menu where the panel says.
+    busItem_->onContextMenu = [this](QPoint at) { openMenuAt(at); };
+    busItem_->onActivate = [this](QPoint at) { openMenuAt(at); };
+    // Only one of the two shows: Qt's item would put a second icon on the same panel.
+    busItem_->onShownChanged = [this](bool shown) { tray_->setVisible(!shown); };
     menu_->installEventFilter(new MenuKeys(*this));
     ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
     refreshInk();
@@ -67,7 +76,7 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
     });
-    tray_->show();
+    if (!busItem_->shown()) tray_->show();
     // Once the tray has taken the icon, the colour behind it tells the panel's scheme.
     QTimer::singleShot(0, this, [this] { refreshInk(); });
 }
@@ -75,6 +84,27 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {
 TrayStatusItem::~TrayStatusItem() {
     tray_->hide();
     delete menu_;
+}
+
+QPoint TrayStatusItem::menuOrigin(QSize size, QPoint at, const QRect& screen) {
+    // Past the screen's right or lower edge the menu turns to the other side of the point.
+    int x = at.x() + size.width() <= screen.x() + screen.width() ? at.x() : at.x() - size.width();
+    int y = at.y() + size.height() <= screen.y() + screen.height() ? at.y() : at.y() - size.height();
+    x = std::max(screen.x(), std::min(x, screen.x() + screen.width() - size.width()));
+    y = std::max(screen.y(), std::min(y, screen.y() + screen.height() - size.height()));
+    return {x, y};
+}
+
+void TrayStatusItem::openMenuAt(QPoint at) {
+    if (menu_->isVisible()) {
+        menu_->hide();
+        return;
+    }
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    menu_->ensurePolished();
+    const QPoint origin = screen ? menuOrigin(menu_->sizeHint(), at, screen->geometry()) : at;
+    menu_->popup(origin);
 }
 
 QColor TrayStatusItem::inkOn(const QColor& panel) {
@@ -148,9 +178,13 @@ QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink,
 
 void TrayStatusItem::updateIcon() {
     QIcon icon;
-    for (int side : {16, 22, 24, 32, 48})
+    std::vector<QImage> exported;
+    for (int side : {16, 22, 24, 32, 48}) {
         for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, ink_, side, ratio));
+        exported.push_back(image(state_, ink_, side).toImage());
+    }
     tray_->setIcon(icon);
+    busItem_->setIcon(exported);
 }
 
 void TrayStatusItem::setButton(const StatusButtonState& state) {
@@ -159,6 +193,7 @@ void TrayStatusItem::setButton(const StatusButtonState& state) {
     state_ = state;
     if (imageChanged) updateIcon();
     tray_->setToolTip(QString::fromStdString(state.tooltip));
+    busItem_->setToolTip(QStringLiteral("Zadadizu"), QString::fromStdString(state.tooltip));
     menu_->setAccessibleName(QString::fromStdString(state.accessibilityLabel));
 }
 
@@ -185,7 +220,7 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
             action->setCheckable(true);
             action->setChecked(*entry.checked);
         }
-        if (!entry.keyEquivalent.empty() && !drawnByPanel_)
+        if (!entry.keyEquivalent.empty() && !menuDrawnByPanel())
             action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(entry.keyEquivalent)));
         if (entry.action == StatusMenuAction::none) continue;
         const StatusMenuAction kind = entry.action;

@@ -1,41 +1,58 @@
 #pragma once
 // The tray item: the brand image in the ink of the panel it stands on (light on a dark
 // panel), with the waiting count on an orange badge in the same square when tasks wait; its
-// tooltip and accessible name, and its menu, rebuilt from the shell's entries. Sits in the
-// desktop's system tray (StatusNotifier or the XEmbed tray). The menu's key hints work while
-// the menu is open, where this program draws it; where the panel draws it, none is shown.
+// tooltip and accessible name, and its menu, rebuilt from the shell's entries. Where a panel
+// shows StatusNotifierItems it is our own item on the session bus, and the menu opens where
+// the panel asks (a right click's ContextMenu(x, y), a left click's Activate(x, y)), kept on
+// the screen holding that point; elsewhere it sits in the XEmbed tray and opens at the pointer,
+// and it moves onto the bus when a panel comes later. The program draws the menu in both, so
+// its key hints work while it is open.
 #include "VevivaCore/Shell/AppShell.h"
 
 #include <QColor>
 #include <QObject>
 #include <QPixmap>
+#include <QPoint>
+#include <QRect>
 #include <QRectF>
-#include <QPointer>
+#include <QSize>
 
 #include <optional>
 #include <vector>
 
 class QAction;
+class QDBusConnection;
 class QKeySequence;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace veviva {
 
+class StatusNotifierItem;
+
 class TrayStatusItem final : public QObject, public ShellStatusItem {
     Q_OBJECT
 public:
     explicit TrayStatusItem(QObject* parent = nullptr);
+    // On `bus` instead of the session bus.
+    TrayStatusItem(const QDBusConnection& bus, QObject* parent = nullptr);
     ~TrayStatusItem() override;
 
     void setButton(const StatusButtonState& state) override;
     void setMenu(const std::vector<StatusMenuEntry>& entries) override;
 
+    // The XEmbed tray's item, shown while no panel shows the bus item.
     QSystemTrayIcon* tray() const { return tray_; }
+    StatusNotifierItem* busItem() const { return busItem_; }
     QMenu* menu() const { return menu_; }
-    // The panel draws the menu itself (a StatusNotifierHost took the icon, and the menu goes
-    // over D-Bus): a key pressed there never reaches this program, so no key hint is shown.
-    bool menuDrawnByPanel() const { return drawnByPanel_; }
+    // Whether the panel would draw the menu itself: a key pressed there never reaches this
+    // program, so no key hint would be shown. Our bus item exports no menu, so never.
+    bool menuDrawnByPanel() const { return false; }
+    // Opens the menu at `at` (toggles it when it is open).
+    void openMenuAt(QPoint at);
+    // Where a menu of `size` opens for a click at `at` on `screen`: its top-left corner at the
+    // point, or the corner that keeps it on the screen, and inside the screen in any case.
+    static QPoint menuOrigin(QSize size, QPoint at, const QRect& screen);
     // The entry whose shortcut this key is, chosen as if clicked (the menu closes first);
     // whether there was one. The open menu hands its keys here.
     bool pressShortcut(const QKeySequence& key);
@@ -57,11 +74,11 @@ private:
     void updateIcon();
 
     QSystemTrayIcon* tray_ = nullptr;
+    StatusNotifierItem* busItem_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusButtonState state_;
     QColor ink_;
     int inkLooks_ = 0;
-    bool drawnByPanel_ = false;
     std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
 };
 

@@ -1,9 +1,16 @@
 // The tray icon as the running program shows it, on a dark (#1e1e1e) and a light (#f0f0f0)
 // panel: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
 // a StatusNotifierItem the picture a panel host reads from it, and from the pocket's own icon,
-// stands out on both colours.
+// stands out on both colours. Under sway, in swaybar's tray, its menu opens at the icon for a
+// right and a left click.
 #include "tests/EndToEnd/EndToEndSupport.h"
+#include "tests/EndToEnd/WaylandDesktop.h"
 #include "tests/Support/PeerProcess.h"
+
+#include "Platform/ChildProcess.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +76,140 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
             ASSERT_TRUE(line->starts_with("contrast " + panel + " ")) << *line;
             EXPECT_GT(std::stod(line->substr(16)), 0.5) << *name << " on #" << panel;
         }
+    }
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// The sway desktop's session bus, where swaybar finds it by itself ($XDG_RUNTIME_DIR/bus): run
+// by the compositor's own user in its runtime folder, open to the program (root) as well.
+class SwayBus {
+public:
+    explicit SwayBus(WaylandDesktop& desktop) {
+        const passwd* account = ::getpwnam("nobody");
+        const auto session = desktop.environment();
+        if (!account || !session.contains("XDG_RUNTIME_DIR")) return;
+        address = "unix:path=" + session.at("XDG_RUNTIME_DIR") + "/bus";
+        ::chmod(dir_.path().c_str(), 0755);
+        const fs::path config = dir_.path() / "bus.conf";
+        testsupport::writeText(config, "<busconfig><type>session</type><listen>" + address +
+                                           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                           "<allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        ::chmod(config.c_str(), 0644);
+        pid_ = veviva::ChildProcess::spawn(
+            {.executable = "/usr/bin/setpriv",
+             .arguments = {"/usr/bin/setpriv", "--reuid=" + std::to_string(account->pw_uid),
+                           "--regid=" + std::to_string(account->pw_gid), "--clear-groups", "--", "/usr/bin/dbus-daemon",
+                           "--config-file=" + config.string(), "--nofork", "--nopidfile"},
+             .nullInput = true});
+        waitFor([&] { return fs::exists(session.at("XDG_RUNTIME_DIR") + "/bus"); }, startLimit);
+    }
+    ~SwayBus() {
+        if (pid_ > 0) veviva::ChildProcess::stop(pid_, 1.0);
+    }
+    bool hasOwner(const std::string& name) const {
+        return testsupport::runProcess({"/usr/bin/dbus-send", "--bus=" + address, "--print-reply",
+                                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus.NameHasOwner", "string:" + name})
+                   .out.find("boolean true") != std::string::npos;
+    }
+
+    std::string address;
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+};
+
+// What swaybar draws at the right of its black bar at the top (where its tray is).
+std::optional<Box> trayIconIn(const QImage& shot) {
+    const auto black = [&](int x, int y) { return (shot.pixel(x, y) & 0xffffff) == 0; };
+    int barHeight = 0;
+    while (barHeight < shot.height() / 4 && black(shot.width() - 60, barHeight)) ++barHeight;
+    int left = shot.width(), right = -1, top = barHeight, bottom = -1;
+    for (int y = 0; y < barHeight; ++y)
+        for (int x = shot.width() * 3 / 4; x < shot.width(); ++x)
+            if (!black(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return std::nullopt;
+    return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+// How far the menu's nearest corner lies from the icon (0 when a corner is on it).
+int cornerDistance(const Box& menu, const Box& icon) {
+    int best = 1 << 20;
+    for (const int x : {menu.x, menu.x + menu.w})
+        for (const int y : {menu.y, menu.y + menu.h}) {
+            const int dx = std::max({icon.x - x, 0, x - (icon.x + icon.w)});
+            const int dy = std::max({icon.y - y, 0, y - (icon.y + icon.h)});
+            best = std::min(best, dx + dy);
+        }
+    return best;
+}
+
+TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
+    WaylandDesktop desktop(WaylandDesktop::Compositor::sway);
+    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
+    if (!fs::exists("/usr/bin/swaybar") || !fs::exists("/usr/bin/dbus-send")) {
+        if (testsupport::inCI()) FAIL() << "swaybar or dbus-send is missing";
+        GTEST_SKIP() << "swaybar or dbus-send is not installed";
+    }
+    SwayBus bus(desktop);
+    ASSERT_FALSE(bus.address.empty());
+    // A bar at the top with its tray; swaybar is the watcher and the panel.
+    const auto bar = desktop.run({"swaymsg", "bar", "panel", "position", "top"});
+    ASSERT_EQ(bar.exitCode, 0) << bar.out << bar.err;
+    ASSERT_TRUE(waitFor([&] { return bus.hasOwner("org.kde.StatusNotifierWatcher"); }, startLimit)) << "swaybar has no tray";
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+    ASSERT_TRUE(waitFor([&] { return program.waitForWidget("island", 0).has_value(); }, startLimit)) << program.describe();
+
+    // The icon in swaybar's tray, drawn and settled.
+    std::optional<Box> icon;
+    ASSERT_TRUE(waitFor([&, last = std::optional<Box>()]() mutable {
+        const auto shot = desktop.screenshot("0-bar");
+        const auto now = shot ? trayIconIn(*shot) : std::nullopt;
+        const bool settled = now && last && now->x == last->x && now->w == last->w && now->h == last->h && now->w >= 8;
+        last = now;
+        icon = now;
+        return settled;
+    }, startLimit)) << "no icon in swaybar's tray" << program.describe();
+
+    // Either button opens the menu with a corner at the icon, wherever Xwayland last saw the
+    // pointer (it never sees it over the bar); an entry chosen there acts.
+    struct Case {
+        const char* button;
+        const char* entry;
+        const char* opens;  // a widget the entry shows, or nothing
+    };
+    for (const Case& c : {Case{"left", "statusMenu.设置…", "settings.sidebar.general"},
+                          Case{"right", "statusMenu.近 7 天会话…", nullptr}}) {
+        SCOPED_TRACE(c.button);
+        const std::string xPointer = desktop.run({"xdotool", "getmouselocation", "--shell"}).out;
+        // The hand comes onto the icon, then presses.
+        ASSERT_TRUE(desktop.moveTo(icon->centreX() - 6, icon->centreY()));
+        ASSERT_TRUE(desktop.moveTo(icon->centreX(), icon->centreY()));
+        ASSERT_TRUE(desktop.click(icon->centreX(), icon->centreY(), c.button));
+        const auto menu = box(program, "statusMenu");
+        ASSERT_TRUE(menu) << program.describe();
+        EXPECT_EQ(cornerDistance(*menu, *icon), 0)
+            << "menu at " << menu->x << "," << menu->y << " " << menu->w << "x" << menu->h << ", icon at " << icon->x << ","
+            << icon->y << " " << icon->w << "x" << icon->h << "; Xwayland's pointer: " << xPointer;
+        desktop.screenshot(std::string("1-menu-") + c.button);
+        const auto entry = box(program, c.entry);
+        ASSERT_TRUE(entry) << program.describe();
+        ASSERT_TRUE(desktop.moveTo(entry->centreX() - 10, entry->centreY()));
+        ASSERT_TRUE(desktop.click(entry->centreX(), entry->centreY()));
+        EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("statusMenu", 0); })) << program.describe();
+        if (c.opens) EXPECT_TRUE(program.waitForWidget(c.opens).has_value()) << program.describe();
     }
     EXPECT_TRUE(program.quit()) << program.describe();
 }

@@ -222,176 +222,219 @@ TEST(StatusNotifierBus, AWatcherAskedAboutOnABusThatAnswersLateIsUsed) {
     EXPECT_TRUE(items.watcherPresent());
 }
 
-TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
+namespace {
+
+// The desktop's watcher with a host registered, the backend listening, and the items a case
+// starts, each waited for until it is listed and has answered (or, for a silent one, listed).
+class StatusNotifierHost : public ::testing::Test {
+protected:
     Bus bus;
-    REQUIRE_STATUS_TOOLS();
-    bus.start();
-    ASSERT_TRUE(bus.connection.isConnected());
-    auto watcher = startPeer(bus, desktopWatcher, {});
-    ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 30));
-    ASSERT_TRUE(bus.registerHost());
-
-    StatusNotifierItems items(bus.connection, ::getpid());
+    std::unique_ptr<testsupport::PeerProcess> watcher;
+    std::unique_ptr<StatusNotifierItems> items;
     std::vector<Menu> menus;
-    items.onMenu = [&](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint) {
-        menus.push_back({id, path, root});
-    };
-    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 30));
 
-    // Our own tray icon (this process) registers too, and is left out.
+    void startHost() {
+        bus.start();
+        ASSERT_TRUE(bus.connection.isConnected());
+        watcher = startPeer(bus, desktopWatcher, {});
+        ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 60));
+        ASSERT_TRUE(bus.registerHost());
+        items = std::make_unique<StatusNotifierItems>(bus.connection, ::getpid());
+        items->onMenu = [&](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint) {
+            menus.push_back({id, path, root});
+        };
+        ASSERT_TRUE(spinUntil([&] { return items->watcherPresent(); }, 60));
+    }
+    // Starts a peer and waits until it says it is ready and the backend lists it under `listedAs`.
+    std::unique_ptr<testsupport::PeerProcess> started(std::unique_ptr<testsupport::PeerProcess> peer, const QString& listedAs,
+                                                      bool answers = true) {
+        EXPECT_TRUE(heard(*peer, "ready", 120)) << listedAs.toStdString();
+        // One that never answers is known only by not having answered.
+        EXPECT_TRUE(spinUntil([&] { return answers ? find(listedAs) && find(listedAs)->answered : silent() != nullptr; }, 120))
+            << listedAs.toStdString();
+        return peer;
+    }
+    std::unique_ptr<testsupport::PeerProcess> item(std::vector<std::string> arguments, bool answers = true) {
+        const QString name = QString::fromStdString(arguments.size() > 1 ? arguments[1] : arguments[0]);
+        return started(startItem(bus, std::move(arguments)), name, answers);
+    }
+    const StatusNotifierItems::Item* find(const QString& name) {
+        for (const auto& item : items->items())
+            if (item.name == name || item.title == name || item.tooltipTitle == name) return &item;
+        return nullptr;
+    }
+    const StatusNotifierItems::Item* silent() {
+        for (const auto& item : items->items())
+            if (!item.answered) return &item;
+        return nullptr;
+    }
+    // Opens the menu a press shows and clicks the entry labelled `label` in it.
+    void pressAndChoose(std::uint32_t id, StatusNotifierItems::Button button, const QString& label) {
+        menus.clear();
+        items->press(id, button, {10, 10});
+        ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30)) << label.toStdString();
+        const DBusMenuEntry* entry = entryLabelled(menus.back().root, label);
+        ASSERT_NE(entry, nullptr) << label.toStdString();
+        items->menuClicked(menus.back().id, menus.back().path, entry->id);
+    }
+};
+
+// Every other program's icon is listed and read, whatever it sends; ours is left out.
+TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+
     QSystemTrayIcon own;
     QImage square(22, 22, QImage::Format_ARGB32);
     square.fill(Qt::blue);
     own.setIcon(QIcon(QPixmap::fromImage(square)));
     own.show();
 
-    auto alpha = startItem(bus, {"item", "Alpha", "plain"});
-    auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
-    auto mute = startItem(bus, {"item", "Mute", "silent"});
-    auto broken = startItem(bus, {"item", "Broken", "badpixmap"});
+    auto alpha = item({"item", "Alpha", "plain"});
+    auto beta = item({"item", "Beta", "plain", "bare"});
+    auto mute = item({"item", "Mute", "silent"}, false);
+    auto broken = item({"item", "Broken", "badpixmap"});
     auto markup = startItem(bus, {"item", "Markup", "html"});
-    auto gamma = startItem(bus, {"item", "Gamma", "menuonly"});
-    auto tray = startPeer(bus, ZADADIZU_TRAY_PEER, {});
-    auto indicator = startItem(bus, {"indicator"});
-    const std::vector<std::pair<const char*, testsupport::PeerProcess*>> peers{
-        {"Alpha", alpha.get()}, {"Beta", beta.get()},   {"Mute", mute.get()}, {"Broken", broken.get()},
-        {"Markup", markup.get()}, {"Gamma", gamma.get()}, {"tray", tray.get()}, {"indicator", indicator.get()}};
-    for (const auto& [name, peer] : peers) ASSERT_TRUE(heard(*peer, "ready", 60)) << name;
+    ASSERT_TRUE(heard(*markup, "ready", 120));
 
-    // Nine registered (ours among them), eight listed; every answering one is read.
-    ASSERT_TRUE(spinUntil([&] { return bus.registered().size() == 9 && items.items().size() == 8; }, 60))
-        << bus.registered().join(",").toStdString() << " / " << items.items().size();
+    // Six registered (ours among them), five listed; every answering one is read.
     ASSERT_TRUE(spinUntil([&] {
-        return std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return item.answered; }) == 7;
-    }, 60));
-    for (const auto& item : items.items()) EXPECT_NE(item.service, bus.connection.baseService());
+        return bus.registered().size() == 6 && items->items().size() == 5 &&
+               std::count_if(items->items().begin(), items->items().end(), [](const auto& item) { return item.answered; }) == 4;
+    }, 120)) << bus.registered().join(",").toStdString() << " / " << items->items().size();
+    for (const auto& listed : items->items()) EXPECT_NE(listed.service, bus.connection.baseService());
 
-    const auto* a = named(items, "Alpha");
+    const auto* a = named(*items, "Alpha");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->title, "Alpha");
     EXPECT_EQ(a->picture.size(), QSize(22, 22));  // the pixmap nearest the bar's size
     EXPECT_EQ(a->picture.pixel(3, 3), qRgba(0, 160, 0, 255));
-    const auto* b = named(items, "Beta");
+    const auto* b = named(*items, "Beta");
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->service.startsWith("org.kde.StatusNotifierItem-")) << b->service.toStdString();
     EXPECT_EQ(b->path, "/StatusNotifierItem");
-    EXPECT_TRUE(named(items, "Broken")->picture.isNull());
-    EXPECT_EQ(named(items, "Markup")->title, QStringLiteral("<b>Markup</b> &amp; \u202eevil"));
-    const auto mutes = std::count_if(items.items().begin(), items.items().end(), [](const auto& item) { return !item.answered; });
-    EXPECT_EQ(mutes, 1);
+    EXPECT_TRUE(named(*items, "Broken")->picture.isNull());
+    EXPECT_EQ(named(*items, "Markup")->title, QStringLiteral("<b>Markup</b> &amp; \u202eevil"));
+    EXPECT_NE(silent(), nullptr);
 
-    // Ids are distinct.
     std::vector<std::uint32_t> ids;
-    for (const auto& item : items.items()) ids.push_back(item.id);
+    for (const auto& listed : items->items()) ids.push_back(listed.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
 
-    // A left press activates; a press on the program that never answers holds nothing up.
-    const std::uint32_t muteID = std::find_if(items.items().begin(), items.items().end(), [](const auto& item) {
-                                     return !item.answered;
-                                 })->id;
-    items.press(muteID, StatusNotifierItems::Button::left, {10, 10});
-    QElapsedTimer clock;
-    clock.start();
-    items.press(a->id, StatusNotifierItems::Button::left, {10, 10});
+// A left press activates, a right press on an item without a usable menu asks for its context
+// menu, and a press on a program that never answers holds nothing up.
+TEST_F(StatusNotifierHost, APressActivatesOrAsksForTheContextMenu) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    auto mute = item({"item", "Mute", "silent"}, false);
+    auto alpha = item({"item", "Alpha", "plain"});
+
+    items->press(silent()->id, StatusNotifierItems::Button::left, {10, 10});
+    items->press(named(*items, "Alpha")->id, StatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*alpha, "activate Alpha"));
     ASSERT_TRUE(heard(*mute, "activate Mute"));
-    // An item without a usable menu gets ContextMenu on a right press.
-    items.press(a->id, StatusNotifierItems::Button::right, {10, 10});
+    items->press(named(*items, "Alpha")->id, StatusNotifierItems::Button::right, {10, 10});
     ASSERT_TRUE(heard(*alpha, "contextmenu Alpha"));
+}
 
-    // A menu-only item opens its exported menu; a choice goes back as a click event.
-    items.press(named(items, "Gamma")->id, StatusNotifierItems::Button::left, {10, 10});
+// Exported menus open on the press that shows them, and a choice goes back as a click event:
+// a menu-only item, a Qt tray program and an Ayatana indicator.
+TEST_F(StatusNotifierHost, MenusOpenAndAChoiceGoesBackAsAClick) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    auto gamma = item({"item", "Gamma", "menuonly"});
+    auto tray = started(startPeer(bus, ZADADIZU_TRAY_PEER, {}), "Tray peer");
+    auto indicator = started(startItem(bus, {"indicator"}), "pocket-indicator");
+
+    items->press(named(*items, "Gamma")->id, StatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*gamma, "abouttoshow 0"));
     ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
     ASSERT_EQ(menus.back().root.children.size(), 3u);
     EXPECT_EQ(menus.back().root.children[0].label, "_Open Gamma");
     EXPECT_TRUE(menus.back().root.children[1].separator);
     EXPECT_FALSE(menus.back().root.children[2].visible);
-    items.menuClicked(menus.back().id, menus.back().path, menus.back().root.children[0].id);
+    items->menuClicked(menus.back().id, menus.back().path, menus.back().root.children[0].id);
     ASSERT_TRUE(heard(*gamma, "event 1 clicked"));
 
     // The Qt tray program: activated by a left press, its context menu through the bus.
-    const StatusNotifierItems::Item* qtItem = nullptr;
-    for (const auto& item : items.items())
-        if (item.title == "tray-peer" || item.tooltipTitle == "Tray peer") qtItem = &item;
-    ASSERT_NE(qtItem, nullptr);
-    const std::uint32_t qtID = qtItem->id;
-    items.press(qtID, StatusNotifierItems::Button::left, {10, 10});
+    const std::uint32_t qtID = find("Tray peer")->id;
+    items->press(qtID, StatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*tray, "activate"));
-    menus.clear();
-    items.press(qtID, StatusNotifierItems::Button::right, {10, 10});
-    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
-    const DBusMenuEntry* record = entryLabelled(menus.back().root, "Record");
-    ASSERT_NE(record, nullptr);
-    items.menuClicked(qtID, menus.back().path, record->id);
+    pressAndChoose(qtID, StatusNotifierItems::Button::right, "Record");
     ASSERT_TRUE(heard(*tray, "menu"));
 
-    // The indicator is only a menu: a left press opens it, its entry clicks through.
-    const StatusNotifierItems::Item* ind = nullptr;
-    for (const auto& item : items.items())
-        if (item.name == "pocket-indicator") ind = &item;
-    ASSERT_NE(ind, nullptr);
-    menus.clear();
-    items.press(ind->id, StatusNotifierItems::Button::left, {10, 10});
-    ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
-    const DBusMenuEntry* pick = entryLabelled(menus.back().root, "Pick me");
-    ASSERT_NE(pick, nullptr);
-    items.menuClicked(menus.back().id, menus.back().path, pick->id);
+    // The indicator is only a menu: a left press opens it.
+    pressAndChoose(find("pocket-indicator")->id, StatusNotifierItems::Button::left, "Pick me");
     ASSERT_TRUE(heard(*indicator, "picked"));
+}
 
-    // A program that quits leaves the list; a new item never gets an old id.
-    const std::uint32_t largest = ids.back();
+// A program that quits leaves the list and a new item never gets an old id; when the watcher
+// goes nothing is listed, and items that register with the next one (ours lists "name/path")
+// are listed again.
+TEST_F(StatusNotifierHost, ItemsAndWatchersComeAndGo) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    auto alpha = item({"item", "Alpha", "plain"});
+    auto beta = item({"item", "Beta", "plain", "bare"});
+    const std::uint32_t largest = std::max(named(*items, "Alpha")->id, named(*items, "Beta")->id);
+
     beta.reset();
-    ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") == nullptr; }, 30));
-    EXPECT_EQ(items.items().size(), 7u);
-    auto delta = startItem(bus, {"item", "Delta", "plain"});
-    ASSERT_TRUE(spinUntil([&] { return named(items, "Delta") && named(items, "Delta")->answered; }, 60));
-    EXPECT_GT(named(items, "Delta")->id, largest);
+    ASSERT_TRUE(spinUntil([&] { return named(*items, "Beta") == nullptr; }, 30));
+    EXPECT_EQ(items->items().size(), 1u);
+    auto delta = item({"item", "Delta", "plain"});
+    EXPECT_GT(named(*items, "Delta")->id, largest);
 
-    // The watcher goes: nothing is listed. Ours comes ("name/path" entries): items that
-    // register again are listed again.
     std::vector<bool> presence;
-    items.onWatcherChanged = [&](bool present) { presence.push_back(present); };
+    items->onWatcherChanged = [&](bool present) { presence.push_back(present); };
     watcher.reset();
-    ASSERT_TRUE(spinUntil([&] { return !items.watcherPresent(); }, 30));
-    EXPECT_TRUE(items.items().empty());
+    ASSERT_TRUE(spinUntil([&] { return !items->watcherPresent(); }, 30));
+    EXPECT_TRUE(items->items().empty());
     auto ours = startItem(bus, {"watcher"});
     ASSERT_TRUE(heard(*ours, "ready"));
-    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 30));
-    auto epsilon = startItem(bus, {"item", "Epsilon", "plain"});
-    ASSERT_TRUE(spinUntil([&] { return named(items, "Epsilon") && named(items, "Epsilon")->answered; }, 60));
-    EXPECT_EQ(named(items, "Epsilon")->path, "/StatusNotifierItem");
-    items.press(named(items, "Epsilon")->id, StatusNotifierItems::Button::left, {5, 5});
+    ASSERT_TRUE(spinUntil([&] { return items->watcherPresent(); }, 30));
+    auto epsilon = item({"item", "Epsilon", "plain"});
+    EXPECT_EQ(named(*items, "Epsilon")->path, "/StatusNotifierItem");
+    items->press(named(*items, "Epsilon")->id, StatusNotifierItems::Button::left, {5, 5});
     ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
     EXPECT_EQ(presence, (std::vector<bool>{false, true}));
+}
 
-    // The pocket over the same bus: on, its bar opens at once with a cell per icon (the one
-    // that never answers among them); a cell's left press activates, a right press on the
-    // menu-only icon shows its menu, whose entry clicks through.
-    auto gamma2 = startItem(bus, {"item", "Zeta", "menuonly"});
+// The pocket over the same bus: on, its bar opens at once with a cell per icon (the one that
+// never answers among them); a cell's left press activates, a right press on the menu-only
+// icon shows its menu, whose entry clicks through.
+TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    auto mute = item({"item", "Mute", "silent"}, false);
+    auto epsilon = item({"item", "Epsilon", "plain"});
+    auto zeta = item({"item", "Zeta", "menuonly"});
+
     auto defaults = std::make_shared<MemoryUserDefaults>();
     MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
     ASSERT_TRUE(spinUntil([&] {
-        return box.isAvailable() && std::any_of(box.items().items().begin(), box.items().items().end(),
-                                                [](const auto& item) { return item.name == "Zeta" && item.answered; });
+        return box.isAvailable() && box.items().items().size() == 3 &&
+               std::any_of(box.items().items().begin(), box.items().items().end(),
+                           [](const auto& listed) { return listed.name == "Zeta" && listed.answered; });
     }, 60));
     EXPECT_FALSE(box.isCollapsed());
     box.toggle();
     EXPECT_TRUE(box.isCollapsed());
     EXPECT_EQ(defaults->value(MenuBarBox::collapsedKey), nlohmann::json(true));
     ASSERT_NE(box.pocketIcon(), nullptr);
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     box.pocketIconClicked(QPoint(400, 10));
     EXPECT_TRUE(box.bar()->isOpen());
     EXPECT_LT(clock.elapsed(), StatusNotifierItems::callTimeoutMs);
     EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
     EXPECT_FALSE(box.claims().empty());
     auto cellOf = [&](const QString& name) -> PocketCell* {
-        for (const auto& item : box.items().items())
-            if (item.name == name)
+        for (const auto& listed : box.items().items())
+            if (listed.name == name)
                 for (PocketCell* cell : box.bar()->cellViews())
-                    if (cell->objectName() == QStringLiteral("pocketBar.cell.%1").arg(item.id)) return cell;
+                    if (cell->objectName() == QStringLiteral("pocketBar.cell.%1").arg(listed.id)) return cell;
         return nullptr;
     };
     ASSERT_NE(cellOf("Epsilon"), nullptr);
@@ -407,7 +450,9 @@ TEST(StatusNotifierBus, ListsChecksAndClicksOtherProgramsIconsOnRealWatchers) {
     EXPECT_EQ(open->text(), "&Open Zeta");
     EXPECT_EQ(box.openMenu()->actions().size(), 2);  // the hidden entry is left out
     open->trigger();
-    ASSERT_TRUE(heard(*gamma2, "event 1 clicked"));
+    ASSERT_TRUE(heard(*zeta, "event 1 clicked"));
     box.toggle();
     EXPECT_EQ(box.pocketIcon(), nullptr);
 }
+
+}  // namespace

@@ -1,22 +1,38 @@
 // The tray icon at the sizes trays ask for: the brand image in the panel's ink (light on a
 // dark panel, dark on a light one), and the waiting count on an orange badge in the same
 // square, legible at 22 points and at twice that. Renders go to the gallery.
+#include "Platform/ChildProcess.h"
+#include "PlatformQt/StatusNotifierItem.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "VevivaCore/Shell/StatusMenu.h"
 #include "tests/Support/LinuxWords.h"
+#include "tests/Support/PeerProcess.h"
+#include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 
 #include <QAction>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
 
 using namespace veviva;
 
@@ -207,4 +223,210 @@ TEST(TrayMenu, ItsKeyHintsActWhileItIsOpenAndItsTextsAreTrue) {
     QTest::keyClick(item.menu(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(chosen.empty());
     item.menu()->hide();
+}
+
+// The tray item on a private session bus with the desktop's own StatusNotifierWatcher, and a
+// panel played by the test: the item stays in the XEmbed tray until a panel comes, then moves
+// onto the bus (and back when the watcher goes); the panel reads its picture and hears when the
+// count changes it; and the menu opens where the panel's ContextMenu and Activate say, turned
+// to keep on the screen near its right and lower edges.
+namespace {
+
+constexpr int waitMs = 60000;
+
+// dbus-daemon on a socket of its own, and a connection of the item's and one of the panel's.
+struct TrayBus {
+    testsupport::TempDir dir;
+    std::string address;
+    int pid = -1;
+    QDBusConnection item{QString()};
+    QDBusConnection panel{QString()};
+
+    TrayBus() {
+        address = "unix:path=" + (dir / "bus").string();
+        pid = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                   .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                 "--address=" + address},
+                                   .nullInput = true});
+        (void)QTest::qWaitFor([&] {
+            item = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-item"));
+            if (!item.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("tray-item"));
+            return item.isConnected();
+        }, waitMs);
+        panel = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-panel"));
+    }
+    ~TrayBus() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("tray-item"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel"));
+        if (pid > 0) ChildProcess::stop(pid, 2.0);
+    }
+    std::map<std::string, std::string> environment() const {
+        return {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"DBUS_SESSION_BUS_ADDRESS", address}};
+    }
+    QDBusMessage toWatcher(const char* interface, const char* method, const QVariantList& arguments) {
+        auto message = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", interface, method);
+        message.setArguments(arguments);
+        return panel.call(message);
+    }
+    // The panel registers as a host once the watcher takes calls.
+    bool registerHost() {
+        panel.registerService(QStringLiteral("org.kde.StatusNotifierHost-traytest"));
+        return QTest::qWaitFor([&] {
+            return toWatcher("org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
+                             {QStringLiteral("org.kde.StatusNotifierHost-traytest")})
+                       .type() == QDBusMessage::ReplyMessage;
+        }, waitMs);
+    }
+    QStringList registered() {
+        const QDBusMessage reply = toWatcher("org.freedesktop.DBus.Properties", "Get",
+                                             {QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                              QStringLiteral("RegisteredStatusNotifierItems")});
+        if (reply.arguments().isEmpty()) return {};
+        const QVariant inner = reply.arguments().front().value<QDBusVariant>().variant();
+        if (inner.userType() == qMetaTypeId<QDBusArgument>()) return qdbus_cast<QStringList>(inner.value<QDBusArgument>());
+        return inner.toStringList();
+    }
+    QDBusMessage toItem(const QString& service, const char* interface, const char* method, const QVariantList& arguments) {
+        auto message = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", interface, method);
+        message.setArguments(arguments);
+        // The item answers on this thread: the call must not block it.
+        QDBusPendingCall pending = panel.asyncCall(message);
+        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, waitMs);
+        return pending.reply();
+    }
+    // The item's largest picture as the panel reads it; null when it gives none.
+    QImage largestPicture(const QString& service) {
+        const QDBusMessage reply = toItem(service, "org.freedesktop.DBus.Properties", "Get",
+                                          {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap")});
+        if (reply.arguments().isEmpty()) return {};
+        const QDBusArgument pixmaps = reply.arguments().front().value<QDBusVariant>().variant().value<QDBusArgument>();
+        QImage largest;
+        pixmaps.beginArray();
+        while (!pixmaps.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray bytes;
+            pixmaps.beginStructure();
+            pixmaps >> width >> height >> bytes;
+            pixmaps.endStructure();
+            if (width <= largest.width() || bytes.size() != width * height * 4) continue;
+            largest = QImage(width, height, QImage::Format_ARGB32);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + 4 * (y * width + x);
+                    largest.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));  // A, R, G, B in that order
+                }
+        }
+        pixmaps.endArray();
+        return largest;
+    }
+};
+
+}  // namespace
+
+TEST(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
+    apptest::application();
+    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
+        if (!std::filesystem::exists(tool)) {
+            if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    TrayBus bus;
+    ASSERT_TRUE(bus.item.isConnected());
+
+    // No watcher yet: the XEmbed tray holds the item.
+    TrayStatusItem item(bus.item);
+    StatusMenu::Input input;
+    input.monitor = StatusMenu::MonitorState{};
+    input.pocketCollapsed = false;
+    item.setMenu(StatusMenu::build(input));
+    ASSERT_FALSE(item.busItem()->service().isEmpty());
+    EXPECT_FALSE(item.busItem()->shown());
+    EXPECT_TRUE(item.tray()->isVisible());
+
+    // A watcher and a panel come: the item registers and leaves the XEmbed tray.
+    auto watcher = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
+                                                             bus.environment());
+    ASSERT_TRUE(bus.registerHost());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, waitMs));
+    EXPECT_FALSE(item.tray()->isVisible()) << "two icons on one panel";
+    const QString service = item.busItem()->service();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.registered().join(',').contains(service); }, waitMs))
+        << bus.registered().join(',').toStdString();
+
+    // The panel reads the picture the XEmbed tray would show, and no menu of the item's: it
+    // asks for ContextMenu, and the program draws the menu with its key hints.
+    QImage picture = bus.largestPicture(service);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), item.ink(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    const QDBusMessage all = bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
+    const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().front().value<QDBusArgument>());
+    EXPECT_FALSE(properties.contains(QStringLiteral("Menu")));
+    EXPECT_EQ(properties.value(QStringLiteral("ItemIsMenu")).toBool(), false);
+    EXPECT_EQ(properties.value(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_FALSE(item.menuDrawnByPanel());
+
+    // A count changes the picture, and the panel is told.
+    int newIcons = 0;
+    QTimer heard;
+    heard.setSingleShot(true);
+    heard.setInterval(0);
+    QObject::connect(&heard, &QTimer::timeout, [&] { ++newIcons; });
+    ASSERT_TRUE(bus.panel.connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "NewIcon", &heard, SLOT(start())));
+    StatusButtonState waiting;
+    waiting.title = "3";
+    waiting.tooltip = "3 个任务在等你";
+    item.setButton(waiting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
+    picture = bus.largestPicture(service);
+    EXPECT_EQ(picture, TrayStatusItem::image(waiting, item.ink(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+
+    // The menu opens where the panel asks, by either button, and keeps on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QSize size = item.menu()->sizeHint();
+    ASSERT_LT(size.width() * 2, screen.width());
+    ASSERT_LT(size.height() * 2, screen.height());
+    struct Case {
+        const char* method;
+        QPoint at;
+        QPoint origin;  // the menu's top-left corner
+    };
+    const QPoint middle = screen.center() - QPoint(size.width() / 2, size.height() / 2);
+    for (const Case& c : {Case{"ContextMenu", {screen.x() + 40, screen.y() + 30}, {screen.x() + 40, screen.y() + 30}},
+                          Case{"Activate", middle, middle},
+                          // A panel at the right: the menu's right edge at the point.
+                          Case{"ContextMenu", {screen.right() - 10, middle.y()}, {screen.right() - 10 - size.width(), middle.y()}},
+                          // A panel at the bottom: the menu's lower edge at the point.
+                          Case{"ContextMenu", {middle.x(), screen.bottom() - 4}, {middle.x(), screen.bottom() - 4 - size.height()}},
+                          // Beyond the screen: inside it.
+                          Case{"Activate", {screen.x() - 50, screen.y() - 50}, screen.topLeft()}}) {
+        SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()));
+        const QDBusMessage reply = bus.toItem(service, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item.menu()->isVisible(); }, waitMs));
+        // Qt keeps a menu a frame's width (a pixel or two) off the screen's edges.
+        const QRect shown = item.menu()->geometry();
+        EXPECT_LE((shown.topLeft() - c.origin).manhattanLength(), 4)
+            << shown.x() << "," << shown.y() << " instead of " << c.origin.x() << "," << c.origin.y();
+        EXPECT_TRUE(screen.contains(shown));
+        item.menu()->hide();
+    }
+    // The middle button and the wheel open nothing.
+    for (const auto& [method, arguments] : {std::pair<const char*, QVariantList>{"SecondaryActivate", {100, 100}},
+                                            std::pair<const char*, QVariantList>{"Scroll", {120, QStringLiteral("vertical")}}}) {
+        EXPECT_EQ(bus.toItem(service, "org.kde.StatusNotifierItem", method, arguments).type(), QDBusMessage::ReplyMessage) << method;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(item.menu()->isVisible()) << method;
+    }
+
+    // The watcher goes: back in the XEmbed tray; it comes again: on the bus again.
+    watcher.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !item.busItem()->shown(); }, waitMs));
+    EXPECT_TRUE(item.tray()->isVisible());
+    watcher = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
+                                                        bus.environment());
+    ASSERT_TRUE(bus.registerHost());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, waitMs));
+    EXPECT_FALSE(item.tray()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.registered().join(',').contains(service); }, waitMs));
 }

@@ -1,0 +1,294 @@
+#include "PlatformQt/StatusNotifierItem.h"
+
+#include "Platform/Log.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QTimer>
+#include <QtEndian>
+
+namespace veviva {
+
+namespace sni {
+
+// One picture of IconPixmap: ARGB32 in network byte order.
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray bytes;
+};
+
+struct ToolTip {
+    QString iconName;
+    QList<Pixmap> pixmaps;
+    QString title;
+    QString text;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Pixmap& pixmap) {
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Pixmap& pixmap) {
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ToolTip& tip) {
+    argument.beginStructure();
+    argument << tip.iconName << tip.pixmaps << tip.title << tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ToolTip& tip) {
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace sni
+
+}  // namespace veviva
+
+Q_DECLARE_METATYPE(veviva::sni::Pixmap)
+Q_DECLARE_METATYPE(veviva::sni::ToolTip)
+
+namespace veviva {
+
+namespace {
+
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+sni::Pixmap pixmapOf(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    sni::Pixmap pixmap{argb.width(), argb.height(), QByteArray()};
+    pixmap.bytes.resize(static_cast<qsizetype>(argb.width()) * argb.height() * 4);
+    auto* out = reinterpret_cast<quint32*>(pixmap.bytes.data());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) *out++ = qToBigEndian<quint32>(line[x]);
+    }
+    return pixmap;
+}
+
+// Runs `done` with the reply (an error message when none came in time): at once when
+// `blocking`, else on the main thread once it comes, unless `context` is gone by then.
+void call(const QDBusConnection& bus, const QDBusMessage& message, bool blocking, QObject* context,
+          std::function<void(const QDBusMessage&)> done) {
+    if (blocking) {
+        done(bus.call(message, QDBus::Block, StatusNotifierItem::startAnswerMs));
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(watcher->reply());
+    });
+}
+
+}  // namespace
+
+// The item's object on the bus: its properties and the panel's calls.
+class StatusNotifierItem::Exported final : public QDBusVirtualObject {
+public:
+    Exported(StatusNotifierItem& owner, const QString& id, const QString& title) : owner_(owner), id_(id), title_(title) {}
+
+    QList<sni::Pixmap> icon;
+    sni::ToolTip tip;
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierItem\">"
+            "<property name=\"Category\" type=\"s\" access=\"read\"/>"
+            "<property name=\"Id\" type=\"s\" access=\"read\"/>"
+            "<property name=\"Title\" type=\"s\" access=\"read\"/>"
+            "<property name=\"Status\" type=\"s\" access=\"read\"/>"
+            "<property name=\"WindowId\" type=\"i\" access=\"read\"/>"
+            "<property name=\"IconName\" type=\"s\" access=\"read\"/>"
+            "<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
+            "<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>"
+            "<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
+            "<property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>"
+            "<property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
+            "<property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>"
+            "<property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>"
+            "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
+            "<method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
+            "<method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
+            "<method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" direction=\"in\"/></method>"
+            "<method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/><arg name=\"orientation\" type=\"s\" direction=\"in\"/></method>"
+            "<signal name=\"NewTitle\"/><signal name=\"NewIcon\"/><signal name=\"NewAttentionIcon\"/>"
+            "<signal name=\"NewOverlayIcon\"/><signal name=\"NewToolTip\"/>"
+            "<signal name=\"NewStatus\"><arg name=\"status\" type=\"s\"/></signal>"
+            "</interface>");
+    }
+
+    QVariantMap properties() const {
+        return {{QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
+                {QStringLiteral("Id"), id_},
+                {QStringLiteral("Title"), title_},
+                {QStringLiteral("Status"), QStringLiteral("Active")},
+                {QStringLiteral("WindowId"), 0},
+                {QStringLiteral("IconName"), QString()},
+                {QStringLiteral("IconPixmap"), QVariant::fromValue(icon)},
+                {QStringLiteral("OverlayIconName"), QString()},
+                {QStringLiteral("OverlayIconPixmap"), QVariant::fromValue(QList<sni::Pixmap>())},
+                {QStringLiteral("AttentionIconName"), QString()},
+                {QStringLiteral("AttentionIconPixmap"), QVariant::fromValue(QList<sni::Pixmap>())},
+                {QStringLiteral("AttentionMovieName"), QString()},
+                {QStringLiteral("ToolTip"), QVariant::fromValue(tip)},
+                // A left click activates; the menu comes with ContextMenu, as no Menu is exported.
+                {QStringLiteral("ItemIsMenu"), false}};
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QList<QVariant> arguments = message.arguments();
+        if (message.interface() == propertiesInterface) {
+            const QString wanted = arguments.value(0).toString();
+            if (!wanted.isEmpty() && wanted != itemInterface) {
+                connection.send(message.createErrorReply(QDBusError::UnknownInterface, wanted));
+                return true;
+            }
+            const QVariantMap all = properties();
+            if (message.member() == QLatin1String("GetAll")) {
+                connection.send(message.createReply(QVariant::fromValue(all)));
+            } else if (message.member() == QLatin1String("Get") && all.contains(arguments.value(1).toString())) {
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(arguments.value(1).toString())))));
+            } else if (message.member() == QLatin1String("Set")) {
+                connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("read only")));
+            } else {
+                connection.send(message.createErrorReply(QDBusError::UnknownProperty, arguments.value(1).toString()));
+            }
+            return true;
+        }
+        if (!message.interface().isEmpty() && message.interface() != itemInterface) return false;
+        const QString member = message.member();
+        std::function<void(QPoint)> StatusNotifierItem::*handler = nullptr;
+        if (member == QLatin1String("ContextMenu")) handler = &StatusNotifierItem::onContextMenu;
+        else if (member == QLatin1String("Activate")) handler = &StatusNotifierItem::onActivate;
+        else if (member == QLatin1String("SecondaryActivate")) handler = &StatusNotifierItem::onSecondaryActivate;
+        else if (member != QLatin1String("Scroll")) return false;
+        connection.send(message.createReply());
+        if (!handler || message.signature() != QLatin1String("ii")) return true;
+        const QPoint at(arguments[0].toInt(), arguments[1].toInt());
+        Log::info("tray", member.toStdString() + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
+        // After the reply has gone, on the item's own thread.
+        QMetaObject::invokeMethod(&owner_, [owner = &owner_, handler, at] {
+            if (owner->*handler) (owner->*handler)(at);
+        }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    StatusNotifierItem& owner_;
+    QString id_, title_;
+};
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), exported_(std::make_unique<Exported>(*this, id, title)) {
+    qDBusRegisterMetaType<sni::Pixmap>();
+    qDBusRegisterMetaType<QList<sni::Pixmap>>();
+    qDBusRegisterMetaType<sni::ToolTip>();
+    if (!bus_.isConnected()) return;
+    // A name of our own per item: Qt's tray items of this process number theirs from 1.
+    static int items = 0;
+    const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-z%2").arg(QCoreApplication::applicationPid()).arg(++items);
+    if (!bus_.registerVirtualObject(QString::fromLatin1(itemPath), exported_.get()) || !bus_.registerService(name)) {
+        Log::info("tray", "the tray item could not go on the session bus: " + bus_.lastError().message().toStdString());
+        bus_.unregisterObject(QString::fromLatin1(itemPath));
+        return;
+    }
+    service_ = name;
+    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                ++generation_;
+                if (owner.isEmpty()) setShown(false);
+                else refresh(false);
+            });
+    // A panel that comes or goes while the watcher stays. Bus signals reach only slots by
+    // name: a timer's start() takes them, and its timeout asks again.
+    auto* hosts = new QTimer(this);
+    hosts->setSingleShot(true);
+    hosts->setInterval(0);
+    connect(hosts, &QTimer::timeout, this, [this] { refresh(false); });
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface, QLatin1String(signal), hosts,
+                     SLOT(start()));
+    refresh(true);
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+    if (service_.isEmpty()) return;
+    bus_.unregisterService(service_);
+    bus_.unregisterObject(QString::fromLatin1(itemPath));
+}
+
+void StatusNotifierItem::refresh(bool blocking) {
+    auto registration = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    registration << service_;
+    const quint64 generation = generation_;
+    call(bus_, registration, blocking, this, [this, blocking, generation](const QDBusMessage& reply) {
+        if (generation != generation_) return;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // No watcher (yet): the owner watch asks again when one comes.
+            setShown(false);
+            return;
+        }
+        auto ask = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, propertiesInterface,
+                                                  QStringLiteral("Get"));
+        ask << watcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
+        call(bus_, ask, blocking, this, [this, generation](const QDBusMessage& answer) {
+            if (generation != generation_) return;
+            const bool host = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+                              answer.arguments().front().value<QDBusVariant>().variant().toBool();
+            setShown(host);
+        });
+    });
+}
+
+void StatusNotifierItem::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    Log::info("tray", shown ? "the panel shows the tray item" : "no panel shows the tray item");
+    if (onShownChanged) onShownChanged(shown);
+}
+
+void StatusNotifierItem::emitSignal(const char* name) {
+    if (service_.isEmpty()) return;
+    bus_.send(QDBusMessage::createSignal(QString::fromLatin1(itemPath), itemInterface, QLatin1String(name)));
+}
+
+void StatusNotifierItem::setIcon(const std::vector<QImage>& sizes) {
+    QList<sni::Pixmap> pixmaps;
+    for (const QImage& image : sizes)
+        if (!image.isNull()) pixmaps.push_back(pixmapOf(image));
+    exported_->icon = std::move(pixmaps);
+    emitSignal("NewIcon");
+}
+
+void StatusNotifierItem::setToolTip(const QString& title, const QString& text) {
+    if (exported_->tip.title == title && exported_->tip.text == text) return;
+    exported_->tip.title = title;
+    exported_->tip.text = text;
+    emitSignal("NewToolTip");
+}
+
+}  // namespace veviva

@@ -1,0 +1,281 @@
+#include "PlatformQt/X11/X11PanelWindow.h"
+
+#include "PlatformQt/X11/MovingWindowPointer.h"
+#include "PlatformQt/X11/X11Atoms.h"
+#include "PlatformQt/X11/X11Connection.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <set>
+#include <utility>
+
+namespace veviva::x11 {
+
+namespace {
+
+std::set<std::uint32_t>& panelWindows() {
+    static std::set<std::uint32_t> windows;
+    return windows;
+}
+
+constexpr std::uint32_t allDesktops = 0xFFFFFFFFu;
+constexpr std::uint32_t sourcePager = 2;
+
+}  // namespace
+
+X11PanelWindow::X11PanelWindow(QWidget* window, const Published<bool>& keyState, std::function<QPoint()> place)
+    : window_(window), keyState_(keyState) {
+    registeredID_ = windowID();
+    if (registeredID_) panelWindows().insert(registeredID_);
+    if (!x11()) return;
+    watchActiveWindow();
+    movingPointer_ = std::make_unique<MovingWindowPointer>(window, std::move(place));
+    focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, window,
+                                        [this](QWindow* focus) { stackUnderOurDialog(focus); });
+}
+
+X11PanelWindow::~X11PanelWindow() { close(); }
+
+void X11PanelWindow::close() {
+    panelWindows().erase(std::exchange(registeredID_, 0));
+    QObject::disconnect(focusConnection_);
+    QObject::disconnect(dialogConnection_);
+    window_ = nullptr;
+}
+
+void X11PanelWindow::stackUnderOurDialog(QWindow* focus) {
+    // Unmanaged, the panel is above every managed window, our own alerts included: while one of
+    // our dialogs has the keyboard the panel goes just under it, and back on top afterwards.
+    xcb_connection_t* c = x11();
+    if (!c || !window_ || !window_->isVisible() || (focus && focus == window_->windowHandle())) return;
+    const bool dialog = focus && !(focus->flags() & Qt::X11BypassWindowManagerHint) &&
+                        (focus->modality() != Qt::NonModal || focus->type() == Qt::Dialog);
+    if (!dialog) {
+        backOnTop();
+        return;
+    }
+    // The dialog's frame: its ancestor among the root's children.
+    xcb_window_t top = static_cast<xcb_window_t>(focus->winId());
+    for (;;) {
+        Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr)};
+        if (!tree) return;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
+        top = tree->parent;
+    }
+    const std::uint32_t values[] = {top, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, windowID(), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(c);
+    underDialog_ = true;
+    // A dialog that closes may hand the keyboard to another program without our focus changing
+    // first; the window manager raises that one, and the panel must not stay under it.
+    QObject::disconnect(dialogConnection_);
+    dialogConnection_ = QObject::connect(focus, &QWindow::visibleChanged, window_.data(), [this](bool visible) {
+        if (!visible) backOnTop();
+    });
+}
+
+void X11PanelWindow::backOnTop() {
+    QObject::disconnect(dialogConnection_);
+    if (underDialog_ && window_) window_->raise();
+    underDialog_ = false;
+}
+
+void X11PanelWindow::watchActiveWindow() {
+    watcher_ = Connection::open();
+    if (!watcher_) return;
+    const xcb_atom_t active = watcher_->atom("_NET_ACTIVE_WINDOW");
+    watcher_->selectEvents(watcher_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
+    auto note = [this, active] {
+        const auto value = watcher_->cardinal(watcher_->root(), active, XCB_ATOM_WINDOW);
+        if (value && *value && !isPanelWindow(*value)) lastOtherActive_ = *value;
+        watcher_->scheduleQueuedDispatch();
+    };
+    activeWatch_ = watcher_->addEventHandler([note, active](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        if (reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == active) note();
+    });
+    note();
+}
+
+xcb_connection_t* X11PanelWindow::x11() const { return qtConnection(); }
+
+bool X11PanelWindow::onX11() const { return x11() != nullptr; }
+
+void X11PanelWindow::nativeWindowMade() {
+    // A compositor came or went: the same panel under a new window id, whose states the
+    // window manager reads when it maps.
+    panelWindows().erase(registeredID_);
+    registeredID_ = windowID();
+    if (registeredID_) panelWindows().insert(registeredID_);
+    prepareBeforeMap();
+}
+
+std::uint32_t X11PanelWindow::windowID() const {
+    if (!window_ || !x11()) return 0;
+    return static_cast<std::uint32_t>(window_->winId());
+}
+
+bool X11PanelWindow::isPanelWindow(std::uint32_t window) { return panelWindows().count(window) > 0; }
+
+std::uint32_t X11PanelWindow::atom(const char* name) {
+    if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+    xcb_connection_t* c = x11();
+    if (!c) return XCB_ATOM_NONE;
+    const std::uint32_t value = internAtom(c, name);
+    if (value != XCB_ATOM_NONE) atoms_[name] = value;
+    return value;
+}
+
+std::uint32_t X11PanelWindow::root() {
+    if (root_) return root_;
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return 0;
+    Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)};
+    if (tree) root_ = tree->root;
+    return root_;
+}
+
+void X11PanelWindow::sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]) {
+    xcb_connection_t* c = x11();
+    if (!c || !root()) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = messageType;
+    for (int i = 0; i < 5; ++i) event.data.data32[i] = data[i];
+    xcb_send_event(c, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+bool X11PanelWindow::windowManagerSupports(const char* atomName) {
+    xcb_connection_t* c = x11();
+    if (!c || !root()) return false;
+    const std::uint32_t wanted = atom(atomName);
+    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr)};
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    for (int i = 0; i < count; ++i)
+        if (atoms[i] == wanted) return true;
+    return false;
+}
+
+void X11PanelWindow::prepareBeforeMap() {
+    // Read by the window manager when it takes the window on (and dropped when the window
+    // is withdrawn, so written before every show). Qt keeps states it does not manage.
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return;
+    const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
+                                    atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_flush(c);
+}
+
+Qt::WindowFlags X11PanelWindow::unmanagedWindowFlags() {
+    // Unmanaged (override-redirect): no window manager or Wayland compositor moves it, frames it
+    // or tiles it; it stays exactly where it asks, above the managed windows.
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+           Qt::X11BypassWindowManagerHint;
+}
+
+bool X11PanelWindow::isUnmanaged() const {
+    return window_ && window_->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+void X11PanelWindow::announceAfterMap() {
+    // The same states asked of the window manager for the mapped window (an unmanaged one has
+    // no window manager to ask).
+    const std::uint32_t id = windowID();
+    if (!id || isUnmanaged()) return;
+    const std::uint32_t state = atom("_NET_WM_STATE");
+    sendToRoot(state, id, {netWmStateAdd, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), 1, 0});
+    sendToRoot(state, id, {netWmStateAdd, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 1, 0});
+    sendToRoot(atom("_NET_WM_DESKTOP"), id, {allDesktops, 1, 0, 0, 0});
+}
+
+std::uint32_t X11PanelWindow::activeWindow() {
+    xcb_connection_t* c = x11();
+    if (!c || !root()) return 0;
+    Reply<xcb_get_property_reply_t> active{xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr)};
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) >= 4)
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(active.get()));
+    return 0;
+}
+
+void X11PanelWindow::notePreviousActive() {
+    if (keyState_.current()) return;
+    const std::uint32_t current = activeWindow();
+    if (current && !isPanelWindow(current))
+        previousActive_ = current;
+    else if (lastOtherActive_)
+        previousActive_ = lastOtherActive_;
+}
+
+bool X11PanelWindow::makeKey() {
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return false;
+    const std::uint32_t current = activeWindow();
+    if (current && !isPanelWindow(current))
+        previousActive_ = current;
+    else if (!previousActive_)
+        previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
+    if (!isUnmanaged() && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+        // As a pager: window managers honour these without focus-stealing checks.
+        sendToRoot(atom("_NET_ACTIVE_WINDOW"), id, {sourcePager, XCB_CURRENT_TIME, current, 0, 0});
+    } else {
+        takeFocusDirectly();
+    }
+    return true;
+}
+
+bool X11PanelWindow::knowsKeyboardOwner() {
+    const std::uint32_t current = activeWindow();
+    return (current && !isPanelWindow(current)) || previousActive_ || lastOtherActive_;
+}
+
+void X11PanelWindow::takeFocusDirectly() {
+    // No window manager hands the keyboard to an unmanaged window: it takes it itself.
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
+void X11PanelWindow::resignKey() {
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    const std::uint32_t previous = std::exchange(previousActive_, 0);
+    if (!c || !id || !previous) return;
+    // Only to a window the window manager still lists.
+    Reply<xcb_get_property_reply_t> clients{xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1u << 16), nullptr)};
+    bool listed = false;
+    if (clients && clients->format == 32) {
+        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(clients.get()));
+        for (int i = 0, n = xcb_get_property_value_length(clients.get()) / 4; i < n; ++i)
+            if (list[i] == previous) listed = true;
+    }
+    if (listed && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+        // The window manager may still count that window as active while the unmanaged panel
+        // held the keyboard: the focus goes back directly as well.
+        if (isUnmanaged()) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
+        sendToRoot(atom("_NET_ACTIVE_WINDOW"), previous, {sourcePager, XCB_CURRENT_TIME, id, 0, 0});
+    } else if (!windowManagerSupports("_NET_ACTIVE_WINDOW")) {
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+}
+
+}  // namespace veviva::x11

@@ -1,0 +1,95 @@
+#pragma once
+// Everything X11 about the island's panel window: the unmanaged (override-redirect) window's
+// flags, its window type and states asked of the window manager, the list of our panel
+// windows, staying under our own dialogs, and taking and handing back the keyboard. The
+// Qt-level panel (QtPanelWindow) owns one and calls it. Off X11 every call does nothing.
+#include "Platform/Published.h"
+
+#include <QMetaObject>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QWindow;
+struct xcb_connection_t;
+
+namespace veviva::x11 {
+
+class Connection;
+class MovingWindowPointer;
+
+class X11PanelWindow {
+public:
+    // `window`: the panel's top-level widget, its native window made already. `keyState`:
+    // whether the panel has the keyboard now. `place`: where the window's top left corner
+    // belongs on the screen.
+    X11PanelWindow(QWidget* window, const Published<bool>& keyState, std::function<QPoint()> place);
+    ~X11PanelWindow();
+    X11PanelWindow(const X11PanelWindow&) = delete;
+    X11PanelWindow& operator=(const X11PanelWindow&) = delete;
+
+    // The flags of the island's unmanaged window.
+    static Qt::WindowFlags unmanagedWindowFlags();
+    // Whether a window belongs to one of our panels (they never count as full screen).
+    static bool isPanelWindow(std::uint32_t window);
+
+    // Whether the panel lives on an X server.
+    bool onX11() const;
+    // The X11 window id (0 before the window exists or off X11).
+    std::uint32_t windowID() const;
+    bool isUnmanaged() const;
+
+    // The native window was made anew (a new id): listed again, its states written again.
+    void nativeWindowMade();
+    // Before every show, and once the window is mapped.
+    void prepareBeforeMap();
+    void announceAfterMap();
+
+    // Remembers the window that has the keyboard now, unless it is the panel.
+    void notePreviousActive();
+    // Takes the keyboard; false where X11 cannot (the caller asks Qt).
+    bool makeKey();
+    // Hands the keyboard back to the window that had it before.
+    void resignKey();
+    // Whether some other X window has or had the keyboard, which a click on the panel takes.
+    bool knowsKeyboardOwner();
+
+    // No longer a panel: unlisted, nothing followed.
+    void close();
+
+private:
+    xcb_connection_t* x11() const;
+    std::uint32_t atom(const char* name);
+    std::uint32_t root();
+    void takeFocusDirectly();
+    void stackUnderOurDialog(QWindow* focus);
+    void backOnTop();
+    void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
+    bool windowManagerSupports(const char* atomName);
+    std::uint32_t activeWindow();
+    void watchActiveWindow();
+
+    QPointer<QWidget> window_;
+    const Published<bool>& keyState_;
+    std::unique_ptr<MovingWindowPointer> movingPointer_;
+    std::uint32_t registeredID_ = 0;  // the window id listed among the panels
+    std::uint32_t previousActive_ = 0;
+    // The last window other than our panels that had the keyboard, watched on a connection of
+    // our own: a click may activate the panel before it asks who had the keyboard.
+    std::uint32_t lastOtherActive_ = 0;
+    std::shared_ptr<Connection> watcher_;
+    Subscription activeWatch_;
+    std::uint32_t root_ = 0;
+    std::map<std::string, std::uint32_t> atoms_;
+    QMetaObject::Connection focusConnection_;
+    QMetaObject::Connection dialogConnection_;
+    bool underDialog_ = false;
+};
+
+}  // namespace veviva::x11
