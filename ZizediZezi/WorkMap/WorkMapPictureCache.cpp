@@ -486,6 +486,7 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
     s.at.assign(count, {});
     s.cell.assign(count, {});
     s.made.assign(count, 0);
+    s.plain.assign(count, 0);
     s.parts.assign(count, {});
     s.lines.assign(count, {});
     s.lineLength.assign(count, 0);
@@ -552,7 +553,7 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
 }
 
 // Draws sprite `n` into its cell of the atlas, as it looks at rest.
-void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPicture) {
+void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPicture, bool plain) {
     auto& s = sprites_;
     const int branches = firstProjectBranch(), lines = firstTaskBranch();
     const QRect& at = s.at[n];
@@ -567,9 +568,9 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         pen.setMiterLimit(10);
         const QPainterPath path = leafBranch(far, near, leaves_[g][k].width * shown_->branches[g].side);
         // Drawn as one dash over its whole length, as paintPiece draws a growing line (a dash
-        // starts a little otherwise than a plain line where the lines meet).
+        // starts a little otherwise than a plain line where the lines meet); once grown, plain.
         const double length = path.length() / 1.5;
-        pen.setDashPattern({length + 0.01, length + 1});
+        if (!plain) pen.setDashPattern({length + 0.01, length + 1});
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
@@ -644,11 +645,26 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
 // A task's branch while it grows, from its sprite, drawn up to `grown` of its length; false:
 // not made, or grown (then drawn plainly).
 bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown) {
-    const auto& s = sprites_;
-    if (grown >= 1 || group >= int(s.firstLine.size())) return false;
+    auto& s = sprites_;
+    if (group >= int(s.firstLine.size())) return false;
     const std::size_t n = items_.size() + groups_.size() + std::size_t(s.firstLine[group] + task);
     if (n >= s.made.size() || !s.made[n] || s.lines[n].isEmpty()) return false;
     const QRect& at = s.at[n];
+    if (grown >= 1) {
+        // Grown whole: its cell is drawn again once as the plain line (the line stays whole
+        // until the grow-in ends), then copied each frame instead of stroked.
+        if (!s.plain[n]) {
+            QPainter painter(&s.atlas);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(QRect(s.cell[n], at.size()), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setRenderHint(QPainter::Antialiasing);
+            drawSprite(painter, int(n), QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y()), true);
+            s.plain[n] = 1;
+        }
+        return paintSprite(p, int(n), 1, 1);
+    }
+    if (s.plain[n]) return false;
     QRect box(QPoint(), at.size());
     // Where the dash paintPiece draws ends; the line's part up to there lies in the box from
     // its start to that point, widened by half the pen and the edge's softening. A pen at

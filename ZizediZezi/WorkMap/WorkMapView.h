@@ -277,6 +277,7 @@ private:
         std::vector<QRect> at;     // where it lies at rest (in the window), in the cache's coordinates
         std::vector<QPoint> cell;  // the corner of its cell in the atlas
         std::vector<char> made;
+        std::vector<char> plain;  // a task's branch grown whole: its cell holds the plain line
         // A branch's image is mostly empty: the parts of its cell that hold pixels, in bands
         // of a few rows (a tall image is blended by Qt's thread pool, which costs more than
         // the pixels themselves).
@@ -304,7 +305,8 @@ private:
     std::pair<int, int> taskBranchOf(int sprite) const;
     std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
-    void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture);
+    // A task's branch `plain`: whole, not as the dash of a growing line.
+    void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture, bool plain = false);
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
     bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);
