@@ -25,7 +25,6 @@ inline constexpr double pressedBrightness = -0.05;
 class KeptPaint {
 public:
     void paint(QPainter& painter, QSize size, std::size_t key, const std::function<void(QPainter&)>& draw);
-    void clear() { image_ = {}; }
 
 private:
     QImage image_;

@@ -297,7 +297,7 @@ void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
     const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view, VevivaStyle::background().rgba()};
     if (backdrop_.isNull() || !(backdropKey_ == key)) {
         backdropKey_ = key;
-        backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
+        if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
         QPainter on(&backdrop_);
         on.setRenderHint(QPainter::Antialiasing);
         on.translate(-picture.view.topLeft());
@@ -339,7 +339,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         return painter;
     };
     // The window's background and its dots under the map, as the frame has them.
-    const auto paintBackdrop = [&](QPainter& painter, const QRect& area) {
+    const auto backdropIn = [&](QPainter& painter, const QRect& area) {
         painter.fillRect(area, VevivaStyle::background());
         if (gridSpacing_ > 0) {
             painter.save();
@@ -354,7 +354,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         for (const QRect& r : parts) {
             painter.save();
             painter.setClipRect(r);
-            paintBackdrop(painter, r);
+            backdropIn(painter, r);
             painter.setTransform(toPicture, true);
             paintPieces(painter, toMap.mapRect(QRectF(r)));
             painter.restore();

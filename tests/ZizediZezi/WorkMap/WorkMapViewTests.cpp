@@ -865,7 +865,9 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
             auto fresh = c.after();
             const QImage expected = kittest::render(*fresh, ratio, Qt::black);
             ASSERT_EQ(changed.size(), expected.size());
-            if (first.size() == expected.size()) EXPECT_GT(largestDifference(first, expected), 16) << "the change shows";
+            if (first.size() == expected.size()) {
+                EXPECT_GT(largestDifference(first, expected), 16) << "the change shows";
+            }
             EXPECT_LE(largestDifference(changed, expected), 2);
         }
 }
