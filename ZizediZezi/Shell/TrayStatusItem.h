@@ -28,6 +28,7 @@ class QSystemTrayIcon;
 
 namespace veviva {
 
+class PanelIcon;
 class StatusNotifierItem;
 
 class TrayStatusItem final : public QObject, public ShellStatusItem {
@@ -42,8 +43,8 @@ public:
     void setMenu(const std::vector<StatusMenuEntry>& entries) override;
 
     // The XEmbed tray's item, shown while no panel shows the bus item.
-    QSystemTrayIcon* tray() const { return tray_; }
-    StatusNotifierItem* busItem() const { return busItem_; }
+    QSystemTrayIcon* tray() const;
+    StatusNotifierItem* busItem() const;
     QMenu* menu() const { return menu_; }
     // Whether the panel would draw the menu itself: a key pressed there never reaches this
     // program, so no key hint would be shown. Our bus item exports no menu, so never.
@@ -73,8 +74,7 @@ public:
 private:
     void updateIcon();
 
-    QSystemTrayIcon* tray_ = nullptr;
-    StatusNotifierItem* busItem_ = nullptr;
+    PanelIcon* icon_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusButtonState state_;
     QColor ink_;
