@@ -9,12 +9,12 @@
 namespace veviva {
 
 PanelIcon::PanelIcon(const QDBusConnection& bus, const QString& id, const QString& title, const QString& objectName,
-                     QObject* parent)
+                     const QIcon& icon, const std::vector<QImage>& sizes, QObject* parent)
     : QObject(parent) {
-    tray_ = new QSystemTrayIcon(this);
+    tray_ = new QSystemTrayIcon(icon, this);
     tray_->setObjectName(objectName);
     tray_->setToolTip(title);
-    busItem_ = new StatusNotifierItem(bus, id, title, this);
+    busItem_ = new StatusNotifierItem(bus, id, title, sizes, this);
     busItem_->setToolTip(title, QString());
     busItem_->onContextMenu = [this](QPoint at) {
         if (onContextMenu) onContextMenu(at);
@@ -28,6 +28,7 @@ PanelIcon::PanelIcon(const QDBusConnection& bus, const QString& id, const QStrin
         if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && onActivate)
             onActivate(QCursor::pos());
     });
+    if (!busItem_->shown()) tray_->show();
 }
 
 PanelIcon::~PanelIcon() { tray_->hide(); }
@@ -37,8 +38,6 @@ bool PanelIcon::onPanel() const { return busItem_->shown(); }
 void PanelIcon::setIcon(const QIcon& icon, const std::vector<QImage>& sizes) {
     tray_->setIcon(icon);
     busItem_->setIcon(sizes);
-    // The XEmbed icon shows once it has a picture.
-    if (!busItem_->shown()) tray_->show();
 }
 
 void PanelIcon::setToolTip(const QString& title, const QString& text) {

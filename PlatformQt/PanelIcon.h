@@ -23,9 +23,10 @@ class StatusNotifierItem;
 
 class PanelIcon final : public QObject {
 public:
-    // `id`: the item's Id (no spaces); `title`: its Title; `objectName` names the XEmbed icon.
+    // `id`: the item's Id (no spaces); `title`: its Title; `objectName` names the XEmbed icon;
+    // the picture as for `setIcon`.
     PanelIcon(const QDBusConnection& bus, const QString& id, const QString& title, const QString& objectName,
-              QObject* parent = nullptr);
+              const QIcon& icon, const std::vector<QImage>& sizes, QObject* parent = nullptr);
     ~PanelIcon() override;
 
     // The XEmbed tray's icon, shown while no panel shows the bus item.
@@ -34,8 +35,7 @@ public:
     // Whether a panel shows the bus item.
     bool onPanel() const;
 
-    // The picture at its sizes: as drawn for the XEmbed tray, and the sizes the bus item
-    // exports. Nothing shows before the first picture.
+    // The picture at its sizes: as drawn for the XEmbed tray, and the sizes the bus item exports.
     void setIcon(const QIcon& icon, const std::vector<QImage>& sizes);
     void setToolTip(const QString& title, const QString& text);
 

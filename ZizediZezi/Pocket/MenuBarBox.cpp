@@ -137,8 +137,6 @@ void MenuBarBox::apply() {
         return;
     }
     if (pocketIcon_) return;
-    pocketIcon_ = new PanelIcon(d_.iconBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("Zadadizu 口袋"),
-                                QStringLiteral("pocketIcon"), this);
     const QColor ink = d_.ink ? d_.ink() : kit::Palette::ink;
     QIcon icon;
     std::vector<QImage> sizes;
@@ -147,10 +145,11 @@ void MenuBarBox::apply() {
         icon.addPixmap(QPixmap::fromImage(image));
         sizes.push_back(image);
     }
+    pocketIcon_ = new PanelIcon(d_.iconBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("Zadadizu 口袋"),
+                                QStringLiteral("pocketIcon"), icon, sizes, this);
     // Both clicks on the panel open the bar where the panel says.
     pocketIcon_->onActivate = [this](QPoint at) { pocketIconClicked(at); };
     pocketIcon_->onContextMenu = [this](QPoint at) { pocketIconClicked(at); };
-    pocketIcon_->setIcon(icon, sizes);
 }
 
 void MenuBarBox::pocketIconClicked(QPoint at) {

@@ -51,16 +51,17 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : TrayStatusItem(QDBusConnection
 TrayStatusItem::TrayStatusItem(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
     menu_ = new QMenu();
     menu_->setObjectName(QStringLiteral("statusMenu"));
-    icon_ = new PanelIcon(bus, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), QStringLiteral("statusItem"), this);
+    ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
+    const auto [icon, sizes] = pictures();
+    icon_ = new PanelIcon(bus, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), QStringLiteral("statusItem"), icon,
+                          sizes, this);
     icon_->tray()->setContextMenu(menu_);
     // Both the panel's right and left click open the menu where the panel says; a plain
     // click in the XEmbed tray opens it at the pointer.
     icon_->onContextMenu = [this](QPoint at) { openMenuAt(at); };
     icon_->onActivate = [this](QPoint at) { openMenuAt(at); };
     menu_->installEventFilter(new MenuKeys(*this));
-    ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
     refreshInk();
-    updateIcon();
     connect(menu_, &QMenu::aboutToShow, this, [this] {
         if (onMenuWillOpen) onMenuWillOpen();
     });
@@ -170,14 +171,19 @@ QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink,
     return pixmap;
 }
 
-void TrayStatusItem::updateIcon() {
+std::pair<QIcon, std::vector<QImage>> TrayStatusItem::pictures() const {
     QIcon icon;
     std::vector<QImage> exported;
     for (int side : {16, 22, 24, 32, 48}) {
         for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, ink_, side, ratio));
         exported.push_back(image(state_, ink_, side).toImage());
     }
-    icon_->setIcon(icon, exported);
+    return {icon, exported};
+}
+
+void TrayStatusItem::updateIcon() {
+    const auto [icon, sizes] = pictures();
+    icon_->setIcon(icon, sizes);
 }
 
 void TrayStatusItem::setButton(const StatusButtonState& state) {

@@ -10,6 +10,8 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -18,6 +20,7 @@
 #include <QSize>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -72,6 +75,8 @@ public:
     void refreshInk();
 
 private:
+    // The icon in the XEmbed tray's sizes and the pictures the bus item exports.
+    std::pair<QIcon, std::vector<QImage>> pictures() const;
     void updateIcon();
 
     PanelIcon* icon_ = nullptr;

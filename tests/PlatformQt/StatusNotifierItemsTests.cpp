@@ -299,8 +299,8 @@ TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
     } disconnect;
     TrayStatusItem tray(bus.connection);
     QDBusConnection pocketBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-own-icon"));
-    PanelIcon pocket(pocketBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("pocket"), QStringLiteral("pocketIcon"));
-    pocket.setIcon(QIcon(QPixmap::fromImage(square)), {square});
+    PanelIcon pocket(pocketBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("pocket"), QStringLiteral("pocketIcon"),
+                     QIcon(QPixmap::fromImage(square)), {square});
 
     auto alpha = item({"item", "Alpha", "plain"});
     auto beta = item({"item", "Beta", "plain", "bare"});

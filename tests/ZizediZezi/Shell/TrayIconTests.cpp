@@ -480,7 +480,10 @@ TEST(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
                                               {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Id")});
         ASSERT_FALSE(reply.arguments().isEmpty()) << reply.errorMessage().toStdString();
         EXPECT_EQ(reply.arguments().front().value<QDBusVariant>().variant().toString(), QString::fromLatin1(id));
-        EXPECT_FALSE(bus.largestPicture(service).isNull()) << id;
+        // Square, as some panels take no other.
+        const QImage picture = bus.largestPicture(service);
+        EXPECT_FALSE(picture.isNull()) << id;
+        EXPECT_EQ(picture.width(), picture.height()) << id;
     }
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
