@@ -432,9 +432,10 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
     ASSERT_TRUE(spinUntil([&] {
+        // Every icon that answers has been read (the silent one never is).
         return box.isAvailable() && box.items().items().size() == 3 &&
-               std::any_of(box.items().items().begin(), box.items().items().end(),
-                           [](const auto& listed) { return listed.name == "Zeta" && listed.answered; });
+               std::count_if(box.items().items().begin(), box.items().items().end(),
+                             [](const auto& listed) { return listed.answered; }) == 2;
     }, 60));
     EXPECT_FALSE(box.isCollapsed());
     box.toggle();
