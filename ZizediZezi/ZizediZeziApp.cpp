@@ -4,6 +4,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorLimit.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/DesktopApplications.h"
 #include "Platform/Log.h"
 #include "Platform/Relaunch.h"
@@ -299,8 +300,7 @@ std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(
             },
             [owner] {
                 if (*owner) (*owner)->windowWillClose();
-            },
-            *mainQueue_);
+            });
     };
     auto window = std::make_shared<HomeWindow>(std::move(d));
     *owner = window.get();
@@ -413,6 +413,8 @@ void AppDelegate::presentSettingsWindow() {
 }
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {
+    // Before any thread starts: the heap's arenas are shared by them.
+    processmemory::tuneAllocator();
     // Before anything opens a descriptor: many hook connections must never leave the program
     // unable to open a file.
     descriptorlimit::raiseSoftLimit();
@@ -421,6 +423,11 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     xcb.applicationMade();
     QApplication::setApplicationName(QStringLiteral("Zadadizu"));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar program lives without windows
+    // The heap keeps what passing work freed, and font files the pages text once needed: given
+    // back now and then, so a program that sits for days stays as small as it started.
+    QTimer giveBack;
+    QObject::connect(&giveBack, &QTimer::timeout, [] { processmemory::returnFreed(); });
+    giveBack.start(std::chrono::seconds(processmemory::restInterval));
 
     int status = 0;
     {

@@ -9,12 +9,12 @@
 //     after it) to the relay's whole decision line printed; floor: the same click on a window
 //     of this program that writes a byte to a pipe on its release;
 //   - CPU: the program's CPU over a window with one request waiting (the island open for it,
-//     animations on) against the same window at rest before it.
+//     animations on) against the same window at rest before it; the program's RSS at the end of each.
 //
 //   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep]
 //
 // Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms; a waiting
-// request <= 1 % of one core.
+// request <= 1 % of one core and <= 76 MB resident.
 #include "bench/DesktopBench.h"
 #include "tests/Support/XServer.h"
 
@@ -60,6 +60,13 @@ double cpuPercent(pid_t pid, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     return 100.0 * double(ticksOf(pid) - before) / double(::sysconf(_SC_CLK_TCK)) / wall;
+}
+
+// The process's resident memory in MB.
+double rssMB(pid_t pid) {
+    const std::string text = readAll("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    const auto at = text.find("\nRss:");
+    return at == std::string::npos ? 0 : double(std::atoll(text.c_str() + at + 5)) / 1024.0;
 }
 
 // One relay run: its standard input the payload, its standard output a pipe read here.
@@ -274,7 +281,8 @@ int main(int argc, char** argv) {
     pointerAway();
     std::this_thread::sleep_for(10s);
     const double restCPU = cpuPercent(program, options.seconds);
-    double waitingCPU = -1;
+    const double restRSS = rssMB(program);
+    double waitingCPU = -1, waitingRSS = -1;
     std::array<int, 4> allowRect{};
     std::vector<std::uint32_t> allowLook;
     {
@@ -283,6 +291,7 @@ int main(int argc, char** argv) {
             return fail("no card for the waiting request");
         std::this_thread::sleep_for(3s);
         waitingCPU = cpuPercent(program, options.seconds);
+        waitingRSS = rssMB(program);
         const auto allow = widgetFrom(probe, "island.card.allow");
         if (!allow) return fail("the card went while it waited");
         allowRect = *allow;
@@ -365,6 +374,8 @@ int main(int argc, char** argv) {
     report("click to the decision printed", clickToReply, floorClick, 5);
     std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
                 options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
+    std::printf("  RSS: at rest %.1f MB, one request waiting %.1f MB; goal <= 76 MB: %s\n", restRSS, waitingRSS,
+                waitingRSS <= 76.0 ? "met" : "missed");
     auto list = [](const char* name, const std::vector<double>& values) {
         std::printf("  %s:", name);
         for (double v : values) std::printf(" %.1f", v);

@@ -9,7 +9,13 @@
 // children included, from /proc) over the window, and resident memory (RSS, PSS) after start.
 //
 //   rest-cost-bench --zadadizu PATH --floor PATH [--agents-bin DIR] [--seconds 60] [--settle 20]
-//                   [--claude 25] [--codex 25] [--busy N] [--pocket-items N --pocket on|off] [--keep]
+//                   [--claude 25] [--codex 25] [--busy N] [--pocket-items N --pocket on|off]
+//                   [--windows N] [--keep]
+//
+// With --windows, after the window at rest the welcome window opens N times (a second start of
+// the program, as from the desktop's menu) and closes with Escape each time: RSS at rest, with
+// the window open, 3 s after each close and 35 s after the last, beside the floor's in the
+// same samples.
 //
 // With --busy, N processes of the bench's own spin for the whole run (a stress-like load: the
 // program must stay quiet on a machine whose other cores are busy).
@@ -64,6 +70,7 @@ struct Options {
     int pocketItems = 0;
     bool pocket = false;
     int busy = 0;
+    int windows = 0;
     bool keep = false;
 };
 
@@ -371,6 +378,54 @@ void printThreads(const Measured& m) {
     std::printf("\n");
 }
 
+// The running program's visible welcome window as "0x…", or empty.
+std::string welcomeWindow(const std::string& display, pid_t pid) {
+    const std::string xdotool = "DISPLAY=" + display + " xdotool ";
+    std::istringstream windows(capture(xdotool + "search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (std::string line; std::getline(windows, line);)
+        if (!line.empty() && capture(xdotool + "getwindowname " + line + " 2>/dev/null").find("主界面") != std::string::npos)
+            return line;
+    return {};
+}
+
+// Opens the welcome window by a second start and closes it with Escape, `options.windows` times:
+// RSS at rest, open, and closed, beside the floor's.
+bool windowCycles(const Options& options, const std::vector<std::string>& environment, const fs::path& root,
+                  std::pair<pid_t, pid_t> app, std::pair<pid_t, pid_t> floor) {
+    const std::string display = [&] {
+        for (const auto& entry : environment)
+            if (entry.rfind("DISPLAY=", 0) == 0) return entry.substr(8);
+        return std::string();
+    }();
+    auto rss = [](std::pair<pid_t, pid_t> kept) { return megabytes(sample(kept.first, kept.second).rssKB); };
+    std::printf("\nThe welcome window opened and closed %d times (RSS in MB, %s beside):\n", options.windows, "tray-floor");
+    std::printf("  %-24s %10s %11s\n", "", "Zadadizu", "tray-floor");
+    const double restApp = rss(app), restFloor = rss(floor);
+    std::printf("  %-24s %10.1f %11.1f\n", "at rest", restApp, restFloor);
+    double lastClosed = restApp;
+    for (int cycle = 1; cycle <= options.windows; ++cycle) {
+        auto [keeper, second] = startKept({options.zadadizu}, environment, root / "zadadizu-reopen.log");
+        std::string id;
+        const bool opened = waitFor([&] { return !(id = welcomeWindow(display, app.second)).empty(); }, 30s);
+        stopKept(keeper, second, 30s);
+        if (!opened) return false;
+        std::this_thread::sleep_for(3s);
+        std::printf("  %-24s %10.1f %11.1f\n", ("open (" + std::to_string(cycle) + ")").c_str(), rss(app), rss(floor));
+        capture("DISPLAY=" + display + " xdotool windowactivate --sync " + id + " key Escape 2>/dev/null");
+        if (!waitFor([&] { return welcomeWindow(display, app.second).empty(); }, 30s)) return false;
+        std::this_thread::sleep_for(3s);
+        lastClosed = rss(app);
+        std::printf("  %-24s %10.1f %11.1f\n", ("closed 3 s (" + std::to_string(cycle) + ")").c_str(), lastClosed, rss(floor));
+    }
+    // The program gives back now and then at rest: where it is a while later.
+    std::this_thread::sleep_for(32s);
+    const double later = rss(app);
+    std::printf("  %-24s %10.1f %11.1f\n", "closed 35 s", later, rss(floor));
+    std::printf("After the last close: %+.1f MB against rest at 3 s, %+.1f MB at 35 s (the floor %+.1f MB)\n",
+                lastClosed - restApp, later - restApp, rss(floor) - restFloor);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,6 +447,7 @@ int main(int argc, char** argv) {
         else if (name == "--pocket-items") options.pocketItems = std::stoi(value());
         else if (name == "--pocket") options.pocket = value() == "on";
         else if (name == "--busy") options.busy = std::stoi(value());
+        else if (name == "--windows") options.windows = std::stoi(value());
         else if (name == "--keep") options.keep = true;
         else {
             std::cerr << "unknown option " << name << "\n";
@@ -400,7 +456,7 @@ int main(int argc, char** argv) {
     }
     if (options.zadadizu.empty() || options.floor.empty()) {
         std::cerr << "usage: rest-cost-bench --zadadizu PATH --floor PATH [--agents-bin DIR] [--seconds N] [--settle N]"
-                     " [--claude N] [--codex N] [--pocket-items N --pocket on|off] [--keep]\n";
+                     " [--claude N] [--codex N] [--pocket-items N --pocket on|off] [--windows N] [--keep]\n";
         return 2;
     }
     if (!testsupport::XServer::toolsInstalled()) {
@@ -548,6 +604,9 @@ int main(int argc, char** argv) {
                         pssGoal, pssMet ? "met" : "MISSED");
             if (status == 0 && !(cpuMet && rssMet && pssMet)) status = 3;
         }
+        // A missed goal above still measures the windows.
+        if (status != 1 && options.windows > 0 && !windowCycles(options, environment, root, {appKeeper, app}, {floorKeeper, floor}))
+            fail("the welcome window did not open and close");
         stopKept(appKeeper, app);
         stopKept(floorKeeper, floor);
         for (auto peer = busPeers.rbegin(); peer != busPeers.rend(); ++peer) {

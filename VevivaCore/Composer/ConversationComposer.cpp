@@ -1,6 +1,7 @@
 #include "VevivaCore/Composer/ConversationComposer.h"
 
 #include "Platform/Desktop/Pointer.h"
+#include "Platform/ProcessMemory.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -568,7 +569,19 @@ void ConversationComposer::show(const CodingSession& session) {
 }
 
 void ConversationComposer::close() {
-    if (window_) window_->hide();
+    if (window_) {
+        window_->hide();
+        // Closed for a moment, the window goes with all it holds (drafts live here); the next
+        // show makes it again.
+        services_.mainQueue->postAfter(releaseDelay, [weak = std::weak_ptr<ConversationComposer*>(alive_)] {
+            auto self = weak.lock();
+            if (!self || !*self) return;
+            auto& composer = **self;
+            if (!composer.window_ || composer.window_->isVisible()) return;
+            composer.window_.reset();
+            processmemory::returnFreed();
+        });
+    }
     if (onVisibilityChanged_) onVisibilityChanged_(false);
 }
 

@@ -111,6 +111,8 @@ class ConversationComposer final : public IslandComposer {
 public:
     static constexpr std::string_view userPrefix = "用户：";
     static constexpr std::string_view agentPrefix = "助手：";
+    // How long a closed window stays before it goes.
+    static constexpr double releaseDelay = 0.5;
 
     ConversationComposer(std::shared_ptr<ComposerMonitor> monitor, std::function<void(const CodingSession&)> showAttention,
                          ConversationComposerServices services);

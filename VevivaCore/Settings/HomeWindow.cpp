@@ -1,5 +1,6 @@
 #include "VevivaCore/Settings/HomeWindow.h"
 
+#include "Platform/ProcessMemory.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 
@@ -48,6 +49,12 @@ void HomeWindow::close() {
 }
 
 void HomeWindow::windowWillClose() {
+    std::weak_ptr<bool> alive = alive_;
+    d_.queue->postAfter(releaseDelay, [this, alive] {
+        if (!alive.lock() || !window_ || window_->isVisible() || window_->isMiniaturized()) return;
+        window_.reset();
+        processmemory::returnFreed();
+    });
     if (!watching_) return;
     watching_ = false;
     d_.permissions->watch(false);

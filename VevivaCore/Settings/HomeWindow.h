@@ -4,7 +4,8 @@
 // keeps exactly one watch on the permission centre while it is open however often it is
 // shown, and answers every grant: the grant cue, the complete cue a moment later when the
 // setup is now complete, and the window brought back to the front after the user was away
-// in the settings. No widget here: the window itself is a Surface the application makes.
+// in the settings. Half a second after it closed (unless shown or minimized again), the
+// window goes with all it held; the next show makes it again. No widget here: the window itself is a Surface the application makes.
 // Main thread only.
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
@@ -26,6 +27,7 @@ public:
     static constexpr double width = 660;
     static constexpr double completeCueDelay = 0.45;
     static constexpr double reshowDelay = 1.2;
+    static constexpr double releaseDelay = 0.5;
 
     // The window as the owner drives it.
     class Surface {
@@ -67,7 +69,7 @@ public:
     // The close action of the view, Escape and Ctrl+.: the close cue, then the window
     // closes; nothing while it is not visible.
     void close();
-    // The window is closing (by any way): the watch ends.
+    // The window is closing (by any way): the watch ends, and the window goes a moment later.
     void windowWillClose();
 
     Surface* window() const { return window_.get(); }

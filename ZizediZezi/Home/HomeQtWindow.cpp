@@ -1,6 +1,5 @@
 #include "ZizediZezi/Home/HomeQtWindow.h"
 
-#include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Shell/DockPresence.h"
 
 #include <QCloseEvent>
@@ -12,7 +11,7 @@
 namespace veviva {
 
 HomeQtWindow::HomeQtWindow(double width, double height, std::function<home::HomeView*(QWidget*)> content,
-                           std::function<void()> escape, std::function<void()> closing, MainQueue& queue)
+                           std::function<void()> escape, std::function<void()> closing)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       content_(std::move(content)),
       escape_(std::move(escape)),
@@ -26,7 +25,6 @@ HomeQtWindow::HomeQtWindow(double width, double height, std::function<home::Home
     setPalette(palette);
     setAutoFillBackground(true);
     DockPresence::mark(this);
-    ClosedWindowContent::drop(this, queue);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
     if (screen) move(screen->availableGeometry().center() - rect().center());

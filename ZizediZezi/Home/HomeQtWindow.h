@@ -1,7 +1,7 @@
 #pragma once
 // The onboarding window itself: a fixed-size dark window with the desktop's own title bar,
-// marked for the task-bar presence, its content dropped half a second after it closes and
-// built fresh when it opens again. Escape and Ctrl+. close it through the owner (with the
+// marked for the task-bar presence, its content built fresh when it opens again (the owner
+// drops the whole window a moment after it closed). Escape and Ctrl+. close it through the owner (with the
 // close cue); Return presses the view's closing button.
 #include "VevivaCore/Settings/HomeWindow.h"
 #include "ZizediZezi/Home/HomeView.h"
@@ -13,13 +13,11 @@
 
 namespace veviva {
 
-class MainQueue;
-
 class HomeQtWindow final : public QWidget, public HomeWindow::Surface {
 public:
     // `content` makes a fresh view; `escape` is the owner's close; `closing` its windowWillClose.
     HomeQtWindow(double width, double height, std::function<home::HomeView*(QWidget* parent)> content,
-                 std::function<void()> escape, std::function<void()> closing, MainQueue& queue);
+                 std::function<void()> escape, std::function<void()> closing);
 
     bool isVisible() const override { return QWidget::isVisible(); }
     bool isMiniaturized() const override { return isMinimized(); }

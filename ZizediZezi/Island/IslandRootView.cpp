@@ -752,11 +752,10 @@ bool IslandRootView::paintsPlain(const QRect& area) const {
 void IslandRootView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // A glyph animating on the list (a waiting count's pulse) repaints only a few pixels under
-    // it, many times a second: no outline, shadow or ring to draw there.
+    // it, many times a second: no outline, shadow or ring to draw there, and nothing of the
+    // drawn region changes (the outline's own changes repaint its edges).
     if (paintsPlain(event->rect())) {
         painter.fillRect(event->rect(), Qt::black);
-        painter.end();
-        reportDrawnRegion();
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);

@@ -5,12 +5,13 @@
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <cmath>
 
 namespace veviva {
 
 StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { update(); }) {
+    : QWidget(parent), status_(status), effects_([this] { frame(); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     const IslandStatusStyle style = IslandStatusStyle::of(status_);
     setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));
@@ -75,6 +76,14 @@ void StatusSymbol::refresh() {
     applied_ = next;
 }
 
+// A frame of the clock is drawn at once, in the clock's own turn of the event loop: the pulse
+// takes a frame many times a second while a request waits, and a later turn would cost as
+// much again. Other changes wait for the next paint like any update.
+void StatusSymbol::frame() {
+    if (effects_.inClockFrame() && isVisible()) repaint();
+    else update();
+}
+
 void StatusSymbol::showEvent(QShowEvent*) { effects_.setShown(true); }
 
 void StatusSymbol::hideEvent(QHideEvent*) { effects_.setShown(false); }
@@ -93,11 +102,30 @@ QSize StatusSymbol::sizeHint() const {
 void StatusSymbol::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF area = rect();
-    const double side = symbolSize_ * effects_.scale();
-    const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
-    QColor tint = colour();
-    tint.setAlphaF(static_cast<float>(tint.alphaF() * effects_.opacity()));
-    kit::Icons::paint(painter, square, IslandStatusStyle::of(status_).symbol, tint);
+    const double scale = effects_.scale();
+    auto glyph = [&](QPainter& on, double side, const QColor& tint) {
+        const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
+        kit::Icons::paint(on, square, IslandStatusStyle::of(status_).symbol, tint);
+    };
+    if (scale != 1) {
+        QColor tint = colour();
+        tint.setAlphaF(static_cast<float>(tint.alphaF() * effects_.opacity()));
+        glyph(painter, symbolSize_ * scale, tint);
+        return;
+    }
+    // At rest or pulsing, the glyph is the same shape every frame: drawn once, then faded whole.
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio || drawnFor_ != std::pair(status_, symbolSize_)) {
+        drawn_ = QPixmap(pixels);
+        drawn_.setDevicePixelRatio(ratio);
+        drawn_.fill(Qt::transparent);
+        QPainter on(&drawn_);
+        glyph(on, symbolSize_, colour());
+        drawnFor_ = {status_, symbolSize_};
+    }
+    painter.setOpacity(effects_.opacity());
+    painter.drawPixmap(0, 0, drawn_);
 }
 
 }  // namespace veviva

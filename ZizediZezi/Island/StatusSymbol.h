@@ -6,7 +6,10 @@
 #include "VevivaCore/Island/IslandStatusStyle.h"
 #include "ZizediZezi/Kit/SymbolEffects.h"
 
+#include <QPixmap>
 #include <QWidget>
+
+#include <utility>
 
 namespace veviva {
 
@@ -37,6 +40,7 @@ protected:
 
 private:
     void refresh();
+    void frame();
 
     CodingSessionStatus status_;
     bool pulsing_ = false;
@@ -47,6 +51,8 @@ private:
     StatusSymbolEffects applied_;
     kit::SymbolEffects effects_;
     Subscription motionSwitch_;
+    QPixmap drawn_;  // the glyph at rest
+    std::pair<CodingSessionStatus, double> drawnFor_{};
 };
 
 }  // namespace veviva

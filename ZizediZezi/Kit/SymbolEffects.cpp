@@ -54,6 +54,27 @@ double SymbolEffects::pulseOpacity(double t) {
     return 1 - 0.6 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriod));
 }
 
+double SymbolEffects::pulseLevel(double t) {
+    return 1 - pulseStep * std::round((1 - pulseOpacity(t)) / pulseStep);
+}
+
+// The opacity is 0.7 + 0.3 cos(phase): it falls over the first half of each period and rises
+// over the second. A step is left where the opacity crosses halfway to the next step.
+double SymbolEffects::pulseNextChange(double t) {
+    constexpr double twoPi = 2 * std::numbers::pi;
+    const double period = std::floor(t / pulsePeriod);
+    const double phase = (t / pulsePeriod - period) * twoPi;
+    const double step = std::round((1 - pulseOpacity(t)) / pulseStep);
+    const double lower = 1 - (step + 0.5) * pulseStep, upper = 1 - (step - 0.5) * pulseStep;
+    auto phaseOf = [](double opacity) { return std::acos(std::clamp((opacity - 0.7) / 0.3, -1.0, 1.0)); };
+    double next;
+    if (phase < std::numbers::pi)
+        next = lower > 0.4 ? phaseOf(lower) : twoPi - phaseOf(upper);  // past the dimmest: on the way up
+    else
+        next = upper < 1 ? twoPi - phaseOf(upper) : twoPi + phaseOf(lower);  // past the brightest: down again
+    return (period + next / twoPi) * pulsePeriod;
+}
+
 double SymbolEffects::bounceDuration(int times) {
     return bounceInterval * (times - 1) + bounceSpring.settlingTime(0, bounceKick);
 }
@@ -83,7 +104,7 @@ double SymbolEffects::scale() const {
 
 double SymbolEffects::opacity() const {
     if (!pulsing_ || animationsOff()) return 1;
-    return pulseOpacity(now() - pulseStart_);
+    return pulseLevel(now() - pulseStart_);
 }
 
 double SymbolEffects::layerOpacity(int index, int count) const {
@@ -91,12 +112,25 @@ double SymbolEffects::layerOpacity(int index, int count) const {
     return iterativeLayerOpacity(now() - iterativeStart_, index, count);
 }
 
+bool SymbolEffects::pulseAlone() const { return pulsing_ && !iterative_ && bounces_ == 0; }
+
+void SymbolEffects::schedulePulse(double time) {
+    // Just after the step changes (a timer may fire a little early), never faster than the
+    // repeating pace.
+    constexpr double late = 0.005;
+    const double t = time - pulseStart_;
+    setFrameInterval(std::max(1 / repeatingFrames, pulseNextChange(t) - t + late));
+}
+
 void SymbolEffects::update() {
     if (bounces_ && !bouncing()) bounces_ = 0;
     const bool wanted = shown_ && !animationsOff() && (pulsing_ || iterative_ || bounces_ > 0);
-    setFrameInterval(bounces_ > 0 ? 0 : 1 / repeatingFrames);
+    if (bounces_ > 0) setFrameInterval(0);
+    else if (pulseAlone()) schedulePulse(now());
+    else setFrameInterval(1 / repeatingFrames);
     if (wanted) activate();
     else deactivate();
+    drawnPulse_ = pulsing_ && !animationsOff() ? pulseLevel(now() - pulseStart_) : -1;
     frame();
 }
 
@@ -106,12 +140,24 @@ void SymbolEffects::step(double time) {
         setFrameInterval(1 / repeatingFrames);
     }
     if (!pulsing_ && !iterative_ && !bounces_) deactivate();
+    if (pulseAlone()) {
+        schedulePulse(time);
+        // A frame that would draw the step already on screen is not drawn.
+        const double level = pulseLevel(time - pulseStart_);
+        if (level == drawnPulse_) return;
+        drawnPulse_ = level;
+    } else {
+        drawnPulse_ = -1;
+    }
+    inClockFrame_ = true;
     frame();
+    inClockFrame_ = false;
 }
 
 void SymbolEffects::finish() {
     bounces_ = 0;
     deactivate();
+    drawnPulse_ = -1;
     frame();
 }
 

@@ -27,6 +27,8 @@ public:
     // phase and show where they are when it comes back).
     void setShown(bool shown);
     bool ticking() const { return active(); }
+    // Whether the frame being reported is the animation clock's (not a change of a setter).
+    bool inClockFrame() const { return inClockFrame_; }
 
     // The current frame.
     double scale() const;    // of the glyph about its centre
@@ -47,6 +49,13 @@ public:
     // The pulse and iterative colour change slowly: this many frames a second draw them
     // smoothly (a bounce moves and takes every frame).
     static constexpr double repeatingFrames = 20;
+    // The pulse is drawn in opacity steps no larger than the largest change between two of
+    // its frames at that rate (0.6 in 8 steps): a frame comes only when the step changes, so
+    // the slow ends of its swing take fewer frames than its fast middle.
+    static constexpr double pulseStep = 0.075;
+    // The pulse's opacity as drawn at `t`, and when (after `t`) it next shows another step.
+    static double pulseLevel(double t);
+    static double pulseNextChange(double t);
 
 protected:
     void step(double now) override;
@@ -55,6 +64,9 @@ protected:
 private:
     void update();
     void frame();
+    // Only a pulse runs: the clock comes back when its step changes.
+    bool pulseAlone() const;
+    void schedulePulse(double time);
 
     std::function<void()> onFrame_;
     bool pulsing_ = false;
@@ -64,6 +76,8 @@ private:
     double iterativeStart_ = 0;
     double bounceStart_ = 0;
     bool shown_ = true;
+    double drawnPulse_ = -1;  // the pulse's step the last frame showed
+    bool inClockFrame_ = false;
     Subscription switch_;
 };
 

@@ -1,5 +1,7 @@
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 
+#include "Platform/ProcessMemory.h"
+
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
@@ -13,7 +15,7 @@ namespace {
 
 constexpr const char* emptyViewName = "vevivaEmptyContent";
 
-void release(QWidget* window) {
+void emptyContent(QWidget* window) {
     auto* empty = new QWidget;
     empty->setObjectName(QLatin1String(emptyViewName));
     if (auto* main = qobject_cast<QMainWindow*>(window)) {
@@ -29,19 +31,24 @@ void release(QWidget* window) {
     layout->addWidget(empty);
 }
 
+// What a closed window does with what it holds, half a second after it closed.
+using Release = std::function<void(QWidget*)>;
+
 // Lives as long as its window, as its child.
 class CloseObserver final : public QObject {
 public:
-    CloseObserver(QWidget* window, MainQueue& queue) : QObject(window), window_(window), queue_(queue) {
+    CloseObserver(QWidget* window, MainQueue& queue, Release release)
+        : QObject(window), window_(window), queue_(queue), release_(std::move(release)) {
         window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == window_ && event->type() == QEvent::Close) {
-            queue_.postAfter(ClosedWindowContent::delay, [window = QPointer<QWidget>(window_)] {
+            queue_.postAfter(ClosedWindowContent::delay, [window = QPointer<QWidget>(window_), release = release_] {
                 if (!window || window->isVisible() || window->isMinimized()) return;
                 release(window);
+                processmemory::returnFreed();
             });
         }
         return false;
@@ -50,12 +57,21 @@ protected:
 private:
     QWidget* window_;
     MainQueue& queue_;
+    Release release_;
 };
 
 }  // namespace
 
 void ClosedWindowContent::drop(QWidget* window, MainQueue& mainQueue) {
-    if (window) new CloseObserver(window, mainQueue);
+    if (window) new CloseObserver(window, mainQueue, emptyContent);
+}
+
+void ClosedWindowContent::dropWindow(QWidget* window, MainQueue& mainQueue, std::function<void(const QWidget&)> leaving) {
+    if (window)
+        new CloseObserver(window, mainQueue, [leaving = std::move(leaving)](QWidget* closed) {
+            if (leaving) leaving(*closed);
+            delete closed;
+        });
 }
 
 bool ClosedWindowContent::isEmpty(const QWidget* window) {

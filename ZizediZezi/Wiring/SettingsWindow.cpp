@@ -191,9 +191,17 @@ void SettingsWindow::present() {
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         DockPresence::mark(window);
-        if (d_.mainQueue) ClosedWindowContent::drop(window, *d_.mainQueue);
-        if (QScreen* screen = QGuiApplication::primaryScreen())
+        // Closed, the window goes with all it holds; opened again, it comes back where it was.
+        if (d_.mainQueue)
+            ClosedWindowContent::dropWindow(window, *d_.mainQueue, [this](const QWidget& closed) {
+                place_ = {closed.pos(), closed.size()};
+            });
+        if (place_) {
+            window->resize(place_->second);
+            window->move(place_->first);
+        } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
             window->move(screen->availableGeometry().center() - window->rect().center());
+        }
         window_ = window;
     }
     if (ClosedWindowContent::isEmpty(window_)) {

@@ -1,7 +1,7 @@
 #pragma once
-// The settings window of the running program: made on the first request, filled with a
-// fresh view whenever its content was dropped after a close, and brought forward on the
-// pane the shell's router holds. Its panes are made by factories: the general, agents,
+// The settings window of the running program: made on each request after it closed (a
+// closed window goes with all it holds, see ClosedWindowContent), where it was last, and
+// brought forward on the pane the shell's router holds. Its panes are made by factories: the general, agents,
 // island, alerts, AI model and history panes here, those of other parts added to `panes()`.
 #include "Platform/Clock.h"
 #include "Platform/LoginItem.h"
@@ -28,6 +28,7 @@ class QMenuBar;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace veviva {
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<ProviderIconSource> icons_;
     Published<std::uint64_t> aiSaved_{0};
     QPointer<QWidget> window_;
+    std::optional<std::pair<QPoint, QSize>> place_;  // of the last window, when it went
 };
 
 }  // namespace veviva

@@ -549,6 +549,29 @@ TEST(ComposerWindowRules, ShowCentresOnTheIslandScreenFocusesAndReportsVisibilit
     EXPECT_EQ(rig.window->presents, 4);
 }
 
+TEST(ComposerWindowRules, AClosedWindowGoesAMomentLaterAndTheDraftStays) {
+    Rig rig;
+    rig.open(codex(), "还没发");
+    const ComposerWindow* first = rig.composer->window();
+    ASSERT_TRUE(first);
+
+    // Shown again before the moment passes: the same window.
+    EXPECT_TRUE(rig.composer->handleKey(ComposerKey::escape, false, false, false, {}));
+    rig.queue->advance(ConversationComposer::releaseDelay / 2);
+    rig.open(codex());
+    rig.queue->advance(ConversationComposer::releaseDelay);
+    EXPECT_EQ(rig.composer->window(), first);
+
+    // Closed for good: the window goes; the next show makes one, and the draft is still there.
+    rig.composer->windowResignedKey();
+    rig.queue->advance(ConversationComposer::releaseDelay);
+    EXPECT_EQ(rig.composer->window(), nullptr);
+    rig.open(codex());
+    EXPECT_TRUE(rig.composer->window());
+    EXPECT_TRUE(rig.window->visible);
+    EXPECT_EQ(rig.composer->currentDraft(), "还没发");
+}
+
 TEST(ComposerWindowRules, ReturnSendsBeepsOrInsertsALineBreak) {
     Rig rig;
     int newlines = 0;

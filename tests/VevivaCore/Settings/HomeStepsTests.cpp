@@ -329,7 +329,31 @@ TEST(HomeWindow, AGrantWhileClosedOnlySoundsAndAnIncompleteOneNeverCompletes) {
     f.permissions->refresh(true);
     f.h.queue->advance(5);
     EXPECT_EQ(f.log, std::vector<std::string>{"grant@0.00"});
-    EXPECT_FALSE(f.surface->visible);
+    EXPECT_EQ(f.owner->window(), nullptr) << "the closed window went, and the grant did not bring it back";
+}
+
+TEST(HomeWindow, AClosedWindowGoesAMomentLaterUnlessItCameBack) {
+    OwnerFixture f;
+    f.make();
+    f.owner->show(false);
+    const auto* first = f.surface;
+
+    // Shown again before the moment passes: the same window stays.
+    f.closeByButton();
+    f.h.queue->advance(HomeWindow::releaseDelay / 2);
+    f.owner->show(false);
+    f.h.queue->advance(HomeWindow::releaseDelay);
+    EXPECT_EQ(f.owner->window(), first);
+
+    // Closed for good: it goes, and the next show makes a new one with a fresh view.
+    f.closeByButton();
+    f.h.queue->advance(HomeWindow::releaseDelay);
+    EXPECT_EQ(f.owner->window(), nullptr);
+    f.log.clear();
+    f.owner->show(false);
+    EXPECT_EQ(f.heights.size(), 2u);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"fresh", "front"}));
+    EXPECT_EQ(f.permissions->watchers(), 1);
 }
 
 TEST(HomeWindow, OneWatchPerShownWindowAndEscapeClosesWithItsCue) {

@@ -443,7 +443,7 @@ TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {
                 s.close = [&] { ownerPointer->close(); };
                 return new HomeView(std::move(s), parent);
             },
-            [&] { ownerPointer->close(); }, [&] { ownerPointer->windowWillClose(); }, *f.h.queue);
+            [&] { ownerPointer->close(); }, [&] { ownerPointer->windowWillClose(); });
         made = window.get();
         return window;
     };

@@ -143,7 +143,7 @@ TEST(StatusSymbol, TheStripsWaitingSymbolBouncesOnTheIslandsNudgeAndAlarm) {
     EXPECT_TRUE(fresh->effects().bouncing());
 }
 
-TEST(StatusSymbol, APulseRepaintsTwentyTimesASecondAndOnlyWhileShown) {
+TEST(StatusSymbol, APulseRepaintsOnlyWhenItsStepChangesAndOnlyWhileShown) {
     kittest::QuietAnimations quiet;
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
@@ -157,7 +157,7 @@ TEST(StatusSymbol, APulseRepaintsTwentyTimesASecondAndOnlyWhileShown) {
     owner.show();
     QApplication::processEvents();
     ASSERT_TRUE(symbol->effects().ticking());
-    EXPECT_DOUBLE_EQ(clock.wakeInterval(), 1 / kit::SymbolEffects::repeatingFrames);
+    EXPECT_GE(clock.wakeInterval(), 1 / kit::SymbolEffects::repeatingFrames) << "never faster than the repeating pace";
     struct Paints : QObject {
         int count = 0;
         bool eventFilter(QObject*, QEvent* event) override {
@@ -166,11 +166,12 @@ TEST(StatusSymbol, APulseRepaintsTwentyTimesASecondAndOnlyWhileShown) {
         }
     } paints;
     symbol->installEventFilter(&paints);
-    for (int i = 0; i < 60; ++i) {
-        clock.advance(1.0 / 60);
+    // One period: 8 steps down and 8 up, where 20 frames a second would paint 24 times.
+    for (int i = 0; i < 72; ++i) {
+        clock.advance(kit::SymbolEffects::pulsePeriod / 72);
         QApplication::processEvents();
     }
-    EXPECT_NEAR(paints.count, 20, 1) << "a second of pulse";
+    EXPECT_NEAR(paints.count, 16, 2) << "a period of pulse";
 
     owner.hide();
     EXPECT_FALSE(symbol->effects().ticking());

@@ -6,6 +6,9 @@
 
 #include <QWidget>
 
+#include <cmath>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace veviva;
@@ -216,6 +219,44 @@ TEST(WindowFade, MovesAWindowsOpacityOnTheClockOrAtOnceWhileAnimationsAreOff) {
     EXPECT_EQ(done, 11);
 }
 
+// The pulse as drawn: steps of its opacity, each frame a new step, and the clock back only
+// when the next step is due.
+TEST(SymbolEffects, ThePulseTakesAFrameOnlyWhenItsStepChanges) {
+    const double step = SymbolEffects::pulseStep, period = SymbolEffects::pulsePeriod;
+    for (double t = 0; t < 2 * period; t += 0.001) {
+        const double level = SymbolEffects::pulseLevel(t);
+        ASSERT_NEAR(level, SymbolEffects::pulseOpacity(t), step / 2 + 1e-9) << t;
+        ASSERT_NEAR(std::remainder(1 - level, step), 0, 1e-9) << t;
+    }
+    for (double t = 0; t < 2 * period; t += 0.007) {
+        const double next = SymbolEffects::pulseNextChange(t), level = SymbolEffects::pulseLevel(t);
+        ASSERT_GE(next, t) << t;
+        ASSERT_LE(next - t, period / 2) << t;
+        for (int i = 1; i < 10; ++i) ASSERT_EQ(SymbolEffects::pulseLevel(t + (next - t) * i / 10), level) << t << " " << i;
+        ASSERT_NE(SymbolEffects::pulseLevel(next + 1e-6), level) << t;
+    }
+
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    std::vector<double> drawn;
+    SymbolEffects* pulse = nullptr;
+    SymbolEffects effects([&] { drawn.push_back(pulse->opacity()); });
+    pulse = &effects;
+    effects.setPulsing(true);
+    drawn.clear();
+    clock.advance(period);
+    // Over one period the opacity goes down 8 steps and up 8: about 16 frames, not 24.
+    EXPECT_GE(drawn.size(), 14u);
+    EXPECT_LE(drawn.size(), 18u);
+    double last = 1;
+    for (double opacity : drawn) {
+        EXPECT_NE(opacity, last) << "a frame that draws what is already there";
+        EXPECT_LE(std::abs(opacity - last), 2 * step + 1e-9);
+        last = opacity;
+    }
+    EXPECT_GE(clock.wakeInterval(), 1 / SymbolEffects::repeatingFrames - 1e-9);
+}
+
 TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
@@ -273,8 +314,7 @@ TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     EXPECT_NEAR(effects.layerOpacity(3, 5), 1, 1e-6);
     EXPECT_GT(frames, 100);
 
-    // A repeating effect takes 20 frames a second, a bounce every frame; a hidden glyph none.
-    effects.setIterativeColour(false);
+    // Iterative colour takes 20 frames a second, a bounce every frame; a hidden glyph none.
     effects.setPulsing(true);
     frames = 0;
     clock.advance(1);
@@ -286,7 +326,8 @@ TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
     clock.advance(SymbolEffects::bounceDuration(1));
     frames = 0;
     clock.advance(1);
-    EXPECT_NEAR(frames, 20, 1) << "back to the pulse's pace after the bounce";
+    EXPECT_NEAR(frames, 20, 1) << "back to the repeating pace after the bounce";
+    effects.setIterativeColour(false);
     effects.setShown(false);
     EXPECT_FALSE(effects.ticking());
     frames = 0;

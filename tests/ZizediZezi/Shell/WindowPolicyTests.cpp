@@ -267,3 +267,35 @@ TEST(ClosedWindowContent, AWindowOpenedOrMinimizedAgainKeepsItsContent) {
     gone.reset();
     queue.advance(1);
 }
+
+TEST(ClosedWindowContent, AWindowDroppedWholeGoesWithItsContentAndTellsWhereItWas) {
+    apptest::application();
+    ManualMainQueue queue;
+    QPointer<QWidget> window = new QWidget(nullptr, Qt::Window);
+    QPointer<QLabel> content = new QLabel(QStringLiteral("设置"), window);
+    std::vector<QPoint> left;
+    ClosedWindowContent::dropWindow(window, queue, [&](const QWidget& closed) { left.push_back(closed.pos()); });
+    window->move(40, 60);
+
+    // Opened or minimized again in time: it stays.
+    window->show();
+    window->close();
+    queue.advance(0.2);
+    window->show();
+    queue.advance(1);
+    window->close();
+    window->showMinimized();
+    queue.advance(1);
+    EXPECT_TRUE(window);
+    EXPECT_TRUE(left.empty());
+
+    window->showNormal();
+    window->move(40, 60);
+    window->close();
+    queue.advance(0.49);
+    EXPECT_TRUE(window);
+    queue.advance(0.01);
+    EXPECT_FALSE(window) << "the window itself, its native window and buffers with it";
+    EXPECT_FALSE(content);
+    EXPECT_EQ(left, std::vector<QPoint>{QPoint(40, 60)});
+}
