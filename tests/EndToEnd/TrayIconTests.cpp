@@ -202,19 +202,35 @@ std::vector<Box> settledTrayIcons(WaylandDesktop& desktop, std::size_t count) {
     return icons.size() == count ? icons : std::vector<Box>();
 }
 
-TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
-    WaylandDesktop desktop(WaylandDesktop::Compositor::sway);
-    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
-    SwayBus bus(desktop);
-    ASSERT_NO_FATAL_FAILURE(addSwaybar(desktop, bus));
-    if (testing::Test::IsSkipped()) return;
-    WaylandTerminal terminal(desktop, "terminal");
-    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-
+// Headless sway with swaybar at the top on the desktop's bus, a foot terminal holding the
+// keyboard, and the program on that bus (its homes ready before `start`).
+struct OnSwaybar {
+    WaylandDesktop desktop{WaylandDesktop::Compositor::sway};
+    std::optional<SwayBus> bus;
+    std::optional<WaylandTerminal> terminal;
     TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop.environment(), homes, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
-    ASSERT_TRUE(waitFor([&] { return program.waitForWidget("island", 0).has_value(); }, startLimit)) << program.describe();
+    Homes homes{dir.path()};
+    std::optional<Program> program;
+
+    // May skip the test: look at `IsSkipped` after it.
+    void start() {
+        E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
+        bus.emplace(desktop);
+        ASSERT_NO_FATAL_FAILURE(addSwaybar(desktop, *bus));
+        if (testing::Test::IsSkipped()) return;
+        terminal.emplace(desktop, "terminal");
+        ASSERT_TRUE(terminal->shown()) << "the terminal did not take the keyboard";
+        program.emplace(desktop.environment(), homes, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus->address}});
+        ASSERT_TRUE(waitFor([&] { return program->waitForWidget("island", 0).has_value(); }, startLimit)) << program->describe();
+    }
+};
+
+TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
+    OnSwaybar sway;
+    ASSERT_NO_FATAL_FAILURE(sway.start());
+    if (testing::Test::IsSkipped()) return;
+    WaylandDesktop& desktop = sway.desktop;
+    Program& program = *sway.program;
 
     // The icon in swaybar's tray, drawn and settled.
     std::optional<Box> icon;
@@ -261,19 +277,12 @@ TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
 // With the pocket on, its own icon stands beside the tray icon in swaybar; a click on it opens
 // the pocket's bar hanging under the icon, wherever Xwayland last saw the pointer.
 TEST(EndToEnd, InSwaybarThePocketsIconOpensItsBarAtTheIcon) {
-    WaylandDesktop desktop(WaylandDesktop::Compositor::sway);
-    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
-    SwayBus bus(desktop);
-    ASSERT_NO_FATAL_FAILURE(addSwaybar(desktop, bus));
+    OnSwaybar sway;
+    testsupport::writeText(sway.homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
+    ASSERT_NO_FATAL_FAILURE(sway.start());
     if (testing::Test::IsSkipped()) return;
-    WaylandTerminal terminal(desktop, "terminal");
-    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
-    Program program(desktop.environment(), homes, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
-    ASSERT_TRUE(waitFor([&] { return program.waitForWidget("island", 0).has_value(); }, startLimit)) << program.describe();
+    WaylandDesktop& desktop = sway.desktop;
+    Program& program = *sway.program;
     const std::vector<Box> icons = settledTrayIcons(desktop, 2);
     ASSERT_EQ(icons.size(), 2u) << "not two icons in swaybar's tray" << program.describe();
 

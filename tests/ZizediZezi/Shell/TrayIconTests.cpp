@@ -326,15 +326,25 @@ struct TrayBus {
 
 }  // namespace
 
-TEST(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
-    apptest::application();
-    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
-        if (!std::filesystem::exists(tool)) {
-            if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    TrayBus bus;
-    ASSERT_TRUE(bus.item.isConnected());
+// The private bus, once the desktop's bus daemon and watcher are there (a test fails without
+// them in CI and is skipped elsewhere).
+class TrayItemOnTheBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apptest::application();
+        for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
+            if (!std::filesystem::exists(tool)) {
+                if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        bus_ = std::make_unique<TrayBus>();
+        ASSERT_TRUE(bus_->item.isConnected());
+    }
+    std::unique_ptr<TrayBus> bus_;
+};
+
+TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
+    TrayBus& bus = *bus_;
 
     // No watcher yet: the XEmbed tray holds the item.
     TrayStatusItem item(bus.item);
@@ -439,15 +449,8 @@ TEST(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
 // right click there opens the pocket's bar hanging from the panel's point (under it near the
 // top, over it near the bottom), and clicks it shut again; turned off, the pocket's item leaves
 // the panel and the tray item stays.
-TEST(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
-    apptest::application();
-    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
-        if (!std::filesystem::exists(tool)) {
-            if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    TrayBus bus;
-    ASSERT_TRUE(bus.item.isConnected());
+TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
+    TrayBus& bus = *bus_;
     struct Connections {
         QDBusConnection list, icon;
         ~Connections() {
