@@ -181,7 +181,11 @@ void CodexIslandController::startTerminalCheck(const std::string& key) {
     focusChecks_[key] = token;
     // The check answers off the main thread; without an answer within the limit the request
     // counts as not in front.
-    queue_->postAfter(AgentTerminalFocus::answerLimit, guarded([this, key, token] { terminalCheckAnswered(key, token, false); }));
+    queue_->postAfter(AgentTerminalFocus::limit(), guarded([this, key, token] {
+        if (focusChecks_.count(key) && focusChecks_[key] == token)
+            Log::info("island", "no answer in time whether the request's terminal is in front: the island opens");
+        terminalCheckAnswered(key, token, false);
+    }));
     // The answer is taken on a turn of its own, never inside the sync that asked.
     // The queue is held weakly: the check's own limit waits on it with this callback.
     services_.terminalFocus->check(

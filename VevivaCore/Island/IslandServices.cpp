@@ -5,6 +5,9 @@
 #include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace veviva {
 
 TerminalFocusCheck::TerminalFocusCheck(std::shared_ptr<const TerminalServices> services,
@@ -20,6 +23,17 @@ void TerminalFocusCheck::check(std::int32_t agentPID, std::function<void(bool)> 
     auto services = services_;
     TerminalFocus::check(agentPID, *services, *executor_, queue_,
                          [services, answer = std::move(answer)](bool inFront) { answer(inFront); });
+}
+
+double AgentTerminalFocus::limit() {
+    static const double chosen = [] {
+        const char* text = std::getenv("ZADADIZU_TERMINAL_CHECK_LIMIT");
+        if (!text) return answerLimit;
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        return end != text && std::isfinite(seconds) && seconds > answerLimit ? seconds : answerLimit;
+    }();
+    return chosen;
 }
 
 bool TerminalFocusCheck::canTell() const {

@@ -49,6 +49,9 @@ public:
     // How long the island waits for an answer: it covers a tmux query of its own two-second
     // limit, so a slow but sure answer still keeps the island compact.
     static constexpr double answerLimit = 2.5;
+    // The limit in force: `answerLimit`, unless ZADADIZU_TERMINAL_CHECK_LIMIT (seconds) names a
+    // longer one, as a desktop test on a loaded machine does so that its answer never races it.
+    static double limit();
 };
 
 // The check of the terminal control, with its own limit.

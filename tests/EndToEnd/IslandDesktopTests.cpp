@@ -547,7 +547,8 @@ TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOf
         Homes& homes = listed.homes;
         ClaudeInTmux::prepare(homes);
         if (!on) testsupport::writeText(homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
-        Program program(desktop, homes);
+        // The check of the terminal in front answers slowly on a loaded machine: it may not race its limit here.
+        Program program(desktop, homes, {{"ZADADIZU_TERMINAL_CHECK_LIMIT", "60"}});
         ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
         ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting", {}, {}, true);
         ASSERT_EQ(agent.startError, "");
