@@ -1,5 +1,7 @@
 #include "PlatformQt/QtPanelWindow.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -24,6 +26,7 @@ protected:
             // Whatever has the keyboard before a click here is where it goes back to.
             if (owner_ && owner_->x11_) owner_->x11_->notePreviousActive();
             if (owner_) owner_->pointerInside_ = true;
+            if (owner_) owner_->watchPointer();
             if (owner_ && owner_->crossing_) owner_->crossing_();
             break;
         case QEvent::Leave:
@@ -68,6 +71,7 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     // input shape: the window is cut down to the part that takes clicks instead.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     fitsInput_ = wayland && *wayland && x11_->onX11();
+    if (fitsInput_) kwinPointer_ = KWinPointerWatch::open(QDBusConnection::sessionBus());
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
     followActivation();
     applyInputShape();
@@ -131,7 +135,20 @@ QRect QtPanelWindow::windowPart() const {
 
 void QtPanelWindow::pointerLeft() {
     pointerInside_ = false;
+    if (kwinPointer_) kwinPointer_->stop();
+    watchedRect_ = QRect();
     refitWindow();
+}
+
+void QtPanelWindow::watchPointer() {
+    if (!kwinPointer_ || !widget_ || !pointerInside_ || widget_->geometry() == watchedRect_) return;
+    watchedRect_ = widget_->geometry();
+    kwinPointer_->watch(watchedRect_, [this] {
+        // As the window system would tell it: every part of the program hears the pointer leave.
+        if (!pointerInside_ || !widget_ || !widget_->windowHandle()) return;
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(widget_->windowHandle(), &leave);
+    });
 }
 
 void QtPanelWindow::placeWindow() {
@@ -145,6 +162,7 @@ void QtPanelWindow::placeWindow() {
                                              static_cast<int>(std::lround(frame_.height))));
     if (canvas_->geometry() != canvas) canvas_->setGeometry(canvas);
     if (widget_->geometry() != rect) widget_->setGeometry(rect);
+    watchPointer();  // the window grew under the pointer
 }
 
 QPoint QtPanelWindow::windowPlace() const {
@@ -268,6 +286,7 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 
 void QtPanelWindow::close() {
     if (!widget_) return;
+    kwinPointer_.reset();
     x11_->close();
     if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);

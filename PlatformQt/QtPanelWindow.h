@@ -5,6 +5,7 @@
 // handing back the keyboard). The island's views go inside content(). Off X11 the Qt parts
 // still work and the X11 parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
+#include "PlatformQt/KWinPointerWatch.h"
 #include "PlatformQt/X11/X11PanelWindow.h"
 #include "PlatformQt/X11/X11WindowShape.h"
 #include "Platform/Published.h"
@@ -75,6 +76,9 @@ private:
     QPoint windowPlace() const;
     void refitWindow();
     void pointerLeft();
+    // Under KWin's Wayland session, which tells an X window nothing when the pointer leaves it
+    // for a Wayland window: KWin watches the cursor while it is over the panel.
+    void watchPointer();
     // A region in content coordinates, in the X window's.
     std::optional<desktop::Region> inWindow(std::optional<desktop::Region> region) const;
     void applyInputShape();
@@ -94,6 +98,8 @@ private:
     Published<bool> keyState_{false};
     std::unique_ptr<X11WindowShape> shape_;
     std::unique_ptr<x11::X11PanelWindow> x11_;
+    std::unique_ptr<KWinPointerWatch> kwinPointer_;
+    QRect watchedRect_;
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;
     int placementRetries_ = 0;

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -257,7 +258,11 @@ void X11PanelWindow::resignKey() {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
     const std::uint32_t previous = std::exchange(previousActive_, 0);
-    if (!c || !id || !previous) return;
+    if (!c || !id) return;
+    if (!previous) {
+        handBackToCompositor();
+        return;
+    }
     // Only to a window the window manager still lists.
     Reply<xcb_get_property_reply_t> clients{xcb_get_property_reply(
         c, xcb_get_property(c, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1u << 16), nullptr)};
@@ -276,6 +281,21 @@ void X11PanelWindow::resignKey() {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, previous, XCB_CURRENT_TIME);
         xcb_flush(c);
     }
+}
+
+void X11PanelWindow::handBackToCompositor() {
+    // Under Xwayland the window the keyboard goes back to may be a Wayland one, which X cannot
+    // name, and the compositor (mutter) moves the keyboard off an X window only when that
+    // window unmaps: the panel unmaps and maps again in one go.
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!c || !id || !wayland || !*wayland || !isUnmanaged()) return;
+    Reply<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
+    if (!focus || focus->focus != id) return;
+    xcb_unmap_window(c, id);
+    xcb_map_window(c, id);
+    xcb_flush(c);
 }
 
 }  // namespace veviva::x11

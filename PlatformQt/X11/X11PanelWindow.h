@@ -68,6 +68,8 @@ private:
     std::uint32_t atom(const char* name);
     std::uint32_t root();
     void takeFocusDirectly();
+    // Gives the keyboard back to the compositor when no X window is there to take it.
+    void handBackToCompositor();
     void stackUnderOurDialog(QWindow* focus);
     void backOnTop();
     void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);

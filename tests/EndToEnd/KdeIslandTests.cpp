@@ -12,3 +12,5 @@ using namespace e2e;
 TEST(EndToEnd, OnKdeTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws) {
     checkIslandOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
 }
+
+TEST(EndToEnd, OnKdeAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::kwin); }

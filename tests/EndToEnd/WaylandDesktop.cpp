@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* inputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/wayland_input.py";
 constexpr const char* mutterInputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/mutter_input.py";
+constexpr const char* kwinActiveScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/kwin_active_window.py";
 constexpr const char* terminalScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py";
 
 // The account the compositors that refuse root run as.
@@ -68,7 +69,7 @@ bool WaylandDesktop::toolsInstalled(Compositor compositor) {
         if (!searchpath::isExecutableFile(tool)) return false;
     switch (compositor) {
     case Compositor::sway:
-        for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot"})
+        for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot", "/usr/bin/wtype"})
             if (!searchpath::isExecutableFile(tool)) return false;
         return unprivilegedAccount().has_value();
     case Compositor::mutter:
@@ -271,6 +272,12 @@ bool WaylandDesktop::click(int x, int y, const std::string& button) {
 
 bool WaylandDesktop::key(int code) {
     if (kde_) return kde_->chord({code});
+    if (compositor_ == Compositor::sway) {
+        // sway's virtual keyboard, through wtype: the keys the cases press, by their names.
+        static const std::map<int, std::string> names{{30, "a"}, {46, "c"}, {48, "b"}};
+        const auto name = names.find(code);
+        return name != names.end() && run({"wtype", "-k", name->second}).exitCode == 0;
+    }
     if (compositor_ != Compositor::mutter || !pointer_ || !pointer_->writeLine("key " + std::to_string(code))) return false;
     return pointer_->readLine(stepLimit) == "ok";
 }
@@ -283,6 +290,12 @@ testsupport::ProcessResult WaylandDesktop::run(std::vector<std::string> argument
 }
 
 std::optional<int> WaylandDesktop::focusedPid() {
+    if (compositor_ == Compositor::kwin) {
+        const auto answer = run({"/usr/bin/python3", kwinActiveScript});
+        int pid = 0;
+        if (answer.exitCode != 0 || std::sscanf(answer.out.c_str(), "%d", &pid) != 1 || pid <= 0) return std::nullopt;
+        return pid;
+    }
     if (compositor_ != Compositor::sway) return std::nullopt;
     const auto tree = json::parse(run({"swaymsg", "-r", "-t", "get_tree"}).out);
     if (!tree) return std::nullopt;
@@ -319,6 +332,8 @@ WaylandTerminal::WaylandTerminal(WaylandDesktop& desktop, const std::string& tit
     auto environment = ChildProcess::currentEnvironment();
     for (const auto& [name, value] : desktop.environment()) environment[name] = value;
     environment.erase("DISPLAY");  // a Wayland-native terminal
+    environment.erase("TMUX");
+    environment.erase("TMUX_PANE");
     std::vector<std::string> arguments{"foot", "--title=" + title, "--app-id=" + title, "--maximized", "-o",
                                        "colors.background=ffffff", "-o", "colors.foreground=000000"};
     if (desktop.compositor() == WaylandDesktop::Compositor::kwin) {
@@ -435,7 +450,31 @@ bool dark(QRgb pixel) { return qAlpha(pixel) == 255 && qGray(pixel) < 40; }
 bool white(QRgb pixel) { return qGray(pixel) > 240; }
 
 // Linux input key codes.
-constexpr int keyA = 30, keyB = 48;
+constexpr int keyA = 30, keyB = 48, keyC = 46;
+
+// Whether a key pressed on the desktop reaches the terminal (as `text`). The test's keyboards
+// may drop a key (mutter the first of a new remote keyboard, wtype's one-key keyboards on sway
+// now and then): the hand presses again while the terminal shows nothing of it.
+// `pressFirst` false: the first press went already.
+bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
+                bool pressFirst = true) {
+    if (pressFirst && !desktop.key(code)) return false;
+    return waitFor([&] {
+        if (waitFor([&] { return !terminal.keys().empty() && terminal.keys().back() == text; }, 3)) return true;
+        desktop.key(code);
+        return false;
+    });
+}
+
+// The hand comes onto an X window at `fromX` and moves on to `x`, and presses there once the
+// X server sees it there: a hand is never faster than the compositor's hand-over.
+bool clickWhereSeen(WaylandDesktop& desktop, int fromX, int x, int y) {
+    if (!desktop.moveTo(fromX, y) || !desktop.moveTo(x, y)) return false;
+    const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+    // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
+    waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
+    return desktop.click(x, y);
+}
 
 }  // namespace
 
@@ -447,10 +486,9 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
     // remote keyboard: the hand presses again).
     const bool keyboard = desktop.key(keyA);
-    if (keyboard)
-        ASSERT_TRUE(waitFor([&] {
-            return waitFor([&] { return !terminal.keys().empty(); }, 3) || (desktop.key(keyA) && false);
-        })) << "the terminal does not have the keyboard";
+    if (keyboard) {
+        ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'", false)) << "the terminal does not have the keyboard";
+    }
     TempDir dir;
     Homes homes(dir.path());
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
@@ -518,14 +556,8 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
             last = now;
             return still && holds(now->box, allow->centreX(), allow->centreY());
         })) << "the card's button never came on screen";
-        // The hand comes onto the card and then the button, and presses there once the X server
-        // sees it on the button: a hand is never faster than the compositor's hand-over.
-        ASSERT_TRUE(desktop.moveTo(allow->x - 12, allow->centreY()));
-        ASSERT_TRUE(desktop.moveTo(allow->centreX(), allow->centreY()));
-        const std::string at = "X=" + std::to_string(allow->centreX()) + "\nY=" + std::to_string(allow->centreY()) + "\n";
-        // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
-        waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
-        ASSERT_TRUE(desktop.click(allow->centreX(), allow->centreY()));
+        // The hand comes onto the card and then the button.
+        ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
         // A lost click leaves the card up: it is counted, and a second click lets the agent go on.
         if (!waitFor([&] { return !cardFor(program, command, 0); }, 30)) {
             misses << " " << i << " (pointer seen at " << desktop.run({"xdotool", "getmouselocation", "--shell"}).out << ")";
@@ -541,28 +573,89 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_EQ(allowed, 20) << "missed:" << misses.str();
     EXPECT_EQ(misses.str(), "");
 
+    // A click on the strip opens the island with the keyboard; once it closes (the pointer
+    // left), the terminal has the keyboard again, with no click on it.
+    const int stripY = 8;
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    if (keyboard) {
+        ASSERT_TRUE(clickWhereSeen(desktop, panel->centreX() + 12, panel->centreX(), stripY));
+        ASSERT_TRUE(waitFor([&] { return expandedShows(program); })) << program.describe();
+        desktop.screenshot("3-clicked");
+        ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 100));
+        EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back after the island closed";
+    }
+
     // The pointer on the strip opens the island; away from it, the island closes.
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     // A hand comes onto the strip and moves a little along it.
-    const int stripY = 8;
     ASSERT_TRUE(desktop.moveTo(panel->centreX() + 12, stripY));
     ASSERT_TRUE(desktop.moveTo(panel->centreX() + 20, stripY));
     EXPECT_TRUE(waitFor([&] { return expandedShows(program); })) << "hovering the strip did not open the island";
-    desktop.screenshot("3-hover");
-    // KWin 5.27 tells Xwayland nothing when the pointer moves from an X window onto a Wayland
-    // one (no X client gets a LeaveNotify), so there the island cannot know the hand left.
-    if (compositor != WaylandDesktop::Compositor::kwin) {
-        ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 50));
-        EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    }
+    desktop.screenshot("4-hover");
+    // (KWin 5.27 tells Xwayland nothing when the pointer moves from an X window onto a Wayland
+    // one: there KWin itself tells the program.)
+    ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 50));
+    EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     // The terminal kept the keyboard through every click on the island.
     if (desktop.knowsFocus()) EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
     if (keyboard) {
-        ASSERT_TRUE(desktop.key(keyB));
-        EXPECT_TRUE(waitFor([&] { return !terminal.keys().empty() && terminal.keys().back() == "'b'"; }))
-            << "the terminal lost the keyboard";
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyB, "'b'")) << "the terminal lost the keyboard";
     }
 
+    program.quit();
+}
+
+void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
+    ZADADIZU_REQUIRE_AGENT(claude, "claude");
+    E2E_REQUIRE_TMUX();
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;  // outside /tmp, or the monitor leaves the session out
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    ClaudeInTmux::prepare(homes);
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // Claude Code in tmux, shown by a terminal attached to its session.
+    ClaudeInTmux agent(claude, homes, "text", "Say hello");
+    ASSERT_EQ(agent.startError, "");
+    WaylandTerminal agentTerminal(desktop, "agent", {"/usr/bin/tmux", "-S", agent.socket(), "attach", "-t", "agent"});
+    ASSERT_TRUE(agentTerminal.shown()) << "the agent's terminal did not open";
+    ASSERT_TRUE(waitFor([&] { return agent.tmux({"list-clients"}).out.find("agent") != std::string::npos; }, startLimit))
+        << "the terminal did not attach to the agent's session";
+    // Another terminal opens over it and takes the keyboard.
+    WaylandTerminal other(desktop, "other");
+    ASSERT_TRUE(other.shown()) << "the other terminal did not open";
+    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == other.pid(); })) << "the other terminal did not take the keyboard";
+
+    // The session's row on the island, opened under the pointer; a click on it jumps, and the
+    // compositor makes the agent's terminal the active window.
+    const auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    std::optional<std::string> row;
+    ASSERT_TRUE(waitFor([&] {
+        auto snapshot = program.probe();
+        if (!snapshot) return false;
+        for (const auto& [name, widget] : snapshot->items())
+            if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
+        if (row) return true;
+        // A hand comes onto the strip and moves a little along it.
+        return desktop.moveTo(panel->centreX() + 12, 8) && desktop.moveTo(panel->centreX() + 20, 8) && false;
+    }, startLimit)) << agent.screen() << program.describe();
+    desktop.screenshot("1-row");
+    // A click that comes while the island still moves may miss the row: the hand clicks again.
+    ASSERT_TRUE(waitFor([&] {
+        const auto rowBox = box(program, *row, 0);
+        if (rowBox) clickWhereSeen(desktop, rowBox->x + 40, rowBox->x + 60, rowBox->centreY());
+        return waitFor([&] { return program.log().find("[jump] jump tmux") != std::string::npos; }, 5);
+    })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == agentTerminal.pid(); }))
+        << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
+    desktop.screenshot("2-jumped");
     program.quit();
 }
 

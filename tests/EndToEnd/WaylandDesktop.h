@@ -46,8 +46,8 @@ public:
     // The pointer, through the compositor; whether it handled the move or click.
     bool moveTo(int x, int y);
     bool click(int x, int y, const std::string& button = "left");
-    // A key (Linux input key code) down and up on the seat's keyboard; false where the test has
-    // no keyboard for this compositor (sway).
+    // A key (Linux input key code) down and up on the seat's keyboard (sway's virtual keyboard,
+    // mutter's remote desktop, KWin's fake input); false when it was not taken.
     bool key(int code);
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
@@ -58,9 +58,10 @@ public:
 
     // A compositor tool (swaymsg), run with the session's environment; what it printed.
     testsupport::ProcessResult run(std::vector<std::string> arguments);
-    // The pid of the window that has the keyboard; nothing when none or not known (sway only).
+    // The pid of the window that has the keyboard, as the compositor reports it (sway's tree,
+    // KWin's active window through a script); nothing when none or not known (mutter).
     std::optional<int> focusedPid();
-    bool knowsFocus() const { return compositor_ == Compositor::sway; }
+    bool knowsFocus() const { return compositor_ != Compositor::mutter; }
 
 private:
     bool startSway();
@@ -115,6 +116,11 @@ private:
 // reaches the terminal), twenty cards each answered by one click on the allow button, the strip
 // opening under the pointer, and the terminal keeping the keyboard throughout.
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor);
+
+// A jump from the island to Claude Code running in tmux in one terminal window while another
+// has the keyboard: a click on the session's row makes the compositor raise the agent's
+// terminal, as the compositor reports its active window.
+void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 }  // namespace e2e
 

@@ -11,3 +11,5 @@ using namespace e2e;
 TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws) {
     checkIslandOnWaylandDesktop(WaylandDesktop::Compositor::sway);
 }
+
+TEST(EndToEnd, OnSwayAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::sway); }

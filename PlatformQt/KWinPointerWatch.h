@@ -1,0 +1,50 @@
+#pragma once
+// Under KWin's Wayland session an X window is not told when the pointer leaves it for a Wayland
+// window. While the pointer is over one of our windows, a small KWin script, loaded over D-Bus,
+// watches the cursor and calls us back once it is outside the window's rectangle; nothing runs
+// while the pointer is elsewhere. Main thread only.
+#include <QDBusConnection>
+#include <QObject>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+class QDBusVirtualObject;
+
+namespace veviva {
+
+class KWinPointerWatch {
+public:
+    // Nothing when KWin is not on `bus` or the answer path is taken.
+    static std::unique_ptr<KWinPointerWatch> open(QDBusConnection bus);
+    ~KWinPointerWatch();
+    KWinPointerWatch(const KWinPointerWatch&) = delete;
+    KWinPointerWatch& operator=(const KWinPointerWatch&) = delete;
+
+    // Watches until the cursor is outside `area` (screen coordinates), then calls `left` once.
+    // A new watch replaces the one before.
+    void watch(const QRect& area, std::function<void()> left);
+    void stop();
+
+    // The script that watches `area` and answers `token` to `answerTo` at `path`.
+    static QString script(const QRect& area, int token, const QString& answerTo, const QString& path);
+
+private:
+    class Answers;
+    explicit KWinPointerWatch(QDBusConnection bus);
+    void answered(const QString& sender, int token);
+    void unload();
+
+    QDBusConnection bus_;
+    QObject context_;  // KWin's replies are taken while it lives
+    std::unique_ptr<QDBusVirtualObject> answers_;
+    QString path_;    // our answer object, one for each panel
+    QString folder_;  // our own, mode 0700
+    QString kwinOwner_;
+    QString loaded_;  // the plugin name of the running script
+    int token_ = 0;
+    std::function<void()> left_;
+};
+
+}  // namespace veviva
