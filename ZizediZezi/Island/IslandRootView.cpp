@@ -423,10 +423,11 @@ void IslandRootView::setExpanded(bool expanded) {
     morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)),
                    reduceMotion_ ? 0 : oneFrame);
     if (changing) beginFormChange();
-    // Settle 0.3 s later, unless the form changed again meanwhile. Only the shadow around the
+    // Settle 0.3 s later on the animation clock (a new change of form waits again), so the
+    // shadow comes in step with the frames that move the outline. Only the shadow around the
     // open surface comes or goes then.
-    QTimer::singleShot(300, this, [this, expanded] {
-        if (expanded_ == expanded) settled_ = expanded;
+    settle_.start(0.3, [this] {
+        settled_ = expanded_;
         const QRect surface = surfaceRect().toAlignedRect();
         QRegion around(surface.adjusted(-24, 0, 24, 24));
         around -= surface.adjusted(UnevenIslandShape::earWidth + UnevenIslandShape::maxBottomRadius, 0,

@@ -160,6 +160,7 @@ private:
     double notchWidth_ = 0;
     bool expanded_ = false;
     std::optional<bool> settled_;
+    kit::Delay settle_;
     bool blocked_ = false;
     bool reduceMotion_ = false;
     int nudge_ = 0;

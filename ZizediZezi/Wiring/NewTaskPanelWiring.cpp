@@ -1,5 +1,7 @@
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 
+#include "Platform/ProcessMemory.h"
+#include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Terminals/NewTaskView.h"
 
 namespace veviva {
@@ -9,6 +11,7 @@ NewTaskPanel::NewTaskPanel(Dependencies dependencies) : d_(std::move(dependencie
     // The shell sets its callbacks on this object after making it.
     model_->onVisibilityChanged = [this](bool visible) {
         if (onVisibilityChanged) onVisibilityChanged(visible);
+        if (!visible) dropWindowLater();
     };
     model_->onEditCommands = [this] {
         if (onEditCommands) onEditCommands();
@@ -29,6 +32,17 @@ void NewTaskPanel::show() {
 }
 
 void NewTaskPanel::close() { model_->close(); }
+
+void NewTaskPanel::dropWindowLater() {
+    // Closed, the window goes with all it holds a moment later, unless it came back; the draft
+    // and the choices live in the model, and the next show makes the window again.
+    if (!d_.mainQueue) return;
+    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock() || !window_ || window_->isVisible()) return;
+        window_.reset();
+        processmemory::returnFreed();
+    });
+}
 
 bool NewTaskPanel::isVisible() const { return window_ && window_->isVisible(); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The new-task panel as the application runs it: the panel's model over the session
 // monitor, its Codex starts through this program's own app-server, and its window, made on
-// the first show and kept. The shell shows it from the island's header, the tray menu and
-// the new-task chord. Main thread only.
+// a show and dropped a moment after it closes. The shell shows it from the island's header,
+// the tray menu and the new-task chord. Main thread only.
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
@@ -61,9 +61,12 @@ public:
     NewTaskPanelWindow* window() const { return window_.get(); }
 
 private:
+    void dropWindowLater();
+
     Dependencies d_;
     std::unique_ptr<NewTaskPanelModel> model_;
     std::unique_ptr<NewTaskPanelWindow> window_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace veviva

@@ -848,9 +848,11 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
         QApplication::processEvents();
     }
     EXPECT_GT(rootPaints.regions.size(), 10u) << "the outline is drawn at every frame";
-    // (A line of the tool's preview may be drawn again when its layout settles, which on a busy
-    // machine can fall across two frames; a card drawn at every frame shows 30.)
-    EXPECT_LE(cardPaints.regions.size(), 3u) << "the card is not drawn again at every frame";
+    EXPECT_EQ(root.settled(), true) << "the island settled (its shadow came) within these frames";
+    // (A line of the tool's preview is drawn again once, when its layout settles. The shadow
+    // that comes when the island settles arrives on the clock's frames, not the wall clock's,
+    // so a slow machine sees the same frames.)
+    EXPECT_LE(cardPaints.regions.size(), 1u) << "the card is not drawn again at every frame";
     const QRect titleInSection = inAncestor(title, section);
     for (const QRegion& region : cardPaints.regions) EXPECT_FALSE(region.intersects(titleInSection)) << "the title";
     for (const QRegion& region : rootPaints.regions) EXPECT_FALSE(region.contains(card.center())) << "the card's middle";

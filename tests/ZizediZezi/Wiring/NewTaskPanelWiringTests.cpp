@@ -1,5 +1,5 @@
-// The new-task panel as the shell holds it: its window is made on the first show and kept,
-// the shell hears every show and close, and a Codex task goes to the starter with the
+// The new-task panel as the shell holds it: its window is made on the first show and goes a
+// moment after it closes, the shell hears every show and close, and a Codex task goes to the starter with the
 // monitor's Codex home.
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
@@ -10,6 +10,7 @@
 #include "tests/ZizediZezi/AppTestSupport.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -94,4 +95,41 @@ TEST(NewTaskPanelWiring, ShowsClosesAndStartsACodexTask) {
     EXPECT_EQ(monitor->refreshes, 1);
     EXPECT_EQ(heard.back(), false);
     EXPECT_EQ(beeps, 0);
+}
+
+// A closed panel gives its window back half a second later, unless it was shown again in time;
+// the next show makes a new one, with the draft the user left.
+TEST(NewTaskPanelWiring, AClosedPanelsWindowGoesAMomentLaterAndTheDraftStays) {
+    apptest::application();
+    testsupport::TempDir dir;
+    auto monitor = std::make_shared<FolderMonitor>();
+    monitor->project = dir / "project";
+    fs::create_directories(monitor->project);
+    auto queue = std::make_shared<ManualMainQueue>();
+    NewTaskPanel panel({monitor, std::make_shared<MemoryUserDefaults>(), std::make_shared<RecordingStarter>(), queue,
+                        [] {}, dir.path()});
+    panel.show();
+    QPointer<QWidget> first = panel.window();
+    ASSERT_TRUE(first);
+    panel.model().setDraft("还没写完");
+
+    panel.close();
+    queue->advance(0.25);
+    panel.show();
+    queue->advance(1);
+    EXPECT_EQ(panel.window(), first.data()) << "shown again in time: the same window";
+
+    panel.close();
+    queue->advance(0.49);
+    EXPECT_TRUE(first) << "still there just before the moment";
+    queue->advance(0.02);
+    EXPECT_FALSE(first) << "gone, with all it holds";
+    EXPECT_EQ(panel.window(), nullptr);
+    EXPECT_FALSE(panel.isVisible());
+
+    panel.show();
+    QApplication::processEvents();
+    ASSERT_NE(panel.window(), nullptr);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.window()->prompt()->toPlainText().toStdString(), "还没写完");
 }
