@@ -3,8 +3,8 @@
 // is believed when something calls back.
 #include "PlatformQt/KWinScripts.h"
 
-#include "Platform/ChildProcess.h"
 #include "tests/PlatformQt/X11TestSupport.h"
+#include "tests/Support/PrivateBus.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,6 @@ using namespace veviva;
 
 namespace {
 
-const std::filesystem::path privateBusDaemon = "/usr/bin/dbus-daemon";
-
 QDBusPendingCall callBackAsIf(QDBusConnection& from, const QString& to, const QString& member, QList<QVariant> arguments) {
     auto message = QDBusMessage::createMethodCall(to, QStringLiteral("/org/zadadizu/Test"), QStringLiteral("org.zadadizu.Test"), member);
     message.setArguments(std::move(arguments));
@@ -33,22 +31,15 @@ QDBusPendingCall callBackAsIf(QDBusConnection& from, const QString& to, const QS
 
 TEST(KWinScripts, KeepsItsFolderPrivateAndBelievesOnlyKWin) {
     ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
-    if (!std::filesystem::exists(privateBusDaemon)) {
+    if (!testsupport::PrivateBus::installed()) {
         if (testsupport::inCI()) FAIL() << "dbus-daemon missing";
         GTEST_SKIP() << "dbus-daemon is not installed";
     }
     testsupport::TempDir dir;
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    const std::string address = "unix:path=" + (dir / "bus").string();
-    const int daemon = ChildProcess::spawn({.executable = privateBusDaemon,
-                                            .arguments = {privateBusDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
-                                                          "--address=" + address, "--nofork", "--nopidfile"},
-                                            .nullInput = true});
-    ASSERT_GT(daemon, 0);
-    struct Stop {
-        int pid;
-        ~Stop() { ChildProcess::stop(pid, 1.0); }
-    } stop{daemon};
+    testsupport::PrivateBus privateBus(dir.path());
+    ASSERT_TRUE(privateBus.started());
+    const std::string& address = privateBus.address();
     auto connect = [&](const char* name) {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(name));
         return bus;
