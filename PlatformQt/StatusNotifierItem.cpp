@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace veviva {
 
 namespace sni {
@@ -76,7 +78,15 @@ const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 sni::Pixmap pixmapOf(const QImage& image) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage picture = image.convertToFormat(QImage::Format_ARGB32);
+    // Some panels (swaybar) take only square pictures: a wider or taller one is centred on a
+    // clear square, its pixels as they are.
+    QImage argb(QSize(1, 1) * std::max(picture.width(), picture.height()), QImage::Format_ARGB32);
+    argb.fill(0);
+    const int left = (argb.width() - picture.width()) / 2, top = (argb.height() - picture.height()) / 2;
+    for (int y = 0; y < picture.height(); ++y)
+        std::copy_n(reinterpret_cast<const quint32*>(picture.constScanLine(y)), picture.width(),
+                    reinterpret_cast<quint32*>(argb.scanLine(top + y)) + left);
     sni::Pixmap pixmap{argb.width(), argb.height(), QByteArray()};
     pixmap.bytes.resize(static_cast<qsizetype>(argb.width()) * argb.height() * 4);
     auto* out = reinterpret_cast<quint32*>(pixmap.bytes.data());
@@ -200,11 +210,13 @@ private:
     QString id_, title_;
 };
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title,
+                                       const std::vector<QImage>& icon, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), exported_(std::make_unique<Exported>(*this, id, title)) {
     qDBusRegisterMetaType<sni::Pixmap>();
     qDBusRegisterMetaType<QList<sni::Pixmap>>();
     qDBusRegisterMetaType<sni::ToolTip>();
+    setIcon(icon);
     if (!bus_.isConnected()) return;
     // A name of our own per item: Qt's tray items of this process number theirs from 1.
     static int items = 0;

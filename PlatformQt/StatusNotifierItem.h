@@ -28,8 +28,11 @@ public:
     // How long the first look at the bus may take while the program starts.
     static constexpr int startAnswerMs = 1000;
 
-    // `id`: the item's Id (a name without spaces); `title`: its Title, for people.
-    StatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title, QObject* parent = nullptr);
+    // `id`: the item's Id (a name without spaces); `title`: its Title, for people; `icon`: its
+    // picture at its sizes, there before the panel first reads it (a panel may miss a NewIcon
+    // sent while it is still setting the item up).
+    StatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title, const std::vector<QImage>& icon,
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // The bus name the item is registered under, empty when the bus took none.

@@ -1,6 +1,7 @@
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 
 #include "Platform/Log.h"
+#include "PlatformQt/PanelIcon.h"
 #include "VevivaCore/Pocket/StatusItemText.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -13,7 +14,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
-#include <QSystemTrayIcon>
 
 namespace veviva {
 
@@ -132,28 +132,24 @@ void MenuBarBox::apply() {
     const bool shows = collapsed_ && items_->watcherPresent();
     if (!shows) {
         bar_->close(false);
-        if (pocketIcon_) {
-            pocketIcon_->hide();
-            delete pocketIcon_;
-            pocketIcon_ = nullptr;
-        }
+        delete pocketIcon_;
+        pocketIcon_ = nullptr;
         return;
     }
     if (pocketIcon_) return;
-    pocketIcon_ = new QSystemTrayIcon(this);
-    pocketIcon_->setObjectName(QStringLiteral("pocketIcon"));
     const QColor ink = d_.ink ? d_.ink() : kit::Palette::ink;
     QIcon icon;
+    std::vector<QImage> sizes;
     for (double ratio : {1.0, 2.0}) {
         QImage image = BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), ratio);
         icon.addPixmap(QPixmap::fromImage(image));
+        sizes.push_back(image);
     }
-    pocketIcon_->setIcon(icon);
-    pocketIcon_->setToolTip(QStringLiteral("Zadadizu 口袋"));
-    connect(pocketIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) pocketIconClicked(QCursor::pos());
-    });
-    pocketIcon_->show();
+    pocketIcon_ = new PanelIcon(d_.iconBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("Zadadizu 口袋"),
+                                QStringLiteral("pocketIcon"), icon, sizes, this);
+    // Both clicks on the panel open the bar where the panel says.
+    pocketIcon_->onActivate = [this](QPoint at) { pocketIconClicked(at); };
+    pocketIcon_->onContextMenu = [this](QPoint at) { pocketIconClicked(at); };
 }
 
 void MenuBarBox::pocketIconClicked(QPoint at) {
@@ -167,7 +163,7 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     itemsChanged();
-    // The tray reports no frame for its icon: the bar hangs from the pointer.
+    // No panel tells the icon's frame, only a point on it: the bar hangs from that point.
     bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight), screen->geometry());
 }
 

@@ -2,8 +2,9 @@
 // The pocket on a Linux desktop. The panel owns every status icon, so nothing is hidden,
 // moved or pictured from the screen: the pocket lists the icons the session bus's
 // StatusNotifierWatcher knows (ours left out) and clicks the real ones through the bus.
-// While the pocket is on, a second tray item of ours (a small chevron) opens the bar at the
-// pointer; a cell's left press activates its icon, a right press opens the icon's own menu.
+// While the pocket is on, a second tray item of ours (a small chevron) opens the bar where the
+// panel says the click was (at the pointer in an XEmbed tray); a cell's left press activates
+// its icon, a right press opens the icon's own menu.
 // The settings pane works on `layout()`. Without a watcher there is no pocket, and the pane
 // says why. Main thread only.
 #include "Platform/Desktop/Pointer.h"
@@ -24,15 +25,19 @@
 #include <memory>
 #include <vector>
 
-class QSystemTrayIcon;
 
 namespace veviva {
+
+class PanelIcon;
 
 class MenuBarBox final : public QObject, public ShellPocket {
 public:
     struct Dependencies {
         std::shared_ptr<UserDefaults> defaults;
         QDBusConnection bus = QDBusConnection::sessionBus();
+        // The pocket icon's own connection to the same bus (an item needs one of its own);
+        // without one it sits only in the XEmbed tray.
+        QDBusConnection iconBus{QString()};
         qint64 ownPid = 0;
         // Heard while the bar is open, so it closes once the pointer has left it.
         std::shared_ptr<const desktop::PointerSource> pointer;
@@ -59,11 +64,11 @@ public:
     const std::shared_ptr<PocketLayout>& sharedLayout() const { return layout_; }
     StatusNotifierItems& items() { return *items_; }
     PocketBar* bar() const { return bar_; }
-    QSystemTrayIcon* pocketIcon() const { return pocketIcon_; }
+    PanelIcon* pocketIcon() const { return pocketIcon_; }
     // The last menu of another program's icon we showed (null once it closed).
     QMenu* openMenu() const { return menu_.data(); }
 
-    // The pocket icon was clicked with the pointer at `at`.
+    // The pocket icon was clicked at `at` (the panel's point, else the pointer).
     void pocketIconClicked(QPoint at);
     // A cell's picture: its theme icon, else the icon's own pixmap, else its attention pixmap,
     // else nothing.
@@ -82,7 +87,7 @@ private:
     std::shared_ptr<PocketLayout> layout_;
     StatusNotifierItems* items_ = nullptr;
     PocketBar* bar_ = nullptr;
-    QSystemTrayIcon* pocketIcon_ = nullptr;
+    PanelIcon* pocketIcon_ = nullptr;
     QPointer<QMenu> menu_;
     bool collapsed_ = false;
     bool suppressed_ = false;

@@ -18,7 +18,9 @@
 namespace veviva {
 
 PocketBar::PocketBar(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+    // Unmanaged, so that it hangs where it is put: a compositor places a managed window itself.
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::X11BypassWindowManagerHint) {
     setObjectName(QStringLiteral("pocketBar"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Zadadizu 口袋"));

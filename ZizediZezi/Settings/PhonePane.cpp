@@ -145,7 +145,7 @@ void PhonePane::buildRemote() {
     auto* column = columnOf(card);
     explained(card, column, "phone.enabled", "手机远程",
               "和自己的钉钉或飞书机器人聊天：收到提醒，直接审批、回答、给任务发消息、开新任务，收发图片和文件。", &enabled_);
-    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->setEnabled(on); });
+    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setEnabled(on); });
 
     remoteRows_ = group(card, "phone.remoteRows");
     column->addWidget(remoteRows_);
@@ -223,8 +223,8 @@ void PhonePane::buildChannelChoice(QVBoxLayout* rows) {
         choiceLine->addWidget(button);
     }
     labelled(remoteRows_, rows, "phone.channel", "渠道", choices);
-    connect(dingTalkChoice_, &QPushButton::clicked, this, [this] { s_.remote->setChannelKind(RemoteChannelKind::dingtalk); });
-    connect(feishuChoice_, &QPushButton::clicked, this, [this] { s_.remote->setChannelKind(RemoteChannelKind::feishu); });
+    connect(dingTalkChoice_, &QPushButton::clicked, this, [this] { s_.remote->settings().setChannelKind(RemoteChannelKind::dingtalk); });
+    connect(feishuChoice_, &QPushButton::clicked, this, [this] { s_.remote->settings().setChannelKind(RemoteChannelKind::feishu); });
 }
 
 void PhonePane::buildDingTalkFields(QVBoxLayout* rows) {
@@ -233,13 +233,13 @@ void PhonePane::buildDingTalkFields(QVBoxLayout* rows) {
     guide(dingTalkFields_, ding, 0, "如何创建钉钉机器人？",
           "在钉钉开放平台建一个企业内部应用，添加机器人能力，消息接收模式选 Stream 模式，然后发布；把应用的 Client ID 和 Client Secret 填在下面。");
     clientID_ = field(dingTalkFields_, ding, "phone.clientID", "Client ID", "原 AppKey，以 ding 开头",
-                      [this](std::string v) { s_.remote->setClientID(std::move(v)); });
+                      [this](std::string v) { s_.remote->settings().setClientID(std::move(v)); });
     secretRow(dingTalkFields_, ding, "phone.secret", "Client Secret", &secret_, &secretError_,
-              [this](std::string v) { s_.remote->setSecret(std::move(v)); });
+              [this](std::string v) { s_.remote->settings().setSecret(std::move(v)); });
     robotCode_ = field(dingTalkFields_, ding, "phone.robotCode", "RobotCode", "可不填，默认取机器人消息里的值",
-                       [this](std::string v) { s_.remote->setRobotCode(std::move(v)); });
+                       [this](std::string v) { s_.remote->settings().setRobotCode(std::move(v)); });
     cardTemplate_ = field(dingTalkFields_, ding, "phone.cardTemplate", "卡片模板 ID", "可不填，形如 …-….schema",
-                          [this](std::string v) { s_.remote->setCardTemplateID(std::move(v)); });
+                          [this](std::string v) { s_.remote->settings().setCardTemplateID(std::move(v)); });
     cardTemplateError_ = twoLineWarning(dingTalkFields_, "phone.cardTemplate.error");
     ding->addWidget(cardTemplateError_);
     auto* templateNote = settingsform::footnote(
@@ -265,11 +265,11 @@ void PhonePane::buildFeishuFields(QVBoxLayout* rows) {
     for (auto domain : Feishu::allDomains) domain_->addItem(qt(Feishu::label(domain)));
     labelled(feishuFields_, fei, "phone.domain", "版本", domain_);
     connect(domain_, &QComboBox::activated, this,
-            [this](int index) { s_.remote->setFeishuDomain(Feishu::allDomains[std::size_t(index)]); });
+            [this](int index) { s_.remote->settings().setFeishuDomain(Feishu::allDomains[std::size_t(index)]); });
     appID_ = field(feishuFields_, fei, "phone.appID", "App ID", "以 cli_ 开头",
-                   [this](std::string v) { s_.remote->setFeishuAppID(std::move(v)); });
+                   [this](std::string v) { s_.remote->settings().setFeishuAppID(std::move(v)); });
     secretRow(feishuFields_, fei, "phone.appSecret", "App Secret", &appSecret_, &appSecretError_,
-              [this](std::string v) { s_.remote->setFeishuSecret(std::move(v)); });
+              [this](std::string v) { s_.remote->settings().setFeishuSecret(std::move(v)); });
     rows->addWidget(feishuFields_);
 }
 
@@ -316,11 +316,11 @@ void PhonePane::buildRemoteOptions(QVBoxLayout* rows) {
     connect(remoteTestRow_.button, &QPushButton::clicked, this, &PhonePane::sendRemoteTest);
 
     explained(remoteRows_, rows, "phone.groups", "每个任务一个群", {}, &groups_, &groupsDetail_);
-    connect(groups_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->setPerTaskGroups(on); });
+    connect(groups_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setPerTaskGroups(on); });
     coolAppRow_ = group(remoteRows_, "phone.coolApp");
     coolApp_ = field(coolAppRow_, columnOf(coolAppRow_), "phone.coolAppCode", "群聊酷应用编码",
                      "COOLAPP-1-…，开发者后台 › 应用 › 酷应用扩展",
-                     [this](std::string v) { s_.remote->setCoolAppCode(std::move(v)); });
+                     [this](std::string v) { s_.remote->settings().setCoolAppCode(std::move(v)); });
     coolAppNote_ = settingsform::footnote(
         "机器人要靠应用的群聊酷应用进群：在开发者后台本应用的「酷应用扩展 › 扩展到群会话」建一个、发布，把编码填在这里。没填时照旧都发单聊。",
         coolAppRow_);
@@ -329,7 +329,7 @@ void PhonePane::buildRemoteOptions(QVBoxLayout* rows) {
     rows->addWidget(coolAppRow_);
 
     explained(remoteRows_, rows, "phone.aiChat", "AI 对话", {}, &aiChat_, &aiDetail_);
-    connect(aiChat_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->setAiChat(on); });
+    connect(aiChat_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setAiChat(on); });
     auto* memory = new QPushButton("在文件管理器中显示");
     memory->setObjectName("phone.memory");
     memory->setFont(kit::Typography::font(11));
@@ -346,9 +346,9 @@ void PhonePane::buildRemoteOptions(QVBoxLayout* rows) {
 void PhonePane::buildQuietHours(QVBoxLayout* rows) {
     explained(remoteRows_, rows, "phone.awayOnly", "仅在离开这台电脑时主动发消息",
               "在手机上对话过的任务（一小时内）照常回报；你发的指令随时都会处理。", &awayOnly_);
-    connect(awayOnly_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->setAwayOnly(on); });
+    connect(awayOnly_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setAwayOnly(on); });
     explained(remoteRows_, rows, "phone.quiet", "免打扰", "这段时间只发审批、提问和失败；完成的任务攒到结束时发一条早报。", &quiet_);
-    connect(quiet_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->setQuietEnabled(on); });
+    connect(quiet_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setQuietEnabled(on); });
     quietRange_ = new QWidget(remoteRows_);
     quietRange_->setObjectName("phone.quietRange");
     auto* range = new QHBoxLayout(quietRange_);
@@ -366,8 +366,8 @@ void PhonePane::buildQuietHours(QVBoxLayout* rows) {
     range->addWidget(quietTo_);
     range->addStretch(1);
     rows->addWidget(quietRange_);
-    connect(quietFrom_, &QComboBox::activated, this, [this](int hour) { s_.remote->setQuietFrom(hour); });
-    connect(quietTo_, &QComboBox::activated, this, [this](int hour) { s_.remote->setQuietTo(hour); });
+    connect(quietFrom_, &QComboBox::activated, this, [this](int hour) { s_.remote->settings().setQuietFrom(hour); });
+    connect(quietTo_, &QComboBox::activated, this, [this](int hour) { s_.remote->settings().setQuietTo(hour); });
 
     calls_ = new QLabel;
     calls_->setObjectName("phone.calls");
@@ -440,7 +440,7 @@ QString PhonePane::connectionText(const RazuvuVuzi& remote) {
         case RemoteStatus::Kind::off: break;
     }
     if (remote.configured()) return "未连接";
-    return remote.channelKind().current() == RemoteChannelKind::feishu ? "填好 App ID 和 App Secret 后自动连接"
+    return remote.settings().channelKind().current() == RemoteChannelKind::feishu ? "填好 App ID 和 App Secret 后自动连接"
                                                                        : "填好 Client ID 和 Client Secret 后自动连接";
 }
 
@@ -503,8 +503,8 @@ void PhonePane::sendPushTest() {
 
 void PhonePane::refresh() {
     RazuvuVuzi& remote = *s_.remote;
-    const bool on = remote.enabled().current();
-    const bool feishu = remote.channelKind().current() == RemoteChannelKind::feishu;
+    const bool on = remote.settings().enabled().current();
+    const bool feishu = remote.settings().channelKind().current() == RemoteChannelKind::feishu;
     const QString name = qt(remote.platformName());
     setChecked(enabled_, on);
     remoteRows_->setVisible(on);
@@ -517,18 +517,18 @@ void PhonePane::refresh() {
         guides_[i]->setArrowType(guideOpen_ ? Qt::DownArrow : Qt::RightArrow);
         guideTexts_[i]->setVisible(guideOpen_);
     }
-    setTextIfChanged(clientID_, remote.clientID().current());
-    setTextIfChanged(secret_->input(), remote.secret().current());
-    setTextIfChanged(robotCode_, remote.robotCode().current());
-    setTextIfChanged(appID_, remote.feishuAppID().current());
-    setTextIfChanged(appSecret_->input(), remote.feishuSecret().current());
+    setTextIfChanged(clientID_, remote.settings().clientID().current());
+    setTextIfChanged(secret_->input(), remote.settings().secret().current());
+    setTextIfChanged(robotCode_, remote.settings().robotCode().current());
+    setTextIfChanged(appID_, remote.settings().feishuAppID().current());
+    setTextIfChanged(appSecret_->input(), remote.settings().feishuSecret().current());
     {
         const QSignalBlocker quiet(domain_);
-        domain_->setCurrentIndex(remote.feishuDomain().current() == Feishu::Domain::lark ? 1 : 0);
+        domain_->setCurrentIndex(remote.settings().feishuDomain().current() == Feishu::Domain::lark ? 1 : 0);
     }
-    setTextIfChanged(cardTemplate_, remote.cardTemplateID().current());
-    for (auto [label, error] : {std::pair{secretError_, &remote.secretError()}, std::pair{appSecretError_, &remote.feishuSecretError()},
-                                std::pair{cardTemplateError_, &remote.cardTemplateError()}}) {
+    setTextIfChanged(cardTemplate_, remote.settings().cardTemplateID().current());
+    for (auto [label, error] : {std::pair{secretError_, &remote.settings().secretError()}, std::pair{appSecretError_, &remote.settings().feishuSecretError()},
+                                std::pair{cardTemplateError_, &remote.settings().cardTemplateError()}}) {
         label->setText(error->current() ? qt(*error->current()) : QString());
         label->setVisible(error->current().has_value());
     }
@@ -556,24 +556,24 @@ void PhonePane::refresh() {
     if (remote.lastError().current()) lastRemote = "最近一次发送失败：" + *remote.lastError().current();
     showTest(remoteTestRow_, remoteTest_, !bound, lastRemote, "发送测试消息");
 
-    setChecked(groups_, remote.perTaskGroups().current());
+    setChecked(groups_, remote.settings().perTaskGroups().current());
     groupsDetail_->setText(QString("每个任务自动建一个群「[A•项目] 会话标题」，它的审批、提问、回复都发到群里；在群里") +
                            (feishu ? "直接" : " @机器人 ") +
                            "说话就是发给这个任务。单聊只用来和助理聊。任务从列表消失、终端也关了，一小时后群自动解散。");
-    coolAppRow_->setVisible(!feishu && remote.perTaskGroups().current());
-    setTextIfChanged(coolApp_, remote.coolAppCode().current());
-    const std::string& code = remote.coolAppCode().current();
+    coolAppRow_->setVisible(!feishu && remote.settings().perTaskGroups().current());
+    setTextIfChanged(coolApp_, remote.settings().coolAppCode().current());
+    const std::string& code = remote.settings().coolAppCode().current();
     coolAppNote_->setVisible(code.find_first_not_of(" \t") == std::string::npos);
 
-    setChecked(aiChat_, remote.aiChat().current());
+    setChecked(aiChat_, remote.settings().aiChat().current());
     aiDetail_->setText(AISummaryConfig::load(s_.store).hasModel()
                            ? "直接说话，AI 听懂后替你审批、转达、开任务，一两句回话；记得这台电脑、你和每个任务的要点。完成消息也由 AI 压成一两句。"
                            : "需要先在「AI 模型」里配好模型；没配时，直接发的文字转给正在对话的任务。");
-    memoryRow_->setVisible(remote.aiChat().current());
-    setChecked(awayOnly_, remote.awayOnly().current());
-    setChecked(quiet_, remote.quietEnabled().current());
-    quietRange_->setVisible(remote.quietEnabled().current());
-    for (auto [box, hour] : {std::pair{quietFrom_, remote.quietFrom().current()}, std::pair{quietTo_, remote.quietTo().current()}}) {
+    memoryRow_->setVisible(remote.settings().aiChat().current());
+    setChecked(awayOnly_, remote.settings().awayOnly().current());
+    setChecked(quiet_, remote.settings().quietEnabled().current());
+    quietRange_->setVisible(remote.settings().quietEnabled().current());
+    for (auto [box, hour] : {std::pair{quietFrom_, remote.settings().quietFrom().current()}, std::pair{quietTo_, remote.settings().quietTo().current()}}) {
         const QSignalBlocker quiet(box);
         box->setCurrentIndex(hour);
     }

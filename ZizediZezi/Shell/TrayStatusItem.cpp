@@ -1,6 +1,6 @@
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
-#include "PlatformQt/StatusNotifierItem.h"
+#include "PlatformQt/PanelIcon.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -51,40 +51,35 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : TrayStatusItem(QDBusConnection
 TrayStatusItem::TrayStatusItem(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
     menu_ = new QMenu();
     menu_->setObjectName(QStringLiteral("statusMenu"));
-    tray_ = new QSystemTrayIcon(this);
-    tray_->setObjectName(QStringLiteral("statusItem"));
-    tray_->setContextMenu(menu_);
-    tray_->setToolTip(QStringLiteral("Zadadizu"));
-    busItem_ = new StatusNotifierItem(bus, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), this);
-    busItem_->setToolTip(QStringLiteral("Zadadizu"), QString());
-    // Both the panel's right and left click open the menu where the panel says.
-    busItem_->onContextMenu = [this](QPoint at) { openMenuAt(at); };
-    busItem_->onActivate = [this](QPoint at) { openMenuAt(at); };
-    // Only one of the two shows: Qt's item would put a second icon on the same panel.
-    busItem_->onShownChanged = [this](bool shown) { tray_->setVisible(!shown); };
-    menu_->installEventFilter(new MenuKeys(*this));
     ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
+    const auto [icon, sizes] = pictures();
+    icon_ = new PanelIcon(bus, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), QStringLiteral("statusItem"), icon,
+                          sizes, this);
+    icon_->tray()->setContextMenu(menu_);
+    // Both the panel's right and left click open the menu where the panel says; a plain
+    // click in the XEmbed tray opens it at the pointer.
+    icon_->onContextMenu = [this](QPoint at) { openMenuAt(at); };
+    icon_->onActivate = [this](QPoint at) { openMenuAt(at); };
+    menu_->installEventFilter(new MenuKeys(*this));
     refreshInk();
-    updateIcon();
     connect(menu_, &QMenu::aboutToShow, this, [this] {
         if (onMenuWillOpen) onMenuWillOpen();
     });
     connect(menu_, &QMenu::aboutToHide, this, [this] {
         if (onMenuDidClose) onMenuDidClose();
     });
-    // A plain click opens the same menu, as the status item does.
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
-    });
-    if (!busItem_->shown()) tray_->show();
     // Once the tray has taken the icon, the colour behind it tells the panel's scheme.
     QTimer::singleShot(0, this, [this] { refreshInk(); });
 }
 
 TrayStatusItem::~TrayStatusItem() {
-    tray_->hide();
+    delete icon_;
     delete menu_;
 }
+
+QSystemTrayIcon* TrayStatusItem::tray() const { return icon_->tray(); }
+
+StatusNotifierItem* TrayStatusItem::busItem() const { return icon_->busItem(); }
 
 QPoint TrayStatusItem::menuOrigin(QSize size, QPoint at, const QRect& screen) {
     // Past the screen's right or lower edge the menu turns to the other side of the point.
@@ -120,7 +115,7 @@ void TrayStatusItem::refreshInk() {
     if (auto foreground = x11::trayForeground()) {
         ink = *foreground;
         fromPanel = true;
-    } else if (const QRect icon = tray_->geometry(); icon.isValid() && icon.width() > 2) {
+    } else if (const QRect icon = tray()->geometry(); icon.isValid() && icon.width() > 2) {
         if (auto behind = x11::screenColour(icon.topLeft() + QPoint(1, 1))) {
             ink = inkOn(*behind);
             fromPanel = true;
@@ -176,15 +171,19 @@ QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink,
     return pixmap;
 }
 
-void TrayStatusItem::updateIcon() {
+std::pair<QIcon, std::vector<QImage>> TrayStatusItem::pictures() const {
     QIcon icon;
     std::vector<QImage> exported;
     for (int side : {16, 22, 24, 32, 48}) {
         for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, ink_, side, ratio));
         exported.push_back(image(state_, ink_, side).toImage());
     }
-    tray_->setIcon(icon);
-    busItem_->setIcon(exported);
+    return {icon, exported};
+}
+
+void TrayStatusItem::updateIcon() {
+    const auto [icon, sizes] = pictures();
+    icon_->setIcon(icon, sizes);
 }
 
 void TrayStatusItem::setButton(const StatusButtonState& state) {
@@ -192,8 +191,7 @@ void TrayStatusItem::setButton(const StatusButtonState& state) {
     const bool imageChanged = state.title != state_.title;
     state_ = state;
     if (imageChanged) updateIcon();
-    tray_->setToolTip(QString::fromStdString(state.tooltip));
-    busItem_->setToolTip(QStringLiteral("Zadadizu"), QString::fromStdString(state.tooltip));
+    icon_->setToolTip(QStringLiteral("Zadadizu"), QString::fromStdString(state.tooltip));
     menu_->setAccessibleName(QString::fromStdString(state.accessibilityLabel));
 }
 

@@ -10,6 +10,8 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -18,6 +20,7 @@
 #include <QSize>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -28,6 +31,7 @@ class QSystemTrayIcon;
 
 namespace veviva {
 
+class PanelIcon;
 class StatusNotifierItem;
 
 class TrayStatusItem final : public QObject, public ShellStatusItem {
@@ -42,8 +46,8 @@ public:
     void setMenu(const std::vector<StatusMenuEntry>& entries) override;
 
     // The XEmbed tray's item, shown while no panel shows the bus item.
-    QSystemTrayIcon* tray() const { return tray_; }
-    StatusNotifierItem* busItem() const { return busItem_; }
+    QSystemTrayIcon* tray() const;
+    StatusNotifierItem* busItem() const;
     QMenu* menu() const { return menu_; }
     // Whether the panel would draw the menu itself: a key pressed there never reaches this
     // program, so no key hint would be shown. Our bus item exports no menu, so never.
@@ -71,10 +75,11 @@ public:
     void refreshInk();
 
 private:
+    // The icon in the XEmbed tray's sizes and the pictures the bus item exports.
+    std::pair<QIcon, std::vector<QImage>> pictures() const;
     void updateIcon();
 
-    QSystemTrayIcon* tray_ = nullptr;
-    StatusNotifierItem* busItem_ = nullptr;
+    PanelIcon* icon_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusButtonState state_;
     QColor ink_;

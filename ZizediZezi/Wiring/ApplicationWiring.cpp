@@ -293,7 +293,7 @@ bool ApplicationWiring::phoneReady() const {
     struct Assistant final : RemoteAssistantState {
         const RazuvuVuzi* remote;
         explicit Assistant(const RazuvuVuzi* r) : remote(r) {}
-        bool enabled() const override { return remote->enabled().current(); }
+        bool enabled() const override { return remote->settings().enabled().current(); }
         bool configured() const override { return remote->configured(); }
     };
     const bool push = alerts_.push && alerts_.push->enabled();
@@ -361,6 +361,7 @@ std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr
     MenuBarBox::Dependencies d;
     d.defaults = defaults;
     d.bus = bus;
+    d.iconBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("zadadizu-pocket-icon"));
     d.ownPid = static_cast<qint64>(::getpid());
     if (in_.platform) d.pointer = in_.platform->desktopPointer ? in_.platform->desktopPointer : in_.platform->pointer;
     if (auto* tray = dynamic_cast<TrayStatusItem*>(&anchor)) d.ink = [tray] { return tray->ink(); };

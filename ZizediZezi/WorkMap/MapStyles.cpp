@@ -87,15 +87,39 @@ bool MapToolButton::event(QEvent* event) {
     return QAbstractButton::event(event);
 }
 
+void KeptPaint::paint(QPainter& painter, QSize size, std::size_t key, const std::function<void(QPainter&)>& draw) {
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (image_.isNull() || image_.size() != pixels || image_.devicePixelRatio() != ratio || key_ != key) {
+        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(ratio);
+        image_.fill(Qt::transparent);
+        key_ = key;
+        QPainter on(&image_);
+        draw(on);
+    }
+    painter.drawImage(QPointF(0, 0), image_);
+}
+
 void MapToolButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const double alpha = isDown() ? 0.14 : isEnabled() ? 0.08 * hover_.value() : 0;
+    // At rest (not moving, not turning) the button is copied from its kept image.
+    if (press_.value() == 0 && !press_.running() && !hover_.running() && rotation_ == 0) {
+        const std::size_t key = std::hash<std::string>{}(symbol_) ^ (std::hash<double>{}(alpha) << 1) ^ (isEnabled() ? 7 : 0);
+        kept_.paint(p, size(), key, [&](QPainter& on) { paintButton(on, alpha); });
+        return;
+    }
+    paintButton(p, alpha);
+}
+
+void MapToolButton::paintButton(QPainter& p, double alpha) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect());
     const double scale = 1 - 0.08 * press_.value();
     p.translate(box.center());
     p.scale(scale, scale);
     p.translate(-box.center());
-    const double alpha = isDown() ? 0.14 : isEnabled() ? 0.08 * hover_.value() : 0;
     if (alpha > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(1, 1, 1, float(alpha)));

@@ -6,7 +6,11 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QImage>
+#include <functional>
 #include <string>
+
+class QPainter;
 
 namespace veviva {
 
@@ -14,6 +18,18 @@ namespace NodePress {
 inline constexpr double pressedScale = 0.96;
 inline constexpr double pressedBrightness = -0.05;
 }  // namespace NodePress
+
+// A drawing of a still widget kept as an image at the device's pixels while its size, the
+// device's pixel ratio and the caller's key hold: each frame copies it instead of filling
+// shadows and icon outlines again.
+class KeptPaint {
+public:
+    void paint(QPainter& painter, QSize size, std::size_t key, const std::function<void(QPainter&)>& draw);
+
+private:
+    QImage image_;
+    std::size_t key_ = 0;
+};
 
 // White fill of the tool button's circle: 0.14 pressed, 0.08 hovered and enabled, else 0.
 double toolFill(bool pressed, bool hovered, bool enabled);
@@ -39,11 +55,13 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 
 private:
+    void paintButton(QPainter& painter, double alpha);
     std::string symbol_;
     double rotation_ = 0;
     bool hovered_ = false;
     kit::Animation hover_;  // 0 … 1
     kit::Animation press_;  // 0 … 1
+    KeptPaint kept_;
 };
 
 class MapPillButton final : public QAbstractButton {

@@ -62,8 +62,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        paintMapCapsule(p, QRectF(rect()), height() / 2.0);
+        kept_.paint(p, size(), 0, [this](QPainter& on) { paintMapCapsule(on, QRectF(rect()), height() / 2.0); });
     }
+
+private:
+    KeptPaint kept_;
 };
 
 // The way to the model settings: a plain accent line with its arrow after the words.
@@ -127,6 +130,10 @@ QSize TallyChip::sizeHint() const {
 
 void TallyChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    kept_.paint(p, size(), std::hash<long long>{}(count_), [this](QPainter& on) { paintChip(on); });
+}
+
+void TallyChip::paintChip(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     kit::Icons::paint(p, QRectF(0, (height() - 12) / 2.0, 12, 12), symbol_, colour_, Weight::medium);
     p.setFont(kit::Typography::font(12, Weight::medium, true));
@@ -481,6 +488,12 @@ void SummaryCard::applyReveal() {
 
 void SummaryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const QSize box = cardSize();
+    kept_.paint(p, size(), std::hash<int>{}(box.width()) ^ (std::hash<int>{}(box.height()) << 1),
+                [this](QPainter& on) { paintCard(on); });
+}
+
+void SummaryCard::paintCard(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(QPointF(0, 0), QSizeF(cardSize()));
     p.setPen(Qt::NoPen);
@@ -540,7 +553,7 @@ void ZoomControl::setPercent(const QString& percent) { percent_->setText(percent
 
 void ZoomControl::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintMapCapsule(p, QRectF(rect()), height() / 2.0);
+    kept_.paint(p, size(), 0, [this](QPainter& on) { paintMapCapsule(on, QRectF(rect()), height() / 2.0); });
 }
 
 }  // namespace veviva

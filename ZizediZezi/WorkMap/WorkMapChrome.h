@@ -34,10 +34,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintChip(QPainter& painter);
     std::string symbol_;
     QColor colour_;
     QString word_;
     long long count_ = 0;
+    KeptPaint kept_;
 };
 
 class MapHeader final : public QWidget {
@@ -130,6 +132,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintCard(QPainter& painter);
+    KeptPaint kept_;
     DayRecap& recap_;
     SummaryTitle* title_ = nullptr;
     QWidget* body_ = nullptr;
@@ -167,6 +171,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    KeptPaint kept_;
     MapToolButton* out_ = nullptr;
     QLabel* percent_ = nullptr;
     MapToolButton* in_ = nullptr;

@@ -76,7 +76,6 @@ void softShadow(QPainter& p, const QRectF& rect, double corner, const QColor& co
 
 void WorkMapView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(event->rect(), VevivaStyle::background());
     p.setRenderHint(QPainter::Antialiasing);
     const Content what = content();
     if (what == Content::map) {
@@ -84,17 +83,11 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
         const Picture picture = pictureOf(p.deviceTransform(), t);
         lastBase_ = picture.base;
         gridSpacing_ = gridSpacingFor(picture);
-        // The drawn map at rest comes with its own backdrop.
-        const bool cached = paintCached(p, picture);
-        if (gridSpacing_ > 0) {
-            // The dots lie at whole spacings from the map's centre and move with it as one image.
-            p.save();
-            p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
-            p.setClipRegion(cached ? QRegion(picture.view).subtracted(cache_.rect) : QRegion(picture.view));
-            paintGrid(p, picture, picture.view);
-            p.restore();
-        }
-        if (!cached) {
+        // The drawn map at rest is one opaque layer over the whole window, backdrop and all.
+        if (paintCached(p, picture)) {
+            backdrop_ = {};
+        } else {
+            paintBackdrop(p, picture);
             const QRectF visible = t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4));
             if (!paintGrowing(p, picture, visible)) {
                 p.save();
@@ -104,6 +97,7 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
             }
         }
     } else if (what == Content::loading) {
+        p.fillRect(event->rect(), VevivaStyle::background());
         const QPointF centre = QRectF(rect()).center();
         const double angle = std::fmod((MapTicker::clockNow() - loadingStart_) * 360, 360);
         p.save();
@@ -117,6 +111,7 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
         p.drawText(QRectF(centre.x() - 56, centre.y() - 12, 200, 24), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("正在读取今天的记录…"));
     } else {
+        p.fillRect(event->rect(), VevivaStyle::background());
         paintEmpty(p);
     }
     // The chrome's backdrop: the background fading out below the header.

@@ -90,6 +90,18 @@ QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
     return line;
 }
 
+// Copies the part `area` of `image`, which lies at `at`, in bands of a few rows: Qt hands a
+// taller image to its thread pool, and on a busy machine waiting for those threads costs more
+// than copying the pixels.
+void copyInBands(QPainter& p, const QImage& image, QPoint at, const QRect& area) {
+    constexpr int band = 48;
+    const QRect part = area & QRect(at, image.size());
+    for (int top = part.top(); top <= part.bottom(); top += band) {
+        const QRect rows(part.left(), top, part.width(), std::min(band, part.bottom() + 1 - top));
+        p.drawImage(rows.topLeft(), image, rows.translated(-at));
+    }
+}
+
 void sortUnique(std::vector<QRect>& rects) {
     const auto key = [](const QRect& r) { return std::make_tuple(r.top(), r.left(), r.bottom(), r.right()); };
     std::sort(rects.begin(), rects.end(), [&](const QRect& a, const QRect& b) { return key(a) < key(b); });
@@ -159,13 +171,10 @@ void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
 }
 
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
-// hovered, pressed or on its way back, a knob shown or hidden against its fold, a pulse.
+// hovered, pressed or on its way back, a knob shown or hidden against its fold.
 std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
     const auto& c = cache_;
     std::vector<QRect> out;
-    const auto add = [&](const QRectF& mapRect) {
-        out.push_back(toPicture.mapRect(mapRect).toAlignedRect().adjusted(-1, -1, 1, 1) & c.rect);
-    };
     for (const auto& [key, motion] : animations_) {
         std::string hoverKey;
         double rest = 0;
@@ -179,20 +188,31 @@ std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
         }
         if (motion->value() == rest && !motion->running()) continue;
         const auto piece = c.pieceOf.find(hoverKey);
-        if (piece != c.pieceOf.end()) add(c.pieces[piece->second].bounds);
+        if (piece != c.pieceOf.end())
+            out.push_back(toPicture.mapRect(c.pieces[piece->second].bounds).toAlignedRect().adjusted(-1, -1, 1, 1) & c.rect);
     }
-    if (canAnimate() && pulsing_.running())
-        for (int n : c.pulsing) {
-            const Piece& piece = c.pieces[n];
-            const Item& item = items_[piece.item];
-            const QRectF frame = frameOf(item);
-            // The ring spreads to 2.6 times the dot about the dot's centre.
-            const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
-            const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
-            add(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)));
-        }
     std::erase_if(out, [](const QRect& r) { return r.isEmpty(); });
     sortUnique(out);
+    return out;
+}
+
+// Where the pulsing dots' rings reach within `within`, in the cache's coordinates.
+std::vector<QRect> WorkMapView::ringRects(const QTransform& toPicture, const QRect& within) const {
+    const auto& c = cache_;
+    std::vector<QRect> out;
+    for (int n : c.pulsing) {
+        const Piece& piece = c.pieces[n];
+        const Item& item = items_[piece.item];
+        const QRectF frame = frameOf(item);
+        // The ring spreads to 2.6 times the dot about the dot's centre.
+        const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
+        const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
+        const QRect r = toPicture.mapRect(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)))
+                            .toAlignedRect()
+                            .adjusted(-1, -1, 1, 1) &
+                        within;
+        if (!r.isEmpty()) out.push_back(r);
+    }
     return out;
 }
 
@@ -271,6 +291,26 @@ void WorkMapView::makeGrid(const Picture& picture, const QRect& area) {
     }
 }
 
+// The window's background and its dots as one opaque image, kept while they stay put (the
+// grow-in, a fold gliding): each such frame starts with one copy.
+void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
+    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view, VevivaStyle::background().rgba()};
+    if (backdrop_.isNull() || !(backdropKey_ == key)) {
+        backdropKey_ = key;
+        if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
+        QPainter on(&backdrop_);
+        on.setRenderHint(QPainter::Antialiasing);
+        on.translate(-picture.view.topLeft());
+        on.fillRect(picture.view, VevivaStyle::background());
+        // The dots lie at whole spacings from the map's centre and move with it as one image.
+        if (gridSpacing_ > 0) paintGrid(on, picture, picture.view);
+    }
+    p.save();
+    p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
+    copyInBands(p, backdrop_, picture.view.topLeft(), picture.view);
+    p.restore();
+}
+
 bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     if (!frameCache_ || !shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
@@ -290,8 +330,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         c.key = {};
     }
     const QRect mapRect = toPicture.mapRect(c.area).toAlignedRect().adjusted(-1, -1, 1, 1);
-    const QRect needed = view & mapRect;
-    if (needed.isEmpty()) return false;  // nothing of the map in the window
+    if ((view & mapRect).isEmpty()) return false;  // nothing of the map in the window
     // A painter in the picture's coordinates on the cache.
     const auto painterOn = [&](QImage& image) {
         auto painter = std::make_unique<QPainter>(&image);
@@ -300,7 +339,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
         return painter;
     };
     // The window's background and its dots under the map, as the frame has them.
-    const auto paintBackdrop = [&](QPainter& painter, const QRect& area) {
+    const auto backdropIn = [&](QPainter& painter, const QRect& area) {
         painter.fillRect(area, VevivaStyle::background());
         if (gridSpacing_ > 0) {
             painter.save();
@@ -309,46 +348,83 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
             painter.restore();
         }
     };
-    if (c.key != key || !c.rect.contains(needed) || c.image.isNull()) {
+    // Each part drawn from nothing: the backdrop, then every piece that meets it.
+    const auto redraw = [&](QPainter& painter, const std::vector<QRect>& parts) {
+        const QTransform toMap = toPicture.inverted();
+        for (const QRect& r : parts) {
+            painter.save();
+            painter.setClipRect(r);
+            backdropIn(painter, r);
+            painter.setTransform(toPicture, true);
+            paintPieces(painter, toMap.mapRect(QRectF(r)));
+            painter.restore();
+        }
+    };
+    // The layer covers the window and a quarter of it all round, backdrop and all, so a frame
+    // is one opaque copy and a drag of a few pixels moves it without drawing anything.
+    const QRect around = view.adjusted(-view.width() / 4, -view.height() / 4, view.width() / 4, view.height() / 4);
+    if (c.key != key || c.image.isNull()) {
         if (!steady) return false;
-        // The whole map while it fits in a few windows, else the window and half of it all round.
-        const QRect around = view.adjusted(-view.width() / 2, -view.height() / 2, view.width() / 2, view.height() / 2);
-        const double pixels = double(mapRect.width()) * double(mapRect.height());
-        c.rect = pixels <= 4.0 * view.width() * view.height() ? mapRect : (around & mapRect);
+        c.rect = around;
         c.key = key;
-        if (c.image.size() != c.rect.size()) c.image = QImage(c.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        // Opaque, like the window it is copied into: copied, never blended.
+        c.image = QImage(c.rect.size(), QImage::Format_RGB32);
         c.image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
         c.image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
         auto painter = painterOn(c.image);
-        paintBackdrop(*painter, c.rect);
-        painter->setTransform(toPicture, true);
-        paintPieces(*painter, toPicture.inverted().mapRect(QRectF(c.rect)));
+        redraw(*painter, {c.rect});
         painter.reset();
         c.moving = movingRects(toPicture);
+        c.ringsOutside = canAnimate() && pulsing_.running();
     } else {
-        // Draws again what moved last frame or moves now, each part from nothing.
+        // Dragged past the layer's edge: what it holds of the new place moves over, only the
+        // strips it had not drawn are drawn.
+        std::vector<QRect> exposed;
+        if (!c.rect.contains(view)) {
+            QImage moved(around.size(), QImage::Format_RGB32);
+            moved.setDotsPerMeterX(c.image.dotsPerMeterX());
+            moved.setDotsPerMeterY(c.image.dotsPerMeterY());
+            const QRect kept = around & c.rect;
+            if (!kept.isEmpty()) {
+                QPainter copy(&moved);
+                copy.setCompositionMode(QPainter::CompositionMode_Source);
+                copy.drawImage(kept.topLeft() - around.topLeft(), c.image, kept.translated(-c.rect.topLeft()));
+            }
+            for (const QRect& r : QRegion(around).subtracted(QRegion(kept))) exposed.push_back(r);
+            c.image = std::move(moved);
+            c.rect = around;
+        }
+        // Draws again what moved last frame or moves now.
         std::vector<QRect> moving = movingRects(toPicture);
+        // The rings change every frame: those in the window are drawn now, those outside it when
+        // a drag brings them in (in the strips it uncovers).
+        const bool pulsing = canAnimate() && pulsing_.running();
+        if (pulsing) {
+            const auto rings = ringRects(toPicture, view);
+            moving.insert(moving.end(), rings.begin(), rings.end());
+        }
         std::vector<QRect> damage = moving;
+        // The pulses have stopped: the rings left outside the window go too.
+        if (c.ringsOutside && !pulsing) {
+            const auto rings = ringRects(toPicture, c.rect);
+            damage.insert(damage.end(), rings.begin(), rings.end());
+        }
+        c.ringsOutside = pulsing;
         damage.insert(damage.end(), c.moving.begin(), c.moving.end());
+        for (QRect& r : damage) r &= c.rect;
+        std::erase_if(damage, [](const QRect& r) { return r.isEmpty(); });
         sortUnique(damage);
+        damage.insert(damage.begin(), exposed.begin(), exposed.end());
         if (!damage.empty()) {
             auto painter = painterOn(c.image);
-            const QTransform toMap = toPicture.inverted();
-            for (const QRect& r : damage) {
-                painter->save();
-                painter->setClipRect(r);
-                paintBackdrop(*painter, r);
-                painter->setTransform(toPicture, true);
-                paintPieces(*painter, toMap.mapRect(QRectF(r)));
-                painter->restore();
-            }
+            redraw(*painter, damage);
         }
         c.moving = std::move(moving);
     }
     // Whole device pixels: a plain copy.
     p.save();
     p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
-    p.drawImage(c.rect.topLeft(), c.image);
+    copyInBands(p, c.image, c.rect.topLeft(), view);
     p.restore();
     return true;
 }
@@ -410,6 +486,7 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
     s.at.assign(count, {});
     s.cell.assign(count, {});
     s.made.assign(count, 0);
+    s.plain.assign(count, 0);
     s.parts.assign(count, {});
     s.lines.assign(count, {});
     s.lineLength.assign(count, 0);
@@ -476,7 +553,7 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
 }
 
 // Draws sprite `n` into its cell of the atlas, as it looks at rest.
-void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPicture) {
+void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPicture, bool plain) {
     auto& s = sprites_;
     const int branches = firstProjectBranch(), lines = firstTaskBranch();
     const QRect& at = s.at[n];
@@ -491,9 +568,9 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         pen.setMiterLimit(10);
         const QPainterPath path = leafBranch(far, near, leaves_[g][k].width * shown_->branches[g].side);
         // Drawn as one dash over its whole length, as paintPiece draws a growing line (a dash
-        // starts a little otherwise than a plain line where the lines meet).
+        // starts a little otherwise than a plain line where the lines meet); once grown, plain.
         const double length = path.length() / 1.5;
-        pen.setDashPattern({length + 0.01, length + 1});
+        if (!plain) pen.setDashPattern({length + 0.01, length + 1});
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
@@ -568,11 +645,26 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
 // A task's branch while it grows, from its sprite, drawn up to `grown` of its length; false:
 // not made, or grown (then drawn plainly).
 bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown) {
-    const auto& s = sprites_;
-    if (grown >= 1 || group >= int(s.firstLine.size())) return false;
+    auto& s = sprites_;
+    if (group >= int(s.firstLine.size())) return false;
     const std::size_t n = items_.size() + groups_.size() + std::size_t(s.firstLine[group] + task);
     if (n >= s.made.size() || !s.made[n] || s.lines[n].isEmpty()) return false;
     const QRect& at = s.at[n];
+    if (grown >= 1) {
+        // Grown whole: its cell is drawn again once as the plain line (the line stays whole
+        // until the grow-in ends), then copied each frame instead of stroked.
+        if (!s.plain[n]) {
+            QPainter painter(&s.atlas);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(QRect(s.cell[n], at.size()), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setRenderHint(QPainter::Antialiasing);
+            drawSprite(painter, int(n), QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y()), true);
+            s.plain[n] = 1;
+        }
+        return paintSprite(p, int(n), 1, 1);
+    }
+    if (s.plain[n]) return false;
     QRect box(QPoint(), at.size());
     // Where the dash paintPiece draws ends; the line's part up to there lies in the box from
     // its start to that point, widened by half the pen and the edge's softening. A pen at

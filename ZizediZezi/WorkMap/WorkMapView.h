@@ -211,9 +211,21 @@ private:
     double gridSpacingFor(const Picture& picture) const;
     void prepareGrowIn();
     void paintGrid(QPainter& p, const Picture& picture, const QRect& area);
+    void paintBackdrop(QPainter& p, const Picture& picture);
+    struct BackdropKey {
+        double spacing = 0;
+        QPointF fraction;
+        double scale = 0;
+        QRect view;
+        QRgb background = 0;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    BackdropKey backdropKey_;
+    QImage backdrop_;  // while the map is drawn directly: the background and its dots
     void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
     std::vector<QRect> movingRects(const QTransform& toPicture) const;
+    std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
     void paintPieces(QPainter& p, const QRectF& area);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
@@ -248,6 +260,7 @@ private:
         std::map<std::string, int> pieceOf;  // by hover key
         std::vector<int> pulsing;             // the pieces of tasks whose dot may pulse
         std::vector<QRect> moving;            // drawn as they looked last frame
+        bool ringsOutside = false;            // pulses' rings drawn outside the window and left there
         std::vector<int> seen;                // a stamp per piece while collecting
         int stamp = 0;
         long long indexed = -1;               // the revision the pieces are for
@@ -264,6 +277,7 @@ private:
         std::vector<QRect> at;     // where it lies at rest (in the window), in the cache's coordinates
         std::vector<QPoint> cell;  // the corner of its cell in the atlas
         std::vector<char> made;
+        std::vector<char> plain;  // a task's branch grown whole: its cell holds the plain line
         // A branch's image is mostly empty: the parts of its cell that hold pixels, in bands
         // of a few rows (a tall image is blended by Qt's thread pool, which costs more than
         // the pixels themselves).
@@ -291,7 +305,8 @@ private:
     std::pair<int, int> taskBranchOf(int sprite) const;
     std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
-    void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture);
+    // A task's branch `plain`: whole, not as the dash of a growing line.
+    void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture, bool plain = false);
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
     bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);

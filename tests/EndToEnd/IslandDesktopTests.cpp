@@ -89,21 +89,18 @@ bool expandedShows(Program& program) { return program.waitForWidget("sessionList
 TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
     // A white window under the whole island stands for the user's terminal (a row short of the
     // screen: the window manager takes a bare window of the screen's size for a full-screen one).
     TestWindow terminal(desktop, 0, 0, 1280, 799, "terminal");
     ASSERT_TRUE(terminal.shown());
-    TempDir dir;
-    Homes homes(dir.path());
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.startProgram(), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
 
     // The tray icon stands out from the panel it sits on (the panel's colour at the icon's
     // corner against the brightest or darkest pixel of its glyph).
@@ -132,8 +129,8 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     EXPECT_EQ(desktop.pixel(panel->x + 4, 60), white);
     EXPECT_EQ(desktop.pixel(panel->centreX(), panel->bottom() - 4), white);
 
-    ClaudeInTmux agent(claudePath, homes, "bash2", "Write the two lines");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash2", "Write the two lines"), "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "agent_target.txt";
 
     // The request opens the island: its outline, and the window below around it.
@@ -256,20 +253,17 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
 TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;  // outside /tmp, or the monitor leaves the threads out
-    ASSERT_FALSE(project.path().empty());
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    ASSERT_EQ(on.listProject(), "");  // outside /tmp, or the monitor leaves the threads out
     auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
                                            homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "14",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
     auto panel = box(program, "island");
     ASSERT_TRUE(panel);
     desktop.moveTo(panel->centreX(), 10);
@@ -292,8 +286,8 @@ TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
     })) << program.describe();
     desktop.screenshot("1-scrolled");
 
-    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting"), "");
+    ClaudeInTmux& agent = *on.agent;
     ASSERT_TRUE(cardFor(program, "hello-from-bash", startLimit)) << agent.screen() << program.describe();
     desktop.screenshot("2-request");
     auto allow = box(program, "island.card.allow");
@@ -584,19 +578,17 @@ TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     REQUIRE_XTERM();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    ListedHomes listed;
-    ASSERT_TRUE(listed.ok());
-    Homes& homes = listed.homes;
-    ClaudeInTmux::prepare(homes);
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    ASSERT_EQ(on.listProject(), "");
     // The request comes from the terminal in front: the island opens on it only with this off.
-    testsupport::writeText(homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    testsupport::writeText(on.homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
     // The agent's launch script, held in its tmux pane, run at once in xterm instead.
-    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting", {}, {}, true);
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting", {}, {}, true), "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path held = fs::path(agent.socket()).parent_path() / "claude.sh";
     std::string script = fileText(held);
     script.erase(script.find("read go < "), script.find('\n', script.find("read go < ")) - script.find("read go < ") + 1);
@@ -619,22 +611,18 @@ TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
 TEST(EndToEnd, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
     TestWindow terminal(desktop, 0, 0, 1280, 799, "terminal");
     ASSERT_TRUE(terminal.shown());
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty());
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
     auto panel = box(program, "island");
     ASSERT_TRUE(panel) << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "bash2", "Write the two lines");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash2", "Write the two lines"), "");
+    ClaudeInTmux& agent = *on.agent;
     for (const char* step : {"echo one", "echo two"}) {
         ASSERT_TRUE(cardFor(program, step, startLimit)) << agent.screen() << program.describe();
         ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !cardFor(program, step, 0); }));

@@ -225,21 +225,20 @@ TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
 TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    DingTalkPeers fakes(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
     Json settings{{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}};
     settings.update(withTemplate);
     boundOnDingTalk(homes, settings);
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes, fakes.environment());
+    ASSERT_EQ(on.startProgram(fakes.environment()), "");
+    Program& program = *on.program;
     ASSERT_TRUE(lineStarting(fakes.peers, "open /connect", startLimit)) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting"), "");
+    ClaudeInTmux& agent = *on.agent;
 
     // The card with the command itself and its two buttons: in the session's task group (made
     // and greeted first) once the monitor lists the session, in the lobby before that.
@@ -444,15 +443,15 @@ void boundOnFeishu(Homes& homes) {
 // The phone's main road on one platform: Claude Code asks, the card reaches the phone, the
 // owner's tap on "同意" lets the command run and the card says so; a stranger's tap does
 // nothing; "/n" typed with the next card's code denies that one and the agent hears why.
-void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const fs::path& claudePath,
-                        const std::string& owner) {
+void decideFromThePhone(PhoneFakes& phone, ClaudeDesktop& on, const fs::path& claudePath, const std::string& owner) {
     PeerProcess& peers = phone.peers();
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes, phone.environment());
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    ASSERT_EQ(on.startProgram(phone.environment()), "");
+    Program& program = *on.program;
     ASSERT_TRUE(lineStarting(peers, "open /", startLimit)) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "bash4", "Write the four words");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash4", "Write the four words"), "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "agent_target.txt";
 
     auto first = phone.nextCard(startLimit);
@@ -517,14 +516,13 @@ void decideFromThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const
 // Claude Code asks to run a command full of addresses, links, an anchor and a right-to-left
 // override: the card the phone platform gets shows them as text, with nothing to open but its
 // own buttons and the override as an escape.
-void hostileCommandOnThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop, const fs::path& claudePath,
+void hostileCommandOnThePhone(PhoneFakes& phone, ClaudeDesktop& on, const fs::path& claudePath,
                               const std::vector<std::string>& ownTargets) {
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes, phone.environment());
+    ASSERT_EQ(on.startProgram(phone.environment()), "");
+    Program& program = *on.program;
     ASSERT_TRUE(lineStarting(phone.peers(), "open /", startLimit)) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
-    ClaudeInTmux agent(claudePath, homes, "hostile", "Say the words");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "hostile", "Say the words"), "");
+    ClaudeInTmux& agent = *on.agent;
     auto card = phone.nextCard(startLimit);
     ASSERT_TRUE(card) << agent.screen() << program.describe();
     EXPECT_EQ(hostiletext::problems(card->markdown, ownTargets), std::vector<std::string>{}) << card->markdown;
@@ -540,49 +538,43 @@ void hostileCommandOnThePhone(PhoneFakes& phone, Homes& homes, Desktop& desktop,
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    DingTalkPhone phone(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    DingTalkPhone phone(on.dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
     // Buttons need a card template: without one DingTalk gets the request as text with links.
-    boundOnDingTalk(homes, withTemplate);
-    decideFromThePhone(phone, homes, desktop, claudePath, "ming");
+    boundOnDingTalk(on.homes, withTemplate);
+    decideFromThePhone(phone, on, claudePath, "ming");
 }
 
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    FeishuPhone phone(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    FeishuPhone phone(on.dir.path());
     ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
-    boundOnFeishu(homes);
-    decideFromThePhone(phone, homes, desktop, claudePath, "ou_ming");
+    boundOnFeishu(on.homes);
+    decideFromThePhone(phone, on, claudePath, "ou_ming");
 }
 
 TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
     {
-        TempDir dir;
-        Homes homes(dir.path());
-        DingTalkPhone phone(dir.path());
+        ClaudeDesktop on;
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        DingTalkPhone phone(on.dir.path());
         ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
-        boundOnDingTalk(homes, withTemplate);
-        hostileCommandOnThePhone(phone, homes, desktop, claudePath, {"dtmd://dingtalkclient/sendMessage?content="});
+        boundOnDingTalk(on.homes, withTemplate);
+        hostileCommandOnThePhone(phone, on, claudePath, {"dtmd://dingtalkclient/sendMessage?content="});
     }
-    TempDir dir;
-    Homes homes(dir.path());
-    FeishuPhone phone(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    FeishuPhone phone(on.dir.path());
     ASSERT_FALSE(phone.gateway.empty()) << phone.peers().finish(5);
-    boundOnFeishu(homes);
-    hostileCommandOnThePhone(phone, homes, desktop, claudePath, {});
+    boundOnFeishu(on.homes);
+    hostileCommandOnThePhone(phone, on, claudePath, {});
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // panel: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
 // a StatusNotifierItem the picture a panel host reads from it, and from the pocket's own icon,
 // stands out on both colours. Under sway, in swaybar's tray, its menu opens at the icon for a
-// right and a left click.
+// right and a left click, and the pocket's own icon opens the pocket's bar under it.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/EndToEnd/WaylandDesktop.h"
 #include "tests/Support/PeerProcess.h"
@@ -151,26 +151,86 @@ int cornerDistance(const Box& menu, const Box& icon) {
     return best;
 }
 
-TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
-    WaylandDesktop desktop(WaylandDesktop::Compositor::sway);
-    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
+// Each icon swaybar draws in its tray, left to right: runs of drawn columns, a gap of a few
+// black columns inside one icon's picture left alone.
+std::vector<Box> trayIconsIn(const QImage& shot) {
+    const auto all = trayIconIn(shot);
+    if (!all) return {};
+    std::vector<Box> icons;
+    int blank = 0;
+    for (int x = all->x; x < all->x + all->w; ++x) {
+        bool drawn = false;
+        for (int y = all->y; y < all->y + all->h && !drawn; ++y) drawn = (shot.pixel(x, y) & 0xffffff) != 0;
+        if (!drawn) {
+            ++blank;
+            continue;
+        }
+        if (icons.empty() || blank >= 4) icons.push_back({x, all->y, 0, all->h});
+        icons.back().w = x - icons.back().x + 1;
+        blank = 0;
+    }
+    return icons;
+}
+
+// Adds swaybar at the top, on the desktop's bus: the watcher and the panel at once.
+void addSwaybar(WaylandDesktop& desktop, const SwayBus& bus) {
     if (!fs::exists("/usr/bin/swaybar") || !fs::exists("/usr/bin/dbus-send")) {
         if (testsupport::inCI()) FAIL() << "swaybar or dbus-send is missing";
         GTEST_SKIP() << "swaybar or dbus-send is not installed";
     }
-    SwayBus bus(desktop);
     ASSERT_FALSE(bus.address.empty());
-    // A bar at the top with its tray; swaybar is the watcher and the panel.
     const auto bar = desktop.run({"swaymsg", "bar", "panel", "position", "top"});
     ASSERT_EQ(bar.exitCode, 0) << bar.out << bar.err;
     ASSERT_TRUE(waitFor([&] { return bus.hasOwner("org.kde.StatusNotifierWatcher"); }, startLimit)) << "swaybar has no tray";
-    WaylandTerminal terminal(desktop, "terminal");
-    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+}
 
+// The `count` icons in swaybar's tray once they are drawn and settled.
+std::vector<Box> settledTrayIcons(WaylandDesktop& desktop, std::size_t count) {
+    std::vector<Box> icons, last;
+    const auto same = [](const std::vector<Box>& a, const std::vector<Box>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Box& p, const Box& q) {
+                   return p.x == q.x && p.w == q.w && p.h == q.h && p.w >= 8;
+               });
+    };
+    waitFor([&] {
+        const auto shot = desktop.screenshot("0-bar");
+        icons = shot ? trayIconsIn(*shot) : std::vector<Box>();
+        const bool settled = icons.size() == count && same(icons, last);
+        last = icons;
+        return settled;
+    }, startLimit);
+    return icons.size() == count ? icons : std::vector<Box>();
+}
+
+// Headless sway with swaybar at the top on the desktop's bus, a foot terminal holding the
+// keyboard, and the program on that bus (its homes ready before `start`).
+struct OnSwaybar {
+    WaylandDesktop desktop{WaylandDesktop::Compositor::sway};
+    std::optional<SwayBus> bus;
+    std::optional<WaylandTerminal> terminal;
     TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop.environment(), homes, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
-    ASSERT_TRUE(waitFor([&] { return program.waitForWidget("island", 0).has_value(); }, startLimit)) << program.describe();
+    Homes homes{dir.path()};
+    std::optional<Program> program;
+
+    // May skip the test: look at `IsSkipped` after it.
+    void start() {
+        E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
+        bus.emplace(desktop);
+        ASSERT_NO_FATAL_FAILURE(addSwaybar(desktop, *bus));
+        if (testing::Test::IsSkipped()) return;
+        terminal.emplace(desktop, "terminal");
+        ASSERT_TRUE(terminal->shown()) << "the terminal did not take the keyboard";
+        program.emplace(desktop.environment(), homes, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus->address}});
+        ASSERT_TRUE(waitFor([&] { return program->waitForWidget("island", 0).has_value(); }, startLimit)) << program->describe();
+    }
+};
+
+TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
+    OnSwaybar sway;
+    ASSERT_NO_FATAL_FAILURE(sway.start());
+    if (testing::Test::IsSkipped()) return;
+    WaylandDesktop& desktop = sway.desktop;
+    Program& program = *sway.program;
 
     // The icon in swaybar's tray, drawn and settled.
     std::optional<Box> icon;
@@ -211,6 +271,50 @@ TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
         EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("statusMenu", 0); })) << program.describe();
         if (c.opens) EXPECT_TRUE(program.waitForWidget(c.opens).has_value()) << program.describe();
     }
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// With the pocket on, its own icon stands beside the tray icon in swaybar; a click on it opens
+// the pocket's bar hanging under the icon, wherever Xwayland last saw the pointer.
+TEST(EndToEnd, InSwaybarThePocketsIconOpensItsBarAtTheIcon) {
+    OnSwaybar sway;
+    testsupport::writeText(sway.homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
+    ASSERT_NO_FATAL_FAILURE(sway.start());
+    if (testing::Test::IsSkipped()) return;
+    WaylandDesktop& desktop = sway.desktop;
+    Program& program = *sway.program;
+    const std::vector<Box> icons = settledTrayIcons(desktop, 2);
+    ASSERT_EQ(icons.size(), 2u) << "not two icons in swaybar's tray" << program.describe();
+
+    // Which one is the pocket's is for the click to tell: the tray icon's menu is put away again.
+    std::optional<Box> pocketIcon;
+    for (const Box& icon : icons) {
+        const std::string xPointer = desktop.run({"xdotool", "getmouselocation", "--shell"}).out;
+        ASSERT_TRUE(desktop.moveTo(icon.centreX() - 6, icon.centreY()));
+        ASSERT_TRUE(desktop.moveTo(icon.centreX(), icon.centreY()));
+        ASSERT_TRUE(desktop.click(icon.centreX(), icon.centreY()));
+        bool menu = false, pocket = false;
+        ASSERT_TRUE(waitFor([&] {
+            menu = program.waitForWidget("statusMenu", 0).has_value();
+            pocket = program.waitForWidget("pocketBar.surface", 0).has_value();
+            return menu || pocket;
+        })) << "a click on the icon at " << icon.x << " opened nothing" << program.describe();
+        if (menu) {
+            ASSERT_TRUE(desktop.click(icon.centreX(), icon.centreY()));
+            ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("statusMenu", 0); })) << program.describe();
+            continue;
+        }
+        pocketIcon = icon;
+        const auto bar = box(program, "pocketBar");
+        ASSERT_TRUE(bar) << program.describe();
+        desktop.screenshot("1-pocket");
+        EXPECT_TRUE(bar->x <= icon.centreX() && icon.centreX() <= bar->x + bar->w && bar->y >= icon.y + icon.h / 2 &&
+                    bar->y <= icon.bottom() + 30)
+            << "bar at " << bar->x << "," << bar->y << " " << bar->w << "x" << bar->h << ", icon at " << icon.x << ","
+            << icon.y << " " << icon.w << "x" << icon.h << "; Xwayland's pointer: " << xPointer << program.describe();
+        break;
+    }
+    EXPECT_TRUE(pocketIcon) << "no icon opened the pocket" << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 

@@ -6,6 +6,9 @@
 
 #include "Platform/UserDefaults.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
+#include "ZizediZezi/Shell/TrayStatusItem.h"
+#include "PlatformQt/PanelIcon.h"
+#include "PlatformQt/StatusNotifierItem.h"
 
 #include "Platform/ChildProcess.h"
 #include "tests/PlatformQt/X11TestSupport.h"
@@ -279,7 +282,8 @@ protected:
     }
 };
 
-// Every other program's icon is listed and read, whatever it sends; ours is left out.
+// Every other program's icon is listed and read, whatever it sends; ours (a Qt tray icon, our
+// tray item and the pocket's icon) are left out.
 TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
     REQUIRE_STATUS_TOOLS();
     ASSERT_NO_FATAL_FAILURE(startHost());
@@ -289,6 +293,14 @@ TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
     square.fill(Qt::blue);
     own.setIcon(QIcon(QPixmap::fromImage(square)));
     own.show();
+    // Our tray item and the pocket's icon, each on a connection of its own.
+    struct Disconnect {
+        ~Disconnect() { QDBusConnection::disconnectFromBus(QStringLiteral("pocket-own-icon")); }
+    } disconnect;
+    TrayStatusItem tray(bus.connection);
+    QDBusConnection pocketBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-own-icon"));
+    PanelIcon pocket(pocketBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("pocket"), QStringLiteral("pocketIcon"),
+                     QIcon(QPixmap::fromImage(square)), {square});
 
     auto alpha = item({"item", "Alpha", "plain"});
     auto beta = item({"item", "Beta", "plain", "bare"});
@@ -297,12 +309,18 @@ TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
     auto markup = startItem(bus, {"item", "Markup", "html"});
     ASSERT_TRUE(heard(*markup, "ready", 120));
 
-    // Six registered (ours among them), five listed; every answering one is read.
+    // Eight registered (our three among them), five listed; every answering one is read.
     ASSERT_TRUE(spinUntil([&] {
-        return bus.registered().size() == 6 && items->items().size() == 5 &&
+        const QString registered = bus.registered().join(',');
+        return bus.registered().size() == 8 && registered.contains(tray.busItem()->service()) &&
+               registered.contains(pocket.busItem()->service()) && items->items().size() == 5 &&
                std::count_if(items->items().begin(), items->items().end(), [](const auto& item) { return item.answered; }) == 4;
     }, 120)) << bus.registered().join(",").toStdString() << " / " << items->items().size();
-    for (const auto& listed : items->items()) EXPECT_NE(listed.service, bus.connection.baseService());
+    for (const auto& listed : items->items()) {
+        EXPECT_NE(listed.service, bus.connection.baseService());
+        EXPECT_NE(listed.service, pocketBus.baseService());
+        EXPECT_FALSE(listed.name.startsWith(QStringLiteral("zadadizu"))) << listed.name.toStdString();
+    }
 
     const auto* a = named(*items, "Alpha");
     ASSERT_NE(a, nullptr);
@@ -414,9 +432,10 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
     ASSERT_TRUE(spinUntil([&] {
+        // Every icon that answers has been read (the silent one never is).
         return box.isAvailable() && box.items().items().size() == 3 &&
-               std::any_of(box.items().items().begin(), box.items().items().end(),
-                           [](const auto& listed) { return listed.name == "Zeta" && listed.answered; });
+               std::count_if(box.items().items().begin(), box.items().items().end(),
+                             [](const auto& listed) { return listed.answered; }) == 2;
     }, 60));
     EXPECT_FALSE(box.isCollapsed());
     box.toggle();

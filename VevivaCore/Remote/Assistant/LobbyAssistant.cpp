@@ -99,7 +99,7 @@ void LobbyAssistant::install(RemoteHandlers& handlers) {
 }
 
 bool LobbyAssistant::on() const {
-    return services_.chat && model_.aiChat().current() && AISummaryConfig::load(services_.store).hasModel();
+    return services_.chat && model_.settings().aiChat().current() && AISummaryConfig::load(services_.store).hasModel();
 }
 
 // MARK: - Fences
@@ -258,7 +258,7 @@ void LobbyAssistant::converse(const std::string& text, const std::optional<Codin
     auto monitor = model_.monitor();
     if (!monitor) return done();
     const AISummaryConfig config = AISummaryConfig::load(services_.store);
-    if (!services_.chat || !model_.aiChat().current() || !config.hasModel()) {
+    if (!services_.chat || !model_.settings().aiChat().current() || !config.hasModel()) {
         if (session) {
             relay(text, *session, *monitor);
         } else {

@@ -292,7 +292,7 @@ void RemoteFiles::receiveNext(const std::shared_ptr<Receiving>& state, std::func
         text += Mate::Markdown("✗ ") + Mate::untrusted(std::to_string(state->failures.size())) +
                 Mate::Markdown(" 个没收到：") + Mate::untrusted(state->failures.front()) + Mate::Markdown("\n\n");
     const bool voice = std::ranges::any_of(state->files, [](const auto& file) { return file.kind == "audio"; });
-    if (voice && model_.channelKind().current() == RemoteChannelKind::feishu)
+    if (voice && model_.settings().channelKind().current() == RemoteChannelKind::feishu)
         text += Mate::Markdown("语音存成了文件；要我听懂，用飞书的「语音转文字」发\n\n");
     if (!state->saved.empty()) {
         std::optional<CodingSession> room;
@@ -313,7 +313,7 @@ void RemoteFiles::receiveNext(const std::shared_ptr<Receiving>& state, std::func
 // MARK: - Files to the phone
 
 std::uint64_t RemoteFiles::fileLimit() const {
-    return model_.channelKind().current() == RemoteChannelKind::feishu ? Feishu::fileLimit : DingTalk::fileLimit;
+    return model_.settings().channelKind().current() == RemoteChannelKind::feishu ? Feishu::fileLimit : DingTalk::fileLimit;
 }
 
 namespace {

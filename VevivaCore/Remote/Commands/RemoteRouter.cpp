@@ -310,7 +310,7 @@ void RemoteRouter::dispatch(const RemoteCommand& command, RemoteMonitor& monitor
                 else unsupported();
             },
             [&](const RemoteCommand::Notify& c) {
-                model_.setNotifyOff(!c.on);
+                model_.settings().setNotifyOff(!c.on);
                 if (c.on) {
                     delivery_.say("on", "🔔 通知已打开 · 关掉期间还在等的请求马上补发");
                     model_.scan();  // what waited while notifications were off goes out now

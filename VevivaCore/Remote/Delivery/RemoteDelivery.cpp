@@ -34,7 +34,7 @@ std::string RemoteDelivery::titleOf(const CodingSession& session) {
     return session.title.empty() ? std::string("未命名任务") : Mate::untrusted(redaction::redact(session.title)).text();
 }
 
-bool RemoteDelivery::groupMode() { return model_.perTaskGroups().current() && model_.channel().groupsReady(); }
+bool RemoteDelivery::groupMode() { return model_.settings().perTaskGroups().current() && model_.channel().groupsReady(); }
 
 std::optional<CodingSession> RemoteDelivery::entered() {
     auto monitor = model_.monitor();

@@ -2,9 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
-#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
-#include "VevivaCore/Support/Text.h"
 
 #include <openssl/rand.h>
 
@@ -27,20 +25,6 @@ std::tm localTime(Date date) {
 }
 
 double epochSeconds(Date date) { return std::chrono::duration_cast<Seconds>(date.time_since_epoch()).count(); }
-
-// Spaces and tabs at either end; line breaks stay.
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::optional<int> hourValue(const UserDefaults& defaults, const std::string& key) {
-    auto value = defaults.integerValue(key);
-    if (!value || *value < 0 || *value > 23) return std::nullopt;
-    return static_cast<int>(*value);
-}
 
 // The download folder named in user-dirs.dirs ("$HOME/…" or an absolute path), if any.
 std::optional<std::filesystem::path> xdgDownloadDir(const std::filesystem::path& home) {
@@ -125,30 +109,13 @@ private:
 
 // MARK: - Construction
 
-RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)) {
+RazuvuVuzi::RazuvuVuzi(Services services)
+    : services_(std::move(services)), settings_(services_.defaults, services_.store) {
     auto& d = *services_.defaults;
+    // What the pane sees changing is the model's change too; the running bot follows.
+    settingsWatch_ = settings_.observe([this] { changed(); });
+    settings_.setChangeHandler([this](RemoteSettings::Change change) { settingChanged(change); });
     operations_ = services_.makeOperations(*this);
-    // Initial values only: nothing is written back here and nothing restarts.
-    channelKind_.forceSet(d.stringValue("remote.channel") == std::optional<std::string>("feishu")
-                              ? RemoteChannelKind::feishu
-                              : RemoteChannelKind::dingtalk);
-    enabled_.forceSet(d.boolValue("remote.enabled").value_or(false));
-    clientID_.forceSet(d.stringValue("remote.clientID").value_or(""));
-    secret_.forceSet(SecretFile::dingtalk().read(services_.store));
-    robotCode_.forceSet(d.stringValue("remote.robotCode").value_or(""));
-    feishuAppID_.forceSet(d.stringValue("remote.feishu.appID").value_or(""));
-    feishuSecret_.forceSet(SecretFile::feishu().read(services_.store));
-    feishuDomain_.forceSet(d.stringValue("remote.feishu.domain") == std::optional<std::string>("lark")
-                               ? Feishu::Domain::lark
-                               : Feishu::Domain::feishu);
-    awayOnly_.forceSet(d.boolValue("remote.awayOnly").value_or(true));
-    aiChat_.forceSet(d.boolValue("remote.ai").value_or(true));
-    quietEnabled_.forceSet(d.boolValue("remote.quiet").value_or(false));
-    quietFrom_.forceSet(hourValue(d, "remote.quietFrom").value_or(23));
-    quietTo_.forceSet(hourValue(d, "remote.quietTo").value_or(8));
-    coolAppCode_.forceSet(d.stringValue("remote.coolAppCode").value_or(""));
-    cardTemplateID_.forceSet(d.stringValue(std::string(DingTalk::cardTemplateKey)).value_or(""));
-    notifyOff_.forceSet(d.boolValue("remote.notifyOff").value_or(false));
     digest_ = d.stringArrayValue("remote.digest").value_or(std::vector<std::string>{});
     if (auto letters = d.objectValue("remote.letters")) {
         std::map<std::string, std::string> read;
@@ -178,11 +145,6 @@ void RazuvuVuzi::assign(Published<T>& field, T value) {
     if (field.set(std::move(value))) changed();
 }
 
-std::string RazuvuVuzi::key(std::string_view name) const {
-    return channelKind_.current() == RemoteChannelKind::feishu ? "remote.feishu." + std::string(name)
-                                                               : "remote." + std::string(name);
-}
-
 void RazuvuVuzi::loadChannelState() {
     auto& d = *services_.defaults;
     ownerID_ = d.stringValue(key("ownerID")).value_or("");
@@ -199,11 +161,6 @@ void RazuvuVuzi::loadChannelState() {
     } else {
         newBindCode();
     }
-    const bool groupsOn =
-        d.boolValue(key("groups.on")).value_or(channelKind_.current() == RemoteChannelKind::feishu);
-    assign(perTaskGroups_, groupsOn);
-    d.set(key("groups.on"), groupsOn);
-
     std::map<std::string, Mate::Group> groups;
     if (auto stored = d.objectValue(key("groups")))
         for (const auto& [session, entry] : stored->items()) {
@@ -271,127 +228,19 @@ void RazuvuVuzi::setLastError(std::optional<std::string> error) { assign(lastErr
 
 // MARK: - Settings
 
-void RazuvuVuzi::setEnabled(bool value) {
-    const bool turnedOn = value && !enabled_.current();
-    services_.defaults->set("remote.enabled", value);
-    assign(enabled_, value);
-    // The code's ten minutes count from when the user can use it.
-    if (turnedOn) newBindCode();
+void RazuvuVuzi::settingChanged(RemoteSettings::Change change) {
+    switch (change) {
+        case RemoteSettings::Change::connection: break;
+        case RemoteSettings::Change::platform: loadChannelState(); break;
+        case RemoteSettings::Change::switchedOn: newBindCode(); break;
+    }
     scheduleRestart();
-}
-
-void RazuvuVuzi::setChannelKind(RemoteChannelKind value) {
-    if (value == channelKind_.current()) return;
-    services_.defaults->set("remote.channel", std::string(rawValue(value)));
-    assign(channelKind_, value);
-    loadChannelState();
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setClientID(std::string value) {
-    services_.defaults->set("remote.clientID", value);
-    assign(clientID_, std::move(value));
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setSecret(std::string value) {
-    auto failure = SecretFile::dingtalk().write(services_.store, value);
-    assign(secretError_, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
-    assign(secret_, std::move(value));
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setRobotCode(std::string value) {
-    services_.defaults->set("remote.robotCode", value);
-    assign(robotCode_, std::move(value));
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setFeishuAppID(std::string value) {
-    services_.defaults->set("remote.feishu.appID", value);
-    assign(feishuAppID_, std::move(value));
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setFeishuSecret(std::string value) {
-    auto failure = SecretFile::feishu().write(services_.store, value);
-    assign(feishuSecretError_, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
-    assign(feishuSecret_, std::move(value));
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setFeishuDomain(Feishu::Domain value) {
-    services_.defaults->set("remote.feishu.domain", std::string(rawValue(value)));
-    assign(feishuDomain_, value);
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setAwayOnly(bool value) {
-    services_.defaults->set("remote.awayOnly", value);
-    assign(awayOnly_, value);
-}
-
-void RazuvuVuzi::setAiChat(bool value) {
-    services_.defaults->set("remote.ai", value);
-    assign(aiChat_, value);
-}
-
-void RazuvuVuzi::setQuietEnabled(bool value) {
-    services_.defaults->set("remote.quiet", value);
-    assign(quietEnabled_, value);
-}
-
-void RazuvuVuzi::setQuietFrom(int value) {
-    services_.defaults->set("remote.quietFrom", value);
-    assign(quietFrom_, value);
-}
-
-void RazuvuVuzi::setQuietTo(int value) {
-    services_.defaults->set("remote.quietTo", value);
-    assign(quietTo_, value);
-}
-
-void RazuvuVuzi::setPerTaskGroups(bool value) {
-    services_.defaults->set(key("groups.on"), value);
-    assign(perTaskGroups_, value);
-}
-
-void RazuvuVuzi::setCoolAppCode(std::string value) {
-    services_.defaults->set("remote.coolAppCode", value);
-    assign(coolAppCode_, std::move(value));
-    scheduleRestart();
-}
-
-void RazuvuVuzi::setCardTemplateID(std::string value) {
-    const std::string trimmed = text::trim(value);
-    const bool usable = trimmed.empty() || DingTalk::isCardTemplate(trimmed);
-    if (usable) services_.defaults->set(std::string(DingTalk::cardTemplateKey), trimmed);
-    else services_.defaults->remove(std::string(DingTalk::cardTemplateKey));
-    assign(cardTemplateError_, usable ? std::nullopt
-                                      : std::optional<std::string>("没有保存：模板 ID 是 36 位的 UUID 加 .schema，例如 "
-                                                                   "1a2b3c4d-0000-4000-8000-123456789abc.schema"));
-    assign(cardTemplateID_, std::move(value));
-}
-
-void RazuvuVuzi::setNotifyOff(bool value) {
-    services_.defaults->set("remote.notifyOff", value);
-    assign(notifyOff_, value);
 }
 
 // MARK: - Derived values
 
-bool RazuvuVuzi::configured() const {
-    if (channelKind_.current() == RemoteChannelKind::feishu)
-        return !trimmedBlanks(feishuAppID_.current()).empty() && !feishuSecret_.current().empty();
-    return !trimmedBlanks(clientID_.current()).empty() && !secret_.current().empty();
-}
-
-std::string RazuvuVuzi::platformName() const {
-    return channelKind_.current() == RemoteChannelKind::feishu ? "飞书" : "钉钉";
-}
-
 std::optional<std::string> RazuvuVuzi::menuLine() const {
-    if (!enabled_.current()) return std::nullopt;
+    if (!settings_.enabled().current()) return std::nullopt;
     const std::string head = platformName() + "远程";
     const auto& status = status_.current();
     switch (status.kind) {
@@ -401,14 +250,14 @@ std::optional<std::string> RazuvuVuzi::menuLine() const {
         case RemoteStatus::Kind::connected: break;
     }
     if (ownerID_.empty()) return head + "：已连接 · 未绑定";
-    if (notifyOff_.current()) return head + "：已连接 · 通知已关（/on 打开）";
+    if (settings_.notifyOff().current()) return head + "：已连接 · 通知已关（/on 打开）";
     if (auto monitor = monitor_.lock(); monitor && focus)
         if (auto code = operations_->roomCode(*monitor, *focus)) return head + "：已连接 · 在 " + *code + " 里";
     return head + "：已连接 · 在大厅";
 }
 
 std::optional<int> RazuvuVuzi::monthlyCalls() const {
-    if (channelKind_.current() == RemoteChannelKind::dingtalk) return dingTalkAllowance;
+    if (settings_.channelKind().current() == RemoteChannelKind::dingtalk) return dingTalkAllowance;
     return std::nullopt;
 }
 
@@ -417,14 +266,7 @@ std::string RazuvuVuzi::callsKey(Date date) const {
     return key("calls." + std::to_string(parts.tm_year + 1900) + "-" + std::to_string(parts.tm_mon + 1));
 }
 
-bool RazuvuVuzi::isQuiet() const {
-    if (!quietEnabled_.current()) return false;
-    const int hour = localTime(now()).tm_hour;
-    const int from = quietFrom_.current(), to = quietTo_.current();
-    if (from == to) return false;
-    if (from < to) return from <= hour && hour < to;
-    return hour >= from || hour < to;
-}
+bool RazuvuVuzi::isQuiet() const { return settings_.isQuiet(now()); }
 
 bool RazuvuVuzi::bindCodeLapsed() const {
     const auto& at = bindCodeAt_.current();
@@ -519,12 +361,7 @@ void RazuvuVuzi::sendTest(std::function<void(std::optional<std::string>)> done) 
 
 // MARK: - Lifecycle
 
-RemoteChannelSettings RazuvuVuzi::channelSettings() const {
-    return {channelKind_.current(), clientID_.current(),    secret_.current(),        robotCode_.current(),
-            coolAppCode_.current(), feishuDomain_.current(), feishuAppID_.current(), feishuSecret_.current()};
-}
-
-std::unique_ptr<RemoteChannel> RazuvuVuzi::makeChannel() { return services_.makeChannel(channelSettings()); }
+std::unique_ptr<RemoteChannel> RazuvuVuzi::makeChannel() { return services_.makeChannel(settings_.channelSettings()); }
 
 void RazuvuVuzi::stopRunning() {
     if (connection_ && channel_) {
@@ -665,7 +502,7 @@ void RazuvuVuzi::counted() {
 // MARK: - The pass
 
 bool RazuvuVuzi::shouldTell(const std::optional<CodingSession>& session) const {
-    if (!awayOnly_.current()) return true;
+    if (!settings_.awayOnly().current()) return true;
     if (services_.isAway && services_.isAway()) return true;
     if (!session) return false;
     auto it = engaged.find(session->sessionID);
@@ -685,7 +522,7 @@ void RazuvuVuzi::scan() {
     } shared{ops};
     ops.sharePass(&requests);
 
-    if (notifyOff_.current()) {
+    if (settings_.notifyOff().current()) {
         ops.flushQueued(*monitor);
         ops.attachLaunches(*monitor);
         ops.holdAwake(!requests.empty() || monitor->runningCount() > 0);

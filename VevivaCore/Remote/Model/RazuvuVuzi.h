@@ -1,6 +1,6 @@
 #pragma once
-// The phone assistant: the bot's settings (user defaults, the secrets files), the bound owner
-// and the per-platform state, the one running channel and its restarts, and the pass that
+// The phone assistant: the bot's settings (RemoteSettings, the pane's), the bound owner and
+// the per-platform state, the one running channel and its restarts, and the pass that
 // turns changes of the session monitor into cards and messages for the owner.
 //
 // Main thread only. Nothing here waits: network work happens in the channel and in the
@@ -19,6 +19,7 @@
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Remote/Model/RemoteRequests.h"
+#include "VevivaCore/Remote/Model/RemoteSettings.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
@@ -136,18 +137,6 @@ struct RemoteRequestCard {
     bool operator==(const RemoteRequestCard&) const = default;
 };
 
-// What the channel is built from.
-struct RemoteChannelSettings {
-    RemoteChannelKind kind = RemoteChannelKind::dingtalk;
-    std::string clientID;
-    std::string secret;
-    std::string robotCode;
-    std::string coolAppCode;
-    Feishu::Domain feishuDomain = Feishu::Domain::feishu;
-    std::string feishuAppID;
-    std::string feishuSecret;
-};
-
 class RazuvuVuzi;
 
 // The delivery and command side the pass and the channel's reports reach: sending through
@@ -236,45 +225,9 @@ public:
     RazuvuVuzi(const RazuvuVuzi&) = delete;
     RazuvuVuzi& operator=(const RazuvuVuzi&) = delete;
 
-    // ---- Settings (each setter writes at once; connection settings restart 1 s later) ----
-    const Published<bool>& enabled() const { return enabled_; }
-    const Published<RemoteChannelKind>& channelKind() const { return channelKind_; }
-    const Published<std::string>& clientID() const { return clientID_; }
-    const Published<std::string>& secret() const { return secret_; }
-    const Published<std::string>& robotCode() const { return robotCode_; }
-    const Published<std::string>& feishuAppID() const { return feishuAppID_; }
-    const Published<std::string>& feishuSecret() const { return feishuSecret_; }
-    const Published<Feishu::Domain>& feishuDomain() const { return feishuDomain_; }
-    const Published<bool>& awayOnly() const { return awayOnly_; }
-    const Published<bool>& aiChat() const { return aiChat_; }
-    const Published<bool>& quietEnabled() const { return quietEnabled_; }
-    const Published<int>& quietFrom() const { return quietFrom_; }
-    const Published<int>& quietTo() const { return quietTo_; }
-    const Published<bool>& perTaskGroups() const { return perTaskGroups_; }
-    const Published<std::string>& coolAppCode() const { return coolAppCode_; }
-    // The DingTalk card template as typed; stored (where the channel reads it) only when it
-    // has the identifier's form, else `cardTemplateError` says why.
-    const Published<std::string>& cardTemplateID() const { return cardTemplateID_; }
-    const Published<std::optional<std::string>>& cardTemplateError() const { return cardTemplateError_; }
-    const Published<bool>& notifyOff() const { return notifyOff_; }
-
-    void setEnabled(bool value);
-    void setChannelKind(RemoteChannelKind value);
-    void setClientID(std::string value);
-    void setSecret(std::string value);
-    void setRobotCode(std::string value);
-    void setFeishuAppID(std::string value);
-    void setFeishuSecret(std::string value);
-    void setFeishuDomain(Feishu::Domain value);
-    void setAwayOnly(bool value);
-    void setAiChat(bool value);
-    void setQuietEnabled(bool value);
-    void setQuietFrom(int value);
-    void setQuietTo(int value);
-    void setPerTaskGroups(bool value);
-    void setCoolAppCode(std::string value);
-    void setCardTemplateID(std::string value);
-    void setNotifyOff(bool value);
+    // ---- Settings: the pane's, kept apart; the model restarts the channel when they ask ----
+    RemoteSettings& settings() { return settings_; }
+    const RemoteSettings& settings() const { return settings_; }
 
     // ---- State ----
     const Published<std::int64_t>& callsThisMonth() const { return callsThisMonth_; }
@@ -290,22 +243,19 @@ public:
     const Published<bool>& bindClosed() const { return bindClosed_; }
     // Wrong guesses at the current code, from anybody; kept with the code.
     int bindGuesses() const { return bindGuesses_; }
-    // Why the secret of each platform was not stored, when it was not.
-    const Published<std::optional<std::string>>& secretError() const { return secretError_; }
-    const Published<std::optional<std::string>>& feishuSecretError() const { return feishuSecretError_; }
-    // Any published value above changed.
+    // Any published value above or of the settings changed.
     [[nodiscard]] Subscription observe(std::function<void()> observer) const { return revision_.changes([o = std::move(observer)](auto) { o(); }); }
 
     // ---- Derived values ----
-    std::string key(std::string_view name) const;
-    bool configured() const;
-    bool active() const { return enabled_.current(); }
+    std::string key(std::string_view name) const { return settings_.key(name); }
+    bool configured() const { return settings_.configured(); }
+    bool active() const { return settings_.enabled().current(); }
     std::optional<std::string> menuLine() const;
     std::optional<int> monthlyCalls() const;
     std::string callsKey(Date date) const;
     bool isQuiet() const;
     bool bindCodeLapsed() const;
-    std::string platformName() const;  // "钉钉" or "飞书"
+    std::string platformName() const { return settings_.platformName(); }  // "钉钉" or "飞书"
     static Mate::Markdown quickLinks();
     // The download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads) + "Zadadizu".
     static std::filesystem::path inbox(const std::filesystem::path& home);
@@ -399,6 +349,7 @@ private:
     void assign(Published<T>& field, T value);
     void changed() { revision_.set(revision_.current() + 1); }
     void loadChannelState();
+    void settingChanged(RemoteSettings::Change change);
     std::unique_ptr<RemoteChannel> makeChannel();
     void replaceChannel();
     void installChannel();
@@ -406,30 +357,13 @@ private:
     void scheduleScan();
     void endAwake();
     std::string drawCode() const;
-    RemoteChannelSettings channelSettings() const;
 
     Services services_;
+    RemoteSettings settings_;
+    Subscription settingsWatch_;
     std::unique_ptr<RemoteOperations> operations_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    Published<bool> enabled_{false};
-    Published<RemoteChannelKind> channelKind_{RemoteChannelKind::dingtalk};
-    Published<std::string> clientID_;
-    Published<std::string> secret_;
-    Published<std::string> robotCode_;
-    Published<std::string> feishuAppID_;
-    Published<std::string> feishuSecret_;
-    Published<Feishu::Domain> feishuDomain_{Feishu::Domain::feishu};
-    Published<bool> awayOnly_{true};
-    Published<bool> aiChat_{true};
-    Published<bool> quietEnabled_{false};
-    Published<int> quietFrom_{23};
-    Published<int> quietTo_{8};
-    Published<bool> perTaskGroups_{false};
-    Published<std::string> coolAppCode_;
-    Published<std::string> cardTemplateID_;
-    Published<std::optional<std::string>> cardTemplateError_;
-    Published<bool> notifyOff_{false};
     Published<std::int64_t> callsThisMonth_{0};
     Published<RemoteStatus> status_{RemoteStatus::off()};
     Published<std::string> ownerName_;
@@ -439,8 +373,6 @@ private:
     Published<std::optional<Date>> bindCodeAt_;
     Published<bool> bindClosed_{false};
     int bindGuesses_ = 0;
-    Published<std::optional<std::string>> secretError_;
-    Published<std::optional<std::string>> feishuSecretError_;
     Published<std::uint64_t> revision_{0};
 
     std::string ownerID_;

@@ -260,7 +260,7 @@ std::string RemoteReports::fenced(std::string_view reply) {
 
 void RemoteReports::digest(const std::string& reply, const CodingSession& session,
                            std::function<void(std::optional<std::string>)> done) {
-    if (!model_.aiChat().current() || !RemoteSummary::needsDigest(reply)) return done(std::nullopt);
+    if (!model_.settings().aiChat().current() || !RemoteSummary::needsDigest(reply)) return done(std::nullopt);
     const std::string id = session.id();
     if (auto cached = digests.find(id); cached != digests.end() && cached->second.first == reply)
         return done(cached->second.second);

@@ -50,9 +50,9 @@ struct PhoneFixture {
     }
     ScriptedChannel& channel() { return static_cast<ScriptedChannel&>(remote->channel()); }
     void configure() {
-        remote->setEnabled(true);
-        remote->setClientID("ding-app");
-        remote->setSecret("secret");
+        remote->settings().setEnabled(true);
+        remote->settings().setClientID("ding-app");
+        remote->settings().setSecret("secret");
     }
     void refresh(PhonePane& pane) {
         queue->drain();
@@ -95,7 +95,7 @@ TEST(PhonePane, OffShowsOnlyTheSwitchAndNoFooterOrOverlapNote) {
     // The switch writes the model, which shows the rest.
     pane->findChild<settingsform::Switch*>("phone.enabled")->click();
     f.refresh(*pane);
-    EXPECT_TRUE(f.remote->enabled().current());
+    EXPECT_TRUE(f.remote->settings().enabled().current());
     EXPECT_TRUE(visible(*pane, "phone.remoteRows"));
     EXPECT_TRUE(visible(*pane, "phone.overlap"));
     EXPECT_EQ(text(*pane, "phone.connection"), "填好 Client ID 和 Client Secret 后自动连接");
@@ -108,8 +108,8 @@ TEST(PhonePane, DingTalkBoundConnectedAndItsFields) {
     PhoneFixture f;
     f.configure();
     f.remote->setOwner("owner-1", "");
-    f.remote->setPerTaskGroups(true);
-    f.remote->setCoolAppCode("  ");
+    f.remote->settings().setPerTaskGroups(true);
+    f.remote->settings().setCoolAppCode("  ");
     f.remote->channelStatus(RemoteStatus::connected());
     auto pane = f.make();
     EXPECT_EQ(pane->findChild<QLineEdit*>("phone.clientID")->text(), "ding-app");
@@ -126,7 +126,7 @@ TEST(PhonePane, DingTalkBoundConnectedAndItsFields) {
     // Typing writes the model at once; the secret goes to its file only.
     auto* id = pane->findChild<QLineEdit*>("phone.clientID");
     QTest::keyClicks(id, "2");
-    EXPECT_EQ(f.remote->clientID().current(), "ding-app2");
+    EXPECT_EQ(f.remote->settings().clientID().current(), "ding-app2");
     auto* secret = pane->findChild<KeyField*>("phone.secret")->input();
     QTest::keyClicks(secret, "x");
     EXPECT_EQ(Json::parse(testsupport::readText(f.folder / "config" / "dingtalk.json")), (Json{{"clientSecret", "secretx"}}));
@@ -172,14 +172,14 @@ TEST(PhonePane, TheDingTalkCardTemplateIsKeptOnlyInItsForm) {
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, QString::fromStdString(c.typed));
         f.refresh(*pane);
-        EXPECT_EQ(f.remote->cardTemplateID().current(), c.typed) << "the field keeps what was typed";
+        EXPECT_EQ(f.remote->settings().cardTemplateID().current(), c.typed) << "the field keeps what was typed";
         EXPECT_EQ(f.defaults->stringValue("remote.cardTemplateID"), c.kept);
         EXPECT_EQ(visible(*pane, "phone.cardTemplate.error"), !c.kept.has_value());
     }
     QTest::keyClicks(field, QString::fromStdString(valid));
     f.refresh(*pane);
     saveRender(*pane, "phone-dingtalk-template");
-    f.remote->setChannelKind(RemoteChannelKind::feishu);
+    f.remote->settings().setChannelKind(RemoteChannelKind::feishu);
     f.refresh(*pane);
     EXPECT_FALSE(visible(*pane, "phone.cardTemplate"));
 }
@@ -187,7 +187,7 @@ TEST(PhonePane, TheDingTalkCardTemplateIsKeptOnlyInItsForm) {
 TEST(PhonePane, FeishuFailedAndTheEntriesHint) {
     PhoneFixture f;
     f.configure();
-    f.remote->setChannelKind(RemoteChannelKind::feishu);
+    f.remote->settings().setChannelKind(RemoteChannelKind::feishu);
     f.push->setEnabled(true);
     auto pane = f.make();
     EXPECT_FALSE(visible(*pane, "phone.dingtalk"));
@@ -206,17 +206,17 @@ TEST(PhonePane, FeishuFailedAndTheEntriesHint) {
     EXPECT_EQ(domain->itemText(1), "Lark");
 
     f.remote->channelStatus(RemoteStatus::failed("飞书连接失败：这一段说明写得比较长，一行放不下，要折成两行来显示才行。"));
-    f.remote->setFeishuAppID("cli_1");
-    f.remote->setFeishuSecret("s");
+    f.remote->settings().setFeishuAppID("cli_1");
+    f.remote->settings().setFeishuSecret("s");
     f.remote->syncEntries();
     f.channel().entries(Mate::Failure{"飞书没收下：缺少 Robot.SingleChat.ReadWrite"});
     f.refresh(*pane);
     EXPECT_EQ(text(*pane, "phone.entries"), "需要给应用开通 Robot.SingleChat.ReadWrite 权限");
     // The guide stays open across a switch of channel.
-    f.remote->setChannelKind(RemoteChannelKind::dingtalk);
+    f.remote->settings().setChannelKind(RemoteChannelKind::dingtalk);
     f.refresh(*pane);
     EXPECT_TRUE(visible(*pane, "phone.dingtalk.guide.text"));
-    f.remote->setChannelKind(RemoteChannelKind::feishu);
+    f.remote->settings().setChannelKind(RemoteChannelKind::feishu);
     f.remote->channelStatus(RemoteStatus::failed("飞书连接失败：这一段说明写得比较长，一行放不下，要折成两行来显示才行。"));
     f.refresh(*pane);
     saveRender(*pane, "phone-feishu-failed");
@@ -249,7 +249,7 @@ TEST(PhonePane, TurningTheBotOnShowsAFreshCode) {
     ASSERT_TRUE(enabled);
     enabled->click();
     f.refresh(*pane);
-    ASSERT_FALSE(f.remote->enabled().current());
+    ASSERT_FALSE(f.remote->settings().enabled().current());
     f.clock->advance(1200);
     f.refresh(*pane);
     enabled->click();
@@ -279,7 +279,7 @@ TEST(PhonePane, CallsTurnOrangeAtEightyPercent) {
 TEST(PhonePane, QuietHoursMemoryAndAnUnsavedSecret) {
     PhoneFixture f;
     f.configure();
-    f.remote->setQuietEnabled(true);
+    f.remote->settings().setQuietEnabled(true);
     auto pane = f.make();
     auto* from = pane->findChild<QComboBox*>("phone.quietFrom");
     ASSERT_EQ(from->count(), 24);

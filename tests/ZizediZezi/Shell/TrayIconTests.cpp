@@ -2,9 +2,12 @@
 // dark panel, dark on a light one), and the waiting count on an orange badge in the same
 // square, legible at 22 points and at twice that. Renders go to the gallery.
 #include "Platform/ChildProcess.h"
+#include "Platform/UserDefaults.h"
+#include "PlatformQt/PanelIcon.h"
 #include "PlatformQt/StatusNotifierItem.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "VevivaCore/Shell/StatusMenu.h"
 #include "tests/Support/LinuxWords.h"
@@ -323,15 +326,25 @@ struct TrayBus {
 
 }  // namespace
 
-TEST(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
-    apptest::application();
-    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
-        if (!std::filesystem::exists(tool)) {
-            if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    TrayBus bus;
-    ASSERT_TRUE(bus.item.isConnected());
+// The private bus, once the desktop's bus daemon and watcher are there (a test fails without
+// them in CI and is skipped elsewhere).
+class TrayItemOnTheBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apptest::application();
+        for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
+            if (!std::filesystem::exists(tool)) {
+                if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        bus_ = std::make_unique<TrayBus>();
+        ASSERT_TRUE(bus_->item.isConnected());
+    }
+    std::unique_ptr<TrayBus> bus_;
+};
+
+TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
+    TrayBus& bus = *bus_;
 
     // No watcher yet: the XEmbed tray holds the item.
     TrayStatusItem item(bus.item);
@@ -429,4 +442,83 @@ TEST(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, waitMs));
     EXPECT_FALSE(item.tray()->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return bus.registered().join(',').contains(service); }, waitMs));
+}
+
+// The pocket's own icon is a second item of ours, on a connection of its own beside the tray
+// item's: both are on the panel at once, each at the standard path of its own name. A left or
+// right click there opens the pocket's bar hanging from the panel's point (under it near the
+// top, over it near the bottom), and clicks it shut again; turned off, the pocket's item leaves
+// the panel and the tray item stays.
+TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
+    TrayBus& bus = *bus_;
+    struct Connections {
+        QDBusConnection list, icon;
+        ~Connections() {
+            QDBusConnection::disconnectFromBus(QStringLiteral("pocket-list"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("pocket-icon"));
+        }
+    } pocketBus{QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-list")),
+                QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-icon"))};
+    testsupport::PeerProcess watcher("/usr/bin/status-notifier-watcher", {}, bus.environment());
+    ASSERT_TRUE(bus.registerHost());
+
+    TrayStatusItem tray(bus.item);
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    defaults->set(MenuBarBox::collapsedKey, true);
+    MenuBarBox box({.defaults = defaults, .bus = pocketBus.list, .iconBus = pocketBus.icon, .ownPid = QCoreApplication::applicationPid()});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return tray.busItem()->shown() && box.pocketIcon() && box.pocketIcon()->onPanel();
+    }, waitMs)) << "the pocket's icon is not on the panel";
+    EXPECT_FALSE(box.pocketIcon()->tray()->isVisible()) << "two pocket icons on one panel";
+    const QString pocket = box.pocketIcon()->busItem()->service();
+    const QString main = tray.busItem()->service();
+    ASSERT_NE(pocket, main);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QString listed = bus.registered().join(',');
+        return listed.contains(pocket) && listed.contains(main);
+    }, waitMs)) << bus.registered().join(',').toStdString();
+    // Each name leads to its own item.
+    for (const auto& [service, id] : {std::pair{main, "zadadizu"}, std::pair{pocket, "zadadizu-pocket"}}) {
+        const QDBusMessage reply = bus.toItem(service, "org.freedesktop.DBus.Properties", "Get",
+                                              {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Id")});
+        ASSERT_FALSE(reply.arguments().isEmpty()) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments().front().value<QDBusVariant>().variant().toString(), QString::fromLatin1(id));
+        // Square, as some panels take no other.
+        const QImage picture = bus.largestPicture(service);
+        EXPECT_FALSE(picture.isNull()) << id;
+        EXPECT_EQ(picture.width(), picture.height()) << id;
+    }
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case {
+        const char* method;
+        QPoint at;
+    };
+    for (const Case& c : {Case{"Activate", {screen.x() + screen.width() / 3, screen.y() + 12}},
+                          Case{"ContextMenu", {screen.x() + screen.width() / 2, screen.bottom() - 12}}}) {
+        SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()));
+        const QDBusMessage reply = bus.toItem(pocket, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.bar()->isOpen(); }, waitMs));
+        EXPECT_FALSE(tray.menu()->isVisible()) << "the tray item's menu opened instead";
+        // Centred on the point, hanging from it toward the middle of the screen.
+        const QRect bar = box.bar()->geometry();
+        EXPECT_LE(std::abs(bar.center().x() - c.at.x()), 1) << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
+        const int away = c.at.y() < screen.center().y() ? bar.top() - c.at.y() : c.at.y() - bar.bottom();
+        EXPECT_GE(away, 0) << "the bar covers the point";
+        EXPECT_LE(away, 30) << "the bar is far from the point";
+        // The same click again puts it away.
+        ASSERT_EQ(bus.toItem(pocket, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()}).type(),
+                  QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box.bar()->isOpen(); }, waitMs));
+        box.bar()->close(false);
+    }
+
+    // The pocket is turned off: its item leaves the panel, the tray item stays.
+    box.toggle();
+    EXPECT_EQ(box.pocketIcon(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bus.registered().join(',').contains(pocket); }, waitMs))
+        << bus.registered().join(',').toStdString();
+    EXPECT_TRUE(bus.registered().join(',').contains(main));
+    EXPECT_TRUE(tray.busItem()->shown());
 }

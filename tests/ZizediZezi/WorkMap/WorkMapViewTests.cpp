@@ -6,6 +6,7 @@
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/WorkMap/MapSurface.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapStyles.h"
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
@@ -742,6 +743,7 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
         std::function<void()> change;
         bool growing = false;
     };
+    QPoint held;  // where a drag holds the map
     // Shown again after being hidden, as the panel does: nothing drawn is kept.
     const auto regrow = [&](double after) {
         view.hide();
@@ -768,11 +770,25 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
         {"zoomed in", [&] { view.zoomIn(), clock.advance(2); }},
         {"dragged by whole pixels",
          [&] {
-             const QPoint from(view.width() / 2, view.height() - 40);
-             press(from, QEvent::MouseButtonPress, Qt::LeftButton);
-             press(from + QPoint(37, -23), QEvent::MouseMove, Qt::LeftButton);
+             held = QPoint(view.width() / 2, view.height() - 40);
+             press(held, QEvent::MouseButtonPress, Qt::LeftButton);
+             press(held += QPoint(37, -23), QEvent::MouseMove, Qt::LeftButton);
          }},
-        {"let go", [&] { press(QPoint(view.width() / 2 + 37, view.height() - 63), QEvent::MouseButtonRelease, {}); }},
+        // Past the edge of what the image held: the part it had moves over, the rest is drawn.
+        {"dragged on, past the image's edge",
+         [&] { press(held += QPoint(view.width() / 2, -view.height() / 3), QEvent::MouseMove, Qt::LeftButton); }},
+        {"dragged back the other way", [&] { press(held -= QPoint(view.width(), 20), QEvent::MouseMove, Qt::LeftButton); }},
+        // The pulses stop: no ring stays where the window was not, to be dragged in later.
+        {"animations off, dragged back past the edge",
+         [&] {
+             clock.setDisabled(true);
+             press(held += QPoint(view.width() * 3 / 4, view.height() / 3), QEvent::MouseMove, Qt::LeftButton);
+         }},
+        {"let go",
+         [&] {
+             press(held, QEvent::MouseButtonRelease, {});
+             clock.setDisabled(false);
+         }},
         {"growing in again: the first tasks", [&] { regrow(0.32); }, true},
         {"most tasks growing", [&] { clock.advance(0.2); }, true},
         {"the last tasks growing", [&] { clock.advance(0.3); }, true},
@@ -798,6 +814,62 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     }
     rig.saveMap("drawn-once");
     clock.setDisabled(true);
+}
+
+// The still chrome is copied from images it keeps of itself: after each change, at one and two
+// pixels a point, it looks as the same widget made afresh in the new state.
+TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
+    kittest::QuietAnimations quiet;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> before, after;
+        std::function<void(QWidget&)> change;
+    };
+    const auto chip = [](long long count) {
+        return [count] {
+            auto out = std::make_unique<TallyChip>("checkmark.circle.fill", kit::Palette::green, QStringLiteral("完成"));
+            out->setCount(count);
+            out->resize(80, 18);  // as its row would hold it
+            return std::unique_ptr<QWidget>(std::move(out));
+        };
+    };
+    const auto button = [](const char* symbol, bool enabled) {
+        return [symbol, enabled] {
+            auto out = std::make_unique<MapToolButton>(symbol, QStringLiteral("帮助"));
+            out->setEnabled(enabled);
+            return std::unique_ptr<QWidget>(std::move(out));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a chip's count", chip(3), chip(1804), [](QWidget& w) { static_cast<TallyChip&>(w).setCount(1804); }},
+        {"a button's symbol", button("text.alignleft", true), button("rectangle.compress.vertical", true),
+         [](QWidget& w) { static_cast<MapToolButton&>(w).setSymbol("rectangle.compress.vertical"); }},
+        {"a button switched off", button("plus", true), button("plus", false), [](QWidget& w) { w.setEnabled(false); }},
+        {"a zoom control at another size",
+         [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
+         [] {
+             auto out = std::make_unique<ZoomControl>();
+             out->resize(out->size() + QSize(30, 6));
+             return std::unique_ptr<QWidget>(std::move(out));
+         },
+         [](QWidget& w) { w.resize(w.size() + QSize(30, 6)); }},
+    };
+    for (const Case& c : cases)
+        for (double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ratio));
+            auto kept = c.before();
+            const QImage first = kittest::render(*kept, ratio, Qt::black);
+            kittest::render(*kept, ratio, Qt::black);
+            c.change(*kept);
+            const QImage changed = kittest::render(*kept, ratio, Qt::black);
+            auto fresh = c.after();
+            const QImage expected = kittest::render(*fresh, ratio, Qt::black);
+            ASSERT_EQ(changed.size(), expected.size());
+            if (first.size() == expected.size()) {
+                EXPECT_GT(largestDifference(first, expected), 16) << "the change shows";
+            }
+            EXPECT_LE(largestDifference(changed, expected), 2);
+        }
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST(PhoneBinding, StrangersHearTheHintOnceADayAndNothingWhenUnconfigured) {
     p.from("u1", "hi");
     EXPECT_EQ(p.sent(), std::vector<std::string>{"u1 " + hint});
 
-    m.setSecret("");
+    m.settings().setSecret("");
     p.from("u3", "hi");
     p.from("u3", "/bind 0000");
     EXPECT_TRUE(p.sent().empty());
@@ -571,10 +571,10 @@ TEST(PhoneOutbox, OutsideTextNeverOpensALinkNorCarriesAToken) {
     delivery.echo = true;
     delivery.say("T", delivery.page(hostile, s), std::nullopt, s);
     delivery.echo = false;
-    m.setPerTaskGroups(false);
+    m.settings().setPerTaskGroups(false);
     delivery.say("T", delivery.page(hostile, s), std::nullopt, s);
     p.channel().createFailure = Mate::Failure{hostile};
-    m.setPerTaskGroups(true);
+    m.settings().setPerTaskGroups(true);
     m.setGroups({});
     delivery.say("T", "x", std::nullopt, s);
     p.queue->drain();
@@ -676,9 +676,9 @@ TEST(PhoneChannel, ALateMessageOfAReplacedChannelReachesNobody) {
     Phone p;
     auto& m = p.bound();
     auto old = p.channel().host();
-    m.setClientID("ding2");
-    m.setClientID("ding3");
-    m.setClientID("ding4");
+    m.settings().setClientID("ding2");
+    m.settings().setClientID("ding3");
+    m.settings().setClientID("ding4");
     p.later(0.9);
     EXPECT_EQ(p.log->made, 2);  // the one made with the model, the one its start made
     p.later(0.1);
@@ -709,7 +709,7 @@ TEST(PhoneChannel, OneHoldWhileTasksRunReleasedWhenTheyStopOrTheBotGoesOff) {
     ops.holdAwake(false);
     EXPECT_EQ(p.awake->held(), 0);
     ops.holdAwake(true);
-    m.setEnabled(false);
+    m.settings().setEnabled(false);
     p.later(1);
     EXPECT_EQ(p.awake->held(), 0);
 

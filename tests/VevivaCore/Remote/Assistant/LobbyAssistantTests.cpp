@@ -221,7 +221,7 @@ TEST(AssistantSituation, LookAlikeFencesInsideTheDataAreBroken) {
 
 TEST(AssistantSituation, RoomsAndAnEmptyOwnerNameAsTheModelReadsThem) {
     AssistantBot groups(true);
-    groups.model->setPerTaskGroups(true);
+    groups.model->settings().setPerTaskGroups(true);
     groups.model->setOwner("owner", "");
     groups.memory().remember("喜欢短句", AgentMemory::Scope::person("owner"), groups.clock->now());
     groups.converse("在吗");
@@ -314,7 +314,7 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
     }
     {
         AssistantBot bot(true);
-        bot.model->setPerTaskGroups(true);
+        bot.model->settings().setPerTaskGroups(true);
         auto session = assistantTask("g", "G", bot.clock->now());
         bot.monitor->list = {session};
         bot.model->focus = session.sessionID;
@@ -329,8 +329,8 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
 
 TEST(AssistantTurns, WithTheAssistantOffWordsGoToTheSessionOrTheOwnerHearsWhereToTalk) {
     AssistantBot groups(true, "@我 ");
-    groups.model->setPerTaskGroups(true);
-    groups.model->setAiChat(false);
+    groups.model->settings().setPerTaskGroups(true);
+    groups.model->settings().setAiChat(false);
     EXPECT_FALSE(groups.ops().handlers().assistantOn());
     groups.converse("在吗");
     EXPECT_TRUE(groups.chat->calls.empty());
@@ -559,7 +559,7 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
          Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
         {"its request card never went out: the assistant's card showed it",
-         [](AssistantRealMonitor&, AssistantBot& b) { b.model->setNotifyOff(true); },
+         [](AssistantRealMonitor&, AssistantBot& b) { b.model->settings().setNotifyOff(true); },
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
          Agent::reads, {"**✓ 已确认**", "✓ approved · {c}"}},
         {"stranger", none,
@@ -613,7 +613,7 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
         AssistantRealMonitor real({"s1"});
         real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
         AssistantBot bot(c.group, "", real.view());
-        bot.model->setPerTaskGroups(c.group);
+        bot.model->settings().setPerTaskGroups(c.group);
         // The program's router, not the recorder: the tap runs what an owner's "/y" runs.
         bot.ops().router().install(bot.ops().handlers());
         c.before(real, bot);
@@ -742,7 +742,7 @@ TEST(AssistantTurns, WhatRunsAtOnceWhatBecomesACardAndWhatIsSkipped) {
 TEST(AssistantTurns, RelayInAGroupPassesTheOwnersWordsAndKeepsNoHistory) {
     CapturedLog log;
     AssistantBot bot(true);
-    bot.model->setPerTaskGroups(true);
+    bot.model->settings().setPerTaskGroups(true);
     auto session = assistantTask("s", "修登录", bot.clock->now());
     bot.monitor->list = {session};
     bot.model->focus = "elsewhere";

@@ -264,7 +264,7 @@ TEST(PhoneDecisions, AnAgentThatGaveUpIsNeverReportedDecided) {
 
 TEST(PhoneDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
     RouterDesk d;
-    d.bot.model->setNotifyOff(true);  // no cards go out
+    d.bot.model->settings().setNotifyOff(true);  // no cards go out
     auto& first = d.ask(bash("s1", "make"), false);
     const std::string a = d.code("s1");
     d.write("/y");
@@ -274,7 +274,7 @@ TEST(PhoneDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
     EXPECT_TRUE(first.waiting());
 
     // Its card reached the phone: now "/y" alone decides it.
-    d.bot.model->setNotifyOff(false);
+    d.bot.model->settings().setNotifyOff(false);
     d.bot.pass();
     d.said();
     d.write("/y");

@@ -279,12 +279,12 @@ TEST(PhoneRouter, WhatTheRouterSaysItself) {
 TEST(PhoneRouter, NotificationsOffHoldCardsAndOnSendsThemAtOnce) {
     RouterPhone p;
     p.write("/off");
-    EXPECT_TRUE(p.model->notifyOff().current());
+    EXPECT_TRUE(p.model->settings().notifyOff().current());
     p.monitor->waiting = {routerApproval("hook:R1", p.monitor->list[0], "make")};
     p.pass();
     p.events();
     p.write("/on");
-    EXPECT_FALSE(p.model->notifyOff().current());
+    EXPECT_FALSE(p.model->settings().notifyOff().current());
     const auto events = p.events();
     ASSERT_EQ(events.size(), 3u);  // receipt, the line, then the card the scan posted at once
     EXPECT_TRUE(events[1].starts_with("send owner on ")) << events[1];

@@ -279,7 +279,7 @@ TEST(ReadReceipts, AReplacedChannelDoesNotStopTheChecks) {
     b.later(15);
     b.ops().checkReads(*b.monitor, b.clock->now(), true);
     EXPECT_TRUE(b.ops().reads().checking());
-    b.model->setClientID("ding2");  // the question is never answered by the old channel
+    b.model->settings().setClientID("ding2");  // the question is never answered by the old channel
     b.later(2);
     EXPECT_FALSE(b.ops().reads().checking());
     b.later(15);

@@ -672,7 +672,7 @@ TEST(DingTalkChannel, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
     EXPECT_EQ(monitor->remoteEnabled.back(), true);
 
     fakes.tellGateway("text " + robotFrame("f1", "robot-9"));
-    model.setChannelKind(RemoteChannelKind::feishu);
+    model.settings().setChannelKind(RemoteChannelKind::feishu);
     EXPECT_EQ(fakes.gatewaySaid("closed "), "1001");
     EXPECT_EQ(model.status().current(), RemoteStatus::off());
     const int heardAtSwitch = heard;

@@ -651,7 +651,7 @@ TEST(FeishuChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndARe
     monitor->waiting = {request};
     model.attach(monitor);
     ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
-    EXPECT_TRUE(model.perTaskGroups().current());  // Feishu's default
+    EXPECT_TRUE(model.settings().perTaskGroups().current());  // Feishu's default
 
     model.scan();
     ASSERT_TRUE(fakes.queue->until([&] { return model.shownRequests.contains("app:7"); }));

@@ -176,14 +176,14 @@ TEST(RazuvuVuziSettings, FirstStartOnAFileWritesTheChannelStateOnlyAndReadsTheDe
     auto file = std::make_shared<JsonFileUserDefaults>(folder / "defaults.json");
     Harness h(file);
     auto& m = h.make();
-    EXPECT_EQ(m.channelKind().current(), RemoteChannelKind::dingtalk);
-    EXPECT_FALSE(m.enabled().current());
-    EXPECT_TRUE(m.awayOnly().current());
-    EXPECT_TRUE(m.aiChat().current());
-    EXPECT_FALSE(m.quietEnabled().current());
-    EXPECT_EQ(m.quietFrom().current(), 23);
-    EXPECT_EQ(m.quietTo().current(), 8);
-    EXPECT_FALSE(m.perTaskGroups().current());
+    EXPECT_EQ(m.settings().channelKind().current(), RemoteChannelKind::dingtalk);
+    EXPECT_FALSE(m.settings().enabled().current());
+    EXPECT_TRUE(m.settings().awayOnly().current());
+    EXPECT_TRUE(m.settings().aiChat().current());
+    EXPECT_FALSE(m.settings().quietEnabled().current());
+    EXPECT_EQ(m.settings().quietFrom().current(), 23);
+    EXPECT_EQ(m.settings().quietTo().current(), 8);
+    EXPECT_FALSE(m.settings().perTaskGroups().current());
     EXPECT_FALSE(m.menuLine());
     EXPECT_FALSE(m.configured());
     ASSERT_EQ(m.bindCode().current().size(), 4u);
@@ -208,13 +208,13 @@ TEST(RazuvuVuziSettings, ValuesOfTheWrongTypeFallBackToTheirDefaults) {
     h.defaults->set("remote.feishu.domain", "larkk");
     h.defaults->set("remote.groups.on", "on");
     auto& m = h.make();
-    EXPECT_TRUE(m.awayOnly().current());
-    EXPECT_TRUE(m.aiChat().current());
-    EXPECT_EQ(m.quietFrom().current(), 23);
-    EXPECT_EQ(m.quietTo().current(), 8);
-    EXPECT_EQ(m.channelKind().current(), RemoteChannelKind::dingtalk);
-    EXPECT_EQ(m.feishuDomain().current(), Feishu::Domain::feishu);
-    EXPECT_FALSE(m.perTaskGroups().current());
+    EXPECT_TRUE(m.settings().awayOnly().current());
+    EXPECT_TRUE(m.settings().aiChat().current());
+    EXPECT_EQ(m.settings().quietFrom().current(), 23);
+    EXPECT_EQ(m.settings().quietTo().current(), 8);
+    EXPECT_EQ(m.settings().channelKind().current(), RemoteChannelKind::dingtalk);
+    EXPECT_EQ(m.settings().feishuDomain().current(), Feishu::Domain::feishu);
+    EXPECT_FALSE(m.settings().perTaskGroups().current());
     EXPECT_EQ(h.defaults->boolValue("remote.groups.on"), false);  // written back in its type
 }
 
@@ -225,16 +225,16 @@ TEST(RazuvuVuziSettings, EachPlatformKeepsItsOwnOwnerCodeAndGroupsAcrossSwitches
     auto& m = h.make();
     const std::string dingCode = m.bindCode().current();
 
-    m.setChannelKind(RemoteChannelKind::feishu);
+    m.settings().setChannelKind(RemoteChannelKind::feishu);
     EXPECT_EQ(h.defaults->stringValue("remote.channel"), "feishu");
-    EXPECT_TRUE(m.perTaskGroups().current());
+    EXPECT_TRUE(m.settings().perTaskGroups().current());
     EXPECT_EQ(h.defaults->boolValue("remote.feishu.groups.on"), true);
     EXPECT_EQ(h.defaults->stringValue("remote.feishu.bindCode"), m.bindCode().current());
     EXPECT_EQ(m.ownerID(), "");
     EXPECT_EQ(h.defaults->stringValue("remote.ownerID"), "ding-owner");
     EXPECT_EQ(m.monthlyCalls(), std::nullopt);
 
-    m.setChannelKind(RemoteChannelKind::dingtalk);
+    m.settings().setChannelKind(RemoteChannelKind::dingtalk);
     EXPECT_EQ(m.ownerID(), "ding-owner");
     EXPECT_EQ(m.ownerName().current(), "钉");
     EXPECT_EQ(m.bindCode().current(), dingCode);
@@ -244,7 +244,7 @@ TEST(RazuvuVuziSettings, EachPlatformKeepsItsOwnOwnerCodeAndGroupsAcrossSwitches
     h.queue->advance(2);
     const int writes = h.defaults->writes;
     const int made = h.log->made;
-    m.setChannelKind(RemoteChannelKind::dingtalk);
+    m.settings().setChannelKind(RemoteChannelKind::dingtalk);
     EXPECT_EQ(h.queue->timedCount(), 0u);
     h.queue->advance(2);
     EXPECT_EQ(h.defaults->writes, writes);
@@ -266,36 +266,36 @@ TEST(RazuvuVuziSettings, StoredGroupsAreKeptOnlyAsListsOfThree) {
 TEST(RazuvuVuziSettings, SecretsLiveOnlyInTheirFilesAndAFailedWriteIsShown) {
     Harness h;
     auto& m = h.make();
-    m.setSecret("dt-secret");
-    m.setFeishuSecret("fs-secret");
+    m.settings().setSecret("dt-secret");
+    m.settings().setFeishuSecret("fs-secret");
     const auto config = h.folder / "config";
     EXPECT_EQ(nlohmann::json::parse(testsupport::readText(config / "dingtalk.json")), (nlohmann::json{{"clientSecret", "dt-secret"}}));
     EXPECT_EQ(testsupport::fileMode(config / "dingtalk.json"), 0600u);
     EXPECT_EQ(testsupport::fileMode(config / "feishu.json"), 0600u);
-    EXPECT_FALSE(m.secretError().current());
+    EXPECT_FALSE(m.settings().secretError().current());
     EXPECT_FALSE(h.defaults->value("remote.secret") || h.defaults->value("remote.clientSecret"));
 
     // A folder in the file's place: the write fails and the pane gets the reason.
     fs::remove(config / "feishu.json");
     fs::create_directories(config / "feishu.json" / "x");
-    m.setFeishuSecret("other");
-    ASSERT_TRUE(m.feishuSecretError().current());
-    EXPECT_TRUE(m.feishuSecretError().current()->starts_with("没有保存："));
-    m.setSecret("again");
-    EXPECT_FALSE(m.secretError().current());
+    m.settings().setFeishuSecret("other");
+    ASSERT_TRUE(m.settings().feishuSecretError().current());
+    EXPECT_TRUE(m.settings().feishuSecretError().current()->starts_with("没有保存："));
+    m.settings().setSecret("again");
+    EXPECT_FALSE(m.settings().secretError().current());
 }
 
 TEST(RazuvuVuziSettings, ConfiguredTrimsOnlySpacesAndTabs) {
     Harness h;
     auto& m = h.make();
-    m.setSecret("s");
+    m.settings().setSecret("s");
     for (const auto& [id, configured] : std::vector<std::pair<std::string, bool>>{
              {"", false}, {" \t ", false}, {"\n", true}, {" ding ", true}})
     {
-        m.setClientID(id);
+        m.settings().setClientID(id);
         EXPECT_EQ(m.configured(), configured) << id;
     }
-    m.setSecret("");
+    m.settings().setSecret("");
     EXPECT_FALSE(m.configured());
 }
 
@@ -315,7 +315,7 @@ TEST(RazuvuVuziSettings, CallCounterKeysAndTheOneWarningAtEightyPercent) {
     EXPECT_EQ(h.ops->calls.back(),
               "say quota ⚠ 本月钉钉接口已用 8000 / 10000（标准版额度）· 看板的更新也算在内，少开看板能省");
 
-    m.setChannelKind(RemoteChannelKind::feishu);
+    m.settings().setChannelKind(RemoteChannelKind::feishu);
     h.defaults->set("remote.feishu.calls.2026-3", 7999);
     m.counted();
     EXPECT_EQ(m.callsThisMonth().current(), 8000);
@@ -325,22 +325,22 @@ TEST(RazuvuVuziSettings, CallCounterKeysAndTheOneWarningAtEightyPercent) {
 TEST(RazuvuVuziSettings, QuietHoursAcrossMidnight) {
     Harness h;
     auto& m = h.make();
-    m.setQuietEnabled(true);
-    m.setQuietFrom(22);
-    m.setQuietTo(6);
+    m.settings().setQuietEnabled(true);
+    m.settings().setQuietFrom(22);
+    m.settings().setQuietTo(6);
     for (const auto& [hour, quiet] : std::vector<std::pair<int, bool>>{
              {22, true}, {23, true}, {0, true}, {5, true}, {6, false}, {21, false}, {12, false}}) {
         h.clock->set(localDate(2026, 3, 14, hour));
         EXPECT_EQ(m.isQuiet(), quiet) << hour;
     }
-    m.setQuietFrom(9);
-    m.setQuietTo(9);
+    m.settings().setQuietFrom(9);
+    m.settings().setQuietTo(9);
     h.clock->set(localDate(2026, 3, 14, 9));
     EXPECT_FALSE(m.isQuiet());
-    m.setQuietFrom(9);
-    m.setQuietTo(17);
+    m.settings().setQuietFrom(9);
+    m.settings().setQuietTo(17);
     EXPECT_TRUE(m.isQuiet());
-    m.setQuietEnabled(false);
+    m.settings().setQuietEnabled(false);
     EXPECT_FALSE(m.isQuiet());
 }
 
@@ -351,7 +351,7 @@ TEST(RazuvuVuziSettings, MenuLineFollowsStatusOwnerNotificationsAndRoom) {
     m.focus = "B";
     h.ops->room = "B";
     EXPECT_EQ(m.menuLine(), "钉钉远程：已连接 · 在 B 里");
-    m.setNotifyOff(true);
+    m.settings().setNotifyOff(true);
     EXPECT_EQ(m.menuLine(), "钉钉远程：已连接 · 通知已关（/on 打开）");
     m.unbind();
     EXPECT_EQ(m.menuLine(), "钉钉远程：已连接 · 未绑定");
@@ -359,7 +359,7 @@ TEST(RazuvuVuziSettings, MenuLineFollowsStatusOwnerNotificationsAndRoom) {
     EXPECT_EQ(m.menuLine(), "钉钉远程：未连接 · 钉钉连不上");
     h.current().host()->channelStatus(RemoteStatus::connecting());
     EXPECT_EQ(m.menuLine(), "钉钉远程：连接中…");
-    m.setEnabled(false);
+    m.settings().setEnabled(false);
     EXPECT_FALSE(m.menuLine());
 }
 
@@ -452,7 +452,7 @@ TEST(RazuvuVuziLifecycle, FiveChangesInHalfASecondRestartOnceASecondAfterTheLast
     auto& m = h.connected();
     const int made = h.log->made;
     for (int i = 0; i < 5; ++i) {
-        m.setClientID("ding" + std::to_string(i));
+        m.settings().setClientID("ding" + std::to_string(i));
         h.queue->advance(0.1);
     }
     h.queue->advance(0.85);
@@ -465,11 +465,11 @@ TEST(RazuvuVuziLifecycle, FiveChangesInHalfASecondRestartOnceASecondAfterTheLast
     EXPECT_EQ(h.log->made, made + 1);
 
     // Settings that do not touch the connection never restart it.
-    m.setQuietEnabled(true);
-    m.setAwayOnly(false);
-    m.setAiChat(false);
-    m.setPerTaskGroups(true);
-    m.setNotifyOff(true);
+    m.settings().setQuietEnabled(true);
+    m.settings().setAwayOnly(false);
+    m.settings().setAiChat(false);
+    m.settings().setPerTaskGroups(true);
+    m.settings().setNotifyOff(true);
     h.queue->advance(3);
     EXPECT_EQ(h.log->made, made + 1);
 }
@@ -478,14 +478,14 @@ TEST(RazuvuVuziLifecycle, PlatformSwitchStopsTheRunningChannelAtOnceAndDropsItsR
     Harness h;
     auto& m = h.connected();
     std::weak_ptr<RemoteChannelHost> oldHost = h.current().host();
-    m.setChannelKind(RemoteChannelKind::feishu);
+    m.settings().setChannelKind(RemoteChannelKind::feishu);
     EXPECT_EQ(h.log->events[h.log->events.size() - 2], "2 stop");
     EXPECT_EQ(h.log->events.back(), "2 disconnect");
     EXPECT_EQ(m.status().current(), RemoteStatus::off());
     // The old channel is no longer heard: neither its status nor its messages reach the model.
     EXPECT_TRUE(oldHost.expired());
     // Back within the second: one restart, with a DingTalk channel.
-    m.setChannelKind(RemoteChannelKind::dingtalk);
+    m.settings().setChannelKind(RemoteChannelKind::dingtalk);
     const int made = h.log->made;
     h.queue->advance(1.5);
     EXPECT_EQ(h.log->made, made + 1);
@@ -497,22 +497,22 @@ TEST(RazuvuVuziLifecycle, OnWithoutCredentialsStaysOffAndOffStopsTheChannel) {
     Harness h;
     auto& m = h.make();
     m.attach(h.monitor);
-    m.setEnabled(true);
+    m.settings().setEnabled(true);
     h.queue->advance(1);
     EXPECT_EQ(m.status().current(), RemoteStatus::off());
     EXPECT_EQ(h.monitor->remoteEnabled.back(), false);
     EXPECT_TRUE(std::none_of(h.log->events.begin(), h.log->events.end(), [](auto& e) { return e.ends_with("run"); }));
 
     // Configured but nobody bound: the channel runs so that /bind can arrive; the flag stays off.
-    m.setClientID("ding");
-    m.setSecret("s");
+    m.settings().setClientID("ding");
+    m.settings().setSecret("s");
     h.queue->advance(1);
     EXPECT_TRUE(h.log->events.back().ends_with(" run"));
     EXPECT_EQ(h.monitor->remoteEnabled.back(), false);
     h.current().host()->channelStatus(RemoteStatus::connected());
 
     m.awake = std::make_shared<int>(1);
-    m.setEnabled(false);
+    m.settings().setEnabled(false);
     h.queue->advance(1);
     EXPECT_EQ(m.status().current(), RemoteStatus::off());
     EXPECT_FALSE(m.awake);
@@ -609,7 +609,7 @@ TEST(RazuvuVuziScan, CardsFollowTheTellingRule) {
 TEST(RazuvuVuziScan, OneReminderStrictlyAfterNineHundredSeconds) {
     Harness h;
     auto& m = h.connected();
-    m.setAwayOnly(false);
+    m.settings().setAwayOnly(false);
     h.ops->waiting = {{"hook:1", std::nullopt, true}, {"hook:2", std::nullopt, false}};
     m.scan();
     h.clock->advance(900);
@@ -642,7 +642,7 @@ TEST(RazuvuVuziScan, ARequestSeenLongBeforeItsCardIsRemindedInTheSamePass) {
 TEST(RazuvuVuziScan, AnsweredRequestsAreSettledAndForgotten) {
     Harness h;
     auto& m = h.connected();
-    m.setAwayOnly(false);
+    m.settings().setAwayOnly(false);
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
     m.scan();
     h.ops->waiting.clear();
@@ -658,13 +658,13 @@ TEST(RazuvuVuziScan, AnsweredRequestsAreSettledAndForgotten) {
 TEST(RazuvuVuziScan, PausedNotificationsRunOnlyTheShortPassAndCatchUpWhenBack) {
     Harness h;
     auto& m = h.connected();
-    m.setAwayOnly(false);
-    m.setNotifyOff(true);
+    m.settings().setAwayOnly(false);
+    m.settings().setNotifyOff(true);
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
     m.scan();
     EXPECT_EQ(h.ops->calls, (std::vector<std::string>{"requests", "flush", "launches", "awake"}));
     EXPECT_TRUE(m.announcedAt.empty());
-    m.setNotifyOff(false);
+    m.settings().setNotifyOff(false);
     m.scan();
     EXPECT_TRUE(h.ops->saw("post hook:1"));
 }
@@ -672,7 +672,7 @@ TEST(RazuvuVuziScan, PausedNotificationsRunOnlyTheShortPassAndCatchUpWhenBack) {
 TEST(RazuvuVuziScan, MorningDigestAfterTheQuietHours) {
     Harness h;
     auto& m = h.connected();
-    m.setQuietEnabled(true);
+    m.settings().setQuietEnabled(true);
     m.setDigest({"A 完成", "B 完成", "C 失败"});
     h.clock->set(localDate(2026, 3, 15, 7));
     m.scan();
@@ -687,7 +687,7 @@ TEST(RazuvuVuziScan, MorningDigestAfterTheQuietHours) {
 TEST(RazuvuVuziScan, FinishedTurnsAreReportedOncePerEndWhileFreshAndUnread) {
     Harness h;
     auto& m = h.connected();
-    m.setAwayOnly(false);
+    m.settings().setAwayOnly(false);
     auto done = session("old", CodingSessionStatus::completed, ago(h, 30));
     h.monitor->list = {done};
     h.monitor->unread = {done.id()};

@@ -29,9 +29,9 @@ int localHour(Date now) {
 
 void quietNow(RazuvuVuzi& model, bool on) {
     const int hour = localHour(model.now());
-    model.setQuietFrom(hour);
-    model.setQuietTo((hour + 1) % 24);
-    model.setQuietEnabled(on);
+    model.settings().setQuietFrom(hour);
+    model.settings().setQuietTo((hour + 1) % 24);
+    model.settings().setQuietEnabled(on);
 }
 
 // A repository in a private home with one committed file.
@@ -254,7 +254,7 @@ TEST(PhoneReports, WithoutTheAiChatOrAModelTheReplyIsPagedInTheRoomAndQuotedElse
         ReportsBot t;
         if (!chatOn) {
             t.withModel();
-            t.bot.model->setAiChat(false);
+            t.bot.model->settings().setAiChat(false);
         }  // chat on without ai.json: no model
         auto session = ended("s1", "长回复", "/nonexistent", reply);
         t.monitor().list = {session};
