@@ -11,19 +11,17 @@
 #include <QString>
 
 #include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-class QDBusVirtualObject;
-
 namespace veviva {
+
+class KWinScripts;
 
 class KWinDesktopApplications final : public LayeredDesktopApplications, public std::enable_shared_from_this<KWinDesktopApplications> {
 public:
-    static constexpr const char* service = "org.kde.KWin";
     static constexpr const char* callbackPath = "/org/zadadizu/KWinRaise";
     // How long KWin may take to run the script and answer.
     static constexpr int answerTimeoutMs = 5000;
@@ -39,19 +37,15 @@ public:
     static QString script(int pid, int token, const QString& answerTo);
 
 private:
-    class Answers;
-    KWinDesktopApplications(std::shared_ptr<DesktopApplications> inner, QDBusConnection bus);
+    explicit KWinDesktopApplications(std::shared_ptr<DesktopApplications> inner);
     // Whether KWin found and raised a window of the process; nothing when it did not answer.
     std::optional<bool> raiseThroughKWin(int pid);
-    void answered(const QString& sender, int token, bool raised);
+    void answered(int token, bool raised);
 
-    QDBusConnection bus_;
-    std::unique_ptr<QDBusVirtualObject> answers_;
-    std::filesystem::path scripts_;  // our own folder, mode 0700
+    std::unique_ptr<KWinScripts> scripts_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, std::optional<bool>> waiting_;  // token → answer
-    QString kwinOwner_;  // the bus name KWin answers from while a raise waits
     int nextToken_ = 0;
 };
 

@@ -1,50 +1,19 @@
 #include "PlatformQt/KWinPointerWatch.h"
 
 #include "Platform/Log.h"
+#include "PlatformQt/KWinScripts.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusVirtualObject>
-#include <QDir>
 #include <QFile>
-
-#include <cstdlib>
-#include <unistd.h>
 
 namespace veviva {
 
 namespace {
 
-const QString watchedKWin = QStringLiteral("org.kde.KWin");
-const QString watchScriptingPath = QStringLiteral("/Scripting");
-const QString watchScriptingInterface = QStringLiteral("org.kde.kwin.Scripting");
 const QString pointerAnswerInterface = QStringLiteral("org.zadadizu.KWinPointer");
 
-QDBusMessage scripting(const QString& method, const QList<QVariant>& arguments = {}) {
-    auto message = QDBusMessage::createMethodCall(watchedKWin, watchScriptingPath, watchScriptingInterface, method);
-    message.setArguments(arguments);
-    return message;
-}
-
 }  // namespace
-
-// Takes the script's call back on the main thread.
-class KWinPointerWatch::Answers final : public QDBusVirtualObject {
-public:
-    explicit Answers(KWinPointerWatch* owner) : owner_(owner) {}
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != pointerAnswerInterface || message.member() != QLatin1String("left")) return false;
-        connection.send(message.createReply());
-        if (message.arguments().size() == 1) owner_->answered(message.service(), message.arguments()[0].toInt());
-        return true;
-    }
-
-private:
-    KWinPointerWatch* owner_;
-};
 
 QString KWinPointerWatch::script(const QRect& area, int token, const QString& answerTo, const QString& path) {
     // Only our own numbers and our own bus name go into the script.
@@ -67,40 +36,32 @@ QString KWinPointerWatch::script(const QRect& area, int token, const QString& an
 }
 
 std::unique_ptr<KWinPointerWatch> KWinPointerWatch::open(QDBusConnection bus) {
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watchedKWin).value()) return nullptr;
-    std::unique_ptr<KWinPointerWatch> watch(new KWinPointerWatch(bus));
-    if (watch->folder_.isEmpty() || !bus.registerVirtualObject(watch->path_, watch->answers_.get()))
-        return nullptr;
-    watch->kwinOwner_ = bus.interface()->serviceOwner(watchedKWin).value();
+    static int watches = 0;
+    std::unique_ptr<KWinPointerWatch> watch(new KWinPointerWatch);
+    KWinPointerWatch* raw = watch.get();
+    watch->scripts_ = KWinScripts::open(std::move(bus), "zadadizu-kwin-pointer-XXXXXX",
+                                        {.path = QStringLiteral("/org/zadadizu/KWinPointer/%1").arg(++watches),
+                                         .interface = pointerAnswerInterface,
+                                         .member = QStringLiteral("left"),
+                                         .take = [raw](const QList<QVariant>& arguments) {
+                                             if (arguments.size() == 1) raw->answered(arguments[0].toInt());
+                                         }});
+    if (!watch->scripts_) return nullptr;
+    watch->scripts_->knowKWin();
     Log::info("island", "the pointer leaving a panel is watched through KWin's scripting");
     return watch;
 }
 
-KWinPointerWatch::KWinPointerWatch(QDBusConnection bus) : bus_(std::move(bus)), answers_(std::make_unique<Answers>(this)) {
-    static int watches = 0;
-    path_ = QStringLiteral("/org/zadadizu/KWinPointer/%1").arg(++watches);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    QByteArray folder = QByteArray(runtime && *runtime ? runtime : "/tmp") + "/zadadizu-kwin-pointer-XXXXXX";
-    if (::mkdtemp(folder.data())) folder_ = QString::fromLocal8Bit(folder);  // mode 0700
-}
-
-KWinPointerWatch::~KWinPointerWatch() {
-    unload();
-    bus_.unregisterObject(path_);
-    if (!folder_.isEmpty()) QDir(folder_).removeRecursively();
-}
+KWinPointerWatch::~KWinPointerWatch() { unload(); }
 
 void KWinPointerWatch::watch(const QRect& area, std::function<void()> left) {
     unload();
     left_ = std::move(left);
     const int token = ++token_;
-    const QString file = folder_ + QStringLiteral("/pointer-%1.js").arg(token);
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    out.write(script(area, token, bus_.baseService(), path_).toUtf8());
-    out.close();
-    loaded_ = QStringLiteral("zadadizu-pointer-%1-%2").arg(::getpid()).arg(token);
-    auto* loading = new QDBusPendingCallWatcher(bus_.asyncCall(scripting(QStringLiteral("loadScript"), {file, loaded_})), &context_);
+    const QString file = scripts_->file(QStringLiteral("pointer-%1.js").arg(token));
+    if (!scripts_->write(file, script(area, token, scripts_->answerTo(), scripts_->answerPath()))) return;
+    loaded_ = KWinScripts::pluginName(QStringLiteral("pointer"), token);
+    auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, loaded_}), &context_);
     QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, file](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<int> reply = *call;
@@ -110,7 +71,7 @@ void KWinPointerWatch::watch(const QRect& area, std::function<void()> left) {
             return;
         }
         // KWin reads the file as the script starts.
-        auto* starting = new QDBusPendingCallWatcher(bus_.asyncCall(scripting(QStringLiteral("start"))), &context_);
+        auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
         QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_, [file](QDBusPendingCallWatcher* started) {
             started->deleteLater();
             QFile::remove(file);
@@ -125,13 +86,13 @@ void KWinPointerWatch::stop() {
 
 void KWinPointerWatch::unload() {
     if (loaded_.isEmpty()) return;
-    bus_.asyncCall(scripting(QStringLiteral("unloadScript"), {loaded_}));
+    scripts_->callAsync(QStringLiteral("unloadScript"), {loaded_});
     loaded_.clear();
 }
 
-void KWinPointerWatch::answered(const QString& sender, int token) {
-    // Only KWin answers, and only for the watch that runs now.
-    if (sender != kwinOwner_ || token != token_ || !left_) return;
+void KWinPointerWatch::answered(int token) {
+    // Only KWin's calls reach here, and only the watch that runs now counts.
+    if (token != token_ || !left_) return;
     auto left = std::move(left_);
     left_ = nullptr;
     unload();

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-class QDBusVirtualObject;
-
 namespace veviva {
+
+class KWinScripts;
 
 class KWinPointerWatch {
 public:
@@ -31,17 +31,12 @@ public:
     static QString script(const QRect& area, int token, const QString& answerTo, const QString& path);
 
 private:
-    class Answers;
-    explicit KWinPointerWatch(QDBusConnection bus);
-    void answered(const QString& sender, int token);
+    KWinPointerWatch() = default;
+    void answered(int token);
     void unload();
 
-    QDBusConnection bus_;
     QObject context_;  // KWin's replies are taken while it lives
-    std::unique_ptr<QDBusVirtualObject> answers_;
-    QString path_;    // our answer object, one for each panel
-    QString folder_;  // our own, mode 0700
-    QString kwinOwner_;
+    std::unique_ptr<KWinScripts> scripts_;  // answered at our own object, one for each panel
     QString loaded_;  // the plugin name of the running script
     int token_ = 0;
     std::function<void()> left_;

@@ -3,9 +3,9 @@
 #include "PlatformQt/LogindKeepAwake.h"
 
 #include "Platform/BackgroundExecutor.h"
-#include "Platform/ChildProcess.h"
 #include "Platform/Log.h"
 #include "tests/Support/PeerProcess.h"
+#include "tests/Support/PrivateBus.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +16,10 @@ using namespace veviva;
 
 namespace {
 
-const std::filesystem::path busDaemon = "/usr/bin/dbus-daemon";
 const std::filesystem::path python = "/usr/bin/python3";
 
 bool toolsInstalled() {
-    return std::filesystem::exists(busDaemon) && std::filesystem::exists(python) &&
+    return testsupport::PrivateBus::installed() && std::filesystem::exists(python) &&
            std::filesystem::exists("/usr/lib/python3/dist-packages/dbus");
 }
 
@@ -32,16 +31,9 @@ TEST(LogindKeepAwake, OneInhibitorForEveryHoldClosedWhenTheLastGoes) {
         GTEST_SKIP() << "dbus-daemon or python3-dbus are not installed";
     }
     testsupport::TempDir dir;
-    const std::string address = "unix:path=" + (dir / "bus").string();
-    const int daemon = ChildProcess::spawn({.executable = busDaemon,
-                                            .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
-                                                          "--address=" + address, "--nofork", "--nopidfile"},
-                                            .nullInput = true});
-    ASSERT_GT(daemon, 0);
-    struct Stop {
-        int pid;
-        ~Stop() { ChildProcess::stop(pid, 1.0); }
-    } stop{daemon};
+    testsupport::PrivateBus bus(dir.path());
+    ASSERT_TRUE(bus.started());
+    const std::string& address = bus.address();
     testsupport::PeerProcess login(python, {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/login1.py"},
                                    {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"DBUS_SESSION_BUS_ADDRESS", address}});
     ASSERT_EQ(login.readLine(30), "ready");
