@@ -633,26 +633,35 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == other.pid(); })) << "the other terminal did not take the keyboard";
 
     // The session's row on the island, opened under the pointer; a click on it jumps, and the
-    // compositor makes the agent's terminal the active window.
+    // compositor makes the agent's terminal the active window. On a loaded machine the island may
+    // still move, or have closed again, when the hand comes down: it hovers the strip again and
+    // clicks the row where it is seen next.
     const auto panel = box(program, "island");
     ASSERT_TRUE(panel) << program.describe();
-    std::optional<std::string> row;
+    bool shot = false;
     ASSERT_TRUE(waitFor([&] {
-        auto snapshot = program.probe();
-        if (!snapshot) return false;
-        for (const auto& [name, widget] : snapshot->items())
-            if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
-        if (row) return true;
-        // A hand comes onto the strip and moves a little along it.
-        return desktop.moveTo(panel->centreX() + 12, 8) && desktop.moveTo(panel->centreX() + 20, 8) && false;
-    }, startLimit)) << agent.screen() << program.describe();
-    desktop.screenshot("1-row");
-    // A click that comes while the island still moves may miss the row: the hand clicks again.
-    ASSERT_TRUE(waitFor([&] {
+        std::optional<std::string> row;
+        bool open = false;
+        if (auto snapshot = program.probe())
+            for (const auto& [name, widget] : snapshot->items()) {
+                if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
+                if (name == "header" && widget.value("visible", false)) open = true;
+            }
+        if (!row) {
+            // A hand comes onto the strip and moves a little along it; while the island opens
+            // it rests there.
+            if (!open) {
+                desktop.moveTo(panel->centreX() + 12, 8);
+                desktop.moveTo(panel->centreX() + 20, 8);
+            }
+            return false;
+        }
+        if (!shot) desktop.screenshot("1-row");
+        shot = true;
         const auto rowBox = box(program, *row, 0);
         if (rowBox) clickWhereSeen(desktop, rowBox->x + 40, rowBox->x + 60, rowBox->centreY());
         return waitFor([&] { return program.log().find("[jump] jump tmux") != std::string::npos; }, 5);
-    })) << program.describe();
+    }, 2 * startLimit)) << agent.screen() << program.describe();
     EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == agentTerminal.pid(); }))
         << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
     desktop.screenshot("2-jumped");
