@@ -95,11 +95,16 @@ void RemoteSettings::setClientID(std::string value) {
     tell(Change::connection);
 }
 
-void RemoteSettings::setSecret(std::string value) {
-    auto failure = SecretFile::dingtalk().write(store_, value);
-    assign(secretError_, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
-    assign(secret_, std::move(value));
+void RemoteSettings::storeSecret(const SecretFile& file, std::string value, Published<std::string>& secret,
+                                 Published<std::optional<std::string>>& error) {
+    auto failure = file.write(store_, value);
+    assign(error, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
+    assign(secret, std::move(value));
     tell(Change::connection);
+}
+
+void RemoteSettings::setSecret(std::string value) {
+    storeSecret(SecretFile::dingtalk(), std::move(value), secret_, secretError_);
 }
 
 void RemoteSettings::setRobotCode(std::string value) {
@@ -115,10 +120,7 @@ void RemoteSettings::setFeishuAppID(std::string value) {
 }
 
 void RemoteSettings::setFeishuSecret(std::string value) {
-    auto failure = SecretFile::feishu().write(store_, value);
-    assign(feishuSecretError_, failure ? std::optional<std::string>("没有保存：" + failure->message) : std::nullopt);
-    assign(feishuSecret_, std::move(value));
-    tell(Change::connection);
+    storeSecret(SecretFile::feishu(), std::move(value), feishuSecret_, feishuSecretError_);
 }
 
 void RemoteSettings::setFeishuDomain(Feishu::Domain value) {

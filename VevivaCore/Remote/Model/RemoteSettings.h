@@ -113,6 +113,9 @@ private:
     void assign(Published<T>& field, T value);
     void tell(Change change);
     void loadPlatform();
+    // Writes a channel's secret to its file, says where the write failed, and keeps it.
+    void storeSecret(const SecretFile& file, std::string value, Published<std::string>& secret,
+                     Published<std::optional<std::string>>& error);
 
     std::shared_ptr<UserDefaults> defaults_;
     ConfigStore store_;
