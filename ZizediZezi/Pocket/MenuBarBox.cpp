@@ -1,12 +1,14 @@
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 
 #include "Platform/Log.h"
+#include "Platform/ProcessMemory.h"
 #include "PlatformQt/PanelIcon.h"
 #include "VevivaCore/Pocket/StatusItemText.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Pocket/StatusIconPicture.h"
+#include "ZizediZezi/Shell/ClosedWindowContent.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -72,15 +74,6 @@ MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
     if (d_.defaults)
         if (auto stored = d_.defaults->value(collapsedKey); stored && stored->is_boolean()) collapsed_ = stored->get<bool>();
     items_ = new StatusNotifierItems(d_.bus, d_.ownPid, this);
-    bar_ = new PocketBar();
-    bar_->onPress = [this](std::uint32_t id, PocketCell::Button button) {
-        items_->press(id, button == PocketCell::Button::left ? StatusNotifierItems::Button::left : StatusNotifierItems::Button::right,
-                      QCursor::pos());
-    };
-    bar_->onSettings = [this] {
-        if (openSettings) openSettings();
-    };
-    subscriptions_ += bar_->claimed().changes([this](const std::vector<QRect>& claimed) { observePointer(!claimed.empty()); });
 
     PocketLayout& model = *layout_;
     model.enabled.set(collapsed_);
@@ -114,13 +107,48 @@ MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
 
 MenuBarBox::~MenuBarBox() {
     motion_.reset();
-    subscriptions_.clear();
+    claimed_.reset();
     delete menu_.data();
-    delete bar_;
+    delete bar_.data();
+}
+
+PocketBar& MenuBarBox::makeBar() {
+    if (bar_) return *bar_;
+    bar_ = new PocketBar();
+    bar_->setPinned(pinned_);
+    bar_->onPress = [this](std::uint32_t id, PocketCell::Button button) {
+        items_->press(id, button == PocketCell::Button::left ? StatusNotifierItems::Button::left : StatusNotifierItems::Button::right,
+                      QCursor::pos());
+    };
+    bar_->onSettings = [this] {
+        if (openSettings) openSettings();
+    };
+    claimed_ = bar_->claimed().changes([this](const std::vector<QRect>& claimed) {
+        observePointer(!claimed.empty());
+        if (claimed.empty()) dropBarLater();
+    });
+    return *bar_;
+}
+
+void MenuBarBox::closeBarWindow(bool animated) {
+    if (bar_) bar_->close(animated);
+}
+
+// Closed, the bar's window goes with all it holds a moment later, unless it opened again; the
+// next opening makes it anew from the icons listed then.
+void MenuBarBox::dropBarLater() {
+    if (!d_.mainQueue) return;
+    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock() || !bar_ || bar_->isOpen()) return;
+        pinned_ = bar_->pinned();
+        claimed_.reset();
+        delete bar_.data();
+        processmemory::returnFreed();
+    });
 }
 
 void MenuBarBox::toggle() {
-    bar_->close(false);
+    closeBarWindow(false);
     collapsed_ = !collapsed_;
     if (d_.defaults) d_.defaults->set(collapsedKey, collapsed_);
     layout_->enabled.set(collapsed_);
@@ -131,7 +159,7 @@ void MenuBarBox::toggle() {
 void MenuBarBox::apply() {
     const bool shows = collapsed_ && items_->watcherPresent();
     if (!shows) {
-        bar_->close(false);
+        closeBarWindow(false);
         delete pocketIcon_;
         pocketIcon_ = nullptr;
         return;
@@ -153,7 +181,7 @@ void MenuBarBox::apply() {
 }
 
 void MenuBarBox::pocketIconClicked(QPoint at) {
-    if (bar_->isOpen()) {
+    if (isBarOpen()) {
         bar_->setPinned(false);
         bar_->close(true);
         return;
@@ -162,6 +190,7 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
     QScreen* screen = QGuiApplication::screenAt(at);
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
+    makeBar();
     itemsChanged();
     // No panel tells the icon's frame, only a point on it: the bar hangs from that point.
     bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight), screen->geometry());
@@ -173,6 +202,7 @@ QImage MenuBarBox::picture(std::uint32_t id) const {
 }
 
 void MenuBarBox::itemsChanged() {
+    if (!bar_) return;  // pictured when the bar opens
     std::vector<PocketBar::Cell> cells;
     for (const StatusNotifierItems::Item& item : items_->items()) {
         PocketBar::Cell cell;
@@ -197,6 +227,7 @@ void MenuBarBox::publishTiles() {
 
 std::vector<Rect> MenuBarBox::claims() const {
     std::vector<Rect> rects;
+    if (!bar_) return rects;
     for (const QRect& r : bar_->claimed().current()) rects.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
     return rects;
 }
@@ -223,14 +254,14 @@ void MenuBarBox::observePointer(bool open) {
     if (!open) {
         // Ended on the next turn: this may run inside the motion handler itself.
         QMetaObject::invokeMethod(this, [this] {
-            if (bar_->claimed().current().empty()) motion_.reset();
+            if (!bar_ || bar_->claimed().current().empty()) motion_.reset();
         }, Qt::QueuedConnection);
         return;
     }
     if (!d_.pointer || !d_.pointer->reportsMotion() || motion_.active()) return;
     motion_ = d_.pointer->observeMotion([this] {
         const auto sample = d_.pointer->sample();
-        bar_->closeIfLeft(QPoint(static_cast<int>(sample.position.x), static_cast<int>(sample.position.y)));
+        if (bar_) bar_->closeIfLeft(QPoint(static_cast<int>(sample.position.x), static_cast<int>(sample.position.y)));
     });
 }
 

@@ -6,8 +6,10 @@
 // panel says the click was (at the pointer in an XEmbed tray); a cell's left press activates
 // its icon, a right press opens the icon's own menu.
 // The settings pane works on `layout()`. Without a watcher there is no pocket, and the pane
-// says why. Main thread only.
+// says why. The bar's window exists only while it shows (and half a second after it closed);
+// what it shows is kept here. Main thread only.
 #include "Platform/Desktop/Pointer.h"
+#include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
 #include "PlatformQt/StatusNotifierItems.h"
@@ -43,6 +45,8 @@ public:
         std::shared_ptr<const desktop::PointerSource> pointer;
         // The ink of the panel the tray icons stand on.
         std::function<QColor()> ink;
+        // Where a closed bar's window goes a moment later; without one it is kept.
+        std::shared_ptr<MainQueue> mainQueue;
     };
 
     static constexpr const char* collapsedKey = "menuBarCollapsed";
@@ -56,14 +60,18 @@ public:
     // ShellPocket
     void setSuppressed(bool suppressed) override { suppressed_ = suppressed; }
     bool isCollapsed() const override { return collapsed_; }
-    void closeBar(bool animated) override { bar_->close(animated); }
+    void closeBar(bool animated) override {
+        if (bar_) bar_->close(animated);
+    }
     void toggle() override;
     bool isAvailable() const override { return items_->watcherPresent(); }
 
     PocketLayout& layout() { return *layout_; }
     const std::shared_ptr<PocketLayout>& sharedLayout() const { return layout_; }
     StatusNotifierItems& items() { return *items_; }
-    PocketBar* bar() const { return bar_; }
+    // The bar's window while it shows or folds away (null once it went).
+    PocketBar* bar() const { return bar_.data(); }
+    bool isBarOpen() const { return bar_ && bar_->isOpen(); }
     PanelIcon* pocketIcon() const { return pocketIcon_; }
     // The last menu of another program's icon we showed (null once it closed).
     QMenu* openMenu() const { return menu_.data(); }
@@ -82,17 +90,22 @@ private:
     void publishTiles();
     void showMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at);
     void observePointer(bool open);
+    PocketBar& makeBar();
+    void closeBarWindow(bool animated);
+    void dropBarLater();
 
     Dependencies d_;
     std::shared_ptr<PocketLayout> layout_;
     StatusNotifierItems* items_ = nullptr;
-    PocketBar* bar_ = nullptr;
+    QPointer<PocketBar> bar_;
+    bool pinned_ = false;  // the bar's lock, kept while its window is gone
     PanelIcon* pocketIcon_ = nullptr;
     QPointer<QMenu> menu_;
     bool collapsed_ = false;
     bool suppressed_ = false;
     Subscription motion_;
-    Subscriptions subscriptions_;
+    Subscription claimed_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace veviva

@@ -365,6 +365,7 @@ std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr
     d.ownPid = static_cast<qint64>(::getpid());
     if (in_.platform) d.pointer = in_.platform->desktopPointer ? in_.platform->desktopPointer : in_.platform->pointer;
     if (auto* tray = dynamic_cast<TrayStatusItem*>(&anchor)) d.ink = [tray] { return tray->ink(); };
+    d.mainQueue = in_.mainQueue;
     pocket_ = std::make_shared<MenuBarBox>(std::move(d));
     return pocket_;
 }

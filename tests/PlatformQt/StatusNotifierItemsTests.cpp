@@ -4,6 +4,7 @@
 // pixmaps. The backend lists them, leaves ours out, and clicks them through the bus.
 #include "PlatformQt/StatusNotifierItems.h"
 
+#include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -445,7 +447,7 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
     QElapsedTimer clock;
     clock.start();
     box.pocketIconClicked(QPoint(400, 10));
-    EXPECT_TRUE(box.bar()->isOpen());
+    ASSERT_TRUE(box.isBarOpen());
     EXPECT_LT(clock.elapsed(), StatusNotifierItems::callTimeoutMs);
     EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
     EXPECT_FALSE(box.claims().empty());
@@ -459,7 +461,7 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
     ASSERT_NE(cellOf("Epsilon"), nullptr);
     cellOf("Epsilon")->accessiblePress();
     ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
-    EXPECT_FALSE(box.bar()->isOpen());
+    EXPECT_FALSE(box.isBarOpen());
     box.pocketIconClicked(QPoint(400, 10));
     ASSERT_NE(cellOf("Zeta"), nullptr);
     cellOf("Zeta")->accessibleShowMenu();
@@ -472,6 +474,52 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
     ASSERT_TRUE(heard(*zeta, "event 1 clicked"));
     box.toggle();
     EXPECT_EQ(box.pocketIcon(), nullptr);
+}
+
+// A closed bar gives its window back half a second later, unless it opened again in time; the
+// next opening makes a new one that shows the icons listed then, still locked if it was.
+TEST_F(StatusNotifierHost, AClosedBarsWindowGoesAMomentLaterAndItsLockStays) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    auto epsilon = item({"item", "Epsilon", "plain"});
+    auto queue = std::make_shared<ManualMainQueue>();
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    defaults->set(MenuBarBox::collapsedKey, true);
+    MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid(), .mainQueue = queue});
+    ASSERT_TRUE(spinUntil([&] { return box.isAvailable() && named(box.items(), "Epsilon"); }, 60));
+    EXPECT_EQ(box.bar(), nullptr) << "a window before the bar ever opened";
+    EXPECT_TRUE(box.claims().empty());
+
+    box.pocketIconClicked(QPoint(400, 10));
+    QPointer<PocketBar> first = box.bar();
+    ASSERT_TRUE(first && box.isBarOpen());
+    first->setPinned(true);
+    box.closeBar(false);
+    queue->advance(0.25);
+    box.pocketIconClicked(QPoint(400, 10));
+    queue->advance(1);
+    EXPECT_EQ(box.bar(), first.data()) << "opened again in time: the same window";
+
+    box.closeBar(false);
+    EXPECT_TRUE(box.claims().empty());
+    queue->advance(0.49);
+    EXPECT_TRUE(first) << "still there just before the moment";
+    queue->advance(0.02);
+    EXPECT_FALSE(first) << "gone, with all it holds";
+    EXPECT_EQ(box.bar(), nullptr);
+    EXPECT_FALSE(box.isBarOpen());
+    EXPECT_TRUE(box.claims().empty());
+
+    // An icon that comes while the bar is gone is in it the next time.
+    auto zeta = item({"item", "Zeta", "plain"});
+    ASSERT_TRUE(spinUntil([&] { return named(box.items(), "Zeta") && named(box.items(), "Zeta")->answered; }, 60));
+    box.pocketIconClicked(QPoint(400, 10));
+    ASSERT_NE(box.bar(), nullptr);
+    EXPECT_TRUE(box.isBarOpen());
+    EXPECT_TRUE(box.bar()->pinned()) << "the lock was lost with the window";
+    EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
+    EXPECT_FALSE(box.claims().empty());
+    box.toggle();
 }
 
 }  // namespace

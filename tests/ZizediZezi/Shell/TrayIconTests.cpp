@@ -499,7 +499,7 @@ TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
         SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()));
         const QDBusMessage reply = bus.toItem(pocket, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()});
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return box.bar()->isOpen(); }, waitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.isBarOpen(); }, waitMs));
         EXPECT_FALSE(tray.menu()->isVisible()) << "the tray item's menu opened instead";
         // Centred on the point, hanging from it toward the middle of the screen.
         const QRect bar = box.bar()->geometry();
@@ -510,8 +510,8 @@ TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
         // The same click again puts it away.
         ASSERT_EQ(bus.toItem(pocket, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()}).type(),
                   QDBusMessage::ReplyMessage);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !box.bar()->isOpen(); }, waitMs));
-        box.bar()->close(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isBarOpen(); }, waitMs));
+        box.closeBar(false);
     }
 
     // The pocket is turned off: its item leaves the panel, the tray item stays.
