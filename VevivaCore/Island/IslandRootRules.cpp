@@ -98,6 +98,30 @@ double breathOpacity(double seconds) {
     return 0.3 + 0.7 * easeInOut(t);
 }
 
+double breathLevel(double seconds) {
+    return 0.3 + breathStep * std::round((breathOpacity(seconds) - 0.3) / breathStep);
+}
+
+// Over each 2.2 s the opacity rises for 1.1 s and falls for 1.1 s; a step is left where the
+// opacity crosses halfway to the next one.
+double breathNextChange(double seconds) {
+    const double period = 1.1;
+    const double s = std::max(0.0, seconds);
+    const double cycle = std::floor(s / (2 * period)) * 2 * period;
+    const double phase = s - cycle;
+    const double step = std::round((breathOpacity(s) - 0.3) / breathStep);
+    // Eased progress (0…1) where the opacity leaves the step downwards and upwards.
+    const double lower = (step - 0.5) * breathStep / 0.7, upper = (step + 0.5) * breathStep / 0.7;
+    // Where the ease reaches `y`.
+    auto at = [](double y) { return y < 0.5 ? std::sqrt(y / 2) : 1 - std::sqrt(2 * (1 - y)) / 2; };
+    double next;
+    if (phase < period)
+        next = upper < 1 ? period * at(upper) : period * (2 - at(lower));  // past the top: on the way down
+    else
+        next = lower > 0 ? period * (2 - at(lower)) : 2 * period + period * at(upper);  // past the bottom: up again
+    return cycle + next;
+}
+
 FlareFrame flareAt(double seconds) {
     static constexpr std::array<double, 5> times{0, 0.2, 0.45, 0.7, 1};
     static constexpr std::array<double, 5> widths{1.5, 3.5, 2, 3.5, 1.5};

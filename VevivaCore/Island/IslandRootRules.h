@@ -61,6 +61,13 @@ private:
 };
 // Breathing opacity between 0.3 and 1, 1.1 s each way, at `seconds` after it began.
 double breathOpacity(double seconds);
+// The breath is drawn in opacity steps no larger than its largest change between two frames
+// at 60 a second (0.7 in 35 steps): a frame comes only when the step changes, so its slow
+// turns take few frames. The opacity as drawn at `seconds`, and when (after `seconds`) the
+// next step shows.
+inline constexpr double breathStep = 0.02;
+double breathLevel(double seconds);
+double breathNextChange(double seconds);
 // The flare's line width and glow radius at `seconds` into its 1.1 s.
 struct FlareFrame {
     double lineWidth = 1.5;

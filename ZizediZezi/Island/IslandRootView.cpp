@@ -45,27 +45,46 @@ QPixmap layerImage(QWidget* layer) {
 
 }  // namespace
 
-// Ticks the glow's breath and flare while the glow shows.
+// Ticks the glow's breath and flare while the glow shows. The breath takes a frame only when
+// its drawn step changes; a flare takes every frame.
 class IslandRootView::Breath : public kit::AnimationClock::Client {
 public:
     explicit Breath(IslandRootView* owner) : owner_(owner) {}
     void start() {
         if (active() || animationsOff()) return;
         start_ = now();
+        drawn_ = -1;
+        setFrameInterval(0);
         activate();
     }
     void stop() { deactivate(); }
     double seconds() const { return now() - start_; }
     bool running() const { return active(); }
+    // A flare began: every frame until it is over.
+    void flare() { setFrameInterval(0); }
 
 protected:
     // Only the ring changes between breaths: the rest of the island is not drawn again.
-    void step(double) override { owner_->update(owner_->ringRegion()); }
+    void step(double time) override {
+        const double t = time - start_;
+        const double since = owner_->flareStart_ >= 0 ? t - owner_->flareStart_ : -1;
+        if (since >= 0 && since <= 1.1 + 1.0 / 30) {
+            drawn_ = -1;
+        } else {
+            // Just after the step changes (a timer may fire a little early).
+            setFrameInterval(std::max(1.0 / 60, Root::breathNextChange(t) - t + 0.005));
+            const double level = Root::breathLevel(t);
+            if (level == drawn_) return;
+            drawn_ = level;
+        }
+        owner_->update(owner_->ringRegion());
+    }
     void finish() override { owner_->update(owner_->ringRegion()); }
 
 private:
     IslandRootView* owner_;
     double start_ = 0;
+    double drawn_ = -1;  // the breath's step the last frame showed
 };
 
 IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
@@ -517,8 +536,11 @@ void IslandRootView::syncBreath() {
 bool IslandRootView::breathing() const { return breath_->running(); }
 
 QRegion IslandRootView::ringRegion() const {
+    const std::pair key(surfaceRect(), surfaceTransform());
+    if (ringFor_ == key) return ring_;
+    ringFor_ = key;
     // Squares along the open outline, as wide as the widest flare and its antialiasing.
-    const QPainterPath ring = surfaceTransform().map(IslandShapes::outline(surfaceRect(), false));
+    const QPainterPath ring = key.second.map(IslandShapes::outline(key.first, false));
     const double length = ring.length();
     const int steps = std::max(1, static_cast<int>(std::ceil(length / 8)));
     const double half = 8 / 2.0 + 3.5 / 2 + 2;
@@ -527,6 +549,7 @@ QRegion IslandRootView::ringRegion() const {
         const QPointF at = ring.pointAtPercent(ring.percentAtLength(length * i / steps));
         region += QRectF(at.x() - half, at.y() - half, 2 * half, 2 * half).toAlignedRect();
     }
+    ring_ = region;
     return region;
 }
 
@@ -540,7 +563,10 @@ void IslandRootView::setAttentionNudge(int nudge) {
 void IslandRootView::setAttentionAlarm(int alarm) {
     alarm_ = alarm;
     compact_->setAttention(nudge_, alarm_);
-    if (!reduceMotion_ && flares_.take(alarm)) flareStart_ = breath_->seconds();
+    if (!reduceMotion_ && flares_.take(alarm)) {
+        flareStart_ = breath_->seconds();
+        breath_->flare();
+    }
     if (reduceMotion_ || expanded_) return;
     hop(1.16, 0);
     // One offset every step, the last one (rest) at the end.
@@ -804,7 +830,7 @@ void IslandRootView::paintEvent(QPaintEvent* event) {
         painter.drawPath(IslandShapes::outline(surface, false));
     }
     if (glowShown()) {
-        double opacity = reduceMotion_ || !breath_->running() ? 0.8 : Root::breathOpacity(breath_->seconds());
+        double opacity = reduceMotion_ || !breath_->running() ? 0.8 : Root::breathLevel(breath_->seconds());
         double width = 1.5;
         if (flareStart_ >= 0) {
             const double since = breath_->seconds() - flareStart_;

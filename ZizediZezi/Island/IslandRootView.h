@@ -15,10 +15,13 @@
 #include "ZizediZezi/Kit/Delay.h"
 
 #include <QPixmap>
+#include <QRegion>
+#include <QTransform>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace veviva {
@@ -186,6 +189,9 @@ private:
     QColor flashColour_;
     IslandRootRules::GlowFlares flares_;
     double flareStart_ = -1;
+    // The ring's region for the outline it was worked out for: the breath asks for it every step.
+    mutable std::optional<std::pair<QRectF, QTransform>> ringFor_;
+    mutable QRegion ring_;
     CompactGlanceView* compact_ = nullptr;
     IslandExpandedView* expandedContent_ = nullptr;
     ResultBubbleView* bubble_ = nullptr;

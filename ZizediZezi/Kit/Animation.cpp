@@ -92,6 +92,8 @@ void AnimationClock::advance(double seconds, double frame) {
 namespace {
 
 constexpr double everyFrame = 1.0 / 60;
+// What the timer waits between frames for clients that want every one.
+constexpr double wakeEvery = 0.016;
 // A timer may fire a little early: a slow client takes a frame that comes this close to its due time.
 constexpr double frameSlack = 0.004;
 
@@ -118,6 +120,19 @@ double AnimationClock::wakeInterval() const {
     return interval;
 }
 
+std::optional<double> AnimationClock::nextWake() const {
+    std::optional<double> next;
+    const double time = now();
+    for (const Client* client : clients_) {
+        // A client that just started, or wants every frame, takes one 16 ms on; a slow one when
+        // its own interval is up.
+        const double due = client->lastStep_ < 0 ? time + wakeEvery
+                           : client->lastStep_ + (client->frameInterval_ > everyFrame ? client->frameInterval_ : wakeEvery);
+        if (!next || due < *next) next = due;
+    }
+    return next;
+}
+
 void AnimationClock::add(Client* client) {
     clients_.push_back(client);
     updateTimer();
@@ -128,22 +143,29 @@ void AnimationClock::remove(Client* client) {
     updateTimer();
 }
 
-void AnimationClock::updateTimer() {
-    const bool wanted = !clients_.empty() && !manualTime_;
-    if (wanted && !timer_) {
+// One single-shot timer, set after every change and every tick for the moment the first client
+// is due: slow clients of different paces never wake the clock for one another.
+void AnimationClock::updateTimer(bool reschedule) {
+    const std::optional<double> next = manualTime_ ? std::nullopt : nextWake();
+    if (next && !timer_) {
         timer_ = std::make_unique<QTimer>();
         timer_->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
+        timer_->setSingleShot(true);
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+            tick();
+            // The tick's clients moved their due times: the wake goes where they are now.
+            updateTimer(true);
+        });
     }
     if (!timer_) return;
-    if (wanted) {
-        // 16 ms while anything wants every frame; slower while only slow clients run.
-        const double wake = wakeInterval();
-        const int interval = wake <= everyFrame ? 16 : static_cast<int>(std::lround(wake * 1000));
-        if (timer_->interval() != interval) timer_->setInterval(interval);
+    if (!next) {
+        timer_->stop();
+        return;
     }
-    if (wanted && !timer_->isActive()) timer_->start();
-    if (!wanted && timer_->isActive()) timer_->stop();
+    const int wait = std::max(0, static_cast<int>(std::lround((*next - now()) * 1000)));
+    // A wake already due sooner stays: the tick it brings sets the next one.
+    if (!reschedule && timer_->isActive() && timer_->remainingTime() <= wait) return;
+    timer_->start(wait);
 }
 
 // MARK: - Animation

@@ -83,12 +83,16 @@ public:
     std::size_t activeCount() const { return clients_.size(); }
     // How often the clock wakes while its clients run, in seconds (0 while nothing runs).
     double wakeInterval() const;
+    // The clock time of its next wake: when the first client is due for a frame (none while
+    // nothing runs). Between frames the clock sleeps, however far apart its clients' frames are.
+    std::optional<double> nextWake() const;
 
 private:
     AnimationClock();
     void add(Client* client);
     void remove(Client* client);
-    void updateTimer();
+    // Sets the wake for the first client due; an earlier one already set stays unless `reschedule`.
+    void updateTimer(bool reschedule = false);
 
     std::vector<Client*> clients_;
     Published<bool> disabled_{false};

@@ -2,6 +2,8 @@
 
 #include "VevivaCore/Island/IslandStatusStyle.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace veviva;
@@ -89,6 +91,29 @@ TEST(IslandRootRules, GlowFlaresAndBreath) {
     const auto peak = Root::flareAt(0.5);
     EXPECT_GT(peak.lineWidth, 1.5);
     EXPECT_GT(peak.glowRadius, 6);
+}
+
+// The breath drawn in steps: every drawn level is a whole step within half a step of the
+// smooth breath, and it changes exactly where the next change is said to be, never sooner,
+// never more than a turn (1.1 s) away.
+TEST(IslandRootRules, TheBreathIsDrawnInStepsThatChangeWhereItSays) {
+    const double step = Root::breathStep;
+    for (double t = 0; t < 4.4; t += 0.001) {
+        const double level = Root::breathLevel(t);
+        ASSERT_NEAR(level, Root::breathOpacity(t), step / 2 + 1e-9) << t;
+        ASSERT_NEAR(std::remainder(level - 0.3, step), 0, 1e-9) << t;
+    }
+    int changes = 0;
+    for (double t = 0; t < 4.4; t += 0.007) {
+        const double next = Root::breathNextChange(t), level = Root::breathLevel(t);
+        ASSERT_GT(next, t) << t;
+        ASSERT_LE(next - t, 1.1) << t;
+        for (int i = 1; i < 10; ++i) ASSERT_EQ(Root::breathLevel(t + (next - t) * i / 10), level) << t << " " << i;
+        ASSERT_NE(Root::breathLevel(next + 1e-6), level) << t;
+    }
+    // From one change to the next over a whole breath: 35 steps up and 35 down.
+    for (double t = 0; t < 2.2; t = Root::breathNextChange(t) + 1e-6) ++changes;
+    EXPECT_EQ(changes, 70);
 }
 
 // The two forms' layers after a change of form: the strip sinks and fades within 0.12 s,

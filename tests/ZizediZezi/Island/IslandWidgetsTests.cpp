@@ -994,3 +994,33 @@ TEST(IslandRootView, ShadowBlurredOnceForEverySizeAndTheBreathRedrawsOnlyItsRing
     root.setExpanded(true);
     EXPECT_FALSE(root.breathing()) << "opening stops the breath";
 }
+
+// The compact glow breathes in steps: over one whole breath (2.2 s of 60 frames a second) its
+// ring is drawn again once per step, 35 up and 35 down, not on every frame; the clock is not
+// asked back before the next step is due.
+TEST(IslandRootView, TheBreathDrawsItsRingOnlyWhenItsStepChanges) {
+    OpenIsland island;
+    IslandRootView& root = island.root;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    root.setBlocked(true);
+    root.show();
+    root.setExpanded(false);
+    ASSERT_TRUE(root.breathing());
+    clock.advance(1);
+    QApplication::processEvents();
+    PaintedRegions painted;
+    root.installEventFilter(&painted);
+    int wakes = 0;
+    for (int frame = 0; frame < 132; ++frame) {
+        const std::optional<double> next = clock.nextWake();
+        clock.advance(1.0 / 60);
+        if (next && *next <= clock.now()) ++wakes;
+        QApplication::processEvents();
+    }
+    root.removeEventFilter(&painted);
+    EXPECT_GE(painted.regions.size(), 66u);
+    EXPECT_LE(painted.regions.size(), 74u) << "frames that draw the step already on screen";
+    EXPECT_LE(wakes, 74) << "the clock woke for frames that draw nothing";
+    root.setExpanded(true);
+}

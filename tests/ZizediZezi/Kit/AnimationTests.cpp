@@ -58,6 +58,47 @@ TEST(AnimationClock, SlowClientsTakeFewerFramesAndTheClockWakesForTheFastest) {
     EXPECT_EQ(clock.wakeInterval(), 0);
 }
 
+// The clock sleeps until its first client is due: slow clients of different paces each get
+// their frame on time, and none wakes it for another.
+TEST(AnimationClock, TheClockWakesWhenItsFirstClientIsDue) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    EXPECT_FALSE(clock.nextWake());
+    Counting often, seldom;
+    often.setFrameInterval(0.3);
+    seldom.setFrameInterval(0.5);
+    often.activate();
+    seldom.activate();
+    const double start = clock.now();
+    ASSERT_TRUE(clock.nextWake());
+    EXPECT_NEAR(*clock.nextWake(), start + 0.016, 1e-9) << "new clients take the next frame";
+    clock.advance(0.016, 0.016);
+    const double first = clock.now();
+    EXPECT_EQ(often.frames + seldom.frames, 2);
+    struct Wake {
+        double after;          // seconds since both first stepped
+        int often, seldom;     // frames each has taken by then
+        double next;           // the next wake, seconds since both first stepped
+    };
+    for (const Wake& w : {Wake{0.3, 2, 1, 0.5}, Wake{0.5, 2, 2, 0.6}, Wake{0.6, 3, 2, 0.9}, Wake{0.9, 4, 2, 1.0}}) {
+        SCOPED_TRACE(w.after);
+        clock.advance(first + w.after - clock.now(), 1);
+        EXPECT_EQ(often.frames, w.often);
+        EXPECT_EQ(seldom.frames, w.seldom);
+        ASSERT_TRUE(clock.nextWake());
+        EXPECT_NEAR(*clock.nextWake() - first, w.next, 1e-9);
+    }
+    // A client that wants every frame wakes it 16 ms on.
+    Counting every;
+    every.activate();
+    clock.advance(0.016, 0.016);
+    EXPECT_NEAR(*clock.nextWake() - clock.now(), 0.016, 1e-9);
+    every.deactivate();
+    often.deactivate();
+    seldom.deactivate();
+    EXPECT_FALSE(clock.nextWake()) << "nothing runs: no wake";
+}
+
 TEST(AnimationClock, CurvesRunForTheirDurationOnTheSharedClock) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
