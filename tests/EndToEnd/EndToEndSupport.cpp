@@ -36,14 +36,6 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
-std::map<std::string, std::string> offlineEnvironment() {
-    std::map<std::string, std::string> out;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        out[name] = "http://127.0.0.1:9";
-    out["NO_PROXY"] = out["no_proxy"] = "127.0.0.1,localhost";
-    return out;
-}
-
 std::string fileText(const fs::path& file) {
     std::error_code error;
     return fs::exists(file, error) ? testsupport::readText(file) : std::string();
@@ -337,7 +329,7 @@ Homes::Homes(const fs::path& folder)
 }
 
 std::map<std::string, std::string> Homes::environment() const {
-    auto out = offlineEnvironment();
+    auto out = testsupport::closedProxies();
     out["HOME"] = home.string();
     out["XDG_CONFIG_HOME"] = (home / ".config").string();
     out["XDG_DATA_HOME"] = (home / ".local/share").string();
@@ -430,8 +422,7 @@ void Program::start(const Homes& homes, std::map<std::string, std::string> extra
     environment["ZADADIZU_CLAUDE_LISTING_SECONDS"] = "60";
     // Qt's libraries leave allocations of their own behind at exit.
     environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
-    // An abort (an uncaught exception) prints where it happened into the log.
-    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:handle_abort=1";
+    environment["ASAN_OPTIONS"] = programSanitizerOptions;
     // The agents the program may look for on its search path are the pinned ones.
     if (auto claude = testsupport::findAgent("claude"))
         environment["PATH"] = claude->parent_path().string() + ":" + environment["PATH"];
@@ -787,30 +778,40 @@ StatusBus::~StatusBus() {
     if (bus_ > 0) ChildProcess::stop(bus_, 1.0);
 }
 
-HookPermissionRequest::HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name) {
-    options_.input = Json{{"hook_event_name", "PermissionRequest"},
-                          {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
-                          {"transcript_path", (homes.claude / "projects" / (name + ".jsonl")).string()},
-                          {"cwd", homes.project.string()},
-                          {"permission_mode", "default"},
-                          {"tool_name", "Bash"},
-                          {"tool_input", {{"command", command}, {"description", "Say it"}}}}
-                         .dump();
-    options_.timeoutSeconds = 3 * stepLimit;
-    options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
-    thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
-        result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
-        done_ = true;
-    });
+std::string HookPermissionRequest::bashInput(const Homes& homes, const std::string& command, const std::string& name) {
+    return Json{{"hook_event_name", "PermissionRequest"},
+                {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
+                {"transcript_path", (homes.claude / "projects" / (name + ".jsonl")).string()},
+                {"cwd", homes.project.string()},
+                {"permission_mode", "default"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", command}, {"description", "Say it"}}}}
+        .dump();
 }
 
-HookPermissionRequest::~HookPermissionRequest() {
-    if (thread_.joinable()) thread_.join();
+HookPermissionRequest::HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name)
+    : HookPermissionRequest(homes, bashInput(homes, command, name), Relay{}) {}
+
+HookPermissionRequest::HookPermissionRequest(const Homes& homes, std::string input, Relay relay) {
+    if (relay.command.empty()) relay.command = {"/bin/sh", "-c", homes.hookCommand("claude")};
+    auto environment = ChildProcess::currentEnvironment();
+    relay.environment.try_emplace("VEVIVA_SKIP_HOOKS", std::nullopt);
+    for (const auto& [name, value] : relay.environment) {
+        if (value) environment[name] = *value;
+        else environment.erase(name);
+    }
+    relay_ = std::make_unique<testsupport::RelayProcess>(relay.command, input, environment);
 }
 
 const testsupport::ProcessResult& HookPermissionRequest::answer() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
+    if (!result_) {
+        const auto printed = relay_->printed(3 * stepLimit);
+        result_ = testsupport::ProcessResult{.exitCode = relay_->exitCode(),
+                                             .timedOut = !printed,
+                                             .out = printed.value_or(""),
+                                             .err = relay_->errors()};
+    }
+    return *result_;
 }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
 #include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
+#include "tests/Support/RelayProcess.h"
 #include "tests/Support/OfflineAgents.h"
 #include "tests/Support/ProjectFolder.h"
 #include "tests/Support/TestSupport.h"
@@ -37,14 +38,15 @@ using veviva::Json;
 inline constexpr double startLimit = 120;
 inline constexpr double stepLimit = 60;
 
+// What the sanitizers do in the program: an abort (an uncaught exception) prints where it
+// happened into its log, and leaks are reported at its end.
+inline constexpr const char* programSanitizerOptions = "detect_leaks=1:abort_on_error=0:handle_abort=1";
+
 // Checks `done` every 50 ms until it holds or `seconds` passed; whether it held.
 bool waitFor(const std::function<bool()>& done, double seconds = stepLimit);
 
 // The file's text; empty while it does not exist.
 std::string fileText(const fs::path& file);
-
-// Nothing may leave the machine: every proxy points at a closed local port.
-std::map<std::string, std::string> offlineEnvironment();
 
 // Xvfb + openbox (or no window manager) + trayer (the XEmbed tray the program's icon sits in).
 class Desktop {
@@ -293,23 +295,29 @@ private:
 bool tmuxInstalled();
 
 // A Claude Code permission request through the program's own hook command, as the agent runs
-// it, on a thread of its own; done once the relay has the user's answer. `name` names its
-// transcript.
+// it; done once the relay has the user's answer. Stopped if it still waits when it goes.
 class HookPermissionRequest {
 public:
+    // How the request is sent: `command` (empty: the hook command the program installed for
+    // Claude Code, through the shell) with `environment`'s changes to the test's own.
+    struct Relay {
+        std::vector<std::string> command;
+        std::map<std::string, std::optional<std::string>> environment;
+    };
+    // Claude Code asking to run `command` in Bash; `name` names its transcript.
     HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name);
-    ~HookPermissionRequest();
-    HookPermissionRequest(const HookPermissionRequest&) = delete;
-    HookPermissionRequest& operator=(const HookPermissionRequest&) = delete;
+    // The agent's whole hook input, as it is.
+    HookPermissionRequest(const Homes& homes, std::string input, Relay relay);
+    // The hook input of a Bash request for `command` in the homes' project.
+    static std::string bashInput(const Homes& homes, const std::string& command, const std::string& name);
 
-    bool done() const { return done_; }
+    bool done() { return !relay_->running(); }
+    // What the relay printed and its exit code, once it ended (it waits up to three steps).
     const testsupport::ProcessResult& answer();
 
 private:
-    testsupport::ProcessOptions options_;
-    testsupport::ProcessResult result_;
-    std::atomic<bool> done_ = false;
-    std::thread thread_;
+    std::unique_ptr<testsupport::RelayProcess> relay_;
+    std::optional<testsupport::ProcessResult> result_;
 };
 
 // The opening the Claude Code cases share: a private desktop, private homes with Claude Code's

@@ -40,24 +40,11 @@ void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
                                         std::map<std::string, std::optional<std::string>> environment) {
     static int count = 0;
     const std::string needle = "relay-reached-" + std::to_string(++count);
-    testsupport::ProcessOptions options;
-    options.environment = std::move(environment);
-    options.environment["VEVIVA_SKIP_HOOKS"] = std::nullopt;
-    Json payload = {{"hook_event_name", "PermissionRequest"},
-                    {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                    {"transcript_path", (homes.claude / "projects" / "x.jsonl").string()},
-                    {"cwd", homes.project.string()},
-                    {"permission_mode", "default"},
-                    {"tool_name", "Bash"},
-                    {"tool_input", {{"command", "echo " + needle}, {"description", "Say it"}}}};
-    options.input = payload.dump();
-    options.timeoutSeconds = 3 * stepLimit;
-    testsupport::ProcessResult relay;
-    std::thread agent([&] { relay = testsupport::runProcess(arguments, options); });
-    const bool shown = cardFor(program, needle);
-    if (shown) program.clickUntil("island.card.deny", [&] { return !cardFor(program, needle, 0); });
-    agent.join();
-    if (!shown) return ::testing::AssertionFailure() << "no card came\n" << program.describe();
+    HookPermissionRequest request(homes, HookPermissionRequest::bashInput(homes, "echo " + needle, "x"),
+                                  {arguments, std::move(environment)});
+    if (!cardFor(program, needle)) return ::testing::AssertionFailure() << "no card came\n" << program.describe();
+    program.clickUntil("island.card.deny", [&] { return !cardFor(program, needle, 0); });
+    const testsupport::ProcessResult& relay = request.answer();
     if (relay.exitCode != 0) return ::testing::AssertionFailure() << "the relay ended with " << relay.exitCode << ": " << relay.err;
     if (relay.out.find("deny") == std::string::npos)
         return ::testing::AssertionFailure() << "the relay printed " << relay.out;
