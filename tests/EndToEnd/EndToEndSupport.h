@@ -152,16 +152,6 @@ struct Homes {
     bool holdsHooks(const std::string& provider) const;
 };
 
-// Private homes whose project is a folder the monitor lists (outside the temporary folder,
-// whose sessions it leaves out). `ok()` tells whether that folder could be made.
-struct ListedHomes {
-    testsupport::TempDir dir;
-    testsupport::ProjectFolder project;
-    Homes homes{dir.path()};
-    ListedHomes() { homes.project = project.path(); }
-    bool ok() const { return !project.path().empty(); }
-};
-
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {
 public:

@@ -393,11 +393,11 @@ int pixelsNear(const QImage& image, const QRect& area, const veviva::Rgb& colour
 // Two sessions get two colours of the palette, in turn; each row draws its place line in its
 // colour; the colours are stored under "sessionColors" and come back the same after a restart.
 TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    ListedHomes listed;
-    ASSERT_TRUE(listed.ok());
-    Homes& homes = listed.homes;
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.listProject(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
                                            homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "2",
                                            homes.project.string()});
@@ -525,20 +525,19 @@ TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOf
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     REQUIRE_XTERM();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
     for (bool on : {true, false}) {
         SCOPED_TRACE(on ? "the switch on" : "the switch off");
-        ListedHomes listed;
-        ASSERT_TRUE(listed.ok());
-        Homes& homes = listed.homes;
-        ClaudeInTmux::prepare(homes);
-        if (!on) testsupport::writeText(homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
+        ClaudeDesktop fixture;
+        E2E_REQUIRE_DESKTOP(fixture.desktop);
+        Desktop& desktop = fixture.desktop;
+        ASSERT_EQ(fixture.listProject(), "");
+        if (!on)
+            testsupport::writeText(fixture.homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
         // The check of the terminal in front answers slowly on a loaded machine: it may not race its limit here.
-        Program program(desktop, homes, {{"ZADADIZU_TERMINAL_CHECK_LIMIT", "60"}});
-        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
-        ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting", {}, {}, true);
-        ASSERT_EQ(agent.startError, "");
+        ASSERT_EQ(fixture.startProgram({{"ZADADIZU_TERMINAL_CHECK_LIMIT", "60"}}), "");
+        Program& program = *fixture.program;
+        ASSERT_EQ(fixture.startClaude(claudePath, "bash", "Write the greeting", {}, {}, true), "");
+        ClaudeInTmux& agent = *fixture.agent;
         // xterm showing the agent's tmux pane: a tmux client attached to the agent's session.
         TerminalWindow terminal(desktop, {"/usr/bin/tmux", "-S", agent.socket(), "attach", "-t", "agent"});
         ASSERT_NE(terminal.id(), 0u) << "xterm did not show";

@@ -636,12 +636,12 @@ struct AssistantModel {
 // Then the owner types a card template into the phone pane: the next request is a card
 // instance, and the task group gets its pinned top card.
 TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBringsCards) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    ListedHomes listed;
-    ASSERT_TRUE(listed.ok());
-    Homes& homes = listed.homes;
-    DingTalkPhone phone(listed.dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.listProject(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    DingTalkPhone phone(on.dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
     PeerProcess& peers = phone.fakes.peers;
     AssistantModel model(phone.fakes.authority);

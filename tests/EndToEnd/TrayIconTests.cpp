@@ -269,7 +269,9 @@ TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
         ASSERT_TRUE(desktop.moveTo(entry->centreX() - 10, entry->centreY()));
         ASSERT_TRUE(desktop.click(entry->centreX(), entry->centreY()));
         EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("statusMenu", 0); })) << program.describe();
-        if (c.opens) EXPECT_TRUE(program.waitForWidget(c.opens).has_value()) << program.describe();
+        if (c.opens) {
+            EXPECT_TRUE(program.waitForWidget(c.opens).has_value()) << program.describe();
+        }
     }
     EXPECT_TRUE(program.quit()) << program.describe();
 }

@@ -191,7 +191,9 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
         return desktop.run({"xprop", "-id", std::to_string(window), "WM_STATE"}).out.find("Iconic") != std::string::npos;
     };
     for (const char* key : {"ctrl+m", "ctrl+h"}) {
-        if (!visibleNow(program, "settings.sidebar.general")) ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…"));
+        if (!visibleNow(program, "settings.sidebar.general")) {
+            ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…"));
+        }
         ASSERT_TRUE(program.clickWidget("settings.header.title")) << program.describe();
         std::uint32_t window = 0;
         ASSERT_TRUE(waitFor([&] { return (window = desktop.activeWindow()) != 0; }));
@@ -218,12 +220,15 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
 TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    TempDir& dir = on.dir;
+    Homes& homes = on.homes;
     fs::remove_all(homes.claude);
-    Program program(desktop, homes);
+    // Started by hand: the fixture's start would seed Claude Code's folder first.
+    on.program.emplace(desktop, homes);
+    Program& program = *on.program;
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); }, startLimit)) << program.describe();
     ASSERT_FALSE(fs::exists(homes.claude));
 
@@ -253,8 +258,8 @@ TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     // The next session, in a terminal: its permission request reaches the program as a card.
     ClaudeInTmux::prepare(homes);
     EXPECT_TRUE(homes.holdsHooks("claude"));
-    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting"), "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "agent_target.txt";
     ASSERT_TRUE(program.waitForWidget("island.card.allow", startLimit)) << agent.screen() << program.describe();
     desktop.screenshot("claude-after-start");
