@@ -324,13 +324,12 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
 TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
     for (const bool windowManager : {false, true}) {
         SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
-        Desktop desktop({.windowManager = windowManager, .width = 1920, .height = 1080});
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        testsupport::writeText(homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
-        Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+        PrivateDesktop on({.windowManager = windowManager, .width = 1920, .height = 1080});
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        testsupport::writeText(on.homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
+        ASSERT_EQ(on.startInTray(), "");
+        Program& program = *on.program;
         const std::string prefix = windowManager ? "openbox-" : "bare-";
         const auto closesOnEsc = [&](const std::string& from) {
             ASSERT_TRUE(program.waitForWidget("workMap.date")) << from << program.describe();

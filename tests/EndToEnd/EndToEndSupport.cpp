@@ -41,12 +41,19 @@ std::string fileText(const fs::path& file) {
     return fs::exists(file, error) ? testsupport::readText(file) : std::string();
 }
 
-ClaudeDesktop::ClaudeDesktop(const Desktop::Options& options) : desktop(options) {}
+PrivateDesktop::PrivateDesktop(const Desktop::Options& options) : desktop(options) {}
 
-std::string ClaudeDesktop::listProject() {
+std::string PrivateDesktop::listProject() {
     listed.emplace();
     if (listed->path().empty()) return "no project folder: " + listed->failure();
     homes.project = listed->path();
+    return {};
+}
+
+std::string PrivateDesktop::startInTray(std::map<std::string, std::string> extra, Program::Start start) {
+    program.emplace(desktop, homes, std::move(extra), std::vector<std::string>{}, start);
+    if (!waitFor([&] { return desktop.trayHolds(program->pid()); }, startLimit))
+        return "the tray never held the program's icon\n" + program->describe();
     return {};
 }
 

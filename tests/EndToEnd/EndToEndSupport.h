@@ -310,17 +310,34 @@ private:
     std::optional<testsupport::ProcessResult> result_;
 };
 
-// The opening the Claude Code cases share: a private desktop, private homes with Claude Code's
-// settings seeded, the program on them, and Claude Code in tmux once the program's hooks are
-// in its settings. A case changes the homes (a listed project, settings files) before
-// startProgram. Each step gives what went wrong, empty when all went well.
-class ClaudeDesktop {
+// The opening every case shares: a private desktop and private homes below one temporary
+// folder, with room for the program the case starts on them. A case changes the homes (a
+// listed project, settings files) before it starts the program. Each step gives what went
+// wrong, empty when all went well.
+class PrivateDesktop {
 public:
-    ClaudeDesktop() : ClaudeDesktop(Desktop::Options{}) {}
-    explicit ClaudeDesktop(const Desktop::Options& options);
+    PrivateDesktop() : PrivateDesktop(Desktop::Options{}) {}
+    explicit PrivateDesktop(const Desktop::Options& options);
 
     // Moves the project out of the temporary folder, to one whose sessions the monitor lists.
     std::string listProject();
+    // Starts the program (as Program's constructor) and waits until the tray holds its icon.
+    std::string startInTray(std::map<std::string, std::string> extra = {}, Program::Start start = Program::Start::seeded);
+
+    Desktop desktop;
+    testsupport::TempDir dir;
+    Homes homes{dir.path()};
+    std::optional<testsupport::ProjectFolder> listed;
+    std::optional<Program> program;
+};
+
+// The opening the Claude Code cases share: the private desktop with Claude Code's settings
+// seeded in the homes, the program on them, and Claude Code in tmux once the program's hooks
+// are in its settings.
+class ClaudeDesktop : public PrivateDesktop {
+public:
+    using PrivateDesktop::PrivateDesktop;
+
     // Starts the program with `extra` in its environment and waits until Claude Code's
     // settings hold its hooks.
     std::string startProgram(std::map<std::string, std::string> extra = {});
@@ -329,11 +346,6 @@ public:
                             const std::vector<std::string>& extraArguments = {},
                             const std::vector<std::string>& endpointArguments = {}, bool held = false);
 
-    Desktop desktop;
-    testsupport::TempDir dir;
-    Homes homes{dir.path()};
-    std::optional<testsupport::ProjectFolder> listed;
-    std::optional<Program> program;
     std::optional<ClaudeInTmux> agent;
 };
 

@@ -227,7 +227,6 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     E2E_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
-    Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
     DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
@@ -251,7 +250,9 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
         if (line->starts_with("card ")) card = veviva::json::parseObject(line->substr(5));
     }
     ASSERT_TRUE(card);
-    if (!groups.empty()) EXPECT_NE(groups[0].find("这是 **"), std::string::npos) << groups[0];
+    if (!groups.empty()) {
+        EXPECT_NE(groups[0].find("这是 **"), std::string::npos) << groups[0];
+    }
     const std::string track = (*card)["outTrackId"].get<std::string>();
     EXPECT_TRUE(track.starts_with("zv-req-")) << track;
     const Json data = (*card)["cardData"]["cardParamMap"];

@@ -55,12 +55,11 @@ std::string fileURI(const fs::path& file) {
 }  // namespace
 
 TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClose) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startInTray(), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
 
     openSettings(desktop, program);
     ASSERT_TRUE(waitFor([&] { return shows(program, "generalPane"); })) << program.describe();

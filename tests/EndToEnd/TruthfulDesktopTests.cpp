@@ -117,12 +117,11 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
 // updater ("检查更新…"); every key its menu bar shows acts in that window: the editing keys in
 // a text field, Ctrl+M and Ctrl+H put the window out of sight, Ctrl+W closes it.
 TEST(EndToEnd, EveryKeyTheMenusShowActs) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startInTray(), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
 
     const auto openTrayMenu = [&] {
         return waitFor([&] {
