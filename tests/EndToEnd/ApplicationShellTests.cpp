@@ -52,10 +52,11 @@ long visibleWindows(Desktop& desktop, int pid) {
 }  // namespace
 
 TEST(EndToEnd, TrayOneInstanceHotKeyAndCleanQuit) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    testsupport::TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    testsupport::TempDir& dir = on.dir;
     writeConfiguration(homes.veviva, dir / "counter", dir / "Counter.app");
     // A Claude Code whose listing never answers, under a limit far beyond the wait for the quit.
     const fs::path tools = dir / "tools", listing = dir / "listing-started";
@@ -66,8 +67,8 @@ TEST(EndToEnd, TrayOneInstanceHotKeyAndCleanQuit) {
         {"PATH", tools.string() + ":" + std::getenv("PATH")}, {"ZADADIZU_CLAUDE_LISTING_SECONDS", "600"}};
 
     // Started by the user, with the configuration above.
-    Program first(desktop, homes, slowListing, {}, Program::Start::first);
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(first.pid()); }, startLimit)) << first.describe();
+    ASSERT_EQ(on.startInTray(slowListing, Program::Start::first), "");
+    Program& first = *on.program;
     ASSERT_TRUE(waitFor([&] { return fs::exists(homes.veviva / "hooks.sock"); }));
     EXPECT_EQ(testsupport::fileMode(homes.veviva), 0700u);
     EXPECT_FALSE(lockIsFree(homes.veviva / "launcher.lock"));
@@ -110,13 +111,13 @@ TEST(EndToEnd, TrayOneInstanceHotKeyAndCleanQuit) {
 }
 
 TEST(EndToEnd, AConfigurationFolderOthersCanWriteIsRefusedWithTheAlert) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    testsupport::TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     ::chmod(homes.veviva.c_str(), 0777);
 
-    Program program(desktop, homes, {}, {}, Program::Start::first);
+    Program& program = on.start({}, Program::Start::first);
     // The alert is up: a window of the program named after it.
     std::string alert;
     ASSERT_TRUE(waitFor([&] {

@@ -56,9 +56,8 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
 
     // The program finds the pinned Codex on its search path, as a user's would.
     const char* path = std::getenv("PATH");
-    on.program.emplace(desktop, homes, std::map<std::string, std::string>{
-        {"PATH", codex.parent_path().string() + ":" + (path ? std::string(path) : std::string("/usr/bin:/bin"))}});
-    Program& program = *on.program;
+    Program& program =
+        on.start({{"PATH", codex.parent_path().string() + ":" + (path ? std::string(path) : std::string("/usr/bin:/bin"))}});
 
     // The island's header: the strip expands on a click, and its new-task button opens the panel.
     ASSERT_TRUE(program.waitForWidget("compactGlance", startLimit)) << program.describe();

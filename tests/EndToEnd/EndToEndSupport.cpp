@@ -50,8 +50,12 @@ std::string PrivateDesktop::listProject() {
     return {};
 }
 
+Program& PrivateDesktop::start(std::map<std::string, std::string> extra, Program::Start start) {
+    return program.emplace(desktop, homes, std::move(extra), std::vector<std::string>{}, start);
+}
+
 std::string PrivateDesktop::startInTray(std::map<std::string, std::string> extra, Program::Start start) {
-    program.emplace(desktop, homes, std::move(extra), std::vector<std::string>{}, start);
+    this->start(std::move(extra), start);
     if (!waitFor([&] { return desktop.trayHolds(program->pid()); }, startLimit))
         return "the tray never held the program's icon\n" + program->describe();
     return {};

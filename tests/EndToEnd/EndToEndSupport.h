@@ -321,7 +321,9 @@ public:
 
     // Moves the project out of the temporary folder, to one whose sessions the monitor lists.
     std::string listProject();
-    // Starts the program (as Program's constructor) and waits until the tray holds its icon.
+    // Starts the program (as Program's constructor, in `program`); the case waits for what it needs.
+    Program& start(std::map<std::string, std::string> extra = {}, Program::Start start = Program::Start::seeded);
+    // Starts it and waits until the tray holds its icon.
     std::string startInTray(std::map<std::string, std::string> extra = {}, Program::Start start = Program::Start::seeded);
 
     Desktop desktop;

@@ -32,9 +32,7 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
     hooksOff(homes);
     // Claude Code and Gemini CLI only: Codex would ask for its own trust of the hooks ("一键授权").
     fs::remove_all(homes.codex);
-    on.program.emplace(desktop, homes, std::map<std::string, std::string>{}, std::vector<std::string>{},
-                       Program::Start::first);
-    Program& program = *on.program;
+    Program& program = on.start({}, Program::Start::first);
     ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
     EXPECT_EQ(textOf(program, "home.title"), "欢迎使用 Zadadizu");
     // On this desktop accessibility and automation need no grant: only the agents are left.

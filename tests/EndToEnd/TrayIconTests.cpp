@@ -64,8 +64,7 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
     // The pocket is on: its own icon is a second item of the program, to be seen as well.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
-    on.program.emplace(on.desktop, homes, bus.programEnvironment());
-    Program& program = *on.program;
+    Program& program = on.start(bus.programEnvironment());
     ASSERT_TRUE(host.writeLine(std::to_string(program.pid()) + " 2"));
     for (int item = 0; item < 2; ++item) {
         const auto name = host.readLine(startLimit);

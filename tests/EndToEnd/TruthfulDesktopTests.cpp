@@ -47,17 +47,6 @@ std::vector<std::string> macTexts(Program& program) {
 
 const fs::path statusWatcher = "/usr/bin/status-notifier-watcher";
 
-// The desktop's own status-icon service on a private bus.
-struct StatusIconService {
-    SessionBus bus;
-    std::unique_ptr<testsupport::PeerProcess> watcher;
-
-    explicit StatusIconService(const fs::path& folder) : bus(folder) {
-        watcher = std::make_unique<testsupport::PeerProcess>(
-            statusWatcher, std::vector<std::string>{},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}});
-    }
-};
 
 }  // namespace
 
@@ -72,12 +61,13 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
     }
     const std::vector<std::string> steps{"accessibility", "automation", "screenRecording"};
     {
-        Desktop desktop;
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        StatusIconService service(dir.path());
-        Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", service.bus.address}}, {}, Program::Start::first);
+        PrivateDesktop on;
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        // The desktop's own status-icon service on a private bus.
+        StatusBus bus(on.dir.path(), on.homes, desktop);
+        E2E_REQUIRE_STATUS_BUS(bus);
+        Program& program = on.start(bus.programEnvironment(), Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         for (const auto& step : steps) {
             EXPECT_EQ(shownText(program, "home.step." + step + ".granted"), "已开启") << step << program.describe();
@@ -95,11 +85,10 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
         EXPECT_TRUE(program.quit()) << program.describe();
     }
     {
-        Desktop desktop(Desktop::Options{.windowManager = false});
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        Program program(desktop, homes, {}, {}, Program::Start::first);
+        PrivateDesktop on({.windowManager = false});
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        Program& program = on.start({}, Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         for (const std::string step : {"accessibility", "screenRecording"}) {
             EXPECT_EQ(shownText(program, "home.step." + step + ".unavailable"), "这个桌面不支持") << step << program.describe();
@@ -225,9 +214,8 @@ TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     TempDir& dir = on.dir;
     Homes& homes = on.homes;
     fs::remove_all(homes.claude);
-    // Started by hand: the fixture's start would seed Claude Code's folder first.
-    on.program.emplace(desktop, homes);
-    Program& program = *on.program;
+    // A plain start: Claude Code's opening would make its folder first.
+    Program& program = on.start();
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); }, startLimit)) << program.describe();
     ASSERT_FALSE(fs::exists(homes.claude));
 
