@@ -96,16 +96,16 @@ const Json withTemplate{{"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c
 }  // namespace
 
 TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    DingTalkPeers fakes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
     PeerProcess& peers = fakes.peers;
 
     freshCode(homes);
-    Program program(desktop, homes, fakes.environment());
+    Program& program = on.start(fakes.environment());
     ASSERT_TRUE(lineStarting(peers, "request /v1.0/gateway/connections/open", startLimit)) << program.describe();
     ASSERT_TRUE(lineStarting(peers, "open /connect", stepLimit)) << program.describe();
 
@@ -179,16 +179,15 @@ std::optional<std::string> sentTo(PeerProcess& peers, const std::string& user) {
 // started again it counts on, the fifth closes binding, and then even the right code from
 // the one-to-one chat binds nobody.
 TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    DingTalkPeers fakes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Homes& homes = on.homes;
+    DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
     PeerProcess& peers = fakes.peers;
     freshCode(homes);
     {
-        Program program(desktop, homes, fakes.environment());
+        Program& program = on.start(fakes.environment());
         ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
         ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g1", "s1", "1111", "1", "cid-s1")));
         ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g2", "s2", "/bind 2222", "2", "cid-lobby")));
@@ -204,7 +203,7 @@ TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
     const auto stored = veviva::json::parseObject(fileText(homes.veviva / "defaults.json")).value_or(Json::object());
     EXPECT_EQ(stored.value("remote.bindGuesses", 0), 4) << stored.dump();
 
-    Program program(desktop, homes, fakes.environment());
+    Program& program = on.start(fakes.environment());
     ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
     ASSERT_TRUE(peers.writeLine("push " + dingTalkText("h1", "s5", "6666", "1", "cid-s5")));
     ASSERT_TRUE(sentTo(peers, "s5")) << program.describe();
