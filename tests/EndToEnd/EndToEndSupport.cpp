@@ -1,6 +1,7 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/ProcessTable.h"
 #include "Platform/SearchPath.h"
 #include "Platform/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
@@ -15,7 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
@@ -81,18 +82,16 @@ bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
 bool relayRunning(const Homes& homes) {
     std::error_code error;
     const fs::path program = fs::canonical(ZADADIZU_EXECUTABLE, error);
-    // Other tests' relays may run beside this one's: theirs carry another configuration folder.
-    const std::string ours = "VEVIVA_HOME=" + homes.veviva.string() + std::string(1, '\0');
-    const auto text = [](const fs::path& file) {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const LinuxProcessTable table;
+    for (const int pid : table.pids()) {
         std::error_code gone;
-        if (fs::read_symlink(entry.path() / "exe", gone) != program) continue;
-        if (text(entry.path() / "cmdline").find(std::string("\0--hook\0", 8)) == std::string::npos) continue;
-        const std::string environment = std::string(1, '\0') + text(entry.path() / "environ");
-        if (environment.find(std::string(1, '\0') + ours) != std::string::npos) return true;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone) != program) continue;
+        const auto arguments = table.arguments(pid);
+        if (std::find(arguments.begin(), arguments.end(), "--hook") == arguments.end()) continue;
+        // Other tests' relays may run beside this one's: theirs carry another configuration folder.
+        const auto environment = table.environment(pid);
+        const auto home = environment.find("VEVIVA_HOME");
+        if (home != environment.end() && home->second == homes.veviva.string()) return true;
     }
     return false;
 }

@@ -67,6 +67,8 @@ TEST(EndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
     EXPECT_TRUE(box(program, "attentionSection", 0));
     EXPECT_TRUE(box(program, "island.card.deny", 0));
     EXPECT_FALSE(request.done()) << "the agent waits for the user";
+    // What the cases of a stopped program rely on when they see no relay left waiting.
+    EXPECT_TRUE(relayRunning(on.homes)) << "the waiting relay is not found among the processes";
 
     // The user clicks allow: the decision goes back through the program to the waiting agent.
     const Box allow = *box(program, "island.card.allow", 0);
