@@ -581,32 +581,12 @@ namespace {
 
 // A permission request relayed by hand through `Zadadizu --hook <provider>`, as the agent
 // would; it prints the program's decision when one comes.
-class HandRelay {
-public:
-    HandRelay(const Homes& homes, const std::string& provider, const Json& payload) {
-        testsupport::ProcessOptions options;
-        options.environment = {{"VEVIVA_HOME", homes.veviva.string()}, {"VEVIVA_SKIP_HOOKS", std::nullopt}};
-        options.input = payload.dump();
-        options.timeoutSeconds = 6 * stepLimit;
-        thread_ = std::thread([this, options, provider] {
-            result_ = testsupport::runProcess({ZADADIZU_EXECUTABLE, "--hook", provider}, options);
-            done_ = true;
-        });
-    }
-    ~HandRelay() {
-        if (thread_.joinable()) thread_.join();
-    }
-    bool done() const { return done_; }
+struct HandRelay : HookPermissionRequest {
+    HandRelay(const Homes& homes, const std::string& provider, const Json& payload)
+        : HookPermissionRequest(homes, payload.dump(),
+                                Relay{{ZADADIZU_EXECUTABLE, "--hook", provider}, {{"VEVIVA_HOME", homes.veviva.string()}}}) {}
     // What it printed, once it ended.
-    std::string printed() {
-        if (thread_.joinable()) thread_.join();
-        return result_.out;
-    }
-
-private:
-    std::thread thread_;
-    testsupport::ProcessResult result_;
-    std::atomic<bool> done_ = false;
+    std::string printed() { return answer().out; }
 };
 
 // The model behind the phone assistant: its answer to the owner's words is one command, "/y";
