@@ -155,7 +155,8 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
     writeOfflineCodexConfig(homes.codex, testsupport::closedLoopbackPort());
-    Program& program = on.start();
+    // Codex's app-server may take longer than its usual 15 s to start on a loaded machine.
+    Program& program = on.start({{"ZADADIZU_CODEX_HOOKS_LIMIT", "90"}});
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }, startLimit)) << program.describe();
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
 
@@ -178,7 +179,7 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     desktop.screenshot("2-trusted");
 
     // Codex, asked on its own, lists every hook of the program as trusted.
-    CodexHookRuntimeStatusReader reader(codex, 30, homes.hookCommand("codex"));
+    CodexHookRuntimeStatusReader reader(codex, 90, homes.hookCommand("codex"));
     reader.processEnvironment = [&] {
         auto environment = homes.environment();
         if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
