@@ -55,6 +55,7 @@ QColor WorkMapView::groupColour(int offset) {
 WorkMapView::WorkMapView(Services services, QWidget* parent)
     : QWidget(parent),
       s_(std::move(services)),
+      folded_(s_.viewport->folded),
       growing_(
           [this](double now) {
               update();

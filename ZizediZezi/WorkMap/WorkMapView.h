@@ -326,7 +326,7 @@ private:
     std::vector<CodingSession> live_;
     std::vector<ProjectGroup> groups_;
     std::optional<MapLayout> full_, shown_;
-    std::set<std::string> folded_;
+    std::set<std::string>& folded_;  // the viewport's: they outlive this view
     std::optional<std::string> hovered_;
     std::vector<Item> items_;
     std::vector<std::vector<Leaf>> leaves_;  // by group, then task
