@@ -896,6 +896,14 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
              return std::unique_ptr<QWidget>(std::move(out));
          },
          [](QWidget& w) { w.resize(w.size() + QSize(30, 6)); }},
+        {"a zoom control's percentage",
+         [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
+         [] {
+             auto out = std::make_unique<ZoomControl>();
+             out->setPercent(QStringLiteral("125%"));
+             return std::unique_ptr<QWidget>(std::move(out));
+         },
+         [](QWidget& w) { static_cast<ZoomControl&>(w).setPercent(QStringLiteral("125%")); }},
     };
     for (const Case& c : cases)
         for (double ratio : {1.0, 2.0}) {
@@ -913,6 +921,20 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
             }
             EXPECT_LE(largestDifference(changed, expected), 2);
         }
+    // A kept label looks as the label drawn each time.
+    ZoomControl zoom;
+    zoom.setPercent(QStringLiteral("125%"));
+    kittest::render(zoom, 1);  // laid out
+    QLabel* kept = zoom.percentLabel();
+    QLabel plain(kept->text());
+    plain.setFont(kept->font());
+    plain.setPalette(kept->palette());
+    plain.setAlignment(kept->alignment());
+    plain.setFixedSize(kept->size());
+    for (double ratio : {1.0, 2.0}) {
+        const QImage a = kittest::render(*kept, ratio, Qt::black), b = kittest::render(plain, ratio, Qt::black);
+        EXPECT_LE(largestDifference(a, b), 2) << ratio;
+    }
 }
 
 }  // namespace
