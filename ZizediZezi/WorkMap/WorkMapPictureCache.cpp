@@ -731,6 +731,8 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
     if (opacity <= 0) return true;
     const QRect& at = s.at[n];
     const QRect source(s.cell[n], at.size());
+    // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
+    if (std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25) scale = 1;
     spriteMode(p, true);
     p.setOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) {
