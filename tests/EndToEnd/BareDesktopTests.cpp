@@ -336,6 +336,12 @@ TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
             desktop.screenshot(prefix + from);
             desktop.key("Escape");
             EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("workMap.date", 0); })) << from;
+            // A moment later the window itself goes, not only out of sight.
+            EXPECT_TRUE(waitFor([&] {
+                return desktop
+                    .run({"xdotool", "search", "--all", "--pid", std::to_string(program.pid()), "--name", "^今日图谱$"})
+                    .out.empty();
+            })) << from;
         };
         ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.今日图谱")) << program.describe();
         closesOnEsc("tray");
