@@ -112,7 +112,7 @@ TEST(IslandRootRules, TheBreathIsDrawnInStepsThatChangeWhereItSays) {
         ASSERT_NE(Root::breathLevel(next + 1e-6), level) << t;
     }
     // From one change to the next over a whole breath: 35 steps up and 35 down.
-    for (double t = 0; t < 2.2; t = Root::breathNextChange(t) + 1e-6) ++changes;
+    for (double t = Root::breathNextChange(0); t < 2.2; t = Root::breathNextChange(t + 1e-6)) ++changes;
     EXPECT_EQ(changes, 70);
 }
 
