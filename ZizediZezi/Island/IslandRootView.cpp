@@ -90,10 +90,14 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
             update();
     });
     layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
-    lift_.setOnChange([this] { update(); });
+    lift_.setOnChange([this] {
+        reportDrawnRegion();
+        update();
+    });
     shakeStep_.setOnChange([this] {
         const auto last = Root::shakeSteps.size() - 1;
         shake_ = Root::shakeSteps[std::min(last, static_cast<std::size_t>(std::max(0.0, shakeStep_.value())))];
+        reportDrawnRegion();
         update();
     });
     cardMotion_.setOnChange([this] { update(); });
@@ -627,6 +631,9 @@ Region IslandRootView::drawnRegion() const {
     return region;
 }
 
+// Told as the outline moves, not only once a frame is painted: where the window is cut to what
+// the island draws (under Xwayland), nothing outside the window is ever painted, and a report
+// made only by paints would leave the window as small as an early frame of the opening.
 void IslandRootView::reportDrawnRegion() {
     if (!onDrawnRegion) return;
     Region region = drawnRegion();
@@ -647,11 +654,13 @@ void IslandRootView::placeLayers() {
     compact_->setAccessibleDescription(expanded_ ? QString() : compact_->accessibleName());
     // The speaking card hangs under the strip; its widget has room for the shadow around it.
     if (speaking_) speaking_->move(speakingCardRect().topLeft() - SpeakingBubble::cardRect().topLeft());
+    reportDrawnRegion();
 }
 
 // Between two frames of the spring only the band between the two outlines changes (their sides,
 // ears and bottom corners): the rest, the live list above all, is not drawn again.
 void IslandRootView::updateSurfaceChange() {
+    reportDrawnRegion();
     const QRectF now = surfaceRect();
     if (!paintedSurface_ || lift_.value() != 1 || shake_ != 0 || !expanded_) {
         update();
