@@ -90,14 +90,10 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
             update();
     });
     layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
-    lift_.setOnChange([this] {
-        reportDrawnRegion();
-        update();
-    });
+    lift_.setOnChange([this] { update(); });
     shakeStep_.setOnChange([this] {
         const auto last = Root::shakeSteps.size() - 1;
         shake_ = Root::shakeSteps[std::min(last, static_cast<std::size_t>(std::max(0.0, shakeStep_.value())))];
-        reportDrawnRegion();
         update();
     });
     cardMotion_.setOnChange([this] { update(); });
@@ -631,9 +627,9 @@ Region IslandRootView::drawnRegion() const {
     return region;
 }
 
-// Told as the outline moves, not only once a frame is painted: where the window is cut to what
-// the island draws (under Xwayland), nothing outside the window is ever painted, and a report
-// made only by paints would leave the window as small as an early frame of the opening.
+// Told as the outline opens or closes, not only once a frame is painted: where the window is cut
+// to what the island draws (under Xwayland), nothing outside the window is ever painted, and a
+// report made only by paints would leave the window as small as an early frame of the opening.
 void IslandRootView::reportDrawnRegion() {
     if (!onDrawnRegion) return;
     Region region = drawnRegion();
@@ -654,7 +650,6 @@ void IslandRootView::placeLayers() {
     compact_->setAccessibleDescription(expanded_ ? QString() : compact_->accessibleName());
     // The speaking card hangs under the strip; its widget has room for the shadow around it.
     if (speaking_) speaking_->move(speakingCardRect().topLeft() - SpeakingBubble::cardRect().topLeft());
-    reportDrawnRegion();
 }
 
 // Between two frames of the spring only the band between the two outlines changes (their sides,
