@@ -108,6 +108,24 @@ std::optional<LinuxDesktopApplications::Entry> LinuxDesktopApplications::entry(c
     return std::nullopt;
 }
 
+bool DesktopApplications::runs(int pid, const std::string& bundleIdentifier) const {
+    for (const auto& application : running())
+        if (application.pid == pid) return application.bundleIdentifier == bundleIdentifier;
+    return false;
+}
+
+bool LinuxDesktopApplications::runs(int pid, const std::string& bundleIdentifier) const {
+    if (pid <= 0) return false;
+    const auto found = entry(bundleIdentifier);
+    if (!found) return false;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    struct stat st{};
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(proc / "exe", error);
+    return !error && exe == found->executable;
+}
+
 std::vector<DesktopApplication> LinuxDesktopApplications::running() const {
     auto known = entries();
     std::vector<DesktopApplication> out;
@@ -147,6 +165,13 @@ std::vector<DesktopApplication> SimulatedDesktopApplications::running() const {
     std::lock_guard lock(mutex_);
     ++listings_;
     return running_;
+}
+
+bool SimulatedDesktopApplications::runs(int pid, const std::string& bundleIdentifier) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& application : running_)
+        if (application.pid == pid) return application.bundleIdentifier == bundleIdentifier;
+    return false;
 }
 
 int SimulatedDesktopApplications::listings() const {

@@ -46,6 +46,8 @@ public:
     virtual bool canActivate() const { return false; }
     // The process of the application in front, when the system can tell.
     virtual std::optional<int> frontmostPID() const = 0;
+    // Whether that process runs as the application with this identifier (as `running` lists it).
+    virtual bool runs(int pid, const std::string& bundleIdentifier) const;
 
     static std::shared_ptr<DesktopApplications> system();
 };
@@ -65,6 +67,7 @@ public:
     }
     bool activate(int pid) override { return inner_->activate(pid); }
     std::optional<int> frontmostPID() const override { return inner_->frontmostPID(); }
+    bool runs(int pid, const std::string& bundleIdentifier) const override { return inner_->runs(pid, bundleIdentifier); }
 
 protected:
     std::shared_ptr<DesktopApplications> inner_;
@@ -80,6 +83,8 @@ public:
     std::optional<std::string> icon(const std::string& bundleIdentifier) const override;
     bool activate(int) override { return false; }
     std::optional<int> frontmostPID() const override { return std::nullopt; }
+    // Reads that id's entry and that process only, not every process.
+    bool runs(int pid, const std::string& bundleIdentifier) const override;
 
     struct Entry {
         std::string identifier;  // the desktop file id
@@ -104,6 +109,8 @@ public:
     std::optional<std::string> icon(const std::string& bundleIdentifier) const override;
     bool activate(int pid) override;
     std::optional<int> frontmostPID() const override;
+    // Not a listing: `listings` does not count it.
+    bool runs(int pid, const std::string& bundleIdentifier) const override;
 
     void setRunning(std::vector<DesktopApplication> applications);
     void install(const std::string& bundleIdentifier, std::filesystem::path path,

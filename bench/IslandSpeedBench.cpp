@@ -11,7 +11,11 @@
 //   - CPU: the program's CPU over a window with one request waiting (the island open for it,
 //     animations on) against the same window at rest before it; the program's RSS at the end of each.
 //
-//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep]
+//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep] [--front-window]
+//
+// With --front-window, as on a user's desktop, another program's window is in front throughout
+// (the window manager's active window, owned by a process that is not the agent's): the program
+// asks about it when a request comes and when the card is pressed.
 //
 // Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms; a waiting
 // request <= 1 % of one core and <= 76 MB resident.
@@ -205,6 +209,62 @@ private:
     std::thread thread_;
 };
 
+// A managed window of another process (a child sleeping here) that the window manager makes the
+// active one; false when it never became active.
+class FrontWindow {
+public:
+    explicit FrontWindow(Screen& screen) : screen_(screen) {
+        owner_ = ::fork();
+        if (owner_ == 0) {
+            ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto* c = screen.raw();
+        window_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen.screen()->black_pixel};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen.root(), 20, 640, 150, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.screen()->root_visual, XCB_CW_BACK_PIXEL, values);
+        const std::uint32_t pid = static_cast<std::uint32_t>(owner_);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, screen.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_map_window(c, window_);
+        xcb_flush(c);
+    }
+    ~FrontWindow() {
+        ::kill(owner_, SIGKILL);
+        ::waitpid(owner_, nullptr, 0);
+    }
+    bool active() {
+        auto* c = screen_.raw();
+        const xcb_atom_t active = screen_.atom("_NET_ACTIVE_WINDOW");
+        auto isActive = [&] {
+            auto* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, screen_.root(), active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            const bool is = reply && xcb_get_property_value_length(reply) >= 4 &&
+                            *static_cast<const std::uint32_t*>(xcb_get_property_value(reply)) == window_;
+            std::free(reply);
+            return is;
+        };
+        if (waitFor(isActive, 5s)) return true;
+        // The window manager did not focus the new window: asked as a pager asks.
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window_;
+        message.type = active;
+        message.data.data32[0] = 2;
+        xcb_send_event(c, 0, screen_.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        return waitFor(isActive, 10s);
+    }
+
+private:
+    Screen& screen_;
+    pid_t owner_ = -1;
+    xcb_window_t window_ = 0;
+};
+
 void report(const char* what, const std::vector<double>& values, const std::vector<double>& floor, double goal) {
     const double m = median(values), f = median(floor);
     std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms: %s\n", what, m, f, f > 0 ? m / f : 0.0,
@@ -214,6 +274,15 @@ void report(const char* what, const std::vector<double>& values, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The one option of its own, taken out before the common ones are read.
+    bool frontWindow = false;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--front-window") == 0) frontWindow = true;
+        else arguments.push_back(argv[i]);
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     const auto parsed = parseOptions(argc, argv, "island-speed-bench", true);
     if (!parsed) return 2;
     const Options& options = *parsed;
@@ -248,6 +317,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     screen.coverWithWhite();
+    std::optional<FrontWindow> front;
+    if (frontWindow && !front.emplace(screen).active()) {
+        std::fprintf(stderr, "island-speed-bench: the window in front never became active\n");
+        return 1;
+    }
     FloorWindow floorWindow(display, floorHome / "hooks.sock", 200, 500, 60);
     if (!floorWindow.ok()) {
         std::fprintf(stderr, "island-speed-bench: the floor's window or socket failed\n");
@@ -367,8 +441,8 @@ int main(int argc, char** argv) {
     ::waitpid(program, nullptr, 0);
     if (!options.keep) fs::remove_all(root);
 
-    std::printf("island speed, %d runs each, side by side with the floors (load average %s):\n", options.runs,
-                loadAverage().c_str());
+    std::printf("island speed, %d runs each, side by side with the floors (load average %s)%s:\n", options.runs,
+                loadAverage().c_str(), frontWindow ? ", another program's window in front" : "");
     report("hook to first frame past the strip", hookToFrame, floorHook, 50);
     report("hook to the allow button readable", hookToReadable, floorHook, 50);
     report("click to the decision printed", clickToReply, floorClick, 5);

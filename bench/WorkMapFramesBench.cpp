@@ -10,7 +10,9 @@
 // a channel; a few levels where clipped edges round differently, more half way through the
 // grow-in, whose tasks are scaled images), and the process's CPU per frame, which the machine's
 // load moves less than the wall time. WORK_MAP_FRAMES_SAVE=<folder> saves both;
-// WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU).
+// WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU). Last, the process's resident memory
+// before the map, with it open, after it hid, and after it went with its window as a closed
+// window does.
 //
 //   work-map-frames [--frames 120]
 //
@@ -19,6 +21,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
+#include "Platform/ProcessMemory.h"
 #include "VevivaCore/History/DayRecap.h"
 #include "VevivaCore/History/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
@@ -41,6 +44,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,17 @@ Figures figures(std::vector<double> ms) {
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.95))]};
 }
 
+double residentMegabytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kilobytes = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) break;
+    std::fclose(status);
+    return kilobytes / 1024.0;
+}
+
 double processMilliseconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -117,6 +132,7 @@ double millisecondsOf(const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    processmemory::tuneAllocator();  // as the program does
     int frames = 120;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
@@ -144,7 +160,10 @@ int main(int argc, char** argv) {
     s.mainQueue = queue;
     s.executor = executor;
     s.clock = dayClock;
-    WorkMapView view(std::move(s));
+    // Resident memory before the map is made, to compare with it open and after it went.
+    const double rssBefore = residentMegabytes();
+    auto owned = std::make_unique<WorkMapView>(std::move(s));
+    WorkMapView& view = *owned;
     view.resize(1100, 700);
     view.show();
     history.sessions.set(busyDay(now, 2000, 60, 0));
@@ -358,6 +377,18 @@ int main(int argc, char** argv) {
         for (double ms : starts) out += (out.empty() ? "" : ", ") + std::to_string(ms).substr(0, std::to_string(ms).find('.') + 2);
         return out;
     }().c_str());
+    // The window closed: as it only hid before, and as it goes now (its content with it, and
+    // the freed pages given back, half a second later).
+    const double rssOpen = residentMegabytes();
+    view.hide();
+    QCoreApplication::processEvents();
+    const double rssHidden = residentMegabytes();
+    owned.reset();
+    QCoreApplication::processEvents();
+    processmemory::returnFreed();
+    const double rssGone = residentMegabytes();
+    std::printf("RSS MB: before the map %.1f, open %.1f, closed and hidden %.1f, closed and gone %.1f\n", rssBefore,
+                rssOpen, rssHidden, rssGone);
     std::printf("%s\n", met ? "goal met" : "goal NOT met");
     return 0;
 }

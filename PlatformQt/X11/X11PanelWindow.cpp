@@ -91,6 +91,7 @@ void X11PanelWindow::watchActiveWindow() {
     watcher_->selectEvents(watcher_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
     auto note = [this, active] {
         const auto value = watcher_->cardinal(watcher_->root(), active, XCB_ATOM_WINDOW);
+        currentActive_ = value.value_or(0);
         if (value && *value && !isPanelWindow(*value)) lastOtherActive_ = *value;
         watcher_->scheduleQueuedDispatch();
     };
@@ -204,6 +205,8 @@ void X11PanelWindow::announceAfterMap() {
 }
 
 std::uint32_t X11PanelWindow::activeWindow() {
+    // Watched: known without asking, so a press on the panel waits for no reply.
+    if (watcher_) return currentActive_;
     xcb_connection_t* c = x11();
     if (!c || !root()) return 0;
     Reply<xcb_get_property_reply_t> active{xcb_get_property_reply(

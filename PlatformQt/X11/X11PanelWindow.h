@@ -85,6 +85,7 @@ private:
     // The last window other than our panels that had the keyboard, watched on a connection of
     // our own: a click may activate the panel before it asks who had the keyboard.
     std::uint32_t lastOtherActive_ = 0;
+    std::uint32_t currentActive_ = 0;  // the root's active window as last watched (0: none)
     std::shared_ptr<Connection> watcher_;
     Subscription activeWatch_;
     std::uint32_t root_ = 0;

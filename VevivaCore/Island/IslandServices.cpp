@@ -2,6 +2,7 @@
 
 #include "Platform/BackgroundExecutor.h"
 #include "VevivaCore/AI/SessionDigest.h"
+#include "VevivaCore/Support/WaitLimits.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
@@ -26,13 +27,7 @@ void TerminalFocusCheck::check(std::int32_t agentPID, std::function<void(bool)> 
 }
 
 double AgentTerminalFocus::limit() {
-    static const double chosen = [] {
-        const char* text = std::getenv("ZADADIZU_TERMINAL_CHECK_LIMIT");
-        if (!text) return answerLimit;
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        return end != text && std::isfinite(seconds) && seconds > answerLimit ? seconds : answerLimit;
-    }();
+    static const double chosen = limits::lengthenedBy("ZADADIZU_TERMINAL_CHECK_LIMIT", answerLimit);
     return chosen;
 }
 

@@ -1,6 +1,7 @@
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
 
 #include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Support/WaitLimits.h"
 
 namespace veviva {
 
@@ -31,11 +32,15 @@ void installSystemServices(MonitorServices& services, const std::optional<std::f
     services.desktopApps = std::make_shared<LocatedDesktopApp>(CodexDesktopAppLocator::system(), false);
     if (!executable) return;
     const std::string command = installedCodexHookCommand(*executable, vevivaHome);
+    // Codex's app-server starts in seconds on a usual machine; ZADADIZU_CODEX_HOOKS_LIMIT
+    // lengthens the wait where it cannot.
     services.makeHookStatusReader = [command](double timeout) -> std::unique_ptr<CodexHookStatusReading> {
-        return std::make_unique<AppServerHookStatusReader>(std::nullopt, timeout, command);
+        return std::make_unique<AppServerHookStatusReader>(
+            std::nullopt, limits::lengthenedBy("ZADADIZU_CODEX_HOOKS_LIMIT", timeout), command);
     };
     services.makeHookTrustWriter = [command](double timeout) -> std::unique_ptr<CodexHookTrustWriting> {
-        return std::make_unique<AppServerHookTrustWriter>(std::nullopt, timeout, command);
+        return std::make_unique<AppServerHookTrustWriter>(
+            std::nullopt, limits::lengthenedBy("ZADADIZU_CODEX_HOOKS_LIMIT", timeout), command);
     };
 }
 

@@ -72,10 +72,12 @@ bool isFrontmost(int agentPID, const TerminalServices& services) {
     if (!services.applications || !services.processes) return false;
     auto front = services.applications->frontmostPID();
     if (!front) return false;
+    // Only the two terminals that can be asked for their front tab matter: the front process
+    // alone is looked at, not every running one (this check stands between a request and its card).
     std::optional<std::string> bundle;
-    for (const auto& application : services.applications->running())
-        if (application.pid == *front) {
-            bundle = application.bundleIdentifier;
+    for (const auto id : {TerminalJumpPlan::iTermBundleID, TerminalJumpPlan::terminalBundleID})
+        if (services.applications->runs(*front, std::string(id))) {
+            bundle = std::string(id);
             break;
         }
     std::string script;

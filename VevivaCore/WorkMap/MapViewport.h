@@ -6,6 +6,9 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Kit/Spring.h"
 
+#include <set>
+#include <string>
+
 namespace veviva {
 
 // The three springs every part of the work map moves with.
@@ -33,6 +36,9 @@ public:
     Published<double> zoom{1.0};  // always within minZoom … maxZoom
     Published<int> shown{0};  // how often the panel came on screen from hidden
     Published<bool> onScreen{false};  // at least partly visible
+    // The groups folded, by key: kept here, not in the view, so a closed window that went
+    // comes back with the same folds.
+    std::set<std::string> folded;
 
     static double clampedZoom(double zoom);
 

@@ -19,10 +19,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace veviva {
 
 namespace {
+
+// The outlined brand glyph at one scale in one ink. Drawing its edge is the costly part of the
+// icon, and it stays the same while only the count changes: made once, not for each of the
+// icon's sizes whenever a request comes or goes. Only on the interface thread, as the pixmaps.
+const QImage& outlinedGlyph(const QColor& ink, double scale) {
+    static std::map<std::pair<QRgb, double>, QImage> made;
+    const auto key = std::make_pair(ink.rgba(), scale);
+    if (auto found = made.find(key); found != made.end()) return found->second;
+    if (made.size() >= 64) made.clear();  // a few inks at a few scales; more only if the panel keeps changing
+    return made.emplace(key, BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::outlineFor(ink), scale))
+        .first->second;
+}
 
 const QColor orange(255, 149, 0);
 
@@ -154,9 +167,7 @@ QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink,
                                          : QRectF(0, 0, side * 0.72, side * 0.72);
     // Edged in the opposite tone: a panel that gives no hint of its colour (a StatusNotifier
     // host, a tray whose background we read wrong) still shows the glyph.
-    QImage drawn = BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::outlineFor(ink),
-                                               devicePixelRatio * glyph.width() / 18.0);
-    painter.drawImage(glyph, drawn);
+    painter.drawImage(glyph, outlinedGlyph(ink, devicePixelRatio * glyph.width() / 18.0));
     if (!badge.isEmpty()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(orange);

@@ -87,12 +87,20 @@ bool MapToolButton::event(QEvent* event) {
     return QAbstractButton::event(event);
 }
 
-void KeptPaint::paint(QPainter& painter, QSize size, std::size_t key, const std::function<void(QPainter&)>& draw) {
-    const double ratio = painter.device()->devicePixelRatioF();
+void KeptPaint::paint(QPainter& painter, const QWidget& widget, std::size_t key, const std::function<void(QPainter&)>& draw) {
+    const QSize size = widget.size();
+    // The pixels the painter's device really has per point (a widget drawn into an image of
+    // another ratio, as a grab does, has that image's).
+    const QTransform device = painter.deviceTransform();
+    const double ratio = device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11()
+                                                                                : painter.device()->devicePixelRatioF();
     const QSize pixels = (QSizeF(size) * ratio).toSize();
     if (image_.isNull() || image_.size() != pixels || image_.devicePixelRatio() != ratio || key_ != key) {
         image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         image_.setDevicePixelRatio(ratio);
+        // Text in points comes out at the widget's resolution, not an image's default 72 dpi.
+        image_.setDotsPerMeterX(qRound(widget.logicalDpiX() / 0.0254));
+        image_.setDotsPerMeterY(qRound(widget.logicalDpiY() / 0.0254));
         image_.fill(Qt::transparent);
         key_ = key;
         QPainter on(&image_);
@@ -107,7 +115,7 @@ void MapToolButton::paintEvent(QPaintEvent*) {
     // At rest (not moving, not turning) the button is copied from its kept image.
     if (press_.value() == 0 && !press_.running() && !hover_.running() && rotation_ == 0) {
         const std::size_t key = std::hash<std::string>{}(symbol_) ^ (std::hash<double>{}(alpha) << 1) ^ (isEnabled() ? 7 : 0);
-        kept_.paint(p, size(), key, [&](QPainter& on) { paintButton(on, alpha); });
+        kept_.paint(p, *this, key, [&](QPainter& on) { paintButton(on, alpha); });
         return;
     }
     paintButton(p, alpha);

@@ -24,7 +24,8 @@ inline constexpr double pressedBrightness = -0.05;
 // shadows and icon outlines again.
 class KeptPaint {
 public:
-    void paint(QPainter& painter, QSize size, std::size_t key, const std::function<void(QPainter&)>& draw);
+    // Draws `widget`'s kept image, made again by `draw` when `key`, its size or its pixels changed.
+    void paint(QPainter& painter, const QWidget& widget, std::size_t key, const std::function<void(QPainter&)>& draw);
 
 private:
     QImage image_;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -28,9 +29,38 @@ QColor alpha(QColor colour, double a) {
     return colour;
 }
 
+// A plain-text label drawn from a kept image while its text, size, font and colour stay: the
+// map's frames repaint the chrome over it, and shaping the text again each frame cost more
+// than the map's own drawing.
+class KeptLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (textFormat() != Qt::PlainText || frameWidth() != 0 || margin() != 0 || indent() > 0 || !pixmap().isNull())
+            return QLabel::paintEvent(event);
+        const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) | (wordWrap() ? Qt::TextWordWrap : 0);
+        const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+        std::size_t key = qHash(text());
+        for (const std::size_t part : {std::size_t(qHash(font().key())), std::size_t(ink.rgba()), std::size_t(flags),
+                                       std::size_t(isEnabled()), std::size_t(contentsRect().width()),
+                                       std::size_t(contentsRect().height())})
+            key = key * 1'000'003 ^ part;
+        QPainter p(this);
+        kept_.paint(p, *this, key, [&](QPainter& on) {
+            on.setFont(font());
+            style()->drawItemText(&on, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
+        });
+    }
+
+private:
+    KeptPaint kept_;
+};
+
 QLabel* label(const QString& text, double size, Weight weight, const QColor& colour, QWidget* parent,
               const char* name = nullptr) {
-    auto* out = new QLabel(text, parent);
+    auto* out = new KeptLabel(text, parent);
     out->setTextFormat(Qt::PlainText);
     out->setFont(kit::Typography::font(size, weight));
     QPalette palette = out->palette();
@@ -62,7 +92,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        kept_.paint(p, size(), 0, [this](QPainter& on) { paintMapCapsule(on, QRectF(rect()), height() / 2.0); });
+        kept_.paint(p, *this, 0, [this](QPainter& on) { paintMapCapsule(on, QRectF(rect()), height() / 2.0); });
     }
 
 private:
@@ -130,7 +160,7 @@ QSize TallyChip::sizeHint() const {
 
 void TallyChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    kept_.paint(p, size(), std::hash<long long>{}(count_), [this](QPainter& on) { paintChip(on); });
+    kept_.paint(p, *this, std::hash<long long>{}(count_), [this](QPainter& on) { paintChip(on); });
 }
 
 void TallyChip::paintChip(QPainter& p) {
@@ -489,7 +519,7 @@ void SummaryCard::applyReveal() {
 void SummaryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QSize box = cardSize();
-    kept_.paint(p, size(), std::hash<int>{}(box.width()) ^ (std::hash<int>{}(box.height()) << 1),
+    kept_.paint(p, *this, std::hash<int>{}(box.width()) ^ (std::hash<int>{}(box.height()) << 1),
                 [this](QPainter& on) { paintCard(on); });
 }
 
@@ -553,7 +583,7 @@ void ZoomControl::setPercent(const QString& percent) { percent_->setText(percent
 
 void ZoomControl::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    kept_.paint(p, size(), 0, [this](QPainter& on) { paintMapCapsule(on, QRectF(rect()), height() / 2.0); });
+    kept_.paint(p, *this, 0, [this](QPainter& on) { paintMapCapsule(on, QRectF(rect()), height() / 2.0); });
 }
 
 }  // namespace veviva

@@ -114,11 +114,25 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
         p.fillRect(event->rect(), VevivaStyle::background());
         paintEmpty(p);
     }
-    // The chrome's backdrop: the background fading out below the header.
-    QLinearGradient fade(0, 0, 0, 120);
-    fade.setColorAt(0, VevivaStyle::background());
-    fade.setColorAt(1, faded(VevivaStyle::background(), 0));
-    p.fillRect(QRectF(0, 0, width(), 120), fade);
+    // The chrome's backdrop: the background fading out below the header, made once per width
+    // and copied in bands of a few rows (a taller copy goes through Qt's thread pool).
+    constexpr int fadeHeight = 120, band = 48;
+    const double ratio = p.device()->devicePixelRatioF();
+    const QSize pixels = (QSizeF(width(), fadeHeight) * ratio).toSize();
+    const QRgb background = VevivaStyle::background().rgba();
+    if (fade_.size() != pixels || fade_.devicePixelRatio() != ratio || fadeBackground_ != background) {
+        fade_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        fade_.setDevicePixelRatio(ratio);
+        fade_.fill(Qt::transparent);
+        fadeBackground_ = background;
+        QLinearGradient fade(0, 0, 0, fadeHeight);
+        fade.setColorAt(0, VevivaStyle::background());
+        fade.setColorAt(1, faded(VevivaStyle::background(), 0));
+        QPainter on(&fade_);
+        on.fillRect(QRectF(0, 0, width(), fadeHeight), fade);
+    }
+    for (int top = 0; top < pixels.height(); top += band)
+        p.drawImage(QPointF(0, top / ratio), fade_, QRect(0, top, pixels.width(), std::min(band, pixels.height() - top)));
 }
 
 void WorkMapView::paintEmpty(QPainter& p) {
@@ -189,6 +203,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const double opacity = Reveal::opacity(revealOf(Element::branch, i));
         if (opacity <= 0) return;
         if (spriteWorld_ && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
+        spriteMode(p, false);
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
         p.drawPath(taperBranch(piece.from, piece.to, 8, 3));
@@ -199,6 +214,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         if (grown <= 0) return;
         const double fade = entering_.contains("l:" + groups_[i].sessions[piece.task].id()) ? mix_.value() : 1;
         if (spriteWorld_ && fade == 1 && paintLineSprite(p, i, piece.task, grown)) return;
+        spriteMode(p, false);
         QPen pen(faded(groupColour(i), 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         const QPainterPath path = leafBranch(piece.from, piece.to, leaves_[i][piece.task].width * shown_->branches[i].side);
@@ -215,16 +231,22 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
     case Piece::Kind::node: {
         const Item& item = items_[piece.item];
         const QRectF frame = frameOf(item);
+        // Drawn directly: in the map's coordinates.
+        const auto direct = [&]() -> QPainter& {
+            spriteMode(p, false);
+            return p;
+        };
         switch (item.kind) {
         case Kind::root:
-            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(p, frame);
+            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(direct(), frame);
             break;
         case Kind::project:
-            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::project)) paintProject(p, item, frame);
+            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::project)) paintProject(direct(), item, frame);
             break;
-        case Kind::knob: paintKnob(p, item, frame); break;
+        case Kind::knob: paintKnob(direct(), item, frame); break;
         case Kind::leaf:
-            if (!spriteWorld_ || !paintLeafSprite(p, piece.item)) paintLeaf(p, item, frame, shown_->branches[item.group].side);
+            if (!spriteWorld_ || !paintLeafSprite(p, piece.item))
+                paintLeaf(direct(), item, frame, shown_->branches[item.group].side);
             break;
         }
         return;
@@ -409,18 +431,33 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
         icon = providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
     ProviderAppIcon::paintTile(p, QRectF(x, middle - 7, 14, 14), leaf.provider, icon->second);
     x += 14 + 7;
-    p.setFont(titleFont());
     p.setPen(faded(Palette::ink, 0.88 + 0.12 * hover));
-    p.drawText(QPointF(x, baseline), leaf.title);
+    drawShaped(p, leaf.titleShape, leaf.title, titleFont(), QPointF(x, baseline));
     x += leaf.titleWidth + 7;
     if (leaf.dot) {
         paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
         x += StatusPulse::dot + 7;
     }
-    p.setFont(timeFont());
     p.setPen(Palette::ink3);
-    p.drawText(QPointF(x, baseline), leaf.time);
+    drawShaped(p, leaf.timeShape, leaf.time, timeFont(), QPointF(x, baseline));
     p.restore();
+}
+
+void WorkMapView::drawShaped(QPainter& p, std::shared_ptr<const ShapedText>& slot, const QString& text, const QFont& font,
+                             QPointF at) {
+    if (!slot) {
+        auto shaped = std::make_shared<ShapedText>();
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (line.isValid()) {
+            shaped->runs = layout.glyphRuns();
+            shaped->ascent = line.ascent();
+        }
+        slot = std::move(shaped);
+    }
+    for (const QGlyphRun& run : slot->runs) p.drawGlyphRun(at - QPointF(0, slot->ascent), run);
 }
 
 void WorkMapView::paintLeaving(QPainter& p, const QRectF& visible) {

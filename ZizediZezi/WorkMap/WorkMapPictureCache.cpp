@@ -144,6 +144,7 @@ void WorkMapView::pieceIndex() {
             c.pulsing.push_back(n);
     }
     c.seen.assign(c.pieces.size(), 0);
+    c.curves.assign(c.pieces.size(), {});
     c.stamp = 0;
 }
 
@@ -153,6 +154,10 @@ void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
     const QRectF r = area & c.area;
     if (r.isEmpty()) return;
     ++c.stamp;
+    // How far a line's pixels reach from its middle, in the map's coordinates: half its pen
+    // and the edge's softening.
+    const double scale = std::abs(p.combinedTransform().m11());
+    const double reach = 0.75 + 2 / std::max(scale, 1e-3);
     std::vector<int> found;
     const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
     const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
@@ -164,10 +169,34 @@ void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
                 if (c.seen[n] == c.stamp) continue;
                 c.seen[n] = c.stamp;
                 const Piece& piece = c.pieces[n];
-                if (piece.bounds.intersects(area) || piece.under.intersects(area)) found.push_back(n);
+                if (piece.under.intersects(area) || (piece.bounds.intersects(area) && curveMeets(n, area, reach)))
+                    found.push_back(n);
             }
     std::sort(found.begin(), found.end());
     for (int n : found) paintPiece(p, c.pieces[n]);
+}
+
+// Whether a task's branch passes within `reach` of `area`: its box alone meets most small
+// areas near its project, and a hover's redraw would stroke every line through it.
+bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
+    auto& c = cache_;
+    const Piece& piece = c.pieces[n];
+    if (piece.kind != Piece::Kind::leafBranch || area.contains(piece.bounds)) return true;
+    if (c.curves.size() != c.pieces.size()) c.curves.assign(c.pieces.size(), {});
+    QPolygonF& curve = c.curves[n];
+    if (curve.isEmpty()) {
+        const auto polygons =
+            leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
+                .toSubpathPolygons();
+        for (const QPolygonF& polygon : polygons) curve += polygon;
+        if (curve.size() < 2) return true;
+    }
+    // The flattened curve lies within a unit of the drawn one.
+    const double margin = reach + 1;
+    for (qsizetype i = 1; i < curve.size(); ++i)
+        if (QRectF(curve[i - 1], curve[i]).normalized().adjusted(-margin, -margin, margin, margin).intersects(area))
+            return true;
+    return false;
 }
 
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
@@ -342,10 +371,10 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     const auto backdropIn = [&](QPainter& painter, const QRect& area) {
         painter.fillRect(area, VevivaStyle::background());
         if (gridSpacing_ > 0) {
-            painter.save();
-            painter.setClipRect(area);
-            paintGrid(painter, picture, c.rect | view);
-            painter.restore();
+            // Only the part of the dots' image under `area` (a clipped copy of all of it costs as much as the whole).
+            makeGrid(picture, c.rect | view);
+            const QRect part = area & gridFor_.rect;
+            painter.drawImage(part.topLeft(), gridImage_, part.translated(-gridFor_.rect.topLeft()));
         }
     };
     // Each part drawn from nothing: the backdrop, then every piece that meets it.
@@ -629,7 +658,7 @@ bool WorkMapView::spritesFor(const Picture& picture) {
 // is hovered or pressed.
 bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
     const Item& item = items_[n];
-    if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
+    if (notAtRest(item)) return false;
     const double progress = revealOf(element, std::max(item.group, 0), 0);
     return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
@@ -637,7 +666,7 @@ bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
 // A task from its sprite, grown as far as it is now; false as above.
 bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     const Item& item = items_[n];
-    if (animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0) return false;
+    if (notAtRest(item)) return false;
     const double progress = revealOf(Element::leaf, item.group, item.task);
     return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
@@ -686,13 +715,12 @@ bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown
     }
     const double reach = (hairline ? 0.5 : 0.75 * scale) + 1;
     box &= QRectF(line.front(), end).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
-    p.save();
-    p.setWorldTransform(*spriteWorld_);
+    spriteMode(p, true);
+    p.setOpacity(1);
     for (const QRect& part : s.parts[n]) {
         const QRect shown = part & box;
         if (!shown.isEmpty()) p.drawImage(at.topLeft() + shown.topLeft(), s.atlas, shown.translated(s.cell[n]));
     }
-    p.restore();
     return true;
 }
 
@@ -703,8 +731,9 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
     if (opacity <= 0) return true;
     const QRect& at = s.at[n];
     const QRect source(s.cell[n], at.size());
-    p.save();
-    p.setWorldTransform(*spriteWorld_);
+    // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
+    if (std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25) scale = 1;
+    spriteMode(p, true);
     p.setOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) {
         if (s.parts[n].empty()) p.drawImage(at.topLeft(), s.atlas, source);
@@ -714,12 +743,32 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
         // Scaled about its centre, as the element itself grows.
         const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
                                    .map(frameOf(items_[n]).center());
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRectF(centre + (QPointF(at.topLeft()) - centre) * scale, QSizeF(at.size()) * scale), s.atlas,
                     QRectF(source));
     }
-    p.restore();
     return true;
+}
+
+// While the grow-in draws from the sprites, the painter stays in the sprites' coordinates
+// from one sprite to the next (a save and restore for each of thousands of sprites cost more
+// than their pixels) and goes back to the map's for a piece drawn directly.
+void WorkMapView::spriteMode(QPainter& p, bool on) {
+    if (!spriteWorld_ || spriteMode_ == on) return;
+    spriteMode_ = on;
+    if (on) {
+        mapWorld_ = p.worldTransform();
+        p.setWorldTransform(*spriteWorld_);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    } else {
+        p.setWorldTransform(mapWorld_);
+        p.setOpacity(1);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    }
+}
+
+bool WorkMapView::notAtRest(const Item& item) const {
+    if (!hovered_ && !pressed_ && !motionAway_) return false;
+    return animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0;
 }
 
 // A frame of the grow-in: the tasks from their sprites, everything else drawn.
@@ -728,11 +777,16 @@ bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF
         return false;
     if (!spritesFor(picture)) return false;
     spriteWorld_ = QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted();
+    // A hover or press still easing back to rest (none: no piece needs its own look).
+    motionAway_ = std::any_of(animations_.begin(), animations_.end(), [](const auto& entry) {
+        return (entry.first.starts_with("h:") || entry.first.starts_with("press:")) && entry.second->value() != 0;
+    });
     // No layout change runs: the pieces found through the index are those the map would draw.
     pieceIndex();
     p.save();
     p.setTransform(transform(), true);
     paintPieces(p, visible);
+    spriteMode(p, false);
     p.restore();
     spriteWorld_.reset();
     return true;

@@ -55,6 +55,7 @@ QColor WorkMapView::groupColour(int offset) {
 WorkMapView::WorkMapView(Services services, QWidget* parent)
     : QWidget(parent),
       s_(std::move(services)),
+      folded_(s_.viewport->folded),
       growing_(
           [this](double now) {
               update();
@@ -435,25 +436,45 @@ QTransform WorkMapView::transform() const {
     return t;
 }
 
+// Where an item's node lies now: looked up by its key once per layout, not per frame.
+QPointF WorkMapView::itemPosition(const Item& item) const {
+    const auto key = [this](const Item& of) -> std::string {
+        if (of.kind == Kind::root) return "root";
+        if (of.kind == Kind::leaf) return "l:" + of.hoverKey;
+        return "p:" + groups_[of.group].key;
+    };
+    const std::ptrdiff_t n = &item - items_.data();
+    if (n < 0 || n >= std::ptrdiff_t(items_.size())) return position(key(item));
+    if (itemPlacesFor_ != revision_ || itemPlaces_.size() != items_.size()) {
+        itemPlacesFor_ = revision_;
+        itemPlaces_.assign(items_.size(), nullptr);
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (const auto found = places_.find(key(items_[i])); found != places_.end()) itemPlaces_[i] = &found->second;
+    }
+    const Placed* placed = itemPlaces_[std::size_t(n)];
+    if (!placed) return {};
+    return placed->from + (placed->to - placed->from) * mix_.value();
+}
+
 QRectF WorkMapView::frameOf(const Item& item) const {
     const double side = item.group >= 0 && shown_ && item.group < int(shown_->branches.size())
                             ? shown_->branches[item.group].side
                             : 1;
     switch (item.kind) {
     case Kind::root: {
-        const QPointF c = position("root");
+        const QPointF c = itemPosition(item);
         return {c.x() - MapLayout::rootW / 2, c.y() - MapLayout::rootH / 2, MapLayout::rootW, MapLayout::rootH};
     }
     case Kind::project: {
-        const QPointF c = position("p:" + groups_[item.group].key);
+        const QPointF c = itemPosition(item);
         return {c.x() - MapLayout::projectW / 2, c.y() - MapLayout::projectH / 2, MapLayout::projectW, MapLayout::projectH};
     }
     case Kind::knob: {
-        const QPointF c = position("p:" + groups_[item.group].key) + QPointF(side * knobReach, 0);
+        const QPointF c = itemPosition(item) + QPointF(side * knobReach, 0);
         return {c.x() - 10, c.y() - 10, 20, 20};
     }
     case Kind::leaf: {
-        const QPointF near = position("l:" + item.hoverKey);
+        const QPointF near = itemPosition(item);
         const double w = leaves_[item.group][item.task].width;
         const double left = side > 0 ? near.x() : near.x() - w;
         return {left, near.y() - 28, w, 30};

@@ -20,6 +20,7 @@
 #include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapShapes.h"
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QWidget>
 #include <algorithm>
@@ -143,6 +144,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    struct ShapedText {
+        QList<QGlyphRun> runs;
+        double ascent = 0;
+    };
+    // Draws `text` with its baseline's start at `at`, shaped once into `slot`.
+    static void drawShaped(QPainter& p, std::shared_ptr<const ShapedText>& slot, const QString& text, const QFont& font,
+                           QPointF at);
     struct Leaf {
         QString title;  // shown, escaped, elided to the leaf
         QString time;
@@ -150,6 +158,9 @@ private:
         double width = 0;
         CodingProvider provider = CodingProvider::codex;
         int dot = 0;  // MapNodes::StatusDot
+        // The texts shaped once, on their first drawing: a hover or the grow-in draws them
+        // every frame.
+        mutable std::shared_ptr<const ShapedText> titleShape, timeShape;
     };
     struct ProjectText {
         QString name;
@@ -179,6 +190,9 @@ private:
     void updateZoomText();
     void updatePulses();
     QPointF position(const std::string& key) const;
+    QPointF itemPosition(const Item& item) const;
+    mutable std::vector<const Placed*> itemPlaces_;  // by item, for the layout of `itemPlacesFor_`
+    mutable long long itemPlacesFor_ = -1;
     QTransform transform() const;
     double fitScale() const;
     double growElapsed() const;
@@ -221,12 +235,15 @@ private:
         bool operator==(const BackdropKey&) const = default;
     };
     BackdropKey backdropKey_;
+    QImage fade_;  // the chrome's backdrop under the header
+    QRgb fadeBackground_ = 0;
     QImage backdrop_;  // while the map is drawn directly: the background and its dots
     void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
     std::vector<QRect> movingRects(const QTransform& toPicture) const;
     std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
     void paintPieces(QPainter& p, const QRectF& area);
+    bool curveMeets(int piece, const QRectF& area, double reach);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
                        double opacity, double scale, double hover, double slide);
@@ -262,6 +279,7 @@ private:
         std::vector<QRect> moving;            // drawn as they looked last frame
         bool ringsOutside = false;            // pulses' rings drawn outside the window and left there
         std::vector<int> seen;                // a stamp per piece while collecting
+        std::vector<QPolygonF> curves;        // a task's branch flattened, made when first needed
         int stamp = 0;
         long long indexed = -1;               // the revision the pieces are for
     };
@@ -312,6 +330,12 @@ private:
     bool paintLeafSprite(QPainter& p, int item);
     bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
     bool drawingAtRest_ = false;  // a sprite being made: grown, nothing hovered or pressed
+    void spriteMode(QPainter& p, bool on);
+    bool spriteMode_ = false;
+    QTransform mapWorld_;  // the painter's world transform outside the sprite mode
+    bool motionAway_ = false;  // this frame: a hover or press on its way back to rest
+    // Hovered, pressed, or easing back from either.
+    bool notAtRest(const Item& item) const;
     bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
@@ -326,7 +350,7 @@ private:
     std::vector<CodingSession> live_;
     std::vector<ProjectGroup> groups_;
     std::optional<MapLayout> full_, shown_;
-    std::set<std::string> folded_;
+    std::set<std::string>& folded_;  // the viewport's: they outlive this view
     std::optional<std::string> hovered_;
     std::vector<Item> items_;
     std::vector<std::vector<Leaf>> leaves_;  // by group, then task

@@ -3,6 +3,7 @@
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"
 
 #include <QGuiApplication>
@@ -28,6 +29,8 @@ WorkMapWindow::WorkMapWindow(Dependencies dependencies)
                                     .sounds = d_.sounds}) {}
 
 WorkMapWindow::~WorkMapWindow() { delete panel_.data(); }
+
+WorkMapView* WorkMapWindow::view() const { return view_.data(); }
 
 void WorkMapWindow::build() {
     auto* panel = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
@@ -76,8 +79,16 @@ void WorkMapWindow::build() {
     shortcut(QKeySequence(Qt::Key_Escape), [this] {
         if (panel_) panel_->close();
     });
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    if (place_) {
+        panel->resize(place_->second);
+        panel->move(place_->first);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         panel->move(screen->availableGeometry().center() - panel->rect().center());
+    }
+    if (d_.mainQueue)
+        ClosedWindowContent::dropWindow(panel, *d_.mainQueue, [this](const QWidget& closed) {
+            place_ = {closed.pos(), closed.size()};
+        });
     panel->installEventFilter(this);
     panel->createWinId();
     if (QWindow* window = panel->windowHandle()) window->installEventFilter(this);

@@ -1,8 +1,9 @@
 #pragma once
 // The work map's window: made with the monitor at start-up, its panel "今日图谱" on the first
 // show(). Every show reloads the seven-day history; a show from hidden counts in the viewport's
-// `shown` (the map grows in again). Closing only hides the panel, so folds, the recap and the
-// card's state survive until the next showing. The wheel over this panel alone pans or (with
+// `shown` (the map grows in again). Closed, the panel goes with all it holds half a second
+// later unless it was shown again (ClosedWindowContent); the next show makes it again where it
+// was, and the folds, zoom, pan, recap and the card's state live here, not in the panel. The wheel over this panel alone pans or (with
 // Ctrl) zooms the map; Ctrl+−, Ctrl+= and Ctrl+0 zoom out, in and fit.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace veviva {
 
@@ -51,7 +53,7 @@ public:
     static constexpr int width = 1100, height = 700, minimumWidth = 720, minimumHeight = 480;
 
     QWidget* panel() const { return panel_.data(); }
-    WorkMapView* view() const { return view_; }
+    WorkMapView* view() const;  // none while the panel is gone
     MapViewport& viewport() { return viewport_; }
     SessionHistoryModel& history() { return history_; }
     DayRecap& recap() { return recap_; }
@@ -68,7 +70,8 @@ private:
     MapViewport viewport_;
     DayRecap recap_;
     QPointer<QWidget> panel_;
-    WorkMapView* view_ = nullptr;
+    QPointer<WorkMapView> view_;
+    std::optional<std::pair<QPoint, QSize>> place_;  // of the last panel, when it went
 };
 
 }  // namespace veviva

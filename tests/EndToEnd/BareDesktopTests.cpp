@@ -6,7 +6,6 @@
 // stops while the program runs, and the island follows it both ways.
 #include "Platform/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
-#include "tests/Support/ProjectFolder.h"
 
 #include <cmath>
 #include <sstream>
@@ -266,9 +265,10 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         ASSERT_LT(welcome->y, island->bottom()) << "the welcome window is not under the island's rectangle";
         EXPECT_TRUE(waitFor([&] { return look(desktop, *welcome).light > 10; })) << "the welcome title is not on the screen";
         // Its scroll bar in the window's dark colours, not a light column down its side.
-        if (const auto scroll = box(program, "home.scroll"))
+        if (const auto scroll = box(program, "home.scroll")) {
             for (const int y : {scroll->y + 24, scroll->centreY(), scroll->bottom() - 24})
                 EXPECT_LT(luminance(desktop.pixel(scroll->x + scroll->w - 3, y)), 0.4) << "the scroll bar at y " << y;
+        }
         const struct {
             const char* where;
             int x, y;
@@ -324,19 +324,24 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
 TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
     for (const bool windowManager : {false, true}) {
         SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
-        Desktop desktop({.windowManager = windowManager, .width = 1920, .height = 1080});
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        testsupport::writeText(homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
-        Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+        PrivateDesktop on({.windowManager = windowManager, .width = 1920, .height = 1080});
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        testsupport::writeText(on.homes.veviva / "defaults.json", Json{{"workMapEnabled", true}}.dump());
+        ASSERT_EQ(on.startInTray(), "");
+        Program& program = *on.program;
         const std::string prefix = windowManager ? "openbox-" : "bare-";
         const auto closesOnEsc = [&](const std::string& from) {
             ASSERT_TRUE(program.waitForWidget("workMap.date")) << from << program.describe();
             desktop.screenshot(prefix + from);
             desktop.key("Escape");
             EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("workMap.date", 0); })) << from;
+            // A moment later the window itself goes, not only out of sight.
+            EXPECT_TRUE(waitFor([&] {
+                return desktop
+                    .run({"xdotool", "search", "--all", "--pid", std::to_string(program.pid()), "--name", "^今日图谱$"})
+                    .out.empty();
+            })) << from;
         };
         ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.今日图谱")) << program.describe();
         closesOnEsc("tray");
@@ -354,26 +359,20 @@ TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
 TEST(EndToEnd, TheComposerHeaderLeavesThePlaceItsRoomAndAShortPromptStaysOnOneLine) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     E2E_REQUIRE_TMUX();
-    Bare bare(false);
-    E2E_REQUIRE_DESKTOP(bare.desktop);
-    testsupport::ProjectFolder projects;
-    ASSERT_FALSE(projects.path().empty()) << projects.failure();
-    const fs::path project = projects / "notes-app";
-    fs::create_directories(project);
-    bare.below.emplace(bare.desktop, 0, 0, 1920, 1079, "desktop");
-    bare.homes.emplace(bare.dir.path());
-    Homes& homes = *bare.homes;
-    homes.project = project;
-    ClaudeInTmux::prepare(homes);
-    bare.program.emplace(bare.desktop, homes);
-    Program& program = *bare.program;
-    Desktop& desktop = bare.desktop;
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ClaudeDesktop on({.windowManager = false, .width = 1920, .height = 1080});
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    ASSERT_EQ(on.listProject(), "");
+    on.homes.project = on.listed->path() / "notes-app";
+    fs::create_directories(on.homes.project);
+    TestWindow below(desktop, 0, 0, 1920, 1079, "desktop");
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
 
     const std::string prompt = "Please rename the login form's fields";
     ASSERT_EQ(prompt.size(), 37u);
-    ClaudeInTmux agent(claude, homes, "text", prompt);
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claude, "text", prompt), "");
+    ClaudeInTmux& agent = *on.agent;
     ASSERT_TRUE(expandedIslandShows(
         program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
         << agent.screen() << program.describe();

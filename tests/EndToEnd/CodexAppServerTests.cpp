@@ -41,23 +41,23 @@ bool textShows(Program& program, const std::string& name, const std::string& nee
 
 TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
+    ASSERT_EQ(on.listProject(), "");
+    const fs::path project = homes.project;
     FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
-                          {"--escalate", "--cwd", project.path().string()});
+                          {"--escalate", "--cwd", project.string()});
     ASSERT_TRUE(endpoint.up());
     writeOfflineCodexConfig(homes.codex, endpoint.port());
-    seedDefaults(homes, project.path());
+    seedDefaults(homes, project);
 
     // The program finds the pinned Codex on its search path, as a user's would.
     const char* path = std::getenv("PATH");
-    Program program(desktop, homes,
-                    {{"PATH", codex.parent_path().string() + ":" + (path ? std::string(path) : std::string("/usr/bin:/bin"))}});
+    Program& program =
+        on.start({{"PATH", codex.parent_path().string() + ":" + (path ? std::string(path) : std::string("/usr/bin:/bin"))}});
 
     // The island's header: the strip expands on a click, and its new-task button opens the panel.
     ASSERT_TRUE(program.waitForWidget("compactGlance", startLimit)) << program.describe();
@@ -91,7 +91,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     desktop.key("Return");
 
     // The turn's approval reaches the island as a card; nothing ran yet.
-    const fs::path target = project.path() / "agent_target.txt";
+    const fs::path target = project / "agent_target.txt";
     ASSERT_TRUE(waitFor([&] { return shows(program, "island.card.allow"); }, startLimit)) << program.describe();
     desktop.screenshot("codex-app-server-card");
     EXPECT_TRUE(waitFor([&] { return !shows(program, "newTaskPanel"); })) << "the panel closes once the task is sent";

@@ -93,20 +93,16 @@ bool showsApproval(Program& program, const std::string& needle) {
 
 TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Homes& homes = on.homes;
     CodexAround around(homes, codex);
     ASSERT_TRUE(around.endpoint.up());
-    {
-        Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); },
-                            startLimit))
-            << program.describe();
-        program.quit();
-        ASSERT_FALSE(program.running()) << program.describe();
-    }
+    ASSERT_EQ(on.startInTray(), "");
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }, startLimit)) << on.program->describe();
+    on.program->quit();
+    ASSERT_FALSE(on.program->running()) << on.program->describe();
+    on.program.reset();
     ASSERT_TRUE(CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml")));
     EXPECT_GE(around.trustHooks(), 1);
 
@@ -128,16 +124,15 @@ TEST(EndToEnd, WithTheProgramStoppedCodexAsksItsOwnClient) {
 // the pointer has been seen over it), so each button is clicked until its card leaves.
 TEST(EndToEnd, CodexHookRoadDecidedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     CodexAround around(homes, codex, "shell2");
     ASSERT_TRUE(around.endpoint.up());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); },
-                        startLimit))
-        << program.describe();
+    ASSERT_EQ(on.startInTray(), "");
+    Program& program = *on.program;
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }, startLimit)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
         return CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml"));
     }));

@@ -1,6 +1,7 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 #include "Platform/ChildProcess.h"
+#include "Platform/ProcessTable.h"
 #include "Platform/SearchPath.h"
 #include "Platform/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
@@ -15,7 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
@@ -36,25 +37,28 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
-std::map<std::string, std::string> offlineEnvironment() {
-    std::map<std::string, std::string> out;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        out[name] = "http://127.0.0.1:9";
-    out["NO_PROXY"] = out["no_proxy"] = "127.0.0.1,localhost";
-    return out;
-}
-
 std::string fileText(const fs::path& file) {
     std::error_code error;
     return fs::exists(file, error) ? testsupport::readText(file) : std::string();
 }
 
-ClaudeDesktop::ClaudeDesktop(const Desktop::Options& options) : desktop(options) {}
+PrivateDesktop::PrivateDesktop(const Desktop::Options& options) : desktop(options) {}
 
-std::string ClaudeDesktop::listProject() {
+std::string PrivateDesktop::listProject() {
     listed.emplace();
     if (listed->path().empty()) return "no project folder: " + listed->failure();
     homes.project = listed->path();
+    return {};
+}
+
+Program& PrivateDesktop::start(std::map<std::string, std::string> extra, Program::Start start) {
+    return program.emplace(desktop, homes, std::move(extra), std::vector<std::string>{}, start);
+}
+
+std::string PrivateDesktop::startInTray(std::map<std::string, std::string> extra, Program::Start start) {
+    this->start(std::move(extra), start);
+    if (!waitFor([&] { return desktop.trayHolds(program->pid()); }, startLimit))
+        return "the tray never held the program's icon\n" + program->describe();
     return {};
 }
 
@@ -78,18 +82,16 @@ bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
 bool relayRunning(const Homes& homes) {
     std::error_code error;
     const fs::path program = fs::canonical(ZADADIZU_EXECUTABLE, error);
-    // Other tests' relays may run beside this one's: theirs carry another configuration folder.
-    const std::string ours = "VEVIVA_HOME=" + homes.veviva.string() + std::string(1, '\0');
-    const auto text = [](const fs::path& file) {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const LinuxProcessTable table;
+    for (const int pid : table.pids()) {
         std::error_code gone;
-        if (fs::read_symlink(entry.path() / "exe", gone) != program) continue;
-        if (text(entry.path() / "cmdline").find(std::string("\0--hook\0", 8)) == std::string::npos) continue;
-        const std::string environment = std::string(1, '\0') + text(entry.path() / "environ");
-        if (environment.find(std::string(1, '\0') + ours) != std::string::npos) return true;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone) != program) continue;
+        const auto arguments = table.arguments(pid);
+        if (std::find(arguments.begin(), arguments.end(), "--hook") == arguments.end()) continue;
+        // Other tests' relays may run beside this one's: theirs carry another configuration folder.
+        const auto environment = table.environment(pid);
+        const auto home = environment.find("VEVIVA_HOME");
+        if (home != environment.end() && home->second == homes.veviva.string()) return true;
     }
     return false;
 }
@@ -337,7 +339,7 @@ Homes::Homes(const fs::path& folder)
 }
 
 std::map<std::string, std::string> Homes::environment() const {
-    auto out = offlineEnvironment();
+    auto out = testsupport::closedProxies();
     out["HOME"] = home.string();
     out["XDG_CONFIG_HOME"] = (home / ".config").string();
     out["XDG_DATA_HOME"] = (home / ".local/share").string();
@@ -430,8 +432,7 @@ void Program::start(const Homes& homes, std::map<std::string, std::string> extra
     environment["ZADADIZU_CLAUDE_LISTING_SECONDS"] = "60";
     // Qt's libraries leave allocations of their own behind at exit.
     environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
-    // An abort (an uncaught exception) prints where it happened into the log.
-    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:handle_abort=1";
+    environment["ASAN_OPTIONS"] = programSanitizerOptions;
     // The agents the program may look for on its search path are the pinned ones.
     if (auto claude = testsupport::findAgent("claude"))
         environment["PATH"] = claude->parent_path().string() + ":" + environment["PATH"];
@@ -787,30 +788,40 @@ StatusBus::~StatusBus() {
     if (bus_ > 0) ChildProcess::stop(bus_, 1.0);
 }
 
-HookPermissionRequest::HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name) {
-    options_.input = Json{{"hook_event_name", "PermissionRequest"},
-                          {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
-                          {"transcript_path", (homes.claude / "projects" / (name + ".jsonl")).string()},
-                          {"cwd", homes.project.string()},
-                          {"permission_mode", "default"},
-                          {"tool_name", "Bash"},
-                          {"tool_input", {{"command", command}, {"description", "Say it"}}}}
-                         .dump();
-    options_.timeoutSeconds = 3 * stepLimit;
-    options_.environment = {{"VEVIVA_SKIP_HOOKS", std::nullopt}};
-    thread_ = std::thread([this, hook = homes.hookCommand("claude")] {
-        result_ = testsupport::runProcess({"/bin/sh", "-c", hook}, options_);
-        done_ = true;
-    });
+std::string HookPermissionRequest::bashInput(const Homes& homes, const std::string& command, const std::string& name) {
+    return Json{{"hook_event_name", "PermissionRequest"},
+                {"session_id", "6f1c2a4e-3b5d-4e7f-9a1b-2c3d4e5f6a7b"},
+                {"transcript_path", (homes.claude / "projects" / (name + ".jsonl")).string()},
+                {"cwd", homes.project.string()},
+                {"permission_mode", "default"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", command}, {"description", "Say it"}}}}
+        .dump();
 }
 
-HookPermissionRequest::~HookPermissionRequest() {
-    if (thread_.joinable()) thread_.join();
+HookPermissionRequest::HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name)
+    : HookPermissionRequest(homes, bashInput(homes, command, name), Relay{}) {}
+
+HookPermissionRequest::HookPermissionRequest(const Homes& homes, std::string input, Relay relay) {
+    if (relay.command.empty()) relay.command = {"/bin/sh", "-c", homes.hookCommand("claude")};
+    auto environment = ChildProcess::currentEnvironment();
+    relay.environment.try_emplace("VEVIVA_SKIP_HOOKS", std::nullopt);
+    for (const auto& [name, value] : relay.environment) {
+        if (value) environment[name] = *value;
+        else environment.erase(name);
+    }
+    relay_ = std::make_unique<testsupport::RelayProcess>(relay.command, input, environment);
 }
 
 const testsupport::ProcessResult& HookPermissionRequest::answer() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
+    if (!result_) {
+        const auto printed = relay_->printed(3 * stepLimit);
+        result_ = testsupport::ProcessResult{.exitCode = relay_->exitCode(),
+                                             .timedOut = !printed,
+                                             .out = printed.value_or(""),
+                                             .err = relay_->errors()};
+    }
+    return *result_;
 }
 
 }  // namespace e2e

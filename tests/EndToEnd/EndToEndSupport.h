@@ -6,6 +6,7 @@
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
 #include "tests/agents-offline/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
+#include "tests/Support/RelayProcess.h"
 #include "tests/Support/OfflineAgents.h"
 #include "tests/Support/ProjectFolder.h"
 #include "tests/Support/TestSupport.h"
@@ -37,14 +38,15 @@ using veviva::Json;
 inline constexpr double startLimit = 120;
 inline constexpr double stepLimit = 60;
 
+// What the sanitizers do in the program: an abort (an uncaught exception) prints where it
+// happened into its log, and leaks are reported at its end.
+inline constexpr const char* programSanitizerOptions = "detect_leaks=1:abort_on_error=0:handle_abort=1";
+
 // Checks `done` every 50 ms until it holds or `seconds` passed; whether it held.
 bool waitFor(const std::function<bool()>& done, double seconds = stepLimit);
 
 // The file's text; empty while it does not exist.
 std::string fileText(const fs::path& file);
-
-// Nothing may leave the machine: every proxy points at a closed local port.
-std::map<std::string, std::string> offlineEnvironment();
 
 // Xvfb + openbox (or no window manager) + trayer (the XEmbed tray the program's icon sits in).
 class Desktop {
@@ -148,16 +150,6 @@ struct Homes {
     // Whether the agent's own settings file (Claude's and Gemini's settings.json, Codex's
     // hooks.json) names the program's hook command for it.
     bool holdsHooks(const std::string& provider) const;
-};
-
-// Private homes whose project is a folder the monitor lists (outside the temporary folder,
-// whose sessions it leaves out). `ok()` tells whether that folder could be made.
-struct ListedHomes {
-    testsupport::TempDir dir;
-    testsupport::ProjectFolder project;
-    Homes homes{dir.path()};
-    ListedHomes() { homes.project = project.path(); }
-    bool ok() const { return !project.path().empty(); }
 };
 
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
@@ -293,36 +285,61 @@ private:
 bool tmuxInstalled();
 
 // A Claude Code permission request through the program's own hook command, as the agent runs
-// it, on a thread of its own; done once the relay has the user's answer. `name` names its
-// transcript.
+// it; done once the relay has the user's answer. Stopped if it still waits when it goes.
 class HookPermissionRequest {
 public:
+    // How the request is sent: `command` (empty: the hook command the program installed for
+    // Claude Code, through the shell) with `environment`'s changes to the test's own.
+    struct Relay {
+        std::vector<std::string> command;
+        std::map<std::string, std::optional<std::string>> environment;
+    };
+    // Claude Code asking to run `command` in Bash; `name` names its transcript.
     HookPermissionRequest(const Homes& homes, const std::string& command, const std::string& name);
-    ~HookPermissionRequest();
-    HookPermissionRequest(const HookPermissionRequest&) = delete;
-    HookPermissionRequest& operator=(const HookPermissionRequest&) = delete;
+    // The agent's whole hook input, as it is.
+    HookPermissionRequest(const Homes& homes, std::string input, Relay relay);
+    // The hook input of a Bash request for `command` in the homes' project.
+    static std::string bashInput(const Homes& homes, const std::string& command, const std::string& name);
 
-    bool done() const { return done_; }
+    bool done() { return !relay_->running(); }
+    // What the relay printed and its exit code, once it ended (it waits up to three steps).
     const testsupport::ProcessResult& answer();
 
 private:
-    testsupport::ProcessOptions options_;
-    testsupport::ProcessResult result_;
-    std::atomic<bool> done_ = false;
-    std::thread thread_;
+    std::unique_ptr<testsupport::RelayProcess> relay_;
+    std::optional<testsupport::ProcessResult> result_;
 };
 
-// The opening the Claude Code cases share: a private desktop, private homes with Claude Code's
-// settings seeded, the program on them, and Claude Code in tmux once the program's hooks are
-// in its settings. A case changes the homes (a listed project, settings files) before
-// startProgram. Each step gives what went wrong, empty when all went well.
-class ClaudeDesktop {
+// The opening every case shares: a private desktop and private homes below one temporary
+// folder, with room for the program the case starts on them. A case changes the homes (a
+// listed project, settings files) before it starts the program. Each step gives what went
+// wrong, empty when all went well.
+class PrivateDesktop {
 public:
-    ClaudeDesktop() : ClaudeDesktop(Desktop::Options{}) {}
-    explicit ClaudeDesktop(const Desktop::Options& options);
+    PrivateDesktop() : PrivateDesktop(Desktop::Options{}) {}
+    explicit PrivateDesktop(const Desktop::Options& options);
 
     // Moves the project out of the temporary folder, to one whose sessions the monitor lists.
     std::string listProject();
+    // Starts the program (as Program's constructor, in `program`); the case waits for what it needs.
+    Program& start(std::map<std::string, std::string> extra = {}, Program::Start start = Program::Start::seeded);
+    // Starts it and waits until the tray holds its icon.
+    std::string startInTray(std::map<std::string, std::string> extra = {}, Program::Start start = Program::Start::seeded);
+
+    Desktop desktop;
+    testsupport::TempDir dir;
+    Homes homes{dir.path()};
+    std::optional<testsupport::ProjectFolder> listed;
+    std::optional<Program> program;
+};
+
+// The opening the Claude Code cases share: the private desktop with Claude Code's settings
+// seeded in the homes, the program on them, and Claude Code in tmux once the program's hooks
+// are in its settings.
+class ClaudeDesktop : public PrivateDesktop {
+public:
+    using PrivateDesktop::PrivateDesktop;
+
     // Starts the program with `extra` in its environment and waits until Claude Code's
     // settings hold its hooks.
     std::string startProgram(std::map<std::string, std::string> extra = {});
@@ -331,11 +348,6 @@ public:
                             const std::vector<std::string>& extraArguments = {},
                             const std::vector<std::string>& endpointArguments = {}, bool held = false);
 
-    Desktop desktop;
-    testsupport::TempDir dir;
-    Homes homes{dir.path()};
-    std::optional<testsupport::ProjectFolder> listed;
-    std::optional<Program> program;
     std::optional<ClaudeInTmux> agent;
 };
 

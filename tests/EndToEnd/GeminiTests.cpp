@@ -42,19 +42,19 @@ std::string describeRows(const std::map<std::string, std::string>& rows) {
 
 TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     ZADADIZU_REQUIRE_AGENT(gemini, "gemini");
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    TempDir& dir = on.dir;
     // Sessions that work in a temporary folder are not listed: the project lies elsewhere.
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    ASSERT_FALSE(veviva::isScratch(veviva::CodingSession{.cwd = project.path().string()})) << project.path();
+    ASSERT_EQ(on.listProject(), "");
+    const fs::path project = homes.project;
+    ASSERT_FALSE(veviva::isScratch(veviva::CodingSession{.cwd = project.string()})) << project;
     testsupport::writeText(homes.gemini / "settings.json", R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})");
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); },
-                        startLimit))
-        << program.describe();
+    ASSERT_EQ(on.startInTray(), "");
+    Program& program = *on.program;
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); }, startLimit)) << program.describe();
 
     std::string tip;
     ASSERT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 0 个运行中", tip)) << tip;
@@ -62,7 +62,7 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     // The agent's command holds it running until the test opens the gate.
     const fs::path gate = dir / "gate";
     FakeEndpoint endpoint("mock_gemini.py", "shell", dir / "gemini-logs",
-                          {"--cwd", project.path().string(), "--gate", gate.string()});
+                          {"--cwd", project.string(), "--gate", gate.string()});
     ASSERT_TRUE(endpoint.up());
     auto environment = veviva::ChildProcess::currentEnvironment();
     environment.erase("VEVIVA_HOME");  // the relay finds the program through the hook command alone
@@ -74,7 +74,7 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
         {.executable = gemini,
          .arguments = {gemini.string(), "-p", "Write the greeting", "--approval-mode", "yolo"},
          .environment = environment,
-         .workingDirectory = project.path(),
+         .workingDirectory = project,
          .nullInput = true,
          .newProcessGroup = true});
     struct Stop {

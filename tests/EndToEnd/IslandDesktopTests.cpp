@@ -40,24 +40,11 @@ void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
                                         std::map<std::string, std::optional<std::string>> environment) {
     static int count = 0;
     const std::string needle = "relay-reached-" + std::to_string(++count);
-    testsupport::ProcessOptions options;
-    options.environment = std::move(environment);
-    options.environment["VEVIVA_SKIP_HOOKS"] = std::nullopt;
-    Json payload = {{"hook_event_name", "PermissionRequest"},
-                    {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-                    {"transcript_path", (homes.claude / "projects" / "x.jsonl").string()},
-                    {"cwd", homes.project.string()},
-                    {"permission_mode", "default"},
-                    {"tool_name", "Bash"},
-                    {"tool_input", {{"command", "echo " + needle}, {"description", "Say it"}}}};
-    options.input = payload.dump();
-    options.timeoutSeconds = 3 * stepLimit;
-    testsupport::ProcessResult relay;
-    std::thread agent([&] { relay = testsupport::runProcess(arguments, options); });
-    const bool shown = cardFor(program, needle);
-    if (shown) program.clickUntil("island.card.deny", [&] { return !cardFor(program, needle, 0); });
-    agent.join();
-    if (!shown) return ::testing::AssertionFailure() << "no card came\n" << program.describe();
+    HookPermissionRequest request(homes, HookPermissionRequest::bashInput(homes, "echo " + needle, "x"),
+                                  {arguments, std::move(environment)});
+    if (!cardFor(program, needle)) return ::testing::AssertionFailure() << "no card came\n" << program.describe();
+    program.clickUntil("island.card.deny", [&] { return !cardFor(program, needle, 0); });
+    const testsupport::ProcessResult& relay = request.answer();
     if (relay.exitCode != 0) return ::testing::AssertionFailure() << "the relay ended with " << relay.exitCode << ": " << relay.err;
     if (relay.out.find("deny") == std::string::npos)
         return ::testing::AssertionFailure() << "the relay printed " << relay.out;
@@ -406,11 +393,11 @@ int pixelsNear(const QImage& image, const QRect& area, const veviva::Rgb& colour
 // Two sessions get two colours of the palette, in turn; each row draws its place line in its
 // colour; the colours are stored under "sessionColors" and come back the same after a restart.
 TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    ListedHomes listed;
-    ASSERT_TRUE(listed.ok());
-    Homes& homes = listed.homes;
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.listProject(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
                                            homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "2",
                                            homes.project.string()});
@@ -538,20 +525,19 @@ TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOf
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
     REQUIRE_XTERM();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
     for (bool on : {true, false}) {
         SCOPED_TRACE(on ? "the switch on" : "the switch off");
-        ListedHomes listed;
-        ASSERT_TRUE(listed.ok());
-        Homes& homes = listed.homes;
-        ClaudeInTmux::prepare(homes);
-        if (!on) testsupport::writeText(homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
+        ClaudeDesktop fixture;
+        E2E_REQUIRE_DESKTOP(fixture.desktop);
+        Desktop& desktop = fixture.desktop;
+        ASSERT_EQ(fixture.listProject(), "");
+        if (!on)
+            testsupport::writeText(fixture.homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
         // The check of the terminal in front answers slowly on a loaded machine: it may not race its limit here.
-        Program program(desktop, homes, {{"ZADADIZU_TERMINAL_CHECK_LIMIT", "60"}});
-        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
-        ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting", {}, {}, true);
-        ASSERT_EQ(agent.startError, "");
+        ASSERT_EQ(fixture.startProgram({{"ZADADIZU_TERMINAL_CHECK_LIMIT", "60"}}), "");
+        Program& program = *fixture.program;
+        ASSERT_EQ(fixture.startClaude(claudePath, "bash", "Write the greeting", {}, {}, true), "");
+        ClaudeInTmux& agent = *fixture.agent;
         // xterm showing the agent's tmux pane: a tmux client attached to the agent's session.
         TerminalWindow terminal(desktop, {"/usr/bin/tmux", "-S", agent.socket(), "attach", "-t", "agent"});
         ASSERT_NE(terminal.id(), 0u) << "xterm did not show";

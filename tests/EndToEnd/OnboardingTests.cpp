@@ -25,14 +25,14 @@ void hooksOff(const Homes& homes) { testsupport::writeText(homes.veviva / "defau
 }  // namespace
 
 TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     hooksOff(homes);
     // Claude Code and Gemini CLI only: Codex would ask for its own trust of the hooks ("一键授权").
     fs::remove_all(homes.codex);
-    Program program(desktop, homes, {}, {}, Program::Start::first);
+    Program& program = on.start({}, Program::Start::first);
     ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
     EXPECT_EQ(textOf(program, "home.title"), "欢迎使用 Zadadizu");
     // On this desktop accessibility and automation need no grant: only the agents are left.
@@ -78,16 +78,14 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
 }
 
 TEST(EndToEnd, ABackgroundStartOfAKnownInstallationStaysQuietUnlessRelaunchedFromTheWindow) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    {
-        Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
-        EXPECT_FALSE(showsNow(program, "home.title")) << program.describe();
-        EXPECT_TRUE(program.quit()) << program.describe();
-    }
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    ASSERT_EQ(on.startInTray(), "");
+    EXPECT_FALSE(showsNow(*on.program, "home.title")) << on.program->describe();
+    EXPECT_TRUE(on.program->quit()) << on.program->describe();
+    on.program.reset();
     // The flag a relaunch from the window leaves: the next start shows it once and clears it.
     auto defaults = Json::parse(testsupport::readText(homes.veviva / "defaults.json"));
     defaults["home.reopenAfterRelaunch"] = true;

@@ -96,16 +96,16 @@ const Json withTemplate{{"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c
 }  // namespace
 
 TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    DingTalkPeers fakes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
     PeerProcess& peers = fakes.peers;
 
     freshCode(homes);
-    Program program(desktop, homes, fakes.environment());
+    Program& program = on.start(fakes.environment());
     ASSERT_TRUE(lineStarting(peers, "request /v1.0/gateway/connections/open", startLimit)) << program.describe();
     ASSERT_TRUE(lineStarting(peers, "open /connect", stepLimit)) << program.describe();
 
@@ -179,16 +179,15 @@ std::optional<std::string> sentTo(PeerProcess& peers, const std::string& user) {
 // started again it counts on, the fifth closes binding, and then even the right code from
 // the one-to-one chat binds nobody.
 TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    DingTalkPeers fakes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Homes& homes = on.homes;
+    DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
     PeerProcess& peers = fakes.peers;
     freshCode(homes);
     {
-        Program program(desktop, homes, fakes.environment());
+        Program& program = on.start(fakes.environment());
         ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
         ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g1", "s1", "1111", "1", "cid-s1")));
         ASSERT_TRUE(peers.writeLine("push " + dingTalkText("g2", "s2", "/bind 2222", "2", "cid-lobby")));
@@ -204,7 +203,7 @@ TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
     const auto stored = veviva::json::parseObject(fileText(homes.veviva / "defaults.json")).value_or(Json::object());
     EXPECT_EQ(stored.value("remote.bindGuesses", 0), 4) << stored.dump();
 
-    Program program(desktop, homes, fakes.environment());
+    Program& program = on.start(fakes.environment());
     ASSERT_TRUE(lineStarting(peers, "open /connect", startLimit)) << program.describe();
     ASSERT_TRUE(peers.writeLine("push " + dingTalkText("h1", "s5", "6666", "1", "cid-s5")));
     ASSERT_TRUE(sentTo(peers, "s5")) << program.describe();
@@ -227,7 +226,6 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     E2E_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
-    Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
     DingTalkPeers fakes(on.dir.path());
     ASSERT_FALSE(fakes.gateway.empty()) << fakes.peers.finish(5);
@@ -251,7 +249,9 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
         if (line->starts_with("card ")) card = veviva::json::parseObject(line->substr(5));
     }
     ASSERT_TRUE(card);
-    if (!groups.empty()) EXPECT_NE(groups[0].find("这是 **"), std::string::npos) << groups[0];
+    if (!groups.empty()) {
+        EXPECT_NE(groups[0].find("这是 **"), std::string::npos) << groups[0];
+    }
     const std::string track = (*card)["outTrackId"].get<std::string>();
     EXPECT_TRUE(track.starts_with("zv-req-")) << track;
     const Json data = (*card)["cardData"]["cardParamMap"];
@@ -581,32 +581,12 @@ namespace {
 
 // A permission request relayed by hand through `Zadadizu --hook <provider>`, as the agent
 // would; it prints the program's decision when one comes.
-class HandRelay {
-public:
-    HandRelay(const Homes& homes, const std::string& provider, const Json& payload) {
-        testsupport::ProcessOptions options;
-        options.environment = {{"VEVIVA_HOME", homes.veviva.string()}, {"VEVIVA_SKIP_HOOKS", std::nullopt}};
-        options.input = payload.dump();
-        options.timeoutSeconds = 6 * stepLimit;
-        thread_ = std::thread([this, options, provider] {
-            result_ = testsupport::runProcess({ZADADIZU_EXECUTABLE, "--hook", provider}, options);
-            done_ = true;
-        });
-    }
-    ~HandRelay() {
-        if (thread_.joinable()) thread_.join();
-    }
-    bool done() const { return done_; }
+struct HandRelay : HookPermissionRequest {
+    HandRelay(const Homes& homes, const std::string& provider, const Json& payload)
+        : HookPermissionRequest(homes, payload.dump(),
+                                Relay{{ZADADIZU_EXECUTABLE, "--hook", provider}, {{"VEVIVA_HOME", homes.veviva.string()}}}) {}
     // What it printed, once it ended.
-    std::string printed() {
-        if (thread_.joinable()) thread_.join();
-        return result_.out;
-    }
-
-private:
-    std::thread thread_;
-    testsupport::ProcessResult result_;
-    std::atomic<bool> done_ = false;
+    std::string printed() { return answer().out; }
 };
 
 // The model behind the phone assistant: its answer to the owner's words is one command, "/y";
@@ -636,12 +616,12 @@ struct AssistantModel {
 // Then the owner types a card template into the phone pane: the next request is a card
 // instance, and the task group gets its pinned top card.
 TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBringsCards) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    ListedHomes listed;
-    ASSERT_TRUE(listed.ok());
-    Homes& homes = listed.homes;
-    DingTalkPhone phone(listed.dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.listProject(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    DingTalkPhone phone(on.dir.path());
     ASSERT_FALSE(phone.fakes.gateway.empty()) << phone.fakes.peers.finish(5);
     PeerProcess& peers = phone.fakes.peers;
     AssistantModel model(phone.fakes.authority);

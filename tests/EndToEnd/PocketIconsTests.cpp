@@ -32,14 +32,15 @@ double luminance(std::uint32_t p) {
 
 
 TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
     if (!fs::exists(staticItem)) {
         if (testsupport::inCI()) FAIL() << staticItem << " is missing";
         GTEST_SKIP() << staticItem << " is not installed";
     }
-    TempDir dir;
-    Homes homes(dir.path());
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    TempDir& dir = on.dir;
     StatusBus bus(dir.path(), homes, desktop);
     E2E_REQUIRE_STATUS_BUS(bus);
     const auto& environment = bus.environment();
@@ -49,8 +50,8 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
                                        environment);
     ASSERT_EQ(indicator.readLine(stepLimit), std::optional<std::string>("ready"));
 
-    Program program(desktop, homes, bus.programEnvironment());
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.startInTray(bus.programEnvironment()), "");
+    Program& program = *on.program;
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();

@@ -40,11 +40,11 @@ bool chooseFromPocketTray(Desktop& desktop, Program& program, const std::string&
 }  // namespace
 
 TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    StatusBus bus(dir.path(), homes, desktop);
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    StatusBus bus(on.dir.path(), homes, desktop);
     E2E_REQUIRE_STATUS_BUS(bus);
     const auto& environment = bus.environment();
     testsupport::PeerProcess item("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "item", "Alpha", "plain"},
@@ -52,8 +52,8 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     // The item registers once the watcher is there.
     ASSERT_EQ(item.readLine(stepLimit), std::optional<std::string>("ready"));
 
-    Program program(desktop, homes, bus.programEnvironment());
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.startInTray(bus.programEnvironment()), "");
+    Program& program = *on.program;
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
 

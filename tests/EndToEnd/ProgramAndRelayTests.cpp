@@ -4,19 +4,17 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 using namespace e2e;
-using testsupport::TempDir;
 
 TEST(EndToEnd, TheProgramInstallsItsHooksIntoEveryAgentAndQuitsCleanly) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop, homes);
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startProgram(), "");
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    Program& program = *on.program;
 
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
-    EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }))
-        << program.describe();
+    EXPECT_TRUE(homes.holdsHooks("claude")) << program.describe();
     EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); }));
     EXPECT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }));
     EXPECT_TRUE(veviva::CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml")));
@@ -38,24 +36,18 @@ TEST(EndToEnd, TheProgramInstallsItsHooksIntoEveryAgentAndQuitsCleanly) {
 TEST(EndToEnd, WithTheProgramStoppedClaudeCodeAsksInItsOwnTerminal) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    ClaudeInTmux::prepare(homes);
-    {
-        Program program(desktop, homes);
-        ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); },
-                            startLimit))
-            << program.describe();
-        program.quit();
-        ASSERT_FALSE(program.running()) << program.describe();
-    }
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Homes& homes = on.homes;
+    ASSERT_EQ(on.startProgram(), "");
+    on.program->quit();
+    ASSERT_FALSE(on.program->running()) << on.program->describe();
+    on.program.reset();
     // The hooks stay installed; their relay finds nobody to ask.
     ASSERT_TRUE(homes.holdsHooks("claude"));
 
-    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting"), "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "agent_target.txt";
     ASSERT_TRUE(waitFor([&] { return agent.screen().find("Do you want to proceed?") != std::string::npos; }, startLimit))
         << agent.screen();

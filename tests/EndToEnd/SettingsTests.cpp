@@ -17,7 +17,6 @@
 #include <cstdlib>
 
 using namespace e2e;
-using testsupport::TempDir;
 using veviva::CodexHookRuntimeStatusReader;
 
 namespace {
@@ -55,12 +54,11 @@ std::string fileURI(const fs::path& file) {
 }  // namespace
 
 TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClose) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startInTray(), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
 
     openSettings(desktop, program);
     ASSERT_TRUE(waitFor([&] { return shows(program, "generalPane"); })) << program.describe();
@@ -152,12 +150,13 @@ TEST(EndToEnd, SevenDaysListsARealClaudeSessionOfToday) {
 
 TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     writeOfflineCodexConfig(homes.codex, testsupport::closedLoopbackPort());
-    Program program(desktop, homes);
+    // Codex's app-server may take longer than its usual 15 s to start on a loaded machine.
+    Program& program = on.start({{"ZADADIZU_CODEX_HOOKS_LIMIT", "90"}});
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }, startLimit)) << program.describe();
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
 
@@ -180,7 +179,7 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     desktop.screenshot("2-trusted");
 
     // Codex, asked on its own, lists every hook of the program as trusted.
-    CodexHookRuntimeStatusReader reader(codex, 30, homes.hookCommand("codex"));
+    CodexHookRuntimeStatusReader reader(codex, 90, homes.hookCommand("codex"));
     reader.processEnvironment = [&] {
         auto environment = homes.environment();
         if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
@@ -196,21 +195,21 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
 // An unreadable config.json opens the apps page with its banner and keeps the file; mended and
 // reloaded, "打开" starts the app of a profile, and the proxy switch rewrites config.json.
 TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFile) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
     const bool peersInstalled = fs::exists("/usr/bin/dbus-daemon") && fs::exists("/usr/lib/python3/dist-packages/dbus") &&
                                 fs::exists("/usr/lib/python3/dist-packages/gi");
     if (!peersInstalled) {
         if (testsupport::inCI()) FAIL() << "dbus-daemon, python3-dbus or python3-gi is missing";
         GTEST_SKIP() << "dbus-daemon, python3-dbus or python3-gi is not installed";
     }
-    TempDir dir;
-    Homes homes(dir.path());
+    Homes& homes = on.homes;
     const fs::path config = homes.veviva / "config.json";
     const std::string broken = "{\"version\": 1, \"proxy\": {\"enabled\": tru";
     testsupport::writeText(config, broken);
     // The desktop's file manager, on the program's session bus.
-    SessionBus bus(dir.path());
+    SessionBus bus(on.dir.path());
     const std::map<std::string, std::string> peerEnvironment{{"PATH", "/usr/bin:/bin"},
                                                              {"LANG", "C.UTF-8"},
                                                              {"HOME", homes.home.string()},
@@ -219,7 +218,7 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
                                                              {"NO_AT_BRIDGE", "1"}};
     testsupport::PeerProcess fileManager("/usr/bin/python3", {desktopPeers.string(), "file-manager"}, peerEnvironment);
     ASSERT_EQ(fileManager.readLine(stepLimit), std::optional<std::string>("ready"));
-    Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+    Program& program = on.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
 
     ASSERT_TRUE(program.waitForWidget("appsPane", startLimit)) << program.describe();
     ASSERT_TRUE(waitFor([&] { return textOf(program, "apps.problem.text").rfind("配置文件无法读取：", 0) == 0; }))
@@ -302,10 +301,10 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
 // editor's own command-line tool (a VS Code laid out as on Linux, its `code` on the search path),
 // and once the editor holds the extension the row offers it no more.
 TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     const fs::path tree = homes.home / "opt" / "code";
     fs::create_directories(tree / "resources" / "app");
     fs::create_directories(tree / "bin");
@@ -325,7 +324,7 @@ TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) 
                            "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + (tree / "code").string() +
                                " %F\n");
     const char* path = std::getenv("PATH");
-    Program program(desktop, homes, {{"PATH", (tree / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    Program& program = on.start({{"PATH", (tree / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
     openSettings(desktop, program);
     ASSERT_TRUE(choosePane(program, "apps", "应用")) << program.describe();
     const std::string install = "chip.回到集成终端.action";
@@ -348,13 +347,13 @@ TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) 
 // the pane's picker shows it and the panel's target chip reads "tmux", not "终端".
 TEST(EndToEnd, TheNewTaskPanelNamesTheTerminalChosenOnTheAppsPane) {
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
     // What the apps pane's picker stores when tmux is chosen.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"agentTerminal", "tmux"}}.dump());
-    Program program(desktop, homes);
+    Program& program = on.start();
     openSettings(desktop, program);
     ASSERT_TRUE(choosePane(program, "apps", "应用")) << program.describe();
     ASSERT_TRUE(program.waitForWidget("apps.terminalPicker")) << program.describe();

@@ -28,11 +28,11 @@ double luminance(std::uint32_t p) {
 TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
     for (const std::string tint : {"1e1e1e", "f0f0f0"}) {
         SCOPED_TRACE(tint);
-        Desktop desktop({.trayArguments = {"--transparent", "true", "--alpha", "0", "--tint", "0x" + tint}});
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        Program program(desktop, homes);
+        PrivateDesktop on({.trayArguments = {"--transparent", "true", "--alpha", "0", "--tint", "0x" + tint}});
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        ASSERT_EQ(on.startInTray(), "");
+        Desktop& desktop = on.desktop;
+        Program& program = *on.program;
         std::optional<std::pair<int, int>> icon;
         ASSERT_TRUE(waitFor([&] { return (icon = desktop.trayIconCentre(program.pid())).has_value(); }, startLimit))
             << program.describe();
@@ -52,11 +52,10 @@ TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
 }
 
 TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightPanels) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    StatusBus bus(dir.path(), homes, desktop);
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Homes& homes = on.homes;
+    StatusBus bus(on.dir.path(), homes, on.desktop);
     E2E_REQUIRE_STATUS_BUS(bus);
     const auto& environment = bus.environment();
     // A panel host is there before the program starts, so the program's tray icon is an item.
@@ -65,7 +64,7 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
     // The pocket is on: its own icon is a second item of the program, to be seen as well.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
-    Program program(desktop, homes, bus.programEnvironment());
+    Program& program = on.start(bus.programEnvironment());
     ASSERT_TRUE(host.writeLine(std::to_string(program.pid()) + " 2"));
     for (int item = 0; item < 2; ++item) {
         const auto name = host.readLine(startLimit);
@@ -269,7 +268,9 @@ TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
         ASSERT_TRUE(desktop.moveTo(entry->centreX() - 10, entry->centreY()));
         ASSERT_TRUE(desktop.click(entry->centreX(), entry->centreY()));
         EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("statusMenu", 0); })) << program.describe();
-        if (c.opens) EXPECT_TRUE(program.waitForWidget(c.opens).has_value()) << program.describe();
+        if (c.opens) {
+            EXPECT_TRUE(program.waitForWidget(c.opens).has_value()) << program.describe();
+        }
     }
     EXPECT_TRUE(program.quit()) << program.describe();
 }

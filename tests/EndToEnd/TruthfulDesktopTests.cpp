@@ -47,17 +47,6 @@ std::vector<std::string> macTexts(Program& program) {
 
 const fs::path statusWatcher = "/usr/bin/status-notifier-watcher";
 
-// The desktop's own status-icon service on a private bus.
-struct StatusIconService {
-    SessionBus bus;
-    std::unique_ptr<testsupport::PeerProcess> watcher;
-
-    explicit StatusIconService(const fs::path& folder) : bus(folder) {
-        watcher = std::make_unique<testsupport::PeerProcess>(
-            statusWatcher, std::vector<std::string>{},
-            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}});
-    }
-};
 
 }  // namespace
 
@@ -72,12 +61,13 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
     }
     const std::vector<std::string> steps{"accessibility", "automation", "screenRecording"};
     {
-        Desktop desktop;
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        StatusIconService service(dir.path());
-        Program program(desktop, homes, {{"DBUS_SESSION_BUS_ADDRESS", service.bus.address}}, {}, Program::Start::first);
+        PrivateDesktop on;
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        // The desktop's own status-icon service on a private bus.
+        StatusBus bus(on.dir.path(), on.homes, desktop);
+        E2E_REQUIRE_STATUS_BUS(bus);
+        Program& program = on.start(bus.programEnvironment(), Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         for (const auto& step : steps) {
             EXPECT_EQ(shownText(program, "home.step." + step + ".granted"), "已开启") << step << program.describe();
@@ -95,11 +85,10 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
         EXPECT_TRUE(program.quit()) << program.describe();
     }
     {
-        Desktop desktop(Desktop::Options{.windowManager = false});
-        E2E_REQUIRE_DESKTOP(desktop);
-        TempDir dir;
-        Homes homes(dir.path());
-        Program program(desktop, homes, {}, {}, Program::Start::first);
+        PrivateDesktop on({.windowManager = false});
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        Program& program = on.start({}, Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         for (const std::string step : {"accessibility", "screenRecording"}) {
             EXPECT_EQ(shownText(program, "home.step." + step + ".unavailable"), "这个桌面不支持") << step << program.describe();
@@ -117,12 +106,11 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
 // updater ("检查更新…"); every key its menu bar shows acts in that window: the editing keys in
 // a text field, Ctrl+M and Ctrl+H put the window out of sight, Ctrl+W closes it.
 TEST(EndToEnd, EveryKeyTheMenusShowActs) {
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop, homes);
-    ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startInTray(), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
 
     const auto openTrayMenu = [&] {
         return waitFor([&] {
@@ -191,7 +179,9 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
         return desktop.run({"xprop", "-id", std::to_string(window), "WM_STATE"}).out.find("Iconic") != std::string::npos;
     };
     for (const char* key : {"ctrl+m", "ctrl+h"}) {
-        if (!visibleNow(program, "settings.sidebar.general")) ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…"));
+        if (!visibleNow(program, "settings.sidebar.general")) {
+            ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…"));
+        }
         ASSERT_TRUE(program.clickWidget("settings.header.title")) << program.describe();
         std::uint32_t window = 0;
         ASSERT_TRUE(waitFor([&] { return (window = desktop.activeWindow()) != 0; }));
@@ -218,12 +208,14 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
 TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
     E2E_REQUIRE_TMUX();
-    Desktop desktop;
-    E2E_REQUIRE_DESKTOP(desktop);
-    TempDir dir;
-    Homes homes(dir.path());
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    TempDir& dir = on.dir;
+    Homes& homes = on.homes;
     fs::remove_all(homes.claude);
-    Program program(desktop, homes);
+    // A plain start: Claude Code's opening would make its folder first.
+    Program& program = on.start();
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("gemini"); }, startLimit)) << program.describe();
     ASSERT_FALSE(fs::exists(homes.claude));
 
@@ -253,8 +245,8 @@ TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     // The next session, in a terminal: its permission request reaches the program as a card.
     ClaudeInTmux::prepare(homes);
     EXPECT_TRUE(homes.holdsHooks("claude"));
-    ClaudeInTmux agent(claudePath, homes, "bash", "Write the greeting");
-    ASSERT_EQ(agent.startError, "");
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting"), "");
+    ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "agent_target.txt";
     ASSERT_TRUE(program.waitForWidget("island.card.allow", startLimit)) << agent.screen() << program.describe();
     desktop.screenshot("claude-after-start");

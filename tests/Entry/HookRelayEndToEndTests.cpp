@@ -5,6 +5,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookRelay.h"
+#include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,30 +57,6 @@ testsupport::ProcessResult runHook(const TempDir& home, const std::string& provi
     options.environment.try_emplace("VEVIVA_SKIP_HOOKS", std::nullopt);
     options.timeoutSeconds = 20;
     return testsupport::runProcess({ZADADIZU_EXECUTABLE, "--hook", provider}, options);
-}
-
-// Starts the relay without waiting for it, so a test can look at it and kill it.
-pid_t spawnHook(const TempDir& home, const std::string& provider, const std::string& input, int& output) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
-    auto environment = ChildProcess::currentEnvironment();
-    std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });
-    environment["VEVIVA_HOME"] = home.path().string();
-    pid_t pid = -1;
-    try {
-        pid = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
-                                   .arguments = {ZADADIZU_EXECUTABLE, "--hook", provider},
-                                   .environment = environment,
-                                   .standardInput = in[0],
-                                   .standardOutput = out[1]});
-    } catch (const std::system_error&) {
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    (void)::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    output = out[0];
-    return pid;
 }
 
 }  // namespace
@@ -252,8 +229,9 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
                                 received.add(message, responder);
                             });
     server.start();
-    int output = -1;
-    pid_t pid = spawnHook(home, "claude", hookFixture("claude/bash-PermissionRequest.json"), output);
+    // Started without waiting for it, so that the test can look at it and kill it.
+    monitortest::Relay relay(home.path(), "claude", hookFixture("claude/bash-PermissionRequest.json"));
+    const int pid = relay.pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(received.waitFor(1));
     auto responder = received.items[0].second;
@@ -266,10 +244,7 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
     for (const char* library : testsupport::librariesTheRelayNeverLoads())
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(output);
+    relay.kill();
     ASSERT_EQ(closedPromise.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(closes.load(), 1);

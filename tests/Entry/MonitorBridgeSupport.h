@@ -5,6 +5,7 @@
 #include "Platform/ChildProcess.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "tests/Support/RelayProcess.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <condition_variable>
@@ -70,82 +71,21 @@ private:
     int delivered_ = 0;
 };
 
-// One `Zadadizu --hook <provider>` run fed with a payload, left running until it ends.
-class Relay {
+// One `Zadadizu --hook <provider>` run for the configuration folder `root`, fed with a payload.
+class Relay : public testsupport::RelayProcess {
 public:
     Relay(const fs::path& root, const std::string& provider, const std::string& input,
-          std::map<std::string, std::string> extraEnvironment = {}) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+          std::map<std::string, std::string> extraEnvironment = {})
+        : RelayProcess({ZADADIZU_EXECUTABLE, "--hook", provider}, input, environment(root, std::move(extraEnvironment))) {}
+
+private:
+    static std::map<std::string, std::string> environment(const fs::path& root, std::map<std::string, std::string> extra) {
         auto environment = ChildProcess::currentEnvironment();
         std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });
         environment["VEVIVA_HOME"] = root.string();
-        for (auto& [name, value] : extraEnvironment) environment[name] = value;
-        pid = ChildProcess::spawn({.executable = ZADADIZU_EXECUTABLE,
-                                   .arguments = {ZADADIZU_EXECUTABLE, "--hook", provider},
-                                   .environment = environment,
-                                   .standardInput = in[0],
-                                   .standardOutput = out[1]});
-        ::close(in[0]);
-        ::close(out[1]);
-        (void)!::write(in[1], input.data(), input.size());
-        ::close(in[1]);
-        output_ = out[0];
+        for (auto& [name, value] : extra) environment[name] = value;
+        return environment;
     }
-    ~Relay() {
-        if (!ended_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (output_ >= 0) ::close(output_);
-    }
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-
-    bool running() {
-        if (ended_) return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) != pid) return true;
-        ended_ = true;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-    // What the relay printed, once it ended (within `seconds`); nothing when it did not end.
-    std::optional<std::string> printed(double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (running()) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            pollfd p{output_, POLLIN, 0};
-            ::poll(&p, 1, 50);
-            drain();
-        }
-        drain();
-        return text_;
-    }
-    int exitCode() const { return exitCode_; }
-    void kill() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        ended_ = true;
-    }
-
-    int pid = -1;
-
-private:
-    void drain() {
-        char chunk[4096];
-        for (;;) {
-            pollfd p{output_, POLLIN, 0};
-            if (::poll(&p, 1, 0) != 1) return;
-            ssize_t n = ::read(output_, chunk, sizeof chunk);
-            if (n <= 0) return;
-            text_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    int output_ = -1;
-    bool ended_ = false;
-    int exitCode_ = -1;
-    std::string text_;
 };
 
 }  // namespace monitortest

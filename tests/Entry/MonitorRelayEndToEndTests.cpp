@@ -15,6 +15,9 @@ namespace {
 
 constexpr double relayLimit = 60;  // a loaded machine, never reached when things work
 
+}  // namespace
+
+// Not in the file's own namespace: the unity build includes this file, and its cases derive from it.
 struct MonitorRelay : ::testing::Test {
     testsupport::TempDir root;
     std::unique_ptr<BridgedMonitor> bridge;
@@ -40,6 +43,8 @@ struct MonitorRelay : ::testing::Test {
         return request;
     }
 };
+
+namespace {
 
 const std::string bashRow = "claude:c3526211-74fe-4ea8-9a5f-23af370950fd";
 

@@ -50,10 +50,7 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
 
     auto environment = ChildProcess::currentEnvironment();
     std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("VEVIVA_"); });
-    // Nothing may leave the machine: every proxy points at a closed local port.
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        environment[name] = "http://127.0.0.1:9";
-    environment["NO_PROXY"] = environment["no_proxy"] = "127.0.0.1,localhost";
+    for (const auto& [name, value] : testsupport::closedProxies()) environment[name] = value;
     environment["HOME"] = environment["GEMINI_CLI_HOME"] = home.string();
     environment["XDG_CONFIG_HOME"] = (home / ".config").string();
     environment["GOOGLE_GEMINI_BASE_URL"] = "http://127.0.0.1:" + std::to_string(port);

@@ -59,6 +59,11 @@ TEST(DesktopApplications, ARunningProgramOfADesktopEntryIsAnApplication) {
 
     int pid = ChildProcess::spawn({.executable = program, .arguments = {"fake-app", "30"}, .nullInput = true});
     auto running = applications.running();
+    // One process asked about alone reads as the listing has it.
+    EXPECT_TRUE(applications.runs(pid, "org.example.fake"));
+    for (const char* id : {"org.example.later", "missing", ""}) EXPECT_FALSE(applications.runs(pid, id)) << id;
+    EXPECT_FALSE(applications.runs(static_cast<int>(::getpid()), "org.example.fake"));
+    EXPECT_FALSE(applications.runs(0, "org.example.fake"));
     ChildProcess::stop(pid);
     auto it = std::find_if(running.begin(), running.end(), [&](const auto& a) { return a.pid == pid; });
     ASSERT_NE(it, running.end());

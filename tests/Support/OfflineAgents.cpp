@@ -20,6 +20,14 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+std::map<std::string, std::string> closedProxies() {
+    std::map<std::string, std::string> out;
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
+        out[name] = "http://127.0.0.1:9";
+    out["NO_PROXY"] = out["no_proxy"] = "127.0.0.1,localhost";
+    return out;
+}
+
 FakeModelEndpoint::FakeModelEndpoint(const std::string& script, const std::string& scenario, const fs::path& logs,
                                      const std::vector<std::string>& extra) {
     port_ = closedLoopbackPort();

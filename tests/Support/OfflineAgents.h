@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// Nothing may leave the machine: every proxy variable names a closed local port, and only the
+// loopback addresses go without one.
+std::map<std::string, std::string> closedProxies();
+
 // One fake endpoint of tests/agents-offline (`script`: "mock_anthropic.py", "mock_openai.py",
 // "mock_gemini.py") on a free loopback port, playing `scenario` and logging what it is asked
 // into `logs`, with `extra` arguments of its own; stopped when dropped.

@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
+#include "tests/Support/OfflineAgents.h"
 
 #include <cstdlib>
 
@@ -10,11 +11,10 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 std::map<std::string, std::string> offlineEnvironment(const fs::path& userHome) {
-    std::map<std::string, std::string> environment{{"HOME", userHome.string()}, {"LANG", "C.UTF-8"}};
+    auto environment = closedProxies();
+    environment["HOME"] = userHome.string();
+    environment["LANG"] = "C.UTF-8";
     if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        environment[name] = "http://127.0.0.1:9";
-    environment["NO_PROXY"] = environment["no_proxy"] = "127.0.0.1,localhost";
     return environment;
 }
 

@@ -212,6 +212,7 @@ TEST(SessionHistoryModelRealAgents, ReadsWhatClaudeCodeAndCodexWroteInAProjectFo
             for (const auto& s : reader.readHistorySnapshot(CodingSessionHistory::cutoff(now, calendar), 2000, now).sessions)
                 if (s.cwd == project.path().string() && (wanted.empty() || s.sessionID == wanted)) return true;
         } catch (const CodexSessionReaderError&) {
+            // Caught mid-write: the next look reads it whole.
         }
         return false;
     };

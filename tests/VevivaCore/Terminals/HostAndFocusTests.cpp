@@ -101,6 +101,8 @@ TEST(TerminalFocus, FrontmostOnlyWhenEverythingAgrees) {
         if (c.permitted) world.scripts->setPermitted({c.frontID});
         world.scripts->setHandler([&](const std::string&) { return std::optional<ScriptOutcome>({.text = c.shows}); });
         EXPECT_EQ(TerminalFocus::isFrontmost(agentPID, world.services()), c.expected) << c.name;
+        // Only the front process is looked at: a request's card waits for this check.
+        EXPECT_EQ(world.applications->listings(), 0) << c.name;
         if (!c.permitted) {
             EXPECT_TRUE(world.scripts->scripts().empty()) << c.name;
         }

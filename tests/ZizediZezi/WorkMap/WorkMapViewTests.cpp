@@ -8,6 +8,7 @@
 #include "VevivaCore/WorkMap/MapSurface.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/UiProbe.h"
+#include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/WorkMap/MapStyles.h"
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"
@@ -197,6 +198,48 @@ TEST(WorkMapWindow, ShowsOnlyWhenSwitchedOnAndCountsShowingsFromHidden) {
     EXPECT_EQ(rig.window->panel(), panel);
     EXPECT_EQ(rig.window->viewport().shown(), 2);
     EXPECT_TRUE(rig.window->viewport().onScreen());
+}
+
+TEST(WorkMapWindow, AClosedPanelGoesAMomentLaterUnlessItCameBackAndReturnsShowingTheSame) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    const std::string web = rig.window->view()->groups()[0].key;
+    view.toggleFold(web);
+    view.zoomIn();
+    rig.window->panel()->resize(900, 600);
+    rig.run();
+    QWidget* const first = rig.window->panel();
+    const auto drawn = [&] {
+        std::vector<std::pair<std::string, QRect>> out;
+        for (const auto& painted : rig.window->view()->paintedItems()) out.emplace_back(painted.name, painted.rect);
+        return out;
+    };
+    const auto before = drawn();
+    const double scale = view.scale();
+
+    // Shown again before the moment passes: the same panel stays.
+    first->close();
+    rig.h.queue->advance(ClosedWindowContent::delay / 2);
+    rig.window->show();
+    rig.h.queue->advance(ClosedWindowContent::delay);
+    EXPECT_EQ(rig.window->panel(), first);
+    EXPECT_TRUE(rig.window->view());
+
+    // Closed for good: the panel and its view go, and nothing counts as on screen.
+    first->close();
+    rig.h.queue->advance(ClosedWindowContent::delay);
+    EXPECT_EQ(rig.window->panel(), nullptr);
+    EXPECT_EQ(rig.window->view(), nullptr);
+    EXPECT_FALSE(rig.window->viewport().onScreen());
+
+    // The next show makes a new one, the same size, showing the same folds, zoom and places.
+    WorkMapView& again = rig.shown();
+    ASSERT_TRUE(rig.window->panel());
+    EXPECT_EQ(rig.window->panel()->size(), QSize(900, 600));
+    EXPECT_TRUE(again.folded().contains(web));
+    EXPECT_DOUBLE_EQ(again.scale(), scale);
+    EXPECT_EQ(drawn(), before);
+    EXPECT_EQ(rig.window->viewport().shown(), 3);
 }
 
 TEST(WorkMapView, GroupsTodaysSessionsAndPlacesEveryNodeWhereTheLayoutPutsIt) {
@@ -853,6 +896,14 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
              return std::unique_ptr<QWidget>(std::move(out));
          },
          [](QWidget& w) { w.resize(w.size() + QSize(30, 6)); }},
+        {"a zoom control's percentage",
+         [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
+         [] {
+             auto out = std::make_unique<ZoomControl>();
+             out->setPercent(QStringLiteral("125%"));
+             return std::unique_ptr<QWidget>(std::move(out));
+         },
+         [](QWidget& w) { static_cast<ZoomControl&>(w).setPercent(QStringLiteral("125%")); }},
     };
     for (const Case& c : cases)
         for (double ratio : {1.0, 2.0}) {
@@ -870,6 +921,20 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
             }
             EXPECT_LE(largestDifference(changed, expected), 2);
         }
+    // A kept label looks as the label drawn each time.
+    ZoomControl zoom;
+    zoom.setPercent(QStringLiteral("125%"));
+    kittest::render(zoom, 1);  // laid out
+    QLabel* kept = zoom.percentLabel();
+    QLabel plain(kept->text());
+    plain.setFont(kept->font());
+    plain.setPalette(kept->palette());
+    plain.setAlignment(kept->alignment());
+    plain.setFixedSize(kept->size());
+    for (double ratio : {1.0, 2.0}) {
+        const QImage a = kittest::render(*kept, ratio, Qt::black), b = kittest::render(plain, ratio, Qt::black);
+        EXPECT_LE(largestDifference(a, b), 2) << ratio;
+    }
 }
 
 }  // namespace
