@@ -284,12 +284,21 @@ void CodexIslandController::performCardShortcut(const std::string& bindingID, Sh
         if (shortcut->number < 1 || shortcut->number > static_cast<int>(question->options.size())) return std::nullopt;
         return question->options[shortcut->number - 1].label;
     };
+    // The card's session wherever the monitor lists it. A request whose session no reader lists
+    // yet still names its agent: the monitor brings that agent's terminal forward, or tells the
+    // user why it cannot, as it does for a row.
     auto openRowSession = [&] {
         for (const auto& session : monitor_->sessions())
             if (session.id() == row) {
                 open(session);
                 return;
             }
+        const AgentHookPermissionRequest& request = card->hook->request;
+        CodingSession session{.sessionID = request.sessionID,
+                              .provider = request.provider,
+                              .status = CodingSessionStatus::waiting};
+        if (const auto agent = monitor_->hookAgentPID(row)) session.terminalProcessID = *agent;
+        open(session);
     };
 
     using Decision = AgentHookAdapter::ApprovalDecision;

@@ -653,6 +653,9 @@ Region IslandRootView::drawnRegion() const {
     return region;
 }
 
+// Told as the outline opens or closes, not only once a frame is painted: where the window is cut
+// to what the island draws (under Xwayland), nothing outside the window is ever painted, and a
+// report made only by paints would leave the window as small as an early frame of the opening.
 void IslandRootView::reportDrawnRegion() {
     if (!onDrawnRegion) return;
     Region region = drawnRegion();
@@ -678,6 +681,7 @@ void IslandRootView::placeLayers() {
 // Between two frames of the spring only the band between the two outlines changes (their sides,
 // ears and bottom corners): the rest, the live list above all, is not drawn again.
 void IslandRootView::updateSurfaceChange() {
+    reportDrawnRegion();
     const QRectF now = surfaceRect();
     if (!paintedSurface_ || lift_.value() != 1 || shake_ != 0 || !expanded_) {
         update();

@@ -634,26 +634,20 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
 
     // The session's row on the island, opened under the pointer; a click on it jumps, and the
     // compositor makes the agent's terminal the active window. On a loaded machine the island may
-    // still move, or have closed again, when the hand comes down: it hovers the strip again and
-    // clicks the row where it is seen next.
+    // still move, or have closed again, when the hand comes down: it clicks the row where it is
+    // seen next.
     const auto panel = box(program, "island");
     ASSERT_TRUE(panel) << program.describe();
     bool shot = false;
     ASSERT_TRUE(waitFor([&] {
         std::optional<std::string> row;
-        bool open = false;
         if (auto snapshot = program.probe())
-            for (const auto& [name, widget] : snapshot->items()) {
+            for (const auto& [name, widget] : snapshot->items())
                 if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
-                if (name == "header" && widget.value("visible", false)) open = true;
-            }
         if (!row) {
-            // A hand comes onto the strip and moves a little along it; while the island opens
-            // it rests there.
-            if (!open) {
-                desktop.moveTo(panel->centreX() + 12, 8);
-                desktop.moveTo(panel->centreX() + 20, 8);
-            }
+            // A hand comes onto the strip and keeps moving a little along it while the island opens.
+            desktop.moveTo(panel->centreX() + 12, 8);
+            desktop.moveTo(panel->centreX() + 20, 8);
             return false;
         }
         if (!shot) desktop.screenshot("1-row");

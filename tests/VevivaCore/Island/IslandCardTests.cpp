@@ -272,6 +272,52 @@ TEST(IslandCards, EachShortcutCallsTheMonitorWithTheRequestOnTheCard) {
     }
 }
 
+// The terminal chord on a hook card opens the card's own session wherever the monitor knows it:
+// on the list, past the list's end, or, while no reader lists it yet, as its hook named it,
+// with the agent's process when the hook told it (the monitor brings that terminal forward, or
+// tells the user why it cannot). It never does nothing.
+TEST(IslandCards, TheTerminalChordOpensTheCardsSessionWhetherListedOrNot) {
+    struct Case {
+        const char* name;
+        int othersBefore;  // sessions the monitor lists ahead of the card's
+        bool cardsSessionListed;
+        std::optional<std::int32_t> hookAgent;
+        std::optional<int> openedTerminal;
+    };
+    const Case cases[] = {
+        {"listed", 1, true, 4242, 77},
+        {"known past the list's end", 13, true, std::nullopt, 77},
+        {"no reader lists it, its agent known", 1, false, 4242, 4242},
+        {"no reader lists it, nothing known of its agent", 0, false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        setUp(rig, CardKind::hookApproval);
+        auto& m = *rig.monitor;
+        m.approvals["claude:R"].request.sessionID = "R";
+        m.list.clear();
+        for (int i = 0; i < c.othersBefore; ++i) m.list.push_back(session("other" + std::to_string(i)));
+        if (c.cardsSessionListed) {
+            auto listed = session("R", CodingSessionStatus::waiting);
+            listed.terminalProcessID = 77;
+            m.list.push_back(listed);
+        }
+        if (c.hookAgent) m.hookPIDs["claude:R"] = *c.hookAgent;
+        rig.start();
+        rig.expand();
+        rig.advance(1);
+        ASSERT_TRUE(rig.island->expanded());
+        rig.hotKeys->press(keyOf("terminal"), ctrl);
+        rig.hotKeys->release(keyOf("terminal"), ctrl);
+        rig.queue->drain();
+        ASSERT_EQ(m.calls, std::vector<std::string>{"open claude:R"});
+        EXPECT_EQ(m.opened[0].terminalProcessID, c.openedTerminal);
+        EXPECT_EQ(m.opened[0].provider, CodingProvider::claude);
+        EXPECT_FALSE(rig.island->expanded()) << "opened, the island puts itself away";
+    }
+}
+
 TEST(IslandCards, AChordWithinASecondOfItsCardAppearingDoesNothing) {
     Rig rig;
     setUp(rig, CardKind::hookApproval);

@@ -86,3 +86,26 @@ TEST_F(IslandOverMonitor, CopiedTextGoesToTheClipboardAndFocusAsksThePanelForThe
     controller->focusInput();
     EXPECT_TRUE(rig.panel->keyState().current());
 }
+
+// A hook request whose session no reader lists (its transcript not read yet): the card's
+// terminal chord asks the monitor to bring that agent forward, and where the monitor knows no
+// terminal for it the user is told so, as a row's jump tells them. The request keeps waiting.
+TEST_F(IslandOverMonitor, TheTerminalChordOnACardWhoseSessionNoReaderListsTellsWhyNoTerminalCame) {
+    std::vector<std::string> notices;
+    model->onNotice = [&](const std::string& text, const std::optional<CodingSession>&) { notices.push_back(text); };
+    monitortest::WaitingHook waiting;
+    hold("s1", "echo one", waiting);
+    ASSERT_EQ(island->attentionRowID(), std::optional<std::string>("claude:s1"));
+    ASSERT_TRUE(h.listed().empty()) << "no reader lists the session";
+    island->expandFromKeyboard();
+    h.queue->advance(1);
+    ASSERT_TRUE(island->expanded());
+
+    EXPECT_TRUE(rig.hotKeys->press(17, HotKey::control)) << "the card offers the chord";
+    rig.hotKeys->release(17, HotKey::control);
+    h.finishReads();
+    ASSERT_EQ(notices.size(), 1u) << "the chord did nothing the user could see";
+    EXPECT_NE(notices[0].find("Claude Code"), std::string::npos) << notices[0];
+    EXPECT_TRUE(island->expanded()) << "nothing came forward: the card stays";
+    EXPECT_TRUE(waiting.waiting());
+}

@@ -746,6 +746,59 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
     EXPECT_EQ(root.surfaceRect().height(), 500);
 }
 
+// Under Xwayland the panel's window is cut to what the island last said it draws (growing only,
+// while the pointer is over it), and nothing outside that window is ever painted. The island
+// opens while the pointer moves a few pixels along the strip at every poll: however late the
+// clock's frames come after the first, the window grows with the outline and holds the whole
+// list once the island rests.
+TEST(IslandRootView, AWindowCutToWhatTheIslandDrawsGrowsWithTheOpeningHoweverLateItsFrames) {
+    kittest::MovingAnimations moving;
+    auto& clock = kit::AnimationClock::shared();
+    for (const double frame : {1.0 / 60, 0.25, 0.6}) {
+        SCOPED_TRACE(frame);
+        QWidget window;  // the panel's native window, showing `part` of the panel
+        auto* canvas = new QWidget(&window);
+        canvas->setGeometry(0, 0, 712, 612);
+        auto* root = new IslandRootView(std::make_shared<MemoryUserDefaults>(), canvas);
+        IslandExpandedModel model;
+        for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
+        model.now = widgetNow;
+        root->expandedContent()->setModel(model);
+        root->setSizes({330, 30}, {680, 400}, 612);
+        QRect part;
+        root->onDrawnRegion = [&](const Region& region) {
+            const Rect b = region.bounds();
+            part |= QRectF(b.x, b.y, b.width, b.height).toAlignedRect();
+            canvas->move(-part.topLeft());
+            window.setGeometry(QRect(QPoint(400, 0) + part.topLeft(), part.size()));
+        };
+        root->show();
+        window.show();
+        QApplication::processEvents();
+        ASSERT_FALSE(part.isEmpty());
+
+        root->setExpanded(true);
+        QApplication::processEvents();  // the opening's first frame is painted
+        int step = 0;
+        for (double t = 0; t < 1.5; t += frame) {
+            for (double poll = 0; poll < frame; poll += 0.05, ++step)
+                QTest::mouseMove(&window, QPoint(356, 8) - part.topLeft() + QPoint(4 * (step % 3), 0));
+            clock.advance(frame, frame);
+            QApplication::processEvents();
+        }
+        EXPECT_FALSE(root->changingForm());
+        ASSERT_EQ(root->surfaceRect(), QRectF(16, 0, 680, 400));
+        EXPECT_TRUE(part.contains(root->surfaceRect().toAlignedRect().adjusted(2, 0, -2, 0)))
+            << "the window is still cut to " << part.width() << "×" << part.height();
+        auto* list = root->expandedContent()->findChild<QScrollArea*>("sessionList");
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(window.rect().contains(QRect(list->viewport()->mapTo(&window, QPoint()), list->viewport()->size())))
+            << "the list lies outside the window";
+        ASSERT_EQ(root->expandedContent()->rows().size(), 6u);
+        for (QWidget* row : root->expandedContent()->rows()) EXPECT_FALSE(row->visibleRegion().isEmpty());
+    }
+}
+
 namespace {
 
 // The regions the view was asked to paint.
