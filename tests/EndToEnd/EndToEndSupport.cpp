@@ -594,6 +594,14 @@ bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& i
         stepLimit);
 }
 
+bool openPocketBar(Desktop& desktop, Program& program, std::pair<int, int> icon) {
+    for (int press = 0; press < 3; ++press) {
+        desktop.click(icon.first, icon.second);
+        if (program.waitForWidget("pocketBar.surface", stepLimit / 2)) return true;
+    }
+    return false;
+}
+
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
                          double seconds) {
     return waitFor(

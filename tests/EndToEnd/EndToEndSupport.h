@@ -221,6 +221,10 @@ std::optional<Box> box(Program& program, const std::string& name, double seconds
 // Opens the tray menu and chooses `item` ("statusMenu.设置…") in it; whether the item showed.
 bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& item);
 
+// Presses the pocket's icon at `icon` until its bar shows; whether it did. The press toggles the
+// bar, so it is repeated only after a long wait has shown the one before was lost.
+bool openPocketBar(Desktop& desktop, Program& program, std::pair<int, int> icon);
+
 // Whether the island shows a permission card whose command holds `needle`, with its allow button.
 bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit);
 

@@ -14,8 +14,6 @@ namespace pocketicons {
 
 const fs::path staticItem = "/usr/bin/status-notifier-item-static";
 
-bool shows(Program& program, const std::string& name) { return program.waitForWidget(name, 0).has_value(); }
-
 // The shown cell whose accessible name is `name`.
 std::optional<Json> cellNamed(Program& program, const std::string& name) {
     auto snapshot = program.probe();
@@ -64,8 +62,8 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
 
     // Both cells, named by what each item gives: no title and no id leaves the bus name.
     std::optional<Json> speakerCell, indicatorCell;
+    ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
-        if (!shows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
         speakerCell = cellNamed(program, "org.SampleSNI");
         indicatorCell = cellNamed(program, "Indicator");
         return speakerCell && indicatorCell;

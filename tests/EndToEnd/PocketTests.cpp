@@ -80,8 +80,8 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
         EXPECT_LE(x + w, screenWidth);
         return x >= 0 && x + w <= screenWidth;
     };
+    ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
-        if (!pocketShows(program, "pocketBar.surface")) desktop.click(pocketIcon->first, pocketIcon->second);
         barOnScreen();
         cell = shownWithPrefix(program, "pocketBar.cell.");
         return cell.has_value();
