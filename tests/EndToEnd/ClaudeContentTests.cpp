@@ -112,7 +112,7 @@ std::string activeWindow(Desktop& desktop) { return veviva::text::trim(desktop.r
 
 TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     // The monitor leaves out sessions that work in a temporary folder.

@@ -77,8 +77,6 @@ std::string ClaudeDesktop::startClaude(const fs::path& claude, const std::string
     return agent->startError;
 }
 
-bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
-
 bool relayRunning(const Homes& homes) {
     std::error_code error;
     const fs::path program = fs::canonical(ZADADIZU_EXECUTABLE, error);

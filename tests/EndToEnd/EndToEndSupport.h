@@ -282,8 +282,6 @@ private:
     std::unique_ptr<FakeEndpoint> endpoint_;
 };
 
-bool tmuxInstalled();
-
 // A Claude Code permission request through the program's own hook command, as the agent runs
 // it; done once the relay has the user's answer. Stopped if it still waits when it goes.
 class HookPermissionRequest {
@@ -401,12 +399,4 @@ bool relayRunning(const Homes& homes);
             GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";          \
         }                                                                                                     \
         ASSERT_TRUE((bus).failure().empty()) << (bus).failure();                                              \
-    } while (false)
-
-#define E2E_REQUIRE_TMUX()                                                         \
-    do {                                                                           \
-        if (!::e2e::tmuxInstalled()) {                                             \
-            if (::testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it"; \
-            GTEST_SKIP() << "tmux is not installed";                               \
-        }                                                                          \
     } while (false)

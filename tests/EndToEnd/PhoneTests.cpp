@@ -223,7 +223,7 @@ TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
 // reaches the program by the card's id.
 TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Homes& homes = on.homes;
@@ -537,7 +537,7 @@ void hostileCommandOnThePhone(PhoneFakes& phone, ClaudeDesktop& on, const fs::pa
 
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     DingTalkPhone phone(on.dir.path());
@@ -549,7 +549,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
 
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     FeishuPhone phone(on.dir.path());
@@ -560,7 +560,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
 
 TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     {
         ClaudeDesktop on;
         E2E_REQUIRE_DESKTOP(on.desktop);

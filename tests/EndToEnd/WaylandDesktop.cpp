@@ -608,7 +608,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
 
 void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     TempDir dir;
