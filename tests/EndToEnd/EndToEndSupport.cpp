@@ -349,6 +349,19 @@ std::map<std::string, std::string> Homes::environment() const {
     return out;
 }
 
+void routeToFakes(std::map<std::string, std::string>& environment,
+                  const std::vector<std::pair<std::string, std::string>>& hostsAndPorts) {
+    std::string& resolve = environment["ZADADIZU_RESOLVE"];
+    for (const auto& [host, port] : hostsAndPorts) {
+        resolve += (resolve.empty() ? "" : ",") + host + ":" + port + ":127.0.0.1";
+        for (const char* name : {"NO_PROXY", "no_proxy"}) {
+            std::string& direct = environment[name];
+            if (direct.empty()) direct = "127.0.0.1,localhost";
+            direct += "," + host;
+        }
+    }
+}
+
 std::string Homes::hookCommand(const std::string& provider) const {
     auto found = CodingProviders::fromRawValue(provider);
     return AgentHookConfig::command(fs::canonical(ZADADIZU_EXECUTABLE).string(), *found, veviva.string());

@@ -152,6 +152,12 @@ struct Homes {
     bool holdsHooks(const std::string& provider) const;
 };
 
+// Real host names the program reaches at fakes on this machine, each with the fake's port:
+// they resolve to 127.0.0.1 (ZADADIZU_RESOLVE) and go there directly, past the offline
+// proxies (NO_PROXY). Adds to whatever `environment` routes already.
+void routeToFakes(std::map<std::string, std::string>& environment,
+                  const std::vector<std::pair<std::string, std::string>>& hostsAndPorts);
+
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {
 public:
