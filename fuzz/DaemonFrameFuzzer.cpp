@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             checkMessage(Json{{"result", connection.request("thread/read", Json{{"threadId", "t"}}, false)}}, size);
         } catch (const CodexDesktopIPCError&) {
+            // A refused answer is one of the client's own failures; the frames after it are still read.
         }
         for (;;) checkMessage(connection.receiveJSON(), size);
     } catch (const CodexDesktopIPCError&) {

@@ -130,6 +130,140 @@ void handBackToOriginal(const AttentionSnapshot& snapshot, const std::string& ro
     controller.syncAttention();
 }
 
+namespace {
+
+// An app-server approval: a command, a file change or wider permissions for the turn.
+AttentionCard appServerApprovalCard(const std::string& key, const AttentionSnapshot::AppServer& entry) {
+    ApprovalCardDescription card;
+    card.presentation.provider = CodingProvider::codex;
+    card.presentation.tool = ApprovalCardTexts::appServerTool(entry.kind);
+    card.presentation.detail = entry.detail;
+    card.presentation.scope = entry.kind == RequestKind::permissionsApproval ? ApprovalCardPresentation::AllowScope::turn
+                                                                             : ApprovalCardPresentation::AllowScope::request;
+    card.presentation.canAllow = true;
+    card.presentation.canDeny = true;
+    return {AttentionCardKind::appServerApproval, key, key, key, std::move(card)};
+}
+
+AttentionCard appServerQuestionCard(const std::string& key, const AttentionSnapshot::AppServer& entry) {
+    QuestionCardDescription card;
+    card.pages = draftPages(entry.questions, entry.draft);
+    card.asker = "Codex";
+    card.elsewhere = CardExit{"取消请求", CardExit::Action::cancelAppServerRequest, std::nullopt};
+    card.submitEnabled = entry.answerPayloadReady;
+    return {AttentionCardKind::appServerQuestion, key, key, key, std::move(card)};
+}
+
+AttentionCard hookPlanCard(const AttentionSnapshot& snapshot, const std::string& key,
+                           const AttentionSnapshot::Hook& hook) {
+    PlanCardDescription card;
+    card.provider = hook.provider;
+    card.blocks = hook.planBlocks;
+    if (!hook.canDecide) card.note = hook.handoffReason.value_or("这份计划需在 Claude Code 中处理。");
+    card.canDecide = hook.canDecide;
+    card.planFile = hook.planFile;
+    card.original = originalExit(snapshot, key, hook.provider);
+    return {AttentionCardKind::hookPlan, key, hook.id, hook.id, std::move(card)};
+}
+
+AttentionCard hookPermissionCard(const AttentionSnapshot& snapshot, const std::string& key,
+                                 const AttentionSnapshot::Hook& hook) {
+    ApprovalCardDescription card;
+    ApprovalCardPresentation& p = card.presentation;
+    p.provider = hook.provider;
+    p.tool = hook.tool;
+    p.detail = hook.detail;
+    p.isQuestion = hook.requestTool == "AskUserQuestion" || hook.requestTool == "request_user_input";
+    p.canAllow = hook.canDecide;
+    p.canDeny = hook.canDecide;
+    p.handoffReason = hook.handoffReason;
+    p.preview = hook.preview;
+    card.elsewhere = originalExit(snapshot, key, hook.provider);
+    if (hook.canAlwaysAllow) card.alwaysAllowSummary = hook.alwaysAllowSummary;
+    card.offersBypass = hook.canBypass;
+    if (hook.count >= 2) card.pendingCount = hook.count;
+    return {AttentionCardKind::hookPermission, key, hook.id, hook.id, std::move(card)};
+}
+
+// The hook's questions with the answers picked or typed so far, matched by question text.
+AttentionCard hookQuestionCard(const std::string& key, const AttentionSnapshot::Hook& hook) {
+    QuestionCardDescription card;
+    for (const CardQuestion& question : hook.questions) {
+        QuestionCardModel::Page page{question, {}, ""};
+        if (const auto a = hook.answers.find(question.text); a != hook.answers.end()) page.selected = a->second;
+        if (const auto c = hook.customAnswers.find(question.text); c != hook.customAnswers.end())
+            page.customText = c->second;
+        card.pages.push_back(std::move(page));
+    }
+    card.asker = std::string(shortLabel(hook.provider));
+    card.elsewhere = CardExit{"在终端中回答", CardExit::Action::handBackToOriginal, std::nullopt};
+    card.submitEnabled = hook.answerPayloadReady;
+    return {AttentionCardKind::hookQuestion, key, hook.id, hook.id, std::move(card)};
+}
+
+AttentionCard desktopApprovalCard(const std::string& key, const AttentionSnapshot::Desktop& entry,
+                                  const DesktopApprovalSubmissionState& state) {
+    ApprovalCardDescription card;
+    card.presentation = DesktopApprovalPresentation::card(entry.request, state);
+    card.elsewhere = CardExit{"打开 Codex", CardExit::Action::openDesktopApproval, std::nullopt};
+    const auto& native = entry.request.native;
+    card.offersAllowForSession = native && (native->canAllow || native->canDeny) && entry.offersSessionDecision;
+    return {AttentionCardKind::desktopApproval, key, key, entry.presentationIdentity, std::move(card)};
+}
+
+// Editable only while the desktop app is connected and no answer is on its way.
+AttentionCard desktopQuestionCard(const AttentionSnapshot& snapshot, const std::string& key,
+                                  const AttentionSnapshot::Desktop& entry, const DesktopApprovalSubmissionState& state,
+                                  const AttentionSnapshot::DesktopQuestion& question) {
+    const bool connected = entry.request.native && entry.request.native->canAnswerQuestions;
+    QuestionCardDescription card;
+    card.pages = draftPages(question.questions, question.draft);
+    card.asker = "Codex";
+    card.elsewhere = CardExit{"打开 Codex", CardExit::Action::openDesktopApproval, std::nullopt};
+    if (!(state.kind == SubmissionKind::idle && connected))
+        card.note = DesktopApprovalPresentation::questionNote(state, connected);
+    card.editingEnabled = snapshot.canEditDesktopQuestions(key);
+    card.submitEnabled = card.editingEnabled && question.answerPayloadReady;
+    return {AttentionCardKind::desktopQuestion, key, key, entry.presentationIdentity, std::move(card)};
+}
+
+// A waiting Codex session's own questions; the identity changes with the questions.
+AttentionCard codexQuestionCard(const AttentionSnapshot& snapshot, const CodingSession& session) {
+    const std::string key = session.id();
+    std::string identity = key + ":";
+    for (const CodexQuestion& q : session.codexQuestions) identity += q.id + q.title + joined(q.options);
+    const AttentionSnapshot::CodexAnswer answer = snapshot.codexAnswer(session);
+    const std::string client = snapshot.clientLabel(session);
+    const bool complete = answer.draft.isComplete();
+    QuestionCardDescription card;
+    card.pages = draftPages(CodexQuestionCardRules::questions(session.codexQuestions), answer.draft);
+    card.asker = "Codex";
+    card.elsewhere = CardExit{CodexQuestionCardRules::exitLabel(complete, answer.status, client),
+                              CardExit::Action::codexQuestionExit, session};
+    card.note = CodexQuestionCardRules::note(answer.canSubmit, answer.status);
+    card.editingEnabled = CodexQuestionCardRules::editingEnabled(answer.status);
+    card.submitLabel = CodexQuestionCardRules::submitLabel(answer.canSubmit, answer.status, client);
+    card.submitEnabled = CodexQuestionCardRules::submitEnabled(complete, answer.status);
+    card.codex = QuestionCardDescription::Codex{session, answer.draft, answer.status};
+    return {AttentionCardKind::codexQuestion, key, identity, identity, std::move(card)};
+}
+
+// The plan a Codex session proposes; it is carried out from Codex itself.
+AttentionCard codexPlanCard(const CodingSession& session) {
+    const std::string key = session.id();
+    PlanCardDescription card;
+    card.provider = CodingProvider::codex;
+    card.blocks = PlanMarkdown::blocks(session.codexPlan->text);
+    card.note = "实施计划会让 Codex 退出计划模式，请在 Codex 中确认；也可以在那里继续提出修改。";
+    card.copyText = session.codexPlan->text;
+    card.original = CardExit{"打开 Codex 实施", CardExit::Action::openSession, session};
+    card.showsKeycaps = false;
+    const std::string identity = key + ":" + session.codexPlan->turnID;
+    return {AttentionCardKind::codexPlan, key, identity, identity, std::move(card)};
+}
+
+}  // namespace
+
 std::vector<AttentionCard> build(const AttentionSnapshot& snapshot, const std::optional<std::string>& rowID) {
     std::vector<AttentionCard> appServerApprovals, appServerQuestions, plans, permissions, desktopApprovals,
         desktopQuestions, hookQuestions, codexQuestions, codexPlans;
@@ -140,69 +274,16 @@ std::vector<AttentionCard> build(const AttentionSnapshot& snapshot, const std::o
         const auto found = snapshot.pendingAppServerRequests.find(key);
         if (found == snapshot.pendingAppServerRequests.end()) continue;
         const AttentionSnapshot::AppServer& entry = found->second;
-        if (entry.kind != RequestKind::userInput) {
-            ApprovalCardDescription card;
-            card.presentation.provider = CodingProvider::codex;
-            card.presentation.tool = ApprovalCardTexts::appServerTool(entry.kind);
-            card.presentation.detail = entry.detail;
-            card.presentation.scope = entry.kind == RequestKind::permissionsApproval
-                                          ? ApprovalCardPresentation::AllowScope::turn
-                                          : ApprovalCardPresentation::AllowScope::request;
-            card.presentation.canAllow = true;
-            card.presentation.canDeny = true;
-            appServerApprovals.push_back({AttentionCardKind::appServerApproval, key, key, key, std::move(card)});
-        } else {
-            QuestionCardDescription card;
-            card.pages = draftPages(entry.questions, entry.draft);
-            card.asker = "Codex";
-            card.elsewhere = CardExit{"取消请求", CardExit::Action::cancelAppServerRequest, std::nullopt};
-            card.submitEnabled = entry.answerPayloadReady;
-            appServerQuestions.push_back({AttentionCardKind::appServerQuestion, key, key, key, std::move(card)});
-        }
+        if (entry.kind != RequestKind::userInput) appServerApprovals.push_back(appServerApprovalCard(key, entry));
+        else appServerQuestions.push_back(appServerQuestionCard(key, entry));
     }
 
     // Lists 3, 4 and 7: hook requests, in ascending key order.
     for (const auto& [key, hook] : snapshot.pendingApprovals) {
         if (!belongs(rowID, key)) continue;
-        if (hook.isPlan) {
-            PlanCardDescription card;
-            card.provider = hook.provider;
-            card.blocks = hook.planBlocks;
-            if (!hook.canDecide) card.note = hook.handoffReason.value_or("这份计划需在 Claude Code 中处理。");
-            card.canDecide = hook.canDecide;
-            card.planFile = hook.planFile;
-            card.original = originalExit(snapshot, key, hook.provider);
-            plans.push_back({AttentionCardKind::hookPlan, key, hook.id, hook.id, std::move(card)});
-        } else if (hook.questions.empty()) {
-            ApprovalCardDescription card;
-            ApprovalCardPresentation& p = card.presentation;
-            p.provider = hook.provider;
-            p.tool = hook.tool;
-            p.detail = hook.detail;
-            p.isQuestion = hook.requestTool == "AskUserQuestion" || hook.requestTool == "request_user_input";
-            p.canAllow = hook.canDecide;
-            p.canDeny = hook.canDecide;
-            p.handoffReason = hook.handoffReason;
-            p.preview = hook.preview;
-            card.elsewhere = originalExit(snapshot, key, hook.provider);
-            if (hook.canAlwaysAllow) card.alwaysAllowSummary = hook.alwaysAllowSummary;
-            card.offersBypass = hook.canBypass;
-            if (hook.count >= 2) card.pendingCount = hook.count;
-            permissions.push_back({AttentionCardKind::hookPermission, key, hook.id, hook.id, std::move(card)});
-        } else {
-            QuestionCardDescription card;
-            for (const CardQuestion& question : hook.questions) {
-                QuestionCardModel::Page page{question, {}, ""};
-                if (const auto a = hook.answers.find(question.text); a != hook.answers.end()) page.selected = a->second;
-                if (const auto c = hook.customAnswers.find(question.text); c != hook.customAnswers.end())
-                    page.customText = c->second;
-                card.pages.push_back(std::move(page));
-            }
-            card.asker = std::string(shortLabel(hook.provider));
-            card.elsewhere = CardExit{"在终端中回答", CardExit::Action::handBackToOriginal, std::nullopt};
-            card.submitEnabled = hook.answerPayloadReady;
-            hookQuestions.push_back({AttentionCardKind::hookQuestion, key, hook.id, hook.id, std::move(card)});
-        }
+        if (hook.isPlan) plans.push_back(hookPlanCard(snapshot, key, hook));
+        else if (hook.questions.empty()) permissions.push_back(hookPermissionCard(snapshot, key, hook));
+        else hookQuestions.push_back(hookQuestionCard(key, hook));
     }
 
     // Lists 5 and 6: the Codex desktop app, hidden while another source holds the thread.
@@ -214,64 +295,20 @@ std::vector<AttentionCard> build(const AttentionSnapshot& snapshot, const std::o
         if (snapshot.hasAppServerRequest(entry.threadID) || snapshot.pendingApprovals.count(entry.threadID)) continue;
         const DesktopApprovalSubmissionState state = snapshot.submission(key);
         const auto question = snapshot.desktopQuestionDrafts.find(key);
-        if (question == snapshot.desktopQuestionDrafts.end()) {
-            ApprovalCardDescription card;
-            card.presentation = DesktopApprovalPresentation::card(entry.request, state);
-            card.elsewhere = CardExit{"打开 Codex", CardExit::Action::openDesktopApproval, std::nullopt};
-            const auto& native = entry.request.native;
-            card.offersAllowForSession =
-                native && (native->canAllow || native->canDeny) && entry.offersSessionDecision;
-            desktopApprovals.push_back(
-                {AttentionCardKind::desktopApproval, key, key, entry.presentationIdentity, std::move(card)});
-        } else {
-            const bool connected = entry.request.native && entry.request.native->canAnswerQuestions;
-            QuestionCardDescription card;
-            card.pages = draftPages(question->second.questions, question->second.draft);
-            card.asker = "Codex";
-            card.elsewhere = CardExit{"打开 Codex", CardExit::Action::openDesktopApproval, std::nullopt};
-            if (!(state.kind == SubmissionKind::idle && connected))
-                card.note = DesktopApprovalPresentation::questionNote(state, connected);
-            card.editingEnabled = snapshot.canEditDesktopQuestions(key);
-            card.submitEnabled = card.editingEnabled && question->second.answerPayloadReady;
-            desktopQuestions.push_back(
-                {AttentionCardKind::desktopQuestion, key, key, entry.presentationIdentity, std::move(card)});
-        }
+        if (question == snapshot.desktopQuestionDrafts.end())
+            desktopApprovals.push_back(desktopApprovalCard(key, entry, state));
+        else desktopQuestions.push_back(desktopQuestionCard(snapshot, key, entry, state, question->second));
     }
 
     // Lists 8 and 9: what a waiting Codex session holds in its own state.
     for (const CodingSession& session : snapshot.orderedSessions) {
-        const std::string key = session.id();
-        if (!belongs(rowID, key)) continue;
+        if (!belongs(rowID, session.id())) continue;
         if (snapshot.hasAppServerRequest(session.sessionID, RequestKind::userInput)) continue;
         if (snapshot.desktopApprovalRowID(session.sessionID)) continue;
-        if (session.status == CodingSessionStatus::waiting && !session.codexQuestions.empty()) {
-            std::string identity = key + ":";
-            for (const CodexQuestion& q : session.codexQuestions) identity += q.id + q.title + joined(q.options);
-            const AttentionSnapshot::CodexAnswer answer = snapshot.codexAnswer(session);
-            const std::string client = snapshot.clientLabel(session);
-            const bool complete = answer.draft.isComplete();
-            QuestionCardDescription card;
-            card.pages = draftPages(CodexQuestionCardRules::questions(session.codexQuestions), answer.draft);
-            card.asker = "Codex";
-            card.elsewhere = CardExit{CodexQuestionCardRules::exitLabel(complete, answer.status, client),
-                                      CardExit::Action::codexQuestionExit, session};
-            card.note = CodexQuestionCardRules::note(answer.canSubmit, answer.status);
-            card.editingEnabled = CodexQuestionCardRules::editingEnabled(answer.status);
-            card.submitLabel = CodexQuestionCardRules::submitLabel(answer.canSubmit, answer.status, client);
-            card.submitEnabled = CodexQuestionCardRules::submitEnabled(complete, answer.status);
-            card.codex = QuestionCardDescription::Codex{session, answer.draft, answer.status};
-            codexQuestions.push_back({AttentionCardKind::codexQuestion, key, identity, identity, std::move(card)});
-        } else if (session.codexQuestions.empty() && session.codexPromptID() && session.codexPlan) {
-            PlanCardDescription card;
-            card.provider = CodingProvider::codex;
-            card.blocks = PlanMarkdown::blocks(session.codexPlan->text);
-            card.note = "实施计划会让 Codex 退出计划模式，请在 Codex 中确认；也可以在那里继续提出修改。";
-            card.copyText = session.codexPlan->text;
-            card.original = CardExit{"打开 Codex 实施", CardExit::Action::openSession, session};
-            card.showsKeycaps = false;
-            const std::string identity = key + ":" + session.codexPlan->turnID;
-            codexPlans.push_back({AttentionCardKind::codexPlan, key, identity, identity, std::move(card)});
-        }
+        if (session.status == CodingSessionStatus::waiting && !session.codexQuestions.empty())
+            codexQuestions.push_back(codexQuestionCard(snapshot, session));
+        else if (session.codexQuestions.empty() && session.codexPromptID() && session.codexPlan)
+            codexPlans.push_back(codexPlanCard(session));
     }
 
     std::vector<AttentionCard> cards;

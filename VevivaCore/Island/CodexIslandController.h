@@ -352,6 +352,19 @@ private:
     double cardOnScreenSeconds() const;
     bool cardSettled() const;
     bool isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const;
+    // Carrying out a shortcut on the shown card, one kind of card each.
+    struct ShortcutPage;
+    bool chordActs(const ShownCard& card, const CardShortcut& shortcut, const std::string& bindingID) const;
+    void openCardSession(const ShownCard& card);
+    void submitOrTurnPage(const ShortcutPage& at, const std::string& row,
+                          const std::function<bool(const IslandQuestion&)>& answered, const std::function<void()>& submit);
+    void decideHookApproval(const ShownCard& card, const CardShortcut& shortcut);
+    void answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
+    void decideHookPlan(const ShownCard& card, const CardShortcut& shortcut);
+    void answerAppServerQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
+    void decideDesktopApproval(const ShownCard& card, const CardShortcut& shortcut);
+    void answerDesktopQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
+    void answerCodexQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
     std::vector<CardShortcut> pageOptions(const ShownCard& card) const;
     std::uint32_t modifierFlag() const;
     void updateKeycapHints(std::uint32_t modifierFlags);

@@ -254,6 +254,16 @@ void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
 
 // ---- Carrying out a shortcut ----
 
+// The question page a shortcut lands on.
+struct CodexIslandController::ShortcutPage {
+    std::vector<IslandQuestion> list;
+    int page = 0;
+    bool lastPage = false;
+    // The option the shortcut's number picks on this page, when it is an option shortcut.
+    std::optional<std::string> optionLabel;
+    const IslandQuestion* question() const { return list.empty() ? nullptr : &list[page]; }
+};
+
 void CodexIslandController::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
     const auto shortcut = CardShortcut::fromID(bindingID);
     if (!shortcut) return;
@@ -262,153 +272,183 @@ void CodexIslandController::performCardShortcut(const std::string& bindingID, Sh
     if (std::find(offered.begin(), offered.end(), *shortcut) == offered.end()) return;
     const auto card = shownCard();
     if (!card) return;
-    if (source == ShortcutSource::globalChord) {
-        // How long the card had been on screen says why a chord did or did not act.
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", cardOnScreenSeconds());
-        if (isIslandKeysOnly(*card, *shortcut) || !cardSettled()) {
-            Log::info("island", "card chord " + bindingID + " ignored, card on screen " + seconds + " s");
-            return;
-        }
-        Log::info("island", "card chord " + bindingID + " acted, card on screen " + seconds + " s");
-    }
+    if (source == ShortcutSource::globalChord && !chordActs(*card, *shortcut, bindingID)) return;
 
-    const std::string& row = card->rowID;
-    const auto list = questions(*card);
-    const int count = static_cast<int>(list.size());
-    const int page = questionStep(row, count);
-    const IslandQuestion* question = count > 0 ? &list[page] : nullptr;
-    const bool lastPage = page >= count - 1;
-    auto optionLabel = [&]() -> std::optional<std::string> {
-        if (!question || shortcut->kind != SK::option) return std::nullopt;
-        if (shortcut->number < 1 || shortcut->number > static_cast<int>(question->options.size())) return std::nullopt;
-        return question->options[shortcut->number - 1].label;
-    };
-    // The card's session wherever the monitor lists it. A request whose session no reader lists
-    // yet still names its agent: the monitor brings that agent's terminal forward, or tells the
-    // user why it cannot, as it does for a row.
-    auto openRowSession = [&] {
-        for (const auto& session : monitor_->sessions())
-            if (session.id() == row) {
-                open(session);
-                return;
-            }
-        const AgentHookPermissionRequest& request = card->hook->request;
-        CodingSession session{.sessionID = request.sessionID,
-                              .provider = request.provider,
-                              .status = CodingSessionStatus::waiting};
-        if (const auto agent = monitor_->hookAgentPID(row)) session.terminalProcessID = *agent;
-        open(session);
-    };
+    ShortcutPage at;
+    at.list = questions(*card);
+    const int count = static_cast<int>(at.list.size());
+    at.page = questionStep(card->rowID, count);
+    at.lastPage = at.page >= count - 1;
+    const IslandQuestion* question = at.question();
+    if (question && shortcut->kind == SK::option && shortcut->number >= 1 &&
+        shortcut->number <= static_cast<int>(question->options.size()))
+        at.optionLabel = question->options[shortcut->number - 1].label;
 
-    using Decision = AgentHookAdapter::ApprovalDecision;
     switch (card->kind) {
-    case Kind::hookApproval: {
-        const std::string& id = card->hook->id;
-        switch (shortcut->kind) {
-        case SK::allow: monitor_->decide(row, id, Decision::allowOnce); break;
-        case SK::deny: monitor_->decide(row, id, Decision::deny); break;
-        case SK::always: monitor_->decide(row, id, Decision::alwaysAllow); break;
-        case SK::bypass: monitor_->decide(row, id, Decision::bypass); break;
-        case SK::terminal: openRowSession(); break;
-        default: break;
-        }
-        break;
-    }
-    case Kind::hookQuestion: {
-        const std::string& id = card->hook->id;
-        if (shortcut->kind == SK::terminal) {
-            openRowSession();
-        } else if (const auto label = optionLabel()) {
-            monitor_->answer(row, id, *question, *label);
-            didChoose(*question, list, row);
-        } else if (shortcut->kind == SK::submit) {
-            if (!lastPage) {
-                if (question && hookAnswered(*card->hook, *question)) setQuestionStep(page + 1, row);
-            } else {
-                monitor_->submitAnswers(row, id);
-            }
-        }
-        break;
-    }
-    case Kind::hookPlan: {
-        const std::string& id = card->hook->id;
-        if (shortcut->kind == SK::terminal)
-            openRowSession();
-        else if (shortcut->kind == SK::option && shortcut->number >= 1 && shortcut->number <= 4)
-            monitor_->decidePlan(row, id,
-                                 AgentHookAdapter::PlanDecision::approve(
-                                     AgentHookAdapter::PlanModes::allCases[shortcut->number - 1]));
-        else if (shortcut->kind == SK::allow)
-            monitor_->decidePlan(row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanMode::acceptEdits));
-        break;
-    }
+    case Kind::hookApproval: decideHookApproval(*card, *shortcut); break;
+    case Kind::hookQuestion: answerHookQuestion(*card, *shortcut, at); break;
+    case Kind::hookPlan: decideHookPlan(*card, *shortcut); break;
     case Kind::serverApproval:
         if (shortcut->kind == SK::allow || shortcut->kind == SK::deny)
-            monitor_->decideAppServerRequest(row, card->server->request.id, shortcut->kind == SK::allow);
+            monitor_->decideAppServerRequest(card->rowID, card->server->request.id, shortcut->kind == SK::allow);
         break;
-    case Kind::serverQuestion: {
-        const std::string& id = card->server->request.id;
-        if (const auto label = optionLabel()) {
-            monitor_->selectAppServerOption(row, id, question->id, *label);
-            didChoose(*question, list, row);
-        } else if (shortcut->kind == SK::submit) {
-            if (!lastPage) {
-                if (question && draftAnswered(card->server->draft, question->id)) setQuestionStep(page + 1, row);
-            } else {
-                monitor_->submitAppServerAnswers(row, id);
-            }
-        }
-        break;
-    }
-    case Kind::desktopApproval: {
-        const std::string& identity = card->desktopApproval->presentationIdentity;
-        switch (shortcut->kind) {
-        case SK::allow: monitor_->decideDesktopApproval(row, identity, true); break;
-        case SK::deny: monitor_->decideDesktopApproval(row, identity, false); break;
-        case SK::always: monitor_->decideDesktopApprovalForSession(row, identity); break;
-        case SK::terminal: openDesktopApproval(row); break;
-        default: break;
-        }
-        break;
-    }
-    case Kind::desktopQuestion: {
-        const std::string& identity = card->desktopQuestion->presentationIdentity;
-        if (shortcut->kind == SK::terminal) {
-            openDesktopApproval(row);
-        } else if (const auto label = optionLabel()) {
-            monitor_->selectDesktopQuestionOption(row, identity, question->id, *label);
-            didChoose(*question, list, row);
-        } else if (shortcut->kind == SK::submit) {
-            if (!lastPage) {
-                if (question && draftAnswered(card->desktopQuestion->draft, question->id))
-                    setQuestionStep(page + 1, row);
-            } else {
-                monitor_->submitDesktopQuestionAnswers(row, identity);
-            }
-        }
-        break;
-    }
-    case Kind::codexQuestion: {
-        const CodingSession& session = *card->session;
-        if (shortcut->kind == SK::terminal) {
-            open(session);
-        } else if (const auto label = optionLabel()) {
-            CodexAnswerDraft draft = codexDraft(session);
-            if (draft.select(question->id, *label)) storeCodexDraft(session, draft);
-            didChoose(*question, list, session.id());
-        } else if (shortcut->kind == SK::submit) {
-            if (!lastPage) {
-                if (question && codexDraft(session).answer(question->id)) setQuestionStep(page + 1, session.id());
-            } else {
-                sendCodexAnswers(session);
-            }
-        }
-        break;
-    }
+    case Kind::serverQuestion: answerAppServerQuestion(*card, *shortcut, at); break;
+    case Kind::desktopApproval: decideDesktopApproval(*card, *shortcut); break;
+    case Kind::desktopQuestion: answerDesktopQuestion(*card, *shortcut, at); break;
+    case Kind::codexQuestion: answerCodexQuestion(*card, *shortcut, at); break;
     case Kind::codexPlan:
         if (shortcut->kind == SK::terminal) open(*card->session);
         break;
+    }
+}
+
+// How long the card had been on screen says why a chord did or did not act.
+bool CodexIslandController::chordActs(const ShownCard& card, const CardShortcut& shortcut,
+                                      const std::string& bindingID) const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", cardOnScreenSeconds());
+    if (isIslandKeysOnly(card, shortcut) || !cardSettled()) {
+        Log::info("island", "card chord " + bindingID + " ignored, card on screen " + seconds + " s");
+        return false;
+    }
+    Log::info("island", "card chord " + bindingID + " acted, card on screen " + seconds + " s");
+    return true;
+}
+
+// The card's session wherever the monitor lists it. A request whose session no reader lists
+// yet still names its agent: the monitor brings that agent's terminal forward, or tells the
+// user why it cannot, as it does for a row.
+void CodexIslandController::openCardSession(const ShownCard& card) {
+    const std::string& row = card.rowID;
+    for (const auto& session : monitor_->sessions())
+        if (session.id() == row) {
+            open(session);
+            return;
+        }
+    const AgentHookPermissionRequest& request = card.hook->request;
+    CodingSession session{.sessionID = request.sessionID,
+                          .provider = request.provider,
+                          .status = CodingSessionStatus::waiting};
+    if (const auto agent = monitor_->hookAgentPID(row)) session.terminalProcessID = *agent;
+    open(session);
+}
+
+// Submit sends the answers from the last page; on an earlier one it turns to the next page once
+// the shown question is answered.
+void CodexIslandController::submitOrTurnPage(const ShortcutPage& at, const std::string& row,
+                                             const std::function<bool(const IslandQuestion&)>& answered,
+                                             const std::function<void()>& submit) {
+    if (at.lastPage) {
+        submit();
+        return;
+    }
+    const IslandQuestion* question = at.question();
+    if (question && answered(*question)) setQuestionStep(at.page + 1, row);
+}
+
+void CodexIslandController::decideHookApproval(const ShownCard& card, const CardShortcut& shortcut) {
+    using Decision = AgentHookAdapter::ApprovalDecision;
+    const std::string& row = card.rowID;
+    const std::string& id = card.hook->id;
+    switch (shortcut.kind) {
+    case SK::allow: monitor_->decide(row, id, Decision::allowOnce); break;
+    case SK::deny: monitor_->decide(row, id, Decision::deny); break;
+    case SK::always: monitor_->decide(row, id, Decision::alwaysAllow); break;
+    case SK::bypass: monitor_->decide(row, id, Decision::bypass); break;
+    case SK::terminal: openCardSession(card); break;
+    default: break;
+    }
+}
+
+void CodexIslandController::answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut,
+                                               const ShortcutPage& at) {
+    const std::string& row = card.rowID;
+    const std::string& id = card.hook->id;
+    const IslandQuestion* question = at.question();
+    if (shortcut.kind == SK::terminal) {
+        openCardSession(card);
+    } else if (at.optionLabel) {
+        monitor_->answer(row, id, *question, *at.optionLabel);
+        didChoose(*question, at.list, row);
+    } else if (shortcut.kind == SK::submit) {
+        submitOrTurnPage(
+            at, row, [&](const IslandQuestion& shown) { return hookAnswered(*card.hook, shown); },
+            [&] { monitor_->submitAnswers(row, id); });
+    }
+}
+
+void CodexIslandController::decideHookPlan(const ShownCard& card, const CardShortcut& shortcut) {
+    const std::string& row = card.rowID;
+    const std::string& id = card.hook->id;
+    if (shortcut.kind == SK::terminal)
+        openCardSession(card);
+    else if (shortcut.kind == SK::option && shortcut.number >= 1 && shortcut.number <= 4)
+        monitor_->decidePlan(row, id,
+                             AgentHookAdapter::PlanDecision::approve(
+                                 AgentHookAdapter::PlanModes::allCases[shortcut.number - 1]));
+    else if (shortcut.kind == SK::allow)
+        monitor_->decidePlan(row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanMode::acceptEdits));
+}
+
+void CodexIslandController::answerAppServerQuestion(const ShownCard& card, const CardShortcut& shortcut,
+                                                    const ShortcutPage& at) {
+    const std::string& row = card.rowID;
+    const std::string& id = card.server->request.id;
+    const IslandQuestion* question = at.question();
+    if (at.optionLabel) {
+        monitor_->selectAppServerOption(row, id, question->id, *at.optionLabel);
+        didChoose(*question, at.list, row);
+    } else if (shortcut.kind == SK::submit) {
+        submitOrTurnPage(
+            at, row, [&](const IslandQuestion& shown) { return draftAnswered(card.server->draft, shown.id); },
+            [&] { monitor_->submitAppServerAnswers(row, id); });
+    }
+}
+
+void CodexIslandController::decideDesktopApproval(const ShownCard& card, const CardShortcut& shortcut) {
+    const std::string& row = card.rowID;
+    const std::string& identity = card.desktopApproval->presentationIdentity;
+    switch (shortcut.kind) {
+    case SK::allow: monitor_->decideDesktopApproval(row, identity, true); break;
+    case SK::deny: monitor_->decideDesktopApproval(row, identity, false); break;
+    case SK::always: monitor_->decideDesktopApprovalForSession(row, identity); break;
+    case SK::terminal: openDesktopApproval(row); break;
+    default: break;
+    }
+}
+
+void CodexIslandController::answerDesktopQuestion(const ShownCard& card, const CardShortcut& shortcut,
+                                                  const ShortcutPage& at) {
+    const std::string& row = card.rowID;
+    const std::string& identity = card.desktopQuestion->presentationIdentity;
+    const IslandQuestion* question = at.question();
+    if (shortcut.kind == SK::terminal) {
+        openDesktopApproval(row);
+    } else if (at.optionLabel) {
+        monitor_->selectDesktopQuestionOption(row, identity, question->id, *at.optionLabel);
+        didChoose(*question, at.list, row);
+    } else if (shortcut.kind == SK::submit) {
+        submitOrTurnPage(
+            at, row, [&](const IslandQuestion& shown) { return draftAnswered(card.desktopQuestion->draft, shown.id); },
+            [&] { monitor_->submitDesktopQuestionAnswers(row, identity); });
+    }
+}
+
+// The island keeps the draft of a Codex session's own questions and sends it itself.
+void CodexIslandController::answerCodexQuestion(const ShownCard& card, const CardShortcut& shortcut,
+                                                const ShortcutPage& at) {
+    const CodingSession& session = *card.session;
+    const IslandQuestion* question = at.question();
+    if (shortcut.kind == SK::terminal) {
+        open(session);
+    } else if (at.optionLabel) {
+        CodexAnswerDraft draft = codexDraft(session);
+        if (draft.select(question->id, *at.optionLabel)) storeCodexDraft(session, draft);
+        didChoose(*question, at.list, session.id());
+    } else if (shortcut.kind == SK::submit) {
+        submitOrTurnPage(
+            at, session.id(), [&](const IslandQuestion& shown) { return codexDraft(session).answer(shown.id).has_value(); },
+            [&] { sendCodexAnswers(session); });
     }
 }
 

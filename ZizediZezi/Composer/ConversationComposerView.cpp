@@ -255,7 +255,18 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
+    body->addWidget(buildHeader());
+    body->addWidget(makeDivider());
+    body->addWidget(buildConversationArea(), 1);
+    body->addWidget(buildNotice());
+    body->addWidget(buildInputBox());
+    connectControls();
+    followComposer();
+    refresh();
+}
 
+// The title, the place, the status and the buttons; the header also drags the card.
+QWidget* ConversationComposerView::buildHeader() {
     header_ = new QWidget(this);
     header_->setObjectName(QStringLiteral("composerHeader"));
     headerLayout_ = new QHBoxLayout(header_);
@@ -270,7 +281,6 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     place_->setMinimumWidth(0);
     status_ = new StatusChip(CodingSessionStatus::unknown, header_);
     status_->setObjectName(QStringLiteral("composerStatus"));
-    status_->setObjectName(QStringLiteral("composerStatus"));
     headerButton_ = new kit::GhostButton(false, std::nullopt, header_);
     headerButton_->setObjectName(QStringLiteral("composerHeaderButton"));
     headerButton_->setText(QStringLiteral("打开原任务"));
@@ -283,16 +293,21 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     closeButton_->setToolTip(QStringLiteral("关闭（esc）"));
     closeButton_->setAccessibleName(QStringLiteral("关闭对话框"));
     kit::dragsFloatingPanel(header_);
-    body->addWidget(header_);
+    return header_;
+}
 
+QWidget* ConversationComposerView::makeDivider() {
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
     dividerPalette.setColor(QPalette::Window, line);
     divider->setPalette(dividerPalette);
-    body->addWidget(divider);
+    return divider;
+}
 
+// The scrolling column the conversation's rows go into.
+QWidget* ConversationComposerView::buildConversationArea() {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("composerConversation"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -305,8 +320,10 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     rowsLayout_->setContentsMargins(12, 10, 12, 4);
     rowsLayout_->setSpacing(10);
     scroll_->setWidget(rows_);
-    body->addWidget(scroll_, 1);
+    return scroll_;
+}
 
+QWidget* ConversationComposerView::buildNotice() {
     notice_ = new QWidget(this);
     notice_->setObjectName(QStringLiteral("composerNotice"));
     auto* noticeLayout = new QHBoxLayout(notice_);
@@ -319,8 +336,11 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     noticeText_->setWordWrap(true);
     noticeLayout->addWidget(noticeIcon_, 0, Qt::AlignTop);
     noticeLayout->addWidget(noticeText_, 1);
-    body->addWidget(notice_);
+    return notice_;
+}
 
+// The message field and, under it, the copy, acknowledge, busy and send controls.
+QWidget* ConversationComposerView::buildInputBox() {
     auto* boxHolder = new QWidget(this);
     auto* holderLayout = new QVBoxLayout(boxHolder);
     holderLayout->setContentsMargins(6, 6, 6, 6);
@@ -360,8 +380,10 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     footer->addWidget(busy_);
     footer->addWidget(send_);
     boxLayout->addLayout(footer);
-    body->addWidget(boxHolder);
+    return boxHolder;
+}
 
+void ConversationComposerView::connectControls() {
     connect(field_, &QPlainTextEdit::textChanged, this, [this] {
         if (refreshing_) return;
         composer_.setDraft(field_->toPlainText().toStdString());
@@ -383,7 +405,10 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     };
     connect(headerButton_, &QAbstractButton::clicked, this, headerAction);
     connect(pendingButton_, &QAbstractButton::clicked, this, headerAction);
+}
 
+// Redraws on every change of what the card shows; a focus request puts the caret in the field.
+void ConversationComposerView::followComposer() {
     auto redraw = [this](const auto&) { refresh(); };
     subscriptions_ += composer_.selectedSession.changes(redraw);
     subscriptions_ += composer_.drafts.changes(redraw);
@@ -395,7 +420,6 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
         field_->clearFocus();
         QTimer::singleShot(0, this, [this] { focusField(); });
     });
-    refresh();
 }
 
 ConversationComposerView::~ConversationComposerView() = default;

@@ -84,6 +84,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The card's parts, top to bottom.
+    QWidget* buildHeader();
+    QWidget* makeDivider();
+    QWidget* buildConversationArea();
+    QWidget* buildNotice();
+    QWidget* buildInputBox();
+    void connectControls();
+    void followComposer();
     void rebuildConversation(const std::vector<std::string>& lines);
 
     ConversationComposer& composer_;

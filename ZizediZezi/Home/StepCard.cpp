@@ -407,41 +407,15 @@ std::vector<Chip*> chipsOf(QWidget* widget) {
 
 void StepCard::rebuildDetail(bool grantChanged) {
     const bool granted = in_.state == PermissionState::granted;
-    // What the chips showed a moment ago, so a change of one moves over instead of switching.
-    std::map<QString, PermissionState> chipsBefore;
-    bool hadChips = false;
     delete leaving_.data();
     detailEntering_ = false;
-    if (detail_) {
-        for (Chip* chip : chipsOf(detail_)) {
-            chipsBefore[chip->objectName()] = chip->state();
-            hadChips = true;
-        }
-        if (grantChanged && granted && detail_->isVisible() && !kit::AnimationClock::shared().disabled()) {
-            // The step is done: a picture of its detail fades out and gives its room back on the
-            // card's spring, its top staying where it was.
-            const double ratio = detail_->devicePixelRatioF();
-            QPixmap shot((QSizeF(detail_->size()) * ratio).toSize());
-            shot.setDevicePixelRatio(ratio);
-            shot.fill(Qt::transparent);
-            detail_->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
-            auto* picture = new DetailPicture(std::move(shot), body_);
-            picture->setObjectName(detail_->objectName());
-            column_->replaceWidget(detail_, picture);
-            picture->show();
-            leaving_ = picture;
-        }
-        detail_->hide();
-        detail_->deleteLater();
-        detail_ = nullptr;
-    }
+    const std::map<QString, PermissionState> chipsBefore = retireDetail(grantChanged && granted);
     if (granted) return;
     detail_ = new QWidget(body_);
     detail_->setObjectName(name(QStringLiteral("detail")));
     auto* column = new QVBoxLayout(detail_);
     column->setContentsMargins(0, 2, 0, 0);
     column->setSpacing(6);
-    const bool focusedOrWaiting = in_.focused || in_.waiting;
     // Out of this desktop's reach: what the program does here instead, nothing to press.
     if (in_.state == PermissionState::unavailable) {
         column->addWidget(hint(qs(HomeSteps::unavailableText(step_)), name("hint.unavailable"), detail_));
@@ -449,102 +423,7 @@ void StepCard::rebuildDetail(bool grantChanged) {
         detail_->show();
         return;
     }
-    switch (step_) {
-    case HomeStep::agents: {
-        if (in_.agents.empty()) {
-            column->addWidget(hint(QStringLiteral("没找到 Claude Code 或 Codex，装好后自动接入。"), name("hint"), detail_));
-        } else {
-            std::vector<Chip*> chips;
-            for (const auto& [provider, state] : in_.agents) {
-                const QString title = qs(veviva::label(provider));
-                ProviderIconSource* source = icons_;
-                chips.push_back(new Chip(name("chip.") + qs(rawValue(provider)), title, state,
-                                         [source, provider](QPainter& p, const QRectF& r) {
-                                             ProviderAppIcon::paintTile(p, r, provider,
-                                                                        source ? source->providerIcon(provider) : std::nullopt);
-                                         },
-                                         {}, detail_));
-            }
-            column->addWidget(chipRow(chips, name("chips"), detail_));
-        }
-        if (in_.codexTrustError) {
-            auto* row = new QWidget(detail_);
-            auto* layout = new QHBoxLayout(row);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(8);
-            layout->addWidget(hint(QStringLiteral("自动授权没成功：") + QString::fromStdString(*in_.codexTrustError),
-                                   name("trustError"), row),
-                              1);
-            auto* manual = link(QStringLiteral("在 Codex 里手动信任"), name("trustManually"), row);
-            connect(manual, &QPushButton::clicked, this, [this] {
-                if (actions_.trustManually) actions_.trustManually();
-            });
-            layout->addWidget(manual, 0, Qt::AlignVCenter);
-            column->addWidget(row);
-        }
-        break;
-    }
-    case HomeStep::accessibility:
-        if (focusedOrWaiting)
-            column->addWidget(hint(QStringLiteral("在桌面设置里打开 Zadadizu 的开关，旁边的小卡片会演示。"), name("hint"), detail_));
-        break;
-    case HomeStep::automation: {
-        if (in_.terminals.empty()) {
-            column->addWidget(hint(QStringLiteral("没找到能控制的终端。"), name("hint.none"), detail_));
-        } else {
-            std::vector<Chip*> chips;
-            for (const auto& chip : in_.terminals) {
-                std::function<void()> action;
-                if (chip.state != PermissionState::granted)
-                    action = [this, terminal = chip.terminal] {
-                        if (actions_.requestAutomation) actions_.requestAutomation(terminal);
-                    };
-                chips.push_back(new Chip(name("chip.") + QString::fromStdString(chip.terminal.id),
-                                         QString::fromStdString(chip.terminal.name), chip.state,
-                                         [](QPainter& p, const QRectF& r) {
-                                             kit::Icons::paint(p, r.adjusted(2, 2, -2, -2), "terminal.fill", Palette::ink2);
-                                         },
-                                         std::move(action), detail_));
-            }
-            column->addWidget(chipRow(chips, name("chips"), detail_));
-        }
-        if (in_.notice) column->addWidget(hint(QString::fromStdString(*in_.notice), name("notice"), detail_, true));
-        if (focusedOrWaiting)
-            column->addWidget(hint(in_.state == PermissionState::denied
-                                       ? QStringLiteral("在「自动化」里展开 Zadadizu，打开终端的开关。")
-                                       : QStringLiteral("桌面会问能否控制终端，点「允许」。"),
-                                   name("hint"), detail_));
-        break;
-    }
-    case HomeStep::loginItem:
-        // Why the autostart entry could not be written, instead of waiting for a page this desktop lacks.
-        if (in_.loginItemError)
-            column->addWidget(hint(QString::fromStdString(*in_.loginItemError), name("error"), detail_, true));
-        if (in_.waiting) column->addWidget(hint(QStringLiteral("在「允许在后台」里打开 Zadadizu。"), name("hint"), detail_));
-        break;
-    case HomeStep::shortcut:
-        if (in_.hotKeyError) column->addWidget(hint(QString::fromStdString(*in_.hotKeyError), name("error"), detail_, true));
-        break;
-    case HomeStep::screenRecording:
-        if (in_.waiting && in_.screenRecordingAskedThisRun) {
-            auto* row = new QWidget(detail_);
-            auto* layout = new QHBoxLayout(row);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(10);
-            layout->addWidget(hint(QStringLiteral("打开后要重新打开 Zadadizu 才生效。"), name("hint"), row), 1);
-            auto* again = new QPushButton(QStringLiteral("重新打开 Zadadizu"), row);
-            again->setObjectName(name("relaunch"));
-            again->setFont(kit::Typography::font(11));
-            connect(again, &QPushButton::clicked, this, [this] {
-                if (actions_.relaunch) actions_.relaunch();
-            });
-            layout->addWidget(again);
-            column->addWidget(row);
-            if (in_.relaunchError)
-                column->addWidget(hint(QString::fromStdString(*in_.relaunchError), name("relaunchError"), detail_, true));
-        }
-        break;
-    }
+    addStepDetail(column);
     if (in_.waiting) {
         auto* cancel = link(QStringLiteral("取消等待"), name("cancel"), detail_);
         connect(cancel, &QPushButton::clicked, this, [this] {
@@ -557,7 +436,7 @@ void StepCard::rebuildDetail(bool grantChanged) {
         detail_ = nullptr;
         return;
     }
-    if (hadChips)
+    if (!chipsBefore.empty())
         for (Chip* chip : chipsOf(detail_)) {
             auto it = chipsBefore.find(chip->objectName());
             chip->changedFrom(it == chipsBefore.end() ? std::nullopt : std::optional(it->second));
@@ -565,6 +444,140 @@ void StepCard::rebuildDetail(bool grantChanged) {
     column_->addWidget(detail_);
     detail_->show();
     detailEntering_ = grantChanged;
+}
+
+// Takes the detail away and tells what its chips showed a moment ago, so that a change of one
+// moves over instead of switching.
+std::map<QString, PermissionState> StepCard::retireDetail(bool stepDone) {
+    std::map<QString, PermissionState> chipsBefore;
+    if (!detail_) return chipsBefore;
+    for (Chip* chip : chipsOf(detail_)) chipsBefore[chip->objectName()] = chip->state();
+    if (stepDone && detail_->isVisible() && !kit::AnimationClock::shared().disabled()) {
+        // The step is done: a picture of its detail fades out and gives its room back on the
+        // card's spring, its top staying where it was.
+        const double ratio = detail_->devicePixelRatioF();
+        QPixmap shot((QSizeF(detail_->size()) * ratio).toSize());
+        shot.setDevicePixelRatio(ratio);
+        shot.fill(Qt::transparent);
+        detail_->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        auto* picture = new DetailPicture(std::move(shot), body_);
+        picture->setObjectName(detail_->objectName());
+        column_->replaceWidget(detail_, picture);
+        picture->show();
+        leaving_ = picture;
+    }
+    detail_->hide();
+    detail_->deleteLater();
+    detail_ = nullptr;
+    return chipsBefore;
+}
+
+// The chips and hints of this card's own step.
+void StepCard::addStepDetail(QVBoxLayout* column) {
+    const bool focusedOrWaiting = in_.focused || in_.waiting;
+    switch (step_) {
+    case HomeStep::agents: addAgentsDetail(column); break;
+    case HomeStep::accessibility:
+        if (focusedOrWaiting)
+            column->addWidget(hint(QStringLiteral("在桌面设置里打开 Zadadizu 的开关，旁边的小卡片会演示。"), name("hint"), detail_));
+        break;
+    case HomeStep::automation: addAutomationDetail(column); break;
+    case HomeStep::loginItem:
+        // Why the autostart entry could not be written, instead of waiting for a page this desktop lacks.
+        if (in_.loginItemError)
+            column->addWidget(hint(QString::fromStdString(*in_.loginItemError), name("error"), detail_, true));
+        if (in_.waiting) column->addWidget(hint(QStringLiteral("在「允许在后台」里打开 Zadadizu。"), name("hint"), detail_));
+        break;
+    case HomeStep::shortcut:
+        if (in_.hotKeyError) column->addWidget(hint(QString::fromStdString(*in_.hotKeyError), name("error"), detail_, true));
+        break;
+    case HomeStep::screenRecording:
+        if (in_.waiting && in_.screenRecordingAskedThisRun) addRelaunchDetail(column);
+        break;
+    }
+}
+
+// The agents found, each a chip, and the way out when Codex could not be trusted on its own.
+void StepCard::addAgentsDetail(QVBoxLayout* column) {
+    if (in_.agents.empty()) {
+        column->addWidget(hint(QStringLiteral("没找到 Claude Code 或 Codex，装好后自动接入。"), name("hint"), detail_));
+    } else {
+        std::vector<Chip*> chips;
+        for (const auto& [provider, state] : in_.agents) {
+            const QString title = qs(veviva::label(provider));
+            ProviderIconSource* source = icons_;
+            chips.push_back(new Chip(name("chip.") + qs(rawValue(provider)), title, state,
+                                     [source, provider](QPainter& p, const QRectF& r) {
+                                         ProviderAppIcon::paintTile(p, r, provider,
+                                                                    source ? source->providerIcon(provider) : std::nullopt);
+                                     },
+                                     {}, detail_));
+        }
+        column->addWidget(chipRow(chips, name("chips"), detail_));
+    }
+    if (in_.codexTrustError) {
+        auto* row = new QWidget(detail_);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        layout->addWidget(hint(QStringLiteral("自动授权没成功：") + QString::fromStdString(*in_.codexTrustError),
+                               name("trustError"), row),
+                          1);
+        auto* manual = link(QStringLiteral("在 Codex 里手动信任"), name("trustManually"), row);
+        connect(manual, &QPushButton::clicked, this, [this] {
+            if (actions_.trustManually) actions_.trustManually();
+        });
+        layout->addWidget(manual, 0, Qt::AlignVCenter);
+        column->addWidget(row);
+    }
+}
+
+// The terminals, each a chip that asks for its control, the notice and the hint.
+void StepCard::addAutomationDetail(QVBoxLayout* column) {
+    if (in_.terminals.empty()) {
+        column->addWidget(hint(QStringLiteral("没找到能控制的终端。"), name("hint.none"), detail_));
+    } else {
+        std::vector<Chip*> chips;
+        for (const auto& chip : in_.terminals) {
+            std::function<void()> action;
+            if (chip.state != PermissionState::granted)
+                action = [this, terminal = chip.terminal] {
+                    if (actions_.requestAutomation) actions_.requestAutomation(terminal);
+                };
+            chips.push_back(new Chip(name("chip.") + QString::fromStdString(chip.terminal.id),
+                                     QString::fromStdString(chip.terminal.name), chip.state,
+                                     [](QPainter& p, const QRectF& r) {
+                                         kit::Icons::paint(p, r.adjusted(2, 2, -2, -2), "terminal.fill", Palette::ink2);
+                                     },
+                                     std::move(action), detail_));
+        }
+        column->addWidget(chipRow(chips, name("chips"), detail_));
+    }
+    if (in_.notice) column->addWidget(hint(QString::fromStdString(*in_.notice), name("notice"), detail_, true));
+    if (in_.focused || in_.waiting)
+        column->addWidget(hint(in_.state == PermissionState::denied
+                                   ? QStringLiteral("在「自动化」里展开 Zadadizu，打开终端的开关。")
+                                   : QStringLiteral("桌面会问能否控制终端，点「允许」。"),
+                               name("hint"), detail_));
+}
+
+// Screen recording asked for in this run takes a relaunch to count.
+void StepCard::addRelaunchDetail(QVBoxLayout* column) {
+    auto* row = new QWidget(detail_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(hint(QStringLiteral("打开后要重新打开 Zadadizu 才生效。"), name("hint"), row), 1);
+    auto* again = new QPushButton(QStringLiteral("重新打开 Zadadizu"), row);
+    again->setObjectName(name("relaunch"));
+    again->setFont(kit::Typography::font(11));
+    connect(again, &QPushButton::clicked, this, [this] {
+        if (actions_.relaunch) actions_.relaunch();
+    });
+    layout->addWidget(again);
+    column->addWidget(row);
+    if (in_.relaunchError)
+        column->addWidget(hint(QString::fromStdString(*in_.relaunchError), name("relaunchError"), detail_, true));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ protected:
 private:
     class Body;
     void rebuildDetail(bool grantChanged);
+    std::map<QString, PermissionState> retireDetail(bool stepDone);
+    void addStepDetail(QVBoxLayout* column);
+    void addAgentsDetail(QVBoxLayout* column);
+    void addAutomationDetail(QVBoxLayout* column);
+    void addRelaunchDetail(QVBoxLayout* column);
     void refreshTrailing();
     void placeBody();
     void applyGrant();

@@ -155,15 +155,12 @@ void IslandSessionRowView::showAge() {
 }
 
 void IslandSessionRowView::build() {
-    ProviderIconSource* icons = icons_;
     setObjectName(QString::fromStdString("island.row." + model_.in.session.sessionID));
     const auto& in = model_.in;
-    const auto& s = in.session;
-    const int delta = in.fontDelta;
     const bool pending = R::hasPendingRequest(in);
     setFixedHeight(static_cast<int>(R::rowHeight(in)));
     setAccessibleName(QString::fromStdString(
-        IslandListRules::rowAccessibility(s, pending, in.hookFirstQuestion.has_value(), model_.openLabel)));
+        IslandListRules::rowAccessibility(in.session, pending, in.hookFirstQuestion.has_value(), model_.openLabel)));
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(2, 9, 2, 9);
@@ -171,12 +168,23 @@ void IslandSessionRowView::build() {
     auto* rowBody = new QHBoxLayout;
     rowBody->setSpacing(10);
     outer->addLayout(rowBody, 1);
-    rowBody->addWidget(new RowIcon(s.provider, s.terminalProcessID, model_.shortcut, icons, this), 0, Qt::AlignVCenter);
+    rowBody->addWidget(new RowIcon(in.session.provider, in.session.terminalProcessID, model_.shortcut, icons_, this), 0,
+                       Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     rowBody->addLayout(column, 1);
 
-    // First line.
+    column->addLayout(buildFirstLine());
+    if (auto* second = makeSecondLine()) column->addWidget(second);
+    column->addLayout(buildThirdLine());
+    outer->addWidget(makeConversationButton(pending), 0, Qt::AlignVCenter);
+}
+
+// The headline, the unread dot, the voice's stop, the copy button, the context warning,
+// the status chip and the age.
+QHBoxLayout* IslandSessionRowView::buildFirstLine() {
+    const auto& in = model_.in;
+    const int delta = in.fontDelta;
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
     const auto headline = R::headline(in, model_.shortTitle);
@@ -193,44 +201,9 @@ void IslandSessionRowView::build() {
     }
     first->addStretch(1);
     first->addSpacing(8);
-    if (model_.speaking) {
-        // The announcement about this session: a wave and a stop cross.
-        stop_ = new kit::FillButton({0.12, 0.18, -1}, this);
-        stop_->setObjectName("stopVoiceButton");
-        stop_->setCursor(Qt::PointingHandCursor);
-        stop_->setToolTip(QStringLiteral("停止播报"));
-        stop_->setAccessibleName(QStringLiteral("停止播报"));
-
-        auto* inner = new QHBoxLayout(stop_);
-        inner->setContentsMargins(7, 4, 7, 4);
-        inner->setSpacing(4);
-        inner->addWidget(new SpeakingWave(kit::toQColor(model_.placeColour), stop_));
-        auto* cross = new QLabel(stop_);
-        cross->setPixmap(kit::Icons::pixmap("xmark", 9, white(0.85), devicePixelRatioF(), W::bold));
-        inner->addWidget(cross);
-        stop_->setFixedSize(inner->sizeHint().expandedTo(QSize(38, 19)));
-        connect(stop_, &QPushButton::clicked, this, [this] {
-            if (actions_.stopVoice) actions_.stopVoice();
-        });
-        first->addWidget(stop_, 0, Qt::AlignVCenter);
-    }
-    if (!model_.canReturnDirectly && !model_.fallbackActionLabel.empty()) {
-        // Shown only while the pointer is over the row.
-        auto* copy = new kit::FillButton({0.12, 0.18, 5}, this);
-        copy->setText(QString::fromStdString(model_.fallbackActionLabel));
-        copy->setTextColour(white(0.85));
-        copy->setPadding(QMargins(7, 3, 7, 3));
-        copy_ = copy;
-        copy_->setObjectName("copyFallbackButton");
-        copy_->setFont(kit::Typography::font(11, W::medium));
-        copy_->setCursor(Qt::PointingHandCursor);
-        copy_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        copy_->setVisible(false);
-        connect(copy_, &QPushButton::clicked, this, [this] {
-            if (actions_.copyFallback) actions_.copyFallback();
-        });
-        first->addWidget(copy_, 0, Qt::AlignVCenter);
-    }
+    if (model_.speaking) first->addWidget(makeStopVoiceButton(), 0, Qt::AlignVCenter);
+    if (!model_.canReturnDirectly && !model_.fallbackActionLabel.empty())
+        first->addWidget(makeCopyFallbackButton(), 0, Qt::AlignVCenter);
     if (const auto warning = R::contextWarning(in)) {
         auto* pill = new cards::TagPill(QString::fromStdString(warning->text), islandColour(warning->colour), this);
         pill->setObjectName("contextPill");
@@ -244,22 +217,72 @@ void IslandSessionRowView::build() {
     age_->setKeepsWholeText(true);
     showAge();
     first->addWidget(age_, 0, Qt::AlignVCenter);
-    column->addLayout(first);
+    return first;
+}
 
-    // Second line.
+// The announcement about this session: a wave and a stop cross.
+QPushButton* IslandSessionRowView::makeStopVoiceButton() {
+    stop_ = new kit::FillButton({0.12, 0.18, -1}, this);
+    stop_->setObjectName("stopVoiceButton");
+    stop_->setCursor(Qt::PointingHandCursor);
+    stop_->setToolTip(QStringLiteral("停止播报"));
+    stop_->setAccessibleName(QStringLiteral("停止播报"));
+
+    auto* inner = new QHBoxLayout(stop_);
+    inner->setContentsMargins(7, 4, 7, 4);
+    inner->setSpacing(4);
+    inner->addWidget(new SpeakingWave(kit::toQColor(model_.placeColour), stop_));
+    auto* cross = new QLabel(stop_);
+    cross->setPixmap(kit::Icons::pixmap("xmark", 9, white(0.85), devicePixelRatioF(), W::bold));
+    inner->addWidget(cross);
+    stop_->setFixedSize(inner->sizeHint().expandedTo(QSize(38, 19)));
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        if (actions_.stopVoice) actions_.stopVoice();
+    });
+    return stop_;
+}
+
+// Shown only while the pointer is over the row.
+QPushButton* IslandSessionRowView::makeCopyFallbackButton() {
+    auto* copy = new kit::FillButton({0.12, 0.18, 5}, this);
+    copy->setText(QString::fromStdString(model_.fallbackActionLabel));
+    copy->setTextColour(white(0.85));
+    copy->setPadding(QMargins(7, 3, 7, 3));
+    copy_ = copy;
+    copy_->setObjectName("copyFallbackButton");
+    copy_->setFont(kit::Typography::font(11, W::medium));
+    copy_->setCursor(Qt::PointingHandCursor);
+    copy_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    copy_->setVisible(false);
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        if (actions_.copyFallback) actions_.copyFallback();
+    });
+    return copy_;
+}
+
+// The user's last prompt, or else the status's own detail; nothing without either.
+RunText* IslandSessionRowView::makeSecondLine() {
+    const auto& in = model_.in;
+    const int delta = in.fontDelta;
     if (in.showsPrompt) {
         auto* prompt = text(this, "promptLine", kit::Typography::font(11.5 + delta));
-        const auto shown = visiblePrompt(s.lastPrompt);
+        const auto shown = visiblePrompt(in.session.lastPrompt);
         prompt->setRuns({{"你：", R::white(0.45)}, {shown, R::white(0.72)}});
         prompt->setToolTip(QString::fromStdString("你：" + shown));
-        column->addWidget(prompt);
-    } else if (in.secondaryStatusDetail) {
+        return prompt;
+    }
+    if (in.secondaryStatusDetail) {
         auto* detail = text(this, "secondaryLine", kit::Typography::font(11.5 + delta));
         detail->setText(visiblePrompt(*in.secondaryStatusDetail), white(0.45));
-        column->addWidget(detail);
+        return detail;
     }
+    return nullptr;
+}
 
-    // Third line.
+// Where the session lives, the tool it just ran and the files chip.
+QHBoxLayout* IslandSessionRowView::buildThirdLine() {
+    const auto& in = model_.in;
+    const int delta = in.fontDelta;
     auto* third = new QHBoxLayout;
     third->setSpacing(8);
     const auto place = R::placeLine(model_.projectName, model_.locationNote, in.headlineIsTitle, model_.shortTitle);
@@ -267,7 +290,7 @@ void IslandSessionRowView::build() {
     const Rgb c = model_.placeColour;
     placeText->setRuns({{place.place, {c.red, c.green, c.blue, 0.95}}, {place.suffix, {c.red, c.green, c.blue, 0.62}}});
     placeText->setSymbol("folder.fill", QColor::fromRgbF(c.red, c.green, c.blue, 0.95));
-    placeText->setToolTip(QString::fromStdString(s.cwd));
+    placeText->setToolTip(QString::fromStdString(in.session.cwd));
     third->addWidget(placeText, 1);
     if (const auto activity = R::activity(in)) {
         auto* tool = text(this, "activity", kit::Typography::font(10.5 + delta, W::regular));
@@ -278,34 +301,38 @@ void IslandSessionRowView::build() {
         tool->setToolTip(QString::fromStdString("刚执行：" + activity->tool + " " + activity->detail));
         third->addWidget(tool, 0);
     }
-    if (model_.fileCount) {
-        files_ = new kit::FillButton({0.07, 0.14, -1}, this);
-        files_->setObjectName("filesChip");
-        files_->setCursor(Qt::PointingHandCursor);
-        files_->setAttribute(Qt::WA_Hover);
-        files_->setAccessibleName(QStringLiteral("%1 个附件").arg(*model_.fileCount));
-        files_->setAccessibleDescription(QStringLiteral("显示这次任务产出的文件与链接"));
+    if (model_.fileCount) third->addWidget(makeFilesChip(), 0, Qt::AlignVCenter);
+    return third;
+}
 
-        auto* inner = new QHBoxLayout(files_);
-        inner->setContentsMargins(7, 2, 7, 2);
-        inner->setSpacing(3);
-        auto* count = text(this, "filesCount", kit::Typography::font(10.5 + delta, W::medium, true));
-        count->setParent(files_);
-        count->setSymbol("paperclip", white(0.6));
-        count->setText(std::to_string(*model_.fileCount), white(0.6));
-        count->setKeepsWholeText(true);
-        count->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inner->addWidget(count);
-        files_->setFixedSize(inner->sizeHint());
-        files_->installEventFilter(this);
-        connect(files_, &QPushButton::clicked, this, [this] {
-            if (actions_.toggleFiles) actions_.toggleFiles();
-        });
-        third->addWidget(files_, 0, Qt::AlignVCenter);
-    }
-    column->addLayout(third);
+QPushButton* IslandSessionRowView::makeFilesChip() {
+    files_ = new kit::FillButton({0.07, 0.14, -1}, this);
+    files_->setObjectName("filesChip");
+    files_->setCursor(Qt::PointingHandCursor);
+    files_->setAttribute(Qt::WA_Hover);
+    files_->setAccessibleName(QStringLiteral("%1 个附件").arg(*model_.fileCount));
+    files_->setAccessibleDescription(QStringLiteral("显示这次任务产出的文件与链接"));
 
-    // The conversation button.
+    auto* inner = new QHBoxLayout(files_);
+    inner->setContentsMargins(7, 2, 7, 2);
+    inner->setSpacing(3);
+    auto* count = text(this, "filesCount", kit::Typography::font(10.5 + model_.in.fontDelta, W::medium, true));
+    count->setParent(files_);
+    count->setSymbol("paperclip", white(0.6));
+    count->setText(std::to_string(*model_.fileCount), white(0.6));
+    count->setKeepsWholeText(true);
+    count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    inner->addWidget(count);
+    files_->setFixedSize(inner->sizeHint());
+    files_->installEventFilter(this);
+    connect(files_, &QPushButton::clicked, this, [this] {
+        if (actions_.toggleFiles) actions_.toggleFiles();
+    });
+    return files_;
+}
+
+QPushButton* IslandSessionRowView::makeConversationButton(bool pending) {
+    const auto& s = model_.in.session;
     auto* converse = new kit::FillButton({23 / 255.0, 38 / 255.0, 7}, this);
     converse->setObjectName("conversationButton");
     converse->setFixedSize(33, 30);
@@ -317,7 +344,7 @@ void IslandSessionRowView::build() {
     connect(converse, &QPushButton::clicked, this, [this] {
         if (actions_.openConversation) actions_.openConversation();
     });
-    outer->addWidget(converse, 0, Qt::AlignVCenter);
+    return converse;
 }
 
 std::string IslandSessionRowView::visiblePrompt(const std::string& text) {

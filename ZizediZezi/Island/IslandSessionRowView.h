@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class QHBoxLayout;
 class QMenu;
 class QPushButton;
 
@@ -92,6 +93,14 @@ protected:
 
 private:
     void build();
+    // The row's parts; build() makes them in this order, which is also their order of focus and painting.
+    QHBoxLayout* buildFirstLine();
+    QPushButton* makeStopVoiceButton();
+    QPushButton* makeCopyFallbackButton();
+    RunText* makeSecondLine();
+    QHBoxLayout* buildThirdLine();
+    QPushButton* makeFilesChip();
+    QPushButton* makeConversationButton(bool pending);
     void showAge();
 
     IslandRowModel model_;

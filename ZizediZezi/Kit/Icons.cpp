@@ -280,9 +280,11 @@ void point3(Glyph& g, bool filled) {
 
 using Builder = void (*)(Glyph&);
 
-const std::map<std::string_view, Builder>& builders() {
-    static const std::map<std::string_view, Builder> table{
-        // Status and marks
+using BuilderTable = std::map<std::string_view, Builder>;
+
+// Status and marks
+void addStatusGlyphs(BuilderTable& table) {
+    table.insert({
         {"waveform",
          [](Glyph& g) {
              const std::pair<double, double> bars[] = {{2.8, 2.6}, {6.4, 5.6}, {10, 8.0}, {13.6, 4.6}, {17.2, 2.2}};
@@ -408,7 +410,12 @@ const std::map<std::string_view, Builder>& builders() {
          }},
         {"hand.raised.fill", [](Glyph& g) { g.fill(hand()); }},
         {"hand.raised", [](Glyph& g) { g.fill(Glyph::outline(hand(), g.w)); }},
-        // Questions and conversation
+    });
+}
+
+// Questions and conversation
+void addConversationGlyphs(BuilderTable& table) {
+    table.insert({
         {"questionmark.bubble",
          [](Glyph& g) {
              g.fill(Glyph::outline(bubble(2, 2.4, 16, 12.4, true), g.w));
@@ -464,7 +471,12 @@ const std::map<std::string_view, Builder>& builders() {
              p.lineTo(8.7, 6.6);
              g.stroke(rotated(p, 40), 0.9);
          }},
-        // Terminals, apps and files
+    });
+}
+
+// Terminals, apps and files
+void addTerminalAndFileGlyphs(BuilderTable& table) {
+    table.insert({
         {"terminal",
          [](Glyph& g) {
              g.stroke(rrect(1.8, 3.2, 16.4, 13.6, 3.0));
@@ -556,7 +568,12 @@ const std::map<std::string_view, Builder>& builders() {
              g.stroke(rotated(rrect(1.6, 7.0, 9.8, 6.0, 3.0), -45));
              g.stroke(rotated(rrect(8.6, 7.0, 9.8, 6.0, 3.0), -45));
          }},
-        // People and senses
+    });
+}
+
+// People and senses
+void addPeopleGlyphs(BuilderTable& table) {
+    table.insert({
         {"eye",
          [](Glyph& g) {
              QPainterPath almond;
@@ -682,7 +699,12 @@ const std::map<std::string_view, Builder>& builders() {
              g.stroke(line(10, 11, tip.x(), tip.y()));
              g.fill(circle(10, 11, 1.8));
          }},
-        // Arrows and chevrons
+    });
+}
+
+// Arrows and chevrons
+void addArrowGlyphs(BuilderTable& table) {
+    table.insert({
         {"arrow.right",
          [](Glyph& g) {
              g.stroke(line(3.0, 10, 16.6, 10));
@@ -775,7 +797,12 @@ const std::map<std::string_view, Builder>& builders() {
              g.stroke(line(10, 12.4, 10, 17.4));
              g.stroke(poly({{7.4, 15.0}, {10, 17.6}, {12.6, 15.0}}));
          }},
-        // Layouts and the desktop
+    });
+}
+
+// Layouts and the desktop
+void addDesktopGlyphs(BuilderTable& table) {
+    table.insert({
         {"rectangle.topthird.inset.filled",
          [](Glyph& g) {
              g.stroke(rrect(1.8, 3.2, 16.4, 13.6, 3.0));
@@ -806,7 +833,12 @@ const std::map<std::string_view, Builder>& builders() {
              g.stroke(line(10, 14.4, 10, 9.6), 0.9);
              g.stroke(poly({{7.8, 11.8}, {10, 9.4}, {12.2, 11.8}}), 0.9);
          }},
-        // Settings and tools
+    });
+}
+
+// Settings and tools
+void addToolGlyphs(BuilderTable& table) {
+    table.insert({
         {"gearshape",
          [](Glyph& g) {
              g.stroke(gearOutline(10, 10, 1.0), 1, Qt::RoundCap, Qt::RoundJoin);
@@ -888,6 +920,12 @@ const std::map<std::string_view, Builder>& builders() {
              g.stroke(rrect(8.1, 6.4, 3.8, 11.0, 1.0));
              g.stroke(rrect(13.6, 2.6, 3.8, 14.8, 1.0));
          }},
+    });
+}
+
+// Search, network, storage, locks and power
+void addSearchAndSystemGlyphs(BuilderTable& table) {
+    table.insert({
         {"magnifyingglass",
          [](Glyph& g) {
              g.stroke(circle(8.4, 8.4, 6.0));
@@ -965,7 +1003,12 @@ const std::map<std::string_view, Builder>& builders() {
          }},
         {"point.3.connected.trianglepath.dotted", [](Glyph& g) { point3(g, false); }},
         {"point.3.filled.connected.trianglepath.dotted", [](Glyph& g) { point3(g, true); }},
-        // Sound
+    });
+}
+
+// Sound
+void addSoundGlyphs(BuilderTable& table) {
+    table.insert({
         {"speaker.fill", [](Glyph& g) { softFill(g, scaled(speakerBody(), 1.3, {9.2, 10}, {6.0, 10}), 1.0); }},
         {"speaker.slash.fill",
          [](Glyph& g) {
@@ -987,7 +1030,12 @@ const std::map<std::string_view, Builder>& builders() {
              g.stroke(arc(7.8, 10, 5.8, -52, 104), 0.9);
              g.stroke(arc(7.8, 10, 8.6, -54, 108), 0.9);
          }},
-        // Sparkles
+    });
+}
+
+// Sparkles
+void addSparkleGlyphs(BuilderTable& table) {
+    table.insert({
         {"sparkle", [](Glyph& g) { g.fill(sparkleShape(10, 10, 8.6)); }},
         {"sparkles",
          [](Glyph& g) {
@@ -995,7 +1043,24 @@ const std::map<std::string_view, Builder>& builders() {
              g.fill(sparkleShape(15.4, 4.4, 3.4));
              g.fill(sparkleShape(16.0, 15.8, 2.4));
          }},
-    };
+    });
+}
+
+const BuilderTable& builders() {
+    static const BuilderTable table = [] {
+        BuilderTable all;
+        addStatusGlyphs(all);
+        addConversationGlyphs(all);
+        addTerminalAndFileGlyphs(all);
+        addPeopleGlyphs(all);
+        addArrowGlyphs(all);
+        addDesktopGlyphs(all);
+        addToolGlyphs(all);
+        addSearchAndSystemGlyphs(all);
+        addSoundGlyphs(all);
+        addSparkleGlyphs(all);
+        return all;
+    }();
     return table;
 }
 

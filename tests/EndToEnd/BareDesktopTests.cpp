@@ -358,7 +358,7 @@ TEST(EndToEnd, EscClosesTheWorkMapOpenedFromTheTrayOrTheIsland) {
 // 37-character prompt sits on one line of its bubble.
 TEST(EndToEnd, TheComposerHeaderLeavesThePlaceItsRoomAndAShortPromptStaysOnOneLine) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on({.windowManager = false, .width = 1920, .height = 1080});
     E2E_REQUIRE_DESKTOP(on.desktop);
     Desktop& desktop = on.desktop;

@@ -71,9 +71,12 @@ struct Peers {
         std::lock_guard lock(mutex);
         return pushes;
     }
-    std::string resolve() const {
+    // The program's way to both: the authority, and the names straight to the server.
+    std::map<std::string, std::string> environment() const {
+        std::map<std::string, std::string> out{{"SSL_CERT_FILE", authority.bundle().string()}};
         const std::string port = std::to_string(server->port());
-        return "api.openai.com:" + port + ":127.0.0.1,api.day.app:" + port + ":127.0.0.1";
+        routeToFakes(out, {{"api.openai.com", port}, {"api.day.app", port}});
+        return out;
     }
 };
 
@@ -112,7 +115,7 @@ std::string activeWindow(Desktop& desktop) { return veviva::text::trim(desktop.r
 
 TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     // The monitor leaves out sessions that work in a temporary folder.
@@ -133,13 +136,7 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
                                 {"push.server", peers.server->url("api.day.app", "")},
                                 {"push.deviceKey", "test-device-key"}}
                                .dump());
-    // The fake peers' names go straight to them, past the offline proxies.
-    const std::string direct = "127.0.0.1,localhost,api.openai.com,api.day.app";
-    ASSERT_EQ(on.startProgram({{"SSL_CERT_FILE", peers.authority.bundle().string()},
-                               {"ZADADIZU_RESOLVE", peers.resolve()},
-                               {"NO_PROXY", direct},
-                               {"no_proxy", direct}}),
-              "");
+    ASSERT_EQ(on.startProgram(peers.environment()), "");
     Program& program = *on.program;
 
     // The user is away (the screen saver runs) when the agent asks to write its file: the

@@ -93,7 +93,7 @@ std::size_t deniedToolCalls(const fs::path& log) {
 // denied by click).
 TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     ASSERT_EQ(on.startProgram(), "");
@@ -187,7 +187,7 @@ std::optional<std::string> waitForSpoken(Program& program, const std::string& na
 // Claude Code's two questions answered on the question card: the model receives the answers.
 TEST(EndToEnd, AClaudeQuestionAnsweredOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     ASSERT_EQ(on.startProgram(), "");
@@ -217,7 +217,7 @@ TEST(EndToEnd, AClaudeQuestionAnsweredOnTheIslandCard) {
 // mode and goes on.
 TEST(EndToEnd, AClaudePlanApprovedOnTheIslandCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     ASSERT_EQ(on.startProgram(), "");

@@ -77,8 +77,6 @@ std::string ClaudeDesktop::startClaude(const fs::path& claude, const std::string
     return agent->startError;
 }
 
-bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
-
 bool relayRunning(const Homes& homes) {
     std::error_code error;
     const fs::path program = fs::canonical(ZADADIZU_EXECUTABLE, error);
@@ -349,6 +347,19 @@ std::map<std::string, std::string> Homes::environment() const {
     out["CODEX_HOME"] = codex.string();
     out["GEMINI_CLI_HOME"] = home.string();
     return out;
+}
+
+void routeToFakes(std::map<std::string, std::string>& environment,
+                  const std::vector<std::pair<std::string, std::string>>& hostsAndPorts) {
+    std::string& resolve = environment["ZADADIZU_RESOLVE"];
+    for (const auto& [host, port] : hostsAndPorts) {
+        resolve += (resolve.empty() ? "" : ",") + host + ":" + port + ":127.0.0.1";
+        for (const char* name : {"NO_PROXY", "no_proxy"}) {
+            std::string& direct = environment[name];
+            if (direct.empty()) direct = "127.0.0.1,localhost";
+            direct += "," + host;
+        }
+    }
 }
 
 std::string Homes::hookCommand(const std::string& provider) const {

@@ -152,6 +152,12 @@ struct Homes {
     bool holdsHooks(const std::string& provider) const;
 };
 
+// Real host names the program reaches at fakes on this machine, each with the fake's port:
+// they resolve to 127.0.0.1 (ZADADIZU_RESOLVE) and go there directly, past the offline
+// proxies (NO_PROXY). Adds to whatever `environment` routes already.
+void routeToFakes(std::map<std::string, std::string>& environment,
+                  const std::vector<std::pair<std::string, std::string>>& hostsAndPorts);
+
 // The real `Zadadizu` on the desktop with the homes; SIGTERM and a wait at the end.
 class Program {
 public:
@@ -286,8 +292,6 @@ private:
     std::unique_ptr<FakeEndpoint> endpoint_;
 };
 
-bool tmuxInstalled();
-
 // A Claude Code permission request through the program's own hook command, as the agent runs
 // it; done once the relay has the user's answer. Stopped if it still waits when it goes.
 class HookPermissionRequest {
@@ -405,12 +409,4 @@ bool relayRunning(const Homes& homes);
             GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";          \
         }                                                                                                     \
         ASSERT_TRUE((bus).failure().empty()) << (bus).failure();                                              \
-    } while (false)
-
-#define E2E_REQUIRE_TMUX()                                                         \
-    do {                                                                           \
-        if (!::e2e::tmuxInstalled()) {                                             \
-            if (::testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it"; \
-            GTEST_SKIP() << "tmux is not installed";                               \
-        }                                                                          \
     } while (false)

@@ -75,7 +75,7 @@ bool expandedShows(Program& program) { return program.waitForWidget("sessionList
 
 TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Desktop& desktop = on.desktop;
@@ -239,7 +239,7 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
 // Claude Code request brings its card into view at the list's head.
 TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Desktop& desktop = on.desktop;
@@ -523,7 +523,7 @@ private:
 // switch is on; with it off, the island opens on the card.
 TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOff) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     REQUIRE_XTERM();
     for (bool on : {true, false}) {
         SCOPED_TRACE(on ? "the switch on" : "the switch off");
@@ -563,7 +563,7 @@ TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOf
 // run in xterm gets the tag "XTerm", from xterm's desktop entry.
 TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     REQUIRE_XTERM();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
@@ -597,7 +597,7 @@ TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
 // click, closed by a click beside its card; the new-task panel cut to its card as well.
 TEST(EndToEnd, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Desktop& desktop = on.desktop;

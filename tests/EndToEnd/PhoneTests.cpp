@@ -53,12 +53,10 @@ struct DingTalkPeers {
     }
     // The program's environment: the CA, and DingTalk's names straight to the fakes, past the offline proxies.
     std::map<std::string, std::string> environment() const {
-        const std::string direct = "127.0.0.1,localhost,api.dingtalk.com,oapi.dingtalk.com,wss-open-connection.dingtalk.com";
-        return {{"SSL_CERT_FILE", authority.bundle().string()},
-                {"NO_PROXY", direct},
-                {"no_proxy", direct},
-                {"ZADADIZU_RESOLVE", "api.dingtalk.com:443:127.0.0.1,oapi.dingtalk.com:443:127.0.0.1,"
-                                     "wss-open-connection.dingtalk.com:" + gateway + ":127.0.0.1"}};
+        std::map<std::string, std::string> out{{"SSL_CERT_FILE", authority.bundle().string()}};
+        routeToFakes(out, {{"api.dingtalk.com", "443"}, {"oapi.dingtalk.com", "443"},
+                           {"wss-open-connection.dingtalk.com", gateway}});
+        return out;
     }
     // Presses the button `buttonID` of the card made under `track`, as `user` on the phone.
     bool tapCard(const std::string& track, const std::string& buttonID, const std::string& user) {
@@ -223,7 +221,7 @@ TEST(EndToEnd, StrangersGuessesCloseBindingAndARestartKeepsTheCount) {
 // reaches the program by the card's id.
 TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Homes& homes = on.homes;
@@ -346,11 +344,9 @@ public:
     }
     PeerProcess& peers() override { return peers_; }
     std::map<std::string, std::string> environment() const override {
-        const std::string direct = "127.0.0.1,localhost,open.feishu.cn,msg-frontier.feishu.cn";
-        return {{"SSL_CERT_FILE", authority_.bundle().string()},
-                {"NO_PROXY", direct},
-                {"no_proxy", direct},
-                {"ZADADIZU_RESOLVE", "open.feishu.cn:443:127.0.0.1,msg-frontier.feishu.cn:" + gateway + ":127.0.0.1"}};
+        std::map<std::string, std::string> out{{"SSL_CERT_FILE", authority_.bundle().string()}};
+        routeToFakes(out, {{"open.feishu.cn", "443"}, {"msg-frontier.feishu.cn", gateway}});
+        return out;
     }
     std::optional<PhoneCard> nextCard(double seconds) override {
         auto line = lineStarting(peers_, "card ", seconds);
@@ -537,7 +533,7 @@ void hostileCommandOnThePhone(PhoneFakes& phone, ClaudeDesktop& on, const fs::pa
 
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     DingTalkPhone phone(on.dir.path());
@@ -549,7 +545,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnDingTalk) {
 
 TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     FeishuPhone phone(on.dir.path());
@@ -560,7 +556,7 @@ TEST(EndToEnd, ARequestCardDecidedFromThePhoneOnFeishu) {
 
 TEST(EndToEnd, AHostileCommandOpensNothingOnEitherPhone) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     {
         ClaudeDesktop on;
         E2E_REQUIRE_DESKTOP(on.desktop);
@@ -643,9 +639,7 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
         if (entry.path().filename().string().find(codexThread) != std::string::npos) codexRollout = entry.path();
     ASSERT_FALSE(codexRollout.empty());
     auto environment = phone.environment();
-    environment["ZADADIZU_RESOLVE"] += ",api.openai.com:" + std::to_string(model.server.port()) + ":127.0.0.1";
-    environment["NO_PROXY"] += ",api.openai.com";
-    environment["no_proxy"] += ",api.openai.com";
+    routeToFakes(environment, {{"api.openai.com", std::to_string(model.server.port())}});
     Program program(desktop, homes, environment);
     ASSERT_TRUE(lineStarting(peers, "open /", startLimit)) << program.describe();
 

@@ -35,7 +35,7 @@ TEST(EndToEnd, TheProgramInstallsItsHooksIntoEveryAgentAndQuitsCleanly) {
 
 TEST(EndToEnd, WithTheProgramStoppedClaudeCodeAsksInItsOwnTerminal) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Homes& homes = on.homes;

@@ -110,7 +110,7 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
 // is a row of today in the history pane that "近 7 天会话…" opens.
 TEST(EndToEnd, SevenDaysListsARealClaudeSessionOfToday) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     ASSERT_EQ(on.listProject(), "");
@@ -346,7 +346,7 @@ TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) 
 // The terminal chosen on the apps pane is the one the new-task panel names: with tmux chosen,
 // the pane's picker shows it and the panel's target chip reads "tmux", not "终端".
 TEST(EndToEnd, TheNewTaskPanelNamesTheTerminalChosenOnTheAppsPane) {
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     PrivateDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Desktop& desktop = on.desktop;

@@ -54,7 +54,7 @@ const fs::path statusWatcher = "/usr/bin/status-notifier-watcher";
 // saying what this desktop does; on a bare X server without either they say what is out of
 // reach and count for nothing. No text of the window names a Mac-only thing either way.
 TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     if (!fs::exists(statusWatcher)) {
         if (testsupport::inCI()) FAIL() << "status-notifier-watcher is missing";
         GTEST_SKIP() << "status-notifier-watcher is not installed";
@@ -207,7 +207,7 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
 // reaches the program as a card whose "允许" lets the command run.
 TEST(EndToEnd, ClaudeCodeInstalledAfterStartGetsTheHooksAtOnce) {
     ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     Desktop& desktop = on.desktop;

@@ -499,8 +499,9 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
     // Qt's own Wayland platform is installed, and the program asked for xcb all the same.
-    if (testsupport::inCI() || std::filesystem::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so"))
+    if (testsupport::inCI() || std::filesystem::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")) {
         EXPECT_EQ(platformPlugin(program.pid()), "xcb");
+    }
 
     // The strip at the top centre of the output; around it the terminal.
     auto panel = box(program, "island");
@@ -520,9 +521,10 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_EQ(window->box.centreX(), desktop.width() / 2);
     EXPECT_EQ(window->box.y, 0);
     EXPECT_LE(window->box.w, panel->w);
-    if (drawn->hasAlphaChannel())
+    if (drawn->hasAlphaChannel()) {
         for (const int x : {0, drawn->width() - 1})
             EXPECT_EQ(qAlpha(drawn->pixel(x, drawn->height() - 1)), 0) << "a lower corner is drawn square";
+    }
     if (desktop.takesScreenshots()) {
         std::optional<QImage> shot;
         ASSERT_TRUE(waitFor([&] {
@@ -598,7 +600,9 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 50));
     EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     // The terminal kept the keyboard through every click on the island.
-    if (desktop.knowsFocus()) EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
+    if (desktop.knowsFocus()) {
+        EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the terminal lost the keyboard";
+    }
     if (keyboard) {
         EXPECT_TRUE(keyReaches(desktop, terminal, keyB, "'b'")) << "the terminal lost the keyboard";
     }
@@ -608,7 +612,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
 
 void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     TempDir dir;

@@ -22,7 +22,7 @@ std::string firstLeaf(Program& program) {
 
 TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    E2E_REQUIRE_TMUX();
+    ZADADIZU_REQUIRE_TMUX();
     ClaudeDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
     ASSERT_EQ(on.listProject(), "");

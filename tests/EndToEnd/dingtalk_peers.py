@@ -92,6 +92,7 @@ async def handler(ws, *_):
         async for frame in ws:
             say("got " + (frame if isinstance(frame, str) else frame.decode(errors="replace")))
     except Exception:
+        # A connection dropped mid-frame ends here; the "closed" line below still tells it.
         pass
     finally:
         await ws.wait_closed()

@@ -92,6 +92,7 @@ async def handler(ws, *_):
         async for frame in ws:
             say("got " + (frame.hex() if isinstance(frame, bytes) else frame))
     except Exception:
+        # A connection dropped mid-frame ends here; the "closed" line below still tells it.
         pass
     finally:
         await ws.wait_closed()

@@ -2,7 +2,6 @@
 // installer: its requests wait in the monitor, and what the user decides there is what the
 // agent does.
 #include "Platform/ProcessTable.h"
-#include "Platform/SearchPath.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/OfflineClaude.h"
@@ -65,16 +64,11 @@ std::optional<std::pair<std::string, PendingApproval>> nextRequest(CodexMonitorM
     return std::nullopt;
 }
 
-bool tmuxInstalled() { return searchpath::isExecutableFile("/usr/bin/tmux"); }
-
 }  // namespace
 
 TEST(RealClaudeCode, CommandsWaitInTheMonitorAndFollowTheUsersDecision) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    if (!tmuxInstalled()) {
-        if (testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it";
-        GTEST_SKIP() << "tmux is not installed";
-    }
+    ZADADIZU_REQUIRE_TMUX();
     testsupport::TempDir dir;
     BridgedMonitor bridge(dir / "Veviva");
     CodexMonitorModel& model = *bridge.model;
@@ -119,10 +113,7 @@ TEST(RealClaudeCode, CommandsWaitInTheMonitorAndFollowTheUsersDecision) {
 
 TEST(RealClaudeCode, AQuestionAnsweredInTheMonitorReachesTheModel) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
-    if (!tmuxInstalled()) {
-        if (testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it";
-        GTEST_SKIP() << "tmux is not installed";
-    }
+    ZADADIZU_REQUIRE_TMUX();
     testsupport::TempDir dir;
     BridgedMonitor bridge(dir / "Veviva");
     CodexMonitorModel& model = *bridge.model;

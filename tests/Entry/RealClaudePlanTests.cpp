@@ -1,6 +1,5 @@
 // A plan approved on the card, against the real Claude Code driven in tmux, offline: the
 // relay carries the reply, and Claude Code leaves plan mode for the chosen one.
-#include "Platform/Workspace.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/HookBridge.h"
@@ -47,10 +46,7 @@ struct DeliveredEvents {
 TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     const fs::path tmux = "/usr/bin/tmux";
-    if (!Workspace::isExecutableFile(tmux)) {
-        if (testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it";
-        GTEST_SKIP() << "tmux is not installed";
-    }
+    ZADADIZU_REQUIRE_TMUX();
     TempDir dir;
     const fs::path home = dir / "home", claudeHome = home / ".claude", project = dir / "project", root = dir / "Veviva";
     fs::create_directories(claudeHome);

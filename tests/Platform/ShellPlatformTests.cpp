@@ -51,8 +51,12 @@ TEST(PrivateFolder, MadeWhenMissingUsedWhenPrivateOrReadableRefusedOtherwise) {
         c.make(folder);
         auto problem = privatefolder::prepare(folder);
         EXPECT_EQ(problem ? std::optional<Kind>(problem->kind) : std::nullopt, c.refused);
-        if (problem) EXPECT_NE(problem->description.find(folder.string()), std::string::npos);
-        if (c.modeAfter) EXPECT_EQ(testsupport::fileMode(folder) & 0777u, *c.modeAfter);  // never re-moded
+        if (problem) {
+            EXPECT_NE(problem->description.find(folder.string()), std::string::npos);
+        }
+        if (c.modeAfter) {
+            EXPECT_EQ(testsupport::fileMode(folder) & 0777u, *c.modeAfter);  // never re-moded
+        }
     }
 
     // A parent that cannot be written: the system's error.

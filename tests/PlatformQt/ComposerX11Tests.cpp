@@ -7,6 +7,7 @@
 #include "PlatformQt/X11/X11Pointer.h"
 
 #include "tests/PlatformQt/X11TestSupport.h"
+#include "tests/Support/OfflineAgents.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
 
 #include <gtest/gtest.h>
@@ -155,9 +156,8 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
                                                    {"DBUS_SESSION_BUS_ADDRESS", address},
                                                    {"DISPLAY", x11test::display()},
                                                    {"XDG_RUNTIME_DIR", runtime.string()},
-                                                   {"HTTP_PROXY", "http://127.0.0.1:9"},
-                                                   {"HTTPS_PROXY", "http://127.0.0.1:9"},
                                                    {"LANG", "C.UTF-8"}};
+    for (const auto& [name, value] : testsupport::closedProxies()) environment[name] = value;
     if (const char* path = std::getenv("PATH")) environment["PATH"] = path;
     const int fcitxPID = ChildProcess::spawn({.executable = fcitx,
                                               // Nothing leaves the machine: no cloud candidates.

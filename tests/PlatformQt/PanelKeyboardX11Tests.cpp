@@ -71,7 +71,9 @@ TEST(PanelKeyboardX11, AClickTakesTheKeyboardOnlyWhereItCanBeHandedBackOrWhereIt
             EXPECT_FALSE(panel.keyState().current());
             EXPECT_NE(focus(), panel.windowID());
         }
-        if (c.onField) EXPECT_EQ(clicks, 0);
+        if (c.onField) {
+            EXPECT_EQ(clicks, 0);
+        }
         panel.close();
         if (editor != XCB_WINDOW_NONE) other.destroyWindow(editor);
     }

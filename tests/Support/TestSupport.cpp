@@ -212,6 +212,8 @@ bool inCI() {
     return text != "false" && text != "0";
 }
 
+bool tmuxInstalled() { return veviva::searchpath::isExecutableFile("/usr/bin/tmux"); }
+
 bool withoutOverridingFileModes(const std::function<void()>& work) {
     bool dropped = false;
     std::exception_ptr thrown;

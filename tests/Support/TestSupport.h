@@ -70,6 +70,9 @@ std::string toolOnPath(const char* name);
 // Whether the tests run in CI ($CI set and not "false"/"0"), where nothing they need may be missing.
 bool inCI();
 
+// Whether /usr/bin/tmux, the terminal the tests drive real agents in, is there.
+bool tmuxInstalled();
+
 // The fake model endpoints the real agents talk to offline (tests/agents-offline/).
 std::filesystem::path offlineAgentsFolder();
 
@@ -97,15 +100,24 @@ private:
 
 }  // namespace testsupport
 
+// Ends the test unless `installed`: skipped on a machine without `name`, failed in CI
+// (which installs every program the tests need).
+#define ZADADIZU_REQUIRE_INSTALLED(installed, name)                                             \
+    do {                                                                                        \
+        if (!(installed)) {                                                                     \
+            if (::testsupport::inCI()) FAIL() << name << " is not installed, and CI needs it"; \
+            GTEST_SKIP() << name << " is not installed";                                        \
+        }                                                                                       \
+    } while (false)
+
 // Binds `var` to a real agent's executable, or ends the test: skipped on a machine
 // without the agent, failed in CI (the test command installs the pinned agents).
-#define ZADADIZU_REQUIRE_AGENT(var, name)                                                   \
-    const auto var##Found = ::testsupport::findAgent(name);                                \
-    if (!var##Found) {                                                                      \
-        if (::testsupport::inCI()) FAIL() << name << " is not installed, and CI needs it"; \
-        GTEST_SKIP() << name << " is not installed";                                        \
-    }                                                                                       \
+#define ZADADIZU_REQUIRE_AGENT(var, name)                                \
+    const auto var##Found = ::testsupport::findAgent(name);             \
+    ZADADIZU_REQUIRE_INSTALLED(var##Found.has_value(), name);           \
     const std::filesystem::path var = *var##Found
+
+#define ZADADIZU_REQUIRE_TMUX() ZADADIZU_REQUIRE_INSTALLED(::testsupport::tmuxInstalled(), "tmux")
 
 namespace testsupport {
 

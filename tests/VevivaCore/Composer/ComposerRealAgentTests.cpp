@@ -107,10 +107,7 @@ TEST(ComposerRealCodex, SteersTheHeldTurnThenStartsANewOne) {
 TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     const std::filesystem::path tmux = "/usr/bin/tmux";
-    if (!std::filesystem::exists(tmux)) {
-        if (testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it";
-        GTEST_SKIP() << "tmux is not installed";
-    }
+    ZADADIZU_REQUIRE_TMUX();
     TempDir dir;
     const auto project = dir / "project";
     std::filesystem::create_directories(project);

@@ -184,10 +184,7 @@ TEST(SessionHistoryModel, TheReadersLookAtTheFlagBetweenFilesAndRows) {
 TEST(SessionHistoryModelRealAgents, ReadsWhatClaudeCodeAndCodexWroteInAProjectFolder) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    if (!fs::exists("/usr/bin/tmux")) {
-        if (testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it";
-        GTEST_SKIP() << "tmux is not installed";
-    }
+    ZADADIZU_REQUIRE_TMUX();
     testsupport::ProjectFolder project;
     ASSERT_FALSE(project.path().empty());
     testsupport::OfflineCodexHome offline({.approvalPolicy = "never", .scenario = {"--scenario", "text"}});

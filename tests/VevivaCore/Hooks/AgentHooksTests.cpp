@@ -3,6 +3,7 @@
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Launcher/LauncherError.h"
 #include "VevivaCore/Support/TomlCheck.h"
+#include "tests/Support/OfflineAgents.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -727,11 +728,8 @@ TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
     TempDir userHome;
     std::map<std::string, std::optional<std::string>> environment{{"CODEX_HOME", home.path().string()},
                                                                   {"HOME", userHome.path().string()},
-                                                                  {"XDG_CONFIG_HOME", (userHome / ".config").string()},
-                                                                  {"NO_PROXY", "127.0.0.1,localhost"},
-                                                                  {"no_proxy", "127.0.0.1,localhost"}};
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        environment[name] = "http://127.0.0.1:9";
+                                                                  {"XDG_CONFIG_HOME", (userHome / ".config").string()}};
+    for (const auto& [name, value] : testsupport::closedProxies()) environment[name] = value;
     auto ran = testsupport::runProcess({"/bin/sh", "-c", script, "sh", codex.string(), out.string()},
                                        {.input = requests, .environment = environment, .timeoutSeconds = 60});
     std::optional<Json> reply;

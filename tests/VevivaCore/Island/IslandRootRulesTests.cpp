@@ -145,7 +145,9 @@ TEST(IslandRootRules, LayersOfTheTwoFormsWhileTheFormChanges) {
         EXPECT_NEAR(compact.opacity, c.compact.opacity, 1e-6);
         EXPECT_NEAR(expanded.opacity, c.expandedLayer.opacity, 1e-6);
         EXPECT_NEAR(expanded.offset, c.expandedLayer.offset, 1e-6);
-        if (c.compact.offset != 0 || c.reduceMotion) EXPECT_NEAR(compact.offset, c.compact.offset, 1e-6);
+        if (c.compact.offset != 0 || c.reduceMotion) {
+            EXPECT_NEAR(compact.offset, c.compact.offset, 1e-6);
+        }
     }
     // Half way through the strip's fade it is more than half gone (an ease-out), and it sinks as it goes.
     const auto half = Root::compactLayer(true, 0.06, false);

@@ -535,11 +535,8 @@ namespace {
 // Nothing an agent run does may leave this machine, and every home is private.
 std::map<std::string, std::optional<std::string>> offline(const fs::path& home) {
     std::map<std::string, std::optional<std::string>> environment{{"HOME", home.string()},
-                                                                  {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                                                  {"NO_PROXY", "127.0.0.1,localhost"},
-                                                                  {"no_proxy", "127.0.0.1,localhost"}};
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"})
-        environment[name] = "http://127.0.0.1:9";
+                                                                  {"XDG_CONFIG_HOME", (home / ".config").string()}};
+    for (const auto& [name, value] : testsupport::closedProxies()) environment[name] = value;
     return environment;
 }
 

@@ -35,6 +35,7 @@ async def handler(ws, *_):
             else:
                 say("text " + message)
     except Exception:
+        # A connection dropped mid-frame ends here; the "closed" line below still tells it.
         pass
     finally:
         await ws.wait_closed()

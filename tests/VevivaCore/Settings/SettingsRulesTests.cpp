@@ -271,8 +271,11 @@ TEST(IslandPane, AttentionFooterPerModifier) {
         EXPECT_TRUE(footer.starts_with("按住 " + s + " 片刻，")) << s;
         for (const char* key : {"N、", "Y、", "A、", "B、", "T、", "1–9、", "↩。"})
             EXPECT_NE(footer.find(s + "+" + key), std::string::npos) << s << key;
-        for (const auto& [other, glyph] : table)
-            if (other != modifier) EXPECT_EQ(footer.find(glyph), std::string::npos) << s;
+        for (const auto& [other, glyph] : table) {
+            if (other != modifier) {
+                EXPECT_EQ(footer.find(glyph), std::string::npos) << s;
+            }
+        }
     }
 }
 

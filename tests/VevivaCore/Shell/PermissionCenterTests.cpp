@@ -269,7 +269,9 @@ TEST(PermissionCenter, AutomationRequestOutcomes) {
         EXPECT_EQ(h.activations, 1);
         EXPECT_EQ(center->pending(), c.pending);
         EXPECT_EQ(!h.guides.empty(), c.guide);
-        if (c.guide) EXPECT_EQ(h.guides[0].second, "iTerm2");
+        if (c.guide) {
+            EXPECT_EQ(h.guides[0].second, "iTerm2");
+        }
         EXPECT_EQ(center->notice(), c.notice);
         auto checks = h.system->automationChecks();
         EXPECT_TRUE(std::any_of(checks.begin(), checks.end(), [](const auto& check) { return check.askUser; }));

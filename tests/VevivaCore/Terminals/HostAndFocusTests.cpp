@@ -162,9 +162,10 @@ TEST(TerminalFocus, ATmuxPaneIsInFrontWhenAClientShowingItIs) {
                                                                           "'\nprintf '%s' '" + c.clients + "'")};
         EXPECT_EQ(TerminalFocus::isFrontmost(agentPID, services), c.expected);
         EXPECT_EQ(TerminalFocus::frontWindowShows(agentPID, services), c.expected);
-        if (std::string(c.name) == "the client's terminal in front")
+        if (std::string(c.name) == "the client's terminal in front") {
             EXPECT_EQ(testsupport::readText(log), "-S\n" + socket.string() + "\nlist-clients\n-F\n#{client_pid} #{pane_id}\n"
                                                   "-S\n" + socket.string() + "\nlist-clients\n-F\n#{client_pid} #{pane_id}\n");
+        }
     }
 }
 

@@ -97,8 +97,4 @@ public:
 
 }  // namespace terminaltest
 
-#define REQUIRE_TMUX(fixture)                                                       \
-    if (!(fixture).available()) {                                                   \
-        if (::testsupport::inCI()) FAIL() << "tmux is not installed, and CI needs it"; \
-        GTEST_SKIP() << "tmux is not installed";                                    \
-    }
+#define REQUIRE_TMUX(fixture) ZADADIZU_REQUIRE_INSTALLED((fixture).available(), "tmux")

@@ -495,7 +495,9 @@ TEST(HomeView, EveryTextIsTrueOfThisDesktop) {
             EXPECT_EQ(f.visible((card + ".granted").c_str()), c.offered) << card;
             EXPECT_EQ(f.visible((card + ".unavailable").c_str()), !c.offered) << card;
             EXPECT_FALSE(f.visible((card + ".action").c_str())) << card;
-            if (!c.offered) EXPECT_EQ(f.text((card + ".hint.unavailable.text").c_str()), HomeSteps::unavailableText(step));
+            if (!c.offered) {
+                EXPECT_EQ(f.text((card + ".hint.unavailable.text").c_str()), HomeSteps::unavailableText(step));
+            }
         }
         EXPECT_EQ(static_cast<QWidget*>(named(*f.window, "home.progress"))->accessibleName().toStdString(),
                   c.offered ? "已完成 2/3" : "已完成 0/1");

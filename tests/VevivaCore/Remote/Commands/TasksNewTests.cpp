@@ -86,7 +86,9 @@ TEST(TasksNewDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) {
             EXPECT_TRUE(bot.handlers().draftOpen());
         }
         EXPECT_EQ(bot.roads->asked, c.asked);
-        if (!c.asked.empty()) EXPECT_FALSE(bot.handlers().draftOpen());
+        if (!c.asked.empty()) {
+            EXPECT_FALSE(bot.handlers().draftOpen());
+        }
     }
 }
 

@@ -198,7 +198,9 @@ TEST(FeishuReplies, CheckTokenAndValue) {
         SCOPED_TRACE(entry.body);
         auto failure = Feishu::check(entry.status, entry.body);
         EXPECT_EQ(failure ? failure->message : "", entry.failure) << entry.status;
-        if (failure) EXPECT_EQ(Feishu::isRefusal(*failure), std::string(entry.failure).find("拒绝") != std::string::npos);
+        if (failure) {
+            EXPECT_EQ(Feishu::isRefusal(*failure), std::string(entry.failure).find("拒绝") != std::string::npos);
+        }
     }
 
     EXPECT_EQ(std::get<Feishu::Token>(Feishu::token(R"({"tenant_access_token":"t"})")), (Feishu::Token{"t", 7200}));

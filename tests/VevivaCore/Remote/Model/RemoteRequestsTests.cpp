@@ -177,7 +177,9 @@ TEST(PhoneRequests, TheRealMonitorsThreeStoresInOneList) {
             EXPECT_EQ(request.label(), "plan");
             EXPECT_EQ(RemoteRequests::requestLine(request), "计划等你批");
         }
-        if (row == codexThread) EXPECT_EQ(request.provider, CodingProvider::codex);
+        if (row == codexThread) {
+            EXPECT_EQ(request.provider, CodingProvider::codex);
+        }
         if (row == "claude:edit-session") {
             // 25 added lines: all counted, 10 shown, the path below the session's folder.
             ASSERT_TRUE(request.session);

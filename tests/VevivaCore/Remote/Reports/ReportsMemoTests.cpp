@@ -98,7 +98,9 @@ TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothi
         t.pass();
         ASSERT_EQ(boards.size(), 2u) << k.name;
         EXPECT_TRUE(memoHas(boards[1], k.shows())) << k.name << "\n" << boards[1];
-        if (const std::string gone = k.gone(); !gone.empty()) EXPECT_FALSE(memoHas(boards[1], gone)) << k.name << "\n" << boards[1];
+        if (const std::string gone = k.gone(); !gone.empty()) {
+            EXPECT_FALSE(memoHas(boards[1], gone)) << k.name << "\n" << boards[1];
+        }
         // What the board remembers is what a fresh look sees.
         EXPECT_EQ(board.card(monitor, false, std::nullopt), board.board()->card) << k.name;
         boards.pop_back();
