@@ -55,28 +55,57 @@ std::unique_ptr<KWinPointerWatch> KWinPointerWatch::open(QDBusConnection bus) {
 KWinPointerWatch::~KWinPointerWatch() { unload(); }
 
 void KWinPointerWatch::watch(const QRect& area, std::function<void()> left) {
-    unload();
     left_ = std::move(left);
-    const int token = ++token_;
+    area_ = area;
+    ++token_;
+    // While the window grows its area changes at every frame: the newest is loaded once the
+    // script being loaded has started, the ones between never are.
+    if (!loading_) load();
+}
+
+void KWinPointerWatch::load() {
+    unload();  // it watches an older area, whose answer no longer counts
+    const int token = token_;
     const QString file = scripts_->file(QStringLiteral("pointer-%1.js").arg(token));
-    if (!scripts_->write(file, script(area, token, scripts_->answerTo(), scripts_->answerPath()))) return;
-    loaded_ = KWinScripts::pluginName(QStringLiteral("pointer"), token);
-    auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, loaded_}), &context_);
-    QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, file](QDBusPendingCallWatcher* call) {
+    if (!scripts_->write(file, script(area_, token, scripts_->answerTo(), scripts_->answerPath()))) {
+        Log::notice("island", "the pointer script could not be written");
+        QFile::remove(file);
+        return;
+    }
+    const QString plugin = KWinScripts::pluginName(QStringLiteral("pointer"), token);
+    loaded_ = plugin;
+    loadedFile_ = file;
+    loadedToken_ = token;
+    loading_ = true;
+    auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
+    QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, plugin, token](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<int> reply = *call;
         if (reply.isError() || reply.value() < 0) {
             Log::notice("island", "KWin did not load the pointer script: " + reply.error().message().toStdString());
-            QFile::remove(file);
+            if (loaded_ == plugin) {
+                QFile::remove(loadedFile_);
+                loaded_.clear();
+                loadedFile_.clear();
+                loadedToken_ = 0;
+            }
+            loadedOrFailed(token);
             return;
         }
-        // KWin reads the file as the script starts.
+        // KWin reads the file on a thread of its own after start() has answered: the file
+        // stays until the script is unloaded.
         auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
-        QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_, [file](QDBusPendingCallWatcher* started) {
+        QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_, [this, token](QDBusPendingCallWatcher* started) {
             started->deleteLater();
-            QFile::remove(file);
+            loadedOrFailed(token);
         });
     });
+}
+
+void KWinPointerWatch::loadedOrFailed(int token) {
+    loading_ = false;
+    // An area asked for while this one loaded (a failed one is not asked for again).
+    if (left_ && token != token_) load();
 }
 
 void KWinPointerWatch::stop() {
@@ -87,12 +116,16 @@ void KWinPointerWatch::stop() {
 void KWinPointerWatch::unload() {
     if (loaded_.isEmpty()) return;
     scripts_->callAsync(QStringLiteral("unloadScript"), {loaded_});
+    QFile::remove(loadedFile_);
     loaded_.clear();
+    loadedFile_.clear();
+    loadedToken_ = 0;
 }
 
 void KWinPointerWatch::answered(int token) {
-    // Only KWin's calls reach here, and only the watch that runs now counts.
-    if (token != token_ || !left_) return;
+    // Only KWin's calls reach here, and only the script watching the newest area counts: an
+    // older one answers for a smaller area the pointer may not have left.
+    if (token != loadedToken_ || token != token_ || !left_) return;
     auto left = std::move(left_);
     left_ = nullptr;
     unload();

@@ -23,7 +23,8 @@ public:
     KWinPointerWatch& operator=(const KWinPointerWatch&) = delete;
 
     // Watches until the cursor is outside `area` (screen coordinates), then calls `left` once.
-    // A new watch replaces the one before.
+    // A new watch replaces the one before. One script is loaded at a time: areas given while
+    // one loads are taken as one, the newest, once it has started.
     void watch(const QRect& area, std::function<void()> left);
     void stop();
 
@@ -33,12 +34,18 @@ public:
 private:
     KWinPointerWatch() = default;
     void answered(int token);
+    void load();
+    void loadedOrFailed(int token);
     void unload();
 
     QObject context_;  // KWin's replies are taken while it lives
     std::unique_ptr<KWinScripts> scripts_;  // answered at our own object, one for each panel
-    QString loaded_;  // the plugin name of the running script
-    int token_ = 0;
+    QRect area_;  // the newest area asked for
+    int token_ = 0;  // and its number
+    bool loading_ = false;  // a loadScript or start call is out
+    QString loaded_;  // the plugin name of the script loaded last
+    QString loadedFile_;  // its file, kept until it is unloaded
+    int loadedToken_ = 0;  // the number of the area it watches
     std::function<void()> left_;
 };
 

@@ -45,6 +45,13 @@ protected:
     // the window manager does for a managed window (a right press opens a menu, which takes the
     // keyboard itself).
     bool eventFilter(QObject* watched, QEvent* e) override {
+        // Under Xwayland a move may come without an enter, at the X server's own last place of a
+        // pointer that KWin has told us left: taken as inside, as the rest of the program takes
+        // it, KWin watches again and tells where the pointer really is.
+        if (e->type() == QEvent::MouseMove && owner_ && owner_->kwinPointer_ && !owner_->pointerInside_) {
+            owner_->pointerInside_ = true;
+            owner_->watchPointer();
+        }
         if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
             owner_ && owner_->x11_ && owner_->x11_->isUnmanaged() && !owner_->keyState_.current() &&
             owner_->pressTakesKeyboard(static_cast<QMouseEvent*>(e)->position().toPoint()))
