@@ -122,31 +122,36 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
 
     // The request opens the island: its outline, and the window below around it.
     ASSERT_TRUE(cardFor(program, "echo one", startLimit)) << agent.screen() << program.describe();
+    // Measured once the session reader has listed the card's session too: its terminal button
+    // changes the card's height, and with it the outline.
+    ASSERT_TRUE(waitFor([&] {
+        auto exit = program.waitForWidget("exitButton", 0);
+        return exit && exit->value("visible", false) && exit->value("text", "") == "前往终端";
+    }, startLimit)) << program.describe();
     auto list = box(program, "sessionList");
     ASSERT_TRUE(list);
     int surfaceBottom = list->bottom() + 12;  // the list ends 12 points above the outline
-    // Settled: the morph towards the measured height may pass through a taller outline, and the
-    // list may still be on its way to its measured height.
     const auto below = [&] { return desktop.pixel(panel->centreX(), surfaceBottom + 6); };
     const auto left = [&] { return desktop.pixel(panel->x + 6, list->centreY()); };
     const auto right = [&] { return desktop.pixel(panel->x + panel->w - 6, list->centreY()); };
-    waitFor([&] {
+    // The open island's own surface, and the window below it under and beside it. Looked at until
+    // it holds: the morph towards the measured height may pass through a taller outline, the list
+    // may still be on its way to its height, and a waiting request's nudge scales the outline for
+    // a moment.
+    ASSERT_TRUE(waitFor([&] {
         if (auto now = box(program, "sessionList", 0)) {
             list = now;
             surfaceBottom = list->bottom() + 12;
         }
         return desktop.pixel(panel->centreX(), surfaceBottom - 3) == black && below() == white && left() == white &&
                right() == white;
-    });
+    })) << "surface " << desktop.pixel(panel->centreX(), surfaceBottom - 3) << ", below " << below() << ", beside "
+        << left() << " and " << right() << program.describe();
     desktop.screenshot("2-request");
     // The header counts the waiting request and offers to go to it.
     auto waiting = program.waitForWidget("attentionButton");
     ASSERT_TRUE(waiting) << program.describe();
     EXPECT_TRUE(waiting->value("accessibleName", "").starts_with("1 个任务等你处理")) << waiting->dump();
-    EXPECT_EQ(desktop.pixel(panel->centreX(), surfaceBottom - 3), black) << "the open island's own surface";
-    EXPECT_EQ(below(), white) << "below the open island";
-    EXPECT_EQ(left(), white) << "beside it, inside the panel";
-    EXPECT_EQ(right(), white);
 
     // Onto the button and click in the same instant: the decision arrives, nothing reaches
     // the window below.
