@@ -61,10 +61,7 @@ QString areaOf(const QRect& area) {
 
 TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
-    if (!testsupport::PrivateBus::installed()) {
-        if (testsupport::inCI()) FAIL() << "dbus-daemon missing";
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    }
+    ZADADIZU_REQUIRE_INSTALLED(testsupport::PrivateBus::installed(), "dbus-daemon");
     testsupport::TempDir dir;
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     testsupport::PrivateBus privateBus(dir.path());
