@@ -67,11 +67,7 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     testsupport::PrivateBus privateBus(dir.path());
     ASSERT_TRUE(privateBus.started());
     const QString address = QString::fromStdString(privateBus.address());
-    ASSERT_TRUE(x11test::spinUntil([&] {
-        const bool up = QDBusConnection::connectToBus(address, QStringLiteral("pointer-watch-probe")).isConnected();
-        QDBusConnection::disconnectFromBus(QStringLiteral("pointer-watch-probe"));
-        return up;
-    }));
+    ASSERT_TRUE(x11test::busAnswers(privateBus.address()));
     QDBusConnection ours = QDBusConnection::connectToBus(address, QStringLiteral("pointer-watch-ours"));
     QDBusConnection kwin = QDBusConnection::connectToBus(address, QStringLiteral("pointer-watch-kwin"));
     ASSERT_TRUE(ours.isConnected() && kwin.isConnected());

@@ -41,12 +41,7 @@ TEST(KWinScripts, KeepsItsFolderPrivateAndBelievesOnlyKWin) {
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(name));
         return bus;
     };
-    ASSERT_TRUE(x11test::spinUntil([&] {
-        QDBusConnection probe = connect("kwin-scripts-probe");
-        const bool up = probe.isConnected();
-        QDBusConnection::disconnectFromBus(QStringLiteral("kwin-scripts-probe"));
-        return up;
-    }));
+    ASSERT_TRUE(x11test::busAnswers(address));
     QDBusConnection ours = connect("kwin-scripts-ours");
     QDBusConnection kwin = connect("kwin-scripts-kwin");
     QDBusConnection stranger = connect("kwin-scripts-stranger");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -94,6 +95,15 @@ bool spinUntil(const std::function<bool()>& done, double seconds) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     }
     return true;
+}
+
+bool busAnswers(const std::string& address) {
+    const QString name = QStringLiteral("bus-answers-probe");
+    return spinUntil([&] {
+        const bool up = QDBusConnection::connectToBus(QString::fromStdString(address), name).isConnected();
+        QDBusConnection::disconnectFromBus(name);
+        return up;
+    });
 }
 
 bool xdotool(const std::vector<std::string>& arguments) {

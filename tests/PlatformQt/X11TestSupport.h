@@ -27,6 +27,10 @@ const std::string& display();
 // loaded machine runs the sanitized program, the server and the window manager slowly).
 bool spinUntil(const std::function<bool()>& done, double seconds = 60);
 
+// Whether the bus at `address` (a private dbus-daemon just started) takes connections, waited for
+// as spinUntil waits.
+bool busAnswers(const std::string& address);
+
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::vector<std::string>& arguments);
 
