@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         circle.hide();
         kit::AnimationClock::shared().setDisabled(false);
         window.show();
-        runFor(0.5);
+        runFor(2);  // the done badges spring in again on every show
         counting = true;
         idle += runFor(seconds / rounds);
         counting = false;

@@ -4,6 +4,7 @@
 
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/LaidOutLabel.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
@@ -36,7 +37,7 @@ QColor withAlpha(QColor colour, double alpha) {
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* textLabel(const QString& text, double size, W weight, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new kit::LaidOutLabel(text, parent);
     label->setFont(kit::Typography::font(size, weight));
     setInk(label, colour);
     return label;

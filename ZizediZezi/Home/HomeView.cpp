@@ -6,6 +6,7 @@
 #include "VevivaCore/Settings/OnboardingActions.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/ProgressHalo.h"
+#include "ZizediZezi/Kit/BandedDraw.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
@@ -97,7 +98,7 @@ protected:
         painter.setOpacity(0.36363634 + (1 - 0.36363634) * breath);
         const QPixmap& glow = glowPixmap(tint);
         const double side = ProgressHalo::glowSide;
-        painter.drawPixmap(QPointF(c.x() - side / 2, c.y() - side / 2), glow);
+        kit::drawInBands(painter, QPointF(c.x() - side / 2, c.y() - side / 2), glow);
         painter.setOpacity(1);
         painter.drawPixmap(QPointF(c.x() - 47, c.y() - 47), ringPixmap(tint));
         // The icon swells with the breath, in eleven steps made once.
@@ -337,7 +338,11 @@ void HomeView::build() {
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    showWindowBackground(scroll_);
+    // The window's colour behind the content from the palette: a style sheet here would put
+    // everything inside under Qt's style-sheet style, and each label would lay its text out at
+    // every paint.
+    scroll_->viewport()->setBackgroundRole(QPalette::Window);
+    scroll_->viewport()->setPalette(palette());
     scroll_->verticalScrollBar()->setStyleSheet(settingsform::thinScrollBarStyle());
     auto* content = new QWidget(scroll_);
     content->setObjectName(QStringLiteral("home.content"));

@@ -9,6 +9,7 @@
 #include "VevivaCore/Settings/HistoryPaneRules.h"
 #include "VevivaCore/Support/VisibleText.h"
 #include "VevivaCore/WorkMap/MapSurface.h"
+#include "ZizediZezi/Kit/BandedDraw.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
@@ -88,18 +89,6 @@ QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
         if (step.x() * way.x() < -1e-9 || step.y() * way.y() < -1e-9) return {};
     }
     return line;
-}
-
-// Copies the part `area` of `image`, which lies at `at`, in bands of a few rows: Qt hands a
-// taller image to its thread pool, and on a busy machine waiting for those threads costs more
-// than copying the pixels.
-void copyInBands(QPainter& p, const QImage& image, QPoint at, const QRect& area) {
-    constexpr int band = 48;
-    const QRect part = area & QRect(at, image.size());
-    for (int top = part.top(); top <= part.bottom(); top += band) {
-        const QRect rows(part.left(), top, part.width(), std::min(band, part.bottom() + 1 - top));
-        p.drawImage(rows.topLeft(), image, rows.translated(-at));
-    }
 }
 
 void sortUnique(std::vector<QRect>& rects) {
@@ -336,7 +325,7 @@ void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
     }
     p.save();
     p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
-    copyInBands(p, backdrop_, picture.view.topLeft(), picture.view);
+    kit::drawInBands(p, backdrop_, picture.view.topLeft(), picture.view);
     p.restore();
 }
 
@@ -453,7 +442,7 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     // Whole device pixels: a plain copy.
     p.save();
     p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
-    copyInBands(p, c.image, c.rect.topLeft(), view);
+    kit::drawInBands(p, c.image, c.rect.topLeft(), view);
     p.restore();
     return true;
 }

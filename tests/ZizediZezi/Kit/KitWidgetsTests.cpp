@@ -1,5 +1,7 @@
+#include "ZizediZezi/Kit/BandedDraw.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/FloatingPanel.h"
+#include "ZizediZezi/Kit/LaidOutLabel.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/ThinScrollBar.h"
@@ -11,6 +13,7 @@
 #include <QScreen>
 #include <QHoverEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -320,4 +323,88 @@ TEST(ThinScrollBar, TheHandleShowsThePageAndDragsAndPagesTheList) {
     mouse(QEvent::MouseButtonPress, 1, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, 1, Qt::NoButton);
     EXPECT_EQ(bar->value(), end - bar->pageStep());
+}
+
+// Drawn in bands or whole, the picture is the same: on whole pixels, between them, scaled, at
+// either pixel ratio and through the painter's opacity.
+TEST(BandedDraw, APixmapInBandsLooksAsDrawnWhole) {
+    apptest::application();
+    QImage source(150, 131, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixelColor(x, y, QColor::fromRgb((x * 7 + y) % 256, (y * 5) % 256, (x + y * 3) % 256, (x * y) % 256));
+    struct Case {
+        double ratio;
+        QPointF at;
+        double scale;
+    };
+    for (const Case& c : {Case{1, {10, 20}, 1}, Case{2, {10, 20}, 1}, Case{2, {10.5, 20}, 1}, Case{1, {10.25, 20.5}, 1},
+                          Case{1, {10, 20}, 1.1}, Case{2, {3, 4}, 0.7}}) {
+        QPixmap pixmap = QPixmap::fromImage(source);
+        pixmap.setDevicePixelRatio(c.ratio);
+        const auto draw = [&](bool banded) {
+            QImage target(QSize(200, 200) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            target.setDevicePixelRatio(c.ratio);
+            target.fill(QColor(20, 30, 40));
+            QPainter p(&target);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setOpacity(0.6);
+            p.scale(c.scale, c.scale);
+            if (banded) drawInBands(p, c.at, pixmap);
+            else p.drawPixmap(c.at, pixmap);
+            return target;
+        };
+        EXPECT_EQ(draw(true), draw(false)) << "ratio " << c.ratio << " at " << c.at.x() << "," << c.at.y() << " scale " << c.scale;
+    }
+}
+
+// A label that lays its text out once looks as Qt's label, pixel for pixel: wrapped or not,
+// every alignment, line breaks, too little room, disabled; and lays out again only when its
+// text or width changes.
+TEST(LaidOutLabel, LooksAsQtsLabelAndLaysOutOnlyWhenItsTextOrWidthChanges) {
+    kittest::QuietAnimations quiet;
+    const QString texts[] = {QStringLiteral("让智能体在请求权限时能立刻告诉你，并把你的回答送回去。"),
+                             QStringLiteral("Tells you at once when an agent asks, and sends your answer back to it."),
+                             QStringLiteral("混合 text 和中文 wrap\n第二行 after a break"), QStringLiteral("短")};
+    const Qt::Alignment aligns[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignHCenter | Qt::AlignTop,
+                                    Qt::AlignRight | Qt::AlignBottom};
+    for (double size : {12.0, 15.0})
+        for (const QString& text : texts)
+            for (int width : {140, 510})
+                for (bool wrap : {true, false})
+                    for (Qt::Alignment align : aligns)
+                        for (double room : {1.1, 0.8, 0.4}) {
+                            QWidget window;
+                            window.resize(600, 200);
+                            QLabel plain(text, &window);
+                            LaidOutLabel kept(text, &window);
+                            for (QLabel* label : {&plain, static_cast<QLabel*>(&kept)}) {
+                                label->setFont(Typography::font(size));
+                                label->setWordWrap(wrap);
+                                label->setFixedWidth(width);
+                                label->setAlignment(align);
+                                const int needed = wrap ? label->heightForWidth(width) : label->sizeHint().height();
+                                label->setFixedHeight(std::max(4, static_cast<int>(needed * room)));
+                                label->setEnabled(size == 12);
+                            }
+                            window.show();
+                            ASSERT_EQ(plain.grab().toImage(), kept.grab().toImage())
+                                << text.toStdString() << " size " << size << " width " << width << " wrap " << wrap
+                                << " align " << int(align) << " room " << room;
+                        }
+
+    QWidget window;
+    LaidOutLabel label(texts[0], &window);
+    label.setWordWrap(true);
+    label.resize(200, 60);
+    window.show();
+    (void)label.grab();
+    (void)label.grab();
+    EXPECT_EQ(label.layouts(), 1);
+    label.setText(texts[1]);
+    (void)label.grab();
+    EXPECT_EQ(label.layouts(), 2);
+    label.resize(300, 60);
+    (void)label.grab();
+    EXPECT_EQ(label.layouts(), 3);
 }
