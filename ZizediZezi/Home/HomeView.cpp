@@ -342,7 +342,6 @@ void HomeView::build() {
     // everything inside under Qt's style-sheet style, and each label would lay its text out at
     // every paint.
     scroll_->viewport()->setBackgroundRole(QPalette::Window);
-    scroll_->viewport()->setPalette(palette());
     scroll_->verticalScrollBar()->setStyleSheet(settingsform::thinScrollBarStyle());
     auto* content = new QWidget(scroll_);
     content->setObjectName(QStringLiteral("home.content"));

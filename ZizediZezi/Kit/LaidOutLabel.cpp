@@ -12,8 +12,8 @@ namespace veviva::kit {
 bool LaidOutLabel::drawsItself() const {
     const QString& s = text();
     const bool plain = textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(s));
-    return plain && !s.isEmpty() && !testAttribute(Qt::WA_StyleSheet) && frameShape() == QFrame::NoFrame && !buddy() && indent() <= 0 &&
-           textInteractionFlags() == Qt::LinksAccessibleByMouse && !s.isRightToLeft() &&
+    return plain && !s.isEmpty() && !testAttribute(Qt::WA_StyleSheet) && frameShape() == QFrame::NoFrame &&
+           !buddy() && indent() <= 0 && textInteractionFlags() == Qt::LinksAccessibleByMouse && !s.isRightToLeft() &&
            !s.contains(u'\t') && !s.contains(u'\r') && !s.contains(u'&');
 }
 

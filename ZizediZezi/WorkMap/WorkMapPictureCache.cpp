@@ -592,7 +592,7 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
-        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), spriteBand);
+        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
         s.lines[n] = monotonicLine(path, toPicture * QTransform::fromTranslate(-at.left(), -at.top()));
         s.lineLength[n] = path.length();
     } else if (n >= branches) {
@@ -600,7 +600,7 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         painter.setPen(Qt::NoPen);
         painter.setBrush(faded(groupColour(n - branches), 0.85));
         painter.drawPath(taperBranch(from, to, 8, 3));
-        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), spriteBand);
+        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
     } else {
         // As at rest: grown, not hovered, not pressed.
         const Item& item = items_[n];

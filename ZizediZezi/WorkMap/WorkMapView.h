@@ -296,9 +296,8 @@ private:
         std::vector<QPoint> cell;  // the corner of its cell in the atlas
         std::vector<char> made;
         std::vector<char> plain;  // a task's branch grown whole: its cell holds the plain line
-        // A branch's image is mostly empty: the parts of its cell that hold pixels, in bands
-        // of a few rows (a tall image is blended by Qt's thread pool, which costs more than
-        // the pixels themselves).
+        // A branch's image is mostly empty: the parts of its cell that hold pixels, in the
+        // kit's bands of a few rows (kit::drawBand).
         std::vector<std::vector<QRect>> parts;
         // A task's branch: its line in the cell's pixels, to draw it in part as it grows.
         std::vector<QPolygonF> lines;
@@ -309,7 +308,6 @@ private:
         std::size_t next = 0;
     };
     static constexpr double spriteMillisecondsPerFrame = 3;
-    static constexpr int spriteBand = 48;  // rows
     Sprites sprites_;
     // While set (a frame of the grow-in), what has a sprite is drawn from it: the world
     // transform from the cache's coordinates to the painter's device.
