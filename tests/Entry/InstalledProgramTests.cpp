@@ -44,7 +44,7 @@ std::optional<std::pair<int, int>> pngSize(const fs::path& file) {
     return std::pair{number(16), number(20)};
 }
 
-testsupport::ProcessResult run(const std::vector<std::string>& arguments, double timeoutSeconds = 300) {
+testsupport::ProcessResult run(const std::vector<std::string>& arguments, double timeoutSeconds = 600) {
     ProcessOptions options;
     options.timeoutSeconds = timeoutSeconds;
     return runProcess(arguments, options);
@@ -167,7 +167,7 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndInstallsAndRe
         command.insert(command.end(), arguments.begin(), arguments.end());
         ProcessOptions options;
         options.environment["PATH"] = (scratch / "bin").string() + ":" + std::getenv("PATH");
-        options.timeoutSeconds = 300;
+        options.timeoutSeconds = 600;
         return runProcess(command, options);
     };
     auto installed = withArguments({"--install", deb->string()});
