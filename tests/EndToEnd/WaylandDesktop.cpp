@@ -25,10 +25,10 @@ using namespace veviva;
 
 namespace {
 
-constexpr const char* inputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/wayland_input.py";
-constexpr const char* mutterInputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/mutter_input.py";
-constexpr const char* kwinActiveScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/kwin_active_window.py";
-constexpr const char* terminalScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py";
+const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/wayland_input.py";
+const std::string mutterInputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/mutter_input.py";
+const std::string kwinActiveScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/kwin_active_window.py";
+const std::string terminalScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/terminal_probe.py";
 
 // The account the compositors that refuse root run as.
 std::optional<std::pair<uid_t, gid_t>> unprivilegedAccount() {
