@@ -16,12 +16,12 @@ namespace {
 constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t headerSize = sizeof magic + 8;
 
-std::string lower(std::string text) {
+std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(text);
@@ -35,13 +35,13 @@ std::optional<std::string> modifierName(const std::string& name) {
         {"shift", "shift"}, {"lock", "lock"},   {"caps", "lock"}, {"ctrl", "ctrl"}, {"control", "ctrl"},
         {"mod1", "mod1"},   {"alt", "mod1"},    {"mod2", "mod2"}, {"mod3", "mod3"}, {"mod4", "mod4"},
         {"super", "mod4"},  {"mod5", "mod5"}};
-    const auto it = names.find(lower(name));
+    const auto it = names.find(lowered(name));
     if (it == names.end()) return std::nullopt;
     return it->second;
 }
 
 // The words of a configuration line, quotes kept together.
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> configWords(const std::string& line) {
     std::vector<std::string> out;
     std::string word;
     char quote = 0;
@@ -123,14 +123,14 @@ std::optional<std::string> combination(const std::string& keysym, std::uint32_t 
 }
 
 std::string normalized(const std::string& text) {
-    const auto parts = split(text, '+');
-    if (parts.empty()) return lower(text);
+    const auto parts = splitAt(text, '+');
+    if (parts.empty()) return lowered(text);
     std::set<std::string> modifiers;
     std::string key;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto modifier = modifierName(parts[i]);
         if (modifier && i + 1 < parts.size()) modifiers.insert(*modifier);
-        else key = lower(parts[i]);
+        else key = lowered(parts[i]);
     }
     std::string out;
     for (const auto& modifier : modifiers) out += modifier + "+";
@@ -144,7 +144,7 @@ std::set<std::string> configuredCombinations(const std::string& configText) {
     bool bindBlock = false;      // inside "bindsym { … }"
     std::istringstream in(configText);
     for (std::string line; std::getline(in, line);) {
-        auto list = words(line);
+        auto list = configWords(line);
         if (list.empty() || list[0].starts_with("#")) continue;
         if (modeDepth > 0) {
             for (const auto& word : list) {

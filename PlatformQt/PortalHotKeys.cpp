@@ -334,14 +334,17 @@ void PortalHotKeys::answered() {
     for (const auto& [id, binding] : bindings_) {
         auto it = triggers_.find(id);
         answers_[id] = it != triggers_.end() && !it->second.isEmpty();
+        if (answers_[id]) declined_.erase(id);
+        else declined_.insert(id);
     }
     if (!session_.isEmpty()) sessionChords_ = offered();
     if (onBound_) onBound_();
 }
 
 std::optional<bool> PortalHotKeys::bound(std::uint32_t keyCode, std::uint32_t modifiers) const {
-    auto it = answers_.find(shortcutID(keyCode, modifiers));
-    if (it == answers_.end()) return std::nullopt;
+    const QString id = shortcutID(keyCode, modifiers);
+    auto it = answers_.find(id);
+    if (it == answers_.end()) return declined_.count(id) ? std::optional(false) : std::nullopt;
     return it->second;
 }
 

@@ -54,7 +54,8 @@ public:
     // bound() then hold what it bound.
     void setOnBound(std::function<void()> onBound) { onBound_ = std::move(onBound); }
     // Whether the desktop gave the chord a key in its last answer; nothing before it answered
-    // for this chord.
+    // for this chord. A chord it declined stays declined once no longer offered (a card's chord
+    // is offered only while its card waits), until the desktop binds it.
     std::optional<bool> bound(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
 private:
@@ -97,6 +98,7 @@ private:
     std::set<QString> held_;
     std::map<QString, QString> triggers_;
     std::map<QString, bool> answers_;  // by shortcut id
+    std::set<QString> declined_;
     std::map<QString, std::string> sessionChords_;  // what the live session holds
     QString session_;
     QString pendingStep_;  // "create" or "bind" while a request is out

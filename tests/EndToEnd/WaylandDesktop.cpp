@@ -66,7 +66,8 @@ fs::path artifactsFolder() {
 }  // namespace
 
 bool WaylandDesktop::toolsInstalled(Compositor compositor) {
-    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo", "/usr/bin/xdotool"})
+    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo", "/usr/bin/xdotool",
+                             "/usr/bin/xterm"})
         if (!searchpath::isExecutableFile(tool)) return false;
     switch (compositor) {
     case Compositor::sway:
@@ -519,6 +520,21 @@ bool clickAfterJump(WaylandDesktop& desktop, int x, int y) {
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
+    // An Xwayland program the user has open, which had the keyboard before the terminal took it:
+    // the keyboard never goes there from the island.
+    auto environment = ChildProcess::currentEnvironment();
+    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+    const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "600"},
+                                           .environment = environment,
+                                           .nullInput = true,
+                                           .newProcessGroup = true});
+    const struct StopXterm {
+        int pid;
+        ~StopXterm() { ChildProcess::stopGroup(pid, 2.0); }
+    } stopXterm{xterm};
+    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
+        << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
     // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
