@@ -98,29 +98,6 @@ std::optional<std::string> portalTrigger(std::uint32_t keyCode, std::uint32_t mo
     return trigger + position->keysym;
 }
 
-class PortalHotKeys::Registrar final : public desktop::HotKeyRegistrar {
-public:
-    explicit Registrar(std::shared_ptr<PortalHotKeys> service) : service_(std::move(service)) {}
-    ~Registrar() override { service_->unbind(this, std::nullopt); }
-
-    bool isAvailable() const override { return true; }
-    int installationStatus() const override { return 0; }
-    desktop::HotKeyRegistration registerChord(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
-        return service_->bind(this, id, keyCode, modifiers);
-    }
-    void unregisterChord(std::uint32_t id) override { service_->unbind(this, id); }
-    void unregisterAll() override { service_->unbind(this, std::nullopt); }
-    void setHandler(Handler handler) override { handler_ = std::move(handler); }
-
-    void deliver(std::uint32_t id, bool pressed) {
-        if (handler_) handler_(id, pressed);
-    }
-
-private:
-    std::shared_ptr<PortalHotKeys> service_;
-    Handler handler_;
-};
-
 void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done) {
     if (!bus.isConnected()) {
         QTimer::singleShot(0, context, [done = std::move(done)] { done(nullptr); });

@@ -7,6 +7,7 @@
 // triggers (the user may change them in its settings); what it bound is in triggers().
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/Published.h"
+#include "PlatformQt/ServiceRegistrar.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -59,8 +60,8 @@ public:
     std::optional<bool> bound(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
 private:
-    class Registrar;
-    friend class Registrar;
+    using Registrar = ServiceRegistrar<PortalHotKeys>;
+    friend Registrar;
     struct Binding {
         Registrar* owner = nullptr;
         std::uint32_t registrationID = 0;

@@ -34,31 +34,6 @@ constexpr const char* guardScript =
 
 }  // namespace
 
-class SwayCardChords::Registrar final : public desktop::HotKeyRegistrar {
-public:
-    explicit Registrar(std::shared_ptr<SwayCardChords> service) : service_(std::move(service)) {}
-    ~Registrar() override { service_->unbind(this, std::nullopt); }
-
-    bool isAvailable() const override { return true; }
-    int installationStatus() const override { return 0; }
-    desktop::HotKeyRegistration registerChord(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
-        return service_->bind(this, id, keyCode, modifiers);
-    }
-    void unregisterChord(std::uint32_t id) override { service_->unbind(this, id); }
-    void unregisterAll() override { service_->unbind(this, std::nullopt); }
-    void setHandler(Handler handler) override { handler_ = std::move(handler); }
-
-    void deliver(std::uint32_t id) {
-        // sway reports the press of a binding that does not repeat; the release follows at once.
-        if (handler_) handler_(id, true);
-        if (handler_) handler_(id, false);
-    }
-
-private:
-    std::shared_ptr<SwayCardChords> service_;
-    Handler handler_;
-};
-
 std::shared_ptr<SwayCardChords> SwayCardChords::open(const QString& socket) {
     struct stat info {};
     if (socket.isEmpty() || ::stat(socket.toLocal8Bit().constData(), &info) != 0 || !S_ISSOCK(info.st_mode)) return nullptr;
@@ -249,7 +224,9 @@ void SwayCardChords::event(std::uint32_t type, const std::string& payload) {
                 // A copy: the press may change the chords.
                 Registrar* owner = binding.owner;
                 const std::uint32_t id = binding.registrationID;
-                owner->deliver(id);
+                // sway reports the press of a binding that does not repeat; the release follows.
+                owner->deliver(id, true);
+                owner->deliver(id, false);
                 return;
             }
     } else if (type == swayipc::workspaceEvent && swayipc::isReload(payload)) {

@@ -11,6 +11,7 @@
 // Main thread only; every call to sway is asynchronous, with a time limit.
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/SwayBindings.h"
+#include "PlatformQt/ServiceRegistrar.h"
 
 #include <QObject>
 #include <QString>
@@ -49,8 +50,8 @@ public:
     int guardPid() const { return guardPid_; }
 
 private:
-    class Registrar;
-    friend class Registrar;
+    using Registrar = ServiceRegistrar<SwayCardChords>;
+    friend Registrar;
     struct Binding {
         Registrar* owner = nullptr;
         std::uint32_t registrationID = 0;
