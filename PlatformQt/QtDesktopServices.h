@@ -12,7 +12,9 @@
 #include "Platform/Desktop/SystemServices.h"
 #include "Platform/UserPresence.h"
 #include "PlatformQt/QtKeyCodes.h"
+#include "PlatformQt/QtPanelWindow.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +57,8 @@ struct DesktopPlatform {
     std::shared_ptr<desktop::ReduceMotion> reduceMotion;
     std::shared_ptr<desktop::Beeper> beeper;
     std::shared_ptr<desktop::Clipboard> clipboard;
-    desktop::PanelWindowFactory makePanel;
+    // The island's panel: a Qt window whose content the application fills.
+    std::function<std::shared_ptr<QtPanelWindow>()> makePanel;
     // Key positions of our windows' key events (the X keyboard's, else the US layout's).
     std::shared_ptr<QtKeyCodes> keyCodes;
     // Task bar and switcher presence of our windows.

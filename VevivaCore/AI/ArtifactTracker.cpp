@@ -24,7 +24,7 @@ void ArtifactTracker::update(const std::vector<CodingSession>& sessions) {
         if (session.status == CodingSessionStatus::running || inFlight_.contains(id) || !session.rolloutPath) continue;
         if (auto last = scanned_.find(id); last != scanned_.end() && last->second == session.lastActivityAt) continue;
         inFlight_.insert(id);
-        std::weak_ptr<char> alive = alive_;
+        auto alive = alive_.watch();
         executor_->run([this, alive, queue = mainQueue_, id, path = *session.rolloutPath, cwd = session.cwd,
                         activity = session.lastActivityAt] {
             std::vector<ArtifactURL> found;
@@ -34,7 +34,7 @@ void ArtifactTracker::update(const std::vector<CodingSession>& sessions) {
                 found.clear();
             }
             queue->post([this, alive, id, activity, found = std::move(found)]() mutable {
-                if (alive.expired()) return;
+                if (!alive) return;
                 scanned(id, activity, std::move(found));
             });
         });

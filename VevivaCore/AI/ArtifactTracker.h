@@ -3,6 +3,7 @@
 // session monitor calls update() on every pass, right after the status summaries; scans run
 // off the main thread and the whole map comes back through publish. Main thread only.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
@@ -46,7 +47,7 @@ private:
     ArtifactMap artifacts_;
     std::map<std::string, Date> scanned_;
     std::set<std::string> inFlight_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -108,7 +108,7 @@ void SessionSummarizer::prune(const std::vector<CodingSession>& sessions) {
 }
 
 void SessionSummarizer::start(Job job) {
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     auto queue = dependencies_.mainQueue;
     dependencies_.executor->run([this, alive, queue, job = std::move(job)]() mutable {
         std::string digest;
@@ -118,7 +118,7 @@ void SessionSummarizer::start(Job job) {
             digest.clear();
         }
         queue->post([this, alive, job = std::move(job), digest = std::move(digest)]() mutable {
-            if (alive.expired()) return;
+            if (!alive) return;
             digestRead(std::move(job), std::move(digest));
         });
     });
@@ -129,10 +129,10 @@ void SessionSummarizer::digestRead(Job job, std::string digest) {
         inFlight_.erase(job.id);
         return;
     }
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     auto chatRequest = request(digest, statusLabel(job.status));
     dependencies_.chat->chat(chatRequest, job.config, [this, alive, job](ChatOutcome outcome) {
-        if (alive.expired()) return;
+        if (!alive) return;
         answered(job, std::move(outcome));
     });
 }

@@ -4,6 +4,7 @@
 // every pass; requests are rationed per session: one at a time, only after a change, and at
 // most one every 15 s while the status stays the same. Main thread only.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/AI/ChatClient.h"
@@ -78,7 +79,7 @@ private:
     std::map<std::string, Summarized> summarized_;
     std::map<std::string, Date> requestedAt_;
     std::set<std::string> inFlight_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 }  // namespace veviva

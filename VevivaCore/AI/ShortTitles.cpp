@@ -82,9 +82,9 @@ void ShortTitles::startNext() {
     running_ = true;
     Job job = std::move(queue_.front());
     queue_.pop_front();
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     dependencies_.chat->chat(request(job.normalized, job.limit), job.config, [this, alive, job](ChatOutcome outcome) {
-        if (alive.expired()) return;
+        if (!alive) return;
         firstAnswer(job, std::move(outcome));
     });
 }
@@ -93,10 +93,10 @@ void ShortTitles::firstAnswer(const Job& job, ChatOutcome outcome) {
     if (!outcome.ok()) return failed(job, *outcome.error);
     std::string answer = RemoteSummary::headline(outcome.text);
     if (static_cast<long long>(text::characterCount(answer)) <= job.limit) return store(job, answer);
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     dependencies_.chat->chat(request(retryText(job.normalized, answer, job.limit), job.limit), job.config,
                              [this, alive, job](ChatOutcome second) {
-                                 if (alive.expired()) return;
+                                 if (!alive) return;
                                  if (!second.ok()) return failed(job, *second.error);
                                  store(job, RemoteSummary::headline(second.text));
                              });

@@ -5,6 +5,7 @@
 // cache that survives restarts. `revision` changes when an answer is stored, so views that
 // show titles draw again. Main thread only.
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
@@ -75,7 +76,7 @@ private:
     std::map<std::string, Date> retry_;
     std::deque<Job> queue_;
     bool running_ = false;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -24,11 +24,12 @@ Speaker AlertServices::speaker() const {
 void AlertServices::install(MonitorServices& services) const {
     services.sounds = sounds;
     services.push = push;
-    services.makeVoice = [copy = *this]() -> std::unique_ptr<VoiceService> {
-        return std::make_unique<VoiceAssistant>(VoiceAssistant::Services{copy.store, copy.defaults, copy.clock,
-                                                                         copy.mainQueue, copy.executor, copy.chat,
-                                                                         copy.speaker(), copy.watching});
-    };
+    services.makeVoice = [copy = *this]() -> std::unique_ptr<VoiceService> { return copy.makeVoice(); };
+}
+
+std::unique_ptr<VoiceAssistant> AlertServices::makeVoice() const {
+    return std::make_unique<VoiceAssistant>(
+        VoiceAssistant::Services{store, defaults, clock, mainQueue, executor, chat, speaker(), watching});
 }
 
 }  // namespace veviva

@@ -43,6 +43,8 @@ struct AlertServices {
     void make();
     // Gives the monitor its sounds, its push and its voice assistant.
     void install(MonitorServices& services) const;
+    // The voice assistant the monitor is given.
+    std::unique_ptr<VoiceAssistant> makeVoice() const;
     Speaker speaker() const;
 };
 

@@ -33,7 +33,7 @@ PushNotifier::PushNotifier(Services services) : services_(std::move(services)) {
     previews_ = d.boolValue(previewsKey).value_or(false);
 }
 
-PushNotifier::~PushNotifier() { *alive_ = false; }
+PushNotifier::~PushNotifier() { alive_.end(); }
 
 void PushNotifier::setEnabled(bool value) {
     enabled_ = value;
@@ -107,10 +107,10 @@ void PushNotifier::sendTest(std::function<void(std::optional<std::string>)> done
 
 void PushNotifier::sendInBackground(net::HttpRequest request, std::function<void(std::optional<std::string>)> done) {
     services_.executor->run([request = std::move(request), options = services_.http, queue = services_.mainQueue,
-                             alive = alive_, done = std::move(done)] {
+                             alive = alive_.watch(), done = std::move(done)] {
         auto failure = send(request, options);
         queue->post([alive, done, failure] {
-            if (*alive) done(failure);
+            if (alive) done(failure);
         });
     });
 }

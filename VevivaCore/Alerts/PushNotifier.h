@@ -4,6 +4,7 @@
 // the send off the main thread and the last failure for the settings pane.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
@@ -89,7 +90,7 @@ private:
     bool previews_ = false;
     Published<std::optional<std::string>> lastError_;
     std::map<std::string, Date> recent_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

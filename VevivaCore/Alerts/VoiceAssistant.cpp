@@ -37,7 +37,7 @@ VoiceAssistant::VoiceAssistant(Services services) : services_(std::move(services
 }
 
 VoiceAssistant::~VoiceAssistant() {
-    *alive_ = false;
+    alive_.end();
     if (current_) current_->cancellation->cancel();
     if (previewing_) previewing_->cancel();
 }
@@ -127,7 +127,7 @@ void VoiceAssistant::compose(std::shared_ptr<Task> task) {
         AISummaryConfig ai;
     };
     services_.executor->run([this, task, store = services_.store, clock = services_.clock, watching = services_.watching,
-                             queue = services_.mainQueue, alive = alive_] {
+                             queue = services_.mainQueue, alive = alive_.watch()] {
         Composed composed;
         try {
             const auto& a = task->announcement;
@@ -159,7 +159,7 @@ void VoiceAssistant::compose(std::shared_ptr<Task> task) {
             Log::error(category, std::string("compose: ") + error.what());
         }
         queue->post([this, task, alive, composed = std::move(composed)] {
-            if (!*alive) return;
+            if (!alive) return;
             switch (composed.outcome) {
                 case Outcome::nothing: finish(task); return;
                 case Outcome::fallback: play(task, task->announcement.fallback()); return;
@@ -167,7 +167,7 @@ void VoiceAssistant::compose(std::shared_ptr<Task> task) {
             }
             services_.chat->chat(ChatRequest{systemText(), composed.user, 120, 0.9}, composed.ai,
                                  [this, task, alive](ChatOutcome outcome) {
-                                     if (!*alive) return;
+                                     if (!alive) return;
                                      if (outcome.ok()) {
                                          play(task, outcome.text);
                                          return;
@@ -190,7 +190,7 @@ void VoiceAssistant::play(std::shared_ptr<Task> task, std::string line) {
     recentLines_.push_back(line);
     if (recentLines_.size() > recentLimit) recentLines_.erase(recentLines_.begin());
     services_.executor->run([this, task, line, store = services_.store, speaker = services_.speaker,
-                             queue = services_.mainQueue, alive = alive_] {
+                             queue = services_.mainQueue, alive = alive_.watch()] {
         std::optional<std::string> failure;
         bool stopped = false;
         try {
@@ -209,7 +209,7 @@ void VoiceAssistant::play(std::shared_ptr<Task> task, std::string line) {
         else
             Log::info(category, "said " + key + ": " + redaction::redact(line));
         queue->post([this, task, alive] {
-            if (!*alive) return;
+            if (!alive) return;
             if (task->cancelled) {
                 finish(task);
                 return;
@@ -218,7 +218,7 @@ void VoiceAssistant::play(std::shared_ptr<Task> task, std::string line) {
             std::weak_ptr<Task> weak = task;
             task->holdTimer.schedule(*services_.mainQueue, hold, [this, weak, alive] {
                 auto held = weak.lock();
-                if (!held || !*alive) return;
+                if (!held || !alive) return;
                 if (speaking_.current() == held->said) speaking_.set(std::nullopt);
                 finish(held);
             });
@@ -242,8 +242,8 @@ void VoiceAssistant::stop() {
         if (task->holding && !task->finished) {
             // The hold ends early, as if its time had come.
             task->holdTimer.cancel();
-            services_.mainQueue->post([this, task, alive = alive_] {
-                if (!*alive) return;
+            services_.mainQueue->post([this, task, alive = alive_.watch()] {
+                if (!alive) return;
                 if (speaking_.current() == task->said) speaking_.set(std::nullopt);
                 finish(task);
             });
@@ -261,7 +261,7 @@ void VoiceAssistant::preview(const std::string& line, const CodingSession& sessi
     auto cancellation = std::make_shared<SpeechCancellation>();
     previewing_ = cancellation;
     services_.executor->run([this, said, cancellation, done = std::move(done), store = services_.store,
-                             speaker = services_.speaker, queue = services_.mainQueue, alive = alive_] {
+                             speaker = services_.speaker, queue = services_.mainQueue, alive = alive_.watch()] {
         std::optional<std::string> failure;
         try {
             speaker(said.line, style(Announcement::Kind::completed), VoiceConfig::load(store), *cancellation);
@@ -269,7 +269,7 @@ void VoiceAssistant::preview(const std::string& line, const CodingSession& sessi
             failure = error.what();
         }
         queue->post([this, said, cancellation, done, failure, alive] {
-            if (*alive) {
+            if (alive) {
                 if (speaking_.current() == said) speaking_.set(std::nullopt);
                 if (previewing_ == cancellation) previewing_.reset();
             }

@@ -7,6 +7,7 @@
 #include "Platform/AudioOutput.h"
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
@@ -33,12 +34,7 @@ using Speaker = std::function<void(const std::string& line, const std::string& s
 
 class VoiceAssistant final : public VoiceService {
 public:
-    struct Speaking {
-        CodingSession session;
-        std::string line;
-        std::string id;
-        bool operator==(const Speaking&) const = default;
-    };
+    using Speaking = VoiceService::Speaking;
 
     struct Services {
         ConfigStore store;  // voice.json and ai.json
@@ -57,14 +53,14 @@ public:
     // On, with a key, and not muted.
     bool isOn() const override;
     bool isMuted() const;
-    Published<std::optional<Date>>& mutedUntil() { return mutedUntil_; }
+    Published<std::optional<Date>>& mutedUntil() override { return mutedUntil_; }
     // Stores "voiceMutedUntil" (removed for nothing).
-    void setMutedUntil(std::optional<Date> until);
-    Published<std::optional<Speaking>>& speaking() { return speaking_; }
+    void setMutedUntil(std::optional<Date> until) override;
+    Published<std::optional<Speaking>>& speaking() override { return speaking_; }
 
-    void announce(const Announcement& announcement);
+    void announce(const Announcement& announcement) override;
     // Silences everything now: empties the queue, stops the line and the preview.
-    void stop();
+    void stop() override;
     // Speaks the line at once for the session; `done` gets nothing, or the failure text
     // (the stop's own text when stopped).
     void preview(const std::string& line, const CodingSession& session,
@@ -104,7 +100,7 @@ private:
     std::shared_ptr<Task> current_;
     std::shared_ptr<SpeechCancellation> previewing_;
     std::vector<std::string> recentLines_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

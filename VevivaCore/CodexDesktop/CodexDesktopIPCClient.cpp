@@ -39,6 +39,11 @@ struct Location {
     CodexDesktopIPCSession::Options options;
 };
 
+// Where and how long every session of the client goes.
+Location location(const CodexDesktopIPCClient& client, const CodexDesktopIPCClient::Shared& shared) {
+    return {client.socketURL(), client.fallbackSocketURL(), client.timeoutSeconds(), shared.sessionOptions};
+}
+
 // Runs `operation` on a fresh session and turns every failure into the client's error.
 template <class T, class Operation>
 CodexDesktopIPCResult<T> withSession(const Location& location, Operation operation) {
@@ -56,6 +61,19 @@ CodexDesktopIPCResult<T> withSession(const Location& location, Operation operati
 std::optional<Error> errorOf(const CodexDesktopIPCResult<std::monostate>& result) {
     if (const auto* error = std::get_if<Error>(&result)) return *error;
     return std::nullopt;
+}
+
+// One call of the client: `operation` on a session of its own, off the main thread, and its
+// result handed to `completion` on the main queue.
+template <class T, class Operation, class Completion>
+void call(const std::shared_ptr<CodexDesktopIPCClient::Shared>& shared, Location location, Operation operation,
+          Completion completion) {
+    CodexDesktopIPCClient::Shared::enqueue(shared, [shared, location = std::move(location),
+                                                    operation = std::move(operation),
+                                                    completion = std::move(completion)] {
+        auto result = withSession<T>(location, operation);
+        shared->mainQueue->post([completion, result = std::move(result)] { completion(result); });
+    });
 }
 
 }  // namespace
@@ -102,15 +120,12 @@ std::map<std::string, Date> CodexDesktopIPCClient::firstSeen() const {
 
 void CodexDesktopIPCClient::snapshot(std::vector<std::string> threadIDs,
                                      ResultCompletion<CodexDesktopIPCSnapshot> completion) {
-    Location location{socketURL_, fallbackSocketURL_, timeoutSeconds_, shared_->sessionOptions};
     auto shared = shared_;
-    Shared::enqueue(shared, [shared, location, threadIDs = std::move(threadIDs), completion = std::move(completion)] {
-        auto result = withSession<CodexDesktopIPCSnapshot>(location, [&](CodexDesktopIPCSession& session) {
-            return session.snapshot(threadIDs);
-        });
-        if (auto* snapshot = std::get_if<CodexDesktopIPCSnapshot>(&result)) {
+    call<CodexDesktopIPCSnapshot>(
+        shared, location(*this, *shared_), [shared, threadIDs = std::move(threadIDs)](CodexDesktopIPCSession& session) {
+            auto snapshot = session.snapshot(threadIDs);
             std::lock_guard lock(shared->mutex);
-            for (auto& approval : snapshot->approvals) {
+            for (auto& approval : snapshot.approvals) {
                 auto seen = shared->firstSeen.find(approval.identity());
                 Date first = seen != shared->firstSeen.end() ? seen->second : approval.receivedAt();
                 shared->firstSeen[approval.identity()] = first;
@@ -122,25 +137,26 @@ void CodexDesktopIPCClient::snapshot(std::vector<std::string> threadIDs,
                 std::sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
                 for (std::size_t i = firstSeenLimit; i < byTime.size(); ++i) shared->firstSeen.erase(byTime[i].second);
             }
-        }
-        shared->mainQueue->post([completion, result = std::move(result)] { completion(result); });
-    });
+            return snapshot;
+        },
+        std::move(completion));
 }
 
 namespace {
 
+// A decision: `operation` sends it, and `completion` gets nothing, or the error.
 template <class Operation>
 void answer(const std::shared_ptr<CodexDesktopIPCClient::Shared>& shared, Location location, Operation operation,
             CodexDesktopIPCClient::Completion completion) {
-    CodexDesktopIPCClient::Shared::enqueue(shared, [shared, location = std::move(location),
-                                                    operation = std::move(operation),
-                                                    completion = std::move(completion)] {
-        auto result = withSession<std::monostate>(location, [&](CodexDesktopIPCSession& session) {
+    call<std::monostate>(
+        shared, std::move(location),
+        [operation = std::move(operation)](CodexDesktopIPCSession& session) {
             operation(session);
             return std::monostate{};
+        },
+        [completion = std::move(completion)](const CodexDesktopIPCResult<std::monostate>& result) {
+            completion(errorOf(result));
         });
-        shared->mainQueue->post([completion, error = errorOf(result)] { completion(error); });
-    });
 }
 
 void refuse(MainQueue& queue, CodexDesktopIPCClient::Completion completion) {
@@ -152,7 +168,7 @@ void refuse(MainQueue& queue, CodexDesktopIPCClient::Completion completion) {
 void CodexDesktopIPCClient::respond(CodexDesktopIPCApproval approval, bool allow, Completion completion) {
     if (approval.hostID() != "local" || !(allow ? approval.canAllow() : approval.canDeny()))
         return refuse(*shared_->mainQueue, std::move(completion));
-    answer(shared_, {socketURL_, fallbackSocketURL_, timeoutSeconds_, shared_->sessionOptions},
+    answer(shared_, location(*this, *shared_),
            [approval, allow](CodexDesktopIPCSession& session) {
                CodexDesktopIPCApproval current = session.verifiedRequest(approval);
                if (!(allow ? current.canAllow() : current.canDeny())) throw Error::unavailableDecision();
@@ -164,7 +180,7 @@ void CodexDesktopIPCClient::respond(CodexDesktopIPCApproval approval, bool allow
 void CodexDesktopIPCClient::respondForSession(CodexDesktopIPCApproval approval, Completion completion) {
     if (approval.hostID() != "local" || !approval.sessionDecision())
         return refuse(*shared_->mainQueue, std::move(completion));
-    answer(shared_, {socketURL_, fallbackSocketURL_, timeoutSeconds_, shared_->sessionOptions},
+    answer(shared_, location(*this, *shared_),
            [approval](CodexDesktopIPCSession& session) {
                session.respondForSession(session.verifiedRequest(approval));
            },
@@ -176,7 +192,7 @@ void CodexDesktopIPCClient::respondQuestions(CodexDesktopIPCApproval approval,
                                              Completion completion) {
     if (approval.hostID() != "local" || !approval.acceptsAnswers(answers))
         return refuse(*shared_->mainQueue, std::move(completion));
-    answer(shared_, {socketURL_, fallbackSocketURL_, timeoutSeconds_, shared_->sessionOptions},
+    answer(shared_, location(*this, *shared_),
            [approval, answers](CodexDesktopIPCSession& session) {
                CodexDesktopIPCApproval current = session.verifiedRequest(approval);
                if (!current.acceptsAnswers(answers)) throw Error::unavailableDecision();
@@ -191,28 +207,22 @@ void CodexDesktopIPCClient::respondAsyncQuestions(std::string threadID, CodexAns
         shared_->mainQueue->post([completion] { completion(Error::unavailableDecision()); });
         return;
     }
-    Location location{socketURL_, fallbackSocketURL_, timeoutSeconds_, shared_->sessionOptions};
-    auto shared = shared_;
-    Shared::enqueue(shared, [shared, location, threadID = std::move(threadID), draft = std::move(draft),
-                             completion = std::move(completion)] {
-        auto result = withSession<CodexAsyncReplyReceipt>(location, [&](CodexDesktopIPCSession& session) {
+    call<CodexAsyncReplyReceipt>(
+        shared_, location(*this, *shared_),
+        [threadID = std::move(threadID), draft = std::move(draft)](CodexDesktopIPCSession& session) {
             return session.respondAsyncQuestions(threadID, draft);
-        });
-        shared->mainQueue->post([completion, result = std::move(result)] { completion(result); });
-    });
+        },
+        std::move(completion));
 }
 
 void CodexDesktopIPCClient::confirmsAsyncReply(CodexAsyncReplyReceipt receipt, CodexAnswerDraft draft,
                                                ResultCompletion<bool> completion) {
-    Location location{socketURL_, fallbackSocketURL_, timeoutSeconds_, shared_->sessionOptions};
-    auto shared = shared_;
-    Shared::enqueue(shared, [shared, location, receipt = std::move(receipt), draft = std::move(draft),
-                             completion = std::move(completion)] {
-        auto result = withSession<bool>(location, [&](CodexDesktopIPCSession& session) {
+    call<bool>(
+        shared_, location(*this, *shared_),
+        [receipt = std::move(receipt), draft = std::move(draft)](CodexDesktopIPCSession& session) {
             return session.confirmsAsyncReply(receipt, draft);
-        });
-        shared->mainQueue->post([completion, result = std::move(result)] { completion(result); });
-    });
+        },
+        std::move(completion));
 }
 
 }  // namespace veviva

@@ -73,7 +73,7 @@ bool DayRecap::summarize(const std::vector<ProjectGroup>& groups) {
     recapError.set(std::nullopt);
     summaryOpen.set(true);
 
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     dependencies_.executor->run([this, alive, config, chosen = std::move(chosen), keysByName = std::move(keysByName),
                                  queue = dependencies_.mainQueue]() mutable {
         std::string user;
@@ -83,10 +83,10 @@ bool DayRecap::summarize(const std::vector<ProjectGroup>& groups) {
             user.clear();
         }
         queue->post([this, alive, config, user = std::move(user), keysByName = std::move(keysByName)]() mutable {
-            if (alive.expired()) return;
+            if (!alive) return;
             dependencies_.chat->chat(request(std::move(user)), config,
                                      [this, alive, keysByName = std::move(keysByName)](ChatOutcome outcome) {
-                                         if (alive.expired()) return;
+                                         if (!alive) return;
                                          answered(std::move(outcome), keysByName);
                                      });
         });

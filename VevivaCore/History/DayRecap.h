@@ -5,6 +5,7 @@
 // as long as the map lives. Main thread only.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/AI/ChatClient.h"
@@ -89,7 +90,7 @@ private:
     void answered(ChatOutcome outcome, const std::map<std::string, std::string>& keysByName);
 
     Dependencies dependencies_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 }  // namespace veviva

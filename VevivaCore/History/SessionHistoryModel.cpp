@@ -57,7 +57,7 @@ void SessionHistoryModel::refresh(const std::filesystem::path& codexHome, const 
     auto cancellation = std::make_shared<std::atomic<bool>>(false);
     running_ = cancellation;
     const std::uint64_t serial = ++serial_;
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     dependencies_.executor->run([this, alive, serial, cancellation, queue = dependencies_.mainQueue, codexHome,
                                  claudeHome, since, now] {
         Loaded loaded;
@@ -70,7 +70,7 @@ void SessionHistoryModel::refresh(const std::filesystem::path& codexHome, const 
             return;
         }
         queue->post([this, alive, serial, cancellation, now, loaded = std::move(loaded)]() mutable {
-            if (alive.expired() || cancellation->load() || serial != serial_) return;
+            if (!alive || cancellation->load() || serial != serial_) return;
             publish(std::move(loaded), now);
         });
     });

@@ -4,6 +4,7 @@
 // and the work map each hold one. Main thread only, apart from read().
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Support/LocalCalendar.h"
@@ -69,7 +70,7 @@ private:
     Dependencies dependencies_;
     std::shared_ptr<std::atomic<bool>> running_;  // the cancellation flag of the newest load
     std::uint64_t serial_ = 0;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 }  // namespace veviva

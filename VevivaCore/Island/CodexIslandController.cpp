@@ -86,10 +86,10 @@ CodexIslandController::~CodexIslandController() {
     if (liveController == this) liveController = nullptr;
 }
 
-void CodexIslandController::showAttention(const CodingSession& session) {
+void CodexIslandController::showAttention(const CodingSession& session, bool byClick) {
     const std::string row = requestRow(session);
     if (const auto identity = attentionIdentity(row))
-        promoteAttention(row, *identity);
+        promoteAttention(row, *identity, byClick);
     else
         open(session);
 }

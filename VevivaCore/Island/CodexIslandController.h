@@ -236,6 +236,9 @@ public:
     std::string requestRow(const CodingSession& session) const;
     void thawOrder();
     void open(const CodingSession& session);
+    // A session whose request has a card brings the card to the head (`byClick` as for
+    // promoteAttention); any other opens.
+    void showAttention(const CodingSession& session, bool byClick = false);
     void openConversation(const CodingSession& session);
     void openDesktopApproval(const std::string& rowID);
 
@@ -307,7 +310,6 @@ private:
     // Construction.
     template <class F>
     auto guarded(F work) const;
-    void showAttention(const CodingSession& session);
     void screensChanged();
 
     // Lifecycle and panel.
@@ -346,7 +348,6 @@ private:
     // Keyboard.
     bool handleListKey(std::uint32_t keyCode);
     bool handleCardKey(const KeyDown& event);
-    void openListed(const CodingSession& session);
     void checkSwitcherModifiers();
 
     // Cards.

@@ -342,11 +342,7 @@ void CodexIslandController::openConversation(const CodingSession& session) {
         if (conversationComposer_) conversationComposer_->show(session);
         return;
     }
-    const std::string row = requestRow(session);
-    if (const auto identity = attentionIdentity(row))
-        promoteAttention(row, *identity);
-    else
-        open(session);
+    showAttention(session);
 }
 
 void CodexIslandController::openDesktopApproval(const std::string& rowID) {

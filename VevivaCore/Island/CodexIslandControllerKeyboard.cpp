@@ -60,7 +60,7 @@ bool CodexIslandController::handleListKey(std::uint32_t keyCode) {
     if (const auto digit = digits.find(keyCode); digit != digits.end()) {
         const auto rows = listedSessions();
         // A digit past the end is still the island's key: it does nothing.
-        if (static_cast<int>(rows.size()) >= digit->second) openListed(rows[digit->second - 1]);
+        if (static_cast<int>(rows.size()) >= digit->second) showAttention(rows[digit->second - 1]);
         return true;
     }
     if (keyCode == returnKey || keyCode == keypadEnterKey) {
@@ -68,7 +68,7 @@ bool CodexIslandController::handleListKey(std::uint32_t keyCode) {
         if (!selected) return false;
         for (const auto& row : listedSessions())
             if (row.id() == *selected) {
-                openListed(row);
+                showAttention(row);
                 return true;
             }
         return false;
@@ -95,14 +95,6 @@ void CodexIslandController::moveKeyboardSelection(int delta) {
     }
     const int position = ((target % count) + count) % count;
     keyboardRowID.set(rows[position].id());
-}
-
-void CodexIslandController::openListed(const CodingSession& session) {
-    const std::string row = requestRow(session);
-    if (const auto identity = attentionIdentity(row))
-        promoteAttention(row, *identity);
-    else
-        open(session);
 }
 
 void CodexIslandController::expandFromKeyboard() {
@@ -149,7 +141,7 @@ void CodexIslandController::checkSwitcherModifiers() {
                 break;
             }
     endSwitcher();
-    if (chosen) openListed(*chosen);
+    if (chosen) showAttention(*chosen);
 }
 
 void CodexIslandController::endSwitcher() {

@@ -138,4 +138,11 @@ std::vector<HeaderAction> headerActions(bool soundEnabled, bool showsWorkMap) {
     return actions;
 }
 
+std::optional<CodingSession> longestWait(const std::vector<CodingSession>& sessions) {
+    std::optional<CodingSession> longest;
+    for (const auto& s : sessions)
+        if (s.status == CodingSessionStatus::waiting && (!longest || s.lastActivityAt < longest->lastActivityAt)) longest = s;
+    return longest;
+}
+
 }  // namespace veviva::IslandListRules

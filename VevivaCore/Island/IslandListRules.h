@@ -74,4 +74,8 @@ struct HeaderAction {
 };
 std::vector<HeaderAction> headerActions(bool soundEnabled, bool showsWorkMap);
 
+// The header's attention chip opens the longest wait first: of the sessions waiting for the
+// user, the one whose last activity lies furthest back (the first listed of equals).
+std::optional<CodingSession> longestWait(const std::vector<CodingSession>& sessions);
+
 }  // namespace veviva::IslandListRules

@@ -75,11 +75,30 @@ public:
 // The voice assistant the monitor owns.
 class VoiceService {
 public:
+    // The line being spoken and the session it speaks of.
+    struct Speaking {
+        CodingSession session;
+        std::string line;
+        std::string id;
+        bool operator==(const Speaking&) const = default;
+    };
+
     virtual ~VoiceService() = default;
     // The voice settings are on and the voice is not muted.
     virtual bool isOn() const { return false; }
     // Queued to be spoken while the voice is on, unless said lately; returns at once.
     virtual void announce(const Announcement&) {}
+    // The line being spoken now; nothing while the voice is quiet.
+    virtual Published<std::optional<Speaking>>& speaking() { return quiet_; }
+    // Until when the voice is muted; nothing while it is not.
+    virtual Published<std::optional<Date>>& mutedUntil() { return unmuted_; }
+    virtual void setMutedUntil(std::optional<Date>) {}
+    // Silences everything now.
+    virtual void stop() {}
+
+private:
+    Published<std::optional<Speaking>> quiet_;
+    Published<std::optional<Date>> unmuted_;
 };
 
 // What the attention cards make of a waiting hook request, for the monitor to hold in it:

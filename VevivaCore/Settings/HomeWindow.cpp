@@ -9,14 +9,14 @@
 namespace veviva {
 
 HomeWindow::HomeWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     grants_ = d_.permissions->granted.changes([this, alive](const std::optional<PermissionKind>& kind) {
-        if (alive.lock() && kind) granted();
+        if (alive && kind) granted();
     });
 }
 
 HomeWindow::~HomeWindow() {
-    *alive_ = false;
+    alive_.end();
     if (watching_) d_.permissions->watch(false);
 }
 
@@ -49,9 +49,9 @@ void HomeWindow::close() {
 }
 
 void HomeWindow::windowWillClose() {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     d_.queue->postAfter(releaseDelay, [this, alive] {
-        if (!alive.lock() || !window_ || window_->isVisible() || window_->isMiniaturized()) return;
+        if (!alive || !window_ || window_->isVisible() || window_->isMiniaturized()) return;
         window_.reset();
         processmemory::returnFreed();
     });
@@ -62,14 +62,14 @@ void HomeWindow::windowWillClose() {
 
 void HomeWindow::granted() {
     if (d_.play) d_.play(HomeSound::Cue::granted);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     if (HomeSteps::progress(HomeSteps::current(*d_.permissions, *d_.monitor)).isComplete())
         d_.queue->postAfter(completeCueDelay, [this, alive] {
-            if (alive.lock() && d_.play) d_.play(HomeSound::Cue::finished);
+            if (alive && d_.play) d_.play(HomeSound::Cue::finished);
         });
     if (window_ && window_->isVisible())
         d_.queue->postAfter(reshowDelay, [this, alive] {
-            if (alive.lock()) show(false);
+            if (alive) show(false);
         });
 }
 

@@ -7,6 +7,7 @@
 // in the settings. Half a second after it closed (unless shown or minimized again), the
 // window goes with all it held; the next show makes it again. No widget here: the window itself is a Surface the application makes.
 // Main thread only.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Settings/HomeSteps.h"
@@ -83,7 +84,7 @@ private:
     std::unique_ptr<Surface> window_;
     bool watching_ = false;
     Subscription grants_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

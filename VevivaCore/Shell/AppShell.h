@@ -12,6 +12,7 @@
 #include "Platform/RunLock.h"
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/Shell/StatusMenu.h"
@@ -33,6 +34,9 @@ public:
     virtual void setButton(const StatusButtonState& state) = 0;
     // Replaces every item of the menu (also while it is opening).
     virtual void setMenu(const std::vector<StatusMenuEntry>& entries) = 0;
+    // The ink its icon is drawn in on the panel it stands on, for icons of ours beside it;
+    // nothing where it does not know.
+    virtual std::optional<Rgb> ink() const { return std::nullopt; }
 
     std::function<void()> onMenuWillOpen;
     std::function<void()> onMenuDidClose;

@@ -27,7 +27,7 @@ PermissionCenter::PermissionCenter(Dependencies dependencies) : deps_(std::move(
     refresh(false);
 }
 
-PermissionCenter::~PermissionCenter() { *alive_ = false; }
+PermissionCenter::~PermissionCenter() { alive_.end(); }
 
 std::string PermissionCenter::notRunningNotice(const std::string& terminalName) {
     return "没能打开" + terminalName + "，系统只能在它运行时询问。先手动打开" + terminalName + "，再点一次。";
@@ -135,13 +135,13 @@ void PermissionCenter::refreshInBackground() {
     if (reading_) return;
     reading_ = true;
     auto ids = installedIDs();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto system = deps_.system;
     auto queue = deps_.queue;
     deps_.executor->run([this, alive, system, queue, ids, abilities = deps_.abilities, driven = deps_.drivenTerminals] {
         Reading reading = take(*system, ids, abilities.get(), driven);
         queue->post([this, alive, reading] {
-            if (!alive.lock()) return;
+            if (!alive) return;
             reading_ = false;
             apply(reading, true);
         });
@@ -153,9 +153,9 @@ void PermissionCenter::watch(bool on) {
     timer_.stop();
     if (watchers_ < 1) return;
     refresh(true);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     timer_.start(*deps_.queue, watchInterval, [this, alive] {
-        if (alive.lock()) refreshInBackground();
+        if (alive) refreshInBackground();
     });
 }
 
@@ -248,16 +248,16 @@ void PermissionCenter::requestAutomation(const Terminal& terminal) {
         return;
     }
     pending.set(PermissionKind::automation);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     launchHidden(terminal.id, [this, alive, terminal] {
-        if (!alive.lock()) return;
+        if (!alive) return;
         // The check may block while the system asks the user: off the main thread.
         auto system = deps_.system;
         auto queue = deps_.queue;
         deps_.executor->run([this, alive, system, queue, terminal] {
             std::int32_t status = system->automationStatus(terminal.id, true);
             queue->post([this, alive, terminal, status] {
-                if (alive.lock()) finishAutomationRequest(terminal, status);
+                if (alive) finishAutomationRequest(terminal, status);
             });
         });
     });
@@ -290,9 +290,9 @@ void PermissionCenter::waitUntilRunning(const std::string& id, int checksLeft, s
         done();
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     deps_.queue->postAfter(launchCheckInterval, [this, alive, id, checksLeft, done = std::move(done)]() mutable {
-        if (alive.lock()) waitUntilRunning(id, checksLeft - 1, std::move(done));
+        if (alive) waitUntilRunning(id, checksLeft - 1, std::move(done));
     });
 }
 

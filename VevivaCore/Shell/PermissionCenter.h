@@ -8,6 +8,7 @@
 // Main thread only; the system is read on the background executor, one read at a time.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Desktop/DesktopAbilities.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/SystemPermissions.h"
@@ -154,7 +155,7 @@ private:
     int watchers_ = 0;
     RepeatingTimer timer_;
     bool reading_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

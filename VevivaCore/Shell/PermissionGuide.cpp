@@ -87,7 +87,7 @@ PermissionGuide::PermissionGuide(PermissionCenter& center, std::shared_ptr<MainQ
       makePanel_(std::move(makePanel)) {}
 
 PermissionGuide::~PermissionGuide() {
-    *alive_ = false;
+    alive_.end();
     close();
 }
 
@@ -104,9 +104,9 @@ void PermissionGuide::show(PermissionKind kind, std::optional<std::string> termi
     if (!makePanel_) return;
     auto model = std::make_shared<GuideModel>(kind, std::move(terminal));
     const std::uint64_t generation = ++generation_;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto panel = makePanel_(model, [this, alive] {
-        if (alive.lock()) close();
+        if (alive) close();
     });
     if (!panel) return;
     panel_ = std::move(panel);
@@ -117,10 +117,10 @@ void PermissionGuide::show(PermissionKind kind, std::optional<std::string> termi
     start_ = clock_->now();
     seen_ = false;
     follow_.start(*queue_, followInterval, [this, alive, generation] {
-        if (alive.lock()) follow(generation);
+        if (alive) follow(generation);
     });
     watch_ = center_.granted.changes([this, alive, kind, generation](const std::optional<PermissionKind>& granted) {
-        if (alive.lock() && granted == kind) succeed(generation);
+        if (alive && granted == kind) succeed(generation);
     });
 }
 
@@ -146,9 +146,9 @@ void PermissionGuide::follow(std::uint64_t generation) {
 void PermissionGuide::succeed(std::uint64_t generation) {
     if (!model_ || generation != generation_) return;
     model_->done.set(true);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     queue_->postAfter(successCloseDelay, [this, alive, generation] {
-        if (alive.lock() && panel_ && generation == generation_) close();
+        if (alive && panel_ && generation == generation_) close();
     });
 }
 

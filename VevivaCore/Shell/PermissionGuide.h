@@ -5,6 +5,7 @@
 // it closes by itself. At most one guide is open. Also the onboarding window's interface
 // cues (HomeSound). Main thread only; the panel itself is the view's.
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
@@ -126,7 +127,7 @@ private:
     std::uint64_t generation_ = 0;
     Date start_{};
     bool seen_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 // The onboarding window's interface cues, at the alert volume unless they are muted.

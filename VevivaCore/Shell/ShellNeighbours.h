@@ -2,8 +2,8 @@
 // What the application shell uses of the objects around it: the session monitor, the
 // island, the launcher model, the remote assistant, the tray pocket, the work map, the
 // onboarding window and the new-task panel. Each is a small interface the application
-// wires to the real object; where that object does not exist yet, the application plugs
-// in a stand-in (ZizediZezi/AppDelegateSeams.cpp). Main thread only.
+// implements with the real object (ZizediZezi/Shell/ShellNeighbourAdapters.h, the island,
+// pocket, work-map and new-task windows, the rest in ZizediZezi/Wiring/). Main thread only.
 #include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/HotKey.h"

@@ -82,7 +82,7 @@ std::string describe(const std::optional<ScreenRect>& rect) {
 }  // namespace FocusHighlightRules
 
 FocusHighlighter::FocusHighlighter(std::shared_ptr<AccessibilityTree> tree, std::shared_ptr<MainQueue> queue, Draw draw)
-    : tree_(std::move(tree)), queue_(std::move(queue)), draw_(std::move(draw)), alive_(std::make_shared<bool>(true)) {}
+    : tree_(std::move(tree)), queue_(std::move(queue)), draw_(std::move(draw)) {}
 
 void FocusHighlighter::show(int pid, const std::string& sessionIdentity) { attempt(pid, sessionIdentity, 0); }
 
@@ -90,9 +90,9 @@ void FocusHighlighter::attempt(int pid, std::string sessionIdentity, int retries
     auto pane = FocusHighlightRules::paneFrame(pid, *tree_);
     bool trusted = tree_->isTrusted();
     if (!pane && trusted && retries < 4) {
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = alive_.watch();
         queue_->postAfter(0.2, [this, alive, pid, sessionIdentity, retries] {
-            if (alive.lock()) attempt(pid, sessionIdentity, retries + 1);
+            if (alive) attempt(pid, sessionIdentity, retries + 1);
         });
         return;
     }

@@ -3,6 +3,7 @@
 // rules: the pane is the focused scroll area widened to the dividers around it, read from the
 // accessibility tree with a few retries while the application settles; drawing is the view's.
 #include "Platform/AccessibilityTree.h"
+#include "Platform/Lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -44,7 +45,7 @@ private:
     std::shared_ptr<AccessibilityTree> tree_;
     std::shared_ptr<MainQueue> queue_;
     Draw draw_;
-    std::shared_ptr<bool> alive_;
+    Lifetime alive_;
 };
 
 }  // namespace veviva

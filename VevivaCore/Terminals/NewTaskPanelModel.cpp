@@ -16,15 +16,14 @@ NewTaskPanelModel::NewTaskPanelModel(std::shared_ptr<NewTaskMonitor> monitor, st
       preferences_(std::move(preferences)),
       starter_(std::move(starter)),
       queue_(std::move(queue)),
-      beep_(std::move(beep)),
-      alive_(std::make_shared<bool>(true)) {
+      beep_(std::move(beep)) {
     // Restored without writing them back.
     auto stored = preferences_->stringValue(targetKey);
     target.set(stored ? TaskTargets::fromRawValue(*stored).value_or(TaskTarget::claudeITerm) : TaskTarget::claudeITerm);
     fullAccess.set(preferences_->boolValue(fullAccessKey).value_or(false));
 }
 
-NewTaskPanelModel::~NewTaskPanelModel() { *alive_ = false; }
+NewTaskPanelModel::~NewTaskPanelModel() { alive_.end(); }
 
 void NewTaskPanelModel::setTarget(TaskTarget value) {
     target.set(value);
@@ -84,10 +83,9 @@ void NewTaskPanelModel::show() {
             if (folder == *project()) listed = true;
     if (!listed) project.set(list.empty() ? std::nullopt : std::optional<fs::path>(list.front()));
     if (presentPanel) presentPanel();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     queue_->post([this, alive] {
-        auto token = alive.lock();
-        if (!token || !*token) return;
+        if (!alive) return;
         if (panelIsKey && panelIsKey()) focusRequest.set(focusRequest() + 1);
     });
 }
@@ -137,10 +135,9 @@ void NewTaskPanelModel::submit() {
     fs::path folder = *project();
     remember(folder);
 
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto stillHere = [alive] {
-        auto token = alive.lock();
-        return token && *token;
+        return static_cast<bool>(alive);
     };
 
     if (target() == TaskTarget::codexApp) {

@@ -3,6 +3,7 @@
 // remembered choices and recent folders, the keys, and the submit that either hands a
 // terminal command line to the monitor or starts a Codex thread through the app-server.
 // Main thread only; the window around it is the view's.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/UserDefaults.h"
@@ -113,7 +114,7 @@ private:
     std::shared_ptr<CodexThreadStarter> starter_;
     std::shared_ptr<MainQueue> queue_;
     std::function<void()> beep_;
-    std::shared_ptr<bool> alive_;
+    Lifetime alive_;
 };
 
 // What the new-task card shows for the model's state.

@@ -58,7 +58,7 @@ struct TerminalServices {
                                        std::nullopt) const;
 };
 
-// S8: a terminal's control socket named by outside input is used only when it is a Unix
+// A terminal's control socket named by outside input is used only when it is a Unix
 // socket (not a link to one) owned by this user.
 bool isOwnedUnixSocket(const std::filesystem::path& path);
 // kitty's address "unix:/path" reduced to its path when that is such a socket.

@@ -71,7 +71,7 @@ void RepositoryRoots::track(const std::set<std::string>& folders) {
     if (unknown.empty()) return;
     asked_.insert(unknown.begin(), unknown.end());
 
-    std::weak_ptr<char> alive = alive_;
+    auto alive = alive_.watch();
     executor_->run([this, alive, queue = mainQueue_, unknown = std::move(unknown)] {
         std::vector<std::pair<std::string, std::optional<std::string>>> found;
         try {
@@ -80,7 +80,7 @@ void RepositoryRoots::track(const std::set<std::string>& folders) {
             Log::error("workmap", "repository walk failed");
         }
         queue->post([this, alive, unknown, found = std::move(found)] {
-            if (alive.expired()) return;
+            if (!alive) return;
             for (const auto& folder : unknown) asked_.erase(folder);
             bool changed = false;
             for (const auto& [folder, root] : found) {

@@ -4,6 +4,7 @@
 // with as many parent folders as it takes to tell two roots of the same name apart. The
 // ".git" walk runs off the main thread; until it answers, a session groups under its folder.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Support/LocalCalendar.h"
@@ -52,7 +53,7 @@ private:
     std::map<std::string, std::optional<std::string>> answers_;
     std::set<std::string> asked_;  // walks under way
     std::set<std::string> tracked_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 struct ProjectGroup {

@@ -159,13 +159,7 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     details_ = details;
     IslandExpandedView::Actions a;
     // A row whose request has a card brings the card to the head; any other opens the session.
-    a.openRow = [&c](const CodingSession& s) {
-        const auto row = c.requestRow(s);
-        if (const auto identity = c.attentionIdentity(row))
-            c.promoteAttention(row, *identity, true);
-        else
-            c.open(s);
-    };
+    a.openRow = [&c](const CodingSession& s) { c.showAttention(s, true); };
     a.openConversation = [&c](const CodingSession& s) { c.openConversation(s); };
     a.headlineHovered = [&c](const CodingSession& s, bool hovering) { c.resultHeadline(s, hovering); };
     a.openOrphan = [&c](const std::string& row) {
@@ -186,18 +180,8 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
         }
     };
     a.attentionPressed = [this, &c] {
-        // The longest wait first: its card comes to the head, or its session opens.
         if (!monitor_) return;
-        std::optional<CodingSession> longest;
-        for (const auto& s : monitor_->sessions())
-            if (s.status == CodingSessionStatus::waiting && (!longest || s.lastActivityAt < longest->lastActivityAt))
-                longest = s;
-        if (!longest) return;
-        const auto row = c.requestRow(*longest);
-        if (const auto identity = c.attentionIdentity(row))
-            c.promoteAttention(row, *identity, true);
-        else
-            c.open(*longest);
+        if (const auto longest = IslandListRules::longestWait(monitor_->sessions())) c.showAttention(*longest, true);
     };
     a.menu = [this, &c](const CodingSession& s, IslandRowRules::MenuItem::Action action) {
         using A = IslandRowRules::MenuItem::Action;

@@ -70,7 +70,7 @@ public:
     // The brand image's ink for a panel of this colour: light on a dark one, dark on a light one.
     static QColor inkOn(const QColor& panel);
     // The ink the icon is drawn in now.
-    QColor ink() const { return ink_; }
+    std::optional<Rgb> ink() const override { return Rgb{ink_.redF(), ink_.greenF(), ink_.blueF(), ink_.alphaF()}; }
     // Looks at the panel again (the tray's colour hint, the colour behind the icon, the theme).
     void refreshInk();
 

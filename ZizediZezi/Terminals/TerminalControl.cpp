@@ -7,20 +7,20 @@ namespace veviva {
 
 TerminalControl::TerminalControl(std::shared_ptr<MainQueue> queue, std::shared_ptr<UserDefaults> defaults,
                                  TerminalServices base, std::shared_ptr<AccessibilityTree> tree)
-    : queue_(std::move(queue)), colours_(std::make_unique<SessionColorSlots>(std::move(defaults))), alive_(std::make_shared<bool>(true)) {
+    : queue_(std::move(queue)), colours_(std::make_unique<SessionColorSlots>(std::move(defaults))) {
     highlighter_ = std::make_shared<FocusHighlighter>(
         std::move(tree), queue_, [this](const ScreenRect& pane, const std::string& identity) {
             overlay_.show(pane, TerminalPalette::sessionColor(colours_->slot(identity)));
         });
     services_ = std::move(base);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto mainQueue = queue_;
     auto highlighter = std::weak_ptr<FocusHighlighter>(highlighter_);
     // Called on the jump's worker thread: everything else happens on the main queue.
     services_.highlight = [mainQueue, alive, highlighter](const DesktopApplication& application, const std::string& identity) {
         int pid = application.pid;
         mainQueue->postAfter(0.25, [alive, highlighter, pid, identity] {
-            if (!alive.lock()) return;
+            if (!alive) return;
             if (auto live = highlighter.lock()) live->show(pid, identity);
         });
     };

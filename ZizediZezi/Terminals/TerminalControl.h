@@ -2,6 +2,7 @@
 // What the application hands to the terminal control: the system's services, with the focus
 // outline drawn 250 ms after a jump brought an application forward, in the session's colour.
 #include "Platform/AccessibilityTree.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/Terminals/FocusHighlight.h"
@@ -32,7 +33,7 @@ private:
     std::unique_ptr<SessionColorSlots> colours_;
     FocusHighlightOverlay overlay_;
     std::shared_ptr<FocusHighlighter> highlighter_;
-    std::shared_ptr<bool> alive_;
+    Lifetime alive_;
     TerminalServices services_;
 };
 

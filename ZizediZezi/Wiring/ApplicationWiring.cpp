@@ -30,7 +30,8 @@
 #include "Platform/InstalledLayout.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
-#include "ZizediZezi/Shell/TrayStatusItem.h"
+#include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Wiring/IslandWindow.h"
@@ -171,9 +172,9 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     if (platform.screens) services.screens = std::make_shared<DesktopIslandScreens>(platform.screens);
     alerts_.install(services);
     // The monitor owns its voice; the island asks it whether it speaks.
-    services.makeVoice = [make = services.makeVoice, voice = voice_]() -> std::unique_ptr<VoiceService> {
-        auto made = make();
-        *voice = dynamic_cast<VoiceAssistant*>(made.get());
+    services.makeVoice = [alerts = alerts_, voice = voice_]() -> std::unique_ptr<VoiceService> {
+        auto made = alerts.makeVoice();
+        *voice = made.get();
         return made;
     };
     services.interfaceSounds = std::make_shared<GatedInterfaceSounds>(alerts_.interfaceSound);
@@ -235,6 +236,7 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.model = model_;
     d.registry = registry_;
     d.mainQueue = in_.mainQueue;
+    d.clock = Clock::system();
     d.executor = executor_;
     d.defaults = defaults_;
     d.platform = in_.platform;
@@ -363,7 +365,10 @@ std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr
     d.iconBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("zadadizu-pocket-icon"));
     d.ownPid = static_cast<qint64>(::getpid());
     if (in_.platform) d.pointer = in_.platform->desktopPointer ? in_.platform->desktopPointer : in_.platform->pointer;
-    if (auto* tray = dynamic_cast<TrayStatusItem*>(&anchor)) d.ink = [tray] { return tray->ink(); };
+    d.ink = [&anchor] {
+        const auto ink = anchor.ink();
+        return ink ? kit::toQColor(*ink) : kit::Palette::ink;
+    };
     d.mainQueue = in_.mainQueue;
     pocket_ = std::make_shared<MenuBarBox>(std::move(d));
     return pocket_;

@@ -7,8 +7,6 @@
 
 namespace veviva {
 
-VoiceAssistant* voiceAssistant(CodexMonitorModel& model) { return dynamic_cast<VoiceAssistant*>(&model.voice()); }
-
 // MARK: - Details
 
 MonitorIslandDetails::MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model, std::shared_ptr<ShortTitles> titles,
@@ -70,20 +68,15 @@ std::vector<AgentUsage> MonitorIslandDetails::usage(Date now) const {
 int MonitorIslandDetails::fontDelta() const { return static_cast<int>(model_->islandFontDelta()); }
 
 std::optional<VoiceAssistant::Speaking> MonitorIslandDetails::spokenLine() const {
-    auto* voice = voiceAssistant(*model_);
-    return voice ? voice->speaking().current() : std::nullopt;
+    return model_->voice().speaking().current();
 }
 
-std::optional<Date> MonitorIslandDetails::voiceMutedUntil() const {
-    auto* voice = voiceAssistant(*model_);
-    return voice ? voice->mutedUntil().current() : std::nullopt;
-}
+std::optional<Date> MonitorIslandDetails::voiceMutedUntil() const { return model_->voice().mutedUntil().current(); }
 
 Subscription MonitorIslandDetails::observeVoice(std::function<void()> changed) const {
-    auto* voice = voiceAssistant(*model_);
-    if (!voice) return {};
-    auto spoken = std::make_shared<Subscription>(voice->speaking().changes([changed](const auto&) { changed(); }));
-    auto muted = std::make_shared<Subscription>(voice->mutedUntil().changes([changed](const auto&) { changed(); }));
+    auto& voice = model_->voice();
+    auto spoken = std::make_shared<Subscription>(voice.speaking().changes([changed](const auto&) { changed(); }));
+    auto muted = std::make_shared<Subscription>(voice.mutedUntil().changes([changed](const auto&) { changed(); }));
     return Subscription([spoken, muted] {
         spoken->reset();
         muted->reset();
@@ -169,13 +162,9 @@ bool MonitorIslandActions::confirmRemove(const CodingSession& session) {
 
 void MonitorIslandActions::removeTask(const CodingSession& session) { d_.model->removeTask(session); }
 
-void MonitorIslandActions::stopVoice() {
-    if (auto* voice = voiceAssistant(*d_.model)) voice->stop();
-}
+void MonitorIslandActions::stopVoice() { d_.model->voice().stop(); }
 
-void MonitorIslandActions::setVoiceMutedUntil(std::optional<Date> until) {
-    if (auto* voice = voiceAssistant(*d_.model)) voice->setMutedUntil(until);
-}
+void MonitorIslandActions::setVoiceMutedUntil(std::optional<Date> until) { d_.model->voice().setMutedUntil(until); }
 
 void MonitorIslandActions::setSoundEnabled(bool enabled) { d_.model->soundEnabled.set(enabled); }
 

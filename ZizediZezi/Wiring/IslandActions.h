@@ -19,11 +19,6 @@ namespace veviva {
 
 class SessionColorSlots;
 class ShortTitles;
-class VoiceAssistant;
-
-// The voice assistant behind the monitor's voice; nothing when the monitor speaks through
-// something else (a stand-in).
-VoiceAssistant* voiceAssistant(CodexMonitorModel& model);
 
 class MonitorIslandDetails final : public IslandRowDetails {
 public:

@@ -133,16 +133,15 @@ void IslandWindow::stop() {
 std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     if (!d_.platform->makePanel) return nullptr;
     auto panel = d_.platform->makePanel();
-    auto* qtPanel = dynamic_cast<QtPanelWindow*>(panel.get());
-    if (!qtPanel) return panel;
-    QWidget* content = qtPanel->content();
+    if (!panel) return nullptr;
+    QWidget* content = panel->content();
     content->setObjectName("island");
     // A click gives the panel the keyboard; nothing of the island is drawn again for it.
     kit::sameWhenInactive(content->window());
     auto* root = new IslandRootView(d_.defaults, content);
     root_ = root;
     // The root view fills the content: where it paints plain black, the window needs no underlay.
-    qtPanel->setFilledArea([root = QPointer<IslandRootView>(root)](const QRect& area) { return root && root->isVisible() && root->paintsPlain(area); });
+    panel->setFilledArea([root = QPointer<IslandRootView>(root)](const QRect& area) { return root && root->isVisible() && root->paintsPlain(area); });
     if (d_.platform->reduceMotion) root->setReduceMotion(d_.platform->reduceMotion->enabled().current());
     root->setIconSource(d_.icons.get());
     section_ = new cards::AttentionSection(*cardMonitor_, *cardController_);
@@ -207,7 +206,7 @@ void IslandWindow::updateSection(bool refreshList) {
     const bool shown = row.has_value() && d_.model->islandEnabled();
     if (shown) {
         AttentionSectionModel::Inputs inputs;
-        inputs.now = Clock::system()->now();
+        inputs.now = d_.clock->now();
         inputs.queueCount = controller_->attentionQueueCount();
         // The host tag and the Codex question card name the application the session runs in.
         inputs.hostApplication = d_.hostAppName;

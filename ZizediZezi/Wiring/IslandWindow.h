@@ -2,6 +2,7 @@
 // The island as the application runs it: the controller over the monitor model, its panel
 // from the desktop platform hosting the root view, the attention section with the cards at
 // the head of the expanded list, and the conversation composer. Main thread only.
+#include "Platform/Clock.h"
 #include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Island/CodexIslandController.h"
@@ -37,6 +38,7 @@ public:
         std::shared_ptr<CodexMonitorModel> model;
         std::shared_ptr<AppServerRequestRegistry> registry;  // the one the monitor presents from
         std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<Clock> clock;  // the time the attention cards count their waits from
         std::shared_ptr<BackgroundExecutor> executor;
         std::shared_ptr<UserDefaults> defaults;
         const DesktopPlatform* platform = nullptr;

@@ -37,8 +37,8 @@ void NewTaskPanel::dropWindowLater() {
     // Closed, the window goes with all it holds a moment later, unless it came back; the draft
     // and the choices live in the model, and the next show makes the window again.
     if (!d_.mainQueue) return;
-    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock() || !window_ || window_->isVisible()) return;
+    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = alive_.watch()] {
+        if (!alive || !window_ || window_->isVisible()) return;
         window_.reset();
         processmemory::returnFreed();
     });

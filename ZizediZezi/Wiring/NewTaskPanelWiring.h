@@ -3,6 +3,7 @@
 // monitor, its Codex starts through this program's own app-server, and its window, made on
 // a show and dropped a moment after it closes. The shell shows it from the island's header,
 // the tray menu and the new-task chord. Main thread only.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
@@ -66,7 +67,7 @@ private:
     Dependencies d_;
     std::unique_ptr<NewTaskPanelModel> model_;
     std::unique_ptr<NewTaskPanelWindow> window_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

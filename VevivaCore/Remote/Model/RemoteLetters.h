@@ -40,9 +40,9 @@ public:
     // The three-letter codes held now (the grammar reads them only while they are).
     std::set<std::string> triples() const;
 
-    int nextLetter = 0;
-
 private:
+    friend class RemoteLettersProbe;  // the tests set where the rotation stands
+    int nextLetter = 0;
     bool available(const std::string& code, const std::optional<std::set<std::string>>& live, Date now);
     void store();
 

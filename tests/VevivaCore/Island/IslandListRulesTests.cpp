@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace veviva;
 namespace L = IslandListRules;
@@ -111,6 +115,34 @@ TEST(IslandListRules, OrphanedRequests) {
     EXPECT_EQ(L::orphanDetail({"r", "019a-thread"}), "Codex · 019a-thread");
     EXPECT_EQ(L::orphanAccessibility(false), "Codex 任务等你处理，查看待处理请求");
     EXPECT_EQ(L::orphanAccessibility(true), "Codex 等待审批，查看待处理请求");
+}
+
+// The header's attention chip: the session that has waited longest, whatever the list's order.
+TEST(IslandListRules, LongestWaitFirst) {
+    auto session = [](const char* id, CodingSessionStatus status, int minutesAgo) {
+        CodingSession s;
+        s.sessionID = id;
+        s.status = status;
+        s.lastActivityAt = Date{} + std::chrono::hours(1) - std::chrono::minutes(minutesAgo);
+        return s;
+    };
+    using S = CodingSessionStatus;
+    struct Case {
+        std::vector<CodingSession> sessions;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{session("busy", S::running, 30), session("done", S::completed, 50)}, std::nullopt},
+        {{session("recent", S::waiting, 2), session("old", S::waiting, 20), session("older-busy", S::running, 40)},
+         "old"},
+        {{session("first", S::waiting, 5), session("second", S::waiting, 5)}, "first"},
+    };
+    for (const auto& c : cases) {
+        const auto chosen = L::longestWait(c.sessions);
+        EXPECT_EQ(chosen ? std::optional<std::string>(chosen->sessionID) : std::nullopt, c.chosen)
+            << c.sessions.size() << " sessions";
+    }
 }
 
 TEST(IslandListRules, HeaderActions) {

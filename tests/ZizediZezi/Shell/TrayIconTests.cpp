@@ -7,6 +7,7 @@
 #include "PlatformQt/StatusNotifierItem.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "VevivaCore/Shell/StatusMenu.h"
@@ -370,7 +371,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     // asks for ContextMenu, and the program draws the menu with its key hints.
     QImage picture = bus.largestPicture(service);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), item.ink(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), kit::toQColor(*item.ink()), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
     const QDBusMessage all = bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
     ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
     const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().front().value<QDBusArgument>());
@@ -392,7 +393,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     item.setButton(waiting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
     picture = bus.largestPicture(service);
-    EXPECT_EQ(picture, TrayStatusItem::image(waiting, item.ink(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::image(waiting, kit::toQColor(*item.ink()), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // The menu opens where the panel asks, by either button, and keeps on the screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

@@ -12,6 +12,16 @@
 
 using namespace veviva;
 
+namespace veviva {
+
+// Where the rotation stands, set by the tests to bring it back to a given letter.
+class RemoteLettersProbe {
+public:
+    static int& nextLetter(RemoteLetters& letters) { return letters.nextLetter; }
+};
+
+}  // namespace veviva
+
 TEST(RemoteLetters, RotationSkipsCommandWordsAndPairsFollowTheLetters) {
     EXPECT_EQ(RemoteLetters::letters().size(), 23u);
     EXPECT_EQ(RemoteLetters::pairs().size(), 526u);
@@ -47,7 +57,7 @@ TEST(RemoteLetters, AGoneHoldersCodeRestsADayAndTheRotationMovesOn) {
     EXPECT_EQ(letters.code("task:2", live, now), "c");
     // The request ends; its letter is given to nobody for a day, though the rotation comes back to it.
     live = {"task:1", "task:2"};
-    letters.nextLetter = 1;
+    RemoteLettersProbe::nextLetter(letters) = 1;
     for (int i = 0; i < 3; ++i) {
         live.insert("hook:x" + std::to_string(i));
         EXPECT_NE(letters.code("hook:x" + std::to_string(i), live, now), "b");
@@ -56,11 +66,11 @@ TEST(RemoteLetters, AGoneHoldersCodeRestsADayAndTheRotationMovesOn) {
     EXPECT_TRUE(defaults->objectValue("remote.letters.gone").value_or(nlohmann::json::object()).contains("b"));
     std::map<std::string, std::string> codesAgain = codes, keysAgain = keys;
     RemoteLetters restarted(codesAgain, keysAgain, defaults);
-    restarted.nextLetter = 1;
+    RemoteLettersProbe::nextLetter(restarted) = 1;
     live.insert("hook:again");
     EXPECT_EQ(restarted.code("hook:again", live, now + std::chrono::hours(24)), "b");
     now += std::chrono::hours(24);
-    letters.nextLetter = 1;
+    RemoteLettersProbe::nextLetter(letters) = 1;
     live.insert("hook:later");
     EXPECT_EQ(letters.code("hook:later", live, now), "b");
     // The whole table is kept, requests' codes too.
