@@ -135,7 +135,7 @@ std::vector<std::string> MonitorIslandDetails::diagnostics() const { return mode
 
 MonitorIslandActions::MonitorIslandActions(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
-MonitorIslandActions::~MonitorIslandActions() { *alive_ = false; }
+MonitorIslandActions::~MonitorIslandActions() { alive_.end(); }
 
 void MonitorIslandActions::archive(const std::vector<CodingSession>& sessions) { d_.model->archive(sessions); }
 
@@ -146,14 +146,13 @@ void MonitorIslandActions::copyResumeCommand(const CodingSession& session) { d_.
 bool MonitorIslandActions::confirmRemove(const CodingSession& session) {
     if (asking_ || !d_.mainQueue) return false;
     asking_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     d_.mainQueue->post([this, alive, session] {
-        auto token = alive.lock();
-        if (!token || !*token) return;
+        if (!alive) return;
         if (d_.model->onWillPrompt) d_.model->onWillPrompt();
         const bool confirmed = d_.askRemove && d_.askRemove(session);
         // The modal question ran the event loop: this object may be gone by now.
-        if (!*token) return;
+        if (!alive) return;
         asking_ = false;
         if (confirmed) removeTask(session);
     });

@@ -4,6 +4,7 @@
 // usage, results, the session the voice speaks about, produced files, the settings the
 // header and the result bubble follow) and the actions (archive, the copies, a removal after
 // the user's answer, the voice's stop, the sound setting, a new task). Main thread only.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
@@ -94,7 +95,7 @@ public:
 private:
     Dependencies d_;
     bool asking_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

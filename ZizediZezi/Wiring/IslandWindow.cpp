@@ -116,7 +116,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
 }
 
 IslandWindow::~IslandWindow() {
-    *alive_ = false;
+    alive_.end();
     subscriptions_.clear();
     if (!stopped_) controller_->stop();
     controller_.reset();
@@ -153,9 +153,9 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
         [this, content](QObject* receiver, QEvent* event) { return handleKey(content, receiver, event); });
     qApp->installEventFilter(keyFilter_.get());
     // Bound once the controller holds the panel: the controller asks for it while it starts showing.
-    auto alive = alive_;
+    auto alive = alive_.watch();
     d_.mainQueue->post([this, alive] {
-        if (!*alive || !root_) return;
+        if (!alive || !root_) return;
         root_->bind(*controller_, monitor_.get(), details_.get());
         root_->setViewActions(actions_.get());
         root_->resize(root_->parentWidget()->size());
@@ -189,9 +189,9 @@ bool IslandWindow::handleKey(QWidget* content, QObject* receiver, QEvent* event)
 void IslandWindow::scheduleSectionUpdate() {
     if (sectionUpdateScheduled_ || stopped_) return;
     sectionUpdateScheduled_ = true;
-    auto alive = alive_;
+    auto alive = alive_.watch();
     d_.mainQueue->post([this, alive] {
-        if (!*alive) return;
+        if (!alive) return;
         sectionUpdateScheduled_ = false;
         updateSection();
         // The compact strip follows every change of the monitor too, once per turn.

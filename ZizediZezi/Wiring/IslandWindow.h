@@ -3,6 +3,7 @@
 // from the desktop platform hosting the root view, the attention section with the cards at
 // the head of the expanded list, and the conversation composer. Main thread only.
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Island/CodexIslandController.h"
@@ -107,7 +108,7 @@ private:
     // The attention key whose card the list last scrolled to.
     std::optional<std::string> revealedKey_;
     bool stopped_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva
