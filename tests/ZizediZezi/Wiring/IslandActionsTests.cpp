@@ -88,7 +88,7 @@ CodingSession claudeSession(const std::string& id, CodingSessionStatus status, c
 TEST(IslandActions, DetailsFollowTheModelAndTheVoice) {
     Rig rig;
     ASSERT_NE(rig.voice, nullptr);
-    EXPECT_EQ(voiceAssistant(rig.model()), rig.voice);
+    EXPECT_EQ(&rig.model().voice(), static_cast<VoiceService*>(rig.voice));
     auto done = session(CodingProvider::codex, "019a-done", CodingSessionStatus::completed, base());
     done.preview = "写好了发布说明。";
     auto running = session(CodingProvider::codex, "019a-run", CodingSessionStatus::running, base());
