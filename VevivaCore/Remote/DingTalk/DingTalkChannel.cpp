@@ -168,15 +168,23 @@ void DingTalkChannel::handleMessage(std::uint64_t generation, net::WebSocketMess
 void DingTalkChannel::dispatch(const DingTalk::Frame& frame) {
     if (frame.topic == DingTalk::robotTopic) Log::notice(category, "message " + DingTalk::shape(frame.data));
     if (auto message = DingTalk::incoming(frame)) {
-        if (!message->robotCode.empty() && message->robotCode != seenRobotCode_) {
-            seenRobotCode_ = message->robotCode;
-            services_.defaults->set("remote.seenRobotCode", seenRobotCode_);
-        }
-        if (!message->corpID.empty() && message->corpID != corpID_) {
-            corpID_ = message->corpID;
-            services_.defaults->set("remote.corpId", corpID_);
-        }
-        if (auto owner = host()) owner->handle(*message);
+        auto owner = host();
+        // Only the owner's messages, the bind among them, say which robot and organisation the
+        // assistant speaks for; anyone else's are the host's to drop.
+        auto remember = [this](const Mate::Incoming& from) {
+            if (!from.robotCode.empty() && from.robotCode != seenRobotCode_) {
+                seenRobotCode_ = from.robotCode;
+                services_.defaults->set("remote.seenRobotCode", seenRobotCode_);
+            }
+            if (!from.corpID.empty() && from.corpID != corpID_) {
+                corpID_ = from.corpID;
+                services_.defaults->set("remote.corpId", corpID_);
+            }
+        };
+        const bool fromOwner = owner && owner->isOwner(message->senderID);
+        if (fromOwner) remember(*message);
+        if (owner) owner->handle(*message);
+        if (!fromOwner && owner && owner->isOwner(message->senderID)) remember(*message);  // it bound its sender
     }
     if (auto tap = DingTalk::tap(frame)) {
         if (auto owner = host()) owner->tapped(*tap);

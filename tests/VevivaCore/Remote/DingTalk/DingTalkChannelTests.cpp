@@ -734,6 +734,60 @@ TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsN
     fakes.tellGateway("quit");
 }
 
+// The robot code and the organisation a message names are taken only from messages the
+// assistant takes: the bind in a one-to-one chat and the bound owner's own. A stranger's,
+// before or after the binding, changes neither what later requests name nor what is kept.
+TEST(DingTalkChannel, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessages) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+    TempDir folder;
+    fs::create_directories(folder / "config");
+    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+    fakes.defaults->set("remote.enabled", true);
+    fakes.defaults->set("remote.clientID", "id");
+    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                 settings.coolAppCode, fakes.services());
+    };
+    RazuvuVuzi model(std::move(s));
+    model.attach(std::make_shared<remotetest::FakeMonitor>());
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    auto frame = [](const std::string& id, const std::string& sender, const std::string& text, const std::string& robot,
+                    const std::string& corp) {
+        Json data{{"senderStaffId", sender}, {"senderNick", sender}, {"msgtype", "text"},
+                  {"text", {{"content", text}}}, {"robotCode", robot}, {"chatbotCorpId", corp},
+                  {"conversationId", "cid-" + sender}, {"conversationType", "1"}, {"msgId", "m-" + id}};
+        return json::compact(Json{{"type", "CALLBACK"},
+                                  {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
+                                  {"data", json::compact(data)}});
+    };
+    auto sent = [&] { return fakes.requests("/v1.0/robot/oToMessages/batchSend"); };
+    auto robotOf = [](const HttpsTestServer::Request& request) {
+        return json::parseObject(request.body).value()["robotCode"].get<std::string>();
+    };
+
+    // Nobody bound: a stranger's hello gets the hint, under the robot the settings give.
+    fakes.tellGateway("text " + frame("s1", "stranger", "hello", "robot-evil", "corp-evil"));
+    ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 1; }));
+    EXPECT_EQ(robotOf(sent()[0]), "id");
+    EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), std::nullopt);
+    // The bind names the robot from then on.
+    fakes.tellGateway("text " + frame("b1", "ming", model.bindCode().current(), "robot-9", "corp-9"));
+    ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 2; }));
+    EXPECT_EQ(model.ownerID(), "ming");
+    EXPECT_EQ(robotOf(sent()[1]), "robot-9");
+    // A stranger after the binding changes nothing; the owner's next answer still names robot-9.
+    fakes.tellGateway("text " + frame("s2", "stranger", "hi", "robot-evil", "corp-evil"));
+    fakes.tellGateway("text " + frame("o1", "ming", "/help", "robot-9", ""));
+    ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 3; }));
+    EXPECT_EQ(robotOf(sent()[2]), "robot-9");
+    EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), "robot-9");
+    EXPECT_EQ(fakes.defaults->stringValue("remote.corpId"), "corp-9");
+    fakes.tellGateway("quit");
+}
+
 
 TEST(DingTalkChannel, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
     DingTalkFakes fakes;
