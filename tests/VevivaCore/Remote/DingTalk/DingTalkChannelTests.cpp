@@ -57,13 +57,22 @@ public:
     std::string fileURL(const std::string& path) const { return url(filesHost, path); }
 };
 
-std::string robotFrame(const std::string& messageID, const std::string& robotCode) {
-    Json data{{"senderStaffId", "owner"}, {"senderNick", "小明"},      {"msgtype", "text"},
-              {"text", {{"content", "/list"}}}, {"robotCode", robotCode}, {"chatbotCorpId", "corp"},
-              {"conversationId", "cid"},    {"conversationType", "1"}, {"msgId", "m-" + messageID}};
+// A robot's text message as the gateway pushes it; `type` "1" for a one-to-one chat, "2" for a
+// group; no organisation field when `corp` is empty.
+std::string robotFrame(const std::string& messageID, const std::string& sender, const std::string& text,
+                       const std::string& type, const std::string& robotCode, const std::string& corp,
+                       const std::string& conversation) {
+    Json data{{"senderStaffId", sender}, {"senderNick", "小明"},      {"msgtype", "text"},
+              {"text", {{"content", text}}}, {"robotCode", robotCode}, {"conversationId", conversation},
+              {"conversationType", type},  {"msgId", "m-" + messageID}};
+    if (!corp.empty()) data["chatbotCorpId"] = corp;
     return json::compact(Json{{"type", "CALLBACK"},
                               {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", messageID}}},
                               {"data", json::compact(data)}});
+}
+
+std::string robotFrame(const std::string& messageID, const std::string& robotCode) {
+    return robotFrame(messageID, "owner", "/list", "1", robotCode, "corp", "cid");
 }
 
 std::string ackOf(const std::string& messageID, const std::string& data) {
@@ -686,31 +695,42 @@ TEST(DingTalkChannel, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
     EXPECT_EQ(model.status().current(), RemoteStatus::off());
 }
 
+namespace {
+
+// An assistant enabled on a DingTalk channel of the fakes, whose one-to-one sends are answered.
+struct ConnectedAssistant {
+    TempDir folder;
+    std::unique_ptr<RazuvuVuzi> model;
+
+    explicit ConnectedAssistant(DingTalkFakes& fakes) {
+        fakes.route("/v1.0/robot/oToMessages/batchSend",
+                    [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+        fs::create_directories(folder / "config");
+        testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+        fakes.defaults->set("remote.enabled", true);
+        fakes.defaults->set("remote.clientID", "id");
+        RazuvuVuzi::Services s =
+            remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+        s.makeChannel = [&fakes](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+            return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                     settings.coolAppCode, fakes.services());
+        };
+        model = std::make_unique<RazuvuVuzi>(std::move(s));
+        model->attach(std::make_shared<remotetest::FakeMonitor>());
+    }
+};
+
+}  // namespace
+
 TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNothing) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
-    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
-    TempDir folder;
-    fs::create_directories(folder / "config");
-    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
-    fakes.defaults->set("remote.enabled", true);
-    fakes.defaults->set("remote.clientID", "id");
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
-    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
-                                                 settings.coolAppCode, fakes.services());
-    };
-    RazuvuVuzi model(std::move(s));
-    model.attach(std::make_shared<remotetest::FakeMonitor>());
+    ConnectedAssistant assistant(fakes);
+    RazuvuVuzi& model = *assistant.model;
     ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
     const std::string code = model.bindCode().current();
     auto frame = [](const std::string& id, const std::string& sender, const std::string& text, const std::string& type) {
-        Json data{{"senderStaffId", sender}, {"senderNick", "小明"},       {"msgtype", "text"},
-                  {"text", {{"content", text}}}, {"robotCode", "robot-9"}, {"conversationId", "cid-" + type},
-                  {"conversationType", type},    {"msgId", "m-" + id}};
-        return json::compact(Json{{"type", "CALLBACK"},
-                                  {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
-                                  {"data", json::compact(data)}});
+        return robotFrame(id, sender, text, type, "robot-9", "", "cid-" + type);
     };
     const std::size_t before = fakes.requestCount();
     fakes.tellGateway("text " + frame("g1", "stranger", code, "2"));
@@ -740,29 +760,11 @@ TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsN
 TEST(DingTalkChannel, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessages) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
-    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
-    TempDir folder;
-    fs::create_directories(folder / "config");
-    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
-    fakes.defaults->set("remote.enabled", true);
-    fakes.defaults->set("remote.clientID", "id");
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
-    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
-                                                 settings.coolAppCode, fakes.services());
-    };
-    RazuvuVuzi model(std::move(s));
-    model.attach(std::make_shared<remotetest::FakeMonitor>());
+    ConnectedAssistant assistant(fakes);
+    RazuvuVuzi& model = *assistant.model;
     ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
     auto frame = [](const std::string& id, const std::string& sender, const std::string& text, const std::string& robot,
-                    const std::string& corp) {
-        Json data{{"senderStaffId", sender}, {"senderNick", sender}, {"msgtype", "text"},
-                  {"text", {{"content", text}}}, {"robotCode", robot}, {"chatbotCorpId", corp},
-                  {"conversationId", "cid-" + sender}, {"conversationType", "1"}, {"msgId", "m-" + id}};
-        return json::compact(Json{{"type", "CALLBACK"},
-                                  {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
-                                  {"data", json::compact(data)}});
-    };
+                    const std::string& corp) { return robotFrame(id, sender, text, "1", robot, corp, "cid-" + sender); };
     auto sent = [&] { return fakes.requests("/v1.0/robot/oToMessages/batchSend"); };
     auto robotOf = [](const HttpsTestServer::Request& request) {
         return json::parseObject(request.body).value()["robotCode"].get<std::string>();
@@ -778,9 +780,10 @@ TEST(DingTalkChannel, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessages) 
     ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 2; }));
     EXPECT_EQ(model.ownerID(), "ming");
     EXPECT_EQ(robotOf(sent()[1]), "robot-9");
-    // A stranger after the binding changes nothing; the owner's next answer still names robot-9.
+    // A stranger after the binding changes nothing: the owner's next message names no robot,
+    // and its answer still goes out under robot-9.
     fakes.tellGateway("text " + frame("s2", "stranger", "hi", "robot-evil", "corp-evil"));
-    fakes.tellGateway("text " + frame("o1", "ming", "/help", "robot-9", ""));
+    fakes.tellGateway("text " + frame("o1", "ming", "/help", "", ""));
     ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 3; }));
     EXPECT_EQ(robotOf(sent()[2]), "robot-9");
     EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), "robot-9");
