@@ -169,22 +169,22 @@ void DingTalkChannel::dispatch(const DingTalk::Frame& frame) {
     if (frame.topic == DingTalk::robotTopic) Log::notice(category, "message " + DingTalk::shape(frame.data));
     if (auto message = DingTalk::incoming(frame)) {
         auto owner = host();
-        // Only the owner's messages, the bind among them, say which robot and organisation the
-        // assistant speaks for; anyone else's are the host's to drop.
-        auto remember = [this](const Mate::Incoming& from) {
-            if (!from.robotCode.empty() && from.robotCode != seenRobotCode_) {
-                seenRobotCode_ = from.robotCode;
-                services_.defaults->set("remote.seenRobotCode", seenRobotCode_);
-            }
-            if (!from.corpID.empty() && from.corpID != corpID_) {
-                corpID_ = from.corpID;
-                services_.defaults->set("remote.corpId", corpID_);
-            }
-        };
-        const bool fromOwner = owner && owner->isOwner(message->senderID);
-        if (fromOwner) remember(*message);
-        if (owner) owner->handle(*message);
-        if (!fromOwner && owner && owner->isOwner(message->senderID)) remember(*message);  // it bound its sender
+        if (!owner) return;
+        // The robot and organisation a message names are kept only from the owner's messages.
+        // One from anyone else may be the bind: while it is handled its replies go out under
+        // the robot it names, and what it named is kept only when it bound its sender.
+        const std::string robotBefore = seenRobotCode_;
+        const std::string corpBefore = corpID_;
+        if (!message->robotCode.empty()) seenRobotCode_ = message->robotCode;
+        if (!message->corpID.empty()) corpID_ = message->corpID;
+        owner->handle(*message);
+        if (owner->isOwner(message->senderID)) {
+            if (seenRobotCode_ != robotBefore) services_.defaults->set("remote.seenRobotCode", seenRobotCode_);
+            if (corpID_ != corpBefore) services_.defaults->set("remote.corpId", corpID_);
+        } else {
+            seenRobotCode_ = robotBefore;
+            corpID_ = corpBefore;
+        }
     }
     if (auto tap = DingTalk::tap(frame)) {
         if (auto owner = host()) owner->tapped(*tap);

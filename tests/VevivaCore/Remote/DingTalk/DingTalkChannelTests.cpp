@@ -770,12 +770,12 @@ TEST(DingTalkChannel, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessages) 
         return json::parseObject(request.body).value()["robotCode"].get<std::string>();
     };
 
-    // Nobody bound: a stranger's hello gets the hint, under the robot the settings give.
+    // Nobody bound: a stranger's hello gets the hint, and what it named is not kept.
     fakes.tellGateway("text " + frame("s1", "stranger", "hello", "robot-evil", "corp-evil"));
     ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 1; }));
-    EXPECT_EQ(robotOf(sent()[0]), "id");
     EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), std::nullopt);
-    // The bind names the robot from then on.
+    EXPECT_EQ(fakes.defaults->stringValue("remote.corpId"), std::nullopt);
+    // The bind names the robot of its welcome and of everything after.
     fakes.tellGateway("text " + frame("b1", "ming", model.bindCode().current(), "robot-9", "corp-9"));
     ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 2; }));
     EXPECT_EQ(model.ownerID(), "ming");
