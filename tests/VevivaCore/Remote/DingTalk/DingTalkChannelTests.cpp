@@ -781,9 +781,9 @@ TEST(DingTalkChannel, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessages) 
     EXPECT_EQ(model.ownerID(), "ming");
     EXPECT_EQ(robotOf(sent()[1]), "robot-9");
     // A stranger after the binding changes nothing: the owner's next message names no robot,
-    // and its answer still goes out under robot-9.
+    // and its answer (already bound) still goes out under robot-9.
     fakes.tellGateway("text " + frame("s2", "stranger", "hi", "robot-evil", "corp-evil"));
-    fakes.tellGateway("text " + frame("o1", "ming", "/help", "", ""));
+    fakes.tellGateway("text " + frame("o1", "ming", "/bind 123456", "", ""));
     ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 3; }));
     EXPECT_EQ(robotOf(sent()[2]), "robot-9");
     EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), "robot-9");
