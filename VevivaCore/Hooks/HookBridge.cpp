@@ -13,18 +13,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace veviva {
 
@@ -92,6 +99,47 @@ private:
     std::size_t capacity_ = 0;
     std::size_t limit_;
 };
+
+enum class Taken {
+    lineEnd,    // the line feed came: the buffer holds the line
+    streamEnd,  // end of stream or a failure (a time-out included): the buffer is all there is
+    tooLong,    // `limit` bytes without a line feed, or no memory for them
+    later,      // nothing more for now (only when not blocking)
+};
+
+// Takes what has come of one line into `buffer`: it looks at what is there (without taking
+// it) to find the line feed, then takes exactly up to it, so nothing past the line is ever
+// consumed. What is not a socket cannot be looked at: one byte at a time there. Without
+// `block`, a few megabytes at most per call, so one fast peer does not keep the others waiting.
+Taken takeLine(int fd, LineBuffer& buffer, std::size_t limit, bool block, bool& canPeek) {
+    char chunk[65536];
+    const int flags = block ? 0 : MSG_DONTWAIT;
+    for (int turns = 0;; ++turns) {
+        if (buffer.size() >= limit) return Taken::tooLong;
+        if (!block && turns == 64) return Taken::later;
+        std::size_t wanted = canPeek ? std::min(sizeof chunk, limit - buffer.size()) : 1;
+        ssize_t n = canPeek ? ::recv(fd, chunk, wanted, MSG_PEEK | flags) : ::read(fd, chunk, 1);
+        if (n < 0 && errno == ENOTSOCK && canPeek) {
+            canPeek = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return Taken::later;
+        if (n <= 0) return Taken::streamEnd;
+        const char* feed = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
+        std::size_t take = feed ? static_cast<std::size_t>(feed - chunk) + 1 : static_cast<std::size_t>(n);
+        ssize_t taken = static_cast<ssize_t>(take);
+        if (canPeek) {
+            do {
+                taken = ::recv(fd, chunk, take, flags);
+            } while (taken < 0 && errno == EINTR);
+            if (taken <= 0) return Taken::streamEnd;
+        }
+        bool ended = feed && static_cast<std::size_t>(taken) == take;
+        if (!buffer.append(chunk, static_cast<std::size_t>(taken) - (ended ? 1 : 0))) return Taken::tooLong;
+        if (ended) return Taken::lineEnd;
+    }
+}
 
 }  // namespace
 
@@ -243,36 +291,16 @@ std::optional<int> connected(const std::string& path, std::optional<std::chrono:
 
 std::optional<std::string> readLine(int fd, std::size_t limit) {
     LineBuffer buffer(limit);
-    char chunk[65536];
     bool canPeek = true;
-    for (;;) {
-        if (buffer.size() >= limit) return std::nullopt;
-        // Look at what has come (without taking it) to find the line feed, then take exactly
-        // up to it. What is not a socket cannot be looked at: one byte at a time there.
-        std::size_t wanted = canPeek ? std::min(sizeof chunk, limit - buffer.size()) : 1;
-        ssize_t n = canPeek ? ::recv(fd, chunk, wanted, MSG_PEEK) : ::read(fd, chunk, 1);
-        if (n < 0 && errno == ENOTSOCK && canPeek) {
-            canPeek = false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+    switch (takeLine(fd, buffer, limit, true, canPeek)) {
+        case Taken::lineEnd: return buffer.text();
+        case Taken::streamEnd:
             if (buffer.size() == 0) return std::nullopt;
             return buffer.text();
-        }
-        const char* feed = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
-        std::size_t take = feed ? static_cast<std::size_t>(feed - chunk) + 1 : static_cast<std::size_t>(n);
-        ssize_t taken = take;
-        if (canPeek) {
-            do {
-                taken = ::read(fd, chunk, take);
-            } while (taken < 0 && errno == EINTR);
-            if (taken <= 0) return buffer.size() == 0 ? std::nullopt : std::optional(buffer.text());
-        }
-        bool ended = feed && static_cast<std::size_t>(taken) == take;
-        if (!buffer.append(chunk, static_cast<std::size_t>(taken) - (ended ? 1 : 0))) return std::nullopt;
-        if (ended) return buffer.text();
+        case Taken::tooLong:
+        case Taken::later: break;
     }
+    return std::nullopt;
 }
 
 bool writeAll(int fd, std::string_view data, std::chrono::milliseconds limit) {
@@ -320,7 +348,9 @@ HookResponder::HookResponder(int fd, std::chrono::milliseconds replyTimeLimit)
 HookResponder::~HookResponder() { closeDescriptor(descriptor_); }
 
 void HookResponder::closeWhenBothEnded() {
-    if (writing_ || !watchEnded_) return;
+    // Closed only once the connection is ended, no reply is being written and nobody will
+    // look at it again, so its number cannot be reused under any of them.
+    if (fd_ != -1 || writing_ || !watchEnded_) return;
     closeDescriptor(descriptor_);
     descriptor_ = -1;
 }
@@ -337,8 +367,7 @@ bool HookResponder::respond(std::optional<std::string_view> data) {
     // Outside the lock and within the time limit: a hook that does not read can hold up neither
     // the caller for long nor anyone asking isOpen meanwhile.
     const bool written = !data || HookSocket::writeAll(fd, *data, replyTimeLimit_);
-    // Shutting down wakes the watch's read. The descriptor is closed only once the watch and
-    // this write are both done, so its number cannot be reused under either of them.
+    // Shutting down wakes the watch.
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard guard(lock_);
     writing_ = false;
@@ -356,22 +385,31 @@ void HookResponder::setOnClose(std::function<void()> onClose) {
     onClose_ = std::move(onClose);
 }
 
-void HookResponder::watch() {
+int HookResponder::descriptor() const {
+    std::lock_guard guard(lock_);
+    return descriptor_;
+}
+
+bool HookResponder::watchStep() {
     int fd;
     {
         std::lock_guard guard(lock_);
+        if (watchEnded_) return false;
         fd = descriptor_;
-        if (fd_ == -1 || fd == -1) {
+        if (fd_ == -1) {  // the application answered
             watchEnded_ = true;
             closeWhenBothEnded();
-            return;
+            return false;
         }
     }
-    char byte;
-    for (;;) {
-        ssize_t n = ::read(fd, &byte, 1);
-        if (n == 1) continue;
-        if (n < 0 && errno == EINTR) continue;
+    // The hook sends nothing after its line: whatever comes is dropped, and the end of the
+    // stream (or a failure) means it went away.
+    char bytes[4096];
+    for (int turns = 0;; ++turns) {
+        if (turns == 16) return true;  // a hook that keeps sending is looked at again later
+        ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         break;
     }
     std::function<void()> onClose;
@@ -384,12 +422,424 @@ void HookResponder::watch() {
         if (wentAway) onClose = onClose_;
     }
     if (onClose) onClose();
+    return false;
+}
+
+void HookResponder::stopWatching() {
+    std::lock_guard guard(lock_);
+    watchEnded_ = true;
+    closeWhenBothEnded();
+}
+
+void HookResponder::watch() {
+    for (;;) {
+        const int fd = descriptor();  // stays open until the watch has ended
+        if (!watchStep()) return;
+        pollfd entry{fd, POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 // MARK: - HookBridgeServer
 
+namespace hookbridge {
+
+// The relay at the other end of a connection, as the kernel and the process table tell.
+struct Peer {
+    std::optional<std::int32_t> pid;
+    std::optional<std::int32_t> parentPID;
+};
+
+struct State {
+    HookBridgeServer::Handler handler;
+    std::chrono::milliseconds lineTimeout{};
+    std::chrono::milliseconds replyTimeLimit{HookResponder::defaultReplyTimeLimit};
+    HookBridgeServer::LineClock clock = [] { return std::chrono::steady_clock::now(); };
+    int wake = -1;  // an eventfd: the loop looks at what it was handed and at its deadlines again
+
+    std::atomic<std::size_t> held{0};    // taken and not let go: lines coming or queued, hooks watched
+    std::atomic<std::size_t> unsent{0};  // lines coming
+    std::atomic<std::size_t> waiting{0};  // responders the server made and still watches
+
+    struct Line {
+        int fd = -1;
+        std::string text;
+        Peer peer;
+    };
+    std::mutex mutex;
+    std::condition_variable linesCame;
+    std::deque<Line> lines;                                 // whole lines for the handler, in order
+    std::vector<std::shared_ptr<HookResponder>> toWatch;  // waiting hooks the handler has seen
+    bool stopping = false;
+
+    void wakeLoop() const {
+        const std::uint64_t one = 1;
+        if (::write(wake, &one, sizeof one) < 0) {
+            // Full counter: the loop is woken already.
+        }
+    }
+};
+
+}  // namespace hookbridge
+
+namespace {
+
+using hookbridge::Peer;
+using Shared = hookbridge::State;
+using Server = HookBridgeServer;
+
+// The one thread that takes connections, reads their lines and watches the waiting hooks.
+class Loop {
+public:
+    Loop(int listener, std::shared_ptr<Shared> state) : listener_(listener), state_(std::move(state)) {}
+    ~Loop() {
+        for (auto& [token, connection] : coming_) {
+            letGo(connection->fd);
+            state_->unsent.fetch_sub(1);
+        }
+        for (auto& [token, responder] : watched_) unwatch(*responder);
+        closeDescriptor(poller_);
+    }
+
+    void run() {
+        poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (poller_ < 0 || !add(state_->wake, wakeToken)) {
+            Log::error("hooks", "hook bridge: no epoll");
+            return;
+        }
+        listen(true);
+        std::array<epoll_event, 64> events{};
+        for (;;) {
+            const int count = ::epoll_wait(poller_, events.data(), static_cast<int>(events.size()), timeout());
+            if (count < 0 && errno != EINTR) {
+                Log::error("hooks", std::string("hook bridge: ") + std::strerror(errno));
+                return;
+            }
+            // Lines past their time first: what came for them before they are looked at still counts.
+            expire();
+            bool woken = false;
+            for (int i = 0; i < count; ++i) {
+                const std::uint64_t token = events[static_cast<std::size_t>(i)].data.u64;
+                if (token == wakeToken) woken = true;
+                else if (token == listenerToken) takeConnections();
+                else if (auto coming = coming_.find(token); coming != coming_.end()) read(coming);
+                else if (auto hook = watched_.find(token); hook != watched_.end()) look(hook);
+            }
+            if (woken && !takeInbox()) return;
+            listen(!queueFull() && std::chrono::steady_clock::now() >= resumeAt_);
+        }
+    }
+
+private:
+    static constexpr std::uint64_t wakeToken = 0;
+    static constexpr std::uint64_t listenerToken = 1;
+    static constexpr std::size_t acceptsPerTurn = 16;
+
+    struct Coming {
+        int fd;
+        Peer peer;
+        LineBuffer buffer{Server::lineLimit};
+        std::chrono::steady_clock::time_point deadline;
+        std::uint64_t heard;  // when it last sent something, in the order of events
+        bool canPeek = true;
+    };
+    using ComingMap = std::unordered_map<std::uint64_t, std::unique_ptr<Coming>>;
+    using WatchedMap = std::unordered_map<std::uint64_t, std::shared_ptr<HookResponder>>;
+
+    bool add(int fd, std::uint64_t token) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = token;
+        return ::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+    void remove(int fd) { ::epoll_ctl(poller_, EPOLL_CTL_DEL, fd, nullptr); }
+    void letGo(int fd) {
+        closeDescriptor(fd);
+        state_->held.fetch_sub(1);
+    }
+    void unwatch(HookResponder& responder) {
+        responder.stopWatching();
+        state_->waiting.fetch_sub(1);
+        state_->held.fetch_sub(1);
+    }
+
+    void listen(bool on) {
+        if (on == listening_) return;
+        if (on ? add(listener_, listenerToken) : (remove(listener_), true)) listening_ = on;
+    }
+    bool queueFull() {
+        std::lock_guard lock(state_->mutex);
+        return state_->lines.size() >= Server::maximumQueuedLines;
+    }
+
+    int timeout() const {
+        using namespace std::chrono;
+        std::optional<milliseconds> wait;
+        auto sooner = [&](milliseconds left) { wait = std::max(milliseconds(0), wait ? std::min(*wait, left) : left); };
+        if (!coming_.empty()) {
+            auto first = coming_.begin()->second->deadline;
+            for (const auto& [token, connection] : coming_) first = std::min(first, connection->deadline);
+            sooner(ceil<milliseconds>(first - state_->clock()));
+        }
+        if (!listening_ && resumeAt_ > steady_clock::now()) sooner(ceil<milliseconds>(resumeAt_ - steady_clock::now()));
+        if (!wait) return -1;
+        return static_cast<int>(std::min<milliseconds::rep>(wait->count(), 60'000));
+    }
+
+    void takeConnections() {
+        const uid_t self = ::geteuid();
+        for (std::size_t i = 0; i < acceptsPerTurn; ++i) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                // Out of descriptors or memory: a pause, then again; the bridge must not die of it.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    resumeAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                    listen(false);
+                    return;
+                }
+                Log::error("hooks", std::string("hook bridge stops taking connections: ") + std::strerror(errno));
+                resumeAt_ = std::chrono::steady_clock::time_point::max();
+                listen(false);
+                return;
+            }
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+                peer.uid != self) {
+                ::close(fd);
+                continue;
+            }
+            // The relay's parent is read at once: a relay that does not wait exits right after
+            // its line, and with it the way to its agent.
+            Peer relay;
+            if (peer.pid > 1) {
+                relay.pid = peer.pid;
+                if (auto info = ProcessTable::system()->info(peer.pid); info && info->uid == self && info->parentPID > 1)
+                    relay.parentPID = info->parentPID;
+            }
+            state_->held.fetch_add(1);
+            auto connection = std::make_unique<Coming>();
+            connection->fd = fd;
+            connection->peer = relay;
+            connection->deadline = state_->clock() + state_->lineTimeout;
+            connection->heard = ++heard_;
+            // A relay's line is usually there already: then it needs no slot at all.
+            if (finished(*connection, takeLine(fd, connection->buffer, Server::lineLimit, false, connection->canPeek))) continue;
+            if (coming_.size() >= Server::maximumUnsentConnections) evictQuietest();
+            const std::uint64_t token = nextToken_++;
+            if (!add(fd, token)) {
+                letGo(fd);
+                continue;
+            }
+            coming_.emplace(token, std::move(connection));
+            state_->unsent.fetch_add(1);
+        }
+    }
+
+    // The connection that has gone longest without sending anything makes room.
+    void evictQuietest() {
+        auto quietest = coming_.begin();
+        for (auto it = coming_.begin(); it != coming_.end(); ++it)
+            if (it->second->heard < quietest->second->heard) quietest = it;
+        drop(quietest);
+    }
+    void drop(ComingMap::iterator it) {
+        remove(it->second->fd);
+        letGo(it->second->fd);
+        coming_.erase(it);
+        state_->unsent.fetch_sub(1);
+    }
+
+    void read(ComingMap::iterator it) {
+        Coming& connection = *it->second;
+        const std::size_t before = connection.buffer.size();
+        const Taken taken = takeLine(connection.fd, connection.buffer, Server::lineLimit, false, connection.canPeek);
+        if (connection.buffer.size() != before) connection.heard = ++heard_;
+        if (taken != Taken::later) leave(it, taken);
+    }
+
+    // A line past its time: what is there is all it gets (a partial line is taken as the line).
+    void expire() {
+        const auto now = state_->clock();
+        std::vector<ComingMap::iterator> late;
+        for (auto it = coming_.begin(); it != coming_.end(); ++it)
+            if (it->second->deadline <= now) late.push_back(it);
+        for (auto it : late) {
+            Coming& connection = *it->second;
+            const Taken taken = takeLine(connection.fd, connection.buffer, Server::lineLimit, false, connection.canPeek);
+            leave(it, taken == Taken::later ? Taken::streamEnd : taken);
+        }
+    }
+
+    // The connection's line is done with: it goes to the handler or is closed.
+    void leave(ComingMap::iterator it, Taken taken) {
+        remove(it->second->fd);
+        state_->unsent.fetch_sub(1);
+        std::unique_ptr<Coming> connection = std::move(it->second);
+        coming_.erase(it);
+        if (!finished(*connection, taken)) letGo(connection->fd);
+    }
+
+    // False while the line is still coming; otherwise the connection went to the handler or was let go.
+    bool finished(Coming& connection, Taken taken) {
+        switch (taken) {
+            case Taken::later: return false;
+            case Taken::tooLong: letGo(connection.fd); return true;
+            case Taken::streamEnd:
+                if (connection.buffer.size() == 0) {
+                    letGo(connection.fd);
+                    return true;
+                }
+                [[fallthrough]];
+            case Taken::lineEnd: {
+                std::lock_guard lock(state_->mutex);
+                state_->lines.push_back({connection.fd, connection.buffer.text(), connection.peer});
+                state_->linesCame.notify_one();
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // Out of the poller before the look, which may close the descriptor; back in when the
+    // hook still waits.
+    void look(WatchedMap::iterator it) {
+        const int fd = it->second->descriptor();
+        remove(fd);
+        if (it->second->watchStep() && add(fd, it->first)) return;
+        it->second->stopWatching();
+        state_->waiting.fetch_sub(1);
+        state_->held.fetch_sub(1);
+        watched_.erase(it);
+    }
+
+    // False when the server stops.
+    bool takeInbox() {
+        std::uint64_t count = 0;
+        while (::read(state_->wake, &count, sizeof count) > 0) {
+        }
+        std::vector<std::shared_ptr<HookResponder>> handed;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopping) return false;
+            handed.swap(state_->toWatch);
+        }
+        for (auto& responder : handed) {
+            const int fd = responder->descriptor();
+            const std::uint64_t token = nextToken_++;
+            if (responder->watchStep() && add(fd, token)) {
+                watched_.emplace(token, std::move(responder));
+                continue;
+            }
+            // Answered already, gone already, or no room to watch it: no watch.
+            responder->stopWatching();
+            state_->waiting.fetch_sub(1);
+            state_->held.fetch_sub(1);
+        }
+        return true;
+    }
+
+    int listener_;
+    std::shared_ptr<Shared> state_;
+    int poller_ = -1;
+    bool listening_ = false;
+    std::chrono::steady_clock::time_point resumeAt_{};
+    std::uint64_t nextToken_ = 2;
+    std::uint64_t heard_ = 0;
+    ComingMap coming_;
+    WatchedMap watched_;
+};
+
+void deliver(int fd, const std::string& line, Peer peer, Shared& state);
+
+// The handler's thread: whole lines in the order they came, until the server stops.
+void dispatchLines(const std::shared_ptr<Shared>& state) {
+    for (;;) {
+        Shared::Line line;
+        bool wasFull = false;
+        {
+            std::unique_lock lock(state->mutex);
+            state->linesCame.wait(lock, [&] { return state->stopping || !state->lines.empty(); });
+            if (state->stopping) break;
+            wasFull = state->lines.size() >= Server::maximumQueuedLines;
+            line = std::move(state->lines.front());
+            state->lines.pop_front();
+        }
+        if (wasFull) state->wakeLoop();  // room again: connections are taken again
+        try {
+            deliver(line.fd, line.text, line.peer, *state);
+        } catch (const std::exception& error) {
+            Log::error("hooks", std::string("hook connection: ") + error.what());
+        } catch (...) {
+            Log::error("hooks", "hook connection: unknown error");
+        }
+    }
+    std::lock_guard lock(state->mutex);
+    for (const auto& line : state->lines) {
+        ::close(line.fd);
+        state->held.fetch_sub(1);
+    }
+    state->lines.clear();
+}
+
+void deliver(int fd, const std::string& line, Peer peer, Shared& state) {
+    // Owns the connection until it is closed or handed to a responder, errors included.
+    struct Connection {
+        int fd;
+        Shared& state;
+        ~Connection() {
+            if (fd < 0) return;
+            ::close(fd);
+            state.held.fetch_sub(1);
+        }
+        int release() { return std::exchange(fd, -1); }
+    } connection{fd, state};
+
+    auto decoded = HookBridgeServer::decode(line);
+    if (!decoded) return;
+    decoded->peerPID = peer.pid;
+    decoded->peerParentPID = peer.parentPID;
+    const HookMessage& message = *decoded;
+
+    const std::optional<std::string> tool = topLevel(message.payload, "tool_name").text;
+    if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
+        ::close(connection.release());
+        state.held.fetch_sub(1);
+        state.handler(message, nullptr);
+        return;
+    }
+    if (state.waiting.load() >= Server::maximumWaitingHooks) {
+        Log::notice("hooks", "a waiting hook past the " + std::to_string(Server::maximumWaitingHooks) +
+                                 " held was closed; its agent asks in its own terminal");
+        return;
+    }
+    // The connection was read without blocking; the reply is written with its own time limit.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    state.waiting.fetch_add(1);
+    auto responder = std::make_shared<HookResponder>(connection.release(), state.replyTimeLimit);
+    // Watched whatever the handler does; the loop learns of it once the handler returned.
+    struct Handover {
+        Shared& state;
+        std::shared_ptr<HookResponder> responder;
+        ~Handover() {
+            {
+                std::lock_guard lock(state.mutex);
+                state.toWatch.push_back(std::move(responder));
+            }
+            state.wakeLoop();
+        }
+    } handover{state, responder};
+    state.handler(message, responder);
+}
+
+}  // namespace
+
 HookBridgeServer::HookBridgeServer(std::string path, Handler handler)
-    : path_(std::move(path)), state_(std::make_shared<Shared>()) {
+    : path_(std::move(path)), state_(std::make_shared<hookbridge::State>()) {
     state_->handler = std::move(handler);
     state_->lineTimeout = defaultLineTimeout;
 }
@@ -398,9 +848,15 @@ HookBridgeServer::~HookBridgeServer() { stop(); }
 
 void HookBridgeServer::setLineTimeout(std::chrono::milliseconds timeout) { state_->lineTimeout = timeout; }
 
+void HookBridgeServer::setLineClock(LineClock clock) { state_->clock = std::move(clock); }
+
+void HookBridgeServer::recheckLineTimes() {
+    if (state_->wake >= 0) state_->wakeLoop();
+}
+
 void HookBridgeServer::setReplyTimeLimit(std::chrono::milliseconds limit) { state_->replyTimeLimit = limit; }
 
-std::size_t HookBridgeServer::activeConnections() const { return state_->workers.load(); }
+std::size_t HookBridgeServer::activeConnections() const { return state_->held.load(); }
 
 std::size_t HookBridgeServer::unsentConnections() const { return state_->unsent.load(); }
 
@@ -411,83 +867,55 @@ void HookBridgeServer::start() {
         ::close(fd);
         throw LauncherError::operation("无法监听 hooks 通道。");
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || state_->wake < 0) {
+        ::close(fd);
+        closeDescriptor(std::exchange(state_->wake, -1));
+        ::unlink(path_.c_str());
+        throw LauncherError::operation("无法监听 hooks 通道。");
+    }
+    state_->stopping = false;
     listener_ = fd;
     try {
-        acceptThread_ = std::thread(acceptLoop, fd, state_);
-        nameThread(acceptThread_.native_handle(), "Zadadizu hook bridge");
+        dispatchThread_ = std::thread(dispatchLines, state_);
+        nameThread(dispatchThread_.native_handle(), "hook requests");
+        loopThread_ = std::thread([fd, state = state_] {
+            try {
+                Loop(fd, state).run();
+            } catch (const std::exception& error) {
+                Log::error("hooks", std::string("hook bridge: ") + error.what());
+            }
+        });
+        nameThread(loopThread_.native_handle(), "Zadadizu hook bridge");
     } catch (...) {
-        ::close(fd);
-        listener_ = -1;
-        ::unlink(path_.c_str());
+        stop();
         throw LauncherError::operation("无法监听 hooks 通道。");
     }
 }
 
 void HookBridgeServer::stop() {
     if (listener_ == -1) return;
-    // Shutting the listener down wakes the blocked accept; it is closed only after the
-    // accept thread ended, so the number cannot be reused under it.
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->linesCame.notify_all();
+    state_->wakeLoop();
+    if (loopThread_.joinable()) loopThread_.join();
+    if (dispatchThread_.joinable()) dispatchThread_.join();
+    // What the handler saw after the loop ended stays open for its reply, unwatched.
+    for (auto& responder : state_->toWatch) {
+        responder->stopWatching();
+        state_->waiting.fetch_sub(1);
+        state_->held.fetch_sub(1);
+    }
+    state_->toWatch.clear();
     ::shutdown(listener_, SHUT_RDWR);
-    if (acceptThread_.joinable()) acceptThread_.join();
     ::close(listener_);
     listener_ = -1;
+    closeDescriptor(std::exchange(state_->wake, -1));
     ::unlink(path_.c_str());
-}
-
-void HookBridgeServer::acceptLoop(int listener, std::shared_ptr<Shared> state) {
-    const uid_t self = ::geteuid();
-    for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            // Running out of descriptors or memory passes; the bridge must not die of it.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == ECONNABORTED) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            return;
-        }
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer || peer.uid != self) {
-            ::close(fd);
-            continue;
-        }
-        // Only this thread adds, so the counts cannot pass the caps between test and increment.
-        if (state->unsent.load() >= maximumUnsentConnections || state->workers.load() >= maximumConnections) {
-            ::close(fd);
-            continue;
-        }
-        // The relay's parent is read at once: a relay that does not wait exits right after
-        // its line, and with it the way to its agent.
-        Peer relay;
-        if (peer.pid > 1) {
-            relay.pid = peer.pid;
-            if (auto info = ProcessTable::system()->info(peer.pid);
-                info && info->uid == self && info->parentPID > 1)
-                relay.parentPID = info->parentPID;
-        }
-        state->unsent.fetch_add(1);
-        state->workers.fetch_add(1);
-        try {
-            // One thread per connection: a waiting hook may hold its worker for hours.
-            std::thread([fd, state, relay] {
-                nameThread(::pthread_self(), "hook connection");
-                try {
-                    serve(fd, state, relay);
-                } catch (const std::exception& error) {
-                    Log::error("hooks", std::string("hook connection: ") + error.what());
-                } catch (...) {
-                    Log::error("hooks", "hook connection: unknown error");
-                }
-                state->workers.fetch_sub(1);
-            }).detach();
-        } catch (...) {
-            ::close(fd);
-            state->unsent.fetch_sub(1);
-            state->workers.fetch_sub(1);
-        }
-    }
 }
 
 std::optional<HookMessage> HookBridgeServer::decode(std::string_view line) {
@@ -515,53 +943,6 @@ std::optional<HookMessage> HookBridgeServer::decode(std::string_view line) {
             message.parentPID = static_cast<std::int32_t>(value);
     }
     return message;
-}
-
-void HookBridgeServer::serve(int fd, const std::shared_ptr<Shared>& state, Peer peer) {
-    // Owns the connection until it is closed or handed to a responder, errors included.
-    struct Connection {
-        int fd;
-        ~Connection() { closeDescriptor(fd); }
-        int release() { return std::exchange(fd, -1); }
-    } connection{fd};
-
-    auto timeout = state->lineTimeout;
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-
-    std::optional<std::string> line;
-    try {
-        line = HookSocket::readLine(fd, lineLimit);
-    } catch (...) {
-        state->unsent.fetch_sub(1);
-        throw;
-    }
-    state->unsent.fetch_sub(1);
-    if (!line) return;
-    auto decoded = decode(*line);
-    if (!decoded) return;
-    decoded->peerPID = peer.pid;
-    decoded->peerParentPID = peer.parentPID;
-    const HookMessage& message = *decoded;
-
-    const std::optional<std::string> tool = topLevel(message.payload, "tool_name").text;
-    if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
-        ::close(connection.release());
-        state->handler(message, nullptr);
-        return;
-    }
-    timeval none{};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    auto responder = std::make_shared<HookResponder>(connection.release(), state->replyTimeLimit);
-    try {
-        state->handler(message, responder);
-    } catch (...) {
-        responder->watch();
-        throw;
-    }
-    responder->watch();
 }
 
 }  // namespace veviva

@@ -92,11 +92,21 @@ public:
     // end: an agent that already gave up did not get it.
     bool respond(std::optional<std::string_view> data);
     bool isOpen() const;
-    // Called once, from the worker, when the hook went away before a reply.
+    // Called once, from the watch, when the hook went away before a reply.
     void setOnClose(std::function<void()> onClose);
 
-    // Blocks until the hook goes away or `respond` ends the connection. Server use only.
+    // Blocks until the hook goes away or `respond` ends the connection, on a thread of the
+    // caller's; the bridge server watches its hooks without one each, through watchStep.
     void watch();
+    // One look at the connection without blocking, for a watcher that waits until it is
+    // readable: false once the watch is over (the hook went away and onClose was called, or
+    // respond ended the connection); the descriptor stays valid until then. Server use only.
+    bool watchStep();
+    // No look will come again, though the hook may still wait: the connection stays open for
+    // respond. Server use only.
+    void stopWatching();
+    // What a watcher waits on. Server use only.
+    int descriptor() const;
 
 private:
     void closeWhenBothEnded();  // with lock_ held
@@ -110,16 +120,32 @@ private:
     std::function<void()> onClose_;
 };
 
+namespace hookbridge {
+struct State;  // what the server's two threads share (HookBridge.cpp)
+}
+
+// Reads the hooks' request lines and watches the waiting hooks on one thread, without a
+// thread or a blocking read per connection, and hands each message to the handler on a
+// thread of its own, in the order their lines came.
 class HookBridgeServer {
 public:
     using Handler = std::function<void(const HookMessage&, std::shared_ptr<HookResponder>)>;
+    // Where the line deadlines are read; the steady clock unless a test moves one by hand.
+    using LineClock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr std::size_t lineLimit = 4'194'304;
+    // The whole line must have come this long after the connection was taken.
     static constexpr std::chrono::seconds defaultLineTimeout{5};
-    // Far below the descriptors the application has: a connection over either is closed at
-    // once (its agent then asks in its own terminal); waiting hooks are never closed for them.
-    static constexpr std::size_t maximumUnsentConnections = 64;  // accepted, line not yet read
-    static constexpr std::size_t maximumConnections = 512;
+    // Connections whose line has not all come, at most: a newcomer past them takes the slot
+    // of the one that has gone longest without sending a byte, so silent or trickling peers
+    // hold no slot a relay needs, and descriptors and line memory stay bounded.
+    static constexpr std::size_t maximumUnsentConnections = 64;
+    // Waiting hooks held at once: a waiting request past them is closed (its agent asks in
+    // its own terminal); those already held and ordinary events are never turned away.
+    static constexpr std::size_t maximumWaitingHooks = 512;
+    // Whole lines waiting for the handler: past them no connection is taken until it catches
+    // up (newcomers wait in the listen backlog, where relays wait within their own limit).
+    static constexpr std::size_t maximumQueuedLines = 64;
 
     HookBridgeServer(std::string path, Handler handler);
     ~HookBridgeServer();
@@ -128,43 +154,37 @@ public:
 
     // Throws LauncherError.
     void start();
-    // Closes the listener and removes the socket file; waiting connections stay open.
+    // Closes the listener and every connection whose line is not handled yet, and removes the
+    // socket file; the handler is not called once this returned. Waiting hooks stay open for
+    // their replies, but their going away is no longer watched.
     void stop();
 
     const std::string& path() const { return path_; }
     int listener() const { return listener_; }
 
-    // How long one read of the request line may wait; changed only by tests, before start().
+    // How long a whole request line may take to come; changed only by tests, before start().
     void setLineTimeout(std::chrono::milliseconds timeout);
+    // The clock of the line deadlines; changed only by tests, before start().
+    void setLineClock(LineClock clock);
+    // The line clock moved: the deadlines are looked at again at once. Tests only.
+    void recheckLineTimes();
     // The responders' time limit for writing a reply; changed only by tests, before start().
     void setReplyTimeLimit(std::chrono::milliseconds limit);
-    // Connections whose worker is still running (waiting hooks included).
+    // Connections the server still holds: lines coming or waiting for the handler, waiting
+    // hooks it watches.
     std::size_t activeConnections() const;
-    // Connections whose request line has not been read yet.
+    // Connections whose request line has not all come yet.
     std::size_t unsentConnections() const;
 
     // One request line as the server reads it; nothing for a request that is dropped unanswered.
     static std::optional<HookMessage> decode(std::string_view line);
 
 private:
-    struct Shared {
-        Handler handler;
-        std::chrono::milliseconds lineTimeout{};
-        std::chrono::milliseconds replyTimeLimit{HookResponder::defaultReplyTimeLimit};
-        std::atomic<std::size_t> workers{0};
-        std::atomic<std::size_t> unsent{0};
-    };
-    struct Peer {
-        std::optional<std::int32_t> pid;
-        std::optional<std::int32_t> parentPID;
-    };
-    static void acceptLoop(int listener, std::shared_ptr<Shared> state);
-    static void serve(int fd, const std::shared_ptr<Shared>& state, Peer peer);
-
     std::string path_;
-    std::shared_ptr<Shared> state_;
+    std::shared_ptr<hookbridge::State> state_;
     int listener_ = -1;
-    std::thread acceptThread_;
+    std::thread loopThread_;
+    std::thread dispatchThread_;
 };
 
 }  // namespace veviva

@@ -3,7 +3,9 @@
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Sessions/ReadFailure.h"
+#include "VevivaCore/Support/Text.h"
 
 #include <exception>
 #include <system_error>
@@ -64,12 +66,28 @@ CodingProviderRead readCodex(const MonitorReaders& readers, const fs::path& home
     }
 }
 
+// Logs a failed transcripts read unless the last one failed the same way.
+void noteHistoryRead(const MonitorReaders& readers, const std::optional<std::string>& failure) {
+    if (!readers.claudeHistoryLogged) return;
+    auto& logged = *readers.claudeHistoryLogged;
+    std::lock_guard lock(logged.mutex);
+    if (!failure) {
+        logged.last.clear();
+        return;
+    }
+    if (*failure == logged.last) return;
+    logged.last = *failure;
+    Log::error("monitor", "Claude Code transcripts read failed: " + text::collapseWhitespace(*failure));
+}
+
 CodingProviderRead readClaude(const MonitorReaders& readers, const fs::path& home, bool configured, Date now) {
     std::optional<CodexSessionSnapshot> history;
     try {
         history = readers.claudeHistory(home, MonitorRead::sessionLimit, now);
+        noteHistoryRead(readers, std::nullopt);
     } catch (...) {
-        // The live listing goes on without the transcripts.
+        // The live listing goes on without the transcripts; what the user cannot see is logged.
+        noteHistoryRead(readers, readFailureDescription(std::current_exception()));
     }
     std::exception_ptr failure;
     try {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,14 @@ struct MonitorReaders {
     // it cannot tell. Unset: never known.
     std::function<std::set<std::string>(const std::filesystem::path& home, const std::set<std::string>& threadIDs)>
         codexArchived;
+
+    // The last failure of the transcripts read that was logged (empty after a good read), so
+    // one that repeats at every refresh is logged once; shared by the copies of these readers.
+    struct LoggedFailure {
+        std::mutex mutex;
+        std::string last;
+    };
+    std::shared_ptr<LoggedFailure> claudeHistoryLogged = std::make_shared<LoggedFailure>();
 
     // The real readers: Codex's state files, the process table, Claude Code's transcripts
     // and its listing tool (searched for when no executable is given; `claudeListingTimeout`

@@ -1,5 +1,6 @@
 #include "VevivaCore/Net/Multipart.h"
 
+#include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
 namespace veviva::net {
@@ -31,9 +32,8 @@ std::string Multipart::finish() && {
 }
 
 std::string Multipart::quotedFileName(std::string_view name) {
-    std::string quoted;
-    quoted.reserve(name.size());
-    for (char c : name) quoted += c == '"' ? '\'' : (c == '\r' || c == '\n') ? ' ' : c;
+    std::string quoted = text::validUTF8(name);
+    for (char& c : quoted) c = c == '"' ? '\'' : (c == '\r' || c == '\n') ? ' ' : c;
     return quoted;
 }
 

@@ -19,7 +19,8 @@ public:
     // The body, closed.
     std::string finish() &&;
 
-    // `"` becomes `'`, line breaks become blanks.
+    // The name as the form carries it: UTF-8, `"` as `'`, each line break a blank, the
+    // rest as it is (a protocol field, not text shown to a person).
     static std::string quotedFileName(std::string_view name);
 
 private:

@@ -286,3 +286,78 @@ TEST(HookRelayEndToEnd, InputLimitOfTheRelay) {
     EXPECT_FALSE(arrived(0));
     ::close(listener);
 }
+
+// Peers that misbehave on the socket hold no slot a relay needs. A request waits; then a
+// thousand connections sit idle, as many more come between events, a full set of others
+// trickles a byte at a time and a few send more than a line may hold: every ordinary event
+// still reaches the application, the waiting request is answered, and one that comes
+// meanwhile waits and is answered too.
+TEST(HookRelayEndToEnd, IdleTricklingAndOversizedPeersLoseNoEvent) {
+    TempDir home;
+    const std::string path = socketOf(home);
+    Received received;
+    HookBridgeServer server(path, [&](const HookMessage& m, std::shared_ptr<HookResponder> r) { received.add(m, r); });
+    // No line ends by the clock here: only the room made for newcomers can serve them.
+    server.setLineTimeout(std::chrono::minutes(10));
+    server.start();
+    monitortest::Relay waiting(home.path(), "claude", hookFixture("claude/bash-PermissionRequest.json"));
+    ASSERT_TRUE(received.waitFor(1));
+
+    auto ended = [](int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        char byte;
+        return ::poll(&entry, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    };
+    // Idle peers the server let go are closed here too, so the test holds few descriptors.
+    std::vector<int> idle;
+    auto moreIdle = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (auto fd = HookSocket::connected(path)) idle.push_back(*fd);
+            if (idle.size() % 100 != 0) continue;
+            std::erase_if(idle, [&](int fd) { return ended(fd) && ::close(fd) == 0; });
+        }
+    };
+    std::vector<int> tricklers;
+    for (std::size_t i = 0; i < HookBridgeServer::maximumUnsentConnections; ++i)
+        if (auto fd = HookSocket::connected(path)) tricklers.push_back(*fd);
+    auto trickle = [&] {
+        for (int fd : tricklers) ::send(fd, "{", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    std::vector<std::future<bool>> oversized;
+    for (int i = 0; i < 3; ++i)
+        oversized.push_back(std::async(std::launch::async, [&path] {
+            auto fd = HookSocket::connected(path);
+            if (!fd) return false;
+            HookSocket::writeAll(*fd, std::string(HookBridgeServer::lineLimit + 65536, 'x'));
+            std::string reply;
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(*fd, chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+            ::close(*fd);
+            return reply.empty();
+        }));
+    moreIdle(1000);
+
+    const std::vector<std::string> events = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop"};
+    for (std::size_t i = 0; i < 20; ++i) {
+        trickle();
+        moreIdle(50);
+        auto result = runHook(home, "claude", hookFixture("claude/bash-" + events[i % events.size()] + ".json"));
+        EXPECT_EQ(result.exitCode, 0);
+        ASSERT_TRUE(received.waitFor(2 + i)) << "event " << i << " was lost";
+        EXPECT_EQ(received.items[1 + i].first.event(), events[i % events.size()]);
+    }
+    trickle();
+    moreIdle(50);
+    monitortest::Relay later(home.path(), "claude", hookFixture("claude/write-PermissionRequest.json"));
+    ASSERT_TRUE(received.waitFor(22));
+    for (auto& sent : oversized) EXPECT_TRUE(sent.get()) << "an oversized line got an answer";
+
+    ASSERT_TRUE(received.items[0].second && received.items[21].second);
+    received.items[0].second->respond(std::string_view(R"({"first":true})"));
+    received.items[21].second->respond(std::string_view(R"({"later":true})"));
+    EXPECT_EQ(waiting.printed(), R"({"first":true})");
+    EXPECT_EQ(later.printed(), R"({"later":true})");
+    for (int fd : idle) ::close(fd);
+    for (int fd : tricklers) ::close(fd);
+    server.stop();
+}

@@ -72,6 +72,8 @@ struct RecordingHost final : veviva::RemoteChannelHost {
     void syncEntries() override { ++syncs; }
     void groupGone(const std::string& chatID) override { gone.push_back(chatID); }
     void counted() override { ++counts; }
+    bool isOwner(const std::string& userID) const override { return userID == owner; }
+    std::string owner = "owner";
     int connectedCount() const {
         return static_cast<int>(std::count(statuses.begin(), statuses.end(), veviva::RemoteStatus::connected()));
     }

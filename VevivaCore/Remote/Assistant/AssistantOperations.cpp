@@ -163,9 +163,14 @@ std::optional<std::set<std::string>> AssistantOperations::liveKeys() {
 }
 
 std::string AssistantOperations::code(const std::string& key) {
-    if (auto known = model_.keys.find(key); known != model_.keys.end()) return known->second;
+    if (auto known = model_.keys.find(key); known != model_.keys.end()) {
+        letters_.shown(key);
+        return known->second;
+    }
     return letters_.code(key, liveKeys(), model_.now());
 }
+
+void AssistantOperations::observeLetters(RemoteMonitor&, Date now) { letters_.observe(liveKeys(), now); }
 
 std::vector<RemoteRequest> AssistantOperations::requests(RemoteMonitor& monitor) {
     if (pass_) return *pass_;

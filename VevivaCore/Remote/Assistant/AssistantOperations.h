@@ -79,6 +79,7 @@ public:
     void tidyGroups(RemoteMonitor& monitor, Date now) override;
     void syncTopCards(RemoteMonitor& monitor, Date now) override;
     void checkReads(RemoteMonitor& monitor, Date now, bool eager) override;
+    void observeLetters(RemoteMonitor& monitor, Date now) override;
     std::optional<std::string> roomCode(RemoteMonitor& monitor, const std::string& focus) override;
     void handle(const Mate::Incoming& message) override;
     void tapped(const Mate::Tap& tap) override;

@@ -100,6 +100,9 @@ public:
     virtual void groupGone(const std::string& chatID) = 0;
     // One call of the platform's web API, counted against the month's allowance.
     virtual void counted() = 0;
+    // Whether `userID` is the bound owner (after a message it was handed: the bind makes its
+    // sender one). What a message says of the platform is taken only from the owner's.
+    virtual bool isOwner(const std::string& userID) const = 0;
 };
 
 // One chat platform. Main thread. Every Markdown argument is a Mate::Markdown, so what the

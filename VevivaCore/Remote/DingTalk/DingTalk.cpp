@@ -268,7 +268,7 @@ net::HttpRequest uploadRequest(std::string_view token, std::string_view name, st
                                std::optional<std::string> boundary) {
     net::Multipart form(std::move(boundary), data.size() + name.size());
     form.field("type", asImage ? "image" : "file");
-    form.file("media", Mate::plain(name), data);
+    form.file("media", name, data);
     net::HttpRequest request;
     request.method = "POST";
     request.url = std::string(oapi) + "/media/upload?access_token=" + net::percentEncoded(token);

@@ -168,15 +168,23 @@ void DingTalkChannel::handleMessage(std::uint64_t generation, net::WebSocketMess
 void DingTalkChannel::dispatch(const DingTalk::Frame& frame) {
     if (frame.topic == DingTalk::robotTopic) Log::notice(category, "message " + DingTalk::shape(frame.data));
     if (auto message = DingTalk::incoming(frame)) {
-        if (!message->robotCode.empty() && message->robotCode != seenRobotCode_) {
-            seenRobotCode_ = message->robotCode;
-            services_.defaults->set("remote.seenRobotCode", seenRobotCode_);
+        auto owner = host();
+        if (!owner) return;
+        // The robot and organisation a message names are kept only from the owner's messages.
+        // One from anyone else may be the bind: while it is handled its replies go out under
+        // the robot it names, and what it named is kept only when it bound its sender.
+        const std::string robotBefore = seenRobotCode_;
+        const std::string corpBefore = corpID_;
+        if (!message->robotCode.empty()) seenRobotCode_ = message->robotCode;
+        if (!message->corpID.empty()) corpID_ = message->corpID;
+        owner->handle(*message);
+        if (owner->isOwner(message->senderID)) {
+            if (seenRobotCode_ != robotBefore) services_.defaults->set("remote.seenRobotCode", seenRobotCode_);
+            if (corpID_ != corpBefore) services_.defaults->set("remote.corpId", corpID_);
+        } else {
+            seenRobotCode_ = robotBefore;
+            corpID_ = corpBefore;
         }
-        if (!message->corpID.empty() && message->corpID != corpID_) {
-            corpID_ = message->corpID;
-            services_.defaults->set("remote.corpId", corpID_);
-        }
-        if (auto owner = host()) owner->handle(*message);
     }
     if (auto tap = DingTalk::tap(frame)) {
         if (auto owner = host()) owner->tapped(*tap);

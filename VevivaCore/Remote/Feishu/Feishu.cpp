@@ -301,13 +301,13 @@ Request reactionDeleteRequest(Domain domain, std::string_view token, std::string
 
 net::HttpRequest uploadRequest(Domain domain, std::string_view token, std::string_view given, std::string_view data,
                                bool asImage, std::optional<std::string> boundary) {
-    const std::string name = Mate::plain(given);
+    const std::string name = net::Multipart::quotedFileName(given);
     net::Multipart form(std::move(boundary), data.size() + 2 * name.size());
     if (asImage) {
         form.field("image_type", "message");
     } else {
         form.field("file_type", fileType(paths::extension(name)));
-        form.field("file_name", net::Multipart::quotedFileName(name));
+        form.field("file_name", name);
     }
     form.file(asImage ? "image" : "file", name, data);
     net::HttpRequest request = bare("POST", domain, asImage ? "/open-apis/im/v1/images" : "/open-apis/im/v1/files", token);

@@ -99,6 +99,9 @@ public:
     }
     // A call an old channel still made was spent all the same.
     void counted() override { model_.counted(); }
+    bool isOwner(const std::string& userID) const override {
+        return current() && !userID.empty() && userID == model_.ownerID();
+    }
 
 private:
     // Whoever still holds a replaced link (work in flight) reaches nobody through it.
@@ -521,6 +524,7 @@ void RazuvuVuzi::scan() {
         ~Shared() { ops.sharePass(nullptr); }
     } shared{ops};
     ops.sharePass(&requests);
+    ops.observeLetters(*monitor, now);
 
     if (settings_.notifyOff().current()) {
         ops.flushQueued(*monitor);

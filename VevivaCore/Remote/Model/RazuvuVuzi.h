@@ -165,6 +165,9 @@ public:
     virtual void tidyGroups(RemoteMonitor& monitor, Date now) = 0;
     virtual void syncTopCards(RemoteMonitor& monitor, Date now) = 0;
     virtual void checkReads(RemoteMonitor& monitor, Date now, bool eager) = 0;
+    // Tells the letter codes which holders are alive now; every pass does, so a code rests a
+    // whole day from its holder's last leaving.
+    virtual void observeLetters(RemoteMonitor& monitor, Date now) = 0;
     // The letter code of the live session named by `focus` (a code or a session id).
     virtual std::optional<std::string> roomCode(RemoteMonitor& monitor, const std::string& focus) = 0;
     virtual void handle(const Mate::Incoming& message) = 0;

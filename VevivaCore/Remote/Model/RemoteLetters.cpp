@@ -37,19 +37,32 @@ const std::vector<std::string>& RemoteLetters::pairs() {
     return made;
 }
 
-bool RemoteLetters::available(const std::string& code, const std::optional<std::set<std::string>>& live, Date now) {
+void RemoteLetters::observe(const std::optional<std::set<std::string>>& live, Date now) {
+    if (!live) return;  // nothing known: no holder is seen either way
+    bool changed = false;
+    for (const auto& [code, holder] : codes_) {
+        if (live->contains(holder)) changed = goneAt_.erase(code) > 0 || changed;
+        else changed = goneAt_.try_emplace(code, now).second || changed;
+    }
+    if (changed) storeGone();
+}
+
+void RemoteLetters::shown(const std::string& key) {
+    auto known = keys_.find(key);
+    if (known != keys_.end() && goneAt_.erase(known->second) > 0) storeGone();
+}
+
+bool RemoteLetters::available(const std::string& code, const std::optional<std::set<std::string>>& live,
+                              Date now) const {
     auto held = codes_.find(code);
     if (held == codes_.end()) return true;
-    if (!live || live->contains(held->second)) {
-        goneAt_.erase(code);
-        return false;
-    }
-    // The first time the holder is seen gone counts as its leaving: never earlier than the truth.
-    const Date gone = goneAt_.try_emplace(code, now).first->second;
-    return secondsBetween(gone, now) >= reuseAfter;
+    if (!live || live->contains(held->second)) return false;
+    auto gone = goneAt_.find(code);
+    return gone != goneAt_.end() && secondsBetween(gone->second, now) >= reuseAfter;
 }
 
 std::string RemoteLetters::code(const std::string& key, const std::optional<std::set<std::string>>& live, Date now) {
+    observe(live, now);
     if (auto known = keys_.find(key); known != keys_.end()) return known->second;
 
     const auto& singles = letters();
@@ -82,19 +95,15 @@ std::string RemoteLetters::code(const std::string& key, const std::optional<std:
         nextLetter = static_cast<int>((at + 1) % count);
     }
     // Three-letter codes whose holders rested out their day are dropped, so the table stays small.
-    if (live)
-        for (auto it = codes_.begin(); it != codes_.end();) {
-            if (it->first.size() == 3 && it->first != *chosen && !live->contains(it->second)) {
-                const Date gone = goneAt_.try_emplace(it->first, now).first->second;
-                if (secondsBetween(gone, now) >= reuseAfter) {
-                    goneAt_.erase(it->first);
-                    keys_.erase(it->second);
-                    it = codes_.erase(it);
-                    continue;
-                }
-            }
-            ++it;
+    for (auto it = codes_.begin(); it != codes_.end();) {
+        if (it->first.size() == 3 && it->first != *chosen && available(it->first, live, now)) {
+            goneAt_.erase(it->first);
+            keys_.erase(it->second);
+            it = codes_.erase(it);
+            continue;
         }
+        ++it;
+    }
     store();
     return *chosen;
 }
@@ -110,6 +119,10 @@ void RemoteLetters::store() {
     nlohmann::json stored = nlohmann::json::object();
     for (const auto& [code, key] : codes_) stored[code] = key;
     defaults_->set(defaultsKey, stored);
+    storeGone();
+}
+
+void RemoteLetters::storeGone() {
     nlohmann::json gone = nlohmann::json::object();
     for (const auto& [code, at] : goneAt_)
         gone[code] = std::chrono::duration_cast<Seconds>(at.time_since_epoch()).count();

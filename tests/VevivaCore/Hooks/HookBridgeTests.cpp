@@ -417,37 +417,75 @@ TEST(HookBridgeServer, LineSizeBoundaries) {
     EXPECT_EQ(bridge.count(), 0u);
 }
 
-TEST(HookBridgeServer, StalledLinesEndAfterTheDefaultTimeout) {
-    // The real five seconds, once; the cases run side by side.
-    Bridge bridge(std::nullopt);
-    auto started = std::chrono::steady_clock::now();
+namespace {
+
+// The peer's end once the server let the connection go: true when it closed without a reply
+// (within a minute; only a fault waits that long).
+bool closedWithoutReply(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 60'000) == 1 && readAll(fd).empty();
+}
+
+template <class Condition>
+bool within(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return condition();
+}
+
+}  // namespace
+
+// A line must come whole within five seconds of its connection, however its bytes trickle: a
+// silent client, partial lines and a trickle of a byte every two seconds all end at five
+// seconds (a partial line that is a whole object is taken as the line), and none earlier.
+TEST(HookBridgeServer, AWholeLineMustComeWithinFiveSeconds) {
+    auto clock = std::make_shared<HandClock>();
+    Bridge bridge(std::nullopt, nullptr, clock);  // the default time
     int silent = bridge.connect();
     int partialObject = bridge.send(R"({"provider":"gemini","payload":{"hook_event_name":"SessionStart"}})");
     int partialJunk = bridge.send(R"({"provider":"gemini","payl)");
-    auto delivery = bridge.next(std::chrono::seconds(15));
-    ASSERT_TRUE(delivery);
-    auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(4900));
-    EXPECT_EQ(delivery->message.event(), "SessionStart");
-    EXPECT_EQ(readAll(silent), "");
-    EXPECT_EQ(readAll(partialJunk), "");
-    EXPECT_EQ(readAll(partialObject), "");
+    int trickle = bridge.send("{");
+    ASSERT_TRUE(within([&] { return bridge.server.unsentConnections() == 4; }));
+    for (int i = 0; i < 2; ++i) {
+        clock->advance(std::chrono::seconds(2));
+        bridge.server.recheckLineTimes();
+        HookSocket::writeAll(trickle, " ");
+    }
+    // At 4.9 s none has ended: a line that comes now is served while all four still wait.
+    clock->advance(std::chrono::milliseconds(900));
+    bridge.server.recheckLineTimes();
+    int prompt = bridge.send(requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"session_id", "prompt"}}));
+    auto served = bridge.next();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->message.sessionID(), "prompt");
+    EXPECT_EQ(bridge.server.unsentConnections(), 4u);
+    // At 5 s every one ends.
+    clock->advance(std::chrono::milliseconds(100));
+    bridge.server.recheckLineTimes();
+    auto partial = bridge.next(std::chrono::seconds(60));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->message.event(), "SessionStart");
+    for (int fd : {silent, partialObject, partialJunk, trickle}) EXPECT_TRUE(closedWithoutReply(fd)) << fd;
     EXPECT_TRUE(bridge.waitIdle());
     EXPECT_EQ(bridge.count(), 0u);
-    for (int fd : {silent, partialObject, partialJunk}) ::close(fd);
+    for (int fd : {silent, partialObject, partialJunk, trickle, prompt}) ::close(fd);
 }
 
 TEST(HookBridgeServer, WaitingHookHasNoTimeout) {
-    // The line is sent at once; only its read could meet the one-second time-out.
-    Bridge bridge(std::chrono::seconds(1));
+    auto clock = std::make_shared<HandClock>();
+    Bridge bridge(std::chrono::seconds(1), nullptr, clock);
     int fd = bridge.send(requestLine("claude", claudePermission()));
     auto delivery = bridge.next();
     ASSERT_TRUE(delivery && delivery->responder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // An hour later, and a line served after that: the waiting hook is still held.
+    clock->advance(std::chrono::hours(1));
+    bridge.server.recheckLineTimes();
+    int later = bridge.send(requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"session_id", "later"}}));
+    ASSERT_TRUE(bridge.next());
     EXPECT_TRUE(delivery->responder->isOpen());
     delivery->responder->respond(std::string_view("{}"));
     EXPECT_EQ(readAll(fd), "{}");
-    ::close(fd);
+    for (int client : {fd, later}) ::close(client);
 }
 
 TEST(HookBridgeServer, StopRemovesSocketAndIsRepeatable) {
@@ -594,47 +632,59 @@ TEST(HookResponder, IsOpenDoesNotWaitForAReplyBeingWritten) {
     EXPECT_TRUE(bridge.waitIdle());
 }
 
-// Connections that have not sent their line are capped, so silent clients cannot take every
-// descriptor; a connection over the cap is closed at once, and served again once room is back.
-TEST(HookBridgeServer, ConnectionsThatSendNothingAreCapped) {
+// Connections whose line has not come are capped, so silent clients cannot take every
+// descriptor; but a newcomer is never turned away for them: it takes the slot of the one that
+// has waited longest without sending anything.
+TEST(HookBridgeServer, SilentConnectionsGiveTheirSlotsToNewcomers) {
     Bridge bridge(std::chrono::minutes(5), [](Delivery& d) {
         if (d.responder) d.responder->respond(std::string_view("served"));
     });
-    std::vector<int> silent;
-    for (std::size_t i = 0; i < HookBridgeServer::maximumUnsentConnections; ++i) silent.push_back(bridge.connect());
-    auto until = [&](auto condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return condition();
+    auto closed = [](int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1 && readAll(fd).empty();
     };
-    ASSERT_TRUE(until([&] { return bridge.server.unsentConnections() == HookBridgeServer::maximumUnsentConnections; }));
-    int over = bridge.connect();  // closed at once: the line may not even be taken
-    HookSocket::writeAll(over, requestLine("claude", claudePermission()));
-    EXPECT_EQ(readAll(over), "");
-    ::close(over);
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < HookBridgeServer::maximumUnsentConnections; ++i) {
+        silent.push_back(bridge.connect());
+        ASSERT_TRUE(within([&] { return bridge.server.unsentConnections() == silent.size(); }));
+    }
+    // A newcomer whose line is not there yet: the oldest silent one makes room.
+    int newcomer = bridge.connect();
+    ASSERT_TRUE(within([&] { return closed(silent.front()); }));
+    EXPECT_EQ(bridge.server.unsentConnections(), HookBridgeServer::maximumUnsentConnections);
+    HookSocket::writeAll(newcomer, requestLine("claude", claudePermission()));
+    EXPECT_EQ(readAll(newcomer), "served");
+    int prompt = bridge.send(requestLine("claude", claudePermission("S-2")));
+    EXPECT_EQ(readAll(prompt), "served");
+    EXPECT_FALSE(closed(silent.back()));
     for (int fd : silent) ::close(fd);
-    ASSERT_TRUE(until([&] { return bridge.server.unsentConnections() == 0; }));
-    int again = bridge.send(requestLine("claude", claudePermission()));
-    EXPECT_EQ(readAll(again), "served");
-    ::close(again);
+    for (int fd : {newcomer, prompt}) ::close(fd);
+    ASSERT_TRUE(within([&] { return bridge.server.unsentConnections() == 0; }));
 }
 
-// All connections together are capped too; waiting hooks already held are never closed for it.
-TEST(HookBridgeServer, ConnectionsInAllAreCappedWithoutDroppingWaitingHooks) {
+// Waiting hooks are capped; those already held are never closed for it, an ordinary event
+// still arrives, and only a new waiting one is turned away (its agent asks in its terminal).
+TEST(HookBridgeServer, WaitingHooksAreCappedWithoutDroppingThoseHeldOrOrdinaryEvents) {
     descriptorlimit::raiseSoftLimit();  // both ends of every connection live in this process
     Bridge bridge;
     std::vector<int> clients;
     std::vector<Delivery> held;
-    for (std::size_t i = 0; i < HookBridgeServer::maximumConnections; ++i) {
+    for (std::size_t i = 0; i < HookBridgeServer::maximumWaitingHooks; ++i) {
         clients.push_back(bridge.send(requestLine("claude", claudePermission("s-" + std::to_string(i)))));
         auto delivery = bridge.next();
         ASSERT_TRUE(delivery && delivery->responder) << i;
         held.push_back(std::move(*delivery));
     }
-    int over = bridge.connect();
-    HookSocket::writeAll(over, requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"session_id", "x"}}));
+    int over = bridge.send(requestLine("claude", claudePermission("over")));
     EXPECT_EQ(readAll(over), "");
     ::close(over);
+    int ordinary = bridge.send(requestLine("gemini", {{"hook_event_name", "SessionStart"}, {"session_id", "x"}}));
+    auto event = bridge.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->message.sessionID(), "x");  // the waiting one over the cap reached no handler
+    EXPECT_EQ(event->responder, nullptr);
+    EXPECT_EQ(readAll(ordinary), "");
+    ::close(ordinary);
     for (std::size_t i = 0; i < held.size(); ++i) {
         ASSERT_TRUE(held[i].responder->isOpen()) << i;
         held[i].responder->respond("reply:" + held[i].message.sessionID());
@@ -642,7 +692,7 @@ TEST(HookBridgeServer, ConnectionsInAllAreCappedWithoutDroppingWaitingHooks) {
         ::close(clients[i]);
     }
     EXPECT_TRUE(bridge.waitIdle());
-    EXPECT_EQ(bridge.count(), 0u);  // the one over the cap reached no handler
+    EXPECT_EQ(bridge.count(), 0u);
 }
 
 // A line is read in chunks, never byte by byte, and reading stops at the limit.

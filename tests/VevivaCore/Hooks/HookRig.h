@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -53,13 +54,25 @@ struct Delivery {
     std::shared_ptr<HookResponder> responder;
 };
 
+// A steady clock that moves only when the test moves it, for the server's line deadlines.
+class HandClock {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    Time now() const { return Time(Time::duration(elapsed_.load())); }
+    void advance(std::chrono::milliseconds by) { elapsed_ += Time::duration(by).count(); }
+
+private:
+    std::atomic<Time::duration::rep> elapsed_{0};
+};
+
 // A started server whose handler queues what it receives.
 class Bridge {
 public:
     // The line time-out is far off unless a test needs it to pass: every line a test sends
-    // must be read whatever a loaded machine does to the sender's timing.
+    // must be read whatever a loaded machine does to the sender's timing. With a hand clock,
+    // the deadlines move only with it.
     explicit Bridge(std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60),
-                    std::function<void(Delivery&)> onDelivery = nullptr)
+                    std::function<void(Delivery&)> onDelivery = nullptr, std::shared_ptr<HandClock> clock = nullptr)
         : path(ConfigStore(dir / "config").hookSocketURL().string()),
           server(path, [this, onDelivery](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
               Delivery delivery{message, std::move(responder)};
@@ -69,6 +82,7 @@ public:
               changed.notify_all();
           }) {
         if (timeout) server.setLineTimeout(*timeout);
+        if (clock) server.setLineClock([clock] { return clock->now(); });
         server.start();
     }
     ~Bridge() {

@@ -1,5 +1,6 @@
 // The refresh cycle: coalesced passes, stale results dropped, timers, the failure texts of
 // one provider's read, and the choice of a data folder.
+#include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
@@ -257,6 +258,37 @@ TEST(MonitorRefresh, OneProvidersReadAndItsTexts) {
         }(),
         CodingProvider::claude, present, false, clock);
     for (const auto& s : std::get<CodexSessionSnapshot>(kept.value).sessions) EXPECT_NE(s.sessionID, "busy");
+}
+
+// The transcripts read failing while the live listing works shows the user nothing, so it is
+// logged: once while it keeps failing the same way, again when the failure changes or follows
+// a good read.
+TEST(MonitorRefresh, AFailedTranscriptsReadIsLoggedOnceForEachWayItFails) {
+    testsupport::TempDir dir;
+    ManualClock clock(base());
+    std::vector<std::string> lines;
+    Log::setSink([&](Log::Level level, std::string_view category, std::string_view line) {
+        if (category == "monitor") lines.push_back((level == Log::Level::error ? "error " : "other ") + std::string(line));
+    });
+    std::optional<std::string> failure;
+    MonitorReaders readers;
+    readers.claudeHistory = [&](const fs::path&, int, Date) -> CodexSessionSnapshot {
+        if (failure) throw std::runtime_error(*failure);
+        return {};
+    };
+    readers.claudeLive = [](const fs::path&, const std::optional<CodexSessionSnapshot>&, int, Date) {
+        return CodexSessionSnapshot{};
+    };
+    for (const auto& step : {std::optional<std::string>("disk gone"), std::optional<std::string>("disk gone"),
+                                                  std::optional<std::string>("no room"), std::optional<std::string>(),
+                                                  std::optional<std::string>("no room")}) {
+        failure = step;
+        MonitorRead::read(readers, CodingProvider::claude, dir.path(), false, clock);
+    }
+    Log::setSink(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"error Claude Code transcripts read failed: disk gone",
+                                               "error Claude Code transcripts read failed: no room",
+                                               "error Claude Code transcripts read failed: no room"}));
 }
 
 TEST(MonitorRefresh, AReadFailingWhileItsFolderVanishesCountsAsAbsent) {

@@ -57,13 +57,22 @@ public:
     std::string fileURL(const std::string& path) const { return url(filesHost, path); }
 };
 
-std::string robotFrame(const std::string& messageID, const std::string& robotCode) {
-    Json data{{"senderStaffId", "owner"}, {"senderNick", "小明"},      {"msgtype", "text"},
-              {"text", {{"content", "/list"}}}, {"robotCode", robotCode}, {"chatbotCorpId", "corp"},
-              {"conversationId", "cid"},    {"conversationType", "1"}, {"msgId", "m-" + messageID}};
+// A robot's text message as the gateway pushes it; `type` "1" for a one-to-one chat, "2" for a
+// group; no organisation field when `corp` is empty.
+std::string robotFrame(const std::string& messageID, const std::string& sender, const std::string& text,
+                       const std::string& type, const std::string& robotCode, const std::string& corp,
+                       const std::string& conversation) {
+    Json data{{"senderStaffId", sender}, {"senderNick", "小明"},      {"msgtype", "text"},
+              {"text", {{"content", text}}}, {"robotCode", robotCode}, {"conversationId", conversation},
+              {"conversationType", type},  {"msgId", "m-" + messageID}};
+    if (!corp.empty()) data["chatbotCorpId"] = corp;
     return json::compact(Json{{"type", "CALLBACK"},
                               {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", messageID}}},
                               {"data", json::compact(data)}});
+}
+
+std::string robotFrame(const std::string& messageID, const std::string& robotCode) {
+    return robotFrame(messageID, "owner", "/list", "1", robotCode, "corp", "cid");
 }
 
 std::string ackOf(const std::string& messageID, const std::string& data) {
@@ -686,31 +695,42 @@ TEST(DingTalkChannel, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
     EXPECT_EQ(model.status().current(), RemoteStatus::off());
 }
 
+namespace {
+
+// An assistant enabled on a DingTalk channel of the fakes, whose one-to-one sends are answered.
+struct ConnectedAssistant {
+    TempDir folder;
+    std::unique_ptr<RazuvuVuzi> model;
+
+    explicit ConnectedAssistant(DingTalkFakes& fakes) {
+        fakes.route("/v1.0/robot/oToMessages/batchSend",
+                    [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+        fs::create_directories(folder / "config");
+        testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
+        fakes.defaults->set("remote.enabled", true);
+        fakes.defaults->set("remote.clientID", "id");
+        RazuvuVuzi::Services s =
+            remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+        s.makeChannel = [&fakes](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
+            return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
+                                                     settings.coolAppCode, fakes.services());
+        };
+        model = std::make_unique<RazuvuVuzi>(std::move(s));
+        model->attach(std::make_shared<remotetest::FakeMonitor>());
+    }
+};
+
+}  // namespace
+
 TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNothing) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
-    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
-    TempDir folder;
-    fs::create_directories(folder / "config");
-    testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
-    fakes.defaults->set("remote.enabled", true);
-    fakes.defaults->set("remote.clientID", "id");
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
-    s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
-                                                 settings.coolAppCode, fakes.services());
-    };
-    RazuvuVuzi model(std::move(s));
-    model.attach(std::make_shared<remotetest::FakeMonitor>());
+    ConnectedAssistant assistant(fakes);
+    RazuvuVuzi& model = *assistant.model;
     ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
     const std::string code = model.bindCode().current();
     auto frame = [](const std::string& id, const std::string& sender, const std::string& text, const std::string& type) {
-        Json data{{"senderStaffId", sender}, {"senderNick", "小明"},       {"msgtype", "text"},
-                  {"text", {{"content", text}}}, {"robotCode", "robot-9"}, {"conversationId", "cid-" + type},
-                  {"conversationType", type},    {"msgId", "m-" + id}};
-        return json::compact(Json{{"type", "CALLBACK"},
-                                  {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
-                                  {"data", json::compact(data)}});
+        return robotFrame(id, sender, text, type, "robot-9", "", "cid-" + type);
     };
     const std::size_t before = fakes.requestCount();
     fakes.tellGateway("text " + frame("g1", "stranger", code, "2"));
@@ -731,6 +751,43 @@ TEST(DingTalkChannel, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsN
     EXPECT_EQ(param["title"], "bound");
     EXPECT_EQ(param["text"].get<std::string>().rfind("[Zadadizu] no session\n\n✓ 已绑定\n\n- `/list` 看全部任务", 0), 0u)
         << param.dump();
+    fakes.tellGateway("quit");
+}
+
+// The robot code and the organisation a message names are taken only from messages the
+// assistant takes: the bind in a one-to-one chat and the bound owner's own. A stranger's,
+// before or after the binding, changes neither what later requests name nor what is kept.
+TEST(DingTalkChannel, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessages) {
+    DingTalkFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    ConnectedAssistant assistant(fakes);
+    RazuvuVuzi& model = *assistant.model;
+    ASSERT_TRUE(fakes.queue->until([&] { return model.status().current() == RemoteStatus::connected(); }));
+    auto frame = [](const std::string& id, const std::string& sender, const std::string& text, const std::string& robot,
+                    const std::string& corp) { return robotFrame(id, sender, text, "1", robot, corp, "cid-" + sender); };
+    auto sent = [&] { return fakes.requests("/v1.0/robot/oToMessages/batchSend"); };
+    auto robotOf = [](const HttpsTestServer::Request& request) {
+        return json::parseObject(request.body).value()["robotCode"].get<std::string>();
+    };
+
+    // Nobody bound: a stranger's hello gets the hint, and what it named is not kept.
+    fakes.tellGateway("text " + frame("s1", "stranger", "hello", "robot-evil", "corp-evil"));
+    ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 1; }));
+    EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), std::nullopt);
+    EXPECT_EQ(fakes.defaults->stringValue("remote.corpId"), std::nullopt);
+    // The bind names the robot of its welcome and of everything after.
+    fakes.tellGateway("text " + frame("b1", "ming", model.bindCode().current(), "robot-9", "corp-9"));
+    ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 2; }));
+    EXPECT_EQ(model.ownerID(), "ming");
+    EXPECT_EQ(robotOf(sent()[1]), "robot-9");
+    // A stranger after the binding changes nothing: the owner's next message names no robot,
+    // and its answer (already bound) still goes out under robot-9.
+    fakes.tellGateway("text " + frame("s2", "stranger", "hi", "robot-evil", "corp-evil"));
+    fakes.tellGateway("text " + frame("o1", "ming", "/bind 123456", "", ""));
+    ASSERT_TRUE(fakes.queue->until([&] { return sent().size() == 3; }));
+    EXPECT_EQ(robotOf(sent()[2]), "robot-9");
+    EXPECT_EQ(fakes.defaults->stringValue("remote.seenRobotCode"), "robot-9");
+    EXPECT_EQ(fakes.defaults->stringValue("remote.corpId"), "corp-9");
     fakes.tellGateway("quit");
 }
 

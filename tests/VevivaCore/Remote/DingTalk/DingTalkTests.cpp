@@ -4,6 +4,7 @@
 
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Remote/UploadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(DingTalkRequests, UploadIsAMultipartFormThatPythonReadsBack) {
     EXPECT_EQ(request.timeoutSeconds, 120);
     EXPECT_EQ(header(request, "Content-Type"), "multipart/form-data; boundary=veviva-FIXED");
     EXPECT_EQ(request.body, "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"type\"\r\n\r\nimage\r\n"
-                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b\\nc.png\"\r\n"
+                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b  c.png\"\r\n"
                             "Content-Type: application/octet-stream\r\n\r\n" +
                                 data + "\r\n--veviva-FIXED--\r\n");
 
@@ -204,6 +205,14 @@ TEST(DingTalkRequests, UploadIsAMultipartFormThatPythonReadsBack) {
          (folder.path() / "body").string()});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "2 type file\nmedia 报告.txt application/octet-stream 00010d0a2d2d62696e617279ff\n");
+}
+
+TEST(DingTalkRequests, UploadNamesChangeOnlyQuotesAndLineBreaks) {
+    for (const auto& [given, sent] : uploadnames::cases()) {
+        SCOPED_TRACE(given);
+        for (bool image : {true, false})
+            EXPECT_EQ(uploadnames::filenameIn(DingTalk::uploadRequest("T", given, "x", image, "B").body), sent);
+    }
 }
 
 TEST(DingTalkReplies, ReadersTakeWhatTheyNeedOrSayWhatIsMissing) {

@@ -3,6 +3,7 @@
 #include "VevivaCore/Remote/Feishu/Feishu.h"
 
 #include "VevivaCore/Support/Json.h"
+#include "tests/VevivaCore/Remote/UploadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -158,8 +159,8 @@ TEST(FeishuRequests, UploadsAreMultipartFormsWithTheTextFieldsFirst) {
                                 {"Authorization", "Bearer T"}, {"Content-Type", "multipart/form-data; boundary=B"}}));
     EXPECT_EQ(file.body,
               "--B\r\nContent-Disposition: form-data; name=\"file_type\"\r\n\r\ndoc\r\n"
-              "--B\r\nContent-Disposition: form-data; name=\"file_name\"\r\n\r\na'b\\nc.DOCX\r\n"
-              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b\\nc.DOCX\"\r\n"
+              "--B\r\nContent-Disposition: form-data; name=\"file_name\"\r\n\r\na'b  c.DOCX\r\n"
+              "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b  c.DOCX\"\r\n"
               "Content-Type: application/octet-stream\r\n\r\nBYTES\r\n--B--\r\n");
     auto image = Feishu::uploadRequest(Feishu::Domain::feishu, "T", "p.png", "PNG", true, "B");
     EXPECT_EQ(image.url, "https://open.feishu.cn/open-apis/im/v1/images");
@@ -175,6 +176,18 @@ TEST(FeishuRequests, UploadsAreMultipartFormsWithTheTextFieldsFirst) {
              {"pdf", "pdf"}, {"mp4", "mp4"}, {"opus", "opus"}, {"docx", "doc"}, {"csv", "xls"}, {"pptx", "ppt"},
              {"", "stream"}, {"zip", "stream"}})
         EXPECT_EQ(Feishu::fileType(ext), type) << ext;
+}
+
+TEST(FeishuRequests, UploadNamesChangeOnlyQuotesAndLineBreaks) {
+    for (const auto& [given, sent] : uploadnames::cases()) {
+        SCOPED_TRACE(given);
+        for (auto domain : Feishu::allDomains) {
+            auto file = Feishu::uploadRequest(domain, "T", given, "x", false, "B");
+            EXPECT_EQ(uploadnames::filenameIn(file.body), sent);
+            EXPECT_NE(file.body.find("name=\"file_name\"\r\n\r\n" + sent + "\r\n"), std::string::npos) << file.body;
+            EXPECT_EQ(uploadnames::filenameIn(Feishu::uploadRequest(domain, "T", given, "x", true, "B").body), sent);
+        }
+    }
 }
 
 TEST(FeishuReplies, CheckTokenAndValue) {

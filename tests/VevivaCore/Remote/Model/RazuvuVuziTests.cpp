@@ -63,6 +63,7 @@ public:
     void tidyGroups(RemoteMonitor&, Date) override { calls.push_back("groups"); }
     void syncTopCards(RemoteMonitor&, Date) override { calls.push_back("tops"); }
     void checkReads(RemoteMonitor&, Date, bool eager) override { calls.push_back(eager ? "reads eager" : "reads"); }
+    void observeLetters(RemoteMonitor&, Date) override {}
     std::optional<std::string> roomCode(RemoteMonitor&, const std::string&) override { return room; }
     void handle(const Mate::Incoming& message) override { calls.push_back("handle " + message.text); }
     void tapped(const Mate::Tap& tap) override { calls.push_back("tap " + tap.buttonID); }

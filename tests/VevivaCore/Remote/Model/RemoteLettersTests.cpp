@@ -1,12 +1,14 @@
 // The letter codes on their own: the rotation, the day a gone holder's code rests, three
 // letters when nothing shorter is free, and the table kept across a restart.
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
+#include "tests/VevivaCore/Remote/PhoneBot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -97,4 +99,139 @@ TEST(RemoteLetters, ThreeLettersWhenEveryShorterCodeHasALiveHolder) {
     std::set<std::string> given;
     for (char c = 'a'; c < 'n'; ++c) given.insert(letters.code("more:" + std::string(1, c), live, Date{}));
     for (const char* word : {"ans", "get", "new", "off", "esc"}) EXPECT_FALSE(given.contains(word));
+}
+
+namespace {
+
+// The holders' story as the letter table sees it: each look (a call with the keys alive then)
+// tells who is there. A holder counts as gone from the first look that missed it after the
+// last look that saw it; its code may go to another key only a whole day after that.
+struct HoldersStory {
+    std::map<std::string, std::string> codes, keys;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    RemoteLetters letters{codes, keys, defaults};
+    std::set<std::string> live;
+    Date now{};
+    std::map<std::string, Date> goneSince;  // key → first look without it
+
+    void look() {
+        for (const auto& [code, holder] : codes) {
+            if (live.contains(holder)) goneSince.erase(holder);
+            else goneSince.try_emplace(holder, now);
+        }
+    }
+    // Asks for the code of `key` and checks that no code changed holder (or was dropped) early.
+    std::string code(const std::string& key) {
+        const auto before = codes;
+        const std::string given = letters.code(key, live, now);
+        look();
+        for (const auto& [code, holder] : before) {
+            auto after = codes.find(code);
+            if (after != codes.end() && after->second == holder) continue;
+            auto gone = goneSince.find(holder);
+            EXPECT_TRUE(gone != goneSince.end() && secondsBetween(gone->second, now) >= RemoteLetters::reuseAfter)
+                << "\"" << code << "\" left " << holder << " at hour " << secondsBetween(Date{}, now) / 3600
+                << (gone == goneSince.end() ? ", which was alive"
+                                            : ", gone since hour " + std::to_string(secondsBetween(Date{}, gone->second) / 3600));
+        }
+        for (const auto& [k, c] : keys) EXPECT_EQ(codes.at(c), k);
+        EXPECT_EQ(keys.size(), codes.size());
+        return given;
+    }
+    void hours(double h) { now += std::chrono::duration_cast<Date::duration>(Seconds(h * 3600)); }
+};
+
+}  // namespace
+
+// A holder that leaves, comes back for two days and leaves again rests its code a whole day
+// from its second leaving, not from its first.
+TEST(RemoteLetters, AHolderThatCameBackRestsItsCodeADayFromItsLastLeaving) {
+    HoldersStory story;
+    story.live = {"task:s"};
+    EXPECT_EQ(story.code("task:s"), "a");
+    // It leaves; a new request's search meets its letter an hour later.
+    story.hours(1);
+    story.live = {"hook:r1"};
+    RemoteLettersProbe::nextLetter(story.letters) = 0;
+    EXPECT_EQ(story.code("hook:r1"), "b");
+    // Back for 46 hours: shown under its letter, another request coming meanwhile.
+    story.hours(1);
+    story.live = {"task:s", "hook:r1"};
+    EXPECT_EQ(story.code("task:s"), "a");
+    story.hours(1);
+    story.live.insert("hook:r2");
+    RemoteLettersProbe::nextLetter(story.letters) = 5;
+    EXPECT_EQ(story.code("hook:r2"), "f");
+    // Gone again: a look sees it, and a minute later a new request's search meets its letter.
+    story.hours(45);
+    story.live = {"hook:r1", "hook:r2"};
+    EXPECT_EQ(story.code("hook:r1"), "b");
+    story.hours(1.0 / 60);
+    story.live.insert("hook:r3");
+    RemoteLettersProbe::nextLetter(story.letters) = 0;
+    EXPECT_NE(story.code("hook:r3"), "a");
+    // A whole day after the second leaving the letter is free again.
+    story.hours(24);
+    story.live.insert("hook:r4");
+    RemoteLettersProbe::nextLetter(story.letters) = 0;
+    EXPECT_EQ(story.code("hook:r4"), "a");
+}
+
+// Seeded random stories of holders leaving and coming back, new keys asking and the rotation
+// anywhere: no code ever changes holder before its holder was gone a whole day.
+TEST(RemoteLetters, NoCodeChangesHolderBeforeADayGoneInRandomStories) {
+    const std::vector<double> steps{0, 1.0 / 60, 1, 5, 23, 24, 25, 46};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+        HoldersStory story;
+        const std::size_t pool = 12 + pick(30);  // sometimes more keys than single letters
+        for (int step = 0; step < 300 && !::testing::Test::HasFailure(); ++step) {
+            const std::string key = (pick(2) ? "task:" : "hook:") + std::to_string(pick(pool));
+            switch (pick(4)) {
+                case 0: story.hours(steps[pick(steps.size())]); break;
+                case 1:
+                    if (!story.live.erase(key)) story.live.insert(key);
+                    break;
+                case 2: RemoteLettersProbe::nextLetter(story.letters) = static_cast<int>(pick(RemoteLetters::letters().size())); break;
+                default:
+                    story.live.insert(key);
+                    story.code(key);
+            }
+        }
+    }
+}
+
+// The running assistant: a session leaves, comes back for two days without anything of it
+// shown, and leaves again; the passes over the monitor's changes saw all of it, so a request
+// that comes a minute later does not get the session's letter.
+TEST(RemoteLetters, ThePassSeesAHolderComeBackThoughNothingShowsIt) {
+    phonebot::Bot bot;
+    auto& monitor = *bot.monitor;
+    const CodingSession session = phonebot::task("s1", "修登录");
+    auto request = [](const std::string& key) {
+        RemoteRequest made;
+        made.key = key;
+        return made;
+    };
+    monitor.list = {session};
+    EXPECT_EQ(bot.ops().code(session), "a");
+    monitor.list = {};
+    monitor.waiting = {request("hook:r1")};
+    RemoteLettersProbe::nextLetter(bot.ops().letters()) = 0;
+    bot.pass();
+    EXPECT_EQ(bot.ops().code("hook:r1"), "b");
+
+    bot.later(3600);
+    monitor.list = {session};
+    bot.pass();
+    bot.later(46 * 3600);
+    monitor.list = {};
+    bot.pass();
+    bot.later(60);
+    monitor.waiting.push_back(request("hook:r2"));
+    RemoteLettersProbe::nextLetter(bot.ops().letters()) = 0;
+    bot.pass();
+    EXPECT_NE(bot.ops().code("hook:r2"), "a");
 }
