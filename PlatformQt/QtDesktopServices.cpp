@@ -10,6 +10,7 @@
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
+#include "PlatformQt/X11/X11ModifierKeys.h"
 #include "PlatformQt/X11/X11Pointer.h"
 #include "PlatformQt/X11/X11Screens.h"
 #include "PlatformQt/X11/X11UserPresence.h"
@@ -142,6 +143,7 @@ DesktopPlatform makeDesktopPlatform() {
         platform.fullScreen = std::make_shared<x11::X11FullScreen>(connection, screens, &QtPanelWindow::isPanelWindow);
         platform.pointer = std::make_shared<QtWindowPointer>();
         platform.desktopPointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
+        platform.modifierKeys = x11::X11ModifierKeys::open(connection, keyboard);
         const bool underWayland = waylandSession();
         auto grabs = std::make_shared<x11::X11HotKeys>(connection, keyboard);
         grabs->setUnderWayland(underWayland);

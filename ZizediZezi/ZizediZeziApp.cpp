@@ -94,6 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     finishedLaunching_ = true;
     platform_ = makeDesktopPlatform();
     CaptureButton::setDefaultKeyCodes(platform_.keyCodes);
+    popupChords_ = kit::PopupChords::install(platform_.hotKeys, platform_.keyCodes);
     loginItem_ = XdgAutostartLoginItem::forCurrentProgram();
 
     AppShell::Environment env;
