@@ -77,8 +77,9 @@ TEST(EndToEnd, ARowMenuHoldsTheIslandOpenAndLetsTheChordsThrough) {
     ASSERT_EQ(on.listProject(), "");
     Desktop& desktop = on.desktop;
     const std::string id = "01a26ecd-1475-79c0-860a-000000000000";
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
-                                           on.homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "1",
+    const std::string source = ZADADIZU_SOURCE_DIR;
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", source + "/tests/EndToEnd/seed_codex_threads.py",
+                                           on.homes.codex.string(), source + "/tests/fixtures/codex", "1",
                                            on.homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     TestWindow terminal(desktop, 100, 300, 600, 400, "terminal");
