@@ -1,5 +1,6 @@
 #include "VevivaCore/Launcher/LauncherModel.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Launcher/LaunchHistory.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Net/Url.h"
@@ -507,10 +508,16 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
     const auto answer = [&done](std::optional<LaunchRecord> record) {
         if (done) done(std::move(record));
     };
-    if (current().isBusy || !current().configurationUsable) return answer(std::nullopt);
+    // A launch that starts nothing says so in the log, whoever asked for it.
+    if (current().isBusy || !current().configurationUsable) {
+        Log::notice("launcher", "launch of " + profile.id + " not started: " +
+                                    (current().isBusy ? "another launch is under way" : "the configuration is unusable"));
+        return answer(std::nullopt);
+    }
     if (auto existing = record(profile);
         existing && existing->state == LaunchState::requested &&
         secondsBetween(existing->launchedAt, clock_->now()) < requestWaitSeconds) {
+        Log::notice("launcher", "launch of " + profile.id + " not started: its terminal request is still awaited");
         update([](LauncherState& s) { s.notice = waitingNotice; });
         changed();
         return answer(existing);
@@ -523,6 +530,10 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
     changed();
     const LauncherConfiguration configuration = current().configuration;
     auto finished = [self = shared_from_this(), done = std::move(done)](LaunchRecord result) {
+        const bool fine = result.state == LaunchState::launched || result.state == LaunchState::activated ||
+                          result.state == LaunchState::requested;
+        Log::write(fine ? Log::Level::info : Log::Level::notice, "launcher",
+                   "launch of " + result.profileID + ": " + std::string(rawValue(result.state)));
         if (!self->active_) {
             // Not recorded, but the model does not stay busy for ever.
             self->update([](LauncherState& s) { s.isBusy = false; });

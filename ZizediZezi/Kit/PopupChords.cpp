@@ -1,6 +1,6 @@
 #include "ZizediZezi/Kit/PopupChords.h"
 
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -103,6 +103,10 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
     // The tray menu's "近 7 天会话…" brings the window forward on the history entry.
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.近 7 天会话…")) << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "settings.header.title") == "历史记录"; })) << program.describe();
+    // Esc closes it, as Ctrl+W does.
+    desktop.key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !shows(program, "settings.sidebar.general"); })) << "Esc left the window open\n"
+                                                                                      << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 

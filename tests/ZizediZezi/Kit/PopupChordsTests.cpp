@@ -1,7 +1,7 @@
 // A popup of ours holds the keyboard: the program's chords pressed there reach their registrar
 // and close the popups, any other key stays the popup's.
 #include "Platform/Desktop/HotKeyRegistrar.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "ZizediZezi/Kit/PopupChords.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
 
