@@ -52,6 +52,8 @@ struct DesktopPlatform {
     // The keyboard's held modifiers wherever the keyboard is (XKB state notices); nothing off X11.
     std::shared_ptr<desktop::ModifierKeys> modifierKeys;
     std::shared_ptr<desktop::HotKeyService> hotKeys;
+    // The island's card chords, where they go another way than hotKeys (sway's bindings).
+    std::shared_ptr<desktop::HotKeyService> cardHotKeys;
     std::shared_ptr<desktop::ReduceMotion> reduceMotion;
     std::shared_ptr<desktop::Beeper> beeper;
     std::shared_ptr<desktop::Clipboard> clipboard;
