@@ -246,8 +246,10 @@ void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
     if (!stopped_ && expanded() && attentionKey() && monitor_->attentionShortcutsEnabled() &&
         (modifierFlags & modifierFlag()) != 0) {
         if (!modifierHeldSince_) modifierHeldSince_ = time;
+        // A millisecond early counts: the clock's whole ticks would otherwise leave a wait
+        // due a tick before its end, woken again and again.
         const double held = secondsBetween(*modifierHeldSince_, time);
-        wanted = held >= keycapHoldSeconds;
+        wanted = held + 0.001 >= keycapHoldSeconds;
         // Due at the end of the wait, whether or not the pointer is sampled by then.
         if (!wanted)
             keycapWait_.schedule(*queue_, keycapHoldSeconds - held,

@@ -176,6 +176,10 @@ bool LauncherModel::refuseWhileUnusable() {
 
 void LauncherModel::start() {
     active_ = true;
+    launcher_->setTerminalFailures([weak = weak_from_this()](LaunchRecord failed) {
+        auto self = weak.lock();
+        if (self && self->active_) self->terminalFailed(failed);
+    });
     update([&](LauncherState& s) { s.status.startedAt = clock_->now(); });
     if (current().configurationUsable) {
         try {
@@ -552,6 +556,22 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
     };
     if (activateExisting) launcher_->summon(configuration, profile, std::move(finished));
     else launcher_->launch(configuration, profile, std::move(finished));
+}
+
+void LauncherModel::terminalFailed(const LaunchRecord& failed) {
+    Log::notice("launcher", "launch of " + failed.profileID + ": " + failed.message);
+    // Only the request still awaited: a receipt folded in since says more than the terminal.
+    const auto kept = std::find_if(current().status.launches.begin(), current().status.launches.end(),
+                                   [&](const LaunchRecord& r) { return r.profileID == failed.profileID; });
+    if (kept == current().status.launches.end() || kept->state != LaunchState::requested ||
+        kept->requestID != failed.requestID)
+        return;
+    update([&](LauncherState& s) {
+        merge(s.status.launches, failed);
+        s.notice = failed.message;
+    });
+    persistStatus();
+    changed();
 }
 
 void LauncherModel::refreshReceipts() {

@@ -249,7 +249,10 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
         << program.describe();
     ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return shows(program, "appRow.fake.open"); })) << program.describe();
     desktop.screenshot("apps-2-profiles");
-    ASSERT_TRUE(program.clickUntil("appRow.fake.open", [&] { return fs::exists(mark); })) << program.describe();
+    // One click on "打开" starts it: a click that starts nothing is the fault, never retried away.
+    ASSERT_TRUE(program.waitForWidget("appRow.fake.open")) << program.describe();
+    ASSERT_TRUE(program.clickWidget("appRow.fake.open")) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(mark); })) << "one click on 打开 started nothing\n" << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "appRow.fake.second") == "已启动"; })) << program.describe();
 
     // Two desktop entries dragged from another program onto the pane become two profiles.

@@ -184,9 +184,11 @@ TEST(IslandPointer, ARowMenuHoldsTheIslandOpenUntilItCloses) {
     Rig rig;
     rig.monitor->list = {session("A")};
     auto& island = rig.start();
-    rig.pointerAt(700, 100);
+    rig.pointerAt(700, 12);  // onto the strip: the island opens
     rig.advance(0.2);
     ASSERT_TRUE(island.expanded());
+    rig.pointerAt(700, 100);  // onto a row of the open island
+    rig.advance(0.05);
     island.setMenuOpen(true);
     rig.pointerAt(700, 700);  // the menu reaches below the island
     rig.advance(2);
