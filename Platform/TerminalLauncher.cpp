@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,7 +40,7 @@ static std::optional<fs::path> lookUp(const std::string& program) {
         searchpath::inFolders(searchpath::entries(path && *path ? path : "/usr/local/bin:/usr/bin:/bin"), program));
 }
 
-int LinuxTerminalLauncher::openScript(const fs::path& script) {
+int LinuxTerminalLauncher::openScript(const fs::path& script, Ended ended) {
     std::string program = emulator(std::getenv("TERMINAL"));
     auto executable = lookUp(program);
     if (!executable) return 127;
@@ -47,7 +49,17 @@ int LinuxTerminalLauncher::openScript(const fs::path& script) {
                                        .arguments = {program, "-e", script.string()},
                                        .nullInput = true,
                                        .newSession = true});
-        ChildProcess::reapInBackground(pid);
+        if (!ended) {
+            ChildProcess::reapInBackground(pid);
+            return 0;
+        }
+        // Reaped by a waiter that passes the status on: a terminal that cannot run the script
+        // often says so only by how it exits.
+        std::thread([pid, ended = std::move(ended)] {
+            ::pthread_setname_np(::pthread_self(), "terminal waiter");
+            const auto status = ChildProcess::wait(pid);
+            ended(status.exited ? status.code : 128 + status.code);
+        }).detach();
         return 0;
     } catch (const std::exception&) {
         return 126;
@@ -67,7 +79,7 @@ void SimulatedTerminal::failWith(int status) {
     failure_ = status;
 }
 
-int SimulatedTerminal::openScript(const fs::path& script) {
+int SimulatedTerminal::openScript(const fs::path& script, Ended ended) {
     {
         std::lock_guard lock(mutex_);
         if (failure_) return *failure_;
@@ -104,11 +116,11 @@ int SimulatedTerminal::openScript(const fs::path& script) {
     std::lock_guard lock(mutex_);
     sessions_.push_back(Session{.script = script});
     std::size_t index = sessions_.size() - 1;
-    readers_.emplace_back([this, index, master, pid] { runSession(index, master, pid); });
+    readers_.emplace_back([this, index, master, pid, ended = std::move(ended)] { runSession(index, master, pid, ended); });
     return 0;
 }
 
-void SimulatedTerminal::runSession(std::size_t index, int master, int pid) {
+void SimulatedTerminal::runSession(std::size_t index, int master, int pid, Ended ended) {
     std::string transcript;
     char buffer[4096];
     for (;;) {
@@ -119,9 +131,11 @@ void SimulatedTerminal::runSession(std::size_t index, int master, int pid) {
     }
     ::close(master);
     auto status = ChildProcess::wait(pid);
+    const int code = status.exited ? status.code : 128 + status.code;
+    if (ended) ended(code);
     std::lock_guard lock(mutex_);
     sessions_[index].transcript = transcript;
-    sessions_[index].status = status.exited ? status.code : 128 + status.code;
+    sessions_[index].status = code;
     sessions_[index].finished = true;
     changed_.notify_all();
 }

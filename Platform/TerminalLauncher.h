@@ -4,6 +4,7 @@
 // "-e <script>"; the simulated terminal runs the script in a pseudo-terminal.
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,16 +16,22 @@ namespace veviva {
 
 class TerminalLauncher {
 public:
+    // Told the terminal program's exit status when it ends (128 + signal when killed), on
+    // a thread of its own.
+    using Ended = std::function<void(int status)>;
+
     virtual ~TerminalLauncher() = default;
     // 0 when the terminal took the script; another status when it could not be opened.
-    virtual int openScript(const std::filesystem::path& script) = 0;
+    virtual int openScript(const std::filesystem::path& script, Ended ended) = 0;
+    int openScript(const std::filesystem::path& script) { return openScript(script, nullptr); }
 
     static std::shared_ptr<TerminalLauncher> system();
 };
 
 class LinuxTerminalLauncher final : public TerminalLauncher {
 public:
-    int openScript(const std::filesystem::path& script) override;
+    using TerminalLauncher::openScript;
+    int openScript(const std::filesystem::path& script, Ended ended) override;
     // The emulator to run for a $TERMINAL value (null when unset).
     static std::string emulator(const char* terminalVariable);
 };
@@ -41,7 +48,8 @@ public:
     };
 
     ~SimulatedTerminal() override;
-    int openScript(const std::filesystem::path& script) override;
+    using TerminalLauncher::openScript;
+    int openScript(const std::filesystem::path& script, Ended ended) override;
 
     // Makes openScript answer `status` without running anything.
     void failWith(int status);
@@ -50,7 +58,7 @@ public:
     std::vector<Session> sessions() const;
 
 private:
-    void runSession(std::size_t index, int master, int pid);
+    void runSession(std::size_t index, int master, int pid, Ended ended);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

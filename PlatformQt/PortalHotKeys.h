@@ -122,6 +122,10 @@ public:
     bool heardOnlyInOurWindows() const override;
     desktop::HotKeyReach reach(std::uint32_t keyCode, std::uint32_t modifiers) const override;
     Subscription reachChanges(std::function<void()> changed) override;
+    // The portal's chords reach us past any popup; those on the grab are handed to it.
+    bool pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers) override {
+        return grabs_ && grabs_->pressInOurPopup(keyCode, modifiers);
+    }
 
     // The portal's hot keys once it answered that it offers them.
     const std::shared_ptr<PortalHotKeys>& portal() const { return portal_; }

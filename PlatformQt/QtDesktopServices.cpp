@@ -11,6 +11,7 @@
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
+#include "PlatformQt/X11/X11ModifierKeys.h"
 #include "PlatformQt/X11/X11Pointer.h"
 #include "PlatformQt/X11/X11Screens.h"
 #include "PlatformQt/X11/X11UserPresence.h"
@@ -146,6 +147,7 @@ DesktopPlatform makeDesktopPlatform() {
         platform.fullScreen = std::make_shared<x11::X11FullScreen>(connection, screens, &QtPanelWindow::isPanelWindow);
         platform.pointer = std::make_shared<QtWindowPointer>();
         platform.desktopPointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
+        platform.modifierKeys = x11::X11ModifierKeys::open(connection, keyboard);
         const bool underWayland = waylandSession();
         // A press that comes with no motion after the pointer crossed from a Wayland window.
         if (underWayland) x11::XwaylandPointerSync::install();

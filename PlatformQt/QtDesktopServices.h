@@ -51,6 +51,8 @@ struct DesktopPlatform {
     // The pointer anywhere on the X server (raw events, a query per look), for the pocket's bar
     // and a panel cut to its card hearing a click beside it; nothing off X11.
     std::shared_ptr<desktop::PointerSource> desktopPointer;
+    // The keyboard's held modifiers wherever the keyboard is (XKB state notices); nothing off X11.
+    std::shared_ptr<desktop::ModifierKeys> modifierKeys;
     std::shared_ptr<desktop::HotKeyService> hotKeys;
     // The island's card chords, where they go another way than hotKeys (sway's bindings).
     std::shared_ptr<desktop::HotKeyService> cardHotKeys;

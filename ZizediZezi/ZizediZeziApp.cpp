@@ -94,6 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     finishedLaunching_ = true;
     platform_ = makeDesktopPlatform();
     CaptureButton::setDefaultKeyCodes(platform_.keyCodes);
+    popupChords_ = kit::PopupChords::install(platform_.hotKeys, platform_.keyCodes);
     auto loginItem = XdgAutostartLoginItem::forCurrentProgram();
     // A login item this program wrote before it moved starts it from where it is now.
     if (loginItem)

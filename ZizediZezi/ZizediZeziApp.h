@@ -4,6 +4,7 @@
 #include "VevivaCore/Shell/AppShell.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "VevivaCore/Shell/PermissionGuide.h"
+#include "ZizediZezi/Kit/PopupChords.h"
 
 #include <QObject>
 #include <QPointer>
@@ -74,6 +75,8 @@ private:
     std::filesystem::path reopenPath_;
     std::function<void()> quitBySignal_;
     DesktopPlatform platform_;
+    // The global chords, also while a popup of ours holds the keyboard.
+    std::unique_ptr<kit::PopupChords> popupChords_;
     std::shared_ptr<TrayStatusItem> tray_;
     std::shared_ptr<LauncherModel> launcher_;  // the shell's launcher, also the apps pane's
     std::unique_ptr<ApplicationWiring> wiring_;

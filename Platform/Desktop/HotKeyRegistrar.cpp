@@ -80,6 +80,13 @@ bool SimulatedHotKeys::autoRepeat(std::uint32_t keyCode, std::uint32_t modifiers
     return owners_.count({keyCode, modifiers}) > 0;
 }
 
+bool SimulatedHotKeys::pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers) {
+    const Chord chord{keyCode, modifiers};
+    if (!deliver(chord, true)) return false;
+    deliver(chord, false);
+    return true;
+}
+
 bool SimulatedHotKeys::release(std::uint32_t keyCode, std::uint32_t modifiers) {
     const Chord chord{keyCode, modifiers};
     held_.erase(chord);

@@ -69,6 +69,10 @@ public:
     }
     // Called on the main thread whenever reach() or heardOnlyInOurWindows() may have changed.
     [[nodiscard]] virtual Subscription reachChanges(std::function<void()> /*changed*/) { return {}; }
+    // A chord pressed while a popup of ours holds the keyboard (a context menu): the window
+    // system then gives every key to the popup and no grab hears it. Delivered to the chord's
+    // registrar as a press and its release; false when none of ours holds the chord.
+    virtual bool pressInOurPopup(std::uint32_t /*keyCode*/, std::uint32_t /*modifiers*/) { return false; }
 };
 
 // The keyboard and the other programs, simulated: tests occupy chords, press and release them.
@@ -89,6 +93,7 @@ public:
     bool press(std::uint32_t keyCode, std::uint32_t modifiers);
     bool autoRepeat(std::uint32_t keyCode, std::uint32_t modifiers);
     bool release(std::uint32_t keyCode, std::uint32_t modifiers);
+    bool pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers) override;
 
     bool isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const { return owners_.count({keyCode, modifiers}) > 0; }
     std::size_t registeredCount() const { return owners_.size(); }

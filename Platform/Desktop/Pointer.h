@@ -1,6 +1,7 @@
 #pragma once
 // The pointer and the keyboard's modifier keys, for the island's pointer sampling: read
 // globally where the window system allows it, else known only over the program's own windows.
+// `ModifierKeys` follows the modifiers alone, wherever the keyboard is, without sampling.
 #include "Platform/Geometry.h"
 #include "Platform/Published.h"
 
@@ -57,6 +58,30 @@ public:
     // so far (wheel turns not counted). A press and its release may both be over by the time
     // a handler samples, so a reader that must not miss a click compares this count.
     virtual std::uint64_t buttonPresses() const { return 0; }
+};
+
+// The keyboard's held modifier keys as the window system holds them, whichever window has the
+// keyboard and during any grab: a reader is told of every change instead of sampling. Where no
+// such source exists the pointer's samples are all there is.
+class ModifierKeys {
+public:
+    virtual ~ModifierKeys() = default;
+    // The `modifierflags` bits held now.
+    virtual std::uint32_t held() const = 0;
+    // `handler` runs on the main thread after the held modifiers changed, with the new bits.
+    [[nodiscard]] virtual Subscription changes(std::function<void(std::uint32_t)> handler) const = 0;
+};
+
+class SimulatedModifierKeys final : public ModifierKeys {
+public:
+    std::uint32_t held() const override { return held_.current(); }
+    Subscription changes(std::function<void(std::uint32_t)> handler) const override {
+        return held_.changes([handler = std::move(handler)](const std::uint32_t& flags) { handler(flags); });
+    }
+    void hold(std::uint32_t flags) { held_.set(flags); }
+
+private:
+    Published<std::uint32_t> held_{0};
 };
 
 class SimulatedPointer final : public PointerSource {

@@ -26,6 +26,8 @@ public:
     const ModifierMasks& masks() const { return masks_; }
     // Whether the server sends no release between auto-repeated presses.
     bool detectableAutoRepeat() const { return detectableAutoRepeat_; }
+    // The first event number of XKB on the connection; 0 without XKB.
+    std::uint8_t xkbEventBase() const { return xkbEventBase_; }
     // Called after the keyboard mapping changed (and was read again).
     void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
 

@@ -74,6 +74,22 @@ int X11HotKeys::grabVariants(const XChord& chord) {
     return failure;
 }
 
+bool X11HotKeys::pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers) {
+    for (const auto& [chord, grab] : grabs_) {
+        if (grab.macKeyCode != keyCode || grab.modifiers != modifiers) continue;
+        // The handler may change the grabs (and end its registrar): what is needed is copied first.
+        const XChord key = chord;
+        const Grab pressed = grab;
+        pressed.owner->deliver(pressed.registrationID, true);
+        const auto still = grabs_.find(key);
+        if (still != grabs_.end() && still->second.owner == pressed.owner &&
+            still->second.registrationID == pressed.registrationID)
+            pressed.owner->deliver(pressed.registrationID, false);
+        return true;
+    }
+    return false;
+}
+
 void X11HotKeys::ungrabVariants(const XChord& chord) {
     for (std::uint16_t mask : x11::grabVariants(chord.second, keyboard_->masks().numLock))
         xcb_ungrab_key(connection_->raw(), chord.first, connection_->root(), mask);

@@ -18,6 +18,7 @@ public:
 
     std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;
     bool heardOnlyInOurWindows() const override { return underWayland_; }
+    bool pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers) override;
     // The X server is Xwayland under a Wayland compositor.
     void setUnderWayland(bool underWayland) { underWayland_ = underWayland; }
 

@@ -149,7 +149,7 @@ void AppProfile::validate() const {
         throw LauncherError::invalidConfiguration(profileMessage);
     // On Linux a desktop entry names an application as well as a folder does.
     if (kind == AppKind::gui && !path.ends_with(".app") && !path.ends_with(".desktop"))
-        throw LauncherError::invalidConfiguration("图形 App 的路径必须指向 .app 或 .desktop。");
+        throw LauncherError::invalidConfiguration("图形 App 的路径必须指向 .desktop 文件，或名称以 .app 结尾、内含 AppRun 的应用文件夹。");
     for (const auto& argument : arguments) {
         if (argument == "--no-proxy-server" || argument == "--proxy-auto-detect" || argument.starts_with("--proxy-server") ||
             argument.starts_with("--proxy-pac-url") || argument.starts_with("--proxy-bypass-list"))

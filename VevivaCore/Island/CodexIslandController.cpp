@@ -52,7 +52,15 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
     // holds now are no change.
     subscriptions_ += monitor_->observeAttention(guarded([this] { scheduleAttentionSync(); }));
     // Opened without the pointer (a request, a key): the open island samples the pointer again.
-    subscriptions_ += expanded.changes(guarded([this](bool) { updatePointerPolling(); }));
+    subscriptions_ += expanded.changes(guarded([this](bool) {
+        updatePointerPolling();
+        updateKeycapHints(modifiersHeldNow(std::nullopt));
+    }));
+    // The key hints follow the chosen modifier wherever the keyboard is, also while nothing
+    // samples the pointer (a card holds the island open, the pointer away).
+    subscriptions_ += attentionKey.changes(guarded([this](const auto&) { updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
+    if (services_.modifierKeys)
+        subscriptions_ += services_.modifierKeys->changes(guarded([this](std::uint32_t flags) { updateKeycapHints(flags); }));
 
     if (services_.makeCardChords)
         cardHotKeys_ = services_.makeCardChords(
@@ -195,6 +203,7 @@ void CodexIslandController::stop() {
     spacesObserver_.reset();
     keyObserver_.reset();
     switcherTimer_.stop();
+    keycapWait_.cancel();
     resultBubbleTask_.cancel();
     if (panel_) {
         panel_->setPointerCrossingHandler(nullptr);
@@ -288,6 +297,12 @@ void CodexIslandController::startPointerTracking() {
     samplePointer();
 }
 
+void CodexIslandController::setMenuOpen(bool open) {
+    if (open == menuOpen_) return;
+    menuOpen_ = open;
+    if (!open) samplePointer();
+}
+
 void CodexIslandController::runPointerTimer(double interval) {
     if (pointerTimer_.isRunning() && pointerTimerInterval_ == interval) return;
     pointerTimerInterval_ = interval;
@@ -342,6 +357,13 @@ void CodexIslandController::updatePointerPolling() {
     }
 }
 
+std::uint32_t CodexIslandController::modifiersHeldNow(const std::optional<desktop::PointerSample>& sample) const {
+    if (services_.modifierKeys) return services_.modifierKeys->held();
+    if (sample) return sample->modifierFlags;
+    const auto now = readPointer();
+    return now ? now->modifierFlags : 0;
+}
+
 std::optional<desktop::PointerSample> CodexIslandController::readPointer() const {
     if (!services_.pointer) return std::nullopt;
     return services_.pointer->sample();
@@ -393,7 +415,9 @@ void CodexIslandController::samplePointer() {
     lastSampleAt_ = now();
 
     bool inside = false;
-    if (!sample->known)
+    if (menuOpen_)
+        inside = true;  // on the island's own menu, wherever it reaches
+    else if (!sample->known)
         inside = false;  // over no window of ours: away from the island
     else if (isClaimedByPocket(point))
         inside = false;  // never react under the pocket's open bar
@@ -404,7 +428,7 @@ void CodexIslandController::samplePointer() {
 
     hoverState_.update(inside, now());
     scheduleExpansionSample();
-    updateKeycapHints(sample->modifierFlags);
+    updateKeycapHints(modifiersHeldNow(sample));
     hoverArmed.set(hoverState_.isArmed() && !holdsOpen());
 
     if (isPointerInside() != hoverState_.isPointerInside) {

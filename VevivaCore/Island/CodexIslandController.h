@@ -45,6 +45,9 @@ struct IslandControllerDependencies {
     std::shared_ptr<const desktop::Screens> screens;
     std::shared_ptr<const desktop::FullScreenMonitor> fullScreen;
     std::shared_ptr<const desktop::PointerSource> pointer;
+    // The keyboard's held modifiers wherever the keyboard is: the card's key hints and the
+    // switcher follow it. Without it they read the pointer's samples.
+    std::shared_ptr<const desktop::ModifierKeys> modifierKeys;
     // At rest, with a source that reports motion, the pointer is still sampled this often
     // (seconds; 0: never): a pointer warped by another program makes no motion report.
     double restingPointerInterval = 1.0;
@@ -75,6 +78,8 @@ public:
     static constexpr std::size_t finalReplyMaxBytes = 256000;
     // How often the pointer is sampled while the hover needs it.
     static constexpr double pointerInterval = 0.05;
+    // How long the chosen modifier is held before the cards show their key hints.
+    static constexpr double keycapHoldSeconds = 0.3;
     // Reported moves are sampled at most this often (the first after a pause at once).
     static constexpr double motionSampleDelay = 0.01;
 
@@ -207,6 +212,10 @@ public:
 
     // ---- Pointer ----
     void samplePointer();
+    // A menu of the island (a row's context menu) opened or closed: while it is open the island
+    // stays open, as if the pointer were on it; closed, the pointer counts again.
+    void setMenuOpen(bool open);
+    bool menuOpen() const { return menuOpen_; }
     bool holdsOpen() const;
     // A click on the compact strip: the island opens, taking the keyboard where a click does
     // (PanelWindow::takesKeyboardOnClick).
@@ -371,6 +380,8 @@ private:
     void answerCodexQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
     std::vector<CardShortcut> pageOptions(const ShownCard& card) const;
     std::uint32_t modifierFlag() const;
+    // The modifiers held now: the modifier source's, else the pointer sample's.
+    std::uint32_t modifiersHeldNow(const std::optional<desktop::PointerSample>& sample) const;
     void updateKeycapHints(std::uint32_t modifierFlags);
 
     // Codex answers.
@@ -408,6 +419,8 @@ private:
     std::optional<std::string> cardOnScreenKey_;
     Date cardOnScreenSince_{};
     std::optional<Date> modifierHeldSince_;
+    // The moment a held modifier's hints are due, when nothing else would look then.
+    ScheduledWork keycapWait_;
     std::optional<Switcher> switcher_;
     RepeatingTimer switcherTimer_;
     Subscriptions subscriptions_;
@@ -442,6 +455,7 @@ private:
     std::optional<Point> lastPointer_;
     std::optional<Date> lastSampleAt_;
     ScheduledWork expansionSample_;
+    bool menuOpen_ = false;
     bool stopped_ = false;
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);

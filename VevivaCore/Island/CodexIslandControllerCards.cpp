@@ -242,10 +242,18 @@ std::optional<std::string> CodexIslandController::keycap(const CardShortcut& sho
 void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
     const Date time = now();
     bool wanted = false;
-    if (expanded() && attentionKey() && monitor_->attentionShortcutsEnabled() &&
+    keycapWait_.cancel();
+    if (!stopped_ && expanded() && attentionKey() && monitor_->attentionShortcutsEnabled() &&
         (modifierFlags & modifierFlag()) != 0) {
         if (!modifierHeldSince_) modifierHeldSince_ = time;
-        wanted = time - *modifierHeldSince_ >= std::chrono::milliseconds(300);
+        // A millisecond early counts: the clock's whole ticks would otherwise leave a wait
+        // due a tick before its end, woken again and again.
+        const double held = secondsBetween(*modifierHeldSince_, time);
+        wanted = held + 0.001 >= keycapHoldSeconds;
+        // Due at the end of the wait, whether or not the pointer is sampled by then.
+        if (!wanted)
+            keycapWait_.schedule(*queue_, keycapHoldSeconds - held,
+                                 guarded([this] { updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
     } else {
         modifierHeldSince_.reset();
     }

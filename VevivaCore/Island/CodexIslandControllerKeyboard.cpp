@@ -128,8 +128,7 @@ void CodexIslandController::checkSwitcherModifiers() {
         endSwitcher();
         return;
     }
-    const auto sample = readPointer();
-    const std::uint32_t flags = sample ? sample->modifierFlags : 0;
+    const std::uint32_t flags = modifiersHeldNow(std::nullopt);
     // The chord's modifier bits and the key events' flag bits are the same numbers.
     const std::uint32_t wanted = switcher_->modifiers;
     if (wanted != 0 && (flags & wanted) == wanted) return;

@@ -1,5 +1,7 @@
 #include "VevivaCore/Island/CompactGlanceRules.h"
 
+#include <algorithm>
+
 namespace veviva::CompactGlanceRules {
 
 using S = CodingSessionStatus;
@@ -18,6 +20,31 @@ Frame frame(IslandCompactStyle style, double notchWidth) {
 
 int titleLimit(double notchWidth) { return notchWidth > 0 ? 7 : 9; }
 double iconSize(double notchWidth) { return notchWidth > 0 ? 15 : 13; }
+
+// The focus row's gaps: icon to texts, title to detail.
+constexpr double focusSpacing = 5;
+
+FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth,
+                    double detailWidth, double detailMinimum) {
+    const Frame f = frame(style, notchWidth);
+    const double icon = iconSize(notchWidth);
+    if (f.boxWidth) {
+        const double each = std::max(0.0, *f.boxWidth - icon - focusSpacing);
+        return {each, each};
+    }
+    const double shared =
+        std::max(0.0, stripWidth - 2 * f.sidePadding - leftBoxWidth - f.minimumSpacer - icon - 2 * focusSpacing);
+    return {std::max(0.0, shared - std::min(detailWidth, detailMinimum)), shared};
+}
+
+std::string focusTitle(const IslandGlance::Focus& focus, int titleLimit, double room,
+                       const std::function<double(const std::string&)>& width) {
+    if (focus.wholeTitle.empty()) return focus.title;
+    if (width(focus.wholeTitle) <= room) return focus.wholeTitle;
+    const bool cutHere = focus.title == IslandGlance::plainShortTitle(focus.wholeTitle, titleLimit);
+    if (!cutHere && width(focus.title) <= room) return focus.title;
+    return focus.wholeTitle;
+}
 
 std::vector<Counter> counters(const IslandGlance& g) {
     std::vector<Counter> list;

@@ -79,6 +79,7 @@ IslandGlance IslandGlance::make(const Inputs& in, int titleLimit, Date now, cons
 
     const std::string title = chosen->title.empty() ? "未命名任务" : chosen->title;
     focus.title = shortTitle ? shortTitle(title, titleLimit) : plainShortTitle(title, titleLimit);
+    focus.wholeTitle = text::collapseWhitespace(title);
     focus.provider = chosen->provider;
     focus.hostPID = chosen->terminalProcessID;
     glance.focus = std::move(focus);

@@ -23,6 +23,9 @@ struct IslandGlance {
         std::string title;
         std::string detail;
         CodingSessionStatus status = CodingSessionStatus::waiting;  // waiting, running, completed or failed
+        // The whole title, white space collapsed, for a strip with room for more than `title`
+        // (empty: `title` is all there is).
+        std::string wholeTitle;
         bool operator==(const Focus&) const = default;
     };
 

@@ -75,6 +75,10 @@ LayerLook expandedLayer(bool expanded, double elapsed, bool reduceMotion) {
     return {opacity, -10 * (1 - opacity)};
 }
 
+bool compactCanAnimate(bool expanded, std::optional<bool> settled) { return !expanded && settled != true; }
+
+bool expandedCanAnimate(bool expanded, std::optional<bool> settled) { return expanded && settled == true; }
+
 double layerSeconds(bool expanded) { return expanded ? 0.26 : 0.12; }
 
 bool reportsContentHeight(double measured, double stored) {

@@ -44,6 +44,11 @@ LayerLook compactLayer(bool expanded, double elapsed, bool reduceMotion);
 LayerLook expandedLayer(bool expanded, double elapsed, bool reduceMotion);
 // When both layers have come to rest after a change of form.
 double layerSeconds(bool expanded);
+// Whether the status symbols and chips of a layer may animate (their pulses): the strip's while
+// compact, the open island's only once it has settled open (0.3 s after the change of form).
+// `settled`: the form the island came to rest on, nothing while a change is under way.
+bool compactCanAnimate(bool expanded, std::optional<bool> settled);
+bool expandedCanAnimate(bool expanded, std::optional<bool> settled);
 // The design's ease-out timing curve, (0, 0) to (1, 1) through (0.58, 1).
 double easeOut(double progress);
 // The content height report: only a positive height that moved by more than half a point.

@@ -607,10 +607,26 @@ LaunchRecord AppLauncher::requestCLI(const LauncherConfiguration& configuration,
     fileio::writeAtomically(script,
                             ShellCommand::terminalScript(helperExecutableURL_.string(), store_.rootURL().string(), request.id),
                             0700);
-    if (services_.terminal->openScript(script) != 0)
+    LaunchRecord requested = record(profile, LaunchState::requested, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
+                                    inEffect(configuration), std::nullopt, request.id);
+    // A terminal that ends in failure before the helper wrote a receipt never ran it: the
+    // request is answered then, not left to hold the next launch back.
+    std::weak_ptr<AppLauncher> weak = weak_from_this();
+    auto ended = [weak, queue = services_.queue, store = store_, requested](int status) {
+        if (status == 0) return;
+        queue->post([weak, store, requested, status] {
+            auto self = weak.lock();
+            std::error_code error;
+            if (!self || !self->terminalFailed_ || fs::exists(store.receiptURL(*requested.requestID), error)) return;
+            LaunchRecord failed = requested;
+            failed.state = LaunchState::failed;
+            failed.message = "终端已退出（状态 " + std::to_string(status) + "），CLI 未确认启动。";
+            self->terminalFailed_(failed);
+        });
+    };
+    if (services_.terminal->openScript(script, std::move(ended)) != 0)
         throw LauncherError::operation("无法打开终端，CLI 未确认启动。");
-    return record(profile, LaunchState::requested, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
-                  inEffect(configuration), std::nullopt, request.id);
+    return requested;
 }
 
 }  // namespace veviva

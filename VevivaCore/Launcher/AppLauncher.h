@@ -101,6 +101,9 @@ public:
 
     // Writes the request and its script and hands the script to the terminal (main thread).
     LaunchRecord requestCLI(const LauncherConfiguration& configuration, const AppProfile& profile);
+    // Told, on the main queue, of a request whose terminal failed before the helper wrote
+    // anything: the failed record that replaces the requested one.
+    void setTerminalFailures(Completion failed) { terminalFailed_ = std::move(failed); }
 
 private:
     AppLauncher(ConfigStore store, std::filesystem::path helper, ProxyChecker checker, Services services,
@@ -127,6 +130,7 @@ private:
     ProxyChecker checker_;
     std::optional<ProxyCheckResult> lastProxyCheck_;
     Services services_;
+    Completion terminalFailed_;
 };
 
 }  // namespace veviva

@@ -1,5 +1,6 @@
 #include "VevivaCore/Launcher/LauncherModel.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Launcher/LaunchHistory.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Net/Url.h"
@@ -175,6 +176,10 @@ bool LauncherModel::refuseWhileUnusable() {
 
 void LauncherModel::start() {
     active_ = true;
+    launcher_->setTerminalFailures([weak = weak_from_this()](LaunchRecord failed) {
+        auto self = weak.lock();
+        if (self && self->active_) self->terminalFailed(failed);
+    });
     update([&](LauncherState& s) { s.status.startedAt = clock_->now(); });
     if (current().configurationUsable) {
         try {
@@ -507,10 +512,16 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
     const auto answer = [&done](std::optional<LaunchRecord> record) {
         if (done) done(std::move(record));
     };
-    if (current().isBusy || !current().configurationUsable) return answer(std::nullopt);
+    // A launch that starts nothing says so in the log, whoever asked for it.
+    if (current().isBusy || !current().configurationUsable) {
+        Log::notice("launcher", "launch of " + profile.id + " not started: " +
+                                    (current().isBusy ? "another launch is under way" : "the configuration is unusable"));
+        return answer(std::nullopt);
+    }
     if (auto existing = record(profile);
         existing && existing->state == LaunchState::requested &&
         secondsBetween(existing->launchedAt, clock_->now()) < requestWaitSeconds) {
+        Log::notice("launcher", "launch of " + profile.id + " not started: its terminal request is still awaited");
         update([](LauncherState& s) { s.notice = waitingNotice; });
         changed();
         return answer(existing);
@@ -523,6 +534,10 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
     changed();
     const LauncherConfiguration configuration = current().configuration;
     auto finished = [self = shared_from_this(), done = std::move(done)](LaunchRecord result) {
+        const bool fine = result.state == LaunchState::launched || result.state == LaunchState::activated ||
+                          result.state == LaunchState::requested;
+        Log::write(fine ? Log::Level::info : Log::Level::notice, "launcher",
+                   "launch of " + result.profileID + ": " + std::string(rawValue(result.state)));
         if (!self->active_) {
             // Not recorded, but the model does not stay busy for ever.
             self->update([](LauncherState& s) { s.isBusy = false; });
@@ -541,6 +556,22 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
     };
     if (activateExisting) launcher_->summon(configuration, profile, std::move(finished));
     else launcher_->launch(configuration, profile, std::move(finished));
+}
+
+void LauncherModel::terminalFailed(const LaunchRecord& failed) {
+    Log::notice("launcher", "launch of " + failed.profileID + ": " + failed.message);
+    // Only the request still awaited: a receipt folded in since says more than the terminal.
+    const auto kept = std::find_if(current().status.launches.begin(), current().status.launches.end(),
+                                   [&](const LaunchRecord& r) { return r.profileID == failed.profileID; });
+    if (kept == current().status.launches.end() || kept->state != LaunchState::requested ||
+        kept->requestID != failed.requestID)
+        return;
+    update([&](LauncherState& s) {
+        merge(s.status.launches, failed);
+        s.notice = failed.message;
+    });
+    persistStatus();
+    changed();
 }
 
 void LauncherModel::refreshReceipts() {

@@ -152,6 +152,8 @@ private:
     void scheduleProxyCheck();
     void resetProxyCheck();
     void merge(std::vector<LaunchRecord>& launches, const LaunchRecord& record) const;
+    // A request whose terminal ended in failure before any receipt.
+    void terminalFailed(const LaunchRecord& failed);
     // Ages the records: requests never confirmed, processes that ended or whose pid was reused.
     void age(std::vector<LaunchRecord>& launches) const;
     void keepUnreadableStatus();

@@ -388,7 +388,6 @@ public:
     void copyFallback(const CodingSession& session);
     void copyResumeCommand(const CodingSession& session);
     bool runInTerminal(const std::string& command, const std::optional<CodingSession>& read);
-    bool explainAutomationOnce();
     bool terminalJumpInProgress() const { return terminalJumpInProgress_; }
 
     // ---- Tasks started from the monitor ----

@@ -28,10 +28,6 @@ const char* const codexAppMissingNotice = "此任务的原始客户端不明确�
 const char* const codexAppNotOpenedNotice = "无法打开 Codex，请回到原客户端查看此任务。";
 const char* const codexTerminalNotice = "这是 Codex 终端任务，没有可核实的窗口信息。请回到原终端，或复制会话 ID 查找。";
 const char* const noClaudeCommandNotice = "缺少有效的 Claude 会话 ID 或项目目录，无法生成命令。请回到原终端。";
-const char* const automationMessage = "控制终端需要一次授权";
-const char* const automationText =
-    "Zadadizu 会在你点击时控制 iTerm、「终端」或 Ghostty：按 TTY 找到 Claude / Codex 会话所在的标签页，或新开一个标签页开始新任务、"
-    "连接 Claude Code 后台任务。接下来系统会询问是否允许；Zadadizu 不会读取终端内容。";
 
 std::string hookOnlyNotice(CodingProvider provider) {
     return "这个 " + std::string(label(provider)) + " 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。";
@@ -82,7 +78,6 @@ bool CodexMonitorModel::open(const CodingSession& session) {
     if (session.terminalProcessID) return jumpToTerminal(session);
     if (session.claudeJobID) {
         if (auto command = claudeResumeCommand(session, claudeHome(), claudeTool(), userHome_)) {
-            if (!explainAutomationOnce()) return false;
             return runInTerminal(*command, session);
         }
     }
@@ -133,7 +128,6 @@ bool CodexMonitorModel::openCodex(const CodingSession& session) {
     if (!command) return notice(codexTerminalNotice);
     for (const auto& running : navigation.runningCodexTerminals())
         if (running.cwd == session.cwd) return notice(codexTerminalNotice);
-    if (!explainAutomationOnce()) return false;
     return runInTerminal(*command, session);
 }
 
@@ -154,7 +148,6 @@ bool CodexMonitorModel::jumpToTerminal(const CodingSession& session) {
             return true;
         }
     }
-    if (!explainAutomationOnce()) return false;
     // One terminal jump at a time: a second click is dropped, not queued.
     if (terminalJumpInProgress_) return false;
     terminalJumpInProgress_ = true;
@@ -206,16 +199,6 @@ bool CodexMonitorModel::runInTerminal(const std::string& command, const std::opt
     return true;
 }
 
-bool CodexMonitorModel::explainAutomationOnce() {
-    if (monitorsettings::readBool(*preferences_, MonitorKeys::automationExplained).value_or(false)) return true;
-    auto& navigation = *services_.navigation;
-    auto terminal = navigation.primaryTerminal();
-    if (!terminal || navigation.automationGranted(terminal->bundleID)) return true;
-    if (navigation.runAlert({automationMessage, automationText, {"继续", "取消"}}) != 0) return false;
-    preferences_->set(MonitorKeys::automationExplained, true);
-    return true;
-}
-
 void CodexMonitorModel::copyFallback(const CodingSession& session) {
     if (session.provider == CodingProvider::claude) {
         copyResumeCommand(session);
@@ -238,7 +221,6 @@ void CodexMonitorModel::launchAgent(TaskTarget target, bool fullAccess) {
     const auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(target, fullAccess));
     auto command = TaskLaunch::agentCommand(target, claudeHome(), own, fullAccess, userHome_);
     if (!command) return;
-    if (!explainAutomationOnce()) return;
     post([this, command = *command] { startInTerminal(command, [] {}); });
 }
 

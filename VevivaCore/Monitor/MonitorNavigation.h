@@ -20,13 +20,6 @@
 
 namespace veviva {
 
-// A terminal the permission centre knows, for the explanation of terminal control.
-struct AutomationTerminal {
-    std::string bundleID;
-    std::string name;
-    bool operator==(const AutomationTerminal&) const = default;
-};
-
 // A modal alert shown above the island.
 struct MonitorAlert {
     std::string message;
@@ -77,9 +70,6 @@ public:
     virtual JumpResult runCommand(const std::string& /*command*/) { return JumpResult::unavailable("无法打开终端。"); }
 
     // ---- The user, on the main thread ----
-    // The terminal new tasks use; nothing when none is installed.
-    virtual std::optional<AutomationTerminal> primaryTerminal() const { return std::nullopt; }
-    virtual bool automationGranted(const std::string& /*bundleID*/) const { return false; }
     // Shows the alert modally above the island; the index of the button chosen (-1: none).
     virtual int runAlert(const MonitorAlert& /*alert*/) { return -1; }
     // The alert "任务操作未完成" with the text and "好"; `closed` runs once the user closed it.

@@ -1,6 +1,5 @@
 #include "VevivaCore/Shell/AppShell.h"
 
-#include "Platform/Log.h"
 #include "Platform/PrivateFolder.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Shell/AppHotKeys.h"
@@ -469,10 +468,9 @@ void AppShell::openProfile(const std::string& id) {
                                 [&](const AppProfile& p) { return p.id == id; });
     if (profile == configuration.profiles.end()) return;
     std::weak_ptr<bool> alive = alive_;
-    launcher_->launch(*profile, true, [this, alive, id](std::optional<LaunchRecord> record) {
+    launcher_->launch(*profile, true, [this, alive](std::optional<LaunchRecord> record) {
         if (!alive.lock() || !record) return;
         const LaunchState state = record->state;
-        Log::info("launcher", "chord launch of " + id + ": " + std::string(rawValue(state)));
         if (state != LaunchState::launched && state != LaunchState::requested && state != LaunchState::activated)
             showWindow(MainPane::apps, AppsTab::app);
     });

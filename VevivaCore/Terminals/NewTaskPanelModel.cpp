@@ -176,10 +176,6 @@ void NewTaskPanelModel::submit() {
         draft.set(prompt);
         return;
     }
-    if (!monitor_->explainAutomationOnce()) {
-        draft.set(prompt);
-        return;
-    }
     monitor_->startInTerminal(*line, [this, stillHere, prompt] {
         if (stillHere()) draft.set(prompt);
     });

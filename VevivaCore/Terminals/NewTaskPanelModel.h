@@ -26,8 +26,6 @@ public:
     virtual std::filesystem::path codexHome() const = 0;
     // The sessions' folders in display order, each once, only existing ones.
     virtual std::vector<std::filesystem::path> recentProjects() const = 0;
-    // Whether to go on with a terminal start (may ask the user once).
-    virtual bool explainAutomationOnce() = 0;
     // Runs the command line in a new terminal off the main thread; `failed` runs on the main
     // thread after the monitor has shown why it could not.
     virtual void startInTerminal(const std::string& line, std::function<void()> failed) = 0;

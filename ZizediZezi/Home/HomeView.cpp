@@ -409,7 +409,7 @@ StepActions HomeView::stepActions() {
         if (s_.closeGuide) s_.closeGuide();
     };
     actions.trustManually = [this] {
-        if (s_.monitor->explainAutomationOnce()) s_.monitor->runInTerminal("codex", std::nullopt);
+        s_.monitor->runInTerminal("codex", std::nullopt);
     };
     actions.relaunch = [this] { s_.permissions->relaunch(); };
     actions.openSettings = s_.openSettings;

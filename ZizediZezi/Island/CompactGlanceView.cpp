@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -136,12 +137,14 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
         title->setObjectName("focusTitle");
         title->setFont(kit::Typography::font(11, W::semibold));
         title->setText(f.title, QColor::fromRgbF(1, 1, 1, 0.95f));
+        focusTitle_ = title;
         auto* detail = new RunText(w);
         detail->setObjectName("focusDetail");
         detail->setFont(kit::Typography::font(notchWidth_ > 0 ? 9.5 : 10.5, W::medium));
         QColor colour = detailColour(f.status);
         colour.setAlphaF(0.95f);
         detail->setText(f.detail, colour);
+        focusDetail_ = detail;
         // The box's leading stretch takes only what the texts leave over.
         if (notchWidth_ > 0) {
             auto* column = new QVBoxLayout;
@@ -150,8 +153,7 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
             column->addWidget(detail);
             row->addLayout(column);
         } else {
-            // The title keeps its room; the detail gives up room first.
-            title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+            // The title keeps its room; the detail gives up room first (fitFocus).
             row->addWidget(title);
             row->addWidget(detail);
         }
@@ -185,6 +187,7 @@ QWidget* CompactGlanceView::counter(const C::Counter& c, QWidget* parent) {
             symbol = new StatusSymbol(c.status, w);
             symbol->startAt(nudge_, alarm_);
         }
+        symbol->setCanAnimate(canAnimate_);
         symbol->setPulsing(c.pulsing);
         symbol->setSymbolSize(11);
         row->addWidget(symbol);
@@ -213,6 +216,12 @@ void CompactGlanceView::setAttention(long long nudge, long long alarm) {
     }
 }
 
+void CompactGlanceView::setCanAnimate(bool canAnimate) {
+    if (canAnimate == canAnimate_) return;
+    canAnimate_ = canAnimate;
+    for (auto* symbol : symbols_) symbol->setCanAnimate(canAnimate);
+}
+
 void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle style, double notchWidth, Date now) {
     if (built_ && glance == glance_ && style == style_ && notchWidth == notchWidth_) return;
     built_ = true;
@@ -229,6 +238,7 @@ void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle
         if (auto* w = item->widget()) delete w;
         delete item;
     }
+    focusTitle_ = focusDetail_ = nullptr;
     const auto frame = C::frame(style, notchWidth);
     row->setContentsMargins(static_cast<int>(frame.sidePadding), 0, static_cast<int>(frame.sidePadding), 0);
     left_ = buildBox(C::leftBox(glance, style), true);
@@ -239,6 +249,26 @@ void CompactGlanceView::setGlance(const IslandGlance& glance, IslandCompactStyle
     row->addWidget(right_, 0, Qt::AlignVCenter);
     for (auto* symbol : spare_) delete symbol;
     spare_.clear();
+    fitFocus();
+}
+
+void CompactGlanceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitFocus();
+}
+
+void CompactGlanceView::fitFocus() {
+    if (!focusTitle_ || !focusDetail_ || !glance_.focus) return;
+    const double detailWidth = focusDetail_->naturalWidth();
+    const double leftWidth = left_ ? left_->sizeHint().width() : 0;
+    const auto room = C::focusRoom(style_, notchWidth_, width(), leftWidth, detailWidth, focusDetail_->naturalWidth("…"));
+    const auto measure = [this](const std::string& text) { return focusTitle_->naturalWidth(text); };
+    const std::string title = C::focusTitle(*glance_.focus, C::titleLimit(notchWidth_), std::floor(room.title), measure);
+    focusTitle_->setText(title, QColor::fromRgbF(1, 1, 1, 0.95f));
+    const int titleWidth = static_cast<int>(std::min(measure(title), std::floor(room.title)));
+    focusTitle_->setFixedWidth(titleWidth);
+    const double detailRoom = notchWidth_ > 0 ? room.shared : room.shared - titleWidth;
+    focusDetail_->setFixedWidth(static_cast<int>(std::min(detailWidth, std::floor(std::max(0.0, detailRoom)))));
 }
 
 }  // namespace veviva

@@ -10,6 +10,7 @@
 namespace veviva {
 
 class ProviderIconSource;
+class RunText;
 class StatusSymbol;
 class UserDefaults;
 
@@ -22,14 +23,22 @@ public:
     // The island's nudge and alarm counters: each rise bounces the strip's waiting symbols
     // (once for a nudge, three times for an alarm).
     void setAttention(long long nudge, long long alarm);
+    // Whether the strip's status symbols may pulse (the root view's rule for its layers).
+    void setCanAnimate(bool canAnimate);
+    bool canAnimate() const { return canAnimate_; }
     // The agents' icons and the focus session's host badge; kept, not owned.
     void setIconSource(ProviderIconSource* icons) { icons_ = icons; }
     const IslandGlance& glance() const { return glance_; }
     QWidget* leftBox() const { return left_; }
     QWidget* rightBox() const { return right_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* buildBox(const CompactGlanceRules::Box& box, bool left);
+    // The focus title and detail in the room the strip leaves them.
+    void fitFocus();
     QWidget* counter(const CompactGlanceRules::Counter& c, QWidget* parent);
 
     std::shared_ptr<UserDefaults> defaults_;
@@ -41,8 +50,11 @@ private:
     ProviderIconSource* icons_ = nullptr;
     QWidget* left_ = nullptr;
     QWidget* right_ = nullptr;
+    RunText* focusTitle_ = nullptr;
+    RunText* focusDetail_ = nullptr;
     long long nudge_ = 0;
     long long alarm_ = 0;
+    bool canAnimate_ = true;
     // The counters' symbols; a rebuild gives each to the new counter of its status, so a
     // bounce under way goes on.
     std::vector<StatusSymbol*> symbols_;

@@ -15,6 +15,7 @@
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <algorithm>
 #include <map>
@@ -412,6 +413,7 @@ void IslandExpandedView::rebuildHeader() {
     actionsRow_->show();
     fitHeader();
     header_->show();
+    setCanAnimateWithin(header_, canAnimate_);
 }
 
 void IslandExpandedView::fitHeader() {
@@ -547,6 +549,13 @@ void IslandExpandedView::rebuildList() {
     const int limited = static_cast<int>(std::min<double>(limit, content));
     scroll_->setFixedHeight(std::max(1, limited));
     scroll_->setVerticalScrollBarPolicy(content > limit ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setCanAnimateWithin(listContent_, canAnimate_);
+}
+
+void IslandExpandedView::setCanAnimate(bool canAnimate) {
+    if (canAnimate == canAnimate_) return;
+    canAnimate_ = canAnimate;
+    setCanAnimateWithin(this, canAnimate);
 }
 
 IslandSessionRowView::Actions IslandExpandedView::rowActions(const IslandRowModel& rowModel) {
@@ -579,8 +588,23 @@ IslandSessionRowView::Actions IslandExpandedView::rowActions(const IslandRowMode
     a.toggleFiles = [this, session] {
         if (actions_.toggleFiles) actions_.toggleFiles(session);
     };
+    a.menuOpens = [this](QMenu* menu) {
+        closeMenu();
+        menu_ = menu;
+        // Told when it goes, whoever closes it (a choice, Esc, a click elsewhere, the island).
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            if (actions_.menuShown) actions_.menuShown(false);
+        });
+        if (actions_.menuShown) actions_.menuShown(true);
+    };
     return a;
 }
+
+void IslandExpandedView::closeMenu() {
+    if (menu_) menu_->close();
+}
+
+QMenu* IslandExpandedView::openMenu() const { return menu_; }
 
 QWidget* IslandExpandedView::makeEmptyState(const L::EmptyState& state) {
     auto* empty = new QWidget(listContent_);

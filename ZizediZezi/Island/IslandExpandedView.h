@@ -74,6 +74,8 @@ public:
         std::function<void(const CodingSession&, bool)> filesHovered;
         std::function<void(const CodingSession&)> toggleFiles;
         std::function<void(const std::vector<CodingSession>&)> archive;
+        // A row's context menu opened (true) or closed (false).
+        std::function<void(bool open)> menuShown;
     };
 
     IslandExpandedView(std::shared_ptr<UserDefaults> defaults, Actions actions = {}, QWidget* parent = nullptr);
@@ -104,6 +106,13 @@ public:
     const std::vector<ReorderableMeter*>& headerMeters() const { return meters_; }
     // With a notch: whether the header sits in the strip beside it.
     bool headerInStrip() const;
+    // Closes a row's context menu that is open (the island is closing).
+    void closeMenu();
+    QMenu* openMenu() const;
+    // Whether the status symbols and chips of the header and the rows may animate (the root
+    // view's rule: only once the open island has settled).
+    void setCanAnimate(bool canAnimate);
+    bool canAnimate() const { return canAnimate_; }
     // The header's height changed with the width (the notch row moved in or out of the strip).
     std::function<void()> onHeightChanged;
 
@@ -139,6 +148,8 @@ private:
     std::map<IslandListRules::HeaderAction::Kind, HeaderButton> actionButtons_;
     QPointer<QWidget> attention_;
     ProviderIconSource* icons_ = nullptr;
+    bool canAnimate_ = false;
+    QPointer<QMenu> menu_;  // a row's context menu while it is open
 };
 
 }  // namespace veviva

@@ -220,6 +220,8 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     a.meterDropped = [&c](bool moved) {
         if (moved) c.playSound(IslandInterfaceSound::drop);
     };
+    // The island stays open while a row's menu is, and the menu goes when the island closes.
+    a.menuShown = [&c](bool open) { c.setMenuOpen(open); };
     expandedContent_->setActions(std::move(a));
     bubble_->onHovered = [&c](bool hovering) {
         c.setResultBubbleHovered(hovering);
@@ -418,6 +420,7 @@ void IslandRootView::setExpanded(bool expanded) {
     settled_.reset();
     syncBreath();
     if (!expanded) {
+        expandedContent_->closeMenu();
         // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
     }
@@ -431,6 +434,7 @@ void IslandRootView::setExpanded(bool expanded) {
     // open surface comes or goes then.
     settle_.start(0.3, [this] {
         settled_ = expanded_;
+        applyCanAnimate();
         const QRect surface = surfaceRect().toAlignedRect();
         QRegion around(surface.adjusted(-24, 0, 24, 24));
         around -= surface.adjusted(UnevenIslandShape::earWidth + UnevenIslandShape::maxBottomRadius, 0,
@@ -439,10 +443,17 @@ void IslandRootView::setExpanded(bool expanded) {
         update(around);
     });
     if (kit::AnimationClock::shared().disabled()) settled_ = expanded;
+    applyCanAnimate();
     compact_->setAccessibleName(compact_->accessibleName());
     placeLayers();
     updateSpeakingCard();
     update();
+}
+
+// The inner animations of each layer: the open list's only once it has settled open.
+void IslandRootView::applyCanAnimate() {
+    compact_->setCanAnimate(Root::compactCanAnimate(expanded_, settled_));
+    expandedContent_->setCanAnimate(Root::expandedCanAnimate(expanded_, settled_));
 }
 
 void IslandRootView::beginFormChange() {

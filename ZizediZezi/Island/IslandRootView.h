@@ -139,6 +139,7 @@ protected:
 
 private:
     void placeLayers();
+    void applyCanAnimate();
     void prepareToOpen();
     void beginFormChange();
     void endFormChangeWhenHeld();

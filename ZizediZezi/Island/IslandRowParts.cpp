@@ -1,6 +1,7 @@
 #include "ZizediZezi/Island/IslandRowParts.h"
 
 #include "VevivaCore/Island/IslandStatusStyle.h"
+#include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -63,9 +64,11 @@ std::string RunText::text() const {
     return t;
 }
 
-double RunText::naturalWidth() const {
+double RunText::naturalWidth() const { return naturalWidth(text()); }
+
+double RunText::naturalWidth(const std::string& text) const {
     const QFontMetricsF metrics(font_);
-    double width = metrics.horizontalAdvance(QString::fromStdString(text()));
+    double width = metrics.horizontalAdvance(QString::fromStdString(text));
     if (symbol_) width += metrics.height() * 0.9 + symbolGap;
     return std::ceil(width) + 1;
 }
@@ -127,8 +130,12 @@ void RunText::paintEvent(QPaintEvent*) {
     }
 }
 
-StatusChip::StatusChip(CodingSessionStatus status, QWidget* parent) : QWidget(parent), status_(status) {
+StatusChip::StatusChip(CodingSessionStatus status, QWidget* parent)
+    : QWidget(parent), status_(status), effects_([this] { update(); }) {
     setFixedSize(20, 20);
+    // Frames only while on screen; reduce motion is read again whenever it changes.
+    effects_.setShown(false);
+    motionSwitch_ = kit::AnimationClock::shared().disabledValue().changes([this](const bool&) { refresh(); });
     setStatus(status);
 }
 
@@ -138,7 +145,34 @@ void StatusChip::setStatus(CodingSessionStatus status) {
                                         static_cast<int>(IslandStatusStyle::of(status).word.size()));
     setToolTip(word);
     setAccessibleName(word);
+    refresh();
     update();
+}
+
+void StatusChip::setCanAnimate(bool canAnimate) {
+    if (canAnimate == canAnimate_) return;
+    canAnimate_ = canAnimate;
+    refresh();
+}
+
+void StatusChip::refresh() {
+    const bool animates = status_ == CodingSessionStatus::running && canAnimate_ && !kit::AnimationClock::shared().disabled();
+    if (animates == effects_.iterativeColour()) return;
+    effects_.setIterativeColour(animates);
+    update();
+}
+
+void StatusChip::showEvent(QShowEvent*) { effects_.setShown(true); }
+
+void StatusChip::hideEvent(QHideEvent*) { effects_.setShown(false); }
+
+void setCanAnimateWithin(QWidget* root, bool canAnimate) {
+    if (!root) return;
+    // Neither has a meta-object of its own: told apart by their C++ types.
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (auto* symbol = dynamic_cast<StatusSymbol*>(widget)) symbol->setCanAnimate(canAnimate);
+        else if (auto* chip = dynamic_cast<StatusChip*>(widget)) chip->setCanAnimate(canAnimate);
+    }
 }
 
 void StatusChip::paintEvent(QPaintEvent*) {
@@ -151,7 +185,9 @@ void StatusChip::paintEvent(QPaintEvent*) {
     painter.setBrush(soft);
     painter.drawEllipse(rect());
     const auto style = IslandStatusStyle::of(status_);
-    kit::Icons::paint(painter, QRectF(5, 5, 10, 10), style.symbol, colour, kit::Typography::Weight::bold);
+    kit::Icons::LayerOpacity lit;
+    if (effects_.iterativeColour()) lit = [this](int index, int count) { return effects_.layerOpacity(index, count); };
+    kit::Icons::paint(painter, QRectF(5, 5, 10, 10), style.symbol, colour, kit::Typography::Weight::bold, lit);
 }
 
 }  // namespace veviva

@@ -1,8 +1,10 @@
 #pragma once
 // The small pieces of the island's rows: a one-line text made of coloured runs that elides
-// at its tail (and says when it did), and the status chip.
+// at its tail (and says when it did), and the status chip, whose waveform lights its bars in
+// turn while the session runs and its host lets it animate.
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Island/IslandRowRules.h"
+#include "ZizediZezi/Kit/SymbolEffects.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QFont>
@@ -29,6 +31,8 @@ public:
     // Whether the last paint had to cut the text.
     bool elided() const;
     double naturalWidth() const;
+    // The width another text would take here.
+    double naturalWidth(const std::string& text) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,15 +52,28 @@ class StatusChip : public QWidget {
 public:
     explicit StatusChip(CodingSessionStatus status = CodingSessionStatus::unknown, QWidget* parent = nullptr);
     void setStatus(CodingSessionStatus status);
+    // False where the host must not animate (the island's layers while they move).
+    void setCanAnimate(bool canAnimate);
     CodingSessionStatus status() const { return status_; }
+    const kit::SymbolEffects& effects() const { return effects_; }
     QSize sizeHint() const override { return {20, 20}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void refresh();
+
     CodingSessionStatus status_;
+    bool canAnimate_ = true;
+    kit::SymbolEffects effects_;
+    Subscription motionSwitch_;
 };
+
+// Lets the status symbols and chips inside `root` animate, or stops them.
+void setCanAnimateWithin(QWidget* root, bool canAnimate);
 
 
 QColor islandColour(const Rgb& rgb);

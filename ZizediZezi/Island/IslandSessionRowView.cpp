@@ -410,6 +410,7 @@ void IslandSessionRowView::contextMenuEvent(QContextMenuEvent* event) {
     // would go with them while the user reads it.
     auto* menu = makeContextMenu(nullptr);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (actions_.menuOpens) actions_.menuOpens(menu);
     menu->popup(event->globalPos());
 }
 

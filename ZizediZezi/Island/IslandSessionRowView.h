@@ -57,6 +57,7 @@ public:
         std::function<void()> stopVoice;        // the announcement's stop button
         std::function<void(bool)> filesHovered;  // the files chip, both directions
         std::function<void()> toggleFiles;      // a click on the files chip
+        std::function<void(QMenu*)> menuOpens;  // the context menu, about to show
     };
 
     // With `icons`, the tile is the agent's own icon and the terminal's icon is its badge.

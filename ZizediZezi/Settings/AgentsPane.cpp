@@ -187,7 +187,7 @@ void AgentsPane::perform(CodingProvider provider, R::Row::Action action) {
     switch (action) {
     case R::Row::Action::trust: monitor.trustCodexHooks(false); return;
     case R::Row::Action::trustInCodex:
-        if (monitor.explainAutomationOnce()) monitor.runInTerminal("codex", std::nullopt);
+        monitor.runInTerminal("codex", std::nullopt);
         return;
     case R::Row::Action::chooseFolder: monitor.selectHome(provider); return;
     case R::Row::Action::none: return;

@@ -62,6 +62,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.screens = platform.screens;
     c.fullScreen = platform.fullScreen;
     c.pointer = platform.pointer;
+    c.modifierKeys = platform.modifierKeys;
     c.restingPointerInterval = 0;  // our windows report every crossing, a warped pointer's too
     c.beeper = platform.beeper;
     c.clipboard = platform.clipboard;

@@ -27,7 +27,6 @@ public:
     std::optional<std::filesystem::path> claudeHome() const override { return model_->claudeHome(); }
     std::filesystem::path codexHome() const override { return model_->codexHome(); }
     std::vector<std::filesystem::path> recentProjects() const override { return model_->recentProjects(); }
-    bool explainAutomationOnce() override { return model_->explainAutomationOnce(); }
     void startInTerminal(const std::string& line, std::function<void()> failed) override {
         model_->startInTerminal(line, std::move(failed));
     }

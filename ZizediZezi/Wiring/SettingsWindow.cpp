@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace veviva {
@@ -192,6 +193,11 @@ void SettingsWindow::present() {
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         DockPresence::mark(window);
+        // Esc closes it as 关闭 (Ctrl+W) does; a field that takes Esc itself (a shortcut being
+        // recorded) keeps it.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        escape->setContext(Qt::WindowShortcut);
+        QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
         // Closed, the window goes with all it holds; opened again, it comes back where it was.
         if (d_.mainQueue)
             ClosedWindowContent::dropWindow(window, *d_.mainQueue, [this](const QWidget& closed) {

@@ -7,6 +7,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"
+#include "VevivaCore/Support/Text.h"
 #include "tests/agents-offline/RequestLog.h"
 
 #include <QImage>
@@ -317,6 +318,14 @@ int TestWindow::keyPresses() {
 bool TestWindow::activate() {
     desktop_.run({"xdotool", "windowactivate", std::to_string(window_)});
     return waitFor([&] { return desktop_.activeWindow() == window_; }, 30);
+}
+
+bool TestWindow::focus() {
+    const std::string id = std::to_string(window_);
+    return waitFor([&] {
+        desktop_.run({"xdotool", "windowfocus", "--sync", id});
+        return veviva::text::trim(desktop_.run({"xdotool", "getwindowfocus"}).out) == id;
+    }, 30);
 }
 
 // MARK: - Homes

@@ -125,6 +125,9 @@ public:
     int keyPresses();
     // Gives it the keyboard through the window manager and waits until it has it.
     bool activate();
+    // Gives it the keyboard straight from the X server, with or without a window manager, and
+    // waits until it has it.
+    bool focus();
 
 private:
     void read();

@@ -103,6 +103,10 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
     // The tray menu's "近 7 天会话…" brings the window forward on the history entry.
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.近 7 天会话…")) << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "settings.header.title") == "历史记录"; })) << program.describe();
+    // Esc closes it, as Ctrl+W does.
+    desktop.key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !shows(program, "settings.sidebar.general"); })) << "Esc left the window open\n"
+                                                                                      << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 
@@ -245,7 +249,10 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
         << program.describe();
     ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return shows(program, "appRow.fake.open"); })) << program.describe();
     desktop.screenshot("apps-2-profiles");
-    ASSERT_TRUE(program.clickUntil("appRow.fake.open", [&] { return fs::exists(mark); })) << program.describe();
+    // One click on "打开" starts it: a click that starts nothing is the fault, never retried away.
+    ASSERT_TRUE(program.waitForWidget("appRow.fake.open")) << program.describe();
+    ASSERT_TRUE(program.clickWidget("appRow.fake.open")) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(mark); })) << "one click on 打开 started nothing\n" << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "appRow.fake.second") == "已启动"; })) << program.describe();
 
     // Two desktop entries dragged from another program onto the pane become two profiles.

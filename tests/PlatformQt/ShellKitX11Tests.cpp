@@ -6,9 +6,11 @@
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
 #include "PlatformQt/X11/X11HotKeys.h"
+#include "PlatformQt/X11/X11ModifierKeys.h"
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
@@ -135,6 +137,38 @@ TEST(GlobalHotKeyManagerX11, ApplicationAndCardManagersSideBySide) {
     settle(desktop);
     EXPECT_EQ(app.presses, (std::vector<std::string>{"veviva.switcher", "veviva.switcher"}));
     EXPECT_EQ(cards.presses, (std::vector<std::string>{"card.approve"}));
+}
+
+// The held modifiers as the server holds them, while another program has the keyboard and while
+// a grab of ours holds it during a chord. Qt's own record of the modifiers is made of the events
+// our windows receive, and they receive none of these.
+TEST(X11ModifierKeys, FollowTheKeyboardWhereverItIs) {
+    ZADADIZU_REQUIRE_X11_DESKTOP();
+    Desktop desktop;
+    auto modifiers = x11::X11ModifierKeys::open(desktop.connection, desktop.keyboard);
+    ASSERT_TRUE(modifiers) << "the server has XKB";
+    std::vector<std::uint32_t> heard;
+    auto subscription = modifiers->changes([&](std::uint32_t flags) { heard.push_back(flags); });
+    x11test::XClient other;
+    const xcb_window_t window = other.createWindow({100, 100, 300, 200}, "other");
+    other.activate(window);
+    ASSERT_TRUE(spinUntil([&] { return other.activeWindow() == window; }));
+
+    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
+    EXPECT_TRUE(spinUntil([&] { return modifiers->held() == desktop::modifierflags::control; }));
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier) << "Qt heard nothing of it";
+    ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+    EXPECT_TRUE(spinUntil([&] { return modifiers->held() == 0; }));
+
+    // A chord of ours: the modifiers come and go around it as they were pressed.
+    Manager app(desktop, GlobalHotKeyManager::applicationSignature);
+    ASSERT_TRUE(app.manager.update({{"veviva.switcher", "打开切换器", HotKey{16, control | option}}}).empty());  // ⌃⌥Y
+    heard.clear();
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+y"}));
+    ASSERT_TRUE(spinUntil([&] { return !app.presses.empty() && !heard.empty() && heard.back() == 0; }));
+    EXPECT_EQ(modifiers->held(), 0u);
+    EXPECT_NE(std::find(heard.begin(), heard.end(), desktop::modifierflags::control | desktop::modifierflags::option),
+              heard.end());
 }
 
 namespace {

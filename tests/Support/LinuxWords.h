@@ -1,6 +1,6 @@
 #pragma once
-// The words a text shown on Linux must not hold: names of things only a Mac has, and the
-// Mac's key symbols. "Terminal" counts as the name of the Mac's terminal application, not
+// The words a text shown on Linux must not hold: names of things only a Mac has (its
+// programs among them), and the Mac's key symbols. "Terminal" counts as the name of the Mac's terminal application, not
 // inside a longer word (StatusNotifier…, x-terminal-emulator).
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@ namespace testsupport {
 // The Mac words found in `text`, in the order of the list; empty when it reads true on Linux.
 inline std::vector<std::string> macWordsIn(std::string_view text) {
     static const std::vector<std::string> words{"Mac",  "访达",     "应用程序", "屏幕录制", "辅助功能", "iTerm",
-                                                "Ghostty", "Terminal", "⌘",        "⌥",        "系统设置"};
+                                                "Ghostty", "Terminal", "Alfred",   "⌘",        "⌥",        "系统设置"};
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     std::vector<std::string> found;
     for (const std::string& word : words) {

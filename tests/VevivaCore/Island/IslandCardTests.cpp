@@ -449,6 +449,55 @@ TEST(IslandCards, KeycapsShowAfterTheModifierIsHeldFor300Milliseconds) {
     EXPECT_FALSE(island.showsKeycaps());
 }
 
+// The hints follow the keyboard's own modifiers wherever the keyboard is: a card that holds the
+// island open with the pointer away is sampled by nothing, and the pointer's record of the
+// modifiers (our windows' last event) may be stale either way.
+TEST(IslandCards, KeycapsFollowTheHeldModifierWithoutPointerSamples) {
+    Rig rig;
+    setUp(rig, CardKind::hookApproval);
+    rig.monitor->autoExpand = true;
+    rig.modifierKeys = std::make_shared<desktop::SimulatedModifierKeys>();
+    rig.mouse->setReportsMotion(true);
+    auto& island = rig.start();
+    ASSERT_TRUE(island.expanded()) << "the card holds the island open";
+    rig.advance(2);
+    const int samples = rig.mouse->sampleCount();
+
+    // Held: the hints come 0.3 s later, released they go at once.
+    rig.modifierKeys->hold(KeyEvent::controlFlag | KeyEvent::shiftFlag);
+    rig.advance(0.29);
+    EXPECT_FALSE(island.showsKeycaps());
+    rig.advance(0.01);
+    EXPECT_TRUE(island.showsKeycaps());
+    EXPECT_EQ(island.keycap(CardShortcut::allow()), "Ctrl+Y");
+    rig.modifierKeys->hold(KeyEvent::shiftFlag);
+    EXPECT_FALSE(island.showsKeycaps());
+    EXPECT_EQ(rig.mouse->sampleCount(), samples) << "nothing sampled the pointer meanwhile";
+
+    // The pointer's stale record of a held Ctrl shows nothing while the keyboard has it up.
+    rig.mouse->setModifierFlags(KeyEvent::controlFlag);
+    rig.pointerAt(700, 100);
+    rig.advance(1);
+    EXPECT_FALSE(island.showsKeycaps());
+    rig.pointerAt(10, 800);
+    rig.advance(1);
+
+    // Held before a card comes: the wait counts from when the island shows the card.
+    island.collapseByUser();
+    rig.modifierKeys->hold(KeyEvent::controlFlag);
+    rig.advance(1);
+    EXPECT_FALSE(island.showsKeycaps());
+    rig.expand();
+    rig.advance(0.29);
+    EXPECT_FALSE(island.showsKeycaps());
+    rig.advance(0.01);
+    EXPECT_TRUE(island.showsKeycaps());
+    // Collapsing drops them with the card.
+    island.collapseByUser();
+    rig.advance(0);
+    EXPECT_FALSE(island.showsKeycaps());
+}
+
 TEST(IslandCards, TheChordManagerOverTheRegistrarPressesOncePerPressAndStopsForGood) {
     auto keys = std::make_shared<desktop::SimulatedHotKeys>();
     keys->occupy(45, ctrl);  // another program holds ⌃N

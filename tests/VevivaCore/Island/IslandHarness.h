@@ -374,6 +374,8 @@ struct Rig {
     std::shared_ptr<desktop::SimulatedScreens> screens = std::make_shared<desktop::SimulatedScreens>();
     std::shared_ptr<desktop::SimulatedFullScreen> fullScreen = std::make_shared<desktop::SimulatedFullScreen>();
     std::shared_ptr<desktop::SimulatedPointer> mouse = std::make_shared<desktop::SimulatedPointer>();
+    // The keyboard's modifiers wherever it is; without it the island reads the pointer's samples.
+    std::shared_ptr<desktop::SimulatedModifierKeys> modifierKeys;
     std::shared_ptr<desktop::SimulatedHotKeys> hotKeys = std::make_shared<desktop::SimulatedHotKeys>();
     std::shared_ptr<desktop::SimulatedBeeper> beeper = std::make_shared<desktop::SimulatedBeeper>();
     std::shared_ptr<desktop::SimulatedClipboard> clipboard = std::make_shared<desktop::SimulatedClipboard>();
@@ -405,6 +407,7 @@ struct Rig {
         d.screens = screens;
         d.fullScreen = fullScreen;
         d.pointer = mouse;
+        d.modifierKeys = modifierKeys;
         d.beeper = beeper;
         d.clipboard = clipboard;
         d.sounds = sounds;

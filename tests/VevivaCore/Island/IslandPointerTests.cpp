@@ -177,6 +177,34 @@ TEST(IslandPointer, LosingTheKeyboardCollapsesOnlyWithThePointerAway) {
     EXPECT_TRUE(island.expanded());
 }
 
+// A row's context menu is the island's: while it is open the island stays open wherever the
+// pointer goes (onto the menu, past the island, off our windows); once it closes, a pointer
+// away collapses the island as a leave does.
+TEST(IslandPointer, ARowMenuHoldsTheIslandOpenUntilItCloses) {
+    Rig rig;
+    rig.monitor->list = {session("A")};
+    auto& island = rig.start();
+    rig.pointerAt(700, 12);  // onto the strip: the island opens
+    rig.advance(0.2);
+    ASSERT_TRUE(island.expanded());
+    rig.pointerAt(700, 100);  // onto a row of the open island
+    rig.advance(0.05);
+    island.setMenuOpen(true);
+    rig.pointerAt(700, 700);  // the menu reaches below the island
+    rig.advance(2);
+    rig.mouse->leave();  // and past our windows
+    rig.advance(2);
+    EXPECT_TRUE(island.expanded());
+    EXPECT_TRUE(island.isPointerInside());
+
+    island.setMenuOpen(false);
+    EXPECT_FALSE(island.isPointerInside()) << "the pointer is looked at again at once";
+    rig.advance(0.6);
+    EXPECT_TRUE(island.expanded());
+    rig.advance(0.05);
+    EXPECT_FALSE(island.expanded());
+}
+
 TEST(IslandPointer, TheNewTaskButtonCollapsesUnderThePointerUntilItLeaves) {
     Rig rig;
     rig.monitor->list = {session("A")};

@@ -404,7 +404,7 @@ TEST(AppLauncher, SummonBringsForwardOrLaunches) {
     // An invalid profile.
     auto invalid = appProfile(h.dir / "Demo");
     record = h.await([&](auto done) { launcher->summon(h.configuration(false), invalid, done); });
-    EXPECT_EQ(record.message, "图形 App 的路径必须指向 .app 或 .desktop。");
+    EXPECT_EQ(record.message, "图形 App 的路径必须指向 .desktop 文件，或名称以 .app 结尾、内含 AppRun 的应用文件夹。");
 }
 
 namespace {

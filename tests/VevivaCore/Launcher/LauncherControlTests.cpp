@@ -42,6 +42,7 @@ struct Launcher {
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     std::shared_ptr<Workspace> workspace = std::make_shared<SimulatedWorkspace>();
+    std::shared_ptr<SimulatedTerminal> terminal = std::make_shared<SimulatedTerminal>();
     ConfigStore store{dir / "root"};
     std::map<std::string, std::string> occupied;  // profile id → the registrar's refusal
     std::vector<std::vector<std::string>> registered;  // profile ids of each registration
@@ -54,7 +55,7 @@ struct Launcher {
         s.executor = executor;
         s.clock = clock;
         s.workspace = workspace;
-        s.terminal = std::make_shared<SimulatedTerminal>();
+        s.terminal = terminal;
         s.checker.clock = clock;
         s.checker.probeHost = "127.0.0.1";
         s.checker.probePort = 9;
@@ -446,6 +447,66 @@ TEST(LauncherControl, RequestGateAndAgeing) {
     }
     EXPECT_EQ(testsupport::readText(l.store.statusURL()), text);
     EXPECT_EQ(fs::last_write_time(l.store.statusURL()), written);
+}
+
+// A terminal that ends in failure before the helper wrote a receipt never ran the request: the
+// click is answered with a failed record and the next click goes ahead. A terminal that hands
+// the script on and ends well, or one whose helper already answered, leaves the request waiting.
+TEST(LauncherControl, ARequestWhoseTerminalFailedDoesNotHoldTheNextLaunchBack) {
+    struct Case {
+        const char* helper;  // what the terminal runs in place of the program's helper
+        LaunchState after;
+        std::string message;
+        const char* why;
+    };
+    const std::string waiting = "正在等待终端执行上一次请求，请先查看终端窗口。";
+    const Case cases[] = {
+        {"exit 3", LaunchState::failed, "终端已退出（状态 3），CLI 未确认启动。", "a terminal that dies at once"},
+        {"kill -9 $$", LaunchState::failed, "终端已退出（状态 137），CLI 未确认启动。", "a terminal killed"},
+        {"exit 0", LaunchState::requested, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
+         "a terminal that hands the script on"},
+        {"echo '{}' > \"$VEVIVA_HOME/receipts/$2.json\"; exit 1", LaunchState::requested,
+         "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。", "the helper answered before the terminal failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Launcher l;
+        l.write(l.configuration({tool("cli")}));
+        fs::create_directories(l.store.receiptsURL());
+        testsupport::writeText(l.dir / "Zadadizu", std::string("#!/bin/sh\n") + c.helper + "\n");
+        fs::permissions(l.dir / "Zadadizu", fs::perms::owner_all);
+        auto model = l.make();
+        model->start();
+
+        std::optional<LaunchRecord> answer;
+        model->launch(tool("cli"), true, [&](std::optional<LaunchRecord> r) { answer = r; });
+        l.settle();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->state, LaunchState::requested) << answer->message;
+        ASSERT_TRUE(l.terminal->waitForAll(60));
+        l.settle();
+        const auto record = model->record(tool("cli"));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, c.after);
+        EXPECT_EQ(record->message, c.message);
+        EXPECT_EQ(record->requestID, answer->requestID);
+
+        // The next click within 30 s.
+        l.clock->advance(5);
+        std::optional<LaunchRecord> next;
+        model->launch(tool("cli"), true, [&](std::optional<LaunchRecord> r) { next = r; });
+        l.settle();
+        ASSERT_TRUE(next);
+        if (c.after == LaunchState::failed) {
+            EXPECT_NE(next->requestID, answer->requestID) << "a new request went out";
+            EXPECT_NE(model->current().notice, std::optional<std::string>(waiting));
+        } else {
+            EXPECT_EQ(next->requestID, answer->requestID) << "still waiting for the first one";
+            EXPECT_EQ(model->current().notice, std::optional<std::string>(waiting));
+        }
+        ASSERT_TRUE(l.terminal->waitForAll(60));
+        l.settle();
+    }
 }
 
 TEST(LauncherControl, FoldingInReceipts) {

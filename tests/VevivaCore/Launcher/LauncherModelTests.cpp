@@ -20,7 +20,7 @@ const std::string hostAndPort = "代理主机只能填写主机名或 IP，端�
 const std::string ipv6 = "主机字段不能包含端口；IPv6 请填写不带方括号的完整地址。";
 const std::string bypassText = "绕过地址不能包含换行、逗号或分号。";
 const std::string profileText = "App 名称不能为空，路径必须为绝对路径，参数不能包含空字符。";
-const std::string appText = "图形 App 的路径必须指向 .app 或 .desktop。";
+const std::string appText = "图形 App 的路径必须指向 .desktop 文件，或名称以 .app 结尾、内含 AppRun 的应用文件夹。";
 const std::string conflictText = "请在代理配置中设置代理，不要在 App 参数中添加冲突的代理选项。";
 
 ProxyConfiguration proxy(std::string host = "127.0.0.1", std::int64_t port = 7897, std::vector<std::string> bypass = {}) {

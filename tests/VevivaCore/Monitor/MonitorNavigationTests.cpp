@@ -28,8 +28,6 @@ public:
     JumpResult jumpResult = JumpResult::matched("iTerm");
     std::optional<std::string> editorMessage;
     JumpResult commandResult = JumpResult::matched("iTerm");
-    std::optional<AutomationTerminal> primary;
-    bool granted = false;
     int alertAnswer = 0;
 
     std::vector<std::string> calls;
@@ -82,8 +80,6 @@ public:
         calls.push_back("command " + command);
         return commandResult;
     }
-    std::optional<AutomationTerminal> primaryTerminal() const override { return primary; }
-    bool automationGranted(const std::string&) const override { return granted; }
     int runAlert(const MonitorAlert& alert) override {
         alerts.push_back(alert);
         return alertAnswer;
@@ -106,7 +102,6 @@ struct NavigationHarness : Harness {
     int changes = 0;  // marking a session read ends in onChange; nothing else here calls it
 
     NavigationHarness() {
-        defaults->seed("automationExplained", true);
         customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; };
     }
     CodexMonitorModel& build() {
@@ -153,7 +148,6 @@ TEST(MonitorNavigation, EverySessionGoesItsOwnWay) {
         std::vector<std::string> calls;  // in the order made, blocking ones after the executor ran
         std::vector<Notice> notices;
         int read;  // sessions marked read
-        bool explained = true;  // terminal control was explained before
     };
     Harness paths;  // only for the homes the resume commands name
     const auto resume = *codexResumeCommand(codexSession(), paths.codexHome(), "codex", paths.userHome());
@@ -203,11 +197,8 @@ TEST(MonitorNavigation, EverySessionGoesItsOwnWay) {
          {{codexNotice, true}}, 0},
         {"Claude Code in a terminal", inTerminal(claudeSession()), {}, true, {"jump claude:" + uuidB + " (iTerm running)"}, {}, 1},
         {"Claude Code whose terminal lives in an editor", inTerminal(claudeSession(), 88),
-         [](Nav& n) {
-             n.editor = Editor{.name = "Code"};
-             n.primary = AutomationTerminal{"com.googlecode.iterm2", "iTerm"};
-         },
-         true, {"editor terminal claude:" + uuidB + " 88 in Code"}, {}, 1, false},
+         [](Nav& n) { n.editor = Editor{.name = "Code"}; },
+         true, {"editor terminal claude:" + uuidB + " 88 in Code"}, {}, 1},
         {"a Claude Code background job attaches",
          with(claudeSession("background"), [](CodingSession& s) { s.claudeJobID = "abcdef12"; }), {}, true,
          {"command cd -- '/work/project' && CLAUDE_CONFIG_DIR='" + paths.claudeHome().string() + "' claude attach 'abcdef12'"},
@@ -236,7 +227,6 @@ TEST(MonitorNavigation, EverySessionGoesItsOwnWay) {
             };
         };
         if (c.arrange) c.arrange(*h.navigation);
-        if (!c.explained) h.defaults->seed("automationExplained", false);
         auto& m = h.build();
         EXPECT_EQ(m.open(c.session), c.opened) << c.name;
         h.finishReads();
@@ -286,42 +276,6 @@ TEST(MonitorNavigation, TheJumpGetsTheAgentProcessOfTheHookOrOfTheSession) {
                                                     .agentStartedAt = claude.terminalProcessStartedAt,
                                                     .environment = {{"TERM_PROGRAM", "from-77"}}}));
     EXPECT_EQ(m.hookTerminals().at(claude.id()), other);  // the published record is left alone
-}
-
-TEST(MonitorNavigation, TerminalControlIsExplainedOnceBeforeTheFirstScriptedAction) {
-    NavigationHarness h;
-    h.defaults->seed("automationExplained", false);
-    h.navigation->primary = AutomationTerminal{"com.googlecode.iterm2", "iTerm"};
-    h.navigation->alertAnswer = 1;  // "取消"
-    auto& m = h.build();
-    const auto claude = inTerminal(claudeSession());
-    EXPECT_FALSE(m.open(claude));
-    ASSERT_EQ(h.navigation->alerts.size(), 1u);
-    EXPECT_EQ(h.navigation->alerts[0].message, "控制终端需要一次授权");
-    EXPECT_EQ(h.navigation->alerts[0].buttons, (std::vector<std::string>{"继续", "取消"}));
-    EXPECT_TRUE(h.navigation->alerts[0].text.starts_with("Zadadizu 会在你点击时控制 iTerm、「终端」或 Ghostty："));
-    EXPECT_EQ(h.defaults->writesOf("automationExplained"), 0);
-    EXPECT_FALSE(m.terminalJumpInProgress());
-    EXPECT_TRUE(h.notices.empty());
-
-    h.navigation->alertAnswer = 0;  // "继续"
-    EXPECT_TRUE(m.open(claude));
-    EXPECT_EQ(h.navigation->alerts.size(), 2u);
-    EXPECT_EQ(h.defaults->value("automationExplained"), Json(true));
-    h.finishReads();
-    EXPECT_TRUE(m.open(claude));
-    EXPECT_EQ(h.navigation->alerts.size(), 2u);
-
-    // A terminal already permitted, or none installed, needs no explanation.
-    for (bool installed : {true, false}) {
-        NavigationHarness g;
-        g.defaults->seed("automationExplained", false);
-        if (installed) g.navigation->primary = AutomationTerminal{"com.apple.Terminal", "Terminal"};
-        g.navigation->granted = true;
-        auto& gm = g.build();
-        EXPECT_TRUE(gm.explainAutomationOnce());
-        EXPECT_TRUE(g.navigation->alerts.empty());
-    }
 }
 
 TEST(MonitorNavigation, FallbacksCopyWhatTheUserCanUse) {
@@ -390,15 +344,6 @@ TEST(MonitorTasks, LaunchingStartsTheConfiguredCommandInATerminal) {
     h.finishReads();
     EXPECT_EQ(h.navigation->errors, std::vector<std::string>{"Zadadizu 没有控制iTerm的权限。"});
     EXPECT_EQ(failed, 1);
-    // A declined explanation starts nothing.
-    NavigationHarness d;
-    d.defaults->seed("automationExplained", false);
-    d.navigation->primary = AutomationTerminal{"com.googlecode.iterm2", "iTerm"};
-    d.navigation->alertAnswer = 1;
-    d.build().launchAgent(TaskTarget::codexITerm, false);
-    d.queue->drain();
-    d.finishReads();
-    EXPECT_TRUE(d.navigation->calls.empty());
 }
 
 TEST(MonitorTasks, RemovingAJobThatIsNotOneShowsWhyAndStillRefreshes) {

@@ -14,7 +14,6 @@ struct RecordingMonitor : NewTaskMonitor {
     std::optional<fs::path> claude;
     fs::path codex = "/codex-home";
     std::vector<fs::path> recent;
-    bool explains = true;
     std::vector<std::string> lines;
     std::vector<std::function<void()>> failures;
     int refreshes = 0;
@@ -22,7 +21,6 @@ struct RecordingMonitor : NewTaskMonitor {
     std::optional<fs::path> claudeHome() const override { return claude; }
     fs::path codexHome() const override { return codex; }
     std::vector<fs::path> recentProjects() const override { return recent; }
-    bool explainAutomationOnce() override { return explains; }
     void startInTerminal(const std::string& line, std::function<void()> failed) override {
         lines.push_back(line);
         failures.push_back(std::move(failed));
@@ -220,13 +218,6 @@ TEST(NewTaskPanelModel, ATerminalStartClosesFirstAndGetsThePromptBackOnFailure) 
     EXPECT_EQ(panel.monitor->lines[1], "cd -- '" + project.string() + "' && CLAUDE_CONFIG_DIR='" +
                                            (panel.dir / "claude home").string() +
                                            "' claude --yolo -- 'fix the tests'");
-
-    // The explanation turned down: nothing starts and the prompt stays.
-    panel.monitor->explains = false;
-    model.setDraft("again");
-    model.submit();
-    EXPECT_EQ(panel.monitor->lines.size(), 2u);
-    EXPECT_EQ(model.draft(), "again");
 }
 
 TEST(NewTaskPanelModel, CodexAppStartsAndTheirOutcomes) {

@@ -6,6 +6,7 @@
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandRootRules.h"
 #include "VevivaCore/Island/UnevenIslandShape.h"
+#include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
 #include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
@@ -15,12 +16,14 @@
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
+#include "ZizediZezi/Island/StatusSymbol.h"
 #include "tests/Support/RecordingCardServices.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPaintEvent>
@@ -554,6 +557,67 @@ TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
     }
 }
 
+// Without a notch the focus title takes the room the strip has: the whole title where it fits,
+// the model's short title where only that fits, else the whole title cut at its tail right where
+// the room ends. The glance's own cut to nine characters never shows while the strip's middle
+// stays empty.
+TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
+    kittest::QuietAnimations quiet;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    struct Case {
+        std::string title;
+        std::optional<std::string> modelShort;  // a short title the model gave
+        enum class Shown { whole, modelShort, cut } shown;
+    };
+    using S = Case::Shown;
+    const std::vector<Case> cases{
+        {"Write hello world", std::nullopt, S::whole},
+        {"整理发布说明与变更记录", std::nullopt, S::whole},
+        {"Fix   the\tflaky login test", std::nullopt, S::whole},
+        {"Write a parser for every configuration file we ship and test it on all fixtures", std::nullopt, S::cut},
+        {"把所有配置文件的解析器重写一遍并在全部样例上逐个验证后再提交一份完整的说明文档", std::nullopt, S::cut},
+        {"Write a parser for every configuration file we ship and test it on all fixtures", "解析配置", S::modelShort},
+        {"短标题", std::nullopt, S::whole},
+    };
+    const auto frame = CompactGlanceRules::frame(IslandCompactStyle::detailed, 0);
+    for (const auto& c : cases) {
+        IslandGlance glance;
+        glance.running = 1;
+        glance.focus = IslandGlance::Focus{CodingProvider::claude, std::nullopt,
+                                           c.modelShort.value_or(IslandGlance::plainShortTitle(c.title, 9)), "运行 3m",
+                                           CodingSessionStatus::running, veviva::text::collapseWhitespace(c.title)};
+        const std::string whole = glance.focus->wholeTitle;
+        IslandRootView root(defaults);
+        root.resize(712, 200);
+        root.setSizes({330, 37}, {680, 300}, 612);
+        root.compact()->setGlance(glance, IslandCompactStyle::detailed, 0, widgetNow);
+        root.show();
+        QApplication::processEvents();
+        root.compact()->layout()->activate();
+        auto* title = root.compact()->rightBox()->findChild<RunText*>("focusTitle");
+        ASSERT_NE(title, nullptr) << whole;
+        const QRect left = inAncestor(root.compact()->leftBox(), &root);
+        const QRect right = inAncestor(root.compact()->rightBox(), &root);
+        const QRectF strip = root.surfaceRect();
+        EXPECT_FALSE(left.intersects(right)) << whole;
+        EXPECT_LE(right.right(), strip.right() - frame.sidePadding + 1) << whole;
+        if (c.shown == S::whole) {
+            EXPECT_EQ(title->text(), whole);
+            EXPECT_FALSE(title->elided()) << whole;
+        } else if (c.shown == S::modelShort) {
+            EXPECT_EQ(title->text(), *c.modelShort);
+            EXPECT_FALSE(title->elided()) << whole;
+        } else {
+            EXPECT_EQ(title->text(), whole);
+            EXPECT_TRUE(title->elided()) << whole;
+            // Cut where the room ends: between the boxes only the least spacer is left.
+            EXPECT_LE(right.left() - left.right() - 1, frame.minimumSpacer + 2) << whole;
+        }
+        if (text::characterCount(whole) > 9u) EXPECT_NE(title->text(), IslandGlance::plainShortTitle(whole, 9)) << whole;
+        kittest::save(kittest::render(root, 1), "island-compact-title-" + std::to_string(&c - cases.data()));
+    }
+}
+
 TEST(ResultBubbleView, AboveAndBelowItsRow) {
     kittest::QuietAnimations quiet;
     auto defaults = std::make_shared<MemoryUserDefaults>();
@@ -625,6 +689,80 @@ TEST(IslandRootView, FormsSettleAndReportHeights) {
     root.measureContent();
     root.measureContent();
     ASSERT_EQ(reports.size(), 1u) << "an unchanged height is not reported again";
+}
+
+// The open island's status symbols and chips start their pulses only once it has settled open,
+// 0.3 s after the change of form, and stop as it begins to close; the strip's pulse only while it
+// is compact. A row's context menu goes when the island closes.
+namespace {
+
+// The widgets of a type without a meta-object of its own under `root`, in tree order.
+template <class T>
+std::vector<T*> widgetsOf(QWidget* root) {
+    std::vector<T*> out;
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        if (auto* typed = dynamic_cast<T*>(widget)) out.push_back(typed);
+    return out;
+}
+
+}  // namespace
+
+TEST(IslandRootView, InnerAnimationsWaitForTheOpenIslandToSettleAndARowMenuClosesWithIt) {
+    kittest::MovingAnimations moving;
+    auto& clock = kit::AnimationClock::shared();
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    root.setSizes({330, 30}, {680, 400}, 612);
+    IslandGlance glance;
+    glance.waiting = 1;
+    root.compact()->setGlance(glance, IslandCompactStyle::detailed, 0, widgetNow);
+    IslandExpandedModel model;
+    model.rows = {rowModel(0)};  // running: its chip lights its bars in turn
+    model.attentionCount = 1;    // the header's waiting symbol pulses
+    model.runningCount = 1;
+    model.now = widgetNow;
+    root.expandedContent()->setModel(model);
+    root.show();
+    QApplication::processEvents();
+    ASSERT_EQ(widgetsOf<StatusSymbol>(root.compact()).size(), 1u);
+    auto* strip = widgetsOf<StatusSymbol>(root.compact()).front();
+    EXPECT_TRUE(strip->effects().pulsing()) << "the resting strip pulses";
+
+    ASSERT_EQ(widgetsOf<StatusChip>(root.expandedContent()).size(), 1u);
+    auto* chip = widgetsOf<StatusChip>(root.expandedContent()).front();
+    StatusSymbol* header = nullptr;
+    for (auto* symbol : widgetsOf<StatusSymbol>(root.expandedContent()->header()))
+        if (symbol->status() == CodingSessionStatus::waiting) header = symbol;
+    ASSERT_NE(header, nullptr);
+    const auto animating = [&] { return chip->effects().iterativeColour() || header->effects().pulsing(); };
+
+    root.setExpanded(true);
+    EXPECT_FALSE(strip->effects().pulsing()) << "the strip stops as the island opens";
+    EXPECT_FALSE(animating()) << "nothing pulses while the island opens";
+    clock.advance(0.29);
+    EXPECT_FALSE(animating());
+    clock.advance(0.02);
+    EXPECT_TRUE(chip->effects().iterativeColour()) << "0.3 s after the island opened";
+    EXPECT_TRUE(header->effects().pulsing());
+    // A row made while the island rests open animates at once.
+    model.rows.push_back(rowModel(6));
+    root.expandedContent()->setModel(model);
+    const auto chips = widgetsOf<StatusChip>(root.expandedContent());
+    ASSERT_EQ(chips.size(), 2u);
+    EXPECT_TRUE(chips[1]->effects().iterativeColour());
+
+    // A row's menu is open when the island closes: it goes with it, and the pulses stop at once.
+    auto* row = root.expandedContent()->rows().front();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &menuEvent);
+    QPointer<QMenu> menu = root.expandedContent()->openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    root.setExpanded(false);
+    EXPECT_TRUE(!menu || !menu->isVisible()) << "the menu outlived the island";
+    EXPECT_FALSE(animating());
+    EXPECT_TRUE(strip->effects().pulsing()) << "the strip pulses again once compact";
 }
 
 // An alarm hops the compact island twice, the second hop half a second after the first, both

@@ -28,7 +28,6 @@ struct QuietMonitor : NewTaskMonitor {
     std::optional<fs::path> claudeHome() const override { return std::nullopt; }
     fs::path codexHome() const override { return "/codex"; }
     std::vector<fs::path> recentProjects() const override { return recent; }
-    bool explainAutomationOnce() override { return true; }
     void startInTerminal(const std::string& line, std::function<void()>) override { lines.push_back(line); }
     void refresh() override {}
 };

@@ -26,7 +26,6 @@ struct FolderMonitor : NewTaskMonitor {
     std::optional<fs::path> claudeHome() const override { return std::nullopt; }
     fs::path codexHome() const override { return codex; }
     std::vector<fs::path> recentProjects() const override { return {project}; }
-    bool explainAutomationOnce() override { return true; }
     void startInTerminal(const std::string&, std::function<void()>) override {}
     void refresh() override { ++refreshes; }
 };
