@@ -1011,7 +1011,7 @@ TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAndFirstRow
         << "the window's shape holds it";
     const QRect row = root.openingRowRect();
     ASSERT_FALSE(row.isEmpty()) << "the first row shows before the outline holds it";
-    const IslandSessionRowView* firstRow = root.expandedContent()->rows().front();
+    IslandSessionRowView* firstRow = root.expandedContent()->rows().front();
     EXPECT_EQ(row, inAncestor(firstRow, &root)) << "the whole first row";
     EXPECT_GT(row.bottom(), root.surfaceRect().bottom()) << "past the outline";
     EXPECT_TRUE(root.drawnRegion().contains(Point{row.left() + 4.5, row.center().y() + 0.5})) << "in the window's shape";
@@ -1024,13 +1024,19 @@ TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAndFirstRow
     EXPECT_TRUE(root.openingRowRect().isEmpty());
     const QImage settled = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
     kittest::save(first, "island-hover-opening-first-frame");
-    // Inside the backings' rounded ends.
+    // Inside the backings' rounded ends; the row's status glyphs and its activity badge (drawn
+    // by the row at its right, before the time) animate on the clock and are a second further
+    // on when settled.
+    QRegion moving;
+    for (const auto* glyph : firstRow->findChildren<StatusSymbol*>())
+        moving += inAncestor(const_cast<StatusSymbol*>(glyph), &root);
+    moving += QRect(row.right() - 100, row.top(), 101, row.height());
     for (const QRect& part : {header, row}) {
         const QRect inside = part.adjusted(14, 0, -14, 0);
         int differing = 0;
         for (int y = inside.top(); y <= inside.bottom(); ++y)
             for (int x = inside.left(); x <= inside.right(); ++x)
-                if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
+                if (!moving.contains(QPoint(x, y)) && first.pixel(x, y) != settled.pixel(x, y)) ++differing;
         EXPECT_EQ(differing, 0) << "at " << part.y();
     }
 }
