@@ -2,6 +2,8 @@
 // What the benchmarks on a private desktop share: waits, one X connection that reads pixels,
 // covers the screen in white and moves and clicks the pointer as a device would (XTest), a
 // widget's frame from the program's interface probe, and starting Zadadizu with a private home.
+#include "bench/BusyLoad.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -157,8 +159,11 @@ inline std::optional<std::array<int, 4>> widgetFrom(const fs::path& probe, const
 }
 
 // Zadadizu in the background with a private home under `root` (home, veviva, run), its
-// output in root/program.log and its interface probe in root/probe.json.
-inline pid_t startProgram(const std::string& executable, const fs::path& root, const std::string& display) {
+// output in root/program.log and, with `probe`, its interface probe in root/probe.json. The
+// probe is the tests' view of the program, which a user's program does not run: benchmarks
+// learn where things are with it and measure a program without it.
+inline pid_t startProgram(const std::string& executable, const fs::path& root, const std::string& display,
+                          bool probe = true) {
     for (const char* folder : {"home", "veviva", "run", "home/.config", "home/.codex", "home/.claude", "home/.gemini"})
         fs::create_directories(root / folder);
     for (const char* folder : {"veviva", "run"}) fs::permissions(root / folder, fs::perms::owner_all);
@@ -177,10 +182,11 @@ inline pid_t startProgram(const std::string& executable, const fs::path& root, c
                  {"CODEX_HOME", (home / ".codex").string()},
                  {"DISPLAY", display},
                  {"QT_QPA_PLATFORM", "xcb"},
-                 {"ZADADIZU_UI_PROBE", (root / "probe.json").string()},
                  {"HTTPS_PROXY", "http://127.0.0.1:9"},
                  {"HTTP_PROXY", "http://127.0.0.1:9"}})
             ::setenv(name.c_str(), value.c_str(), 1);
+        if (probe) ::setenv("ZADADIZU_UI_PROBE", (root / "probe.json").c_str(), 1);
+        else ::unsetenv("ZADADIZU_UI_PROBE");
         ::execl(executable.c_str(), executable.c_str(), "--background", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -190,7 +196,8 @@ inline pid_t startProgram(const std::string& executable, const fs::path& root, c
 // The same as a returning user has it: a first start makes the configuration and hooks (and
 // shows the onboarding window), then ends; the second, in the background, shows nothing but
 // the island. False when the first start never showed its island.
-inline pid_t startReturningProgram(const std::string& executable, const fs::path& root, const std::string& display) {
+inline pid_t startReturningProgram(const std::string& executable, const fs::path& root, const std::string& display,
+                                   bool probe = true) {
     const pid_t first = startProgram(executable, root, display);
     const bool shown = waitFor([&] { return widgetFrom(root / "probe.json", "island").has_value(); }, 120s, 100ms);
     ::kill(first, SIGTERM);
@@ -199,14 +206,27 @@ inline pid_t startReturningProgram(const std::string& executable, const fs::path
     // What the second start makes: waited for afresh.
     fs::remove(root / "probe.json");
     fs::remove(root / "veviva" / "hooks.sock");
-    return startProgram(executable, root, display);
+    return startProgram(executable, root, display, probe);
 }
 
-// The options every desktop benchmark takes: --zadadizu PATH [--runs N] [--seconds S] [--keep].
+// Ends a program started here and starts it again without the probe, as the user runs it;
+// -1 when its hook socket never came back.
+inline pid_t restartWithoutProbe(pid_t program, const std::string& executable, const fs::path& root,
+                                 const std::string& display) {
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+    fs::remove(root / "veviva" / "hooks.sock");
+    const pid_t again = startProgram(executable, root, display, false);
+    if (!waitFor([&] { return fs::exists(root / "veviva" / "hooks.sock"); }, 120s, 100ms)) return -1;
+    return again;
+}
+
+// The options every desktop benchmark takes: --zadadizu PATH [--runs N] [--seconds S] [--busy N] [--keep].
 struct Options {
     std::string zadadizu;
     int runs = 20;
     int seconds = 60;  // only where the benchmark measures over a window
+    int busy = 0;      // spinning processes of the bench's own beside the program
     bool keep = false;
 };
 
@@ -219,11 +239,12 @@ inline std::optional<Options> parseOptions(int argc, char** argv, const char* na
         if (a == "--zadadizu" && i + 1 < argc) options.zadadizu = argv[++i];
         else if (a == "--runs" && i + 1 < argc) options.runs = std::max(1, std::atoi(argv[++i]));
         else if (takesSeconds && a == "--seconds" && i + 1 < argc) options.seconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--busy" && i + 1 < argc) options.busy = std::max(0, std::atoi(argv[++i]));
         else if (a == "--keep") options.keep = true;
         else understood = false;
     }
     if (!understood || options.zadadizu.empty()) {
-        std::fprintf(stderr, "usage: %s --zadadizu PATH [--runs 20]%s [--keep]\n", name,
+        std::fprintf(stderr, "usage: %s --zadadizu PATH [--runs 20]%s [--busy N] [--keep]\n", name,
                      takesSeconds ? " [--seconds 60]" : "");
         return std::nullopt;
     }
@@ -254,13 +275,7 @@ inline bool looksLike(const std::vector<std::uint32_t>& pixels, const std::vecto
     return off * 50 <= pixels.size();
 }
 
-// The load average over 1, 5 and 15 minutes, as /proc/loadavg says it.
-inline std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using benchload::loadAverage;
 
 inline double median(std::vector<double> values) {
     if (values.empty()) return 0;

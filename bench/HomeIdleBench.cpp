@@ -1,17 +1,23 @@
 // The cost of the open onboarding window at rest: its halo breathing, the focused card's ring
 // turning and its button pulsing, nothing else changing; against one widget that repaints a
-// 104-point circle 60 times a second (the floor). Both run in this process, taking turns,
-// on Qt's offscreen platform, for the same time; the figure is their CPU seconds. Files
-// opened while the window is at rest are counted (opens are seen where Qt and the program
-// make them): there should be none.
+// 104-point circle 60 times a second (the floor). Both run in this process, taking turns, for
+// the same time, as windows on a private X server with a window manager (Xvfb and openbox, as a
+// user's desktop without a compositor: every frame goes through the window system), or with
+// --offscreen on Qt's offscreen platform; the figure is their CPU seconds. Files opened while the
+// window is at rest are counted (opens are seen where Qt and the program make them): there
+// should be none.
 //
-//   home-idle-bench [--seconds 10] [--still | --complete]
+//   home-idle-bench [--seconds 10] [--still | --complete] [--offscreen] [--busy N]
+//
+// With --busy, N processes of the bench's own spin beside it for the whole run.
 //
 // Goal: window ≤ 1.5 × floor, and no file opened while it draws.
 #include "Platform/UserDefaults.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeView.h"
 #include "ZizediZezi/Kit/Animation.h"
+#include "bench/BusyLoad.h"
+#include "tests/Support/XServer.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <QApplication>
@@ -115,12 +121,28 @@ int main(int argc, char** argv) {
     double seconds = 10;
     bool still = false;     // --still: with motion reduced (no breathing, ring or pulse)
     bool complete = false;  // --complete: every required step done (the halo breathes, nothing is focused)
+    bool offscreen = false;
+    const int busy = benchload::takeBusy(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--still") == 0) still = true;
         if (std::strcmp(argv[i], "--complete") == 0) complete = true;
+        if (std::strcmp(argv[i], "--offscreen") == 0) offscreen = true;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string loadBefore = benchload::loadAverage();
+    benchload::Spinners load(busy);
+    std::unique_ptr<testsupport::XServer> server;
+    if (offscreen) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        server = testsupport::XServer::start();
+        if (!server) {
+            std::fprintf(stderr, "home-idle-bench: %s\n", testsupport::XServer::lastError().c_str());
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+    }
     QApplication app(argc, argv);
     kit::AnimationClock::shared().setDisabled(false);
 
@@ -185,6 +207,8 @@ int main(int argc, char** argv) {
     }
 
     const double ratio = floor > 0 ? idle / floor : 0;
+    std::printf("%s, %s (load average %s before)\n", offscreen ? "offscreen" : "on Xvfb with openbox",
+                benchload::describe(load).c_str(), loadBefore.c_str());
     std::printf("floor (104-point circle at 60 Hz): %.3f s CPU in %.0f s\n", floor, seconds);
     std::printf("open window at rest:               %.3f s CPU in %.0f s\n", idle, seconds);
     std::printf("ratio: %.2f (goal <= 1.5); files opened while at rest: %d (goal 0)\n", ratio, opened.load());

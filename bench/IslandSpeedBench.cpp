@@ -10,15 +10,19 @@
 //     of this program that writes a byte to a pipe on its release;
 //   - CPU: the program's CPU over a window with one request waiting (the island open for it,
 //     animations on) against the same window at rest before it; the program's RSS at the end of each.
+// It learns where the allow button is through the program's interface probe (a first request),
+// then starts the program again without the probe, as a user runs it, for all it measures.
 //
-//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--keep] [--front-window]
+//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--busy N] [--keep] [--front-window]
 //
+// With --busy, N processes of the bench's own spin beside the program for the whole run (a
+// build on the user's machine): the floors are taken beside the same load.
 // With --front-window, as on a user's desktop, another program's window is in front throughout
 // (the window manager's active window, owned by a process that is not the agent's): the program
 // asks about it when a request comes and when the card is pressed.
 //
-// Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms; a waiting
-// request <= 1 % of one core and <= 76 MB resident.
+// Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms (beside a load
+// of --busy, each within 3x its floor); a waiting request <= 1 % of one core and <= 76 MB resident.
 #include "bench/DesktopBench.h"
 #include "tests/Support/XServer.h"
 
@@ -265,10 +269,17 @@ private:
     xcb_window_t window_ = 0;
 };
 
-void report(const char* what, const std::vector<double>& values, const std::vector<double>& floor, double goal) {
+// Quiet, the goal is a time; beside a load, three times the floor of the same run.
+void report(const char* what, const std::vector<double>& values, const std::vector<double>& floor, double goal,
+            bool loaded) {
     const double m = median(values), f = median(floor);
-    std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms: %s\n", what, m, f, f > 0 ? m / f : 0.0,
-                goal, m <= goal ? "met" : "missed");
+    const double ratio = f > 0 ? m / f : 0.0;
+    if (loaded)
+        std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal <= 3x the floor: %s\n", what, m, f, ratio,
+                    ratio <= 3 ? "met" : "missed");
+    else
+        std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms: %s\n", what, m, f, ratio, goal,
+                    m <= goal ? "met" : "missed");
 }
 
 }  // namespace
@@ -288,6 +299,8 @@ int main(int argc, char** argv) {
     const Options& options = *parsed;
     const fs::path root = runFolder("island-speed-bench");
     if (root.empty()) return 1;
+    const std::string loadBefore = loadAverage();
+    benchload::Spinners load(options.busy);
     const fs::path floorHome = root / "floor";
     fs::create_directories(floorHome);
     fs::permissions(floorHome, fs::perms::owner_all);
@@ -330,7 +343,7 @@ int main(int argc, char** argv) {
 
     const fs::path probe = root / "probe.json";
     const fs::path veviva = root / "veviva";
-    const pid_t program = startReturningProgram(options.zadadizu, root, display);
+    pid_t program = startReturningProgram(options.zadadizu, root, display);
     if (program < 0) {
         std::fprintf(stderr, "island-speed-bench: the first start never showed the island (log in %s)\n",
                      (root / "program.log").c_str());
@@ -350,28 +363,47 @@ int main(int argc, char** argv) {
     const int below = 34;  // just below the 30-point strip: the open surface's first frame covers it
     auto pointerAway = [&] { screen.moveTo(centre, 760); };
 
-    // At rest, then with one request waiting; the allow button as it looks once the island
-    // rests, without the pointer on it: what "readable" compares with.
+    // Where the allow button is, from the probe, and how it looks once the island rests without
+    // the pointer on it: what "readable" compares with.
     pointerAway();
-    std::this_thread::sleep_for(10s);
-    const double restCPU = cpuPercent(program, options.seconds);
-    const double restRSS = rssMB(program);
-    double waitingCPU = -1, waitingRSS = -1;
     std::array<int, 4> allowRect{};
     std::vector<std::uint32_t> allowLook;
     {
-        Relay relay(options.zadadizu, veviva, payload(1000));
+        Relay relay(options.zadadizu, veviva, payload(999));
         if (!waitFor([&] { return widgetFrom(probe, "island.card.allow").has_value(); }, 30s))
             return fail("no card for the waiting request");
         std::this_thread::sleep_for(3s);
-        waitingCPU = cpuPercent(program, options.seconds);
-        waitingRSS = rssMB(program);
         const auto allow = widgetFrom(probe, "island.card.allow");
         if (!allow) return fail("the card went while it waited");
         allowRect = *allow;
         allowLook = screen.area(allowRect);
         screen.moveTo((*allow)[0] + (*allow)[2] / 2, (*allow)[1] + (*allow)[3] / 2);
         screen.click();
+        relay.decided(30s);
+    }
+    // Measured as the user runs it: without the tests' probe.
+    program = restartWithoutProbe(program, options.zadadizu, root, display);
+    if (program < 0) return fail("the program did not start again");
+    auto click = [&] {
+        screen.moveTo(allowRect[0] + allowRect[2] / 2, allowRect[1] + allowRect[3] / 2);
+        return screen.click();
+    };
+
+    // At rest, then with one request waiting.
+    pointerAway();
+    std::this_thread::sleep_for(10s);
+    const double restCPU = cpuPercent(program, options.seconds);
+    const double restRSS = rssMB(program);
+    double waitingCPU = -1, waitingRSS = -1;
+    {
+        Relay relay(options.zadadizu, veviva, payload(1000));
+        if (!waitFor([&] { return looksLike(screen.area(allowRect), allowLook); }, 30s))
+            return fail("no card for the waiting request");
+        std::this_thread::sleep_for(3s);
+        waitingCPU = cpuPercent(program, options.seconds);
+        waitingRSS = rssMB(program);
+        if (!looksLike(screen.area(allowRect), allowLook)) return fail("the card went while it waited");
+        click();
         relay.decided(30s);
     }
 
@@ -397,11 +429,7 @@ int main(int argc, char** argv) {
         hookToFrame.push_back(milliseconds(started, *frame));
         hookToReadable.push_back(milliseconds(started, *readable));
 
-        std::optional<std::array<int, 4>> allow;
-        if (!waitFor([&] { return (allow = widgetFrom(probe, "island.card.allow")).has_value(); }, 30s))
-            return fail("no allow button");
-        if (*allow != allowRect) return fail("the allow button moved between runs");
-        screen.moveTo((*allow)[0] + (*allow)[2] / 2, (*allow)[1] + (*allow)[3] / 2);
+        screen.moveTo(allowRect[0] + allowRect[2] / 2, allowRect[1] + allowRect[3] / 2);
         std::this_thread::sleep_for(1500ms);  // hover effects settle
         const auto clicked = screen.click();
         const auto reply = relay.decided(30s);
@@ -441,11 +469,13 @@ int main(int argc, char** argv) {
     ::waitpid(program, nullptr, 0);
     if (!options.keep) fs::remove_all(root);
 
-    std::printf("island speed, %d runs each, side by side with the floors (load average %s)%s:\n", options.runs,
-                loadAverage().c_str(), frontWindow ? ", another program's window in front" : "");
-    report("hook to first frame past the strip", hookToFrame, floorHook, 50);
-    report("hook to the allow button readable", hookToReadable, floorHook, 50);
-    report("click to the decision printed", clickToReply, floorClick, 5);
+    std::printf("island speed, %d runs each, side by side with the floors (load average %s before, %s)%s:\n",
+                options.runs, loadBefore.c_str(), benchload::describe(load).c_str(),
+                frontWindow ? ", another program's window in front" : "");
+    const bool loaded = options.busy > 0;
+    report("hook to first frame past the strip", hookToFrame, floorHook, 50, loaded);
+    report("hook to the allow button readable", hookToReadable, floorHook, 50, loaded);
+    report("click to the decision printed", clickToReply, floorClick, 5, loaded);
     std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
                 options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
     std::printf("  RSS: at rest %.1f MB, one request waiting %.1f MB; goal <= 76 MB: %s\n", restRSS, waitingRSS,

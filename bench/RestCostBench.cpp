@@ -27,6 +27,7 @@
 // Goal: CPU at most 0.5 % of one core with up to 50 sessions, 0.6 % with more; memory at most
 // 1.5x the floor's plus 40 MB.
 #include "bench/AgentHomes.h"
+#include "bench/BusyLoad.h"
 #include "tests/Support/XServer.h"
 
 #include <dirent.h>
@@ -73,21 +74,6 @@ struct Options {
     int windows = 0;
     bool keep = false;
 };
-
-// `count` processes that spin until they are killed.
-std::vector<pid_t> spin(int count) {
-    std::vector<pid_t> spinners;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the bench
-            volatile unsigned long long turns = 0;
-            for (;;) turns = turns + 1;
-        }
-        if (pid > 0) spinners.push_back(pid);
-    }
-    return spinners;
-}
 
 // ---- /proc ----
 
@@ -198,6 +184,89 @@ TreeSample sample(pid_t keeper, pid_t program) {
     }
     return s;
 }
+
+// The programs Zadadizu runs itself (the agents' listing tools, ps, Codex's app-server): each
+// run's command, when it was first seen after the start, and its CPU (its own and its waited-for
+// children's), read from the program's threads' children every tenth of a second. A run shorter
+// than that may be missed here; its CPU is still in the program's figure.
+class ChildRuns {
+public:
+    ChildRuns(pid_t program, std::chrono::steady_clock::time_point startedAt) : program_(program), startedAt_(startedAt) {}
+
+    void poll() {
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+        const std::string tasks = "/proc/" + std::to_string(program_) + "/task";
+        DIR* dir = ::opendir(tasks.c_str());
+        if (!dir) return;
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            auto children = readFile(tasks + "/" + entry->d_name + "/children");
+            if (!children) continue;
+            std::istringstream pids(*children);
+            for (pid_t pid; pids >> pid;) {
+                auto stat = procStat("/proc/" + std::to_string(pid) + "/stat");
+                if (!stat) continue;
+                Run& run = runs_[{pid, stat->name}];
+                if (run.command.empty()) {
+                    run.firstSeen = at;
+                    run.command = commandOf(pid, stat->name);
+                }
+                run.ticks = std::max(run.ticks, stat->ticks);
+            }
+        }
+        ::closedir(dir);
+    }
+
+    // Polls for `seconds`.
+    void watch(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            poll();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // The runs first seen from `from` seconds after the start up to `to`.
+    void print(const char* heading, double from, double to) const {
+        int count = 0;
+        double cpu = 0;
+        for (const auto& [_, run] : runs_)
+            if (run.firstSeen >= from && run.firstSeen < to) {
+                if (count++ == 0) std::printf("%s\n", heading);
+                const double seconds = double(run.ticks) / double(::sysconf(_SC_CLK_TCK));
+                cpu += seconds;
+                std::printf("    at %6.1f s: %-60.60s %6.2f s CPU\n", run.firstSeen, run.command.c_str(), seconds);
+            }
+        if (count == 0) std::printf("%s none\n", heading);
+        else std::printf("    %d runs, %.2f s of CPU\n", count, cpu);
+    }
+
+private:
+    struct Run {
+        std::string command;
+        double firstSeen = 0;
+        long long ticks = 0;
+    };
+    static std::string commandOf(pid_t pid, const std::string& name) {
+        auto line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (!line || line->empty()) return name;
+        std::string text;
+        for (std::size_t at = 0; at < line->size();) {
+            const std::size_t end = line->find('\0', at);
+            std::string part = line->substr(at, end == std::string::npos ? std::string::npos : end - at);
+            // Paths by their last part: the tools' folders are long.
+            if (part.find('/') != std::string::npos) part = fs::path(part).filename().string();
+            text += (text.empty() ? "" : " ") + part;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return text;
+    }
+
+    pid_t program_;
+    std::chrono::steady_clock::time_point startedAt_;
+    std::map<std::pair<pid_t, std::string>, Run> runs_;
+};
 
 // ---- Processes ----
 
@@ -498,7 +567,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     pid_t trayer = -1;
-    const std::vector<pid_t> spinners = spin(options.busy);
+    std::optional<benchload::Spinners> load;
+    load.emplace(options.busy);
     if (options.busy > 0) std::printf("%d processes of the bench spin beside the programs\n", options.busy);
     {
         auto server = testsupport::XServer::start();
@@ -548,42 +618,46 @@ int main(int argc, char** argv) {
         } else {
             // A first start: the configuration, hooks and caches a returning user already has.
             auto [firstKeeper, first] = startKept({options.zadadizu}, environment, root / "zadadizu-first.log");
-            const bool firstShown = waitFor([&, first = first] { return tray.holds(first); }, 60s);
+            const bool firstShown = waitFor([&, first = first] { return tray.holds(first); }, 180s);
             std::this_thread::sleep_for(std::chrono::seconds(std::min(options.settle, 5)));
             stopKept(firstKeeper, first);
             if (!firstShown) fail("Zadadizu's first start never showed its tray icon");
         }
         pid_t appKeeper = -1, app = -1, floorKeeper = -1, floor = -1;
+        auto appStarted = std::chrono::steady_clock::now();
+        std::optional<ChildRuns> childRuns;
         if (status == 0) {
             std::tie(floorKeeper, floor) = startKept({options.floor}, environment, root / "floor.log");
+            appStarted = std::chrono::steady_clock::now();
             std::tie(appKeeper, app) = startKept({options.zadadizu, "--background"}, environment, root / "zadadizu.log");
-            const bool shown = waitFor([&] { return tray.holds(floor) && tray.holds(app); }, 60s);
+            childRuns.emplace(app, appStarted);
+            const bool shown = waitFor([&] { childRuns->poll(); return tray.holds(floor) && tray.holds(app); }, 180s);
             if (!shown) fail("the two programs did not both show their tray icons");
         }
         if (status == 0) {
-            std::this_thread::sleep_for(std::chrono::seconds(options.settle));
+            childRuns->watch(options.settle);
             Measured measuredApp{.name = "Zadadizu"}, measuredFloor{.name = "tray-floor"};
             measuredApp.start = sample(appKeeper, app);
             measuredFloor.start = sample(floorKeeper, floor);
             const auto started = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+            const double windowFrom = std::chrono::duration<double>(started - appStarted).count();
+            childRuns->watch(options.seconds);
             measuredApp.end = sample(appKeeper, app);
             measuredFloor.end = sample(floorKeeper, floor);
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             measuredApp.seconds = measuredFloor.seconds = elapsed;
             if (!running(appKeeper) || !running(floorKeeper)) fail("a program ended during the window");
 
-            std::ifstream loadFile("/proc/loadavg");
-            std::string load;
-            std::getline(loadFile, load);
-            std::printf("\nAt rest for %.0f s after %d s to settle, side by side on one desktop (load average %s):\n",
-                        elapsed, options.settle, load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
+            std::printf("\nAt rest for %.0f s after %d s to settle, side by side on one desktop (%s):\n", elapsed,
+                        options.settle, benchload::describe(*load).c_str());
             std::printf("  %-11s %10s %12s %11s %9s %9s %10s\n", "", "CPU (s)", "CPU (%core)", "wakeups/s", "RSS (MB)",
                         "PSS (MB)", "processes");
             for (const Measured* m : {&measuredFloor, &measuredApp})
                 std::printf("  %-11s %10.2f %12.3f %11.1f %9.1f %9.1f %10zu\n", m->name.c_str(), m->cpuSeconds(),
                             m->percent(), m->wakeups(), megabytes(m->rssKB()), megabytes(m->pssKB()), m->end.processes);
             printThreads(measuredApp);
+            childRuns->print("  Programs Zadadizu ran from its start to the window:", 0, windowFrom);
+            childRuns->print("  Programs Zadadizu ran in the window (their CPU is in its figure):", windowFrom, 1e9);
 
             const double cpuGoal = options.claude + options.codex <= 50 ? 0.5 : 0.6;
             const double rssGoal = 1.5 * megabytes(measuredFloor.rssKB()) + 40;
@@ -618,10 +692,7 @@ int main(int argc, char** argv) {
             ::waitpid(trayer, nullptr, 0);
         }
     }
-    for (pid_t spinner : spinners) {
-        ::kill(spinner, SIGKILL);
-        ::waitpid(spinner, nullptr, 0);
-    }
+    load.reset();
     if (options.keep) {
         std::printf("Kept %s\n", root.c_str());
     } else {

@@ -14,7 +14,10 @@
 // before the map, with it open, after it hid, and after it went with its window as a closed
 // window does.
 //
-//   work-map-frames [--frames 120]
+//   work-map-frames [--frames 120] [--busy N]
+//
+// With --busy, N processes of the bench's own spin beside it for the whole run (a build on the
+// user's machine); the load is printed with the figures.
 //
 // Goal: every case's 95th percentile within 16 ms (one frame at 60 Hz); the ratio to the floor
 // says how far each frame is from a plain copy.
@@ -28,6 +31,7 @@
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"
+#include "bench/BusyLoad.h"
 
 #include <QApplication>
 #include <QImage>
@@ -134,6 +138,8 @@ double millisecondsOf(const std::function<void()>& work) {
 int main(int argc, char** argv) {
     processmemory::tuneAllocator();  // as the program does
     int frames = 120;
+    const std::string loadBefore = benchload::loadAverage();
+    benchload::Spinners load(benchload::takeBusy(argc, argv));
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -349,6 +355,7 @@ int main(int argc, char** argv) {
             for (double ms : c.cpu) std::printf(" %.1f", ms);
             std::printf("\n");
         }
+    std::printf("work map frames, %s (load average %s before):\n", benchload::describe(load).c_str(), loadBefore.c_str());
     std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s %8s %8s\n", "case", "median ms", "p95 ms", "floor med",
                 "floor p95", "ratio", "fresh med", "fresh p95", "diff", "cpu med", "cpu p95");
     bool met = true;

@@ -54,24 +54,35 @@ std::vector<TUI> running(const ProcessTable& table) {
     return out;
 }
 
+RunningTerminals::Known RunningTerminals::look(int pid) const {
+    const auto process = table_->info(pid);
+    if (!process) return {};
+    return {terminalSession(*table_, *process), process->ttyPath.has_value()};
+}
+
 std::vector<TUI> RunningTerminals::read() {
     std::lock_guard lock(mutex_);
-    const bool everything = revalidateEvery_ <= 1 || reads_++ % revalidateEvery_ == 0;
-    std::map<int, std::optional<TUI>> now;
+    const bool revalidate = revalidateEvery_ <= 1 || (reads_ > 0 && reads_ % revalidateEvery_ == 0);
+    ++reads_;
+    std::map<int, Known> now;
     std::vector<TUI> out;
     for (int pid : table_->pids()) {
-        auto known = known_.find(pid);
-        std::optional<TUI> tui;
-        if (known == known_.end() || everything) {
-            if (auto process = table_->info(pid)) tui = terminalSession(*table_, *process);
-        } else if (known->second) {
+        const auto known = known_.find(pid);
+        Known entry;
+        if (known == known_.end()) {
+            entry = look(pid);
+        } else if (const auto& session = known->second.session) {
             // Still the same process: running, still Codex, started when it was.
             const auto process = table_->info(pid);
-            if (process && process->name == "codex" && process->startedAt == known->second->startedAt) tui = known->second;
-            else if (process) tui = terminalSession(*table_, *process);
+            if (process && process->name == "codex" && process->startedAt == session->startedAt) entry = known->second;
+            else if (process) entry = {terminalSession(*table_, *process), process->ttyPath.has_value()};
+        } else if (known->second.terminal && revalidate) {
+            entry = look(pid);
+        } else {
+            entry = known->second;
         }
-        if (tui) out.push_back(*tui);
-        now.emplace(pid, std::move(tui));
+        if (entry.session) out.push_back(*entry.session);
+        now.emplace(pid, std::move(entry));
     }
     known_ = std::move(now);
     return out;

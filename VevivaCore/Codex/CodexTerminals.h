@@ -30,9 +30,11 @@ const std::set<std::string>& headless();
 std::vector<TUI> running(const ProcessTable& table);
 
 // The same, kept between reads: a read lists the process ids and reads only the processes it has
-// not seen before (and the Codex ones it holds, which may have ended or given their id away), so
-// the refresh of an unchanged table reads no other process. Every `revalidateEvery` reads it
-// reads them all again, for a process that became Codex without a new id. Thread-safe.
+// not seen before and the Codex ones it holds (which may have ended or given their id away), so
+// the refresh of an unchanged table reads no other process. A process that runs Codex after an
+// exec keeps its id: every `revalidateEvery` reads it reads again the processes it holds that
+// have a terminal (a process keeps its terminal across an exec, and Codex needs one); those
+// without one are never read again. Thread-safe.
 class RunningTerminals {
 public:
     explicit RunningTerminals(std::shared_ptr<const ProcessTable> table, int revalidateEvery = 20)
@@ -40,11 +42,18 @@ public:
     std::vector<TUI> read();
 
 private:
+    // What a process id listed last time was.
+    struct Known {
+        std::optional<TUI> session;  // its terminal session, if any
+        bool terminal = false;       // it has a terminal: it may still exec Codex
+    };
+    Known look(int pid) const;
+
     std::shared_ptr<const ProcessTable> table_;
     int revalidateEvery_;
     std::mutex mutex_;
     int reads_ = 0;
-    std::map<int, std::optional<TUI>> known_;  // every process id listed last time: its terminal session, if any
+    std::map<int, Known> known_;
 };
 
 // Gives each Codex session without a terminal process at most one of these processes:

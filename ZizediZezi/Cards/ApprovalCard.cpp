@@ -4,6 +4,7 @@
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/CardText.h"
 #include "ZizediZezi/Cards/ToolPreviewView.h"
+#include "ZizediZezi/Kit/KeptGround.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -22,7 +23,8 @@ using CardStyle::white;
 // The detail text on its dark rounded ground.
 class DetailBox : public QWidget {
 public:
-    explicit DetailBox(const std::string& detail, QWidget* parent) : QWidget(parent) {
+    explicit DetailBox(const std::string& detail, QWidget* parent)
+        : QWidget(parent), ground_(8, QColor::fromRgbF(0, 0, 0, 0.35f)) {
         setObjectName("detail");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(10, 10, 10, 10);
@@ -41,11 +43,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.35f));
+        ground_.paint(painter, size());
     }
+
+private:
+    kit::KeptGround ground_;
 };
 
 }  // namespace

@@ -90,7 +90,10 @@ private:
 }  // namespace
 
 AttentionSection::AttentionSection(CardMonitor& monitor, CardController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), iconPainter_(paintProviderSymbol) {
+    : QWidget(parent),
+      controller_(controller),
+      iconPainter_(paintProviderSymbol),
+      ground_(14, CardStyle::white(0.06), CardStyle::white(0.12), 0.5) {
     setObjectName("attentionSection");
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
@@ -199,12 +202,7 @@ void AttentionSection::applyHead() {
 
 void AttentionSection::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(shape, CardStyle::white(0.06));
-    painter.setPen(QPen(CardStyle::white(0.12), 1));
-    painter.drawPath(shape);
+    ground_.paint(painter, size());
 }
 
 }  // namespace veviva::cards

@@ -5,6 +5,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Cards/AttentionSectionModel.h"
 #include "VevivaCore/Cards/CardServices.h"
+#include "ZizediZezi/Kit/KeptGround.h"
 #include "ZizediZezi/Kit/UsageMeter.h"
 
 #include <QWidget>
@@ -59,6 +60,7 @@ private:
     QAbstractButton* next_;
     QAbstractButton* collapse_;
     AttentionCardsView* cards_;
+    kit::KeptGround ground_;
 };
 
 }  // namespace veviva::cards

@@ -2,6 +2,7 @@
 
 #include "ZizediZezi/Cards/CardText.h"
 #include "ZizediZezi/Kit/Icons.h"
+#include "ZizediZezi/Kit/KeptGround.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
 
@@ -29,16 +30,16 @@ using kit::Typography::monospaced;
 // The rounded, faintly lit box every content block sits in; it clips what it holds.
 class CodeBlock : public QWidget {
 public:
-    explicit CodeBlock(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit CodeBlock(QWidget* parent = nullptr) : QWidget(parent), ground_(radius, white(0.035)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), radius, radius);
-        painter.fillPath(shape, white(0.035));
+        ground_.paint(painter, size());
     }
+
+private:
+    kit::KeptGround ground_;
 };
 
 // The file header: name, folder cut at its start, badge; its background rounds the block's top.

@@ -652,6 +652,16 @@ QRect IslandExpandedView::attentionFrame() const {
     return QRect(attention_->mapTo(this, QPoint()), attention_->size()) & shown;
 }
 
+QRect IslandExpandedView::firstRowFrame() const {
+    const QWidget* first = nullptr;
+    for (const auto* row : rows_)
+        if (!row->isHidden() && row->parentWidget() == listContent_ && (!first || row->y() < first->y())) first = row;
+    if (!first) return {};
+    const QWidget* viewport = scroll_->viewport();
+    const QRect shown(viewport->mapTo(this, QPoint()), viewport->size());
+    return QRect(first->mapTo(this, QPoint()), first->size()) & shown;
+}
+
 bool IslandExpandedView::scrollIndicatorsShown() const {
     return scroll_->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
 }

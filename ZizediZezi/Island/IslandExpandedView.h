@@ -102,6 +102,9 @@ public:
     // The part of the attention cards inside the list's viewport, in this view's coordinates;
     // empty while they do not show.
     QRect attentionFrame() const;
+    // The part of the first session row inside the list's viewport, in this view's coordinates;
+    // empty when no row shows.
+    QRect firstRowFrame() const;
     // The header's meters, in the order shown.
     const std::vector<ReorderableMeter*>& headerMeters() const { return meters_; }
     // With a notch: whether the header sits in the strip beside it.

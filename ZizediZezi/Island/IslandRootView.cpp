@@ -445,9 +445,26 @@ void IslandRootView::setExpanded(bool expanded) {
     if (kit::AnimationClock::shared().disabled()) settled_ = expanded;
     applyCanAnimate();
     compact_->setAccessibleName(compact_->accessibleName());
+    const QRegion strip = stripRegion();
     placeLayers();
     updateSpeakingCard();
-    update();
+    // Opening, the rest of the panel was clear and stays so: painting it again (and sending it
+    // to the window system) made most of the first frame's pixels.
+    if (changing && expanded_) update(strip + openingRegion());
+    else update();
+}
+
+// The strip as a hop may have swollen it (up to 1.16 about its top centre), with its ring.
+QRegion IslandRootView::stripRegion() const {
+    const QRect strip = compact_->geometry();
+    const int side = static_cast<int>(std::ceil(strip.width() * 0.1)) + 10;
+    return QRegion(strip.adjusted(-side, 0, side, static_cast<int>(std::ceil(strip.height() * 0.2)) + 10));
+}
+
+QRegion IslandRootView::openingRegion() const {
+    QRegion region(surfaceTransform().mapRect(surfaceRect()).toAlignedRect().adjusted(-3, 0, 3, 3));
+    for (const QRect& part : {openingCardRect(), openingHeaderRect(), openingRowRect()}) region += part.adjusted(-1, -1, 1, 1);
+    return region;
 }
 
 // The inner animations of each layer: the open list's only once it has settled open.
@@ -689,9 +706,11 @@ void IslandRootView::updateSurfaceChange() {
     const QRect inner = paintedSurface_->intersected(now).adjusted(side, 0, -side, -foot).toAlignedRect();
     QRegion changed(outer);
     if (inner.isValid()) changed -= inner;
-    // The card and the header on their backings look the same wherever the outline passes under them.
+    // The card, the header and the first row on their backings look the same wherever the
+    // outline passes under them.
     changed -= openingCardRect();
     changed -= openingHeaderRect();
+    changed -= openingRowRect();
     update(changed);
 }
 
@@ -712,18 +731,26 @@ QRect IslandRootView::openingHeaderRect() const {
     return header->geometry().translated(expandedContent_->pos());
 }
 
+// Without a card the user reads the list: its first row shows whole at once, as the header does.
+QRect IslandRootView::openingRowRect() const {
+    if (outlineHoldsContent() || !openingCardRect().isEmpty()) return {};
+    const QRect row = expandedContent_->firstRowFrame();
+    if (row.isEmpty()) return {};
+    return row.translated(expandedContent_->pos());
+}
+
 QPainterPath IslandRootView::openingBacking() const {
     QPainterPath backing;
     backing.setFillRule(Qt::WindingFill);
-    for (const QRect& part : {openingCardRect(), openingHeaderRect()})
+    for (const QRect& part : {openingCardRect(), openingHeaderRect(), openingRowRect()})
         if (!part.isEmpty()) backing.addRoundedRect(QRectF(part), 14, 14);
     return backing;
 }
 
 void IslandRootView::clipContent() {
     // While the surface grows, the list shows only inside its outline, but the header and the
-    // attention card show whole from the first frame on black backings of their own: readable
-    // and answerable before the outline reaches them.
+    // attention card (or the first row) show whole from the first frame on black backings of
+    // their own: readable and answerable before the outline reaches them.
     if (outlineHoldsContent()) {
         if (!expandedContent_->mask().isEmpty()) expandedContent_->clearMask();
         return;
@@ -742,6 +769,7 @@ void IslandRootView::clipContent() {
     shown -= QRect(body.right() - corner + 1, body.bottom() - corner + 1, corner, corner);
     shown += openingCardRect();
     shown += openingHeaderRect();
+    shown += openingRowRect();
     const QPoint origin = expandedContent_->pos();
     shown.translate(-origin);
     // An empty mask would show everything.

@@ -100,13 +100,14 @@ public:
     QRectF surfaceRect() const;
     // While the form changes, the strip (and, closing, the list) are drawn from images taken at
     // its start, clipped to the surface. Opening, the live list shows from the first frame,
-    // clipped to the growing outline, and the header and the attention card show whole on
-    // backings of their own.
+    // clipped to the growing outline, and the header and the attention card (or, without a card,
+    // the first session row) show whole on backings of their own.
     bool changingForm() const { return changingForm_; }
-    // Where the attention card and the header show outside the growing outline (empty once the
-    // surface holds the list, and while closed).
+    // Where the attention card, the header and the first row show outside the growing outline
+    // (empty once the surface holds the list, and while closed).
     QRect openingCardRect() const;
     QRect openingHeaderRect() const;
+    QRect openingRowRect() const;
     // What the island draws now, in this view's coordinates: the surface at this frame (lifted
     // and shaken), the ring or glow around it, the speaking card and the result bubble.
     Region drawnRegion() const;
@@ -145,6 +146,9 @@ private:
     void endFormChangeWhenHeld();
     void clipContent();
     void updateSurfaceChange();
+    // Where the compact strip and its ring are drawn; where the opening draws its first frame.
+    QRegion stripRegion() const;
+    QRegion openingRegion() const;
     QPainterPath openingBacking() const;
     bool outlineHoldsContent() const;
     QTransform surfaceTransform() const;

@@ -128,44 +128,135 @@ double shadowPad(double radius) { return std::ceil(radius * 2 + 2); }
 
 }  // namespace
 
+void OutlineShadow::ensureReference(double radius, double ratio) {
+    if (!reference_.isNull() && radius == radius_ && ratio == ratio_) return;
+    const double pad = shadowPad(radius);
+    const QRectF smallest = stretchableOutline(radius);
+    const QPainterPath outline = IslandShapes::outline(smallest);
+    reference_ = IslandShapes::shadowImage(outline, radius, ratio);
+    ++computations_;
+    cover_.reset();
+    radius_ = radius;
+    ratio_ = ratio;
+    const QRectF bounds = outline.boundingRect();
+    splitX_ = static_cast<int>(std::floor((pad + smallest.width() / 2 - bounds.left()) * ratio));
+    const double row = UnevenIslandShape::earHeight + blurReach(radius) + 1;
+    splitY_ = static_cast<int>(std::floor((pad + row - bounds.top()) * ratio));
+}
+
+QSize OutlineShadow::pixelSize(QSizeF size) const {
+    const double pad = shadowPad(radius_);
+    return {std::max(reference_.width(), static_cast<int>(std::ceil((size.width() + 2 * pad) * ratio_))),
+            std::max(reference_.height(), static_cast<int>(std::ceil((size.height() + 2 * pad) * ratio_)))};
+}
+
+void OutlineShadow::drawPieces(QPainter& painter, QPointF origin, QSizeF size) const {
+    const double ratio = ratio_;
+    const int w0 = reference_.width(), h0 = reference_.height();
+    const QSize pixels = pixelSize(size);
+    const int width = pixels.width(), height = pixels.height();
+    const int right = w0 - splitX_ - 1, bottom = h0 - splitY_ - 1;
+    // Columns and rows of the shadow in device pixels: [from, to) of the target, its source.
+    struct Span {
+        int from, to, source, sourceLength;
+    };
+    const Span columns[] = {{0, splitX_, 0, splitX_},
+                            {splitX_, width - right, splitX_, 1},
+                            {width - right, width, w0 - right, right}};
+    const Span rows[] = {{0, splitY_, 0, splitY_},
+                         {splitY_, height - bottom, splitY_, 1},
+                         {height - bottom, height, h0 - bottom, bottom}};
+    for (const Span& y : rows)
+        for (const Span& x : columns) {
+            if (x.to <= x.from || y.to <= y.from) continue;
+            const QRectF target(origin.x() + x.from / ratio, origin.y() + y.from / ratio, (x.to - x.from) / ratio,
+                                (y.to - y.from) / ratio);
+            painter.drawImage(target, reference_, QRectF(x.source, y.source, x.sourceLength, y.sourceLength));
+        }
+}
+
+// The pieces paint() draws, the opacity already in their pixels, each drawn as it is (no
+// scaling) and no more than a tile's rows at a time: Qt hands a taller image to its thread pool,
+// whose wakes cost more than these pixels. Along the sides only the columns outside the
+// surface's body (and its edge's pixel) are kept, along the bottom only the rows below it;
+// the top lies off the window and the middle under the surface.
+struct OutlineShadow::Cover {
+    static constexpr int tile = 64;  // rows of a side's tile, columns of the bottom's
+    double opacity = -1;
+    QImage topLeft, topRight, bottomLeft, bottomRight;
+    QImage left, right;  // `tile` rows of the sides
+    QImage bottom;       // `tile` columns of the bottom
+};
+
+namespace {
+
+// `part` of `image` with every pixel's alpha (premultiplied: all of it) scaled by `opacity`.
+QImage faded(const QImage& image, const QRect& part, double opacity) {
+    QImage out = image.copy(part).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = row[x];
+            auto scaled = [&](int c) { return static_cast<int>(std::lround(c * opacity)); };
+            row[x] = qRgba(scaled(qRed(p)), scaled(qGreen(p)), scaled(qBlue(p)), scaled(qAlpha(p)));
+        }
+    }
+    out.setDevicePixelRatio(image.devicePixelRatio());
+    return out;
+}
+
+// `strip` repeated `times` along a row (across) or a column (down).
+QImage repeated(const QImage& strip, int times, bool across) {
+    QImage out(across ? strip.width() * times : strip.width(), across ? strip.height() : strip.height() * times,
+               QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < out.height(); ++y) {
+        const auto* source = reinterpret_cast<const QRgb*>(strip.constScanLine(across ? y : 0));
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) row[x] = source[across ? 0 : x];
+    }
+    out.setDevicePixelRatio(strip.devicePixelRatio());
+    return out;
+}
+
+}  // namespace
+
+const OutlineShadow::Cover& OutlineShadow::cover(double opacity) {
+    if (cover_ && cover_->opacity == opacity) return *cover_;
+    auto c = std::make_shared<Cover>();
+    c->opacity = opacity;
+    const double ratio = ratio_, pad = shadowPad(radius_);
+    const int w0 = reference_.width(), h0 = reference_.height();
+    const int right = w0 - splitX_ - 1, bottom = h0 - splitY_ - 1;
+    const QRectF smallest = stretchableOutline(radius_);
+    // The body's side stands earWidth in; the outline's foot is its bottom edge.
+    const int sideColumns = std::min(splitX_, static_cast<int>(std::ceil((pad + UnevenIslandShape::earWidth + 1) * ratio)));
+    const int footRows = std::min(bottom, h0 - static_cast<int>(std::floor((pad + smallest.height() - 1) * ratio)));
+    c->topLeft = faded(reference_, QRect(0, 0, splitX_, splitY_), opacity);
+    c->topRight = faded(reference_, QRect(w0 - right, 0, right, splitY_), opacity);
+    c->bottomLeft = faded(reference_, QRect(0, h0 - bottom, splitX_, bottom), opacity);
+    c->bottomRight = faded(reference_, QRect(w0 - right, h0 - bottom, right, bottom), opacity);
+    c->left = repeated(faded(reference_, QRect(0, splitY_, sideColumns, 1), opacity), Cover::tile, false);
+    c->right = repeated(faded(reference_, QRect(w0 - sideColumns, splitY_, sideColumns, 1), opacity), Cover::tile, false);
+    c->bottom = repeated(faded(reference_, QRect(splitX_, h0 - footRows, 1, footRows), opacity), Cover::tile, true);
+    cover_ = std::move(c);
+    return *cover_;
+}
+
 QImage OutlineShadow::image(const QRectF& surface, double radius, double devicePixelRatio) {
     const QPainterPath path = IslandShapes::outline(QRectF(QPointF(0, 0), surface.size()));
     if (!stretchable(surface, radius)) {
         ++computations_;
         return IslandShapes::shadowImage(path, radius, devicePixelRatio);
     }
-    const double pad = shadowPad(radius);
-    if (reference_.isNull() || radius != radius_ || devicePixelRatio != ratio_) {
-        const QRectF smallest = stretchableOutline(radius);
-        const QPainterPath outline = IslandShapes::outline(smallest);
-        reference_ = IslandShapes::shadowImage(outline, radius, devicePixelRatio);
-        ++computations_;
-        radius_ = radius;
-        ratio_ = devicePixelRatio;
-        const QRectF bounds = outline.boundingRect();
-        splitX_ = static_cast<int>(std::floor((pad + smallest.width() / 2 - bounds.left()) * devicePixelRatio));
-        const double row = UnevenIslandShape::earHeight + blurReach(radius) + 1;
-        splitY_ = static_cast<int>(std::floor((pad + row - bounds.top()) * devicePixelRatio));
-        stretched_ = QImage();
-    }
-    const QRectF bounds = path.boundingRect();
-    const int width = std::max(reference_.width(), static_cast<int>(std::ceil((bounds.width() + 2 * pad) * devicePixelRatio)));
-    const int height = std::max(reference_.height(), static_cast<int>(std::ceil((bounds.height() + 2 * pad) * devicePixelRatio)));
-    if (stretched_.size() == QSize(width, height)) return stretched_;
-    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-    const int w0 = reference_.width(), h0 = reference_.height();
-    const int right = w0 - splitX_ - 1, bottom = h0 - splitY_ - 1;
-    for (int y = 0; y < height; ++y) {
-        const int from = y < splitY_ ? y : y >= height - bottom ? y - (height - h0) : splitY_;
-        const auto* source = reinterpret_cast<const QRgb*>(reference_.constScanLine(from));
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        std::copy(source, source + splitX_, row);
-        std::fill(row + splitX_, row + width - right, source[splitX_]);
-        std::copy(source + w0 - right, source + w0, row + width - right);
-    }
+    ensureReference(radius, devicePixelRatio);
+    const QSizeF size = path.boundingRect().size();
+    QImage out(pixelSize(size), QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(devicePixelRatio);
-    stretched_ = out;
-    return stretched_;
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    drawPieces(painter, QPointF(0, 0), size);
+    return out;
 }
 
 void OutlineShadow::paint(QPainter& painter, const QRectF& surface, double radius, double opacity) {
@@ -175,12 +266,34 @@ void OutlineShadow::paint(QPainter& painter, const QRectF& surface, double radiu
         exact_.paint(painter, outline, radius, opacity);
         return;
     }
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QImage shadow = image(surface, radius, dpr);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    ensureReference(radius, ratio);
+    const Cover& c = cover(opacity * painter.opacity());
+    const QRectF bounds = outline.boundingRect();
     const double pad = shadowPad(radius);
+    // On whole device pixels, so the pieces meet without a seam.
+    const QPointF corner = bounds.topLeft() - QPointF(pad, pad);
+    const QPointF at(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio);
+    const QSize pixels = pixelSize(bounds.size());
+    const int width = pixels.width(), height = pixels.height();
+    auto draw = [&](const QImage& image, int x, int y, const QRect& part) {
+        painter.drawImage(QPointF(at.x() + x / ratio, at.y() + y / ratio), image, part);
+    };
     painter.save();
-    painter.setOpacity(painter.opacity() * opacity);
-    painter.drawImage(outline.boundingRect().topLeft() - QPointF(pad, pad), shadow);
+    painter.setOpacity(1);
+    draw(c.topLeft, 0, 0, c.topLeft.rect());
+    draw(c.topRight, width - c.topRight.width(), 0, c.topRight.rect());
+    draw(c.bottomLeft, 0, height - c.bottomLeft.height(), c.bottomLeft.rect());
+    draw(c.bottomRight, width - c.bottomRight.width(), height - c.bottomRight.height(), c.bottomRight.rect());
+    for (int y = c.topLeft.height(); y < height - c.bottomLeft.height(); y += Cover::tile) {
+        const int rows = std::min(Cover::tile, height - c.bottomLeft.height() - y);
+        draw(c.left, 0, y, QRect(0, 0, c.left.width(), rows));
+        draw(c.right, width - c.right.width(), y, QRect(0, 0, c.right.width(), rows));
+    }
+    for (int x = c.topLeft.width(); x < width - c.topRight.width(); x += Cover::tile) {
+        const int columns = std::min(Cover::tile, width - c.topRight.width() - x);
+        draw(c.bottom, x, height - c.bottom.height(), QRect(0, 0, columns, c.bottom.height()));
+    }
     painter.restore();
 }
 

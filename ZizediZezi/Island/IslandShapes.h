@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainterPath>
+#include <memory>
 
 class QPainter;
 
@@ -39,27 +40,42 @@ private:
     int computations_ = 0;
 };
 
-// The shadow of the island's outline at any size. Past its ears and bottom corners an outline is
-// straight, and so is its shadow: the shadow of the smallest such outline, blurred once, with its
-// middle row and column repeated, is the shadow of every wider or taller one. Opening and height
-// changes resize the outline every frame; blurring per frame took most of a core.
+// The shadow of the island's outline at any size, from pieces made once per blur radius and
+// pixel ratio. Past its ears and bottom corners an outline is straight, and so is its shadow:
+// the shadow of the smallest such outline is blurred once and kept, and the shadow of every
+// wider or taller outline is drawn from it as nine pieces (the four corners as they are, the
+// middle column and row stretched along the edges). The island grows and shrinks a size every
+// frame; no image is blurred or made for any of them.
 class OutlineShadow {
 public:
-    // Draws the shadow of the outline of `surface` at `opacity`.
+    // Draws the shadow of the outline of `surface` at `opacity`, where it shows beside the opaque
+    // surface: the corners, and along the sides and the bottom only what lies outside it.
     void paint(QPainter& painter, const QRectF& surface, double radius, double opacity);
-    // The image drawn for `surface`: what IslandShapes::shadowImage makes of its outline.
+    // The whole shadow of `surface` as the pieces draw it, middle included: what
+    // IslandShapes::shadowImage makes of its outline.
     QImage image(const QRectF& surface, double radius, double devicePixelRatio);
     // How many times a shadow was blurred.
     int computations() const { return computations_ + exact_.computations(); }
 
 private:
+    // The kept blur for `radius` and `ratio`, made when there is none.
+    void ensureReference(double radius, double ratio);
+    // The shadow's size in device pixels for an outline `size` points large.
+    QSize pixelSize(QSizeF size) const;
+    // Draws all nine pieces for an outline `size` points large whose shadow's top left corner
+    // is at `origin`, stretching the middle ones.
+    void drawPieces(QPainter& painter, QPointF origin, QSizeF size) const;
+    // What paint() draws, at `opacity` (made from the reference on first use).
+    struct Cover;
+    const Cover& cover(double opacity);
+
     ShadowCache exact_;  // outlines too small to stretch: their corners still grow
     QImage reference_;   // the smallest stretchable outline's shadow
     double radius_ = -1;
     double ratio_ = 0;
-    int splitX_ = 0, splitY_ = 0;  // the reference's repeated column and row
-    QImage stretched_;             // the last size drawn
+    int splitX_ = 0, splitY_ = 0;  // the reference's stretched column and row
     int computations_ = 0;
+    std::shared_ptr<Cover> cover_;
 };
 
 // The surface's settled shadow: it fades in over 0.2 s with an ease-out when it becomes

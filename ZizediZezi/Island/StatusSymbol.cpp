@@ -10,8 +10,11 @@
 
 namespace veviva {
 
+// A step of an effect is asked for like any change: the frame's glyphs are then painted and sent
+// to the window system together, once (a repaint of each at its step painted and flushed each
+// alone, every flush after the first waiting on the X server).
 StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { frame(); }) {
+    : QWidget(parent), status_(status), effects_([this] { update(); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     const IslandStatusStyle style = IslandStatusStyle::of(status_);
     setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));
@@ -74,14 +77,6 @@ void StatusSymbol::refresh() {
     if (next.tripleBounceTrigger != applied_.tripleBounceTrigger) effects_.bounce(3);
     else if (next.bounceTrigger != applied_.bounceTrigger) effects_.bounce(1);
     applied_ = next;
-}
-
-// A frame of the clock is drawn at once, in the clock's own turn of the event loop: the pulse
-// takes a frame many times a second while a request waits, and a later turn would cost as
-// much again. Other changes wait for the next paint like any update.
-void StatusSymbol::frame() {
-    if (effects_.inClockFrame() && isVisible()) repaint();
-    else update();
 }
 
 void StatusSymbol::showEvent(QShowEvent*) { effects_.setShown(true); }

@@ -40,7 +40,6 @@ protected:
 
 private:
     void refresh();
-    void frame();
 
     CodingSessionStatus status_;
     bool pulsing_ = false;

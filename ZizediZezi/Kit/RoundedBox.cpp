@@ -1,21 +1,15 @@
 #include "ZizediZezi/Kit/RoundedBox.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace veviva::kit {
 
 RoundedBox::RoundedBox(double radius, const QColor& fill, const QColor& line, QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(fill), line_(line) {}
+    : QWidget(parent), ground_(radius, fill, line, 0.5) {}
 
 void RoundedBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
-    painter.fillPath(shape, fill_);
-    painter.setPen(QPen(line_, 1));
-    painter.drawPath(shape);
+    ground_.paint(painter, size());
 }
 
 }  // namespace veviva::kit

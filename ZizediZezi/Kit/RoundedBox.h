@@ -1,6 +1,8 @@
 #pragma once
 // A plain rounded panel: a fill and a one-pixel line, drawn by itself (cheaper than a style
-// sheet, and the same half-pixel inset everywhere so the line stays sharp).
+// sheet, and the same half-pixel inset everywhere so the line stays sharp) from a kept ground.
+#include "ZizediZezi/Kit/KeptGround.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -14,8 +16,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    double radius_;
-    QColor fill_, line_;
+    KeptGround ground_;
 };
 
 }  // namespace veviva::kit

@@ -12,6 +12,10 @@ namespace {
 constexpr Spring bounceSpring{0.35, 0.45};
 constexpr double bounceKick = 6.3;
 
+// The pulses now running and the clock time their common phase began.
+int pulses = 0;
+double pulsesStart = 0;
+
 }  // namespace
 
 SymbolEffects::SymbolEffects(std::function<void()> onFrame) : onFrame_(std::move(onFrame)) {
@@ -19,12 +23,22 @@ SymbolEffects::SymbolEffects(std::function<void()> onFrame) : onFrame_(std::move
     switch_ = AnimationClock::shared().disabledValue().changes([this](const bool&) { update(); });
 }
 
-SymbolEffects::~SymbolEffects() = default;
+SymbolEffects::~SymbolEffects() {
+    if (pulsing_) --pulses;
+}
+
+int SymbolEffects::pulsingCount() { return pulses; }
 
 void SymbolEffects::setPulsing(bool on) {
     if (on == pulsing_) return;
     pulsing_ = on;
-    pulseStart_ = now();
+    if (on) {
+        // The first pulse starts bright; later ones join it where it is.
+        if (pulses++ == 0) pulsesStart = now();
+        pulseStart_ = pulsesStart;
+    } else {
+        --pulses;
+    }
     update();
 }
 
@@ -149,9 +163,7 @@ void SymbolEffects::step(double time) {
     } else {
         drawnPulse_ = -1;
     }
-    inClockFrame_ = true;
     frame();
-    inClockFrame_ = false;
 }
 
 void SymbolEffects::finish() {

@@ -27,8 +27,6 @@ public:
     // phase and show where they are when it comes back).
     void setShown(bool shown);
     bool ticking() const { return active(); }
-    // Whether the frame being reported is the animation clock's (not a change of a setter).
-    bool inClockFrame() const { return inClockFrame_; }
 
     // The current frame.
     double scale() const;    // of the glyph about its centre
@@ -56,6 +54,9 @@ public:
     // The pulse's opacity as drawn at `t`, and when (after `t`) it next shows another step.
     static double pulseLevel(double t);
     static double pulseNextChange(double t);
+    // Every pulse keeps the phase of the first that began while none pulsed: their steps fall
+    // on the same frames, so several pulsing glyphs wake the program and are drawn once a step.
+    static int pulsingCount();
 
 protected:
     void step(double now) override;
@@ -77,7 +78,6 @@ private:
     double bounceStart_ = 0;
     bool shown_ = true;
     double drawnPulse_ = -1;  // the pulse's step the last frame showed
-    bool inClockFrame_ = false;
     Subscription switch_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 
 using namespace veviva;
 using namespace codexfixtures;
@@ -140,3 +141,75 @@ TEST(CodexTerminals, TerminalEnvironmentKeepsTheForwardedNames) {
     EXPECT_TRUE(CodexTerminals::terminalEnvironment(table, 1LL << 40).empty());
 }
 
+
+namespace {
+
+// The simulated table, counting which processes were read.
+class CountingTable final : public ProcessTable {
+public:
+    SimulatedProcessTable table;
+    mutable std::map<int, int> reads;
+
+    std::vector<ProcessInfo> all() const override { return table.all(); }
+    std::optional<ProcessInfo> info(int pid) const override {
+        ++reads[pid];
+        return table.info(pid);
+    }
+    std::vector<std::string> arguments(int pid) const override { return table.arguments(pid); }
+    std::map<std::string, std::string> environment(int pid) const override { return table.environment(pid); }
+    std::optional<std::string> workingDirectory(int pid) const override { return table.workingDirectory(pid); }
+};
+
+}  // namespace
+
+// The refresh reads the process table every 3 s on machines running thousands of processes: it
+// reads a process when its id is new, the Codex ones it holds each time (they may end or give
+// their id away), and now and then those with a terminal, which alone can exec Codex without a
+// new id; nothing else is read twice.
+TEST(CodexTerminals, RunningTerminalsReadNewProcessesAndTheFewThatMatter) {
+    auto processes = std::make_shared<CountingTable>();
+    const Date t = now();
+    auto add = [&](int pid, std::string name, std::optional<std::string> tty) {
+        processes->table.add({.info = {.pid = pid, .name = std::move(name), .startedAt = t, .ttyPath = std::move(tty)},
+                              .arguments = {"codex"}, .workingDirectory = "/w"});
+    };
+    add(10, "codex", "/dev/pts/1");  // a Codex terminal session
+    add(11, "zsh", "/dev/pts/2");    // a shell: it may exec Codex later
+    add(12, "cc1plus", std::nullopt);
+    add(13, "kworker", std::nullopt);
+    CodexTerminals::RunningTerminals terminals(processes, 4);
+    auto pids = [](const std::vector<TUI>& found) {
+        std::vector<long long> out;
+        for (const auto& p : found) out.push_back(p.pid);
+        return out;
+    };
+
+    EXPECT_EQ(pids(terminals.read()), (std::vector<long long>{10}));
+    EXPECT_EQ(processes->reads, (std::map<int, int>{{10, 1}, {11, 1}, {12, 1}, {13, 1}}));
+
+    // An unchanged table: only the Codex process is read again.
+    processes->reads.clear();
+    EXPECT_EQ(pids(terminals.read()), (std::vector<long long>{10}));
+    EXPECT_EQ(processes->reads, (std::map<int, int>{{10, 1}}));
+
+    // A new process is read once; one that ended is forgotten.
+    processes->reads.clear();
+    add(14, "make", std::nullopt);
+    processes->table.remove(13);
+    terminals.read();
+    EXPECT_EQ(processes->reads, (std::map<int, int>{{10, 1}, {14, 1}}));
+
+    // The shell execs Codex (same id, same start): seen at the next revalidation, which reads the
+    // processes with a terminal and none without.
+    processes->table.remove(11);
+    add(11, "codex", "/dev/pts/2");
+    processes->reads.clear();
+    EXPECT_EQ(pids(terminals.read()), (std::vector<long long>{10})) << "not yet: the fourth read";
+    EXPECT_EQ(pids(terminals.read()), (std::vector<long long>{10, 11})) << "the fifth read revalidates";
+    EXPECT_EQ(processes->reads, (std::map<int, int>{{10, 2}, {11, 1}}));
+
+    // The Codex process ends and its id goes to another program: not listed any more.
+    processes->table.remove(10);
+    add(10, "vim", "/dev/pts/1");
+    EXPECT_EQ(pids(terminals.read()), (std::vector<long long>{11}));
+}

@@ -14,7 +14,10 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace veviva;
 using namespace std::chrono;
@@ -184,6 +187,57 @@ TEST(StatusSymbol, APulseRepaintsOnlyWhenItsStepChangesAndOnlyWhileShown) {
     EXPECT_FALSE(symbol->effects().pulsing());
     clock.setDisabled(false);
     EXPECT_TRUE(symbol->effects().ticking());
+}
+
+// Several glyphs pulse while requests wait (the header's count, the rows' symbols): a glyph that
+// starts pulsing later joins the phase of those already pulsing, so their steps fall on the same
+// frames: the program wakes once a step and paints them together, in one paint of their window.
+TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    QWidget owner;
+    owner.resize(200, 40);
+    auto* first = new StatusSymbol(CodingSessionStatus::waiting, &owner);
+    auto* second = new StatusSymbol(CodingSessionStatus::waiting, &owner);
+    second->move(100, 0);
+    owner.show();
+    QApplication::processEvents();
+    first->setPulsing(true);
+    EXPECT_EQ(first->effects().opacity(), 1) << "the first pulse starts bright";
+    clock.advance(0.37);
+    second->setPulsing(true);
+    EXPECT_EQ(second->effects().opacity(), first->effects().opacity()) << "the second joins it where it is";
+    QApplication::processEvents();
+
+    struct Paints : QObject {
+        int windowPaints = 0, glyphs = 0;
+        QWidget* watched = nullptr;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (object == watched && event->type() == QEvent::UpdateRequest) ++windowPaints;
+            if (object != watched && event->type() == QEvent::Paint) ++glyphs;
+            return false;
+        }
+    } paints;
+    paints.watched = &owner;
+    owner.installEventFilter(&paints);
+    first->installEventFilter(&paints);
+    second->installEventFilter(&paints);
+    int wakes = 0;
+    for (int i = 0; i < 72; ++i) {
+        const std::optional<double> next = clock.nextWake();
+        clock.advance(kit::SymbolEffects::pulsePeriod / 72);
+        if (next && *next <= clock.now()) ++wakes;
+        QApplication::processEvents();
+        EXPECT_EQ(first->effects().opacity(), second->effects().opacity());
+    }
+    EXPECT_LE(wakes, 18) << "a period of one pulse's steps, not two";
+    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step";
+    EXPECT_NEAR(paints.windowPaints, 16, 2) << "in one paint of their window";
+    EXPECT_EQ(kit::SymbolEffects::pulsingCount(), 2);
+    first->setPulsing(false);
+    second->setPulsing(false);
+    EXPECT_EQ(kit::SymbolEffects::pulsingCount(), 0);
 }
 
 TEST(StatusSymbol, PaintsItsGlyphCentredInItsColour) {
@@ -428,6 +482,47 @@ TEST(IslandShapes, OutlineShadowsOfAnySizeComeFromOneBlur) {
     const QImage made = shadow.image(QRectF(QPointF(0, 0), small), 7, 1);
     EXPECT_EQ(made, IslandShapes::shadowImage(IslandShapes::outline(QRectF(QPointF(0, 0), small)), 7, 1));
     EXPECT_EQ(shadow.computations(), 3);
+}
+
+// What the shadow paints beside the opaque surface is what the whole shadow at that opacity
+// shows there, at whole and fractional places, one and two device pixels a point.
+TEST(IslandShapes, TheOutlineShadowPaintsWhatShowsBesideTheSurface) {
+    struct Case {
+        QRectF surface;
+        double ratio;
+    };
+    const Case cases[] = {{{16, 0, 680, 258}, 1}, {{17.3, 0, 412.5, 180.5}, 1}, {{16, 0, 680, 612}, 2}, {{40.25, 0, 96, 61}, 2}};
+    for (const Case& c : cases) {
+        const QSize size(760, 660);
+        auto canvas = [&] {
+            QImage image(size * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        const QPainterPath outline = IslandShapes::outline(c.surface);
+        QImage painted = canvas();
+        {
+            OutlineShadow shadow;
+            QPainter p(&painted);
+            p.setRenderHint(QPainter::Antialiasing);
+            shadow.paint(p, c.surface, 7, 0.45);
+            p.fillPath(outline, Qt::black);
+        }
+        QImage whole = canvas();
+        {
+            OutlineShadow shadow;
+            const QImage image = shadow.image(c.surface, 7, c.ratio);
+            const QPointF corner = outline.boundingRect().topLeft() - QPointF(16, 16);
+            QPainter p(&whole);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setOpacity(0.45);
+            p.drawImage(QPointF(std::round(corner.x() * c.ratio) / c.ratio, std::round(corner.y() * c.ratio) / c.ratio), image);
+            p.setOpacity(1);
+            p.fillPath(outline, Qt::black);
+        }
+        EXPECT_LE(largestAlphaDifference(painted, whole), 2) << c.surface.width() << "x" << c.surface.height() << " @" << c.ratio;
+    }
 }
 
 TEST(UsageMeters, OneQuietMeterPerAgentKeptAcrossUpdates) {

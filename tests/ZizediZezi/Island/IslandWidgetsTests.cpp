@@ -26,6 +26,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -35,7 +36,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <map>
+#include <set>
 
 using namespace veviva;
 using namespace std::chrono_literals;
@@ -939,6 +942,65 @@ TEST(IslandRootView, AWindowCutToWhatTheIslandDrawsGrowsWithTheOpeningHoweverLat
 
 namespace {
 
+// A paint device that draws nothing and notes every image drawn on it, by the key of its data
+// (a newly made image has a new key), and how many were drawn.
+class ImageRecorder : public QPaintDevice {
+public:
+    ImageRecorder(QSize size, double ratio) : size_(size), ratio_(ratio) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    std::set<qint64> keys() const { return engine_.keys; }
+    int draws() const { return engine_.draws; }
+    void clear() {
+        engine_.keys.clear();
+        engine_.draws = 0;
+    }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmWidthMM: return size_.width() * 254 / 960;
+        case PdmHeightMM: return size_.height() * 254 / 960;
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return static_cast<int>(ratio_);
+        case PdmDevicePixelRatioScaled: return static_cast<int>(ratio_ * devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        Type type() const override { return User; }
+        void drawPixmap(const QRectF&, const QPixmap& pixmap, const QRectF&) override {
+            keys.insert(pixmap.cacheKey());
+            ++draws;
+        }
+        void drawImage(const QRectF&, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override {
+            keys.insert(image.cacheKey());
+            ++draws;
+        }
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawTextItem(const QPointF&, const QTextItem&) override {}
+        std::set<qint64> keys;
+        int draws = 0;
+    };
+    QSize size_;
+    double ratio_;
+    mutable Engine engine_;
+};
+
 // The regions the view was asked to paint.
 struct PaintedRegions : QObject {
     std::vector<QRegion> regions;
@@ -1064,9 +1126,10 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
 }
 
 // A hover opens the island: the frame drawn at once, before any tick of the clock, already
-// shows the outline past the strip (it is on screen a frame later), and the header whole and
-// live on a backing of its own, pixel for pixel as it rests.
-TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAsItRests) {
+// shows the outline past the strip (it is on screen a frame later), and the header and the first
+// session row whole and live on backings of their own, pixel for pixel as they rest: what the
+// user reads does not wait for the outline to reach it.
+TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAndFirstRowAsTheyRest) {
     ClosedIsland island(6, 500);
     IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
@@ -1084,19 +1147,36 @@ TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAsItRests) 
         << "wider than the outline's body";
     EXPECT_TRUE(root.drawnRegion().contains(Point{header.left() + 4.5, header.center().y() + 0.5}))
         << "the window's shape holds it";
+    const QRect row = root.openingRowRect();
+    ASSERT_FALSE(row.isEmpty()) << "the first row shows before the outline holds it";
+    IslandSessionRowView* firstRow = root.expandedContent()->rows().front();
+    EXPECT_EQ(row, inAncestor(firstRow, &root)) << "the whole first row";
+    EXPECT_GT(row.bottom(), root.surfaceRect().bottom()) << "past the outline";
+    EXPECT_TRUE(root.drawnRegion().contains(Point{row.left() + 4.5, row.center().y() + 0.5})) << "in the window's shape";
+    EXPECT_TRUE(root.openingRowRect().intersected(inAncestor(root.expandedContent()->rows()[1], &root)).isEmpty())
+        << "the second row waits for the outline";
 
     clock.advance(1);
     QApplication::processEvents();
     EXPECT_TRUE(root.openingHeaderRect().isEmpty());
+    EXPECT_TRUE(root.openingRowRect().isEmpty());
     const QImage settled = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
     kittest::save(first, "island-hover-opening-first-frame");
-    // Inside the backing's rounded ends.
-    const QRect inside = header.adjusted(14, 0, -14, 0);
-    int differing = 0;
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
-    EXPECT_EQ(differing, 0);
+    // Inside the backings' rounded ends; the row's status glyphs and its activity badge (drawn
+    // by the row at its right, before the time) animate on the clock and are a second further
+    // on when settled.
+    QRegion moving;
+    for (const auto* glyph : firstRow->findChildren<StatusSymbol*>())
+        moving += inAncestor(const_cast<StatusSymbol*>(glyph), &root);
+    moving += QRect(row.right() - 100, row.top(), 101, row.height());
+    for (const QRect& part : {header, row}) {
+        const QRect inside = part.adjusted(14, 0, -14, 0);
+        int differing = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (!moving.contains(QPoint(x, y)) && first.pixel(x, y) != settled.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0) << "at " << part.y();
+    }
 }
 
 // The island open at rest, animations quiet.
@@ -1184,6 +1264,47 @@ TEST(IslandRootView, ShadowBlurredOnceForEverySizeAndTheBreathRedrawsOnlyItsRing
     }
     root.setExpanded(true);
     EXPECT_FALSE(root.breathing()) << "opening stops the breath";
+}
+
+// The open island grows a size every frame when its content's height changes; its shadow is
+// drawn at every one of them from the pieces kept since the first, never from an image made for
+// the size (which took a quarter of the main thread while the island moved). The pieces still
+// make the shadow under the grown surface.
+TEST(IslandRootView, TheGrowingIslandDrawsItsShadowFromKeptPieces) {
+    OpenIsland island;
+    IslandRootView& root = island.root;
+    ASSERT_EQ(root.settled(), std::optional<bool>(true));
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    root.show();
+    for (const double ratio : {1.0, 2.0}) {
+        ImageRecorder recorder(root.size(), ratio);
+        root.render(&recorder, QPoint(), QRegion(), {});
+        ASSERT_GE(recorder.draws(), 8) << "the shadow's corners and edges";
+        const std::set<qint64> kept = recorder.keys();
+        EXPECT_LE(kept.size(), 7u) << "the corners and a tile of each edge";
+        const int blurs = root.shadowComputations();
+        // The content grows by 180 points: the outline springs there over many frames.
+        root.setSizes({330, 30}, {680, ratio == 1 ? 580.0 : 400.0}, 612);
+        std::set<double> heights;
+        for (int frame = 0; frame < 20; ++frame) {
+            clock.advance(1.0 / 60);
+            recorder.clear();
+            root.render(&recorder, QPoint(), QRegion(), {});
+            heights.insert(root.surfaceRect().height());
+            EXPECT_GE(recorder.draws(), 8) << "frame " << frame;
+            EXPECT_EQ(recorder.keys(), kept) << "frame " << frame << ": an image made for the size";
+        }
+        EXPECT_GT(heights.size(), 10u) << "the island grew through many sizes";
+        EXPECT_EQ(root.shadowComputations(), blurs) << "nothing blurred again";
+    }
+    const QImage grown = kittest::render(root, 1);
+    const QRectF surface = root.surfaceRect();
+    EXPECT_GT(qAlpha(grown.pixel(356, static_cast<int>(surface.bottom()) + 4)), 0) << "the shadow under the grown surface";
+    EXPECT_GT(qAlpha(grown.pixel(static_cast<int>(surface.right()) - 16 + 3, 300)), 0) << "and beside its side";
+    EXPECT_EQ(qAlpha(grown.pixel(356, static_cast<int>(surface.bottom()) + 30)), 0) << "and no further";
+    kittest::save(grown, "island-grown-shadow@1x");
+    root.hide();
 }
 
 // The compact glow breathes in steps: over one whole breath (2.2 s of 60 frames a second) its
