@@ -319,13 +319,13 @@ std::optional<int> WaylandDesktop::focusedPid() {
     return found;
 }
 
-std::optional<QImage> WaylandDesktop::screenshot(const std::string& name) {
+std::optional<QImage> WaylandDesktop::screenshot(const std::string& name, bool announce) {
     if (compositor_ != Compositor::sway) return std::nullopt;
     const fs::path file = artifactsFolder() / (name + ".png");
     if (run({"grim", file.string()}).exitCode != 0) return std::nullopt;
     QImage image(QString::fromStdString(file.string()));
     if (image.isNull()) return std::nullopt;
-    std::printf("screenshot: %s\n", file.c_str());
+    if (announce) std::printf("screenshot: %s\n", file.c_str());
     return image;
 }
 
@@ -616,6 +616,14 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
             last = now;
             return still && holds(now->box, allow->centreX(), allow->centreY());
         })) << "the card's button never came on screen";
+        // And the compositor shows it (a hand goes for what it sees; before, the pointer there
+        // is the terminal's).
+        if (desktop.takesScreenshots()) {
+            ASSERT_TRUE(waitFor([&] {
+                const auto shot = desktop.screenshot("on-screen", false);
+                return shot && !white(shot->pixel(allow->centreX(), allow->centreY()));
+            })) << "the compositor never showed the card's button";
+        }
         // The hand comes onto the card and then the button, or, every other time, jumps onto
         // the button from the terminal and presses where it rests.
         if (i % 2 == 0) {
