@@ -125,8 +125,22 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
     const auto seen = std::chrono::steady_clock::now();
     waitFor([&] { return std::chrono::steady_clock::now() - seen > std::chrono::milliseconds(1500); }, 5);
     desktop.screenshot("3-approval-card");
-    desktop.key("ctrl+y");
-    ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\nthree\n"; })) << agent.screen();
+    // A loaded machine may still be settling the card a second and a half later: the program
+    // logs that it ignored the chord, and the hand presses again once it has settled.
+    for (int press = 0; press < 5; ++press) {
+        const int before = chordCount(program.log());
+        desktop.key("ctrl+y");
+        std::string chord;
+        ASSERT_TRUE(waitFor([&] {
+            chord = chordLine(program.log(), before + 1);
+            return !chord.empty() || fileText(target) == "one\nthree\n";
+        })) << agent.screen() << program.describe();
+        if (chord.find(" ignored,") == std::string::npos) break;
+        std::printf("the card was still settling: %s\n", chord.c_str());
+        const auto ignored = std::chrono::steady_clock::now();
+        waitFor([&] { return std::chrono::steady_clock::now() - ignored > std::chrono::milliseconds(1500); }, 5);
+    }
+    ASSERT_TRUE(waitFor([&] { return fileText(target) == "one\nthree\n"; })) << agent.screen() << program.describe();
 
     // The chord within the card's first second does nothing: the card stays, and a click on
     // its deny button afterwards is what the model hears. The program logs how long the card
