@@ -319,13 +319,13 @@ std::optional<int> WaylandDesktop::focusedPid() {
     return found;
 }
 
-std::optional<QImage> WaylandDesktop::screenshot(const std::string& name) {
+std::optional<QImage> WaylandDesktop::screenshot(const std::string& name, bool announce) {
     if (compositor_ != Compositor::sway) return std::nullopt;
     const fs::path file = artifactsFolder() / (name + ".png");
     if (run({"grim", file.string()}).exitCode != 0) return std::nullopt;
     QImage image(QString::fromStdString(file.string()));
     if (image.isNull()) return std::nullopt;
-    std::printf("screenshot: %s\n", file.c_str());
+    if (announce) std::printf("screenshot: %s\n", file.c_str());
     return image;
 }
 
@@ -524,8 +524,9 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // the keyboard never goes there from the island.
     auto environment = ChildProcess::currentEnvironment();
     for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+    // It stays open for the whole case (sway tiles it beside the terminal, on the left half).
     const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
-                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "600"},
+                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
                                            .environment = environment,
                                            .nullInput = true,
                                            .newProcessGroup = true});
@@ -579,23 +580,26 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         for (const int x : {0, drawn->width() - 1})
             EXPECT_EQ(qAlpha(drawn->pixel(x, drawn->height() - 1)), 0) << "a lower corner is drawn square";
     }
+    // Beside the strip, inside the panel's rectangle, on the terminal's side (sway tiles the X
+    // program on the left).
+    const int besideX = panel->x + panel->w - 4;
     if (desktop.takesScreenshots()) {
         std::optional<QImage> shot;
         ASSERT_TRUE(waitFor([&] {
             shot = desktop.screenshot("1-compact");
             return shot && dark(shot->pixel(panel->centreX(), 10)) && white(shot->pixel(panel->centreX(), 100));
         })) << program.describe();
-        EXPECT_TRUE(white(shot->pixel(panel->x + 4, 60))) << "the panel's empty part covers the terminal";
+        EXPECT_TRUE(white(shot->pixel(besideX, 60))) << "the panel's empty part covers the terminal";
         EXPECT_TRUE(white(shot->pixel(panel->centreX(), panel->bottom() - 4)));
     }
 
     // A click beside the strip, inside the panel's rectangle, reaches the terminal.
     const int clicksBefore = terminal.clicks();
-    ASSERT_TRUE(desktop.click(panel->x + 4, 60));
+    ASSERT_TRUE(desktop.click(besideX, 60));
     EXPECT_TRUE(waitFor([&] { return terminal.clicks() == clicksBefore + 1; })) << "the click stayed with the island";
 
     // Twenty requests, each answered by a click on the card's allow button.
-    int allowed = 0;
+    int allowed = 0, lost = 0;
     std::ostringstream misses;
     for (int i = 0; i < 20; ++i) {
         const std::string command = "echo wayland-" + std::to_string(i);
@@ -612,6 +616,14 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
             last = now;
             return still && holds(now->box, allow->centreX(), allow->centreY());
         })) << "the card's button never came on screen";
+        // And the compositor shows it (a hand goes for what it sees; before, the pointer there
+        // is the terminal's).
+        if (desktop.takesScreenshots()) {
+            ASSERT_TRUE(waitFor([&] {
+                const auto shot = desktop.screenshot("on-screen", false);
+                return shot && !white(shot->pixel(allow->centreX(), allow->centreY()));
+            })) << "the compositor never showed the card's button";
+        }
         // The hand comes onto the card and then the button, or, every other time, jumps onto
         // the button from the terminal and presses where it rests.
         if (i % 2 == 0) {
@@ -619,11 +631,15 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         } else {
             ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
         }
-        // A lost click leaves the card up: it is counted, and a second click lets the agent go on.
-        if (!waitFor([&] { return !cardFor(program, command, 0); }, 30)) {
+        // A lost click leaves the card up: it is counted, and a click after a motion on the
+        // button lets the agent go on. Three lost clicks end the rounds.
+        if (!waitFor([&] { return !cardFor(program, command, 0); }, 15)) {
             misses << " " << i << " (pointer seen at " << desktop.run({"xdotool", "getmouselocation", "--shell"}).out << ")";
             desktop.screenshot("lost-click-" + std::to_string(i));
-            program.clickUntil("island.card.allow", [&] { return !cardFor(program, command, 0); });
+            ++lost;
+            ASSERT_TRUE(clickWhereSeen(desktop, allow->x + 4, allow->centreX(), allow->centreY()));
+            ASSERT_TRUE(waitFor([&] { return !cardFor(program, command, 0); })) << "missed:" << misses.str();
+            ASSERT_LT(lost, 3) << "missed:" << misses.str();
         }
         const auto& answer = request.answer();
         if (answer.exitCode == 0 && answer.out.find("allow") != std::string::npos) ++allowed;

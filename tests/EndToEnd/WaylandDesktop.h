@@ -55,7 +55,7 @@ public:
     // The output as the compositor draws it (kept under the build folder's end-to-end
     // artifacts, named after the running test and `name`); nothing where the compositor gives
     // no picture here (mutter shows the screen only through a PipeWire stream).
-    std::optional<QImage> screenshot(const std::string& name);
+    std::optional<QImage> screenshot(const std::string& name, bool announce = true);
     bool takesScreenshots() const { return compositor_ == Compositor::sway; }
 
     // A compositor tool (swaymsg), run with the session's environment; what it printed.
