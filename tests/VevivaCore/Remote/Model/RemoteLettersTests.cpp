@@ -1,7 +1,7 @@
 // The letter codes on their own: the rotation, the day a gone holder's code rests, three
 // letters when nothing shorter is free, and the table kept across a restart.
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,6 @@
 
 using namespace veviva;
 
-namespace veviva {
-
-// Where the rotation stands, set by the tests to bring it back to a given letter.
-class RemoteLettersProbe {
-public:
-    static int& nextLetter(RemoteLetters& letters) { return letters.nextLetter; }
-};
-
-}  // namespace veviva
 
 TEST(RemoteLetters, RotationSkipsCommandWordsAndPairsFollowTheLetters) {
     EXPECT_EQ(RemoteLetters::letters().size(), 23u);
@@ -203,35 +194,3 @@ TEST(RemoteLetters, NoCodeChangesHolderBeforeADayGoneInRandomStories) {
     }
 }
 
-// The running assistant: a session leaves, comes back for two days without anything of it
-// shown, and leaves again; the passes over the monitor's changes saw all of it, so a request
-// that comes a minute later does not get the session's letter.
-TEST(RemoteLetters, ThePassSeesAHolderComeBackThoughNothingShowsIt) {
-    phonebot::Bot bot;
-    auto& monitor = *bot.monitor;
-    const CodingSession session = phonebot::task("s1", "修登录");
-    auto request = [](const std::string& key) {
-        RemoteRequest made;
-        made.key = key;
-        return made;
-    };
-    monitor.list = {session};
-    EXPECT_EQ(bot.ops().code(session), "a");
-    monitor.list = {};
-    monitor.waiting = {request("hook:r1")};
-    RemoteLettersProbe::nextLetter(bot.ops().letters()) = 0;
-    bot.pass();
-    EXPECT_EQ(bot.ops().code("hook:r1"), "b");
-
-    bot.later(3600);
-    monitor.list = {session};
-    bot.pass();
-    bot.later(46 * 3600);
-    monitor.list = {};
-    bot.pass();
-    bot.later(60);
-    monitor.waiting.push_back(request("hook:r2"));
-    RemoteLettersProbe::nextLetter(bot.ops().letters()) = 0;
-    bot.pass();
-    EXPECT_NE(bot.ops().code("hook:r2"), "a");
-}
