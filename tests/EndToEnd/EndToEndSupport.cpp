@@ -766,7 +766,7 @@ bool StatusBus::toolsInstalled() {
            fs::exists("/usr/lib/python3/dist-packages/dbus");
 }
 
-StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop) {
+StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop, bool watcher) {
     if (!toolsInstalled()) {
         failure_ = "the status bus's tools are not installed";
         return;
@@ -785,6 +785,10 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
                     {"DBUS_SESSION_BUS_ADDRESS", address_},
                     {"HOME", homes.home.string()},
                     {"DISPLAY", desktop.display()}};
+    if (watcher) failure_ = startWatcher();
+}
+
+std::string StatusBus::startWatcher() {
     watcher_ = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
                                                           environment_);
     // An item that starts before the watcher owns its name registers nowhere and never tries again.
@@ -799,7 +803,7 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
                 .out.find("boolean true") != std::string::npos;
         },
         stepLimit);
-    if (!watching) failure_ = "the status-notifier watcher did not take its name";
+    return watching ? std::string() : "the status-notifier watcher did not take its name";
 }
 
 StatusBus::~StatusBus() {

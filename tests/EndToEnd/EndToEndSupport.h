@@ -364,7 +364,10 @@ public:
 // with it.
 class StatusBus {
 public:
-    StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop);
+    // `watcher` false: the bus alone, until startWatcher().
+    StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop, bool watcher = true);
+    // Starts the desktop's watcher and waits until it holds its name; empty when it does.
+    std::string startWatcher();
     ~StatusBus();
     StatusBus(const StatusBus&) = delete;
     StatusBus& operator=(const StatusBus&) = delete;

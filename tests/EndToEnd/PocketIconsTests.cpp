@@ -2,8 +2,9 @@
 // desktop's own StatusNotifierWatcher: Debian's static status icon, which names a themed icon and
 // has neither a title, an id, an Activate method nor a menu, and an Ayatana indicator whose only
 // action is its menu. Each cell shows the icon from the icon theme (visible on the dark bar), is
-// named by the item's title, else its id, else its bus name, and a press on the indicator opens
-// its menu, whose entry reaches the program behind it.
+// named by the item's title, else its tooltip's title, else its id, else its program's name
+// (never a bus name), and a press on the indicator opens its menu, whose entry reaches the
+// program behind it.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
 
@@ -60,11 +61,12 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
         return pocketIcon.has_value();
     })) << program.describe();
 
-    // Both cells, named by what each item gives: no title and no id leaves the bus name.
+    // Both cells, named by what each item gives: no title and no id leaves the program's name
+    // (its process's, cut by the system to 15 bytes).
     std::optional<Json> speakerCell, indicatorCell;
     ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
-        speakerCell = cellNamed(program, "org.SampleSNI");
+        speakerCell = cellNamed(program, "status-notifier");
         indicatorCell = cellNamed(program, "Indicator");
         return speakerCell && indicatorCell;
     })) << program.describe();

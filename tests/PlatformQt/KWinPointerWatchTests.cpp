@@ -64,6 +64,7 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     ZADADIZU_REQUIRE_INSTALLED(testsupport::PrivateBus::installed(), "dbus-daemon");
     testsupport::TempDir dir;
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
     testsupport::PrivateBus privateBus(dir.path());
     ASSERT_TRUE(privateBus.started());
     const QString address = QString::fromStdString(privateBus.address());
@@ -74,8 +75,10 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     Scripting scripting;
     ASSERT_TRUE(kwin.registerVirtualObject(QStringLiteral("/Scripting"), &scripting));
     ASSERT_TRUE(kwin.registerService(QString::fromLatin1(KWinScripts::service)));
-    auto watch = KWinPointerWatch::open(ours);
+    // KWin is played by a connection of this process.
+    auto watch = KWinPointerWatch::open(ours, [](qint64 pid) { return pid == ::getpid(); });
     ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(x11test::spinUntil([&] { return watch->kwinBelieved(); }));
 
     auto& calls = scripting.calls;
     const auto callsReach = [&](std::size_t count) { return x11test::spinUntil([&] { return calls.size() >= count; }); };

@@ -144,6 +144,55 @@ TEST(TrayIcon, SeenOnDarkAndLightPanelsInEitherInk) {
             }
 }
 
+// The pictures the bus items export, which a panel draws without saying its colour, stand out
+// on light and dark panels alike: laid on #e6e6e6 and on #252525 at the size a panel shows
+// them, a good part of the glyph reaches a contrast of 7:1 (WCAG) or more.
+TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
+    apptest::application();
+    const auto relative = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto ratio = [&](const QColor& a, const QColor& b) {
+        const double x = relative(a), y = relative(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    struct Figure {
+        double best = 0;
+        int strong = 0;  // pixels at 7:1 or more
+    };
+    const auto measure = [&](QImage picture, const QColor& panel) {
+        picture = picture.scaled(22, 22, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage laid(picture.size(), QImage::Format_RGB32);
+        laid.fill(panel);
+        QPainter(&laid).drawImage(0, 0, picture);
+        Figure figure;
+        for (int y = 0; y < laid.height(); ++y)
+            for (int x = 0; x < laid.width(); ++x) {
+                const double r = ratio(QColor::fromRgb(laid.pixel(x, y)), panel);
+                figure.best = std::max(figure.best, r);
+                figure.strong += r >= 7 ? 1 : 0;
+            }
+        return figure;
+    };
+    StatusButtonState waiting;
+    waiting.title = "3";
+    for (const QColor panel : {QColor(0xe6, 0xe6, 0xe6), QColor(0x25, 0x25, 0x25)})
+        for (int side : {16, 22, 24, 32, 48}) {
+            SCOPED_TRACE(panel.name().toStdString() + " from " + std::to_string(side));
+            for (const auto& [what, picture] :
+                 {std::pair{"tray icon", TrayStatusItem::anyPanelImage({}, side).toImage()},
+                  std::pair{"tray icon with a count", TrayStatusItem::anyPanelImage(waiting, side).toImage()},
+                  std::pair{"pocket chevron", BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), side, side / 22.0)}}) {
+                const Figure figure = measure(picture, panel);
+                std::printf("%s on %s from %d px: best contrast %.1f:1, %d pixels at 7:1 or more\n", what,
+                            panel.name().toStdString().c_str(), side, figure.best, figure.strong);
+                EXPECT_GE(figure.best, 7.0) << what;
+                EXPECT_GE(figure.strong, 12) << what;
+            }
+        }
+}
+
 // The theme an XSETTINGS manager names, from its property in either byte order.
 TEST(TrayIcon, XSettingsThemeName) {
     auto property = [](bool msb, const std::string& name, const std::string& value) {
@@ -353,6 +402,8 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     input.pocketCollapsed = false;
     item.setMenu(StatusMenu::build(input));
     ASSERT_FALSE(item.busItem()->service().isEmpty());
+    // Nothing waits for the watcher: the bus says a moment later that none is there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->settled(); }, waitMs));
     EXPECT_FALSE(item.busItem()->shown());
     EXPECT_TRUE(item.tray()->isVisible());
 
