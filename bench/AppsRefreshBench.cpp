@@ -15,7 +15,7 @@
 #include "Platform/ProcessTable.h"
 #include "Platform/Workspace.h"
 #include "VevivaCore/Launcher/LaunchHosts.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -23,7 +23,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/ProcessMemory.h"
 #include "VevivaCore/History/DayRecap.h"
-#include "VevivaCore/History/LocalCalendar.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Animation.h"

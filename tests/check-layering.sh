@@ -15,31 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Upward include lines that exist today ("file header"), each to be removed by moving its
 # target down (or the including code up); a new upward line fails, and so does a line here
 # that no longer exists.
-allowed_upward='
-VevivaCore/Codex/CodexSessionReaderHistory.cpp VevivaCore/CodexAppServer/CodexAnswerDraft.h
-VevivaCore/CodexAppServer/CodexDaemonClient.h VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h
-VevivaCore/CodexAppServer/CodexDaemonConnection.h VevivaCore/CodexDesktop/CodexDesktopIPCSession.h
-VevivaCore/CodexAppServer/CodexDaemonConnection.h VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h
-VevivaCore/CodexAppServer/CodexHookTrust.cpp VevivaCore/CodexDesktop/CodexDesktopIPCSession.h
-VevivaCore/Config/ConfigStore.cpp VevivaCore/Launcher/LauncherError.h
-VevivaCore/Config/ConfigStore.h VevivaCore/Launcher/Models.h
-VevivaCore/Launcher/LauncherModel.h VevivaCore/Shell/ShellNeighbours.h
-VevivaCore/Launcher/Models.h VevivaCore/Shell/HotKey.h
-VevivaCore/Monitor/CodexMonitorModel.h VevivaCore/Settings/SetupState.h
-VevivaCore/Monitor/CodexMonitorModelUsage.cpp VevivaCore/Island/UsageOrder.h
-VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/Announcement.h
-VevivaCore/Monitor/MonitorServices.h VevivaCore/Alerts/PushKind.h
-VevivaCore/Sessions/CodingSessionMonitor.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
-VevivaCore/Sessions/CodingSessionMonitor.h VevivaCore/Codex/CodexActivityTracker.h
-VevivaCore/Shell/PermissionCenter.cpp VevivaCore/Settings/LoginItemSwitch.h
-VevivaCore/Shell/PermissionGuide.h VevivaCore/Monitor/AlertSoundVocabulary.h
-VevivaCore/Terminals/ClaudeTerminalJump.h VevivaCore/Shell/Permissions.h
-VevivaCore/Terminals/CodexAppTaskStarter.h VevivaCore/CodexAppServer/CodexAppServerServices.h
-VevivaCore/Terminals/CodexAppTaskStarter.h VevivaCore/CodexAppServer/CodexAppThreadStarter.h
-VevivaCore/Terminals/TaskLaunch.cpp VevivaCore/Claude/ClaudeConfigDirectory.h
-VevivaCore/Terminals/TerminalCommand.cpp VevivaCore/Shell/Permissions.h
-VevivaCore/WorkMap/ProjectGroups.h VevivaCore/History/LocalCalendar.h
-'
+allowed_upward=''
 
 check_tree() {
   root=$1

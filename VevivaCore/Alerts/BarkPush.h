@@ -2,7 +2,7 @@
 // The phone push through a Bark server: the kinds of push and their texts, the one-line
 // cut of free text, the request and the judgement of the server's reply. Pure: the
 // notifier sends what is built here.
-#include "VevivaCore/Alerts/PushKind.h"
+#include "VevivaCore/Monitor/PushKind.h"
 #include "VevivaCore/Net/HttpClient.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 // one event that may be spoken, with its de-duplication key, the facts handed to the chat
 // model and the fixed sentence spoken without one.
 #include "Platform/Date.h"
-#include "VevivaCore/Alerts/Announcement.h"
+#include "VevivaCore/Monitor/Announcement.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Config/ConfigStore.h"
 

@@ -3,7 +3,7 @@
 // desktop-app permission requests alike, with the texts that depend on it; and the rules
 // that turn a desktop-app decision's submission state into the card's buttons and status.
 #include "VevivaCore/Cards/ToolPreview.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 

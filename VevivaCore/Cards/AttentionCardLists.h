@@ -10,8 +10,8 @@
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/QuestionCardModel.h"
 #include "VevivaCore/Cards/ToolPreview.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 

@@ -7,7 +7,7 @@
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Cards/CodexQuestionCardRules.h"
 #include "VevivaCore/Cards/QuestionCardModel.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <optional>

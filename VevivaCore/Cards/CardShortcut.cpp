@@ -1,6 +1,6 @@
 #include "VevivaCore/Cards/CardShortcut.h"
 
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Queues a message for a Codex thread's next turn through the Codex command-line tool
 // ("codex queue"), and finds that tool for every Codex client of the program.
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 // What the thread history database says about a thread's latest turn, and the names
 // Codex gives threads in its session index.
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"

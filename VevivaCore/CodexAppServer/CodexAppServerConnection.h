@@ -5,7 +5,7 @@
 // held-connection table up to date.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/ChildProcess.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <condition_variable>

@@ -7,7 +7,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 // the reply into that turn and watches the turn's items until the reply shows up.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
 

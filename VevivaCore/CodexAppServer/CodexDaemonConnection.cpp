@@ -2,7 +2,7 @@
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 
 #include "Platform/JsonText.h"
-#include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
+#include "VevivaCore/Codex/CodexAsyncQuestions.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"

@@ -8,7 +8,7 @@
 // is made. Failures are reported with the desktop IPC's error kinds and texts; a message
 // that is not JSON, or params that cannot be written as JSON, throw nlohmann's own error.
 // A connection serves one job, from one thread at a time; after any error it is closed.
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
 #include "VevivaCore/Net/WebSocket.h"

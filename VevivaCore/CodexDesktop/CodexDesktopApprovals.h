@@ -3,7 +3,7 @@
 // them: one value for a pending desktop approval, and the reader that tails the app's logs
 // and answers which approvals were received and not answered yet.
 #include "Platform/Date.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopAppLocator.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
 

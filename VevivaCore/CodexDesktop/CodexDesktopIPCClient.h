@@ -5,7 +5,7 @@
 // a request keeps its place however often it is read again.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
 

@@ -1,7 +1,7 @@
 // Decisions and answers, each sent only after the request the user saw proved current.
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 
-#include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
+#include "VevivaCore/Codex/CodexAsyncQuestions.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -8,7 +8,7 @@
 // The pending-request snapshot and the decisions run on a session too (members below).
 // A session is used by one thread at a time; every call blocks it, bounded by the deadline.
 #include "Platform/Clock.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCTypes.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // the app, one pending request of a thread with the rules for what it accepts, the result
 // of one snapshot, the receipt of an asynchronous reply, and the client's errors.
 #include "Platform/Date.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <cstddef>

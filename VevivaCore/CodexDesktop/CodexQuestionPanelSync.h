@@ -8,7 +8,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopAppLocator.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "Platform/FileIO.h"
 #include "Platform/JsonText.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Uuid.h"
 

@@ -2,7 +2,7 @@
 // The configuration folder: where every file of the program lives, and the one
 // JSON writer and reader that all of them follow.
 #include "Platform/Workspace.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Support/JsonCoding.h"
 
 #include <filesystem>

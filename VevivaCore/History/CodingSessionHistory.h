@@ -3,7 +3,7 @@
 // fall on which day, newest day first. Pure: the caller hands in the sessions, now and the
 // calendar.
 #include "Platform/Date.h"
-#include "VevivaCore/History/LocalCalendar.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <vector>

@@ -5,7 +5,7 @@
 #include "Platform/RegularFiles.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"

@@ -6,7 +6,7 @@
 #include "Platform/PrivateFolder.h"
 #include "Platform/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 

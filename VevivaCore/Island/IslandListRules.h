@@ -2,7 +2,7 @@
 // The rules of the expanded island's list: how high its scroll area may grow, what the
 // empty state says, which waiting Codex requests get rows of their own, and the texts and
 // shortcuts of the rows and of the header's buttons.
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 // asks, which tool activity it names, how high it is, the context warning, and the chips,
 // menu and plates around it. Plain values in, plain values out; the row widget only draws.
 #include "Platform/Date.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"

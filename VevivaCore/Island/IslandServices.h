@@ -5,9 +5,9 @@
 // routes and the reader of a session's final reply.
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <cstddef>
 #include <cstdint>

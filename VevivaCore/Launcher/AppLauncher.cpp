@@ -3,7 +3,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Sha256.h"
 #include "VevivaCore/Support/ShellQuoting.h"

@@ -8,7 +8,7 @@
 #include "Platform/TerminalLauncher.h"
 #include "Platform/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Launcher/ProxyChecker.h"
 
 #include <chrono>

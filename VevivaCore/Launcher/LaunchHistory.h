@@ -1,6 +1,6 @@
 #pragma once
 // Whether a newly arrived launch record takes the place of the one kept for its profile.
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 
 namespace veviva::LaunchHistory {
 

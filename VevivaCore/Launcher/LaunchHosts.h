@@ -4,7 +4,7 @@
 // a host, what the program can do with a host (its abilities), and the one line of state
 // under a profile's name.
 #include "Platform/Workspace.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Terminals/Editors.h"
 
 #include <filesystem>

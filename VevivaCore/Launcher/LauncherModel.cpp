@@ -1,7 +1,7 @@
 #include "VevivaCore/Launcher/LauncherModel.h"
 
 #include "VevivaCore/Launcher/LaunchHistory.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -1,6 +1,6 @@
 #include "VevivaCore/Launcher/ProxyChecker.h"
 
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>

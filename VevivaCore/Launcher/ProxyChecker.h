@@ -5,7 +5,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 
 #include <functional>
 #include <memory>

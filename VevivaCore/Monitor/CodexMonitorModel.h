@@ -17,13 +17,13 @@
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Hooks/HookSessions.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
-#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Monitor/SetupState.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <cstdint>

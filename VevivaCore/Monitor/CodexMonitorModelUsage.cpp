@@ -6,7 +6,7 @@
 #include "Platform/FileIO.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
-#include "VevivaCore/Island/UsageOrder.h"
+#include "VevivaCore/Hooks/UsageOrder.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Text.h"

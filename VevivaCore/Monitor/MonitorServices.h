@@ -7,9 +7,9 @@
 // neighbour is not there.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Alerts/Announcement.h"
-#include "VevivaCore/Alerts/PushKind.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Monitor/Announcement.h"
+#include "VevivaCore/Monitor/PushKind.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"

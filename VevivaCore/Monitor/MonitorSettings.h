@@ -8,7 +8,7 @@
 // "data" values (hot keys) are strings holding the JSON text, empty data the empty string.
 #include "Platform/Date.h"
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // island setting enumerations.
 #include "Platform/Date.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"

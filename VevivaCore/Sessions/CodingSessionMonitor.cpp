@@ -1,6 +1,6 @@
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 
-#include "VevivaCore/Claude/ClaudeConfigDirectory.h"
+#include "VevivaCore/Sessions/ClaudeConfigDirectory.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Uuid.h"

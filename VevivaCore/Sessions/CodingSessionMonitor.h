@@ -4,7 +4,7 @@
 // needs attention next, and the shell lines that reopen a session in a terminal.
 #include "Platform/Clock.h"
 #include "Platform/Date.h"
-#include "VevivaCore/Codex/CodexActivityTracker.h"
+#include "VevivaCore/Sessions/CodexActivityTracker.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 // event is. Text that comes from outside (status lines, problems, folders) is shown with
 // its invisible characters as visible escapes. Pure.
 #include "Platform/Date.h"
-#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Monitor/SetupState.h"
 
 #include <cstddef>
 #include <filesystem>

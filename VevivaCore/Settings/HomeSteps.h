@@ -4,9 +4,9 @@
 // step read from the permission centre and the monitor at one moment, the progress figure,
 // which step the window leads to, and the one action that moves a step on. Pure rules over a snapshot;
 // nothing is stored, so every caller sees the machine as it is now.
-#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Monitor/SetupState.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 
 #include <array>
 #include <map>

@@ -1,7 +1,7 @@
 #include "VevivaCore/Settings/IslandPaneRules.h"
 
 #include "VevivaCore/Cards/CardShortcut.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // fixed ones (next task, new task, switcher) and four that start an agent task in a
 // terminal. Which bindings there are, where the manager's error texts go back to, and
 // which task a launch binding starts.
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"

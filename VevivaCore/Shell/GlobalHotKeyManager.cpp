@@ -1,6 +1,6 @@
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -7,7 +7,7 @@
 // once per press however long the keys are held. Main thread only.
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <cstdint>
 #include <functional>

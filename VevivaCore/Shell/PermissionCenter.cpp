@@ -1,6 +1,6 @@
 #include "VevivaCore/Shell/PermissionCenter.h"
 
-#include "VevivaCore/Settings/LoginItemSwitch.h"
+#include "VevivaCore/Shell/LoginItemSwitch.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "Platform/Published.h"
 #include "Platform/SystemPermissions.h"
 #include "Platform/UserDefaults.h"
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 
 #include <functional>
 #include <map>

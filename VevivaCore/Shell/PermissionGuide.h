@@ -10,7 +10,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Geometry.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,7 +2,7 @@
 // The looping picture of the settings row in the permission guide: a pointer glides to the
 // switch, presses it and the switch turns on, in a 3.2 s loop tied to the clock. What one
 // frame shows, for a given moment.
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 
 namespace veviva::SettingsRowDemo {
 

@@ -6,8 +6,8 @@
 // in a stand-in (ZizediZezi/AppDelegateSeams.cpp). Main thread only.
 #include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
-#include "VevivaCore/Shell/HotKey.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Support/HotKey.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 // view turns the entries into menu items; a chosen item comes back as its action.
 #include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 
 #include <map>
 #include <optional>

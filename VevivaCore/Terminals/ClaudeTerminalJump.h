@@ -5,7 +5,7 @@
 // followed by Return, and only while the agent is its terminal's foreground process.
 #include "Platform/ScriptRunner.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -1,6 +1,6 @@
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
-#include "VevivaCore/Claude/ClaudeConfigDirectory.h"
+#include "VevivaCore/Sessions/ClaudeConfigDirectory.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"

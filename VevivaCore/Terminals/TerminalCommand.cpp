@@ -2,7 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/TerminalLauncher.h"
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"

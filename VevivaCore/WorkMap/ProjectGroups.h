@@ -6,7 +6,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "VevivaCore/History/LocalCalendar.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // capsule button, the done badge, the state chips and their one-line row, the hint line,
 // the waiting label and arc, the optional-feature row and the card that says where the
 // program lives. Only animation state lives here; what to show comes from the view.
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Typography.h"
 

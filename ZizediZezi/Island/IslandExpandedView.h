@@ -7,7 +7,7 @@
 #include "Platform/Date.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Island/IslandListRules.h"
-#include "VevivaCore/Island/UsageOrder.h"
+#include "VevivaCore/Hooks/UsageOrder.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 
 #include <QPointer>

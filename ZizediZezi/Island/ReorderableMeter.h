@@ -3,7 +3,7 @@
 // the percent alone otherwise) that the user drags sideways to change the order of the
 // agents' meters. The order is written under "islandUsageOrder" at the end of every drag;
 // the owner re-sorts the row and the meter springs from where it was dropped into its place.
-#include "VevivaCore/Island/UsageOrder.h"
+#include "VevivaCore/Hooks/UsageOrder.h"
 #include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/Animation.h"
 

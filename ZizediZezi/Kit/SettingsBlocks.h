@@ -7,7 +7,7 @@
 #include "Platform/Published.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
-#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Monitor/SetupState.h"
 #include "ZizediZezi/Kit/Animation.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Kit/ShortcutRecorder.h"
 
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 // the application goes to the background or the control is disabled; every report of
 // true is followed by exactly one report of false.
 #include "PlatformQt/QtKeyCodes.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -4,8 +4,8 @@
 // each recorded into the monitor's own setting. It stores nothing itself.
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "PlatformQt/QtKeyCodes.h"
-#include "VevivaCore/Shell/HotKey.h"
-#include "VevivaCore/Settings/LoginItemSwitch.h"
+#include "VevivaCore/Support/HotKey.h"
+#include "VevivaCore/Shell/LoginItemSwitch.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <filesystem>

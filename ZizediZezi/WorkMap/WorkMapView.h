@@ -9,7 +9,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/History/DayRecap.h"
-#include "VevivaCore/History/LocalCalendar.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/WorkMap/MapNodes.h"

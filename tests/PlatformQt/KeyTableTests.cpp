@@ -1,5 +1,5 @@
 #include "PlatformQt/X11/KeyTable.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <gtest/gtest.h>
 

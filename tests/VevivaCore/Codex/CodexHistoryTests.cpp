@@ -1,4 +1,4 @@
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 

@@ -1,6 +1,6 @@
 #include "VevivaCore/Config/ConfigStore.h"
 
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Platform/FileIO.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/TomlCheck.h"
 #include "tests/Support/OfflineAgents.h"
 #include "tests/Support/TestSupport.h"

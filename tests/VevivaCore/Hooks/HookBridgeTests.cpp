@@ -3,7 +3,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "tests/VevivaCore/Hooks/HookRig.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

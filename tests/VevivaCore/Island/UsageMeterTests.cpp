@@ -1,5 +1,5 @@
 #include "VevivaCore/Island/UsageMeterRules.h"
-#include "VevivaCore/Island/UsageOrder.h"
+#include "VevivaCore/Hooks/UsageOrder.h"
 #include "VevivaCore/Support/RelativeTime.h"
 
 #include <cmath>

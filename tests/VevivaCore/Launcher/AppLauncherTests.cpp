@@ -4,7 +4,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/DesktopApplications.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The launcher's files in the configuration folder: configuration, status, requests, receipts.
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The launcher's data model: its three checks, what the proxy settings become for a
 // child, Chromium detection in bundles, defaults, coding, and the record replacement rule.
 #include "VevivaCore/Launcher/LaunchHistory.h"
-#include "VevivaCore/Launcher/LauncherError.h"
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Support/LauncherError.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Support/JsonCoding.h"
 #include "tests/Support/TestSupport.h"
 

@@ -4,9 +4,9 @@
 #include "Platform/LoginItem.h"
 #include "VevivaCore/Settings/AgentsPaneRules.h"
 #include "VevivaCore/Settings/IslandPaneRules.h"
-#include "VevivaCore/Settings/LoginItemSwitch.h"
+#include "VevivaCore/Shell/LoginItemSwitch.h"
 #include "VevivaCore/Settings/SettingsPanes.h"
-#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Monitor/SetupState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "VevivaCore/Launcher/Models.h"
+#include "VevivaCore/Config/LauncherModels.h"
 
 #include "Platform/SearchPath.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/RawValues.h"

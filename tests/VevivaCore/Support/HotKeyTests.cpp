@@ -1,6 +1,6 @@
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 
 #include <gtest/gtest.h>

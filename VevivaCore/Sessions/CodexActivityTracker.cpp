@@ -1,4 +1,4 @@
-#include "VevivaCore/Codex/CodexActivityTracker.h"
+#include "VevivaCore/Sessions/CodexActivityTracker.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "VevivaCore/History/LocalCalendar.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>

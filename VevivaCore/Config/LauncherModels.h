@@ -3,7 +3,7 @@
 // what they turn into for a child process, and the records of what happened.
 #include "Platform/Date.h"
 #include "Platform/Workspace.h"
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <array>

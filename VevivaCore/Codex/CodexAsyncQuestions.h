@@ -1,7 +1,7 @@
 #pragma once
 // Whether a Codex turn still asks the questions a reply is being composed for, checked by
 // both ways an answer reaches a running turn (the control socket and the desktop app).
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "VevivaCore/CodexAppServer/CodexAppServerPendingRequest.h"
+#include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "VevivaCore/Island/UsageOrder.h"
+#include "VevivaCore/Hooks/UsageOrder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "VevivaCore/Shell/Permissions.h"
+#include "VevivaCore/Support/Permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
+#include "VevivaCore/Codex/CodexAsyncQuestions.h"
 
 #include <set>
 

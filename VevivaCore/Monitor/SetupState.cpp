@@ -1,4 +1,4 @@
-#include "VevivaCore/Settings/SetupState.h"
+#include "VevivaCore/Monitor/SetupState.h"
 
 namespace veviva {
 

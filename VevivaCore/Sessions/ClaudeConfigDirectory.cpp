@@ -1,4 +1,4 @@
-#include "VevivaCore/Claude/ClaudeConfigDirectory.h"
+#include "VevivaCore/Sessions/ClaudeConfigDirectory.h"
 
 #include "VevivaCore/Support/Paths.h"
 

@@ -1,7 +1,7 @@
-#include "VevivaCore/Shell/HotKey.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/Launcher/LauncherError.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 
 #include <map>

@@ -1,5 +1,5 @@
-#include "VevivaCore/CodexAppServer/CodexAnswerDraft.h"
-#include "VevivaCore/CodexAppServer/CodexAsyncQuestions.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
+#include "VevivaCore/Codex/CodexAsyncQuestions.h"
 
 #include <gtest/gtest.h>
 

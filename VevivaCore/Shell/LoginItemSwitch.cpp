@@ -1,4 +1,4 @@
-#include "VevivaCore/Settings/LoginItemSwitch.h"
+#include "VevivaCore/Shell/LoginItemSwitch.h"
 
 namespace veviva {
 
