@@ -72,13 +72,8 @@ bool noAnswer(const QDBusMessage& reply) {
 
 QString stringOf(const QVariantMap& map, const char* key) { return busshape::valueOf(map, key, "s").toString(); }
 
-// The pixmap of an a(iiay) array that fits `side` best, as an image at most `side` pixels on a
-// side: only the best one read so far is kept while the others are read.
-QImage pictureOf(const QVariant& value, int side) {
-    if (!busshape::holds(value, "a(iiay)")) return {};
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    int bestWidth = 0, bestHeight = 0;
-    QByteArray best;
+// Walks an a(iiay) array (its signature already checked), handing each pixmap on.
+void eachPixmap(const QDBusArgument& argument, const std::function<void(int width, int height, QByteArray& bytes)>& take) {
     argument.beginArray();
     while (!argument.atEnd()) {
         int width = 0, height = 0;
@@ -86,14 +81,25 @@ QImage pictureOf(const QVariant& value, int side) {
         argument.beginStructure();
         argument >> width >> height >> bytes;
         argument.endStructure();
-        if (!statusnotifier::usablePixmap(width, height, static_cast<std::size_t>(bytes.size()))) continue;
+        take(width, height, bytes);
+    }
+    argument.endArray();
+}
+
+// The pixmap of an a(iiay) array that fits `side` best, as an image at most `side` pixels on a
+// side: only the best one read so far is kept while the others are read.
+QImage pictureOf(const QVariant& value, int side) {
+    if (!busshape::holds(value, "a(iiay)")) return {};
+    int bestWidth = 0, bestHeight = 0;
+    QByteArray best;
+    eachPixmap(value.value<QDBusArgument>(), [&](int width, int height, QByteArray& bytes) {
+        if (!statusnotifier::usablePixmap(width, height, static_cast<std::size_t>(bytes.size()))) return;
         if (best.isEmpty() || statusnotifier::fitsBetter(width, height, bestWidth, bestHeight, side)) {
             bestWidth = width;
             bestHeight = height;
             best = std::move(bytes);
         }
-    }
-    argument.endArray();
+    });
     if (best.isEmpty()) return {};
     QImage image(bestWidth, bestHeight, QImage::Format_ARGB32);
     if (image.isNull()) return {};
@@ -112,16 +118,8 @@ QString tooltipTitle(const QVariant& value) {
     QString icon, title, text;
     argument.beginStructure();
     argument >> icon;
-    // Its pictures are not shown: passed over unread.
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-    }
-    argument.endArray();
+    // Its pictures are not shown: passed over.
+    eachPixmap(argument, [](int, int, QByteArray&) {});
     argument >> title >> text;
     argument.endStructure();
     return title;
