@@ -748,6 +748,15 @@ bool allowChordHeld(const std::string& log) {
     return (" " + line + " ").find(" allow ") != std::string::npos;
 }
 
+std::optional<Json> pocketCellNamed(Program& program, const std::string& name) {
+    auto snapshot = program.probe();
+    if (!snapshot || !snapshot->is_object()) return std::nullopt;
+    for (const auto& [key, widget] : snapshot->items())
+        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
+            return widget;
+    return std::nullopt;
+}
+
 bool cardFor(Program& program, const std::string& needle, double seconds) {
     return waitFor(
         [&] {

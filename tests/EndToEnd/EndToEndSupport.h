@@ -231,6 +231,9 @@ bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& i
 // bar, so it is repeated only after a long wait has shown the one before was lost.
 bool openPocketBar(Desktop& desktop, Program& program, std::pair<int, int> icon);
 
+// The pocket bar's shown cell whose accessible name is `name`, from the probe's latest snapshot.
+std::optional<Json> pocketCellNamed(Program& program, const std::string& name);
+
 // Whether the island shows a permission card whose command holds `needle`, with its allow button.
 bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit);
 

@@ -15,16 +15,6 @@ namespace pocketicons {
 
 const fs::path staticItem = "/usr/bin/status-notifier-item-static";
 
-// The shown cell whose accessible name is `name`.
-std::optional<Json> cellNamed(Program& program, const std::string& name) {
-    auto snapshot = program.probe();
-    if (!snapshot || !snapshot->is_object()) return std::nullopt;
-    for (const auto& [key, widget] : snapshot->items())
-        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
-            return widget;
-    return std::nullopt;
-}
-
 double luminance(std::uint32_t p) {
     return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
 }
@@ -45,7 +35,8 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     const auto& environment = bus.environment();
     // It reads its standard input until it closes: the peer's pipe stays open.
     testsupport::PeerProcess speaker(staticItem, {"--icon-name", "audio-volume-high"}, environment);
-    testsupport::PeerProcess indicator("/usr/bin/python3", {ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "indicator"},
+    testsupport::PeerProcess indicator("/usr/bin/python3",
+                                       {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "indicator"},
                                        environment);
     ASSERT_EQ(indicator.readLine(stepLimit), std::optional<std::string>("ready"));
 
@@ -66,8 +57,8 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     std::optional<Json> speakerCell, indicatorCell;
     ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
-        speakerCell = cellNamed(program, "status-notifier");
-        indicatorCell = cellNamed(program, "Indicator");
+        speakerCell = pocketCellNamed(program, "status-notifier");
+        indicatorCell = pocketCellNamed(program, "Indicator");
         return speakerCell && indicatorCell;
     })) << program.describe();
     desktop.screenshot("1-bar");

@@ -21,16 +21,6 @@ struct Road {
     bool watcherLate = false;           // the watcher comes after everything else
 };
 
-// The shown cell whose accessible name is `name`.
-std::optional<Json> cellNamed(Program& program, const std::string& name) {
-    auto snapshot = program.probe();
-    if (!snapshot || !snapshot->is_object()) return std::nullopt;
-    for (const auto& [key, widget] : snapshot->items())
-        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
-            return widget;
-    return std::nullopt;
-}
-
 // CopyQ's window is on the screen.
 bool copyqShows(Desktop& desktop) { return !desktop.run({"xdotool", "search", "--onlyvisible", "--class", "copyq"}).out.empty(); }
 
@@ -45,7 +35,8 @@ public:
         fs::create_directories(folder / "copyq-home");
         copyq_ = std::make_unique<testsupport::PeerProcess>(copyq, std::vector<std::string>{}, environment);
         indicator_ = std::make_unique<testsupport::PeerProcess>(
-            "/usr/bin/python3", std::vector<std::string>{ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py", "indicator"},
+            "/usr/bin/python3",
+            std::vector<std::string>{std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "indicator"},
             bus.environment());
     }
     // Once the watcher lists the indicator.
@@ -104,8 +95,8 @@ void takeRoad(const Road& road) {
     std::optional<Json> copyqCell, indicatorCell;
     const bool shown = waitFor([&] {
         if (!program.waitForWidget("pocketBar.surface", 0) && !openPocketBar(desktop, program, *pocketIcon)) return false;
-        copyqCell = cellNamed(program, "CopyQ");
-        indicatorCell = cellNamed(program, "Indicator");
+        copyqCell = pocketCellNamed(program, "CopyQ");
+        indicatorCell = pocketCellNamed(program, "Indicator");
         return copyqCell && indicatorCell && (*copyqCell)["w"].get<int>() == 22 + 14 &&
                (*indicatorCell)["w"].get<int>() == 22 + 14;
     });
@@ -119,7 +110,7 @@ void takeRoad(const Road& road) {
                   (*copyqCell)["y"].get<int>() + (*copyqCell)["h"].get<int>() / 2);
     EXPECT_TRUE(waitFor([&] { return copyqShows(desktop) != before; })) << program.describe();
     ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
-    indicatorCell = cellNamed(program, "Indicator");
+    indicatorCell = pocketCellNamed(program, "Indicator");
     ASSERT_TRUE(indicatorCell) << program.describe();
     desktop.click((*indicatorCell)["x"].get<int>() + (*indicatorCell)["w"].get<int>() / 2,
                   (*indicatorCell)["y"].get<int>() + (*indicatorCell)["h"].get<int>() / 2);

@@ -10,8 +10,10 @@
 #                            oddshape (properties of another shape), oddvalues (values of other
 #                            types, signals with arguments), oddmenu (a menu layout of another
 #                            shape); BARE registers its well-known name alone
-#   crowd COUNT SIDE         COUNT items of one program at paths of their own, each with a
-#                            SIDE × SIDE pixmap; "ready" once all are registered
+#   crowd COUNT SIDE [TELL]  COUNT items of one program at paths of their own, each with a
+#                            SIDE × SIDE pixmap; "ready" once all are registered. TELL: also
+#                            "registering" before the first, and "answered N" each time one
+#                            more item has answered for the first time
 #   indicator                an Ayatana indicator whose only action is its menu
 import os
 import sys
@@ -130,6 +132,11 @@ class OddWatcher(dbus.service.Object):
                 "IsStatusNotifierHostRegistered": dbus.String("yes")}
 
 
+# The items of a crowd that answered once; counted aloud when the crowd tells.
+answered = set()
+telling = []
+
+
 class Item(dbus.service.Object):
     def __init__(self, bus, name, kind, path="/StatusNotifierItem", pixmaps=None):
         self.name = name
@@ -179,6 +186,9 @@ class Item(dbus.service.Object):
                    "AttentionIconPixmap": dbus.Struct((1, 2), signature="ii"), "IconThemePath": dbus.Boolean(True)})
         elif self.kind != "silent":
             reply(self.properties())
+            if telling and self.name not in answered:
+                answered.add(self.name)
+                say("answered %d" % len(answered))
 
 
     @dbus.service.method(ITEM, in_signature="ii", async_callbacks=("reply", "error"))
@@ -280,9 +290,13 @@ def main():
         keep += [name, OddWatcher(bus)]
     elif mode == "crowd":
         count, side = int(sys.argv[2]), int(sys.argv[3])
+        if len(sys.argv) > 4 and sys.argv[4] == "tell":
+            telling.append(True)
         pixmaps = [square(side, (255, 30, 120, 200))]
         wait_for_watcher(bus)
         watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+        if telling:
+            say("registering")
         for k in range(count):
             path = "/Crowd/i%d" % k
             keep.append(Item(bus, "Crowd%d" % k, "plain", path, pixmaps))
