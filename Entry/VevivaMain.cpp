@@ -1,5 +1,6 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
+#include "Platform/GraphicalSession.h"
 #include "VevivaCore/Launcher/CLIHelperEntry.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookRelay.h"
@@ -73,6 +74,10 @@ struct VevivaMain {
         if (!application) {
             std::fputs("Zadadizu 不接受这些参数。\n", stderr);
             return 2;
+        }
+        if (graphicalsession::missing(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QT_QPA_PLATFORM"))) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(graphicalsession::missingText.size()), graphicalsession::missingText.data());
+            return 1;
         }
         return runApplication(argc, argv, store);
     }

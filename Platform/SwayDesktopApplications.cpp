@@ -1,6 +1,7 @@
 #include "Platform/SwayDesktopApplications.h"
 
 #include "Platform/Log.h"
+#include "Platform/SwayBindings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,6 @@ namespace swayipc {
 
 namespace {
 
-constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
-constexpr std::size_t headerSize = sizeof magic + 8;
 constexpr std::uint32_t replyLimit = 16u << 20;  // a tree of many windows, never more
 
 class Descriptor {
@@ -59,16 +58,18 @@ bool writeAll(int fd, const std::string& data, std::chrono::steady_clock::time_p
     return true;
 }
 
-bool readExactly(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
-    std::size_t got = 0;
-    while (got < size) {
-        if (!ready(fd, POLLIN, deadline)) return false;
-        const ssize_t n = ::recv(fd, out + got, size - got, MSG_DONTWAIT);
-        if (n == 0) return false;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (n > 0) got += static_cast<std::size_t>(n);
+// Reads until one whole message came; nothing on a broken stream, an early end or the deadline.
+std::optional<FrameReader::Message> readMessage(int fd, std::chrono::steady_clock::time_point deadline) {
+    FrameReader reader(replyLimit);
+    char chunk[4096];
+    for (;;) {
+        if (auto message = reader.next()) return message;
+        if (reader.broken() || !ready(fd, POLLIN, deadline)) return std::nullopt;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0) return std::nullopt;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return std::nullopt;
+        if (n > 0) reader.append(chunk, static_cast<std::size_t>(n));
     }
-    return true;
 }
 
 }  // namespace
@@ -85,20 +86,10 @@ std::optional<std::string> request(const std::filesystem::path& socket, std::uin
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                  std::chrono::duration<double>(timeoutSeconds));
-    std::string message(magic, sizeof magic);
-    const std::uint32_t header[2] = {static_cast<std::uint32_t>(payload.size()), type};
-    message.append(reinterpret_cast<const char*>(header), sizeof header);
-    message += payload;
-    if (!writeAll(fd.get(), message, deadline)) return std::nullopt;
-    char head[headerSize];
-    if (!readExactly(fd.get(), head, sizeof head, deadline) || std::memcmp(head, magic, sizeof magic) != 0)
-        return std::nullopt;
-    std::uint32_t fields[2];
-    std::memcpy(fields, head + sizeof magic, sizeof fields);
-    if (fields[1] != type || fields[0] > replyLimit) return std::nullopt;
-    std::string reply(fields[0], '\0');
-    if (!reply.empty() && !readExactly(fd.get(), reply.data(), reply.size(), deadline)) return std::nullopt;
-    return reply;
+    if (!writeAll(fd.get(), frame(type, payload), deadline)) return std::nullopt;
+    auto reply = readMessage(fd.get(), deadline);
+    if (!reply || reply->type != type) return std::nullopt;
+    return std::move(reply->payload);
 }
 
 std::optional<int> focusedPid(const std::string& tree) {

@@ -27,6 +27,25 @@ bool isFalse(const std::map<std::string, std::string>& keys, const char* key) {
     return it != keys.end() && it->second == "false";
 }
 
+bool switchedOff(const std::map<std::string, std::string>& keys) {
+    return isTrue(keys, "Hidden") || isFalse(keys, "X-GNOME-Autostart-enabled");
+}
+
+// The program an entry starts, when it has an Exec line that names one.
+std::optional<fs::path> entryProgram(const std::map<std::string, std::string>& keys) {
+    auto exec = keys.find("Exec");
+    if (exec == keys.end()) return std::nullopt;
+    auto program = desktopentry::execProgram(exec->second);
+    if (!program) return std::nullopt;
+    return fs::path(*program);
+}
+
+bool sameProgram(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path folder, fs::path executable, std::string identifier)
@@ -87,20 +106,40 @@ std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
 LoginItemStatus XdgAutostartLoginItem::status() const {
     auto keys = desktopentry::read(file());
     if (!keys) return LoginItemStatus::notRegistered;
-    auto exec = keys->find("Exec");
-    if (exec == keys->end()) return LoginItemStatus::notRegistered;
-    auto program = execProgram(exec->second);
-    if (!program || fs::path(*program) != executable_) return LoginItemStatus::notRegistered;
-    if (isTrue(*keys, "Hidden") || isFalse(*keys, "X-GNOME-Autostart-enabled")) return LoginItemStatus::requiresApproval;
+    auto program = entryProgram(*keys);
+    if (!program || !sameProgram(*program, executable_)) return LoginItemStatus::notRegistered;
+    if (switchedOff(*keys)) return LoginItemStatus::requiresApproval;
     return LoginItemStatus::enabled;
 }
 
-std::optional<std::string> XdgAutostartLoginItem::registerItem() {
+std::optional<std::string> XdgAutostartLoginItem::mendMovedProgram() {
+    auto keys = desktopentry::read(file());
+    if (!keys) return std::nullopt;
+    auto program = entryProgram(*keys);
+    // Another program's entry under our name is left alone, and so is one whose program is
+    // still there (another copy of this program, which the user may run).
+    std::error_code error;
+    if (!program || !program->is_absolute() || fs::symlink_status(*program, error).type() != fs::file_type::not_found)
+        return std::nullopt;
+    if (fs::path(*program).filename() != executable_.filename()) return std::nullopt;
+    // Switched off as it was, the way the desktop did it.
+    auto text = entryText(executable_);
+    if (isFalse(*keys, "X-GNOME-Autostart-enabled")) {
+        const std::string on = "X-GNOME-Autostart-enabled=true";
+        text.replace(text.find(on), on.size(), "X-GNOME-Autostart-enabled=false");
+    }
+    if (isTrue(*keys, "Hidden")) text += "Hidden=true\n";
+    return writeEntry(text);
+}
+
+std::optional<std::string> XdgAutostartLoginItem::registerItem() { return writeEntry(entryText(executable_)); }
+
+std::optional<std::string> XdgAutostartLoginItem::writeEntry(const std::string& text) {
     for (char c : executable_.string())
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "程序路径含有控制字符，无法写入自动启动项。";
     try {
         fileio::createFolders(folder_, 0700);
-        fileio::writeAtomically(file(), entryText(executable_), 0644);
+        fileio::writeAtomically(file(), text, 0644);
     } catch (const std::system_error& error) {
         return std::string(std::strerror(error.code().value()));
     }

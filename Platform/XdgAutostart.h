@@ -2,7 +2,9 @@
 // The login item on Linux: an XDG autostart entry, <folder>/<id>.desktop, whose Exec line
 // starts this program's executable with "--background". Registering writes the entry
 // atomically; unregistering removes it. An entry the desktop has switched off (Hidden, or
-// GNOME's X-GNOME-Autostart-enabled=false) reads as waiting for the user's approval.
+// GNOME's X-GNOME-Autostart-enabled=false) reads as waiting for the user's approval. An entry
+// naming this executable through a link is this program's.
+#include "Platform/InstalledLayout.h"
 #include "Platform/LoginItem.h"
 
 #include <filesystem>
@@ -13,7 +15,8 @@ namespace veviva {
 
 class XdgAutostartLoginItem final : public LoginItem {
 public:
-    static constexpr const char* defaultIdentifier = "zadadizu";
+    // The application entry's name: the desktop tells the two apart by their folders.
+    static constexpr const char* defaultIdentifier = installedlayout::desktopIdentifier;
 
     XdgAutostartLoginItem(std::filesystem::path folder, std::filesystem::path executable,
                           std::string identifier = defaultIdentifier);
@@ -29,6 +32,12 @@ public:
     std::filesystem::path file() const { return folder_ / (identifier_ + ".desktop"); }
     const std::filesystem::path& executable() const { return executable_; }
 
+    // At start: an entry of this identifier whose program is gone (the program moved, or was
+    // removed and installed elsewhere) is written again for this executable, switched off if
+    // the desktop had switched it off. Nothing when it was mended or had nothing to mend, else
+    // what went wrong.
+    std::optional<std::string> mendMovedProgram();
+
     LoginItemStatus status() const override;
     std::optional<std::string> registerItem() override;
     std::optional<std::string> unregisterItem() override;
@@ -41,6 +50,8 @@ public:
     static std::optional<std::string> execProgram(const std::string& value);
 
 private:
+    std::optional<std::string> writeEntry(const std::string& text);
+
     std::filesystem::path folder_;
     std::filesystem::path executable_;
     std::string identifier_;

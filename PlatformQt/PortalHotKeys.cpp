@@ -100,29 +100,6 @@ std::optional<std::string> portalTrigger(std::uint32_t keyCode, std::uint32_t mo
     return trigger + position->keysym;
 }
 
-class PortalHotKeys::Registrar final : public desktop::HotKeyRegistrar {
-public:
-    explicit Registrar(std::shared_ptr<PortalHotKeys> service) : service_(std::move(service)) {}
-    ~Registrar() override { service_->unbind(this, std::nullopt); }
-
-    bool isAvailable() const override { return true; }
-    int installationStatus() const override { return 0; }
-    desktop::HotKeyRegistration registerChord(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override {
-        return service_->bind(this, id, keyCode, modifiers);
-    }
-    void unregisterChord(std::uint32_t id) override { service_->unbind(this, id); }
-    void unregisterAll() override { service_->unbind(this, std::nullopt); }
-    void setHandler(Handler handler) override { handler_ = std::move(handler); }
-
-    void deliver(std::uint32_t id, bool pressed) {
-        if (handler_) handler_(id, pressed);
-    }
-
-private:
-    std::shared_ptr<PortalHotKeys> service_;
-    Handler handler_;
-};
-
 bool PortalHotKeys::isPortalProcess(qint64 pid) { return busowners::runsSystemProgram(pid, {"xdg-desktop-portal"}); }
 
 void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done,
@@ -360,14 +337,17 @@ void PortalHotKeys::answered() {
     for (const auto& [id, binding] : bindings_) {
         auto it = triggers_.find(id);
         answers_[id] = it != triggers_.end() && !it->second.isEmpty();
+        if (answers_[id]) declined_.erase(id);
+        else declined_.insert(id);
     }
     if (!session_.isEmpty()) sessionChords_ = offered();
     if (onBound_) onBound_();
 }
 
 std::optional<bool> PortalHotKeys::bound(std::uint32_t keyCode, std::uint32_t modifiers) const {
-    auto it = answers_.find(shortcutID(keyCode, modifiers));
-    if (it == answers_.end()) return std::nullopt;
+    const QString id = shortcutID(keyCode, modifiers);
+    auto it = answers_.find(id);
+    if (it == answers_.end()) return declined_.count(id) ? std::optional(false) : std::nullopt;
     return it->second;
 }
 

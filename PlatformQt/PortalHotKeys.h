@@ -7,6 +7,7 @@
 // triggers (the user may change them in its settings); what it bound is in triggers().
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/Published.h"
+#include "PlatformQt/ServiceRegistrar.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -61,12 +62,13 @@ public:
     // bound() then hold what it bound.
     void setOnBound(std::function<void()> onBound) { onBound_ = std::move(onBound); }
     // Whether the desktop gave the chord a key in its last answer; nothing before it answered
-    // for this chord.
+    // for this chord. A chord it declined stays declined once no longer offered (a card's chord
+    // is offered only while its card waits), until the desktop binds it.
     std::optional<bool> bound(std::uint32_t keyCode, std::uint32_t modifiers) const;
 
 private:
-    class Registrar;
-    friend class Registrar;
+    using Registrar = ServiceRegistrar<PortalHotKeys>;
+    friend Registrar;
     struct Binding {
         Registrar* owner = nullptr;
         std::uint32_t registrationID = 0;
@@ -105,6 +107,7 @@ private:
     std::set<QString> held_;
     std::map<QString, QString> triggers_;
     std::map<QString, bool> answers_;  // by shortcut id
+    std::set<QString> declined_;
     std::map<QString, std::string> sessionChords_;  // what the live session holds
     QString session_;
     QString pendingStep_;  // "create" or "bind" while a request is out

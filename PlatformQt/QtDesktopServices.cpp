@@ -7,12 +7,14 @@
 #include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/QtPanelWindow.h"
 #include "PlatformQt/QtWindowPointer.h"
+#include "PlatformQt/SwayCardChords.h"
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
 #include "PlatformQt/X11/X11Pointer.h"
 #include "PlatformQt/X11/X11Screens.h"
 #include "PlatformQt/X11/X11UserPresence.h"
+#include "PlatformQt/X11/XwaylandPointerSync.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -99,6 +101,8 @@ bool waylandSession() {
 void raiseThroughTheCompositor(DesktopPlatform& platform) {
     if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) {
         if (auto viaSway = SwayDesktopApplications::open(platform.applications, sway)) platform.applications = viaSway;
+        // No portal there offers global shortcuts: the card chords are sway's own bindings.
+        if (waylandSession()) platform.cardHotKeys = SwayCardChords::open(QString::fromLocal8Bit(sway));
     } else if (waylandSession()) {
         if (auto viaKWin = KWinDesktopApplications::open(platform.applications, QDBusConnection::sessionBus()))
             platform.applications = viaKWin;
@@ -143,6 +147,8 @@ DesktopPlatform makeDesktopPlatform() {
         platform.pointer = std::make_shared<QtWindowPointer>();
         platform.desktopPointer = std::make_shared<x11::X11Pointer>(connection, keyboard);
         const bool underWayland = waylandSession();
+        // A press that comes with no motion after the pointer crossed from a Wayland window.
+        if (underWayland) x11::XwaylandPointerSync::install();
         auto grabs = std::make_shared<x11::X11HotKeys>(connection, keyboard);
         grabs->setUnderWayland(underWayland);
         platform.hotKeys = grabs;

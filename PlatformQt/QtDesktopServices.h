@@ -50,6 +50,8 @@ struct DesktopPlatform {
     // and a panel cut to its card hearing a click beside it; nothing off X11.
     std::shared_ptr<desktop::PointerSource> desktopPointer;
     std::shared_ptr<desktop::HotKeyService> hotKeys;
+    // The island's card chords, where they go another way than hotKeys (sway's bindings).
+    std::shared_ptr<desktop::HotKeyService> cardHotKeys;
     std::shared_ptr<desktop::ReduceMotion> reduceMotion;
     std::shared_ptr<desktop::Beeper> beeper;
     std::shared_ptr<desktop::Clipboard> clipboard;

@@ -77,7 +77,8 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     // Under Xwayland the compositor takes every click on the window's rectangle, whatever its
     // input shape: the window is cut down to the part that takes clicks instead.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    fitsInput_ = wayland && *wayland && x11_->onX11();
+    underWayland_ = wayland && *wayland && x11_->onX11();
+    fitsInput_ = underWayland_;
     if (fitsInput_) kwinPointer_ = KWinPointerWatch::open(QDBusConnection::sessionBus());
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
     followActivation();
@@ -269,10 +270,10 @@ void QtPanelWindow::makeKey() {
 }
 
 bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
-    if (x11_->knowsKeyboardOwner()) return true;
-    // No X window has the keyboard (under Wayland the user's terminal may, and X cannot name it
-    // to hand it back): a press takes it only where the panel types, so a click on a button
-    // leaves the keyboard where it was.
+    if (!underWayland_ && x11_->knowsKeyboardOwner()) return true;
+    // No X window has the keyboard, or a Wayland compositor gives it (the user's terminal may
+    // have it, and X cannot name it to hand it back): a press takes it only where the panel
+    // types, so a click on a button leaves the keyboard where it was.
     for (QWidget* pressed = widget_ ? widget_->childAt(at) : nullptr; pressed && pressed != widget_;
          pressed = pressed->parentWidget())
         if (pressed->testAttribute(Qt::WA_InputMethodEnabled)) return true;

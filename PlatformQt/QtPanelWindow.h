@@ -42,6 +42,7 @@ public:
     void makeKey() override;
     void resignKey() override;
     const Published<bool>& keyState() const override { return keyState_; }
+    bool takesKeyboardOnClick() const override { return !underWayland_; }
     void setCursorShape(desktop::CursorShape shape) override;
     desktop::CursorShape cursorShape() const override { return cursor_; }
     void setPointerCrossingHandler(std::function<void()> handler) override { crossing_ = std::move(handler); }
@@ -89,6 +90,7 @@ private:
     Widget* panel_ = nullptr;
     QPointer<QWidget> canvas_;
     bool fitsInput_ = false;
+    bool underWayland_ = false;  // an X window of Xwayland under a Wayland compositor
     QPoint windowOffset_;  // where the X window starts inside the panel
     QRect placedPart_;     // the part it covers now
     bool pointerInside_ = false;

@@ -94,7 +94,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     finishedLaunching_ = true;
     platform_ = makeDesktopPlatform();
     CaptureButton::setDefaultKeyCodes(platform_.keyCodes);
-    loginItem_ = XdgAutostartLoginItem::forCurrentProgram();
+    auto loginItem = XdgAutostartLoginItem::forCurrentProgram();
+    // A login item this program wrote before it moved starts it from where it is now.
+    if (loginItem)
+        if (auto error = loginItem->mendMovedProgram()) Log::error("app", "Zadadizu login item: " + *error);
+    loginItem_ = loginItem;
 
     AppShell::Environment env;
     env.root = store_.rootURL();

@@ -57,6 +57,10 @@ public:
     virtual void resignKey() = 0;
     // Whether the panel has the keyboard; changes when it gains or loses it for any reason.
     virtual const Published<bool>& keyState() const = 0;
+    // Whether a click that types nothing (the strip, a row, a button) takes the keyboard, as a
+    // click on a window does. Not under a Wayland compositor: there the keyboard goes back to
+    // the user's window only by the compositor's leave, so the panel takes it only for keys.
+    virtual bool takesKeyboardOnClick() const { return true; }
 
     // The cursor shown while the pointer is over the panel.
     virtual void setCursorShape(CursorShape shape) = 0;
@@ -91,6 +95,8 @@ public:
     CursorShape cursorShape() const override { return cursor_; }
     void setPointerCrossingHandler(std::function<void()> handler) override { crossing_ = std::move(handler); }
     void close() override;
+    bool takesKeyboardOnClick() const override { return takesKeyboardOnClick_; }
+    void setTakesKeyboardOnClick(bool takes) { takesKeyboardOnClick_ = takes; }
 
     // Whether a click at a desktop point would reach the panel (else it goes through).
     bool takesClickAt(Point desktopPoint) const;
@@ -115,6 +121,7 @@ private:
     Published<bool> keyState_{false};
     CursorShape cursor_ = CursorShape::arrow;
     std::function<void()> crossing_;
+    bool takesKeyboardOnClick_ = true;
     int frameChanges_ = 0;
     int inputChanges_ = 0;
     int showCount_ = 0;

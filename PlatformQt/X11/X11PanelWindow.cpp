@@ -216,11 +216,18 @@ std::uint32_t X11PanelWindow::activeWindow() {
     return 0;
 }
 
+bool X11PanelWindow::underWayland() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland;
+}
+
 void X11PanelWindow::notePreviousActive() {
     if (keyState_.current()) return;
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current))
         previousActive_ = current;
+    else if (underWayland())
+        previousActive_ = 0;  // a Wayland window, or none: X names none of them
     else if (lastOtherActive_)
         previousActive_ = lastOtherActive_;
 }
@@ -232,7 +239,7 @@ bool X11PanelWindow::makeKey() {
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current))
         previousActive_ = current;
-    else if (!previousActive_)
+    else if (!previousActive_ && !underWayland())
         previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
     if (!isUnmanaged() && windowManagerSupports("_NET_ACTIVE_WINDOW")) {
         // As a pager: window managers honour these without focus-stealing checks.
@@ -244,6 +251,7 @@ bool X11PanelWindow::makeKey() {
 }
 
 bool X11PanelWindow::knowsKeyboardOwner() {
+    if (underWayland()) return false;
     const std::uint32_t current = activeWindow();
     return (current && !isPanelWindow(current)) || previousActive_ || lastOtherActive_;
 }

@@ -65,6 +65,8 @@ public:
 
 private:
     xcb_connection_t* x11() const;
+    // Under a Wayland compositor, where the window that had the keyboard may be one X cannot name.
+    static bool underWayland();
     std::uint32_t atom(const char* name);
     std::uint32_t root();
     void takeFocusDirectly();

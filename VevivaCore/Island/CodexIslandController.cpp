@@ -440,7 +440,7 @@ void CodexIslandController::applyPassThrough(std::optional<Point> point) {
 void CodexIslandController::compactPressed() {
     hoverState_.open(now());
     renderExpanded(true);
-    if (panel_) panel_->makeKey();
+    if (panel_ && panel_->takesKeyboardOnClick()) panel_->makeKey();
 }
 
 bool CodexIslandController::holdsOpen() const {

@@ -208,14 +208,17 @@ public:
     // ---- Pointer ----
     void samplePointer();
     bool holdsOpen() const;
-    // A click on the compact strip: the island opens and takes the keyboard.
+    // A click on the compact strip: the island opens, taking the keyboard where a click does
+    // (PanelWindow::takesKeyboardOnClick).
     void compactPressed();
 
     // ---- Attention ----
     void scheduleAttentionSync();
     void syncAttention();
     std::optional<std::string> attentionIdentity(const std::string& rowID) const;
-    void promoteAttention(const std::string& rowID, const std::string& identity);
+    // Brings the row's card to the head and the keyboard to the island; `byClick`: only where a
+    // click takes the keyboard.
+    void promoteAttention(const std::string& rowID, const std::string& identity, bool byClick = false);
     void collapseByUser();
     // Gets out of the way of the new-task panel: collapsed at once and not opened again by a
     // pointer that is still inside, without marking the attention row as collapsed.

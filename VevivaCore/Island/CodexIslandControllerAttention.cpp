@@ -230,7 +230,7 @@ void CodexIslandController::renderExpanded(bool wanted) {
     updateCardHotKeys();
 }
 
-void CodexIslandController::promoteAttention(const std::string& rowID, const std::string& identity) {
+void CodexIslandController::promoteAttention(const std::string& rowID, const std::string& identity, bool byClick) {
     syncAttention();
     const std::string key = makeKey(rowID, identity);
     attentionQueue_.promote(key);
@@ -240,7 +240,7 @@ void CodexIslandController::promoteAttention(const std::string& rowID, const std
     renderExpanded(true);
     if (panel_) {
         panel_->show();
-        panel_->makeKey();
+        if (!byClick || panel_->takesKeyboardOnClick()) panel_->makeKey();
     }
 }
 

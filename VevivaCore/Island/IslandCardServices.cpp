@@ -258,7 +258,7 @@ void IslandCardController::showNextRequest() {
     if (waiting.size() < 2) return;
     auto at = std::find_if(waiting.begin(), waiting.end(), [&](const auto& w) { return current && w.first == *current; });
     const auto& next = (at == waiting.end() || std::next(at) == waiting.end()) ? waiting.front() : *std::next(at);
-    island_.promoteAttention(next.first, next.second);
+    island_.promoteAttention(next.first, next.second, true);
 }
 
 void IslandCardController::focusInput() {

@@ -162,14 +162,14 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     a.openRow = [&c](const CodingSession& s) {
         const auto row = c.requestRow(s);
         if (const auto identity = c.attentionIdentity(row))
-            c.promoteAttention(row, *identity);
+            c.promoteAttention(row, *identity, true);
         else
             c.open(s);
     };
     a.openConversation = [&c](const CodingSession& s) { c.openConversation(s); };
     a.headlineHovered = [&c](const CodingSession& s, bool hovering) { c.resultHeadline(s, hovering); };
     a.openOrphan = [&c](const std::string& row) {
-        if (const auto identity = c.attentionIdentity(row)) c.promoteAttention(row, *identity);
+        if (const auto identity = c.attentionIdentity(row)) c.promoteAttention(row, *identity, true);
     };
     a.headerAction = [this, &c](IslandListRules::HeaderAction::Kind kind) {
         using K = IslandListRules::HeaderAction::Kind;
@@ -195,7 +195,7 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
         if (!longest) return;
         const auto row = c.requestRow(*longest);
         if (const auto identity = c.attentionIdentity(row))
-            c.promoteAttention(row, *identity);
+            c.promoteAttention(row, *identity, true);
         else
             c.open(*longest);
     };

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Settings/GeneralPane.h"
 
+#include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace veviva {
@@ -72,6 +74,11 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
     keysNote_->setObjectName(QStringLiteral("general.shortcutsOnlyInOurWindows"));
     keysNote_->setWordWrap(true);
     shortcutColumn->addWidget(keysNote_);
+    cardsNote_ = settingsform::warning({}, shortcuts.card);
+    cardsNote_->setObjectName(QStringLiteral("general.cardChordsReach"));
+    cardsNote_->setWordWrap(true);
+    cardsNote_->setTextFormat(Qt::PlainText);
+    shortcutColumn->addWidget(cardsNote_);
     struct Binding {
         const char* name;
         const char* label;
@@ -122,6 +129,12 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
         });
     }
     if (services_.hotKeys) reachChanges_ = services_.hotKeys->reachChanges([this] { refreshReach(); });
+    if (services_.cardHotKeys && services_.cardHotKeys != services_.hotKeys)
+        cardReachChanges_ = services_.cardHotKeys->reachChanges([this] { refreshReach(); });
+    // The monitor tells before it stores: the cards' chords are read again on the next turn.
+    const auto later = [this] { QTimer::singleShot(0, this, [this] { refreshReach(); }); };
+    subscriptions_ += monitor.attentionShortcutsEnabled.subscribe([later](bool) { later(); });
+    subscriptions_ += monitor.attentionShortcutModifier.subscribe([later](AttentionShortcutModifier) { later(); });
     refreshReach();
     finish();
 }
@@ -129,7 +142,32 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
 // What the desktop does with each key now: it may answer long after the pane opened.
 void GeneralPane::refreshReach() {
     const auto& hotKeys = services_.hotKeys;
-    if (keysNote_) keysNote_->setVisible(hotKeys && hotKeys->heardOnlyInOurWindows());
+    const auto& cards = services_.cardHotKeys ? services_.cardHotKeys : hotKeys;
+    if (keysNote_) {
+        const bool cardsEverywhere = cards && cards != hotKeys && !cards->heardOnlyInOurWindows();
+        keysNote_->setText(QString::fromUtf8(cardsEverywhere ? keysOnlyInOurWindowsButCardsNote : keysOnlyInOurWindowsNote));
+        keysNote_->setVisible(hotKeys && hotKeys->heardOnlyInOurWindows());
+    }
+    if (cardsNote_) {
+        // The cards' chords the desktop refused (it is asked while a card waits); always-allow
+        // and bypass are never global chords.
+        QStringList declined;
+        CodexMonitorModel& monitor = *services_.monitor;
+        if (cards && monitor.attentionShortcutsEnabled()) {
+            const auto modifier = monitor.attentionShortcutModifier();
+            std::vector<CardShortcut> global{CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal(),
+                                             CardShortcut::submit()};
+            for (int n = 1; n <= 9; ++n) global.push_back(CardShortcut::option(n));
+            for (const auto& shortcut : global) {
+                const auto reach = cards->reach(static_cast<std::uint32_t>(shortcut.keyCode()), CardShortcuts::hotKeyBit(modifier));
+                if (reach == desktop::HotKeyReach::ourWindowsDeclined || reach == desktop::HotKeyReach::nowhere)
+                    declined << qt(CardShortcuts::keycap(shortcut, true, true, modifier).value_or(""));
+            }
+        }
+        cardsNote_->setText(QString::fromUtf8(cardChordsDeclinedBefore) + declined.join(QStringLiteral("、")) +
+                            QString::fromUtf8(cardChordsDeclinedAfter));
+        cardsNote_->setVisible(!declined.isEmpty());
+    }
     for (int i = 0; i < 3; ++i) {
         if (!reach_[i]) continue;
         const auto& chord = chords_[i];

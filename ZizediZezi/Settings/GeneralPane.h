@@ -33,13 +33,24 @@ public:
         // Where the shortcuts are heard (the desktop may hand keys over only inside our windows,
         // or decline a chord as a global shortcut); null: everywhere.
         std::shared_ptr<desktop::HotKeyService> hotKeys;
+        // Where the cards' chords are heard, when they go another way (sway's bindings); null:
+        // as hotKeys.
+        std::shared_ptr<desktop::HotKeyService> cardHotKeys;
     };
 
     static constexpr const char* footer = "开机后在后台盯着 AI 任务，不弹主界面。";
     static const char* const shortcutsFooter;
     static constexpr const char* keysOnlyInOurWindowsNote =
-        "这个桌面只在本程序的窗口接收键盘时才把按键交给本程序：以下快捷键和卡片上的快捷键，"
-        "在其他窗口（例如终端）里按下时不起作用。";
+        "这个桌面不让程序设置全局快捷键，只在本程序的窗口接收键盘时才把按键交给本程序：以下快捷键和卡片上的快捷键，"
+        "在其他窗口（例如终端）里按下时不起作用。GNOME 48 之前的版本就是这样，程序也没有别的稳妥办法；"
+        "GNOME 48 起桌面会询问是否允许这些快捷键，允许后在任何窗口都能用。";
+    // The same, where the cards' chords are heard everywhere all the same (sway).
+    static constexpr const char* keysOnlyInOurWindowsButCardsNote =
+        "这个桌面只在本程序的窗口接收键盘时才把按键交给本程序：以下快捷键在其他窗口（例如终端）里按下时不起作用。"
+        "卡片上的快捷键不受影响：有卡片等你处理时，在任何窗口按下都有效。";
+    // The cards' chords the desktop declined as global shortcuts, listed between the two parts.
+    static constexpr const char* cardChordsDeclinedBefore = "桌面没有把卡片上的 ";
+    static constexpr const char* cardChordsDeclinedAfter = " 设为全局快捷键：它们只在本程序的窗口接收键盘时起作用。";
     // Beside a key: where it is heard, when not everywhere.
     static constexpr const char* keyOnlyInOurWindowsNote = "只在本程序的窗口接收键盘时起作用，在终端等其他窗口里按下没有反应。";
     static constexpr const char* keyDeclinedNote =
@@ -59,6 +70,8 @@ public:
     QLabel* keysNote() const { return keysNote_; }
     // Beside each key: shown when it is not heard everywhere.
     QLabel* reachNote(int row) const { return reach_[row]; }
+    // Shown when the desktop declined some of the cards' chords.
+    QLabel* cardChordsNote() const { return cardsNote_; }
     ShortcutRecorder* recorder(int row) const { return recorders_[row]; }
     QLabel* shortcutError(int row) const { return errors_[row]; }
 
@@ -74,12 +87,13 @@ private:
     QLabel* loginError_ = nullptr;
     QLabel* unavailable_ = nullptr;
     QLabel* keysNote_ = nullptr;
+    QLabel* cardsNote_ = nullptr;
     ShortcutRecorder* recorders_[3] = {};
     QLabel* errors_[3] = {};
     QLabel* reach_[3] = {};
     std::optional<HotKey> chords_[3];
     bool failed_[3] = {};
-    Subscription reachChanges_;
+    Subscription reachChanges_, cardReachChanges_;
     Subscriptions subscriptions_;
 };
 

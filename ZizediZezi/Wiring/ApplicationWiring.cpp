@@ -27,7 +27,7 @@
 #include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
-#include "ZizediZezi/Alerts/SoundResources.h"
+#include "Platform/InstalledLayout.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
@@ -109,11 +109,10 @@ std::optional<double> claudeListingTimeout() {
     return seconds;
 }
 
-// The editor extension package installed beside the program (share/zadadizu under its prefix),
-// as the build tree lays it out too.
+// The editor extension package among the program's own files.
 std::optional<std::filesystem::path> installedEditorExtension(const std::filesystem::path& executable) {
     if (executable.empty()) return std::nullopt;
-    const auto package = (executable.parent_path() / ".." / "share" / "zadadizu" / "veviva-terminal-focus.vsix").lexically_normal();
+    const auto package = installedlayout::resources(executable) / "veviva-terminal-focus.vsix";
     std::error_code error;
     if (!std::filesystem::is_regular_file(package, error)) return std::nullopt;
     return package;
@@ -153,7 +152,7 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     alerts_.store = in_.store;
     alerts_.defaults = defaults;
     alerts_.output = std::make_shared<QtAudioOutput>();
-    alerts_.soundResources = soundResourceFolder();
+    alerts_.soundResources = installedlayout::resources(in_.executable) / "sounds";
     alerts_.mainQueue = in_.mainQueue;
     alerts_.executor = executor_;
     alerts_.chat = chat_;

@@ -68,8 +68,8 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.sounds = d_.sounds;
     if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.executor, d_.mainQueue);
     // The chords are grabbed on a zero timer, after the posted paint of the card's first frame.
-    if (platform.hotKeys)
-        c.makeCardChords = RegistrarCardChords::factory(platform.hotKeys, [](std::function<void()> work) {
+    if (const auto chords = platform.cardHotKeys ? platform.cardHotKeys : platform.hotKeys)
+        c.makeCardChords = RegistrarCardChords::factory(chords, [](std::function<void()> work) {
             QTimer::singleShot(0, qApp, std::move(work));
         });
     c.codexClients = std::make_shared<SystemCodexAnswerClients>();

@@ -79,6 +79,7 @@ void SettingsWindow::registerPanes() {
         s.reveal = [](const std::filesystem::path& file) { kit::FileManager::reveal({file}); };
         s.keyCodes = d_.platform ? d_.platform->keyCodes : nullptr;
         if (d_.platform) s.hotKeys = d_.platform->hotKeys;
+        if (d_.platform) s.cardHotKeys = d_.platform->cardHotKeys;
         return new GeneralPane(std::move(s), parent);
     });
     panes_.add(MainPane::agents, [this, monitor](QWidget* parent) -> QWidget* {

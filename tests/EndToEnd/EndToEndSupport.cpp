@@ -442,7 +442,7 @@ void Program::start(const Homes& homes, std::map<std::string, std::string> extra
     // Rows of Claude Code sessions come from its listing, whose tool starts slowly on a busy machine.
     environment["ZADADIZU_CLAUDE_LISTING_SECONDS"] = "60";
     // Qt's libraries leave allocations of their own behind at exit.
-    environment["LSAN_OPTIONS"] = "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+    environment["LSAN_OPTIONS"] = "suppressions=" + std::string(ZADADIZU_SOURCE_DIR) + "/tests/lsan.supp:print_suppressions=0";
     environment["ASAN_OPTIONS"] = programSanitizerOptions;
     // The agents the program may look for on its search path are the pinned ones.
     if (auto claude = testsupport::findAgent("claude"))

@@ -250,8 +250,8 @@ TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
     ASSERT_EQ(on.listProject(), "");  // outside /tmp, or the monitor leaves the threads out
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
-                                           homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "14",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/seed_codex_threads.py",
+                                           homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "14",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     ASSERT_EQ(on.startProgram(), "");
@@ -403,8 +403,8 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
     ASSERT_EQ(on.listProject(), "");
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
-                                           homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "2",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/seed_codex_threads.py",
+                                           homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "2",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     const std::vector<std::string> ids{"01a26ecd-1475-79c0-860a-000000000000", "01a26ecd-1475-79c0-860a-000000000001"};

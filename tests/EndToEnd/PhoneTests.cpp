@@ -629,8 +629,8 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
         .save(veviva::ConfigStore(homes.veviva));
     boundOnDingTalk(homes, {{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}});
     // One finished Codex thread the monitor lists.
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/EndToEnd/seed_codex_threads.py",
-                                           homes.codex.string(), ZADADIZU_SOURCE_DIR "/tests/fixtures/codex", "1",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/seed_codex_threads.py",
+                                           homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "1",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     const std::string codexThread = "01a26ecd-1475-79c0-860a-000000000000";

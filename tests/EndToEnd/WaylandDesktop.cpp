@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -25,10 +26,10 @@ using namespace veviva;
 
 namespace {
 
-constexpr const char* inputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/wayland_input.py";
-constexpr const char* mutterInputScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/mutter_input.py";
-constexpr const char* kwinActiveScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/kwin_active_window.py";
-constexpr const char* terminalScript = ZADADIZU_SOURCE_DIR "/tests/EndToEnd/terminal_probe.py";
+const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/wayland_input.py";
+const std::string mutterInputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/mutter_input.py";
+const std::string kwinActiveScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/kwin_active_window.py";
+const std::string terminalScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/terminal_probe.py";
 
 // The account the compositors that refuse root run as.
 std::optional<std::pair<uid_t, gid_t>> unprivilegedAccount() {
@@ -65,7 +66,8 @@ fs::path artifactsFolder() {
 }  // namespace
 
 bool WaylandDesktop::toolsInstalled(Compositor compositor) {
-    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo", "/usr/bin/xdotool"})
+    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo", "/usr/bin/xdotool",
+                             "/usr/bin/xterm"})
         if (!searchpath::isExecutableFile(tool)) return false;
     switch (compositor) {
     case Compositor::sway:
@@ -83,14 +85,14 @@ bool WaylandDesktop::toolsInstalled(Compositor compositor) {
     return false;
 }
 
-WaylandDesktop::WaylandDesktop(Compositor compositor) : compositor_(compositor) {
+WaylandDesktop::WaylandDesktop(Compositor compositor, std::string swayConfig) : compositor_(compositor) {
     if (!toolsInstalled(compositor)) {
         failure_ = "the Wayland desktop's tools are not installed";
         return;
     }
     switch (compositor) {
     case Compositor::sway:
-        if (startSway()) startPointer(inputScript, {std::to_string(width_), std::to_string(height_)});
+        if (startSway(swayConfig)) startPointer(inputScript, {std::to_string(width_), std::to_string(height_)});
         break;
     case Compositor::mutter:
         if (startMutter()) startPointer(mutterInputScript, {});
@@ -133,7 +135,7 @@ bool WaylandDesktop::waitUntilUp(const fs::path& log) {
     return up;
 }
 
-bool WaylandDesktop::startSway() {
+bool WaylandDesktop::startSway(const std::string& extraConfig) {
     const auto account = unprivilegedAccount();
     // The compositor's runtime folder is its own; the test's folder above it only passable.
     runtime_ = dir_.path() / "run";
@@ -159,7 +161,8 @@ bool WaylandDesktop::startSway() {
                                        "focus_follows_mouse no\n"
                                        // The program runs as root, Xwayland as the compositor's user.
                                        "exec /bin/sh -c 'xhost +si:localuser:root && "
-                                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n");
+                                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n" +
+                                       extraConfig);
     ::chmod(config.c_str(), 0644);
     const std::map<std::string, std::string> environment{
         {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()},
@@ -270,16 +273,22 @@ bool WaylandDesktop::click(int x, int y, const std::string& button) {
     return pointer_->readLine(stepLimit) == "ok";
 }
 
-bool WaylandDesktop::key(int code) {
-    if (kde_) return kde_->chord({code});
+bool WaylandDesktop::key(int code, bool withControl) {
+    constexpr int leftControl = 29;
+    if (kde_) return withControl ? kde_->chord({leftControl, code}) : kde_->chord({code});
     if (compositor_ == Compositor::sway) {
         // sway's virtual keyboard, through wtype: the keys the cases press, by their names.
-        static const std::map<int, std::string> names{{30, "a"}, {46, "c"}, {48, "b"}};
+        static const std::map<int, std::string> names{{21, "y"}, {30, "a"}, {46, "c"}, {48, "b"}};
         const auto name = names.find(code);
-        return name != names.end() && run({"wtype", "-k", name->second}).exitCode == 0;
+        if (name == names.end()) return false;
+        if (withControl) return run({"wtype", "-M", "ctrl", "-k", name->second, "-m", "ctrl"}).exitCode == 0;
+        return run({"wtype", "-k", name->second}).exitCode == 0;
     }
-    if (compositor_ != Compositor::mutter || !pointer_ || !pointer_->writeLine("key " + std::to_string(code))) return false;
-    return pointer_->readLine(stepLimit) == "ok";
+    if (compositor_ != Compositor::mutter || !pointer_) return false;
+    const auto say = [&](const std::string& line) { return pointer_->writeLine(line) && pointer_->readLine(stepLimit) == "ok"; };
+    if (!withControl) return say("key " + std::to_string(code));
+    return say("keydown " + std::to_string(leftControl)) && say("key " + std::to_string(code)) &&
+           say("keyup " + std::to_string(leftControl));
 }
 
 testsupport::ProcessResult WaylandDesktop::run(std::vector<std::string> arguments) {
@@ -450,29 +459,59 @@ bool dark(QRgb pixel) { return qAlpha(pixel) == 255 && qGray(pixel) < 40; }
 bool white(QRgb pixel) { return qGray(pixel) > 240; }
 
 // Linux input key codes.
-constexpr int keyA = 30, keyB = 48, keyC = 46;
+constexpr int keyA = 30, keyB = 48, keyC = 46, keyY = 21;
 
 // Whether a key pressed on the desktop reaches the terminal (as `text`). The test's keyboards
 // may drop a key (mutter the first of a new remote keyboard, wtype's one-key keyboards on sway
 // now and then): the hand presses again while the terminal shows nothing of it.
 // `pressFirst` false: the first press went already.
 bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
-                bool pressFirst = true) {
-    if (pressFirst && !desktop.key(code)) return false;
+                bool pressFirst = true, bool withControl = false) {
+    const auto count = terminal.keys().size();
+    if (pressFirst && !desktop.key(code, withControl)) return false;
     return waitFor([&] {
-        if (waitFor([&] { return !terminal.keys().empty() && terminal.keys().back() == text; }, 3)) return true;
-        desktop.key(code);
+        if (waitFor([&] {
+                const auto keys = terminal.keys();
+                return keys.size() > count && keys.back() == text;
+            }, 3))
+            return true;
+        desktop.key(code, withControl);
         return false;
     });
 }
 
+// The chords sway holds for the program's cards now, by its last word in the log ("Ctrl+y …" or
+// "none"); nothing before it said any.
+std::optional<std::string> chordsInSway(Program& program) {
+    const std::string log = program.log(), marker = "sway holds the card chords: ";
+    const auto at = log.rfind(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + marker.size();
+    return log.substr(start, log.find('\n', start) - start);
+}
+
+// Waits until the X server sees the pointer at x, y: a hand is never faster than the
+// compositor's hand-over. Xwayland may keep an older position when the compositor sends none:
+// then the press goes as is.
+void waitUntilSeenAt(WaylandDesktop& desktop, int x, int y) {
+    const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+    waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
+}
+
 // The hand comes onto an X window at `fromX` and moves on to `x`, and presses there once the
-// X server sees it there: a hand is never faster than the compositor's hand-over.
+// X server sees it there.
 bool clickWhereSeen(WaylandDesktop& desktop, int fromX, int x, int y) {
     if (!desktop.moveTo(fromX, y) || !desktop.moveTo(x, y)) return false;
-    const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
-    // Xwayland may keep an older position when the compositor sends none: then the press goes as is.
-    waitFor([&] { return desktop.run({"xdotool", "getmouselocation", "--shell"}).out.starts_with(at); }, 5);
+    waitUntilSeenAt(desktop, x, y);
+    return desktop.click(x, y);
+}
+
+// The hand comes straight from where it rests (the terminal) onto x, y, rests there and
+// presses, with no motion on the X window before the press: a jump, as a tap on a touchpad or
+// a tablet's pen makes one, or a quick hand between two samples.
+bool clickAfterJump(WaylandDesktop& desktop, int x, int y) {
+    if (!desktop.moveTo(x, y)) return false;
+    waitUntilSeenAt(desktop, x, y);
     return desktop.click(x, y);
 }
 
@@ -481,6 +520,21 @@ bool clickWhereSeen(WaylandDesktop& desktop, int fromX, int x, int y) {
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
+    // An Xwayland program the user has open, which had the keyboard before the terminal took it:
+    // the keyboard never goes there from the island.
+    auto environment = ChildProcess::currentEnvironment();
+    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+    const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "600"},
+                                           .environment = environment,
+                                           .nullInput = true,
+                                           .newProcessGroup = true});
+    const struct StopXterm {
+        int pid;
+        ~StopXterm() { ChildProcess::stopGroup(pid, 2.0); }
+    } stopXterm{xterm};
+    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
+        << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
     // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
@@ -558,8 +612,13 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
             last = now;
             return still && holds(now->box, allow->centreX(), allow->centreY());
         })) << "the card's button never came on screen";
-        // The hand comes onto the card and then the button.
-        ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
+        // The hand comes onto the card and then the button, or, every other time, jumps onto
+        // the button from the terminal and presses where it rests.
+        if (i % 2 == 0) {
+            ASSERT_TRUE(clickAfterJump(desktop, allow->centreX(), allow->centreY()));
+        } else {
+            ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
+        }
         // A lost click leaves the card up: it is counted, and a second click lets the agent go on.
         if (!waitFor([&] { return !cardFor(program, command, 0); }, 30)) {
             misses << " " << i << " (pointer seen at " << desktop.run({"xdotool", "getmouselocation", "--shell"}).out << ")";
@@ -664,6 +723,70 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
     desktop.screenshot("2-jumped");
     program.quit();
+}
+
+void checkCardChordsThroughSway() {
+    // The user binds Ctrl+N themselves (through a variable, as configurations do).
+    WaylandDesktop desktop(WaylandDesktop::Compositor::sway, "set $note Ctrl+n\nbindsym $note exec true\n");
+    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    const std::string controlY = "'\\x19'";
+    ASSERT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true)) << "Ctrl+Y does not reach the terminal";
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    const auto holdsAllow = [&] {
+        const auto held = chordsInSway(program);
+        return held && (" " + *held + " ").find(" Ctrl+y ") != std::string::npos;
+    };
+
+    // A card waits: sway binds its chords, and Ctrl+Y, pressed while the terminal has the
+    // keyboard, answers it. A press within the card's first second does nothing: the user
+    // presses again.
+    {
+        HookPermissionRequest request(homes, "echo sway-chord", "sway-chord");
+        ASSERT_TRUE(cardFor(program, "echo sway-chord", startLimit)) << program.describe();
+        ASSERT_TRUE(waitFor(holdsAllow)) << program.describe();
+        desktop.screenshot("1-card");
+        // The card's deny chord is the user's own binding: it stays theirs.
+        EXPECT_EQ((" " + chordsInSway(program).value_or("") + " ").find(" Ctrl+n "), std::string::npos) << program.log();
+        // sway loads its configuration again, which drops every binding made since: the card's
+        // chords are made anew.
+        const auto reloads = [&] {
+            const std::string log = program.log();
+            std::size_t count = 0;
+            for (auto at = log.find("sway holds the card chords:"); at != std::string::npos;
+                 at = log.find("sway holds the card chords:", at + 1))
+                ++count;
+            return count;
+        };
+        const auto before = reloads();
+        ASSERT_EQ(desktop.run({"swaymsg", "reload"}).exitCode, 0);
+        ASSERT_TRUE(waitFor([&] { return reloads() > before && holdsAllow(); })) << program.describe();
+        const bool answered = waitFor([&] {
+            if (!desktop.key(keyY, true)) return false;
+            return waitFor([&] { return request.done(); }, 3);
+        });
+        ASSERT_TRUE(answered) << program.describe();
+        EXPECT_EQ(request.answer().exitCode, 0) << request.answer().err;
+        EXPECT_NE(request.answer().out.find("allow"), std::string::npos) << request.answer().out;
+    }
+    // No card waits: the chords are gone, and Ctrl+Y is the terminal's again.
+    ASSERT_TRUE(waitFor([&] { return chordsInSway(program) == "none"; })) << program.describe();
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true)) << "Ctrl+Y stayed with the program";
+
+    // Killed while a card waits, the program leaves no binding behind.
+    HookPermissionRequest waiting(homes, "echo sway-killed", "sway-killed");
+    ASSERT_TRUE(cardFor(program, "echo sway-killed", startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor(holdsAllow)) << program.describe();
+    ::kill(program.pid(), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !program.running(); }));
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true)) << "Ctrl+Y stayed bound after the program was killed";
 }
 
 }  // namespace e2e

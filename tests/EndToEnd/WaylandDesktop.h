@@ -26,7 +26,8 @@ class WaylandDesktop {
 public:
     enum class Compositor { sway, mutter, kwin };
 
-    explicit WaylandDesktop(Compositor compositor);
+    // `swayConfig`: lines added to sway's configuration (a user's own bindings).
+    explicit WaylandDesktop(Compositor compositor, std::string swayConfig = {});
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -47,8 +48,9 @@ public:
     bool moveTo(int x, int y);
     bool click(int x, int y, const std::string& button = "left");
     // A key (Linux input key code) down and up on the seat's keyboard (sway's virtual keyboard,
-    // mutter's remote desktop, KWin's fake input); false when it was not taken.
-    bool key(int code);
+    // mutter's remote desktop, KWin's fake input), with Ctrl held when `withControl`; false when
+    // it was not taken.
+    bool key(int code, bool withControl = false);
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
     // artifacts, named after the running test and `name`); nothing where the compositor gives
@@ -64,7 +66,7 @@ public:
     bool knowsFocus() const { return compositor_ != Compositor::mutter; }
 
 private:
-    bool startSway();
+    bool startSway(const std::string& extraConfig);
     bool startMutter();
     bool startKwin();
     bool startPointer(const std::string& script, std::vector<std::string> arguments);
@@ -113,14 +115,21 @@ private:
 
 // The island on the desktop as a user meets it while the terminal holds the keyboard: its strip
 // drawn at the top centre of the output and taking input only where it draws (a click beside it
-// reaches the terminal), twenty cards each answered by one click on the allow button, the strip
-// opening under the pointer, and the terminal keeping the keyboard throughout.
+// reaches the terminal), twenty cards each answered by one click on the allow button (half of
+// them by a hand that jumps onto the button from the terminal and presses where it rests), the
+// strip opening under a click and under the pointer, and the terminal keeping the keyboard
+// throughout: typing after the island closed reaches it.
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 // A jump from the island to Claude Code running in tmux in one terminal window while another
 // has the keyboard: a click on the session's row makes the compositor raise the agent's
 // terminal, as the compositor reports its active window.
 void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
+
+// The card's chords under sway, which offers no global-shortcut portal: with the terminal
+// holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
+// killed while another card waits, Ctrl+Y reaches the terminal again.
+void checkCardChordsThroughSway();
 
 }  // namespace e2e
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using testsupport::ProcessOptions;
 using testsupport::runProcess;
 using testsupport::TempDir;
@@ -19,6 +21,20 @@ testsupport::ProcessResult run(std::vector<std::string> arguments, const TempDir
     if (traceLibraries) options.environment["LD_DEBUG"] = "libs";
     options.timeoutSeconds = 20;
     return runProcess(arguments, options);
+}
+
+// Standard error without the lines LD_DEBUG writes ("  1234:\t…").
+std::string withoutLoaderTrace(const std::string& err) {
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        const auto digits = line.find_first_not_of(' ');
+        const auto colon = line.find(':');
+        const bool trace = digits != std::string::npos && colon != std::string::npos && colon > digits &&
+                           line.find_first_not_of("0123456789", digits) == colon;
+        if (!trace) kept += line + "\n";
+    }
+    return kept;
 }
 
 }  // namespace
@@ -93,4 +109,40 @@ TEST(ProgramEntry, HelperModesNeverLoadQt) {
     auto bad = run({"--nope"}, home, true);
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err.find("libQt6"), std::string::npos);
+}
+
+TEST(ProgramEntry, WithoutADisplayTheApplicationSaysSoBeforeQtIsAsked) {
+    TempDir home;
+    const std::string said = "Zadadizu 需要图形桌面会话：DISPLAY 和 WAYLAND_DISPLAY 都没有设置\n";
+    auto runWithout = [&](std::vector<std::string> arguments, std::optional<std::string> platform) {
+        arguments.insert(arguments.begin(), ZADADIZU_EXECUTABLE);
+        ProcessOptions options;
+        options.environment["VEVIVA_HOME"] = home.path().string();
+        options.environment["DISPLAY"] = std::nullopt;
+        options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+        options.environment["QT_QPA_PLATFORM"] = platform;
+        options.environment["LD_DEBUG"] = "libs";
+        options.timeoutSeconds = 20;
+        return runProcess(arguments, options);
+    };
+    for (const auto& [arguments, platform] : std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>>{
+             {{}, std::nullopt}, {{"--background"}, std::nullopt}, {{}, "xcb"}, {{}, ""}}) {
+        auto result = runWithout(arguments, platform);
+        EXPECT_EQ(result.exitCode, 1) << platform.value_or("unset");
+        EXPECT_EQ(result.out, "");
+        // The line, and apart from it only the loader's trace: neither Qt nor our libraries were opened.
+        EXPECT_EQ(withoutLoaderTrace(result.err), said);
+        EXPECT_EQ(result.err.find("libQt6"), std::string::npos);
+        EXPECT_EQ(result.err.find("libZizediZezi"), std::string::npos);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+
+    // The helper modes need no display.
+    auto hook = runWithout({"--hook", "gemini"}, std::nullopt);
+    EXPECT_EQ(hook.exitCode, 0);
+    EXPECT_EQ(hook.out, "{}");
+    EXPECT_EQ(hook.err.find("DISPLAY"), std::string::npos);
+    auto cli = runWithout({"--run-cli", "no-such-request"}, std::nullopt);
+    EXPECT_NE(cli.err.find("libVevivaCore"), std::string::npos);  // the helper ran
+    EXPECT_EQ(cli.err.find("DISPLAY"), std::string::npos);
 }

@@ -1,4 +1,6 @@
 #include "Platform/ChildProcess.h"
+#include "Platform/DesktopEntry.h"
+#include "Platform/GraphicalSession.h"
 #include "Platform/PrivateFolder.h"
 #include "Platform/Relaunch.h"
 #include "Platform/RunLock.h"
@@ -172,6 +174,69 @@ TEST(XdgAutostart, RegisterWritesAnEntryThatStartsThisProgramInTheBackground) {
     EXPECT_FALSE(fs::exists(control.file()));
 }
 
+TEST(XdgAutostart, StartMendsAnEntryWhoseProgramMovedAndNothingElse) {
+    testsupport::TempDir temp;
+    const fs::path folder = temp / "autostart";
+    const fs::path program = temp / "new place" / "Zadadizu";
+    testsupport::writeText(program, "#!/bin/sh\n");
+    const fs::path gone = temp / "old place" / "Zadadizu";
+    const fs::path elsewhere = temp / "other copy" / "Zadadizu";
+    testsupport::writeText(elsewhere, "#!/bin/sh\n");
+    auto entryNaming = [](const fs::path& named, const std::string& extra = "") {
+        return "[Desktop Entry]\nType=Application\nName=Zadadizu\nExec=" + XdgAutostartLoginItem::execArgument(named.string()) +
+               " --background\n" + extra;
+    };
+    struct Case {
+        std::string name;
+        std::optional<std::string> entry;  // nothing: no entry
+        bool mended;
+        LoginItemStatus after;
+    };
+    const std::vector<Case> table{
+        {"the program moved", entryNaming(gone), true, LoginItemStatus::enabled},
+        {"moved, switched off by GNOME", entryNaming(gone, "X-GNOME-Autostart-enabled=false\n"), true,
+         LoginItemStatus::requiresApproval},
+        {"moved, hidden", entryNaming(gone, "Hidden=true\n"), true, LoginItemStatus::requiresApproval},
+        {"another copy still there", entryNaming(elsewhere), false, LoginItemStatus::notRegistered},
+        {"another program under our name", entryNaming(temp / "old place" / "wrapper.sh"), false,
+         LoginItemStatus::notRegistered},
+        {"a relative program", entryNaming("Zadadizu"), false, LoginItemStatus::notRegistered},
+        {"no Exec line", std::string("[Desktop Entry]\nType=Application\n"), false, LoginItemStatus::notRegistered},
+        {"no entry", std::nullopt, false, LoginItemStatus::notRegistered},
+    };
+    for (const auto& c : table) {
+        fs::remove_all(folder);
+        XdgAutostartLoginItem item(folder, program);
+        if (c.entry) testsupport::writeText(item.file(), *c.entry);
+        EXPECT_EQ(item.mendMovedProgram(), std::nullopt) << c.name;
+        EXPECT_EQ(item.status(), c.after) << c.name;
+        if (!c.entry) {
+            EXPECT_FALSE(fs::exists(item.file())) << c.name;
+            continue;
+        }
+        const auto text = testsupport::readText(item.file());
+        EXPECT_EQ(text != *c.entry, c.mended) << c.name << "\n" << text;
+        auto keys = desktopentry::read(item.file());
+        ASSERT_TRUE(keys) << c.name;
+        if (c.mended) {
+            EXPECT_EQ(desktopentry::execProgram((*keys)["Exec"]), program.string()) << c.name;
+        }
+    }
+}
+
+TEST(XdgAutostart, AnEntryNamingThisProgramThroughALinkIsOurs) {
+    testsupport::TempDir temp;
+    const fs::path program = temp / "opt" / "bin" / "Zadadizu";
+    testsupport::writeText(program, "#!/bin/sh\n");
+    fs::create_directories(temp / "usr" / "bin");
+    fs::create_symlink(program, temp / "usr" / "bin" / "Zadadizu");
+    XdgAutostartLoginItem item(temp / "autostart", program);
+    testsupport::writeText(item.file(), "[Desktop Entry]\nExec=" + (temp / "usr" / "bin" / "Zadadizu").string() + " --background\n");
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(item.mendMovedProgram(), std::nullopt);
+    EXPECT_NE(testsupport::readText(item.file()).find((temp / "usr" / "bin").string()), std::string::npos);
+}
+
 TEST(XdgAutostart, ExecLinesAndFolders) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> table{
         {"/usr/bin/zadadizu --background", "/usr/bin/zadadizu"},
@@ -221,4 +286,32 @@ TEST(XdgAutostart, TheEntryPassesTheDesktopsValidator) {
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
         EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     }
+}
+
+TEST(GraphicalSession, MissingOnlyWithoutADisplayAndWithoutAPlatformThatNeedsNone) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        bool missing;
+    };
+    const std::vector<Case> table{
+        {nullptr, nullptr, nullptr, true},
+        {"", "", "", true},
+        {":0", nullptr, nullptr, false},
+        {nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, "xcb", true},
+        {nullptr, nullptr, "wayland;xcb", true},
+        {nullptr, nullptr, "wayland-egl", true},
+        {nullptr, nullptr, "xcb:nograb", true},
+        // Chosen by the user or a test: runs without a display.
+        {nullptr, nullptr, "offscreen", false},
+        {nullptr, nullptr, "minimal", false},
+        {nullptr, nullptr, "vnc:size=800x600", false},
+        {nullptr, nullptr, "wayland;offscreen", false},
+        {nullptr, nullptr, ";", true},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(graphicalsession::missing(c.display, c.wayland, c.platform), c.missing)
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.platform ? c.platform : "-");
 }

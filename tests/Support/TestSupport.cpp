@@ -23,6 +23,23 @@ extern char** environ;
 
 namespace testsupport {
 
+// The only test source compiled with this build's folders (tests/CMakeLists.txt).
+const char* buildPath(BuildPath which) {
+    static const std::string source = ZADADIZU_SOURCE_PATH, build = ZADADIZU_BUILD_PATH;
+    static const std::string paths[] = {
+        source,
+        source + "/tests/fixtures",
+        build + "/bin",
+        build + "/bin/Zadadizu",
+        build + "/share/zadadizu/veviva-terminal-focus.vsix",
+        build + "/end-to-end",
+        build + "/bin/pocket-tray-peer",
+        source + "/tests/StatusPeers/status_items.py",
+    };
+    return paths[static_cast<int>(which)].c_str();
+}
+
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -263,7 +280,7 @@ WritesFailPast::~WritesFailPast() {
 // The sanitizers' settings for every test program, also when CTest passes only the first of
 // the variables the test list names (its property lists lose the later ones).
 extern "C" const char* __lsan_default_options() {
-    return "suppressions=" ZADADIZU_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+    return "suppressions=" ZADADIZU_SOURCE_PATH "/tests/lsan.supp:print_suppressions=0";
 }
 extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }

@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/Support/BuildPaths.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -122,3 +124,4 @@ private:
 namespace testsupport {
 
 }  // namespace testsupport
+

@@ -253,3 +253,32 @@ TEST(IslandPointer, AClickOnTheStripOpensTheIslandWithTheKeyboard) {
     EXPECT_FALSE(rig.panel->keyState().current());
     EXPECT_EQ(rig.panel->handBackCount(), 1);
 }
+
+// Where a click does not take the keyboard (a Wayland compositor's Xwayland window), a click on
+// the strip or a row's card only opens the island: the keyboard stays with the user's window and
+// nothing is handed back. Keys still take it: the island opened from the keyboard has it.
+TEST(IslandPointer, WhereAClickTakesNoKeyboardTheIslandOpensWithoutIt) {
+    Rig rig;
+    rig.monitor->list = {session("A"), session("B")};
+    auto& island = rig.start();
+    rig.panel->setTakesKeyboardOnClick(false);
+    island.compactPressed();
+    EXPECT_TRUE(island.expanded());
+    EXPECT_FALSE(rig.panel->keyState().current());
+    EXPECT_TRUE(island.handleKeyDown({.keyCode = 53}));  // Escape, heard in another window of ours
+    EXPECT_FALSE(island.expanded());
+    EXPECT_EQ(rig.panel->handBackCount(), 0);
+    island.expandFromKeyboard();
+    EXPECT_TRUE(rig.panel->keyState().current());
+    EXPECT_TRUE(island.handleKeyDown({.keyCode = 53}));
+    EXPECT_FALSE(rig.panel->keyState().current());
+
+    // A request's card brought to the head by a click, and by a key.
+    rig.monitor->approvals["claude:A"] = hook("H1");
+    rig.publish();
+    ASSERT_TRUE(island.attentionKey());
+    island.promoteAttention("claude:A", "hook:H1", true);
+    EXPECT_FALSE(rig.panel->keyState().current());
+    island.promoteAttention("claude:A", "hook:H1");
+    EXPECT_TRUE(rig.panel->keyState().current());
+}

@@ -71,10 +71,12 @@ struct GeneralFixture {
     std::vector<bool> recordings;
     std::vector<fs::path> revealed;
 
-    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login, std::shared_ptr<desktop::HotKeyService> hotKeys = nullptr) {
+    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login, std::shared_ptr<desktop::HotKeyService> hotKeys = nullptr,
+                                      std::shared_ptr<desktop::HotKeyService> cardHotKeys = nullptr) {
         GeneralPane::Services s;
         s.monitor = &monitor;
         s.hotKeys = std::move(hotKeys);
+        s.cardHotKeys = std::move(cardHotKeys);
         s.loginItem = std::move(login);
         s.recording = [this](bool on) { recordings.push_back(on); };
         s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
@@ -208,6 +210,35 @@ TEST(GeneralPane, SaysBesideEachKeyWhatTheDesktopDidWithIt) {
     f.monitor.switcherHotKeyError.set(std::string("Ctrl+G 已被其他快捷键占用，请换一个组合。"));
     EXPECT_FALSE(shown(pane->reachNote(1)));
     EXPECT_TRUE(shown(pane->shortcutError(1)));
+}
+
+// Where the cards' chords go their own way (sway's bindings) the note says the cards' keys work
+// in every window; where the desktop declined some of them (asked while a card waited), the pane
+// names them, with the modifier the settings hold, and only while the card shortcuts are on.
+TEST(GeneralPane, SaysWhichOfTheCardsChordsWorkOnlyInsideOurWindows) {
+    GeneralFixture f;
+    auto grabs = std::make_shared<PlayedReach>();
+    grabs->onlyInOurWindows = true;
+    auto sway = std::make_shared<PlayedReach>();
+    auto swayPane = f.pane(f.item, grabs, sway);
+    ASSERT_TRUE(shown(swayPane->keysNote()));
+    EXPECT_EQ(text(swayPane->keysNote()), GeneralPane::keysOnlyInOurWindowsButCardsNote);
+    EXPECT_FALSE(shown(swayPane->cardChordsNote()));
+    saveRender(*swayPane, "general-keys-cards-everywhere");
+
+    auto portal = std::make_shared<PlayedReach>();
+    auto pane = f.pane(f.item, portal);
+    EXPECT_FALSE(shown(pane->cardChordsNote()));
+    portal->reaches[{45, HotKey::control}] = desktop::HotKeyReach::ourWindowsDeclined;  // N
+    portal->reaches[{18, HotKey::control}] = desktop::HotKeyReach::nowhere;              // 1
+    portal->reaches[{0, HotKey::control}] = desktop::HotKeyReach::ourWindowsDeclined;   // A: never global
+    portal->answer();
+    ASSERT_TRUE(shown(pane->cardChordsNote()));
+    EXPECT_EQ(text(pane->cardChordsNote()), std::string(GeneralPane::cardChordsDeclinedBefore) + "Ctrl+N、Ctrl+1" +
+                                                GeneralPane::cardChordsDeclinedAfter);
+    saveRender(*pane, "general-card-chords-declined");
+    f.monitor.attentionShortcutsEnabled.set(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(pane->cardChordsNote()); }));
 }
 
 TEST(GeneralPane, ShortcutsAreTheMonitorsAndRecordingIsReported) {
