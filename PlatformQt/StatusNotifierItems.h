@@ -57,7 +57,7 @@ public:
     static constexpr std::size_t itemLimit = 256;
     // A read that got no answer is asked again this many times, after 0.5, 1, 2, 4 and 8 s.
     static constexpr int readRetries = 5;
-    static constexpr int defaultPictureSide = 44;
+    static constexpr int defaultPictureSide = 22;  // the bar's picture height at a ratio of 1
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
 
     struct Item {

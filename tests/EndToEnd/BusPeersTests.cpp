@@ -47,12 +47,8 @@ TEST(EndToEnd, ImpostorsAndOddPeersOnTheSessionBusNeitherFoolNorStopTheProgram) 
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();
-    std::optional<std::pair<int, int>> pocketIcon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& centre : desktop.trayIconCentres(program.pid()))
-            if (centre != *statusIcon) pocketIcon = centre;
-        return pocketIcon.has_value();
-    })) << program.describe();
+    const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
+    ASSERT_TRUE(pocketIcon) << program.describe();
     ASSERT_TRUE(waitFor([&] {
         if (!program.waitForWidget("pocketBar.surface", 0) && !openPocketBar(desktop, program, *pocketIcon)) return false;
         auto plain = pocketCellNamed(program, "Plain");

@@ -748,6 +748,16 @@ bool allowChordHeld(const std::string& log) {
     return (" " + line + " ").find(" allow ") != std::string::npos;
 }
 
+std::optional<std::pair<int, int>> pocketIconBeside(Desktop& desktop, Program& program, std::pair<int, int> statusIcon) {
+    std::optional<std::pair<int, int>> pocketIcon;
+    waitFor([&] {
+        for (const auto& centre : desktop.trayIconCentres(program.pid()))
+            if (centre != statusIcon) pocketIcon = centre;
+        return pocketIcon.has_value();
+    });
+    return pocketIcon;
+}
+
 std::optional<Json> pocketCellNamed(Program& program, const std::string& name) {
     auto snapshot = program.probe();
     if (!snapshot || !snapshot->is_object()) return std::nullopt;

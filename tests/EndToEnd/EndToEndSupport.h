@@ -231,6 +231,9 @@ bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& i
 // bar, so it is repeated only after a long wait has shown the one before was lost.
 bool openPocketBar(Desktop& desktop, Program& program, std::pair<int, int> icon);
 
+// The program's second tray icon, the pocket's, once it shows beside `statusIcon`.
+std::optional<std::pair<int, int>> pocketIconBeside(Desktop& desktop, Program& program, std::pair<int, int> statusIcon);
+
 // The pocket bar's shown cell whose accessible name is `name`, from the probe's latest snapshot.
 std::optional<Json> pocketCellNamed(Program& program, const std::string& name);
 

@@ -44,12 +44,8 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();
-    std::optional<std::pair<int, int>> pocketIcon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& centre : desktop.trayIconCentres(program.pid()))
-            if (centre != *statusIcon) pocketIcon = centre;
-        return pocketIcon.has_value();
-    })) << program.describe();
+    const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
+    ASSERT_TRUE(pocketIcon) << program.describe();
 
     // Both cells, named by what each item gives: no title and no id leaves the program's name
     // (its process's, cut by the system to 15 bytes).

@@ -82,12 +82,8 @@ void takeRoad(const Road& road) {
     if (road.watcherLate || !road.programsFirst) ASSERT_TRUE(programs->indicatorReady());
     if (!road.pocketBeforePrograms) ASSERT_TRUE(turnOn()) << program.describe();
 
-    std::optional<std::pair<int, int>> pocketIcon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& centre : desktop.trayIconCentres(program.pid()))
-            if (centre != *statusIcon) pocketIcon = centre;
-        return pocketIcon.has_value();
-    })) << program.describe();
+    const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
+    ASSERT_TRUE(pocketIcon) << program.describe();
 
     // Both cells show the program's picture, 22 points wide (a stand-in is 18 in a cell of 32),
     // named as the program names its item. The bar is opened again while a program that

@@ -96,12 +96,12 @@ TEST(KWinDesktopApplications, RaisesTheWindowOfTheProcessAndSaysWhenThereIsNone)
     EXPECT_TRUE(inner->activations().empty()) << "KWin answered; nothing else was asked";
     // From the main thread as well, which asks and does not wait.
     EXPECT_TRUE(applications->activate(second.pid));
-    ASSERT_TRUE(session.chord({keyA}));
     const auto keysIn = [](const std::string& text) {
         std::size_t count = 0;
         for (std::size_t at = text.find("key 'a'"); at != std::string::npos; at = text.find("key 'a'", at + 1)) ++count;
         return count;
     };
-    EXPECT_TRUE(x11test::spinUntil([&] { return keysIn(second.text()) >= 2; }))
+    // The raise lands once KWin has run the script: keys go to the first terminal until then.
+    EXPECT_TRUE(x11test::spinUntil([&] { return session.chord({keyA}) && keysIn(second.text()) >= 2; }))
         << "the second terminal never got the keyboard back: " << second.text();
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
@@ -244,15 +245,16 @@ TEST(KWinPointerWatch, AnswersOfAnotherShapeAndImpostorsAreNotBelieved) {
         watch->watch({0, 0, ++side, 10}, leaves);
         if (!callsReach(at + 1) || !isCall(at, "loadScript")) return Answer{};
         const Answer answer = answerOf(calls[at].arguments().value(0).toString());
-        kwin.send(calls[at].createReply({value}));
+        kwin.send(calls[at].createReply(QList<QVariant>{value}));
         if (!callsReach(at + 2) || !isCall(at + 1, "start")) return Answer{};
         kwin.send(calls[at + 1].createReply());
         return answer;
     };
     const Answer first = loadAndStart(7);
     ASSERT_NE(first.token, 0);
-    for (const QList<QVariant>& values : {QList<QVariant>{QString::number(first.token)}, QList<QVariant>{},
-                                          QList<QVariant>{first.token, first.token}, QList<QVariant>{QVariant::fromValue(pair)}})
+    const std::vector<QList<QVariant>> oddCalls = {{QString::number(first.token)}, {}, {first.token, first.token},
+                                                   {QVariant::fromValue(pair)}};
+    for (const QList<QVariant>& values : oddCalls)
         ASSERT_TRUE(callBack(kwin, first, values));
     EXPECT_EQ(left, 0) << "a call back of another shape was taken";
     ASSERT_TRUE(callBack(kwin, first, {first.token}));

@@ -122,8 +122,11 @@ public:
         QDBusConnection::disconnectFromBus(QStringLiteral("played-portal"));
         if (daemon > 0) ChildProcess::stop(daemon, 2.0);
     }
+    // A connection of its own each time: Qt hands back an earlier one of the same name, which
+    // may be on a bus that is gone.
     QDBusConnection client(const char* name) {
-        return QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(name));
+        static int made = 0;
+        return QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++made));
     }
     void answerProbe() {
         ASSERT_TRUE(heldProbe);
