@@ -32,6 +32,9 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 constexpr int menuDepthLimit = 8;
 constexpr int menuEntryLimit = 500;
 constexpr std::size_t knownPathLimit = 4096;
+// An item's properties carry its pictures, megabytes from some programs: their read may take
+// longer than another call, and nothing waits for it.
+constexpr int readTimeoutMs = 5000;
 
 std::string keyOf(const statusnotifier::ItemAddress& address) { return address.service + address.path; }
 
@@ -425,7 +428,7 @@ void StatusNotifierItems::readProperties(std::uint32_t id) {
     state.again = false;
     auto message = itemCall(*item, propertiesInterface, QStringLiteral("GetAll"));
     message << itemInterface;
-    callAsync(bus_, message, this, [this, id](const QDBusMessage& reply) {
+    const auto taken = [this, id](const QDBusMessage& reply) {
         auto running = reading_.find(id);
         Item* item = find(id);
         if (running == reading_.end() || !item) return;
@@ -441,7 +444,8 @@ void StatusNotifierItems::readProperties(std::uint32_t id) {
             dropped("an item's properties", reply);
         }
         if (again) readProperties(id);
-    });
+    };
+    callAsync(bus_, message, this, taken, readTimeoutMs);
 }
 
 void StatusNotifierItems::readLater(std::uint32_t id) {

@@ -803,7 +803,9 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
                     {"LANG", "C.UTF-8"},
                     {"DBUS_SESSION_BUS_ADDRESS", address_},
                     {"HOME", homes.home.string()},
-                    {"DISPLAY", desktop.display()}};
+                    {"DISPLAY", desktop.display()},
+                    // GTK peers would wait for an accessibility bus that nobody runs here.
+                    {"NO_AT_BRIDGE", "1"}};
     if (watcher) failure_ = startWatcher();
 }
 

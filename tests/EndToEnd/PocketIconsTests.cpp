@@ -47,12 +47,12 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
     ASSERT_TRUE(pocketIcon) << program.describe();
 
-    // Both cells, named by what each item gives: no title and no id leaves the program's name
-    // (its process's, cut by the system to 15 bytes).
+    // Both cells, named by what each item gives: the speaker sends no title and no id, only a
+    // tooltip whose title is "Title", which names it as a panel names it.
     std::optional<Json> speakerCell, indicatorCell;
     ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
-        speakerCell = pocketCellNamed(program, "status-notifier");
+        speakerCell = pocketCellNamed(program, "Title");
         indicatorCell = pocketCellNamed(program, "Indicator");
         return speakerCell && indicatorCell;
     })) << program.describe();

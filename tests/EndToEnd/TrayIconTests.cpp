@@ -92,7 +92,10 @@ TEST(EndToEnd, TheTrayMenuListsWaitingRequestsAndARowOpensItsCard) {
     Program& program = *on.program;
     HookPermissionRequest first(on.homes, "echo first-in-line", "first");
     ASSERT_TRUE(cardFor(program, "first-in-line")) << program.describe();
-    HookPermissionRequest second(on.homes, "echo second-in-line", "second");
+    // A session of its own: requests of one session share its row.
+    Json input = Json::parse(HookPermissionRequest::bashInput(on.homes, "echo second-in-line", "second"));
+    input["session_id"] = "0b7e4d2c-8a6f-4c1e-b3d5-9f2a7c6e1d40";
+    HookPermissionRequest second(on.homes, input.dump(), HookPermissionRequest::Relay{});
 
     // The menu's rows for waiting requests: enabled, named "<project> · <title>".
     std::vector<std::string> rows;

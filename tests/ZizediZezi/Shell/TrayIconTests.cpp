@@ -177,13 +177,14 @@ TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
     };
     StatusButtonState waiting;
     waiting.title = "3";
+    const double chevron = BrandIcon::pocketImage().size.height;  // its side in points, as the pocket draws it
     for (const QColor panel : {QColor(0xe6, 0xe6, 0xe6), QColor(0x25, 0x25, 0x25)})
         for (int side : {16, 22, 24, 32, 48}) {
             SCOPED_TRACE(panel.name().toStdString() + " from " + std::to_string(side));
             for (const auto& [what, picture] :
                  {std::pair{"tray icon", TrayStatusItem::anyPanelImage({}, side).toImage()},
                   std::pair{"tray icon with a count", TrayStatusItem::anyPanelImage(waiting, side).toImage()},
-                  std::pair{"pocket chevron", BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), side, side / 22.0)}}) {
+                  std::pair{"pocket chevron", BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), chevron, side / chevron)}}) {
                 const Figure figure = measure(picture, panel);
                 std::printf("%s on %s from %d px: best contrast %.1f:1, %d pixels at 7:1 or more\n", what,
                             panel.name().toStdString().c_str(), side, figure.best, figure.strong);
@@ -417,11 +418,11 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bus.registered().join(',').contains(service); }, waitMs))
         << bus.registered().join(',').toStdString();
 
-    // The panel reads the picture the XEmbed tray would show, and no menu of the item's: it
-    // asks for ContextMenu, and the program draws the menu with its key hints.
+    // The panel reads a picture drawn for any panel (it does not say its colour), and no menu of
+    // the item's: it asks for ContextMenu, and the program draws the menu with its key hints.
     QImage picture = bus.largestPicture(service);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), item.ink(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::anyPanelImage(item.button(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
     const QDBusMessage all = bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
     ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
     const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().front().value<QDBusArgument>());
@@ -443,7 +444,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     item.setButton(waiting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
     picture = bus.largestPicture(service);
-    EXPECT_EQ(picture, TrayStatusItem::image(waiting, item.ink(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::anyPanelImage(waiting, picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // The menu opens where the panel asks, by either button, and keeps on the screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
