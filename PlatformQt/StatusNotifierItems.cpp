@@ -236,6 +236,7 @@ void StatusNotifierItems::setWatcherPresent(bool present) {
     byName_.clear();
     byOwnerPath_.clear();
     reading_.clear();
+    programReads_.clear();
     pending_.clear();
     ours_.clear();
     knownPaths_.clear();
@@ -420,15 +421,26 @@ void StatusNotifierItems::readProperties(std::uint32_t id) {
     Item* item = find(id);
     if (!item) return;
     Reading& state = reading_[id];
-    if (state.running) {
-        state.again = true;  // read again once the running read ends
+    if (state.running || state.queued) {
+        state.again = state.running;  // read again once the running read ends
         return;
     }
+    // A program answers one call after another: all its items asked at once would each wait
+    // for the pictures of all the others and run out of time, again and again.
+    ProgramReads& program = programReads_[item->owner];
+    if (program.running >= readsPerProgram) {
+        state.queued = true;
+        program.queued.push_back(id);
+        return;
+    }
+    ++program.running;
     state.running = true;
     state.again = false;
     auto message = itemCall(*item, propertiesInterface, QStringLiteral("GetAll"));
     message << itemInterface;
-    const auto taken = [this, id](const QDBusMessage& reply) {
+    const auto taken = [this, id, owner = item->owner, generation = generation_](const QDBusMessage& reply) {
+        if (generation != generation_) return;
+        nextRead(owner);
         auto running = reading_.find(id);
         Item* item = find(id);
         if (running == reading_.end() || !item) return;
@@ -446,6 +458,23 @@ void StatusNotifierItems::readProperties(std::uint32_t id) {
         if (again) readProperties(id);
     };
     callAsync(bus_, message, this, taken, readTimeoutMs);
+}
+
+// One read of `owner`'s ended: the next of its items waiting for a read starts.
+void StatusNotifierItems::nextRead(const QString& owner) {
+    auto program = programReads_.find(owner);
+    if (program == programReads_.end()) return;
+    --program->second.running;
+    while (!program->second.queued.empty()) {
+        const std::uint32_t next = program->second.queued.front();
+        program->second.queued.pop_front();
+        auto state = reading_.find(next);
+        if (state == reading_.end() || !state->second.queued || !find(next)) continue;  // gone meanwhile
+        state->second.queued = false;
+        readProperties(next);
+        return;
+    }
+    if (program->second.running <= 0) programReads_.erase(program);
 }
 
 void StatusNotifierItems::readLater(std::uint32_t id) {
@@ -468,7 +497,7 @@ void StatusNotifierItems::readUnanswered() {
         if (item.answered) continue;
         Reading& state = reading_[id];
         state.retries = 0;
-        if (!state.running && !state.retryScheduled) readProperties(id);
+        if (!state.running && !state.queued && !state.retryScheduled) readProperties(id);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -57,6 +58,7 @@ public:
     static constexpr std::size_t itemLimit = 256;
     // A read that got no answer is asked again this many times, after 0.5, 1, 2, 4 and 8 s.
     static constexpr int readRetries = 5;
+    static constexpr int readsPerProgram = 2;  // properties reads one program answers at once
     static constexpr int defaultPictureSide = 22;  // the bar's picture height at a ratio of 1
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
 
@@ -167,6 +169,11 @@ private:
         bool again = false;
         int retries = 0;
         bool retryScheduled = false;
+        bool queued = false;  // waits for one of its program's reads to end
+    };
+    struct ProgramReads {
+        int running = 0;
+        std::deque<std::uint32_t> queued;
     };
 
     void watcherSignal(const QDBusMessage& message);
@@ -184,6 +191,7 @@ private:
     void forgetWaiting(const QString& entry);
     void readProperties(std::uint32_t id);
     void readLater(std::uint32_t id);
+    void nextRead(const QString& owner);
     bool takeProperties(Item& item, const QDBusMessage& reply);
     void showMenu(std::uint32_t id, QPoint at);
     void contextMenu(std::uint32_t id, QPoint at);
@@ -211,6 +219,7 @@ private:
     std::map<QString, std::set<std::uint32_t>> byName_;                    // listed or owning name → ids
     std::map<std::pair<QString, QString>, std::uint32_t> byOwnerPath_;  // (unique name, path) → id
     std::map<std::uint32_t, Reading> reading_;
+    std::map<QString, ProgramReads> programReads_;  // unique name → its reads
     std::map<QString, quint64> waitingEntries_;  // entry → its place in line
     std::map<quint64, QString> waitingOrder_;
     quint64 waitingCount_ = 0;

@@ -257,8 +257,12 @@ TEST(KWinPointerWatch, AnswersOfAnotherShapeAndImpostorsAreNotBelieved) {
     for (const QList<QVariant>& values : oddCalls)
         ASSERT_TRUE(callBack(kwin, first, values));
     EXPECT_EQ(left, 0) << "a call back of another shape was taken";
+    const std::size_t beforeLeft = calls.size();
     ASSERT_TRUE(callBack(kwin, first, {first.token}));
     EXPECT_EQ(left, 1);
+    // The script that answered is unloaded before the next one loads.
+    ASSERT_TRUE(callsReach(beforeLeft + 1));
+    EXPECT_TRUE(isCall(beforeLeft, "unloadScript")) << calls[beforeLeft].member().toStdString();
 
     // KWin's name passes to a process that is not believed while a script watches: its call
     // back, right as it is, is not taken, and it is asked nothing. Calls from one sender come
