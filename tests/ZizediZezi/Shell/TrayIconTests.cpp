@@ -162,6 +162,9 @@ TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
         int strong = 0;  // pixels at 7:1 or more
     };
     const auto measure = [&](QImage picture, const QColor& panel) {
+        // The bus carries the picture's pixels, not its device pixel ratio: a panel scales
+        // those pixels to its own size.
+        picture.setDevicePixelRatio(1);
         picture = picture.scaled(22, 22, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QImage laid(picture.size(), QImage::Format_RGB32);
         laid.fill(panel);
