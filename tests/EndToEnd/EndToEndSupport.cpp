@@ -809,9 +809,11 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
     if (watcher) failure_ = startWatcher();
 }
 
-std::string StatusBus::startWatcher() {
-    watcher_ = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
-                                                          environment_);
+std::string StatusBus::startWatcher(const std::vector<std::string>& command) {
+    watcher_ = command.empty() ? std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher",
+                                                                            std::vector<std::string>{}, environment_)
+                               : std::make_unique<testsupport::PeerProcess>(
+                                     command.front(), std::vector<std::string>(command.begin() + 1, command.end()), environment_);
     // An item that starts before the watcher owns its name registers nowhere and never tries again.
     testsupport::ProcessOptions ask;
     ask.environment["DBUS_SESSION_BUS_ADDRESS"] = address_;

@@ -373,7 +373,8 @@ public:
     // `watcher` false: the bus alone, until startWatcher().
     StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop, bool watcher = true);
     // Starts the desktop's watcher and waits until it holds its name; empty when it does.
-    std::string startWatcher();
+    // `command`: another watcher than the desktop's (its program and arguments).
+    std::string startWatcher(const std::vector<std::string>& command = {});
     ~StatusBus();
     StatusBus(const StatusBus&) = delete;
     StatusBus& operator=(const StatusBus&) = delete;

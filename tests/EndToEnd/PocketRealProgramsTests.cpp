@@ -26,18 +26,22 @@ bool copyqShows(Desktop& desktop) { return !desktop.run({"xdotool", "search", "-
 
 class Programs {
 public:
-    Programs(const fs::path& folder, const StatusBus& bus) {
-        // A first start of CopyQ, with nothing of an earlier run: it is busiest then.
-        auto environment = bus.environment();
-        environment["HOME"] = (folder / "copyq-home").string();
-        environment["XDG_CONFIG_HOME"] = (folder / "copyq-home" / ".config").string();
-        environment["QT_QPA_PLATFORM"] = "xcb";
-        fs::create_directories(folder / "copyq-home");
-        copyq_ = std::make_unique<testsupport::PeerProcess>(copyq, std::vector<std::string>{}, environment);
+    // `withCopyq` false: CopyQ waits for startCopyq().
+    Programs(const fs::path& folder, const StatusBus& bus, bool withCopyq = true) : folder_(folder), bus_(bus) {
         indicator_ = std::make_unique<testsupport::PeerProcess>(
             "/usr/bin/python3",
             std::vector<std::string>{std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "indicator"},
             bus.environment());
+        if (withCopyq) startCopyq();
+    }
+    void startCopyq() {
+        // A first start of CopyQ, with nothing of an earlier run: it is busiest then.
+        auto environment = bus_.environment();
+        environment["HOME"] = (folder_ / "copyq-home").string();
+        environment["XDG_CONFIG_HOME"] = (folder_ / "copyq-home" / ".config").string();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        fs::create_directories(folder_ / "copyq-home");
+        copyq_ = std::make_unique<testsupport::PeerProcess>(copyq, std::vector<std::string>{}, environment);
     }
     // Once the watcher lists the indicator.
     bool indicatorReady() { return indicator_->readLine(stepLimit) == std::optional<std::string>("ready"); }
@@ -49,6 +53,8 @@ public:
     }
 
 private:
+    fs::path folder_;
+    const StatusBus& bus_;
     std::unique_ptr<testsupport::PeerProcess> copyq_, indicator_;
 };
 
@@ -65,22 +71,38 @@ void takeRoad(const Road& road) {
     if (road.pocketBeforeStart) testsupport::writeText(on.homes.veviva / "defaults.json", "{\"menuBarCollapsed\": true}\n");
 
     std::optional<Programs> programs;
+    // A Qt program asks once, as it starts, whether a watcher is on the bus, and without one
+    // shows its icon in the X tray for the rest of its run: CopyQ comes once the late watcher
+    // does. The indicator's library registers as soon as a watcher's name appears and gives up
+    // if the watcher is not answering yet, as the desktop's watcher does not in the moment
+    // after it takes its name: the late watcher is one that answers from its first moment.
     if (road.programsFirst) {
-        programs.emplace(on.dir.path(), bus);
-        if (!road.watcherLate) ASSERT_TRUE(programs->indicatorReady());
+        programs.emplace(on.dir.path(), bus, !road.watcherLate);
+        if (!road.watcherLate) {
+            ASSERT_TRUE(programs->indicatorReady());
+        }
     }
     ASSERT_EQ(on.startInTray(bus.programEnvironment()), "");
     Program& program = *on.program;
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
-    if (road.watcherLate) ASSERT_EQ(bus.startWatcher(), "");
+    if (road.watcherLate) {
+        ASSERT_EQ(bus.startWatcher({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "watcher"}), "");
+        if (programs) programs->startCopyq();
+    }
     const auto turnOn = [&] {
         return road.pocketBeforeStart || chooseFromTrayMenu(desktop, program, "statusMenu.用口袋打开状态栏图标");
     };
-    if (road.pocketBeforePrograms) ASSERT_TRUE(turnOn()) << program.describe();
+    if (road.pocketBeforePrograms) {
+        ASSERT_TRUE(turnOn()) << program.describe();
+    }
     if (!programs) programs.emplace(on.dir.path(), bus);
-    if (road.watcherLate || !road.programsFirst) ASSERT_TRUE(programs->indicatorReady());
-    if (!road.pocketBeforePrograms) ASSERT_TRUE(turnOn()) << program.describe();
+    if (road.watcherLate || !road.programsFirst) {
+        ASSERT_TRUE(programs->indicatorReady());
+    }
+    if (!road.pocketBeforePrograms) {
+        ASSERT_TRUE(turnOn()) << program.describe();
+    }
 
     const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
     ASSERT_TRUE(pocketIcon) << program.describe();
