@@ -244,6 +244,7 @@ void StatusNotifierItems::setWatcherPresent(bool present) {
     waitingOrder_.clear();
     leftOut_ = false;
     readingWatcher_ = watcherAgain_ = false;
+    watcherRetries_ = 0;
     if (present) readWatcher();
     if (onWatcherChanged) onWatcherChanged(present);
     if (hadItems) changed();
@@ -291,7 +292,15 @@ void StatusNotifierItems::readWatcher() {
             }
         } else if (reply.type() == QDBusMessage::ReplyMessage) {
             dropped("the watcher's properties", reply);
+        } else if ((noAnswer(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) &&
+                   watcherRetries_ < readRetries && !watcherAgain_) {
+            // A watcher that has just taken its name may not have put its object on the bus yet.
+            QTimer::singleShot(250 << watcherRetries_++, this, [this, generation] {
+                if (generation == generation_) readWatcher();
+            });
+            return;
         }
+        if (reply.type() == QDBusMessage::ReplyMessage) watcherRetries_ = 0;
         if (watcherAgain_) readWatcher();
     }, serviceCallTimeoutMs);
 }

@@ -208,6 +208,7 @@ private:
     QDBusServiceWatcher* watcher_ = nullptr;
     std::unique_ptr<QObject> relays_;  // the bus's signals to us
     bool readingWatcher_ = false, watcherAgain_ = false;
+    int watcherRetries_ = 0;  // reads of the watcher's list that found it not answering yet
     bool leftOut_ = false;  // an entry found no place even in the line
     bool notifyPending_ = false;
     std::map<std::string, std::string> knownPaths_;

@@ -595,6 +595,21 @@ TEST(StatusNotifierBus, AWatcherOfAnotherShapeIsNotRead) {
     ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") && named(items, "Beta")->answered; }, 120));
 }
 
+// A watcher that has taken its name but does not yet answer for its object is asked again: the
+// items it listed before the host came are read.
+TEST(StatusNotifierBus, AWatcherNotAnsweringYetIsAskedAgain) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    auto watcher = startItem(bus, {"watcher", "late"});
+    ASSERT_TRUE(heard(*watcher, "ready"));
+    auto alpha = startItem(bus, {"item", "Alpha", "plain"});
+    ASSERT_TRUE(heard(*alpha, "ready", 120));
+    StatusNotifierItems items(bus.connection, ::getpid());
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Alpha") && named(items, "Alpha")->answered; }, 120)) << items.items().size();
+}
+
 // Thousands of items from one program: at most `itemLimit` are listed and read, the others wait
 // for a place and take one when an item goes; pictures sent at 1024 × 1024 are kept at the
 // picture side.

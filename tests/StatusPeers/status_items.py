@@ -3,7 +3,9 @@
 # prints "ready" once it is on the bus (an item or indicator: once the watcher lists it), then
 # one line per call it receives.
 #
-#   watcher                  a StatusNotifierWatcher that lists items as "name/path"
+#   watcher [LATE]           a StatusNotifierWatcher that lists items as "name/path"; LATE: the
+#                            first read of its properties finds no object, as a watcher that
+#                            has taken its name but not yet put its object on the bus
 #   oddwatcher               a watcher that answers and signals in other shapes than documented
 #   item NAME KIND [BARE]    an item; KIND: plain, silent (never answers), badpixmap, html
 #                            (markup and a bidirectional override in its title), menuonly,
@@ -37,8 +39,9 @@ def say(line):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, late=False):
         self.bus = bus
+        self.late = late
         self.items = []
         self.hosts = []
         super().__init__(bus, "/StatusNotifierWatcher")
@@ -91,6 +94,9 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        if self.late:
+            self.late = False
+            raise dbus.exceptions.DBusException("No such object", name="org.freedesktop.DBus.Error.UnknownObject")
         return self.properties()
 
 
@@ -284,7 +290,7 @@ def main():
     keep = []
     if mode == "watcher":
         name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-        keep += [name, Watcher(bus)]
+        keep += [name, Watcher(bus, len(sys.argv) > 2 and sys.argv[2] == "late")]
     elif mode == "oddwatcher":
         name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
         keep += [name, OddWatcher(bus)]
