@@ -1,6 +1,7 @@
 #include "PlatformQt/KWinPointerWatch.h"
 
 #include "Platform/Log.h"
+#include "PlatformQt/BusShapes.h"
 #include "PlatformQt/KWinScripts.h"
 
 #include <QDBusPendingCallWatcher>
@@ -35,7 +36,7 @@ QString KWinPointerWatch::script(const QRect& area, int token, const QString& an
         .arg(answerTo, path, pointerAnswerInterface);
 }
 
-std::unique_ptr<KWinPointerWatch> KWinPointerWatch::open(QDBusConnection bus) {
+std::unique_ptr<KWinPointerWatch> KWinPointerWatch::open(QDBusConnection bus, std::function<bool(qint64 pid)> believe) {
     static int watches = 0;
     std::unique_ptr<KWinPointerWatch> watch(new KWinPointerWatch);
     KWinPointerWatch* raw = watch.get();
@@ -44,15 +45,25 @@ std::unique_ptr<KWinPointerWatch> KWinPointerWatch::open(QDBusConnection bus) {
                                          .interface = pointerAnswerInterface,
                                          .member = QStringLiteral("left"),
                                          .take = [raw](const QList<QVariant>& arguments) {
-                                             if (arguments.size() == 1) raw->answered(arguments[0].toInt());
-                                         }});
+                                             // The script's number; anything else is not an answer.
+                                             if (arguments.size() == 1 && (busshape::holds(arguments[0], "i") ||
+                                                                           busshape::holds(arguments[0], "d")))
+                                                 raw->answered(arguments[0].toInt());
+                                             else
+                                                 Log::info("island", "an answer of another shape from KWin dropped");
+                                         }},
+                                        std::move(believe));
     if (!watch->scripts_) return nullptr;
-    watch->scripts_->knowKWin();
+    watch->scripts_->onOwnerChanged = [raw] {
+        if (raw->left_ && raw->loaded_.isEmpty() && !raw->loading_ && raw->scripts_->kwinRunning()) raw->load();
+    };
     Log::info("island", "the pointer leaving a panel is watched through KWin's scripting");
     return watch;
 }
 
 KWinPointerWatch::~KWinPointerWatch() { unload(); }
+
+bool KWinPointerWatch::kwinBelieved() const { return scripts_->kwinRunning(); }
 
 void KWinPointerWatch::watch(const QRect& area, std::function<void()> left) {
     left_ = std::move(left);
@@ -80,9 +91,9 @@ void KWinPointerWatch::load() {
     auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
     QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, plugin, token](QDBusPendingCallWatcher* call) {
         call->deleteLater();
-        const QDBusPendingReply<int> reply = *call;
-        if (reply.isError() || reply.value() < 0) {
-            Log::notice("island", "KWin did not load the pointer script: " + reply.error().message().toStdString());
+        const QDBusMessage reply = call->reply();
+        if (!busshape::isReply(reply, "i") || reply.arguments().front().toInt() < 0) {
+            Log::notice("island", "KWin did not load the pointer script: " + reply.errorMessage().left(200).toStdString());
             if (loaded_ == plugin) {
                 QFile::remove(loadedFile_);
                 loaded_.clear();

@@ -16,8 +16,11 @@ class KWinScripts;
 
 class KWinPointerWatch {
 public:
-    // Nothing when KWin is not on `bus` or the answer path is taken.
-    static std::unique_ptr<KWinPointerWatch> open(QDBusConnection bus);
+    // Nothing off a KDE session, when KWin is not on `bus` or the answer path is taken. KWin's
+    // name is believed only from KWin itself (`believe`, as KWinScripts says).
+    static std::unique_ptr<KWinPointerWatch> open(QDBusConnection bus, std::function<bool(qint64 pid)> believe = {});
+    // Whether KWin's name has an owner that is believed (a watch asked for meanwhile starts then).
+    bool kwinBelieved() const;
     ~KWinPointerWatch();
     KWinPointerWatch(const KWinPointerWatch&) = delete;
     KWinPointerWatch& operator=(const KWinPointerWatch&) = delete;

@@ -1,9 +1,15 @@
 #include "PlatformQt/KWinScripts.h"
 
+#include "Platform/Log.h"
+#include "PlatformQt/BusOwners.h"
+
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -15,10 +21,14 @@ namespace {
 const QString scriptingPath = QStringLiteral("/Scripting");
 const QString scriptingInterface = QStringLiteral("org.kde.kwin.Scripting");
 
-QDBusMessage scripting(const QString& method, const QList<QVariant>& arguments) {
-    auto message = QDBusMessage::createMethodCall(QString::fromLatin1(KWinScripts::service), scriptingPath, scriptingInterface, method);
+QDBusMessage scripting(const QString& to, const QString& method, const QList<QVariant>& arguments) {
+    auto message = QDBusMessage::createMethodCall(to, scriptingPath, scriptingInterface, method);
     message.setArguments(arguments);
     return message;
+}
+
+bool onMainThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 }  // namespace
@@ -38,17 +48,36 @@ private:
     KWinScripts* owner_;
 };
 
-std::unique_ptr<KWinScripts> KWinScripts::open(QDBusConnection bus, const std::string& folderName, Answers answers) {
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(QString::fromLatin1(service)).value())
+bool KWinScripts::kdeSession() {
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (!desktops) return false;
+    for (const QString& desktop : QString::fromLocal8Bit(desktops).split(u':'))
+        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+bool KWinScripts::isKWinProcess(qint64 pid) { return busowners::runsSystemProgram(pid, {"kwin_wayland", "kwin_x11"}); }
+
+std::unique_ptr<KWinScripts> KWinScripts::open(QDBusConnection bus, const std::string& folderName, Answers answers, Believe believe) {
+    if (!kdeSession() || !bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(QString::fromLatin1(service)).value())
         return nullptr;
-    std::unique_ptr<KWinScripts> scripts(new KWinScripts(bus, folderName, std::move(answers)));
+    std::unique_ptr<KWinScripts> scripts(new KWinScripts(bus, folderName, std::move(answers), std::move(believe)));
     if (scripts->folder_.isEmpty() || !bus.registerVirtualObject(scripts->answers_.path, scripts->callback_.get()))
         return nullptr;
+    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(service), bus, QDBusServiceWatcher::WatchForOwnerChange,
+                                            &scripts->context_);
+    KWinScripts* raw = scripts.get();
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, &scripts->context_, [raw] { raw->checkOwner(); });
+    scripts->checkOwner();
     return scripts;
 }
 
-KWinScripts::KWinScripts(QDBusConnection bus, const std::string& folderName, Answers answers)
-    : bus_(std::move(bus)), answers_(std::move(answers)), callback_(std::make_unique<Callback>(this)) {
+KWinScripts::KWinScripts(QDBusConnection bus, const std::string& folderName, Answers answers, Believe believe)
+    : bus_(std::move(bus)),
+      answers_(std::move(answers)),
+      believe_(believe ? std::move(believe) : Believe(&KWinScripts::isKWinProcess)),
+      callback_(std::make_unique<Callback>(this)) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = std::string(runtime && *runtime ? runtime : "/tmp") + "/" + folderName;
     if (::mkdtemp(folder.data())) folder_ = QString::fromStdString(folder);  // mode 0700
@@ -59,22 +88,38 @@ KWinScripts::~KWinScripts() {
     if (!folder_.isEmpty()) QDir(folder_).removeRecursively();
 }
 
-bool KWinScripts::kwinRunning() const {
-    return bus_.interface() && bus_.interface()->isServiceRegistered(QString::fromLatin1(service)).value();
+void KWinScripts::checkOwner() {
+    // Not believed until the new owner is known to be KWin.
+    setOwner(QString());
+    const quint64 check = ++ownerChecks_;
+    busowners::ownerOf(bus_, QString::fromLatin1(service), &context_, believe_, [this, check](const QString& owner, qint64 pid) {
+        if (check != ownerChecks_) return;
+        if (owner.isEmpty() && pid > 0)
+            Log::notice("kwin", "KWin's name is held by process " + std::to_string(pid) + ", which is not KWin: not believed");
+        setOwner(owner);
+    }, callTimeoutMs);
 }
 
-void KWinScripts::knowKWin() {
+void KWinScripts::setOwner(const QString& owner) {
+    {
+        std::lock_guard lock(mutex_);
+        if (kwinOwner_ == owner) return;
+        kwinOwner_ = owner;
+    }
+    if (onOwnerChanged) onOwnerChanged();
+}
+
+bool KWinScripts::kwinRunning() const { return !kwinOwner().isEmpty(); }
+
+QString KWinScripts::kwinOwner() const {
     std::lock_guard lock(mutex_);
-    if (kwinOwner_.isEmpty() && bus_.interface())
-        kwinOwner_ = bus_.interface()->serviceOwner(QString::fromLatin1(service)).value();
+    return kwinOwner_;
 }
 
 void KWinScripts::called(const QDBusMessage& message) {
-    {
-        std::lock_guard lock(mutex_);
-        // Only KWin calls back: anyone else on the bus could claim what did not happen.
-        if (kwinOwner_.isEmpty() || message.service() != kwinOwner_) return;
-    }
+    // Only KWin calls back: anyone else on the bus could claim what did not happen.
+    const QString owner = kwinOwner();
+    if (owner.isEmpty() || message.service() != owner) return;
     if (answers_.take) answers_.take(message.arguments());
 }
 
@@ -91,11 +136,20 @@ bool KWinScripts::write(const QString& file, const QString& text) const {
 }
 
 QDBusMessage KWinScripts::call(const QString& method, const QList<QVariant>& arguments) {
-    return bus_.call(scripting(method, arguments), QDBus::Block, callTimeoutMs);
+    const QString owner = kwinOwner();
+    if (owner.isEmpty())
+        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"), QStringLiteral("no KWin believed"));
+    // The main thread never waits for another program.
+    if (onMainThread())
+        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("not waited for here"));
+    return bus_.call(scripting(owner, method, arguments), QDBus::Block, callTimeoutMs);
 }
 
 QDBusPendingCall KWinScripts::callAsync(const QString& method, const QList<QVariant>& arguments) {
-    return bus_.asyncCall(scripting(method, arguments));
+    const QString owner = kwinOwner();
+    if (owner.isEmpty())
+        return QDBusPendingCall::fromError(QDBusError(QDBusError::ServiceUnknown, QStringLiteral("no KWin believed")));
+    return bus_.asyncCall(scripting(owner, method, arguments), callTimeoutMs);
 }
 
 }  // namespace veviva

@@ -28,7 +28,8 @@ PanelIcon::PanelIcon(const QDBusConnection& bus, const QString& id, const QStrin
         if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && onActivate)
             onActivate(QCursor::pos());
     });
-    if (!busItem_->shown()) tray_->show();
+    // Until the watcher answers, neither shows: the icon would move a moment later.
+    if (busItem_->settled() && !busItem_->shown()) tray_->show();
 }
 
 PanelIcon::~PanelIcon() { tray_->hide(); }

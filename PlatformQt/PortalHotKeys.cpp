@@ -1,6 +1,8 @@
 #include "PlatformQt/PortalHotKeys.h"
 
 #include "Platform/Log.h"
+#include "PlatformQt/BusOwners.h"
+#include "PlatformQt/BusShapes.h"
 #include "PlatformQt/X11/KeyTable.h"
 
 #include <QDBusArgument>
@@ -98,7 +100,10 @@ std::optional<std::string> portalTrigger(std::uint32_t keyCode, std::uint32_t mo
     return trigger + position->keysym;
 }
 
-void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done) {
+bool PortalHotKeys::isPortalProcess(qint64 pid) { return busowners::runsSystemProgram(pid, {"xdg-desktop-portal"}); }
+
+void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done,
+                          Believe believe) {
     if (!bus.isConnected()) {
         QTimer::singleShot(0, context, [done = std::move(done)] { done(nullptr); });
         return;
@@ -106,8 +111,10 @@ void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<v
     QDBusMessage probe = QDBusMessage::createMethodCall(QString::fromLatin1(service), desktopPath,
                                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     probe << shortcutsInterface << QStringLiteral("version");
+    if (!believe) believe = &PortalHotKeys::isPortalProcess;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(probe, probeTimeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, bus, done = std::move(done)] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, bus, context, done = std::move(done), believe = std::move(believe)]() mutable {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -115,13 +122,25 @@ void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<v
             done(nullptr);
             return;
         }
-        Log::info("hotkeys", "global shortcuts through the desktop portal");
-        done(std::shared_ptr<PortalHotKeys>(new PortalHotKeys(bus)));
+        // The one who answered must be the desktop's portal.
+        busowners::ownerOf(bus, QString::fromLatin1(service), context, believe,
+                           [bus, done = std::move(done), answered = reply.service()](const QString& owner, qint64 pid) {
+                               if (owner.isEmpty() || owner != answered) {
+                                   Log::notice("hotkeys", "the desktop portal's name is held by process " + std::to_string(pid) +
+                                                              ", which is not the desktop's portal: not believed");
+                                   done(nullptr);
+                                   return;
+                               }
+                               Log::info("hotkeys", "global shortcuts through the desktop portal");
+                               done(std::shared_ptr<PortalHotKeys>(new PortalHotKeys(bus, owner)));
+                           },
+                           probeTimeoutMs);
     });
 }
 
-PortalHotKeys::PortalHotKeys(QDBusConnection bus)
+PortalHotKeys::PortalHotKeys(QDBusConnection bus, QString owner)
     : bus_(std::move(bus)),
+      owner_(std::move(owner)),
       keys_(new MessageRelay([this](const QDBusMessage& message) { key(message); })),
       responses_(new MessageRelay([this](const QDBusMessage& message) { response(message); })) {
     registerTypes();
@@ -274,8 +293,13 @@ void PortalHotKeys::stopListening() {
 }
 
 void PortalHotKeys::response(const QDBusMessage& message) {
+    if (message.path() != requestPath_ || message.service() != owner_) return;
+    // A Response is (ua{sv}); any other shape is no answer at all.
+    if (!busshape::carries(message, "ua{sv}")) {
+        busshape::dropped("hotkeys", "the desktop portal's answer", message);
+        return;
+    }
     const QList<QVariant> arguments = message.arguments();
-    if (message.path() != requestPath_ || arguments.size() < 2) return;
     stopListening();
     const uint code = arguments[0].toUInt();
     const QVariantMap results = qdbus_cast<QVariantMap>(arguments[1]);
@@ -288,7 +312,9 @@ void PortalHotKeys::response(const QDBusMessage& message) {
         if (!dirty_) answered();
     } else if (step == QLatin1String("create")) {
         const QVariant handle = results.value(QStringLiteral("session_handle"));
-        session_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
+        session_ = busshape::holds(handle, "o")   ? handle.value<QDBusObjectPath>().path()
+                   : busshape::holds(handle, "s") ? handle.toString()
+                                                  : QString();
         readTriggers(results);
         // A change that came while the session was made is bound by the next session.
         if (!triggers_.empty() && !dirty_) {
@@ -328,20 +354,31 @@ std::optional<bool> PortalHotKeys::bound(std::uint32_t keyCode, std::uint32_t mo
 void PortalHotKeys::readTriggers(const QVariantMap& results) {
     triggers_.clear();
     const QVariant value = results.value(QStringLiteral("shortcuts"));
-    if (value.userType() != qMetaTypeId<QDBusArgument>()) return;
+    if (!value.isValid()) return;
+    // Read only in the shape the portal documents: a(sa{sv}).
+    if (!busshape::holds(value, "a(sa{sv})")) {
+        Log::notice("hotkeys", "the desktop portal's shortcuts came as (" + busshape::signatureOf(value).left(200).toStdString() +
+                                   "), not as a list of shortcuts: dropped");
+        return;
+    }
     PortalShortcuts list;
     value.value<QDBusArgument>() >> list;
     for (const PortalShortcut& shortcut : list) {
-        const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        const QString trigger = busshape::valueOf(shortcut.properties, "trigger_description", "s").toString();
         triggers_[shortcut.id] = trigger;
         if (trigger.isEmpty()) Log::notice("hotkeys", "the desktop bound no key to " + shortcut.id.toStdString());
     }
 }
 
 void PortalHotKeys::key(const QDBusMessage& message) {
+    if (message.service() != owner_) return;
+    // Activated and Deactivated are (osta{sv}): the session, the shortcut, a time and options.
+    if (!busshape::carries(message, "osta{sv}")) {
+        busshape::dropped("hotkeys", "the desktop portal's " + message.member().left(64).toStdString(), message);
+        return;
+    }
     const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2) return;
-    deliver(qdbus_cast<QDBusObjectPath>(arguments[0]), arguments[1].toString(), message.member() == QLatin1String("Activated"));
+    deliver(arguments[0].value<QDBusObjectPath>(), arguments[1].toString(), message.member() == QLatin1String("Activated"));
 }
 
 void PortalHotKeys::deliver(const QDBusObjectPath& session, const QString& id, bool pressed) {
@@ -442,12 +479,13 @@ private:
     Handler handler_;
 };
 
-std::shared_ptr<PortalFirstHotKeys> PortalFirstHotKeys::make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs) {
+std::shared_ptr<PortalFirstHotKeys> PortalFirstHotKeys::make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs,
+                                                             PortalHotKeys::Believe believe) {
     std::shared_ptr<PortalFirstHotKeys> keys(new PortalFirstHotKeys(std::move(grabs)));
     std::weak_ptr<PortalFirstHotKeys> weak = keys;
     PortalHotKeys::probe(std::move(bus), &keys->context_, [weak](std::shared_ptr<PortalHotKeys> portal) {
         if (auto keys = weak.lock()) keys->portalAnswered(std::move(portal));
-    });
+    }, std::move(believe));
     return keys;
 }
 

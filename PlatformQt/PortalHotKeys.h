@@ -38,9 +38,16 @@ public:
     // How long the session may take to answer whether it offers the interface.
     static constexpr int probeTimeoutMs = 5000;
 
-    // Asks, without waiting, whether the session bus's portal offers GlobalShortcuts; `done`
-    // gets its hot keys, or nothing, on the main thread (never once `context` is gone).
-    static void probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done);
+    // Whether the process `pid` may hold the portal's name: by default the desktop's own
+    // xdg-desktop-portal (any program on the bus could take the name and press our chords).
+    using Believe = std::function<bool(qint64 pid)>;
+    static bool isPortalProcess(qint64 pid);
+
+    // Asks, without waiting, whether the session bus's portal offers GlobalShortcuts and is the
+    // desktop's own; `done` gets its hot keys, or nothing, on the main thread (never once
+    // `context` is gone). Only that owner's answers and keys are taken.
+    static void probe(QDBusConnection bus, QObject* context, std::function<void(std::shared_ptr<PortalHotKeys>)> done,
+                      Believe believe = {});
     ~PortalHotKeys() override;
 
     std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;
@@ -70,7 +77,7 @@ private:
         std::string trigger;
     };
 
-    explicit PortalHotKeys(QDBusConnection bus);
+    PortalHotKeys(QDBusConnection bus, QString owner);
     desktop::HotKeyRegistration bind(Registrar* owner, std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers);
     void unbind(Registrar* owner, std::optional<std::uint32_t> id);
     void scheduleSession();
@@ -92,6 +99,7 @@ private:
     void deliver(const QDBusObjectPath& session, const QString& id, bool pressed);
 
     QDBusConnection bus_;
+    QString owner_;  // the portal's unique name, the only one whose answers and keys count
     QObject context_;  // timers and pending calls end with us
     std::unique_ptr<QObject> keys_, responses_;
     std::function<void()> onBound_;
@@ -115,7 +123,8 @@ private:
 class PortalFirstHotKeys final : public desktop::HotKeyService, public std::enable_shared_from_this<PortalFirstHotKeys> {
 public:
     // Starts asking the session's portal; `grabs` serves meanwhile and where the portal is missing.
-    static std::shared_ptr<PortalFirstHotKeys> make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs);
+    static std::shared_ptr<PortalFirstHotKeys> make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs,
+                                                    PortalHotKeys::Believe believe = {});
     ~PortalFirstHotKeys() override;
 
     std::unique_ptr<desktop::HotKeyRegistrar> makeRegistrar() override;

@@ -30,11 +30,4 @@ bool QtDesktopAbilities::hasStatusIconService() const {
     return owned && owned->toBool();
 }
 
-bool QtDesktopAbilities::hasStatusNotifierHost() {
-    auto registered = ask(QString::fromLatin1(watcherService), QStringLiteral("/StatusNotifierWatcher"),
-                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                          {QString::fromLatin1(watcherService), QStringLiteral("IsStatusNotifierHostRegistered")});
-    return registered && registered->value<QDBusVariant>().variant().toBool();
-}
-
 }  // namespace veviva

@@ -19,9 +19,6 @@ public:
     explicit QtDesktopAbilities(std::shared_ptr<DesktopApplications> raising) : raising_(std::move(raising)) {}
 
     bool hasStatusIconService() const override;
-    // A panel that draws other programs' icons and their menus (a StatusNotifierHost) is
-    // registered with the watcher: Qt then hands our tray icon and its menu to it over D-Bus.
-    static bool hasStatusNotifierHost();
     bool canRaiseOtherWindows() const override { return raising_ && raising_->canActivate(); }
 
 private:

@@ -1,6 +1,7 @@
 #include "PlatformQt/StatusNotifierItem.h"
 
 #include "Platform/Log.h"
+#include "PlatformQt/BusShapes.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -97,15 +98,11 @@ sni::Pixmap pixmapOf(const QImage& image) {
     return pixmap;
 }
 
-// Runs `done` with the reply (an error message when none came in time): at once when
-// `blocking`, else on the main thread once it comes, unless `context` is gone by then.
-void call(const QDBusConnection& bus, const QDBusMessage& message, bool blocking, QObject* context,
+// Runs `done` with the reply (an error message when none came in time) on the main thread once
+// it comes, unless `context` is gone by then: the program never waits for the watcher.
+void call(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
           std::function<void(const QDBusMessage&)> done) {
-    if (blocking) {
-        done(bus.call(message, QDBus::Block, StatusNotifierItem::startAnswerMs));
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), context);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, StatusNotifierItem::watcherAnswerMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
         watcher->deleteLater();
         done(watcher->reply());
@@ -217,13 +214,17 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& id, c
     qDBusRegisterMetaType<QList<sni::Pixmap>>();
     qDBusRegisterMetaType<sni::ToolTip>();
     setIcon(icon);
-    if (!bus_.isConnected()) return;
+    if (!bus_.isConnected()) {
+        settled_ = true;
+        return;
+    }
     // A name of our own per item: Qt's tray items of this process number theirs from 1.
     static int items = 0;
     const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-z%2").arg(QCoreApplication::applicationPid()).arg(++items);
     if (!bus_.registerVirtualObject(QString::fromLatin1(itemPath), exported_.get()) || !bus_.registerService(name)) {
         Log::info("tray", "the tray item could not go on the session bus: " + bus_.lastError().message().toStdString());
         bus_.unregisterObject(QString::fromLatin1(itemPath));
+        settled_ = true;
         return;
     }
     service_ = name;
@@ -232,18 +233,23 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& id, c
             [this](const QString&, const QString&, const QString& owner) {
                 ++generation_;
                 if (owner.isEmpty()) setShown(false);
-                else refresh(false);
+                else refresh();
             });
     // A panel that comes or goes while the watcher stays. Bus signals reach only slots by
     // name: a timer's start() takes them, and its timeout asks again.
     auto* hosts = new QTimer(this);
     hosts->setSingleShot(true);
     hosts->setInterval(0);
-    connect(hosts, &QTimer::timeout, this, [this] { refresh(false); });
+    connect(hosts, &QTimer::timeout, this, [this] { refresh(); });
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface, QLatin1String(signal), hosts,
                      SLOT(start()));
-    refresh(true);
+    refresh();
+    // Where no answer came in a moment, the icon goes into the XEmbed tray meanwhile; an
+    // answer that comes later still moves it onto the panel.
+    QTimer::singleShot(startAnswerMs, this, [this] {
+        if (!settled_) setShown(false);
+    });
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -252,12 +258,12 @@ StatusNotifierItem::~StatusNotifierItem() {
     bus_.unregisterObject(QString::fromLatin1(itemPath));
 }
 
-void StatusNotifierItem::refresh(bool blocking) {
+void StatusNotifierItem::refresh() {
     auto registration = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     registration << service_;
     const quint64 generation = generation_;
-    call(bus_, registration, blocking, this, [this, blocking, generation](const QDBusMessage& reply) {
+    call(bus_, registration, this, [this, generation](const QDBusMessage& reply) {
         if (generation != generation_) return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             // No watcher (yet): the owner watch asks again when one comes.
@@ -267,19 +273,27 @@ void StatusNotifierItem::refresh(bool blocking) {
         auto ask = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, propertiesInterface,
                                                   QStringLiteral("Get"));
         ask << watcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
-        call(bus_, ask, blocking, this, [this, generation](const QDBusMessage& answer) {
+        call(bus_, ask, this, [this, generation](const QDBusMessage& answer) {
             if (generation != generation_) return;
-            const bool host = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-                              answer.arguments().front().value<QDBusVariant>().variant().toBool();
+            bool host = false;
+            if (busshape::isReply(answer, "v")) {
+                const QVariant registered = answer.arguments().front().value<QDBusVariant>().variant();
+                if (busshape::holds(registered, "b")) host = registered.toBool();
+                else busshape::dropped("tray", "the watcher's host property", answer);
+            } else if (answer.type() == QDBusMessage::ReplyMessage) {
+                busshape::dropped("tray", "the watcher's host property", answer);
+            }
             setShown(host);
         });
     });
 }
 
 void StatusNotifierItem::setShown(bool shown) {
-    if (shown == shown_) return;
+    const bool first = !settled_;
+    settled_ = true;
+    if (shown == shown_ && !first) return;
     shown_ = shown;
-    Log::info("tray", shown ? "the panel shows the tray item" : "no panel shows the tray item");
+    if (!first || shown) Log::info("tray", shown ? "the panel shows the tray item" : "no panel shows the tray item");
     if (onShownChanged) onShownChanged(shown);
 }
 

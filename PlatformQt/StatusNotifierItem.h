@@ -25,8 +25,10 @@ class StatusNotifierItem final : public QObject {
 public:
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
     static constexpr const char* itemPath = "/StatusNotifierItem";
-    // How long the first look at the bus may take while the program starts.
+    // How long the icon waits for the watcher's first answer before it takes the XEmbed tray.
     static constexpr int startAnswerMs = 1000;
+    // How long the watcher may take to answer at all.
+    static constexpr int watcherAnswerMs = 10000;
 
     // `id`: the item's Id (a name without spaces); `title`: its Title, for people; `icon`: its
     // picture at its sizes, there before the panel first reads it (a panel may miss a NewIcon
@@ -38,12 +40,15 @@ public:
     // The bus name the item is registered under, empty when the bus took none.
     const QString& service() const { return service_; }
     bool shown() const { return shown_; }
+    // Whether it knows yet whether a panel shows it (the watcher answered, or took too long).
+    bool settled() const { return settled_; }
 
     // The picture at its sizes (IconPixmap, NewIcon when it changes).
     void setIcon(const std::vector<QImage>& sizes);
     // The tooltip's title and text (ToolTip, NewToolTip when it changes).
     void setToolTip(const QString& title, const QString& text);
 
+    // When a panel starts or stops showing it, and once when it first knows.
     std::function<void(bool shown)> onShownChanged;
     // The panel's click, with the place it gives (screen coordinates).
     std::function<void(QPoint at)> onContextMenu;
@@ -53,14 +58,15 @@ public:
     class Exported;
 
 private:
-    // Registers with the watcher and asks whether a panel is there; blocking while starting.
-    void refresh(bool blocking);
+    // Registers with the watcher and asks whether a panel is there.
+    void refresh();
     void setShown(bool shown);
     void emitSignal(const char* name);
 
     QDBusConnection bus_;
     QString service_;
     bool shown_ = false;
+    bool settled_ = false;
     quint64 generation_ = 0;  // bumped whenever the watcher changes, so late answers are dropped
     QDBusServiceWatcher* watcher_ = nullptr;
     std::unique_ptr<Exported> exported_;

@@ -1,6 +1,8 @@
 #include "PlatformQt/StatusNotifierItems.h"
 
 #include "Platform/Log.h"
+#include "Platform/ProcessTable.h"
+#include "PlatformQt/BusShapes.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -10,6 +12,8 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <exception>
@@ -18,17 +22,23 @@ namespace veviva {
 
 namespace {
 
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr int pictureSide = 22;
 constexpr int menuDepthLimit = 8;
 constexpr int menuEntryLimit = 500;
-constexpr int pixmapLimit = 32;
+constexpr std::size_t knownPathLimit = 4096;
+// An item's properties carry its pictures, megabytes from some programs: their read may take
+// longer than another call, and nothing waits for it.
+constexpr int readTimeoutMs = 5000;
 
 std::string keyOf(const statusnotifier::ItemAddress& address) { return address.service + address.path; }
+
+void dropped(const std::string& what, const QDBusMessage& message) { busshape::dropped("pocket", what, message); }
 
 // Runs `done` with the reply (an error message on time-out) on the main thread, unless
 // `context` is gone by then. Nothing `done` throws leaves the event loop's callback.
@@ -45,23 +55,28 @@ void callAsync(const QDBusConnection& bus, const QDBusMessage& message, QObject*
     });
 }
 
+QDBusMessage busCall(const QString& method, const QString& name) {
+    auto message = QDBusMessage::createMethodCall(busService, busPath, busService, method);
+    message << name;
+    return message;
+}
+
 QDBusMessage itemCall(const StatusNotifierItems::Item& item, const QString& interface, const QString& method) {
     return QDBusMessage::createMethodCall(item.service, item.path, interface, method);
 }
 
-bool isArgument(const QVariant& value, const char* signature) {
-    return value.userType() == qMetaTypeId<QDBusArgument>() &&
-           value.value<QDBusArgument>().currentSignature() == QLatin1String(signature);
+bool noAnswer(const QDBusMessage& reply) {
+    const QString error = reply.errorName();
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+            error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"));
 }
 
-QString stringOf(const QVariantMap& map, const char* key) {
-    const QVariant value = map.value(QLatin1String(key));
-    return value.userType() == QMetaType::QString ? value.toString() : QString();
-}
+QString stringOf(const QVariantMap& map, const char* key) { return busshape::valueOf(map, key, "s").toString(); }
 
-// Reads an a(iiay) array, at most `pixmapLimit` entries.
-std::vector<statusnotifier::Pixmap> readPixmaps(const QDBusArgument& argument) {
-    std::vector<statusnotifier::Pixmap> pixmaps;
+// Walks an a(iiay) array (its signature already checked), handing each pixmap on.
+void eachPixmap(const QDBusArgument& argument, const std::function<void(int width, int height, QByteArray& bytes)>& take) {
     argument.beginArray();
     while (!argument.atEnd()) {
         int width = 0, height = 0;
@@ -69,32 +84,45 @@ std::vector<statusnotifier::Pixmap> readPixmaps(const QDBusArgument& argument) {
         argument.beginStructure();
         argument >> width >> height >> bytes;
         argument.endStructure();
-        if (pixmaps.size() < pixmapLimit) pixmaps.push_back({width, height, bytes.toStdString()});
+        take(width, height, bytes);
     }
     argument.endArray();
-    return pixmaps;
 }
 
-QImage pictureOf(const std::vector<statusnotifier::Pixmap>& pixmaps) {
-    const auto index = statusnotifier::nearestPixmap(pixmaps, pictureSide);
-    if (!index) return {};
-    const statusnotifier::Pixmap& pixmap = pixmaps[*index];
-    QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+// The pixmap of an a(iiay) array that fits `side` best, as an image at most `side` pixels on a
+// side: only the best one read so far is kept while the others are read.
+QImage pictureOf(const QVariant& value, int side) {
+    if (!busshape::holds(value, "a(iiay)")) return {};
+    int bestWidth = 0, bestHeight = 0;
+    QByteArray best;
+    eachPixmap(value.value<QDBusArgument>(), [&](int width, int height, QByteArray& bytes) {
+        if (!statusnotifier::usablePixmap(width, height, static_cast<std::size_t>(bytes.size()))) return;
+        if (best.isEmpty() || statusnotifier::fitsBetter(width, height, bestWidth, bestHeight, side)) {
+            bestWidth = width;
+            bestHeight = height;
+            best = std::move(bytes);
+        }
+    });
+    if (best.isEmpty()) return {};
+    QImage image(bestWidth, bestHeight, QImage::Format_ARGB32);
     if (image.isNull()) return {};
-    const std::vector<std::uint32_t> pixels = statusnotifier::argbPixels(pixmap);
-    for (int y = 0; y < pixmap.height; ++y)
-        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * pixmap.width, pixmap.width,
-                    reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
-    return image;
+    const auto* pixels = reinterpret_cast<const quint32*>(best.constData());
+    for (int y = 0; y < bestHeight; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < bestWidth; ++x) line[x] = qFromBigEndian(pixels[static_cast<std::size_t>(y) * bestWidth + x]);
+    }
+    if (bestWidth <= side && bestHeight <= side) return image;
+    return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 QString tooltipTitle(const QVariant& value) {
-    if (!isArgument(value, "(sa(iiay)ss)")) return {};
+    if (!busshape::holds(value, "(sa(iiay)ss)")) return {};
     const QDBusArgument argument = value.value<QDBusArgument>();
     QString icon, title, text;
     argument.beginStructure();
     argument >> icon;
-    readPixmaps(argument);
+    // Its pictures are not shown: passed over.
+    eachPixmap(argument, [](int, int, QByteArray&) {});
     argument >> title >> text;
     argument.endStructure();
     return title;
@@ -109,7 +137,7 @@ void readMenuEntry(const QDBusArgument& argument, DBusMenuEntry& entry, int dept
         QDBusVariant child;
         argument >> child;
         const QVariant value = child.variant();
-        if (depth + 1 >= menuDepthLimit || budget <= 0 || !isArgument(value, "(ia{sv}av)")) continue;
+        if (depth + 1 >= menuDepthLimit || budget <= 0 || !busshape::holds(value, "(ia{sv}av)")) continue;
         --budget;
         DBusMenuEntry childEntry;
         readMenuEntry(value.value<QDBusArgument>(), childEntry, depth + 1, budget);
@@ -119,38 +147,37 @@ void readMenuEntry(const QDBusArgument& argument, DBusMenuEntry& entry, int dept
     argument.endStructure();
     entry.label = stringOf(properties, "label").left(4096);
     entry.iconName = stringOf(properties, "icon-name").left(256);
-    if (properties.contains(QStringLiteral("enabled"))) entry.enabled = properties.value(QStringLiteral("enabled")).toBool();
-    if (properties.contains(QStringLiteral("visible"))) entry.visible = properties.value(QStringLiteral("visible")).toBool();
+    if (const QVariant enabled = busshape::valueOf(properties, "enabled", "b"); enabled.isValid()) entry.enabled = enabled.toBool();
+    if (const QVariant visible = busshape::valueOf(properties, "visible", "b"); visible.isValid()) entry.visible = visible.toBool();
     entry.separator = stringOf(properties, "type") == QLatin1String("separator");
     const QString toggle = stringOf(properties, "toggle-type");
     entry.checkable = toggle == QLatin1String("checkmark") || toggle == QLatin1String("radio");
     entry.exclusive = toggle == QLatin1String("radio");
-    entry.checked = properties.value(QStringLiteral("toggle-state")).toInt() == 1;
+    entry.checked = busshape::valueOf(properties, "toggle-state", "i").toInt() == 1;
 }
 
-}  // namespace
-
-namespace {
-
-// Bus signals reach a slot by name only: this carries them on to a function.
-class SignalRelay final : public QObject {
+// Bus signals reach a slot by name only: this carries a whole message on to a function.
+class MessageRelay final : public QObject {
     Q_OBJECT
 public:
-    std::function<void()> onChanged;
-    std::function<void(const QString&)> onEntry;
+    explicit MessageRelay(std::function<void(const QDBusMessage&)> onMessage) : onMessage_(std::move(onMessage)) {}
 public Q_SLOTS:
-    void changed() {
-        if (onChanged) onChanged();
+    void message(const QDBusMessage& message) {
+        try {
+            onMessage_(message);
+        } catch (const std::exception& error) {
+            Log::error("pocket", std::string("status item signal dropped: ") + error.what());
+        }
     }
-    void entry(const QString& value) {
-        if (onEntry) onEntry(value);
-    }
+
+private:
+    std::function<void(const QDBusMessage&)> onMessage_;
 };
 
 }  // namespace
 
-StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), ownPid_(ownPid) {
+StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QObject* parent, int pictureSide)
+    : QObject(parent), bus_(std::move(bus)), ownPid_(ownPid), pictureSide_(std::max(1, pictureSide)) {
     watcher_ = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_,
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -160,103 +187,163 @@ StatusNotifierItems::StatusNotifierItems(QDBusConnection bus, qint64 ownPid, QOb
                 if (!oldOwner.isEmpty() && !newOwner.isEmpty()) setWatcherPresent(false);
                 setWatcherPresent(!newOwner.isEmpty());
             });
-    itemServices_ = new QDBusServiceWatcher(QString(), bus_, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(itemServices_, &QDBusServiceWatcher::serviceUnregistered, this,
-            [this](const QString& service) { removeService(service); });
-    auto* registered = new SignalRelay;
-    registered->setParent(this);
-    registered->onEntry = [this](const QString& entry) { entryRegistered(entry); };
-    bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
-                 QStringLiteral("StatusNotifierItemRegistered"), registered, SLOT(entry(QString)));
-    auto* unregistered = new SignalRelay;
-    unregistered->setParent(this);
-    unregistered->onEntry = [this](const QString& entry) { entryUnregistered(entry); };
-    bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
-                 QStringLiteral("StatusNotifierItemUnregistered"), unregistered, SLOT(entry(QString)));
+    relays_ = std::make_unique<QObject>();
+    const auto relay = [this](std::function<void(const QDBusMessage&)> onMessage) {
+        auto* relay = new MessageRelay(std::move(onMessage));
+        relay->setParent(relays_.get());
+        return relay;
+    };
+    // One rule each, whatever the number of items: the sender and path tell which item spoke.
+    auto* watcherSignals = relay([this](const QDBusMessage& message) { watcherSignal(message); });
+    for (const char* member : {"StatusNotifierItemRegistered", "StatusNotifierItemUnregistered"})
+        bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface, QLatin1String(member), watcherSignals,
+                     SLOT(message(QDBusMessage)));
+    bus_.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
+                 relay([this](const QDBusMessage& message) { ownerChanged(message); }), SLOT(message(QDBusMessage)));
+    bus_.connect(QString(), QString(), itemInterface, QString(), relay([this](const QDBusMessage& message) { itemSignal(message); }),
+                 SLOT(message(QDBusMessage)));
     askWatcherOwner();
 }
 
 StatusNotifierItems::~StatusNotifierItems() = default;
 
 void StatusNotifierItems::askWatcherOwner() {
-    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    ask << QString::fromLatin1(watcherService);
     const quint64 asked = ownerChanges_;
-    callAsync(bus_, ask, this, [this, asked](const QDBusMessage& reply) {
-        // A change of owner heard since the question is newer than its answer.
-        if (asked != ownerChanges_) return;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            Log::info("pocket", "status icon service not known yet: " + reply.errorName().toStdString());
-            // A busy bus answers late; one that is gone does not come back on this connection.
-            if (bus_.isConnected()) askWatcherOwner();
-            return;
-        }
-        setWatcherPresent(reply.arguments().front().toBool());
-    }, serviceCallTimeoutMs);
+    callAsync(bus_, busCall(QStringLiteral("NameHasOwner"), QString::fromLatin1(watcherService)), this,
+              [this, asked](const QDBusMessage& reply) {
+                  // A change of owner heard since the question is newer than its answer.
+                  if (asked != ownerChanges_) return;
+                  if (!busshape::isReply(reply, "b")) {
+                      Log::info("pocket", "status icon service not known yet: " + reply.errorName().toStdString());
+                      // A busy bus answers late; one that is gone does not come back on this connection.
+                      if (bus_.isConnected()) askWatcherOwner();
+                      return;
+                  }
+                  setWatcherPresent(reply.arguments().front().toBool());
+              },
+              serviceCallTimeoutMs);
 }
 
 void StatusNotifierItems::setWatcherPresent(bool present) {
     if (present == watcherPresent_) return;
     ++generation_;
     watcherPresent_ = present;
-    // A new watcher lists everything again; the ids of the items it lists are kept.
-    for (const Item& item : items_) itemServices_->removeWatchedService(item.service);
+    // A new watcher lists everything again.
     const bool hadItems = !items_.empty();
-    for (const Item& item : items_) ids_.forget(item.service.toStdString() + item.path.toStdString());
+    for (const auto& [id, item] : items_) ids_.forget(item.service.toStdString() + item.path.toStdString());
     items_.clear();
-    signals_.clear();
+    byKey_.clear();
+    byName_.clear();
+    byOwnerPath_.clear();
     reading_.clear();
+    programReads_.clear();
     pending_.clear();
     ours_.clear();
     knownPaths_.clear();
+    waitingEntries_.clear();
+    waitingOrder_.clear();
+    leftOut_ = false;
+    readingWatcher_ = watcherAgain_ = false;
+    watcherRetries_ = 0;
     if (present) readWatcher();
     if (onWatcherChanged) onWatcherChanged(present);
     if (hadItems) changed();
 }
 
+// One read of the watcher's list at a time; registrations that come meanwhile read it once more.
 void StatusNotifierItems::readWatcher() {
+    if (readingWatcher_) {
+        watcherAgain_ = true;
+        return;
+    }
+    readingWatcher_ = true;
+    watcherAgain_ = false;
     auto message = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, propertiesInterface,
                                                   QStringLiteral("GetAll"));
     message << watcherInterface;
     const quint64 generation = generation_;
     callAsync(bus_, message, this, [this, generation](const QDBusMessage& reply) {
-        if (generation != generation_ || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
-        if (!isArgument(reply.arguments().front(), "a{sv}")) return;
-        const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
-        const QVariant entries = properties.value(QStringLiteral("RegisteredSNIEntries"));
-        // The watcher's current list replaces what it said before.
-        knownPaths_.clear();
-        if (isArgument(entries, "a(ss)")) {
-            const QDBusArgument argument = entries.value<QDBusArgument>();
-            argument.beginArray();
-            while (!argument.atEnd()) {
-                QString name, path;
-                argument.beginStructure();
-                argument >> name >> path;
-                argument.endStructure();
-                if (knownPaths_.size() < 1024) knownPaths_[name.toStdString()] = path.toStdString();
+        if (generation != generation_) return;
+        readingWatcher_ = false;
+        if (busshape::isReply(reply, "a{sv}")) {
+            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
+            // The watcher's current list replaces what it said before.
+            knownPaths_.clear();
+            if (const QVariant entries = busshape::valueOf(properties, "RegisteredSNIEntries", "a(ss)"); entries.isValid()) {
+                const QDBusArgument argument = entries.value<QDBusArgument>();
+                argument.beginArray();
+                while (!argument.atEnd()) {
+                    QString name, path;
+                    argument.beginStructure();
+                    argument >> name >> path;
+                    argument.endStructure();
+                    if (knownPaths_.size() < knownPathLimit) knownPaths_[name.left(256).toStdString()] = path.left(1024).toStdString();
+                }
+                argument.endArray();
             }
-            argument.endArray();
+            const QVariant listed = properties.value(QStringLiteral("RegisteredStatusNotifierItems"));
+            if (busshape::holds(listed, "as")) {
+                const QStringList names = listed.userType() == QMetaType::QStringList
+                                              ? listed.toStringList()
+                                              : qdbus_cast<QStringList>(listed.value<QDBusArgument>());
+                for (const QString& entry : names) addEntry(entry);
+            } else if (listed.isValid()) {
+                dropped("the watcher's list", reply);
+            }
+        } else if (reply.type() == QDBusMessage::ReplyMessage) {
+            dropped("the watcher's properties", reply);
+        } else if ((noAnswer(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) &&
+                   watcherRetries_ < readRetries && !watcherAgain_) {
+            // A watcher that has just taken its name may not have put its object on the bus yet.
+            QTimer::singleShot(250 << watcherRetries_++, this, [this, generation] {
+                if (generation == generation_) readWatcher();
+            });
+            return;
         }
-        const QVariant listed = properties.value(QStringLiteral("RegisteredStatusNotifierItems"));
-        QStringList names;
-        if (listed.userType() == QMetaType::QStringList) names = listed.toStringList();
-        else if (isArgument(listed, "as")) names = qdbus_cast<QStringList>(listed.value<QDBusArgument>());
-        for (const QString& entry : names) addEntry(entry);
+        if (reply.type() == QDBusMessage::ReplyMessage) watcherRetries_ = 0;
+        if (watcherAgain_) readWatcher();
     }, serviceCallTimeoutMs);
 }
 
-void StatusNotifierItems::entryRegistered(const QString& entry) {
-    if (!watcherPresent_) return;
-    // A bare name's path is in the watcher's list of entries.
-    if (entry.contains(u'/')) addEntry(entry);
-    else readWatcher();
+void StatusNotifierItems::watcherSignal(const QDBusMessage& message) {
+    if (!busshape::carries(message, "s")) {
+        dropped("a watcher's " + message.member().left(64).toStdString(), message);
+        return;
+    }
+    const QString entry = message.arguments().front().toString().left(2048);
+    if (message.member() == QLatin1String("StatusNotifierItemRegistered")) {
+        if (!watcherPresent_) return;
+        // A bare name's path is in the watcher's list of entries.
+        if (entry.contains(u'/')) addEntry(entry);
+        else readWatcher();
+        return;
+    }
+    forgetWaiting(entry);
+    if (auto address = statusnotifier::parseEntry(entry.toStdString(), knownPaths_)) removeKey(keyOf(*address));
+    if (!entry.contains(u'/')) removeName(entry);
 }
 
-void StatusNotifierItems::entryUnregistered(const QString& entry) {
-    if (auto address = statusnotifier::parseEntry(entry.left(2048).toStdString(), knownPaths_)) removeKey(keyOf(*address));
-    if (!entry.contains(u'/')) removeService(entry);
+void StatusNotifierItems::ownerChanged(const QDBusMessage& message) {
+    if (!busshape::carries(message, "sss")) {
+        dropped("a change of owner", message);
+        return;
+    }
+    const QList<QVariant> arguments = message.arguments();
+    const QString name = arguments[0].toString(), oldOwner = arguments[1].toString();
+    // An item's name that went, or passed to another program (which registers anew).
+    if (!oldOwner.isEmpty() && byName_.contains(name)) removeName(name);
+}
+
+void StatusNotifierItems::itemSignal(const QDBusMessage& message) {
+    auto it = byOwnerPath_.find({message.service(), message.path()});
+    if (it == byOwnerPath_.end()) return;
+    // NewStatus carries the status; the others nothing.
+    const bool status = message.member() == QLatin1String("NewStatus");
+    if (!busshape::carries(message, status ? "s" : "")) {
+        dropped("an item's " + message.member().left(64).toStdString(), message);
+        return;
+    }
+    readProperties(it->second);
 }
 
 void StatusNotifierItems::addEntry(const QString& entry) {
@@ -266,40 +353,75 @@ void StatusNotifierItems::addEntry(const QString& entry) {
         return;
     }
     const std::string key = keyOf(*address);
-    if (pending_.contains(key) || ours_.contains(key)) return;
-    for (const Item& item : items_)
-        if (item.service.toStdString() + item.path.toStdString() == key) return;
-    pending_.insert(key);
-    // The bus itself tells whose name it is; our own tray items are not listed.
-    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-    ask << QString::fromStdString(address->service);
-    const quint64 generation = generation_;
-    callAsync(bus_, ask, this, [this, generation, address = *address, key](const QDBusMessage& reply) {
-        if (generation != generation_ || !pending_.erase(key)) return;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;  // its name is gone
-        if (static_cast<qint64>(reply.arguments().front().toUInt()) == ownPid_) {
-            ours_.insert(key);
-            return;
+    if (pending_.contains(key) || ours_.contains(key) || byKey_.contains(key)) return;
+    if (taken() >= itemLimit) {
+        // Kept in line (bounded) for a place that comes free.
+        if (waitingEntries_.empty() && !leftOut_)
+            Log::notice("pocket", "more status items than " + std::to_string(itemLimit) + ": the rest wait for a place");
+        if (!waitingEntries_.contains(entry) && waitingEntries_.size() < waitingLimit) {
+            waitingEntries_[entry] = ++waitingCount_;
+            waitingOrder_[waitingCount_] = entry;
+        } else if (!waitingEntries_.contains(entry)) {
+            leftOut_ = true;
         }
-        admit(address);
-    }, serviceCallTimeoutMs);
+        return;
+    }
+    forgetWaiting(entry);
+    pending_.insert(key);
+    const QString service = QString::fromStdString(address->service);
+    if (service.startsWith(u':')) {
+        identify(*address, key, service);
+        return;
+    }
+    // The unique name behind a well-known one is the one whose signals count.
+    const quint64 generation = generation_;
+    callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), service), this,
+              [this, generation, address = *address, key](const QDBusMessage& reply) {
+                  if (generation != generation_ || !pending_.contains(key)) return;
+                  if (!busshape::isReply(reply, "s") || !reply.arguments().front().toString().startsWith(u':')) {
+                      pending_.erase(key);  // its name is gone
+                      return;
+                  }
+                  identify(address, key, reply.arguments().front().toString());
+              },
+              serviceCallTimeoutMs);
 }
 
-void StatusNotifierItems::admit(const statusnotifier::ItemAddress& address) {
-    const auto id = ids_.id(keyOf(address));
+// The bus itself tells whose name it is; our own tray items are not listed.
+void StatusNotifierItems::identify(const statusnotifier::ItemAddress& address, const std::string& key, const QString& owner) {
+    const quint64 generation = generation_;
+    callAsync(bus_, busCall(QStringLiteral("GetConnectionUnixProcessID"), owner), this,
+              [this, generation, address, key, owner](const QDBusMessage& reply) {
+                  if (generation != generation_ || !pending_.erase(key)) return;
+                  if (!busshape::isReply(reply, "u")) return;  // its name is gone
+                  const qint64 pid = reply.arguments().front().toUInt();
+                  if (pid == ownPid_) {
+                      ours_.insert(key);
+                      return;
+                  }
+                  admit(address, owner, pid);
+              },
+              serviceCallTimeoutMs);
+}
+
+void StatusNotifierItems::admit(const statusnotifier::ItemAddress& address, const QString& owner, qint64 pid) {
+    const std::string key = keyOf(address);
+    const auto id = ids_.id(key);
     if (!id) return;
     Item item;
     item.id = *id;
     item.service = QString::fromStdString(address.service);
     item.path = QString::fromStdString(address.path);
-    items_.push_back(item);
-    itemServices_->addWatchedService(item.service);
-    auto receiver = std::make_unique<SignalRelay>();
-    receiver->onChanged = [this, id = *id] { readProperties(id); };
-    for (const char* name : {"NewIcon", "NewAttentionIcon", "NewIconThemePath", "NewTitle", "NewToolTip", "NewStatus", "NewMenu"})
-        bus_.connect(item.service, item.path, itemInterface, QLatin1String(name), receiver.get(), SLOT(changed()));
-    signals_[*id] = std::move(receiver);
+    item.owner = owner;
+    item.pid = pid;
+    // What a panel names an item by when it gives no name of its own.
+    if (pid > 0)
+        if (auto process = ProcessTable::system()->info(static_cast<int>(pid))) item.program = QString::fromStdString(process->name).left(64);
+    byKey_[key] = *id;
+    byName_[item.service].insert(*id);
+    byName_[owner].insert(*id);
+    byOwnerPath_[{owner, item.path}] = *id;
+    items_.emplace(*id, std::move(item));
     changed();
     readProperties(*id);
 }
@@ -307,88 +429,175 @@ void StatusNotifierItems::admit(const statusnotifier::ItemAddress& address) {
 void StatusNotifierItems::readProperties(std::uint32_t id) {
     Item* item = find(id);
     if (!item) return;
-    int& state = reading_[id];
-    if (state > 0) {
-        state = 2;  // read again once the running read ends
+    Reading& state = reading_[id];
+    if (state.running || state.queued) {
+        state.again = state.running;  // read again once the running read ends
         return;
     }
-    state = 1;
+    // A program answers one call after another: all its items asked at once would each wait
+    // for the pictures of all the others and run out of time, again and again.
+    ProgramReads& program = programReads_[item->owner];
+    if (program.running >= readsPerProgram) {
+        state.queued = true;
+        program.queued.push_back(id);
+        return;
+    }
+    ++program.running;
+    state.running = true;
+    state.again = false;
     auto message = itemCall(*item, propertiesInterface, QStringLiteral("GetAll"));
     message << itemInterface;
-    callAsync(bus_, message, this, [this, id](const QDBusMessage& reply) {
+    const auto taken = [this, id, owner = item->owner, generation = generation_](const QDBusMessage& reply) {
+        if (generation != generation_) return;
+        nextRead(owner);
         auto running = reading_.find(id);
-        if (running == reading_.end()) return;
-        const bool again = running->second == 2;
-        reading_.erase(running);
         Item* item = find(id);
-        if (!item) return;
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-            isArgument(reply.arguments().front(), "a{sv}")) {
-            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
-            std::vector<statusnotifier::Pixmap> pixmaps;
-            if (const QVariant value = properties.value(QStringLiteral("IconPixmap")); isArgument(value, "a(iiay)"))
-                pixmaps = readPixmaps(value.value<QDBusArgument>());
-            item->picture = pictureOf(pixmaps);
-            std::vector<statusnotifier::Pixmap> attention;
-            if (const QVariant value = properties.value(QStringLiteral("AttentionIconPixmap")); isArgument(value, "a(iiay)"))
-                attention = readPixmaps(value.value<QDBusArgument>());
-            item->attentionPicture = pictureOf(attention);
-            item->iconName = stringOf(properties, "IconName").left(256);
-            item->iconThemePath = stringOf(properties, "IconThemePath").left(4096);
-            if (!item->iconThemePath.startsWith(u'/')) item->iconThemePath.clear();
-            item->title = stringOf(properties, "Title").left(4096);
-            item->tooltipTitle = tooltipTitle(properties.value(QStringLiteral("ToolTip"))).left(4096);
-            item->name = stringOf(properties, "Id").left(4096);
-            item->itemIsMenu = properties.value(QStringLiteral("ItemIsMenu")).toBool();
-            const QVariant menu = properties.value(QStringLiteral("Menu"));
-            item->menuPath = menu.userType() == qMetaTypeId<QDBusObjectPath>() ? menu.value<QDBusObjectPath>().path() : QString();
-            if (!statusnotifier::isObjectPath(item->menuPath.toStdString()) || item->menuPath == QLatin1String("/"))
-                item->menuPath.clear();
-            item->answered = true;
-            changed();
+        if (running == reading_.end() || !item) return;
+        running->second.running = false;
+        bool again = running->second.again;
+        if (busshape::isReply(reply, "a{sv}")) {
+            running->second.retries = 0;
+            if (takeProperties(*item, reply)) changed();
+        } else if (noAnswer(reply) && running->second.retries < readRetries) {
+            // A program busy starting up answers late: asked again a moment later.
+            readLater(id);
+        } else if (reply.type() == QDBusMessage::ReplyMessage) {
+            dropped("an item's properties", reply);
         }
         if (again) readProperties(id);
+    };
+    callAsync(bus_, message, this, taken, readTimeoutMs);
+}
+
+// One read of `owner`'s ended: the next of its items waiting for a read starts.
+void StatusNotifierItems::nextRead(const QString& owner) {
+    auto program = programReads_.find(owner);
+    if (program == programReads_.end()) return;
+    --program->second.running;
+    while (!program->second.queued.empty()) {
+        const std::uint32_t next = program->second.queued.front();
+        program->second.queued.pop_front();
+        auto state = reading_.find(next);
+        if (state == reading_.end() || !state->second.queued || !find(next)) continue;  // gone meanwhile
+        state->second.queued = false;
+        readProperties(next);
+        return;
+    }
+    if (program->second.running <= 0) programReads_.erase(program);
+}
+
+void StatusNotifierItems::readLater(std::uint32_t id) {
+    Reading& state = reading_[id];
+    if (state.retryScheduled) return;
+    state.retryScheduled = true;
+    const int delayMs = 500 << state.retries++;
+    const quint64 generation = generation_;
+    QTimer::singleShot(delayMs, this, [this, id, generation] {
+        if (generation != generation_) return;
+        auto it = reading_.find(id);
+        if (it == reading_.end()) return;
+        it->second.retryScheduled = false;
+        readProperties(id);
     });
+}
+
+void StatusNotifierItems::readUnanswered() {
+    for (const auto& [id, item] : items_) {
+        if (item.answered) continue;
+        Reading& state = reading_[id];
+        state.retries = 0;
+        if (!state.running && !state.queued && !state.retryScheduled) readProperties(id);
+    }
+}
+
+// Whether anything the pocket shows changed.
+bool StatusNotifierItems::takeProperties(Item& item, const QDBusMessage& reply) {
+    const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
+    const Item before = item;
+    item.picture = pictureOf(properties.value(QStringLiteral("IconPixmap")), pictureSide_);
+    item.attentionPicture = pictureOf(properties.value(QStringLiteral("AttentionIconPixmap")), pictureSide_);
+    item.iconName = stringOf(properties, "IconName").left(256);
+    item.iconThemePath = stringOf(properties, "IconThemePath").left(4096);
+    if (!item.iconThemePath.startsWith(u'/')) item.iconThemePath.clear();
+    item.title = stringOf(properties, "Title").left(4096);
+    item.tooltipTitle = tooltipTitle(properties.value(QStringLiteral("ToolTip"))).left(4096);
+    item.name = stringOf(properties, "Id").left(4096);
+    item.itemIsMenu = busshape::valueOf(properties, "ItemIsMenu", "b").toBool();
+    const QVariant menu = busshape::valueOf(properties, "Menu", "o");
+    item.menuPath = menu.isValid() ? menu.value<QDBusObjectPath>().path() : QString();
+    if (!statusnotifier::isObjectPath(item.menuPath.toStdString()) || item.menuPath == QLatin1String("/")) item.menuPath.clear();
+    item.answered = true;
+    const bool same = before.answered && before.title == item.title && before.tooltipTitle == item.tooltipTitle &&
+                      before.name == item.name && before.iconName == item.iconName && before.iconThemePath == item.iconThemePath &&
+                      before.itemIsMenu == item.itemIsMenu && before.menuPath == item.menuPath &&
+                      before.picture == item.picture && before.attentionPicture == item.attentionPicture;
+    if (!same) ++item.revision;
+    return !same;
 }
 
 void StatusNotifierItems::removeKey(const std::string& key) {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
-        return item.service.toStdString() + item.path.toStdString() == key;
-    });
     pending_.erase(key);
     ours_.erase(key);
-    if (it == items_.end()) return;
-    const QString service = it->service;
-    signals_.erase(it->id);
-    reading_.erase(it->id);
-    ids_.forget(key);
-    items_.erase(it);
-    if (std::none_of(items_.begin(), items_.end(), [&](const Item& item) { return item.service == service; }))
-        itemServices_->removeWatchedService(service);
-    changed();
+    if (auto it = byKey_.find(key); it != byKey_.end()) removeId(it->second);
 }
 
-void StatusNotifierItems::removeService(const QString& service) {
-    std::vector<std::string> keys;
-    for (const Item& item : items_)
-        if (item.service == service) keys.push_back(item.service.toStdString() + item.path.toStdString());
-    for (const std::string& key : keys) removeKey(key);
+void StatusNotifierItems::removeId(std::uint32_t id) {
+    auto it = items_.find(id);
+    if (it == items_.end()) return;
+    const Item& item = it->second;
+    const std::string key = item.service.toStdString() + item.path.toStdString();
+    for (const QString& name : {item.service, item.owner}) {
+        auto named = byName_.find(name);
+        if (named == byName_.end()) continue;
+        named->second.erase(id);
+        if (named->second.empty()) byName_.erase(named);
+    }
+    byOwnerPath_.erase({item.owner, item.path});
+    byKey_.erase(key);
+    ids_.forget(key);
+    reading_.erase(id);
+    items_.erase(it);
+    changed();
+    // Room again for the entry that waited longest.
+    if (!waitingOrder_.empty()) {
+        const QString next = waitingOrder_.begin()->second;
+        forgetWaiting(next);
+        addEntry(next);
+    }
+}
+
+void StatusNotifierItems::forgetWaiting(const QString& entry) {
+    auto it = waitingEntries_.find(entry);
+    if (it == waitingEntries_.end()) return;
+    waitingOrder_.erase(it->second);
+    waitingEntries_.erase(it);
+}
+
+void StatusNotifierItems::removeName(const QString& name) {
+    auto named = byName_.find(name);
+    if (named == byName_.end()) return;
+    const std::set<std::uint32_t> ids = named->second;
+    for (std::uint32_t id : ids) removeId(id);
 }
 
 const StatusNotifierItems::Item* StatusNotifierItems::item(std::uint32_t id) const {
-    for (const Item& item : items_)
-        if (item.id == id) return &item;
-    return nullptr;
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : &it->second;
 }
 
 StatusNotifierItems::Item* StatusNotifierItems::find(std::uint32_t id) {
-    for (Item& item : items_)
-        if (item.id == id) return &item;
-    return nullptr;
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : &it->second;
 }
 
+// Told once per turn, however many items came, went or changed in it.
 void StatusNotifierItems::changed() {
-    if (onItemsChanged) onItemsChanged();
+    if (notifyPending_) return;
+    notifyPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        notifyPending_ = false;
+        if (onItemsChanged) onItemsChanged();
+    }, Qt::QueuedConnection);
 }
 
 void StatusNotifierItems::press(std::uint32_t id, Button button, QPoint at) {
@@ -405,7 +614,7 @@ void StatusNotifierItems::press(std::uint32_t id, Button button, QPoint at) {
             reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
             showMenu(id, at);
         else if (reply.type() == QDBusMessage::ErrorMessage)
-            Log::info("pocket", "status item did not take the click: " + reply.errorName().toStdString());
+            Log::info("pocket", "status item did not take the click: " + reply.errorName().left(200).toStdString());
     });
 }
 
@@ -428,6 +637,7 @@ void StatusNotifierItems::showMenu(std::uint32_t id, QPoint at) {
         callAsync(bus_, layout, this, [this, id, at, path](const QDBusMessage& reply) {
             auto root = parseLayout(reply);
             if (!root) {
+                if (reply.type() == QDBusMessage::ReplyMessage) dropped("a menu's layout", reply);
                 contextMenu(id, at);
                 return;
             }
@@ -443,14 +653,14 @@ void StatusNotifierItems::contextMenu(std::uint32_t id, QPoint at) {
     message << at.x() << at.y();
     callAsync(bus_, message, this, [](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ErrorMessage)
-            Log::info("pocket", "status item showed no menu: " + reply.errorName().toStdString());
+            Log::info("pocket", "status item showed no menu: " + reply.errorName().left(200).toStdString());
     });
 }
 
 std::optional<DBusMenuEntry> StatusNotifierItems::parseLayout(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("u(ia{sv}av)")) return std::nullopt;
+    if (!busshape::isReply(reply, "u(ia{sv}av)")) return std::nullopt;
     const QList<QVariant> arguments = reply.arguments();
-    if (arguments.size() != 2 || !isArgument(arguments[1], "(ia{sv}av)")) return std::nullopt;
+    if (arguments.size() != 2 || !busshape::holds(arguments[1], "(ia{sv}av)")) return std::nullopt;
     DBusMenuEntry root;
     int budget = menuEntryLimit;
     readMenuEntry(arguments[1].value<QDBusArgument>(), root, 0, budget);
@@ -465,7 +675,7 @@ void StatusNotifierItems::menuClicked(std::uint32_t id, const QString& menuPath,
             << static_cast<uint>(QDateTime::currentSecsSinceEpoch());
     callAsync(bus_, message, this, [](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ErrorMessage)
-            Log::info("pocket", "status item menu did not take the click: " + reply.errorName().toStdString());
+            Log::info("pocket", "status item menu did not take the click: " + reply.errorName().left(200).toStdString());
     });
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Desktop/StatusNotifierRules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -61,18 +62,25 @@ std::optional<ItemAddress> parseEntry(std::string_view entry, const std::map<std
     return address;
 }
 
+bool usablePixmap(int width, int height, std::size_t bytes) {
+    if (width <= 0 || height <= 0 || width > largestPixmapSide || height > largestPixmapSide) return false;
+    return bytes == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+}
+
+bool fitsBetter(int width, int height, int bestWidth, int bestHeight, int side) {
+    const bool covers = std::min(width, height) >= side, bestCovers = std::min(bestWidth, bestHeight) >= side;
+    // Scaled down a picture keeps its detail, scaled up it blurs.
+    if (covers != bestCovers) return covers;
+    const long long area = static_cast<long long>(width) * height, bestArea = static_cast<long long>(bestWidth) * bestHeight;
+    return covers ? area < bestArea : area > bestArea;
+}
+
 std::optional<std::size_t> nearestPixmap(const std::vector<Pixmap>& pixmaps, int side) {
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < pixmaps.size(); ++i) {
         const Pixmap& p = pixmaps[i];
-        if (p.width <= 0 || p.height <= 0 || p.width > largestPixmapSide || p.height > largestPixmapSide) continue;
-        if (p.bytes.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4) continue;
-        if (!best) {
-            best = i;
-            continue;
-        }
-        const int distance = std::abs(p.width - side), bestDistance = std::abs(pixmaps[*best].width - side);
-        if (distance < bestDistance || (distance == bestDistance && p.width > pixmaps[*best].width)) best = i;
+        if (!usablePixmap(p.width, p.height, p.bytes.size())) continue;
+        if (!best || fitsBetter(p.width, p.height, pixmaps[*best].width, pixmaps[*best].height, side)) best = i;
     }
     return best;
 }

@@ -35,8 +35,14 @@ struct Pixmap {
 
 inline constexpr int largestPixmapSide = 1024;
 
-// The usable pixmap whose width is nearest `side` (the larger on a tie); pixmaps whose data
-// does not match their size, or that are empty or huge, are passed over.
+// Whether a pixmap of this size with this many bytes of data can be drawn: not empty, not
+// huge, its data exactly its pixels.
+bool usablePixmap(int width, int height, std::size_t bytes);
+// Whether a pixmap of `width` × `height` fits a cell of `side` pixels better than one of
+// `bestWidth` × `bestHeight`, as panels choose: the smallest that is at least the cell, else
+// the largest.
+bool fitsBetter(int width, int height, int bestWidth, int bestHeight, int side);
+// The usable pixmap that fits a cell of `side` pixels best; nothing when none is usable.
 std::optional<std::size_t> nearestPixmap(const std::vector<Pixmap>& pixmaps, int side);
 // One pixmap's pixels as 0xAARRGGBB values (the host's ARGB32).
 std::vector<std::uint32_t> argbPixels(const Pixmap& pixmap);

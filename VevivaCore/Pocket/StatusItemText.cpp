@@ -37,8 +37,8 @@ std::string plainText(std::string_view markup) {
     return out;
 }
 
-std::string label(std::string_view first, std::string_view second, std::string_view third) {
-    for (std::string_view candidate : {first, second, third}) {
+std::string label(std::initializer_list<std::string_view> texts) {
+    for (std::string_view candidate : texts) {
         std::string line = text::collapseWhitespace(plainText(text::validUTF8(candidate.substr(0, 4096))));
         line = visibletext::escaped(text::trim(line), visibletext::LineBreaks::escape);
         if (!line.empty()) return text::prefix(line, labelLimit);

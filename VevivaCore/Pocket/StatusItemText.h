@@ -3,6 +3,7 @@
 // plain text, markup tags and entities resolved, invisible characters shown as escapes, and
 // a bounded length.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,9 @@ namespace veviva::statusnotifier {
 
 inline constexpr std::size_t labelLimit = 80;
 
-// The first of three texts that is not blank (for an item: its title, else its id, else its
-// bus name).
-std::string label(std::string_view first, std::string_view second, std::string_view third);
+// The first of the texts that is not blank (for an item, as a panel names it: its title, else
+// its tooltip's title, else its id, else its program's name).
+std::string label(std::initializer_list<std::string_view> texts);
 std::string plainText(std::string_view markup);
 // A menu entry's label with its "_" mnemonics written as Qt's "&" ("__" is one "_").
 std::string menuLabel(std::string_view raw);

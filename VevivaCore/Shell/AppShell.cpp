@@ -301,7 +301,8 @@ StatusMenu::Input AppShell::menuInput() const {
         state.runningCount = monitor_->runningCount();
         state.unreadCount = monitor_->unreadCount();
         auto sessions = monitor_->attentionSessions();
-        state.attentionSessionCount = sessions.size();
+        const auto unlisted = monitor_->unlistedRequests();
+        state.attentionSessionCount = sessions.size() + unlisted.size();
         const Date now = env_.clock->now();
         for (std::size_t i = 0; i < sessions.size() && i < StatusMenu::shownSessions; ++i) {
             const CodingSession& session = sessions[i];
@@ -311,6 +312,15 @@ StatusMenu::Input AppShell::menuInput() const {
                                            .status = session.status,
                                            .age = monitor_->ageLabel(session.lastActivityAt, now),
                                            .openLabel = monitor_->openLabel(session)});
+        }
+        // Requests whose sessions are not listed wait as well: each has its row in the menu.
+        for (const auto& request : unlisted) {
+            if (state.firstSessions.size() >= StatusMenu::shownSessions) break;
+            state.firstSessions.push_back({.identity = request.rowID,
+                                           .projectName = request.projectName,
+                                           .title = request.title,
+                                           .status = CodingSessionStatus::waiting,
+                                           .openLabel = request.openLabel});
         }
         state.islandEnabled = monitor_->islandEnabled();
         state.showsWorkMap = monitor_->showsWorkMap();
@@ -362,11 +372,20 @@ void AppShell::perform(StatusMenuAction action, const std::string& representedOb
     case StatusMenuAction::openSession: {
         if (!monitor_) return;
         // The session may have left the monitor since the menu was built.
+        std::optional<CodingSession> chosen;
         for (const CodingSession& session : monitor_->sessions())
-            if (session.id() == representedObject) {
-                monitor_->open(session);
+            if (session.id() == representedObject) chosen = session;
+        // A request's card opens in the island, as the next-task key opens it.
+        std::string row = representedObject;
+        if (chosen)
+            row = monitor_->appServerRequestRowID(chosen->sessionID)
+                      .value_or(monitor_->desktopApprovalRowID(chosen->sessionID).value_or(chosen->id()));
+        if (island_ && island_->isPanelVisible())
+            if (auto identity = island_->attentionIdentity(row)) {
+                island_->promoteAttention(row, *identity);
                 return;
             }
+        if (chosen) monitor_->open(*chosen);
         return;
     }
     case StatusMenuAction::toggleIsland:

@@ -87,6 +87,17 @@ public:
     virtual int runningCount() const = 0;
     // The sessions that wait for the user, in attention order.
     virtual std::vector<CodingSession> attentionSessions() const = 0;
+    // A request that waits for the user while its session is not in the list (the monitor
+    // leaves out sessions it does not list, such as those in a temporary folder): its row and
+    // what names it.
+    struct WaitingRequest {
+        std::string rowID;
+        std::string projectName;
+        std::string title;
+        std::string openLabel;
+        bool operator==(const WaitingRequest&) const = default;
+    };
+    virtual std::vector<WaitingRequest> unlistedRequests() const { return {}; }
     virtual std::optional<CodingSession> nextAttentionSession(Date now) = 0;
     virtual std::optional<std::string> appServerRequestRowID(const std::string& sessionID) const = 0;
     virtual std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const = 0;

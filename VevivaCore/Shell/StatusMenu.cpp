@@ -54,7 +54,8 @@ std::vector<StatusMenuEntry> build(const Input& input) {
             entry.representedObject = row.identity;
             entry.indentation = 1;
             entry.symbolDescription = symbol.word;
-            entry.tooltip = symbol.word + " · 距最近活动 " + row.age + " · " + row.openLabel;
+            entry.tooltip = row.age.empty() ? symbol.word + " · " + row.openLabel
+                                            : symbol.word + " · 距最近活动 " + row.age + " · " + row.openLabel;
             menu.push_back(std::move(entry));
         }
         if (monitor->attentionSessionCount > shownSessions)

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
+
+#include <algorithm>
 #include <cmath>
 
 namespace veviva {
@@ -88,6 +90,12 @@ QImage renderOutlined(const BrandIcon::TemplateImage& image, const QColor& ink, 
 QColor outlineFor(const QColor& ink) {
     const double luminance = 0.2126 * ink.redF() + 0.7152 * ink.greenF() + 0.0722 * ink.blueF();
     return luminance < 0.5 ? QColor(245, 245, 245, 235) : QColor(16, 16, 16, 235);
+}
+
+double anyPanelOutlinePixels(double side, double devicePixelRatio) { return std::max(1.5, side * 0.09) * devicePixelRatio; }
+
+QImage renderForAnyPanel(const BrandIcon::TemplateImage& image, double side, double devicePixelRatio) {
+    return renderOutlined(image, anyPanelInk, anyPanelOutline, devicePixelRatio, anyPanelOutlinePixels(side, devicePixelRatio));
 }
 
 QColor templateInk(const QPalette& bar) { return bar.color(QPalette::WindowText); }

@@ -20,6 +20,13 @@ QImage renderOutlined(const BrandIcon::TemplateImage& image, const QColor& ink, 
                       double devicePixelRatio = 1, double outlinePixels = 1.25);
 // The edge for an ink: dark around a light ink, light around a dark one.
 QColor outlineFor(const QColor& ink);
+// For a panel whose colour nobody tells (a StatusNotifier host): a light ink in a solid dark
+// edge, wide enough in proportion to the picture to stay solid when the panel scales it, so that
+// the glyph stands out on light and dark panels alike. `side`: the picture's side in points.
+inline const QColor anyPanelInk{242, 242, 242};
+inline const QColor anyPanelOutline{16, 16, 16};
+double anyPanelOutlinePixels(double side, double devicePixelRatio);
+QImage renderForAnyPanel(const BrandIcon::TemplateImage& image, double side, double devicePixelRatio = 1);
 // The ink of a template on a bar of this palette: its window text colour.
 QColor templateInk(const QPalette& bar);
 // An icon that draws the template in the application palette's ink when it is painted.

@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QScreen>
 
+#include <cmath>
+
 namespace veviva {
 
 namespace {
@@ -28,9 +30,10 @@ double screenRatio() {
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
+// As a panel names it; never by its bus name.
 QString labelOf(const StatusNotifierItems::Item& item) {
-    return QString::fromStdString(
-        statusnotifier::label(item.title.toStdString(), item.name.toStdString(), item.service.toStdString()));
+    return QString::fromStdString(statusnotifier::label({item.title.toStdString(), item.tooltipTitle.toStdString(),
+                                                        item.name.toStdString(), item.program.toStdString()}));
 }
 
 void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<void(int)>& clicked) {
@@ -73,7 +76,7 @@ MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
     : QObject(parent), d_(std::move(dependencies)), layout_(std::make_shared<PocketLayout>()) {
     if (d_.defaults)
         if (auto stored = d_.defaults->value(collapsedKey); stored && stored->is_boolean()) collapsed_ = stored->get<bool>();
-    items_ = new StatusNotifierItems(d_.bus, d_.ownPid, this);
+    items_ = new StatusNotifierItems(d_.bus, d_.ownPid, this, static_cast<int>(std::ceil(pictureHeight * screenRatio())));
 
     PocketLayout& model = *layout_;
     model.enabled.set(collapsed_);
@@ -169,9 +172,9 @@ void MenuBarBox::apply() {
     QIcon icon;
     std::vector<QImage> sizes;
     for (double ratio : {1.0, 2.0}) {
-        QImage image = BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), ratio);
-        icon.addPixmap(QPixmap::fromImage(image));
-        sizes.push_back(image);
+        icon.addPixmap(QPixmap::fromImage(BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), ratio)));
+        // What the bus item exports: no panel says its colour.
+        sizes.push_back(BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), BrandIcon::pocketImage().size.height, ratio));
     }
     pocketIcon_ = new PanelIcon(d_.iconBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("Zadadizu 口袋"),
                                 QStringLiteral("pocketIcon"), icon, sizes, this);
@@ -192,16 +195,32 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
     if (!screen) return;
     makeBar();
     itemsChanged();
+    // An icon whose program did not answer before is asked again now.
+    items_->readUnanswered();
     // No panel tells the icon's frame, only a point on it: the bar hangs from that point.
     bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight), screen->geometry());
 }
 
 QImage MenuBarBox::picture(std::uint32_t id) const {
     const StatusNotifierItems::Item* item = items_->item(id);
-    return item ? statusicon::picture(*item, pictureHeight, screenRatio(), kit::Palette::ink) : QImage();
+    if (!item) return {};
+    // Looked up in the icon theme once for each change of the item.
+    auto cached = pictures_.find(id);
+    if (cached != pictures_.end() && cached->second.first == item->revision) return cached->second.second;
+    QImage image = statusicon::picture(*item, pictureHeight, screenRatio(), kit::Palette::ink);
+    pictures_[id] = {item->revision, image};
+    return image;
+}
+
+QString MenuBarBox::label(std::uint32_t id) const {
+    const StatusNotifierItems::Item* item = items_->item(id);
+    return item ? labelOf(*item) : QString();
 }
 
 void MenuBarBox::itemsChanged() {
+    std::erase_if(pictures_, [this](const auto& entry) { return !items_->item(entry.first); });
+    // The pane's tiles follow what the items say, as the bar's cells do.
+    publishTiles();
     if (!bar_) return;  // pictured when the bar opens
     std::vector<PocketBar::Cell> cells;
     for (const StatusNotifierItems::Item& item : items_->items()) {

@@ -24,7 +24,9 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 
@@ -81,6 +83,9 @@ public:
     // A cell's picture: its theme icon, else the icon's own pixmap, else its attention pixmap,
     // else nothing.
     QImage picture(std::uint32_t id) const;
+    // A cell's name: the icon's title, else its tooltip's title, else its id, else its
+    // program's name; empty when it has none of them.
+    QString label(std::uint32_t id) const;
     // Where the island lets the pointer through: the open bar and its anchor.
     std::vector<Rect> claims() const;
 
@@ -101,6 +106,7 @@ private:
     bool pinned_ = false;  // the bar's lock, kept while its window is gone
     PanelIcon* pocketIcon_ = nullptr;
     QPointer<QMenu> menu_;
+    mutable std::map<std::uint32_t, std::pair<std::uint64_t, QImage>> pictures_;  // id → (revision, picture)
     bool collapsed_ = false;
     bool suppressed_ = false;
     Subscription motion_;

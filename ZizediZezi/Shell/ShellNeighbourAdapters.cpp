@@ -4,6 +4,7 @@
 #include "VevivaCore/Support/RelativeTime.h"
 
 #include <algorithm>
+#include <set>
 
 namespace veviva {
 
@@ -30,6 +31,21 @@ int MonitorShellAdapter::runningCount() const {
     return static_cast<int>(std::count_if(sessions.begin(), sessions.end(), [](const CodingSession& session) {
         return session.status == CodingSessionStatus::running;
     }));
+}
+
+std::vector<ShellMonitor::WaitingRequest> MonitorShellAdapter::unlistedRequests() const {
+    std::set<std::string> listed;
+    for (const CodingSession& session : model_->sessions()) listed.insert(session.id());
+    std::vector<WaitingRequest> requests;
+    for (const auto& [row, approval] : model_->pendingApprovals()) {
+        if (listed.contains(row)) continue;
+        const auto& request = approval.hookRequest;
+        requests.push_back({.rowID = row,
+                            .projectName = std::string(shortLabel(request.provider)),
+                            .title = request.card().title,
+                            .openLabel = std::string(shortLabel(request.provider))});
+    }
+    return requests;
 }
 
 std::string MonitorShellAdapter::projectName(const CodingSession& session) const {

@@ -25,6 +25,7 @@ public:
     int attentionCount() const override { return model_->attentionCount(); }
     int runningCount() const override;
     std::vector<CodingSession> attentionSessions() const override { return model_->attentionSessions(); }
+    std::vector<WaitingRequest> unlistedRequests() const override;
     std::optional<CodingSession> nextAttentionSession(Date now) override { return model_->nextAttentionSession(now); }
     std::optional<std::string> appServerRequestRowID(const std::string& sessionID) const override {
         return model_->appServerRequestRowID(sessionID);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace veviva {
 
@@ -28,13 +29,16 @@ namespace {
 // The outlined brand glyph at one scale in one ink. Drawing its edge is the costly part of the
 // icon, and it stays the same while only the count changes: made once, not for each of the
 // icon's sizes whenever a request comes or goes. Only on the interface thread, as the pixmaps.
-const QImage& outlinedGlyph(const QColor& ink, double scale) {
-    static std::map<std::pair<QRgb, double>, QImage> made;
-    const auto key = std::make_pair(ink.rgba(), scale);
+// `outlinePixels` zero: the usual edge for the ink; else the edge for any panel, that wide.
+const QImage& outlinedGlyph(const QColor& ink, double scale, double outlinePixels = 0) {
+    static std::map<std::tuple<QRgb, double, double>, QImage> made;
+    const auto key = std::make_tuple(ink.rgba(), scale, outlinePixels);
     if (auto found = made.find(key); found != made.end()) return found->second;
     if (made.size() >= 64) made.clear();  // a few inks at a few scales; more only if the panel keeps changing
-    return made.emplace(key, BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::outlineFor(ink), scale))
-        .first->second;
+    QImage glyph = outlinePixels > 0
+                       ? BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::anyPanelOutline, scale, outlinePixels)
+                       : BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::outlineFor(ink), scale);
+    return made.emplace(key, std::move(glyph)).first->second;
 }
 
 const QColor orange(255, 149, 0);
@@ -155,6 +159,14 @@ QRectF TrayStatusItem::badgeRect(const QString& count, int side) {
 }
 
 QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio) {
+    return drawn(state, ink, side, devicePixelRatio, false);
+}
+
+QPixmap TrayStatusItem::anyPanelImage(const StatusButtonState& state, int side, qreal devicePixelRatio) {
+    return drawn(state, BrandImages::anyPanelInk, side, devicePixelRatio, true);
+}
+
+QPixmap TrayStatusItem::drawn(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio, bool anyPanel) {
     QPixmap pixmap(QSize(side, side) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -167,7 +179,8 @@ QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink,
                                          : QRectF(0, 0, side * 0.72, side * 0.72);
     // Edged in the opposite tone: a panel that gives no hint of its colour (a StatusNotifier
     // host, a tray whose background we read wrong) still shows the glyph.
-    painter.drawImage(glyph, outlinedGlyph(ink, devicePixelRatio * glyph.width() / 18.0));
+    const double scale = devicePixelRatio * glyph.width() / 18.0;
+    painter.drawImage(glyph, outlinedGlyph(ink, scale, anyPanel ? BrandImages::anyPanelOutlinePixels(glyph.width(), devicePixelRatio) : 0));
     if (!badge.isEmpty()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(orange);
@@ -187,7 +200,8 @@ std::pair<QIcon, std::vector<QImage>> TrayStatusItem::pictures() const {
     std::vector<QImage> exported;
     for (int side : {16, 22, 24, 32, 48}) {
         for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, ink_, side, ratio));
-        exported.push_back(image(state_, ink_, side).toImage());
+        // A panel that shows the bus item does not say its colour.
+        exported.push_back(anyPanelImage(state_, side).toImage());
     }
     return {icon, exported};
 }

@@ -65,6 +65,9 @@ public:
     // The icon for a button state at a size: the brand image in `ink`, and the count on an
     // orange badge at its lower right.
     static QPixmap image(const StatusButtonState& state, const QColor& ink, int side = 22, qreal devicePixelRatio = 1);
+    // The icon the bus item exports: the panel that draws it does not say its colour, so the
+    // glyph is light in a solid dark edge, seen on light and dark panels alike.
+    static QPixmap anyPanelImage(const StatusButtonState& state, int side = 22, qreal devicePixelRatio = 1);
     // Where the count's badge sits in an icon of `side` (empty without a count).
     static QRectF badgeRect(const QString& count, int side);
     // The brand image's ink for a panel of this colour: light on a dark one, dark on a light one.
@@ -77,6 +80,7 @@ public:
 private:
     // The icon in the XEmbed tray's sizes and the pictures the bus item exports.
     std::pair<QIcon, std::vector<QImage>> pictures() const;
+    static QPixmap drawn(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio, bool anyPanel);
     void updateIcon();
 
     PanelIcon* icon_ = nullptr;

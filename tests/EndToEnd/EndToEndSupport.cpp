@@ -757,6 +757,25 @@ bool allowChordHeld(const std::string& log) {
     return (" " + line + " ").find(" allow ") != std::string::npos;
 }
 
+std::optional<std::pair<int, int>> pocketIconBeside(Desktop& desktop, Program& program, std::pair<int, int> statusIcon) {
+    std::optional<std::pair<int, int>> pocketIcon;
+    waitFor([&] {
+        for (const auto& centre : desktop.trayIconCentres(program.pid()))
+            if (centre != statusIcon) pocketIcon = centre;
+        return pocketIcon.has_value();
+    });
+    return pocketIcon;
+}
+
+std::optional<Json> pocketCellNamed(Program& program, const std::string& name) {
+    auto snapshot = program.probe();
+    if (!snapshot || !snapshot->is_object()) return std::nullopt;
+    for (const auto& [key, widget] : snapshot->items())
+        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
+            return widget;
+    return std::nullopt;
+}
+
 bool cardFor(Program& program, const std::string& needle, double seconds) {
     return waitFor(
         [&] {
@@ -775,7 +794,7 @@ bool StatusBus::toolsInstalled() {
            fs::exists("/usr/lib/python3/dist-packages/dbus");
 }
 
-StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop) {
+StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop, bool watcher) {
     if (!toolsInstalled()) {
         failure_ = "the status bus's tools are not installed";
         return;
@@ -793,9 +812,17 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
                     {"LANG", "C.UTF-8"},
                     {"DBUS_SESSION_BUS_ADDRESS", address_},
                     {"HOME", homes.home.string()},
-                    {"DISPLAY", desktop.display()}};
-    watcher_ = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
-                                                          environment_);
+                    {"DISPLAY", desktop.display()},
+                    // GTK peers would wait for an accessibility bus that nobody runs here.
+                    {"NO_AT_BRIDGE", "1"}};
+    if (watcher) failure_ = startWatcher();
+}
+
+std::string StatusBus::startWatcher(const std::vector<std::string>& command) {
+    watcher_ = command.empty() ? std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher",
+                                                                            std::vector<std::string>{}, environment_)
+                               : std::make_unique<testsupport::PeerProcess>(
+                                     command.front(), std::vector<std::string>(command.begin() + 1, command.end()), environment_);
     // An item that starts before the watcher owns its name registers nowhere and never tries again.
     testsupport::ProcessOptions ask;
     ask.environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
@@ -808,7 +835,7 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
                 .out.find("boolean true") != std::string::npos;
         },
         stepLimit);
-    if (!watching) failure_ = "the status-notifier watcher did not take its name";
+    return watching ? std::string() : "the status-notifier watcher did not take its name";
 }
 
 StatusBus::~StatusBus() {

@@ -234,6 +234,12 @@ bool chooseFromTrayMenu(Desktop& desktop, Program& program, const std::string& i
 // bar, so it is repeated only after a long wait has shown the one before was lost.
 bool openPocketBar(Desktop& desktop, Program& program, std::pair<int, int> icon);
 
+// The program's second tray icon, the pocket's, once it shows beside `statusIcon`.
+std::optional<std::pair<int, int>> pocketIconBeside(Desktop& desktop, Program& program, std::pair<int, int> statusIcon);
+
+// The pocket bar's shown cell whose accessible name is `name`, from the probe's latest snapshot.
+std::optional<Json> pocketCellNamed(Program& program, const std::string& name);
+
 // Whether the island shows a permission card whose command holds `needle`, with its allow button.
 bool cardFor(Program& program, const std::string& needle, double seconds = stepLimit);
 
@@ -367,7 +373,11 @@ public:
 // with it.
 class StatusBus {
 public:
-    StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop);
+    // `watcher` false: the bus alone, until startWatcher().
+    StatusBus(const fs::path& folder, const Homes& homes, Desktop& desktop, bool watcher = true);
+    // Starts the desktop's watcher and waits until it holds its name; empty when it does.
+    // `command`: another watcher than the desktop's (its program and arguments).
+    std::string startWatcher(const std::vector<std::string>& command = {});
     ~StatusBus();
     StatusBus(const StatusBus&) = delete;
     StatusBus& operator=(const StatusBus&) = delete;

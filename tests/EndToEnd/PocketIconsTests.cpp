@@ -2,8 +2,9 @@
 // desktop's own StatusNotifierWatcher: Debian's static status icon, which names a themed icon and
 // has neither a title, an id, an Activate method nor a menu, and an Ayatana indicator whose only
 // action is its menu. Each cell shows the icon from the icon theme (visible on the dark bar), is
-// named by the item's title, else its id, else its bus name, and a press on the indicator opens
-// its menu, whose entry reaches the program behind it.
+// named by the item's title, else its tooltip's title, else its id, else its program's name
+// (never a bus name), and a press on the indicator opens its menu, whose entry reaches the
+// program behind it.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/PeerProcess.h"
 
@@ -13,16 +14,6 @@ using testsupport::TempDir;
 namespace pocketicons {
 
 const fs::path staticItem = "/usr/bin/status-notifier-item-static";
-
-// The shown cell whose accessible name is `name`.
-std::optional<Json> cellNamed(Program& program, const std::string& name) {
-    auto snapshot = program.probe();
-    if (!snapshot || !snapshot->is_object()) return std::nullopt;
-    for (const auto& [key, widget] : snapshot->items())
-        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
-            return widget;
-    return std::nullopt;
-}
 
 double luminance(std::uint32_t p) {
     return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
@@ -53,19 +44,16 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();
-    std::optional<std::pair<int, int>> pocketIcon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& centre : desktop.trayIconCentres(program.pid()))
-            if (centre != *statusIcon) pocketIcon = centre;
-        return pocketIcon.has_value();
-    })) << program.describe();
+    const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
+    ASSERT_TRUE(pocketIcon) << program.describe();
 
-    // Both cells, named by what each item gives: no title and no id leaves the bus name.
+    // Both cells, named by what each item gives: the speaker sends no title and no id, only a
+    // tooltip whose title is "Title", which names it as a panel names it.
     std::optional<Json> speakerCell, indicatorCell;
     ASSERT_TRUE(openPocketBar(desktop, program, *pocketIcon)) << program.describe();
     ASSERT_TRUE(waitFor([&] {
-        speakerCell = cellNamed(program, "org.SampleSNI");
-        indicatorCell = cellNamed(program, "Indicator");
+        speakerCell = pocketCellNamed(program, "Title");
+        indicatorCell = pocketCellNamed(program, "Indicator");
         return speakerCell && indicatorCell;
     })) << program.describe();
     desktop.screenshot("1-bar");

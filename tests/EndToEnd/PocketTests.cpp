@@ -59,12 +59,8 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
 
     // The menu's item puts the pocket icon into the tray beside ours.
     ASSERT_TRUE(chooseFromPocketTray(desktop, program, "statusMenu.用口袋打开状态栏图标")) << program.describe();
-    std::optional<std::pair<int, int>> pocketIcon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& centre : desktop.trayIconCentres(program.pid()))
-            if (centre != *statusIcon) pocketIcon = centre;
-        return pocketIcon.has_value();
-    })) << program.describe();
+    const auto pocketIcon = pocketIconBeside(desktop, program, *statusIcon);
+    ASSERT_TRUE(pocketIcon) << program.describe();
     desktop.screenshot("1-tray");
 
     // A click on it opens the bar with the other program's icon, on the screen at every look

@@ -1,5 +1,5 @@
-// The tray icon as the running program shows it, on a dark (#1e1e1e) and a light (#f0f0f0)
-// panel: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
+// The tray icon as the running program shows it, on dark (#1e1e1e, #252525) and light (#f0f0f0,
+// #e6e6e6) panels: in an XEmbed tray (trayer) its drawn pixels stand out from the panel's colour, and as
 // a StatusNotifierItem the picture a panel host reads from it, and from the pocket's own icon,
 // stands out on both colours. Under sway, in swaybar's tray, its menu opens at the icon for a
 // right and a left click, and the pocket's own icon opens the pocket's bar under it.
@@ -26,7 +26,7 @@ double luminance(std::uint32_t p) {
 
 
 TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
-    for (const std::string tint : {"1e1e1e", "f0f0f0"}) {
+    for (const std::string tint : {"1e1e1e", "f0f0f0", "e6e6e6"}) {
         SCOPED_TRACE(tint);
         PrivateDesktop on({.trayArguments = {"--transparent", "true", "--alpha", "0", "--tint", "0x" + tint}});
         E2E_REQUIRE_DESKTOP(on.desktop);
@@ -46,6 +46,7 @@ TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
                                                            luminance(panel)));
             return contrast > 0.5;
         })) << "the icon's strongest difference from the panel is " << contrast;
+        std::printf("tray icon on #%s: strongest difference %.3f\n", tint.c_str(), contrast);
         desktop.screenshot("tray-" + tint);
         EXPECT_TRUE(program.quit()) << program.describe();
     }
@@ -60,7 +61,8 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
     const auto& environment = bus.environment();
     // A panel host is there before the program starts, so the program's tray icon is an item.
     testsupport::PeerProcess host("/usr/bin/python3",
-                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/sni_host.py", "1e1e1e", "f0f0f0"}, environment);
+                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/sni_host.py", "1e1e1e", "f0f0f0", "252525", "e6e6e6"},
+                                  environment);
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
     // The pocket is on: its own icon is a second item of the program, to be seen as well.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
@@ -69,12 +71,74 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
     for (int item = 0; item < 2; ++item) {
         const auto name = host.readLine(startLimit);
         ASSERT_TRUE(name && name->starts_with("item ")) << name.value_or("nothing") << program.describe();
-        for (const std::string panel : {"1e1e1e", "f0f0f0"}) {
+        for (const std::string panel : {"1e1e1e", "f0f0f0", "252525", "e6e6e6"}) {
             const auto line = host.readLine(stepLimit);
             ASSERT_TRUE(line) << program.describe();
             ASSERT_TRUE(line->starts_with("contrast " + panel + " ")) << *line;
             EXPECT_GT(std::stod(line->substr(16)), 0.5) << *name << " on #" << panel;
+            std::printf("%s on #%s: %s\n", name->c_str(), panel.c_str(), line->c_str());
         }
+    }
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// Two requests wait: the tray menu counts them and lists each with its own row, and choosing
+// the row of the one behind brings its card to the front of the island.
+TEST(EndToEnd, TheTrayMenuListsWaitingRequestsAndARowOpensItsCard) {
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    ASSERT_EQ(on.startInTray(), "");
+    Desktop& desktop = on.desktop;
+    Program& program = *on.program;
+    HookPermissionRequest first(on.homes, "echo first-in-line", "first");
+    ASSERT_TRUE(cardFor(program, "first-in-line")) << program.describe();
+    // A session of its own: requests of one session share its row.
+    Json input = Json::parse(HookPermissionRequest::bashInput(on.homes, "echo second-in-line", "second"));
+    input["session_id"] = "0b7e4d2c-8a6f-4c1e-b3d5-9f2a7c6e1d40";
+    HookPermissionRequest second(on.homes, input.dump(), HookPermissionRequest::Relay{});
+
+    // The menu's rows for waiting requests: enabled, named "<project> · <title>".
+    std::vector<std::string> rows;
+    const auto menuRows = [&] {
+        rows.clear();
+        auto snapshot = program.probe();
+        if (!snapshot || !snapshot->is_object()) return false;
+        bool counted = false;
+        for (const auto& [key, widget] : snapshot->items()) {
+            if (!key.starts_with("statusMenu.")) continue;
+            const std::string text = widget.value("text", "");
+            if (text.starts_with("2 等你处理 · ")) counted = true;
+            else if (widget.value("enabled", false) && text.find(" · ") != std::string::npos) rows.push_back(key);
+        }
+        return counted && rows.size() == 2;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        if (menuRows()) return true;
+        if (!program.waitForWidget("statusMenu.设置…", 0))
+            if (auto icon = desktop.trayIconCentre(program.pid())) desktop.click(icon->first, icon->second);
+        return false;
+    })) << program.describe();
+    desktop.screenshot("menu");
+    // The row that is not the shown card's: the second request's.
+    ASSERT_TRUE(cardFor(program, "first-in-line", 0));
+    bool chosen = false;
+    for (const std::string& row : rows) {
+        if (!program.waitForWidget("statusMenu.设置…", 0))
+            if (auto icon = desktop.trayIconCentre(program.pid())) desktop.click(icon->first, icon->second);
+        ASSERT_TRUE(program.waitForWidget(row)) << row << program.describe();
+        ASSERT_TRUE(program.clickWidget(row)) << row;
+        if (cardFor(program, "second-in-line")) {
+            chosen = true;
+            break;
+        }
+        ASSERT_TRUE(cardFor(program, "first-in-line")) << row << program.describe();
+    }
+    EXPECT_TRUE(chosen) << "no row brought the second request's card" << program.describe();
+    desktop.screenshot("second-card");
+
+    for (auto* request : {&second, &first}) {
+        program.clickUntil("island.card.deny", [&] { return request->done(); });
+        EXPECT_NE(request->answer().out.find("deny"), std::string::npos) << request->answer().out << program.describe();
     }
     EXPECT_TRUE(program.quit()) << program.describe();
 }

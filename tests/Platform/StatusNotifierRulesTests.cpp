@@ -34,11 +34,16 @@ TEST(StatusNotifierRules, EntriesBecomeCheckedAddresses) {
         EXPECT_EQ(parseEntry(c.entry, known), c.address) << c.entry;
 }
 
-TEST(StatusNotifierRules, NearestUsablePixmapAndItsPixels) {
+TEST(StatusNotifierRules, BestFittingUsablePixmapAndItsPixels) {
     auto square = [](int side, char fill = 1) { return Pixmap{side, side, std::string(std::size_t(side * side * 4), fill)}; };
     EXPECT_EQ(nearestPixmap({}, 22), std::nullopt);
     EXPECT_EQ(nearestPixmap({square(16), square(24), square(48)}, 22), 1u);
-    EXPECT_EQ(nearestPixmap({square(20), square(24)}, 22), 1u);  // a tie takes the larger
+    EXPECT_EQ(nearestPixmap({square(20), square(24)}, 22), 1u);
+    // The smallest that covers the cell, as panels take it (scaled down it keeps its detail);
+    // else the largest there is.
+    EXPECT_EQ(nearestPixmap({square(128), square(32), square(64)}, 22), 1u);
+    EXPECT_EQ(nearestPixmap({square(16), square(20), square(8)}, 22), 1u);
+    EXPECT_EQ(nearestPixmap({square(22), square(24)}, 44), 1u);
     // Data that does not match the size, empty or huge pixmaps are passed over.
     EXPECT_EQ(nearestPixmap({Pixmap{22, 22, "abc"}, square(64)}, 22), 1u);
     EXPECT_EQ(nearestPixmap({Pixmap{0, 0, ""}, Pixmap{-1, 4, ""}, Pixmap{2000, 1, std::string(8000, 'x')}}, 22), std::nullopt);

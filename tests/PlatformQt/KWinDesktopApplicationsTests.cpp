@@ -80,9 +80,11 @@ TEST(KWinDesktopApplications, RaisesTheWindowOfTheProcessAndSaysWhenThereIsNone)
     ASSERT_TRUE(bus.isConnected());
     auto inner = std::make_shared<SimulatedDesktopApplications>();
     inner->setActivates(false);
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
     auto applications = KWinDesktopApplications::open(inner, bus);
     ASSERT_NE(applications, nullptr) << "KWin is on the session bus";
-    EXPECT_TRUE(applications->canActivate());
+    // Believed once the bus said its owner is KWin itself.
+    ASSERT_TRUE(x11test::spinUntil([&] { return applications->canActivate(); }));
 
     EXPECT_TRUE(activateFromWorker(*applications, first.pid));
     ASSERT_TRUE(session.chord({keyA}));
@@ -92,6 +94,14 @@ TEST(KWinDesktopApplications, RaisesTheWindowOfTheProcessAndSaysWhenThereIsNone)
     // A process without a window: KWin answers that it raised nothing.
     EXPECT_FALSE(activateFromWorker(*applications, ::getpid()));
     EXPECT_TRUE(inner->activations().empty()) << "KWin answered; nothing else was asked";
-    // From the main thread as well.
+    // From the main thread as well, which asks and does not wait.
     EXPECT_TRUE(applications->activate(second.pid));
+    const auto keysIn = [](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find("key 'a'"); at != std::string::npos; at = text.find("key 'a'", at + 1)) ++count;
+        return count;
+    };
+    // The raise lands once KWin has run the script: keys go to the first terminal until then.
+    EXPECT_TRUE(x11test::spinUntil([&] { return session.chord({keyA}) && keysIn(second.text()) >= 2; }))
+        << "the second terminal never got the keyboard back: " << second.text();
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
@@ -64,6 +65,7 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     ZADADIZU_REQUIRE_INSTALLED(testsupport::PrivateBus::installed(), "dbus-daemon");
     testsupport::TempDir dir;
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
     testsupport::PrivateBus privateBus(dir.path());
     ASSERT_TRUE(privateBus.started());
     const QString address = QString::fromStdString(privateBus.address());
@@ -74,8 +76,10 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     Scripting scripting;
     ASSERT_TRUE(kwin.registerVirtualObject(QStringLiteral("/Scripting"), &scripting));
     ASSERT_TRUE(kwin.registerService(QString::fromLatin1(KWinScripts::service)));
-    auto watch = KWinPointerWatch::open(ours);
+    // KWin is played by a connection of this process.
+    auto watch = KWinPointerWatch::open(ours, [](qint64 pid) { return pid == ::getpid(); });
     ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(x11test::spinUntil([&] { return watch->kwinBelieved(); }));
 
     auto& calls = scripting.calls;
     const auto callsReach = [&](std::size_t count) { return x11test::spinUntil([&] { return calls.size() >= count; }); };
@@ -164,4 +168,118 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
                     .contains(areaOf({0, 0, 30, 30})));
     EXPECT_FALSE(std::filesystem::exists(refusedFile.toStdString()));
     EXPECT_EQ(left, 1);
+}
+
+// KWin's replies and calls back are read only in their documented shapes, and its name only
+// from the process believed to be KWin. A loadScript answered as "s", "(ii)", nothing or "ai"
+// counts as not loaded (never started, its file gone) and the next area loads; a "left" of
+// another shape than (i) closes nothing, the right one does. Once the name passes to a process
+// that is not believed, nothing more is asked of it and its calls back, right as they are, are
+// not taken; off a KDE session KWin is not looked for at all.
+TEST(KWinPointerWatch, AnswersOfAnotherShapeAndImpostorsAreNotBelieved) {
+    ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
+    ZADADIZU_REQUIRE_INSTALLED(testsupport::PrivateBus::installed(), "dbus-daemon");
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::PrivateBus privateBus(dir.path());
+    ASSERT_TRUE(privateBus.started());
+    const QString address = QString::fromStdString(privateBus.address());
+    ASSERT_TRUE(x11test::busAnswers(privateBus.address()));
+    QDBusConnection ours = QDBusConnection::connectToBus(address, QStringLiteral("pointer-shapes-ours"));
+    QDBusConnection kwin = QDBusConnection::connectToBus(address, QStringLiteral("pointer-shapes-kwin"));
+    ASSERT_TRUE(ours.isConnected() && kwin.isConnected());
+    Scripting scripting;
+    ASSERT_TRUE(kwin.registerVirtualObject(QStringLiteral("/Scripting"), &scripting));
+    ASSERT_TRUE(kwin.registerService(QString::fromLatin1(KWinScripts::service)));
+    bool believed = true;
+    const auto believe = [&](qint64 pid) { return believed && pid == ::getpid(); };
+    {
+        testsupport::ScopedEnv gnome("XDG_CURRENT_DESKTOP", "GNOME");
+        EXPECT_EQ(KWinPointerWatch::open(ours, believe), nullptr) << "KWin looked for off KDE";
+    }
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
+    auto watch = KWinPointerWatch::open(ours, believe);
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(x11test::spinUntil([&] { return watch->kwinBelieved(); }));
+
+    auto& calls = scripting.calls;
+    const auto callsReach = [&](std::size_t count) { return x11test::spinUntil([&] { return calls.size() >= count; }); };
+    const auto isCall = [&](std::size_t call, const char* method) { return calls[call].member() == QLatin1String(method); };
+    // A call back to the newest script's answer path, as whoever `from` is sends it; taken in
+    // (or dropped) before this returns.
+    const auto callBack = [&](QDBusConnection& from, const Answer& to, QList<QVariant> values) {
+        auto message = QDBusMessage::createMethodCall(to.service, to.path, to.interface, QStringLiteral("left"));
+        message.setArguments(std::move(values));
+        const QDBusPendingCall call = from.asyncCall(message);
+        return x11test::spinUntil([&] { return call.isFinished(); });
+    };
+    int left = 0;
+    const auto leaves = [&] { ++left; };
+    int side = 10;
+
+    QDBusArgument pair;
+    pair.beginStructure();
+    pair << 1 << 2;
+    pair.endStructure();
+    const std::vector<std::pair<const char*, QList<QVariant>>> loadReplies = {
+        {"s", {QStringLiteral("3")}}, {"(ii)", {QVariant::fromValue(pair)}}, {"nothing", {}}, {"ai", {QVariant::fromValue(QList<int>{3})}}};
+    for (const auto& [shape, values] : loadReplies) {
+        SCOPED_TRACE(shape);
+        const std::size_t at = calls.size();
+        watch->watch({0, 0, ++side, 10}, leaves);
+        ASSERT_TRUE(callsReach(at + 1));
+        ASSERT_TRUE(isCall(at, "loadScript"));
+        const QString file = calls[at].arguments().value(0).toString();
+        kwin.send(calls[at].createReply(values));
+        // Not loaded: the next area loads at once, nothing is started.
+        ASSERT_TRUE(x11test::spinUntil([&] { return !std::filesystem::exists(file.toStdString()); }));
+        watch->watch({0, 0, ++side, 10}, leaves);
+        ASSERT_TRUE(callsReach(at + 2));
+        ASSERT_TRUE(isCall(at + 1, "loadScript")) << calls[at + 1].member().toStdString();
+        kwin.send(calls[at + 1].createErrorReply(QStringLiteral("org.kde.kwin.Scripting.Error"), QStringLiteral("refused")));
+    }
+
+    // Loaded and started as KWin does; calls back of another shape close nothing.
+    const auto loadAndStart = [&](int value) {
+        const std::size_t at = calls.size();
+        watch->watch({0, 0, ++side, 10}, leaves);
+        if (!callsReach(at + 1) || !isCall(at, "loadScript")) return Answer{};
+        const Answer answer = answerOf(calls[at].arguments().value(0).toString());
+        kwin.send(calls[at].createReply(QList<QVariant>{value}));
+        if (!callsReach(at + 2) || !isCall(at + 1, "start")) return Answer{};
+        kwin.send(calls[at + 1].createReply());
+        return answer;
+    };
+    const Answer first = loadAndStart(7);
+    ASSERT_NE(first.token, 0);
+    const std::vector<QList<QVariant>> oddCalls = {{QString::number(first.token)}, {}, {first.token, first.token},
+                                                   {QVariant::fromValue(pair)}};
+    for (const QList<QVariant>& values : oddCalls)
+        ASSERT_TRUE(callBack(kwin, first, values));
+    EXPECT_EQ(left, 0) << "a call back of another shape was taken";
+    const std::size_t beforeLeft = calls.size();
+    ASSERT_TRUE(callBack(kwin, first, {first.token}));
+    EXPECT_EQ(left, 1);
+    // The script that answered is unloaded before the next one loads.
+    ASSERT_TRUE(callsReach(beforeLeft + 1));
+    EXPECT_TRUE(isCall(beforeLeft, "unloadScript")) << calls[beforeLeft].member().toStdString();
+
+    // KWin's name passes to a process that is not believed while a script watches: its call
+    // back, right as it is, is not taken, and it is asked nothing. Calls from one sender come
+    // in order, so once a marker sent after the next watch has arrived, a load asked for by the
+    // watch would have as well.
+    const Answer second = loadAndStart(8);
+    ASSERT_NE(second.token, 0);
+    believed = false;
+    ASSERT_TRUE(kwin.unregisterService(QString::fromLatin1(KWinScripts::service)));
+    ASSERT_TRUE(kwin.registerService(QString::fromLatin1(KWinScripts::service)));
+    ASSERT_TRUE(x11test::spinUntil([&] { return !watch->kwinBelieved(); }));
+    ASSERT_TRUE(callBack(kwin, second, {second.token}));
+    EXPECT_EQ(left, 1) << "an impostor's call back was taken";
+    const std::size_t before = calls.size();
+    watch->watch({0, 0, ++side, 10}, leaves);
+    ours.send(QDBusMessage::createMethodCall(kwin.baseService(), QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
+                                             QStringLiteral("marker")));
+    ASSERT_TRUE(callsReach(before + 1));
+    EXPECT_TRUE(isCall(before, "marker")) << "an impostor was asked to " << calls[before].member().toStdString();
 }

@@ -34,6 +34,7 @@ TEST(KWinScripts, KeepsItsFolderPrivateAndBelievesOnlyKWin) {
     ZADADIZU_REQUIRE_INSTALLED(testsupport::PrivateBus::installed(), "dbus-daemon");
     testsupport::TempDir dir;
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
     testsupport::PrivateBus privateBus(dir.path());
     ASSERT_TRUE(privateBus.started());
     const std::string& address = privateBus.address();
@@ -57,14 +58,16 @@ TEST(KWinScripts, KeepsItsFolderPrivateAndBelievesOnlyKWin) {
                                   .take = [&](const QList<QVariant>& arguments) {
                                       std::lock_guard lock(mutex);
                                       taken.push_back(arguments.value(0).toInt());
-                                  }});
+                                  }},
+                                 // KWin is played by a connection of this process.
+                                 [](qint64 pid) { return pid == ::getpid(); });
     };
     EXPECT_EQ(open(), nullptr) << "KWin is not on the bus yet";
     ASSERT_TRUE(kwin.registerService(QString::fromLatin1(KWinScripts::service)));
     auto scripts = open();
     ASSERT_NE(scripts, nullptr);
-    EXPECT_TRUE(scripts->kwinRunning());
-    scripts->knowKWin();
+    ASSERT_TRUE(x11test::spinUntil([&] { return scripts->kwinRunning(); }));
+    EXPECT_EQ(scripts->kwinOwner(), kwin.baseService());
 
     const QString file = scripts->file(QStringLiteral("one.js"));
     ASSERT_TRUE(scripts->write(file, QStringLiteral("callDBus();\n")));

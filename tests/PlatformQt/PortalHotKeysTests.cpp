@@ -16,6 +16,7 @@
 #include <QDBusVirtualObject>
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace veviva;
 
@@ -46,6 +47,9 @@ std::shared_ptr<PortalHotKeys> probed(QDBusConnection bus) {
     EXPECT_TRUE(x11test::spinUntil([&] { return answered; })) << "the probe never finished";
     return keys;
 }
+
+// The portal this test plays runs in this process: believed as the desktop's own.
+bool playedHere(qint64 pid) { return pid == ::getpid(); }
 
 // X11 grabs under a Wayland compositor: the simulated keyboard, heard only in our windows.
 class GrabsUnderWayland final : public desktop::HotKeyService {
@@ -93,6 +97,7 @@ public:
     std::optional<QDBusMessage> heldProbe;
     unsigned code = 0;              // the answer to every session: 0 bound, 1 the user declined
     std::set<QString> leftUnbound;  // chords it gives no key
+    std::optional<QVariant> shortcutsShape;  // sent as "shortcuts" instead of what it bound
     int sessions = 0;
     QString session;
 
@@ -117,8 +122,11 @@ public:
         QDBusConnection::disconnectFromBus(QStringLiteral("played-portal"));
         if (daemon > 0) ChildProcess::stop(daemon, 2.0);
     }
+    // A connection of its own each time: Qt hands back an earlier one of the same name, which
+    // may be on a bus that is gone.
     QDBusConnection client(const char* name) {
-        return QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromLatin1(name));
+        static int made = 0;
+        return QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++made));
     }
     void answerProbe() {
         ASSERT_TRUE(heldProbe);
@@ -167,7 +175,7 @@ public:
         QVariantMap results;
         if (code == 0) {
             results.insert(QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(session)));
-            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
+            results.insert(QStringLiteral("shortcuts"), shortcutsShape ? *shortcutsShape : QVariant::fromValue(bound));
         }
         auto response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         response << code << results;
@@ -188,7 +196,41 @@ bool portalToolsInstalled() { return std::filesystem::exists("/usr/bin/dbus-daem
 
 using Reach = desktop::HotKeyReach;
 
+struct IntPair {
+    int a = 0, b = 0;
+};
+struct TextPair {
+    QString a, b;
+};
+QDBusArgument& operator<<(QDBusArgument& argument, const IntPair& pair) {
+    argument.beginStructure();
+    argument << pair.a << pair.b;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, IntPair& pair) {
+    argument.beginStructure();
+    argument >> pair.a >> pair.b;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument& operator<<(QDBusArgument& argument, const TextPair& pair) {
+    argument.beginStructure();
+    argument << pair.a << pair.b;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, TextPair& pair) {
+    argument.beginStructure();
+    argument >> pair.a >> pair.b;
+    argument.endStructure();
+    return argument;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(IntPair)
+Q_DECLARE_METATYPE(TextPair)
 
 // Start does not wait for the portal: the chords are on the grab at once, and move to the
 // portal once it answers, each where the desktop put it.
@@ -199,7 +241,7 @@ TEST(PortalFirstHotKeys, ChordsServeOnTheGrabUntilThePortalAnswersThenMove) {
     ASSERT_TRUE(portal.connection.isConnected());
     portal.leftUnbound = {PortalHotKeys::shortcutID(storedN, controlBit | optionBit)};
     auto grabs = std::make_shared<GrabsUnderWayland>();
-    auto keys = PortalFirstHotKeys::make(portal.client("late-portal"), grabs);
+    auto keys = PortalFirstHotKeys::make(portal.client("late-portal"), grabs, playedHere);
     int changes = 0;
     Subscription watching = keys->reachChanges([&] { ++changes; });
     auto registrar = keys->makeRegistrar();
@@ -236,24 +278,27 @@ TEST(PortalFirstHotKeys, ChordsServeOnTheGrabUntilThePortalAnswersThenMove) {
     EXPECT_EQ(keys->reach(storedN, controlBit | optionBit), Reach::ourWindowsDeclined);
 }
 
-// Declined by the user (or no portal at all): every chord stays on the grab, and where a
-// key is heard is said as it is.
-TEST(PortalFirstHotKeys, DeclinedOrMissingPortalLeavesTheChordsOnTheGrab) {
+// Declined by the user, no portal at all, or a portal's name held by a program that is not the
+// desktop's portal: every chord stays on the grab, and where a key is heard is said as it is.
+TEST(PortalFirstHotKeys, DeclinedMissingOrImpostorPortalLeavesTheChordsOnTheGrab) {
     ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
     REQUIRE_PORTAL_TOOLS();
     struct Case {
         const char* name;
         bool offers;
+        bool believed;
         Reach reach;
     };
-    for (const Case& c : {Case{"declined", true, Reach::ourWindowsDeclined}, Case{"no portal", false, Reach::ourWindows}}) {
+    for (const Case& c : {Case{"declined", true, true, Reach::ourWindowsDeclined}, Case{"no portal", false, true, Reach::ourWindows},
+                          Case{"impostor", true, false, Reach::ourWindows}}) {
         SCOPED_TRACE(c.name);
         PlayedPortal portal;
         ASSERT_TRUE(portal.connection.isConnected());
         portal.offers = c.offers;
         portal.code = 1;
         auto grabs = std::make_shared<GrabsUnderWayland>();
-        auto keys = PortalFirstHotKeys::make(portal.client(c.offers ? "declining-portal" : "no-portal"), grabs);
+        auto keys = PortalFirstHotKeys::make(portal.client(c.offers ? "declining-portal" : "no-portal"), grabs,
+                                             [&](qint64 pid) { return c.believed && playedHere(pid); });
         auto registrar = keys->makeRegistrar();
         EXPECT_EQ(registrar->registerChord(7, storedY, controlBit).status, desktop::HotKeyRegistration::Status::registered);
         if (c.offers) {
@@ -262,7 +307,7 @@ TEST(PortalFirstHotKeys, DeclinedOrMissingPortalLeavesTheChordsOnTheGrab) {
         }
         ASSERT_TRUE(x11test::spinUntil([&] { return !keys->probing() && keys->reach(storedY, controlBit) == c.reach; }))
             << "reach stayed " << int(keys->reach(storedY, controlBit));
-        EXPECT_EQ(keys->heardOnlyInOurWindows(), !c.offers);
+        EXPECT_EQ(keys->heardOnlyInOurWindows(), !c.offers || !c.believed);
         EXPECT_TRUE(grabs->keys->isRegistered(storedY, controlBit));
         registrar.reset();
         EXPECT_FALSE(grabs->keys->isRegistered(storedY, controlBit));
@@ -356,4 +401,56 @@ TEST(PortalHotKeysKde, ChordsMoveFromTheGrabToThePortalOnceKWinBindsThem) {
     ASSERT_TRUE(session.chord({leftCtrl, keyY}));
     ASSERT_TRUE(x11test::spinUntil([&] { return heard.size() >= 2; }));
     EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}}));
+}
+
+// The portal's answers are read only in the shapes it documents. Shortcuts that come as a(ii),
+// a(ss), (ii), a{sv} or ai (read as a(sa{sv}) they brought the program down), and key signals
+// of another shape than (osta{sv}), are dropped with a line in the log: the chord stays on the
+// grab, unbound, and the program goes on.
+TEST(PortalFirstHotKeys, AnswersOfAnotherShapeAreDroppedNotRead) {
+    ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
+    REQUIRE_PORTAL_TOOLS();
+    qDBusRegisterMetaType<IntPair>();
+    qDBusRegisterMetaType<QList<IntPair>>();
+    qDBusRegisterMetaType<TextPair>();
+    qDBusRegisterMetaType<QList<TextPair>>();
+    QDBusArgument pair;
+    pair.beginStructure();
+    pair << 1 << 2;
+    pair.endStructure();
+    const std::vector<std::pair<std::string, QVariant>> shapes = {
+        {"a(ii)", QVariant::fromValue(QList<IntPair>{{1, 2}})},
+        {"a(ss)", QVariant::fromValue(QList<TextPair>{{QStringLiteral("key16-2"), QStringLiteral("Ctrl+Y")}})},
+        {"(ii)", QVariant::fromValue(pair)},
+        {"a{sv}", QVariant::fromValue(QVariantMap{{QStringLiteral("key16-2"), QStringLiteral("Ctrl+Y")}})},
+        {"ai", QVariant::fromValue(QList<int>{1, 2, 3})},
+    };
+    for (const auto& [name, shape] : shapes) {
+        SCOPED_TRACE(name);
+        PlayedPortal portal;
+        ASSERT_TRUE(portal.connection.isConnected());
+        portal.shortcutsShape = shape;
+        auto grabs = std::make_shared<GrabsUnderWayland>();
+        auto keys = PortalFirstHotKeys::make(portal.client("odd-portal"), grabs, playedHere);
+        auto registrar = keys->makeRegistrar();
+        std::vector<std::pair<std::uint32_t, bool>> heard;
+        registrar->setHandler([&](std::uint32_t id, bool pressed) { heard.emplace_back(id, pressed); });
+        EXPECT_EQ(registrar->registerChord(7, storedY, controlBit).status, desktop::HotKeyRegistration::Status::registered);
+        ASSERT_TRUE(x11test::spinUntil([&] { return portal.heldProbe.has_value(); }));
+        portal.answerProbe();
+        ASSERT_TRUE(x11test::spinUntil([&] {
+            return keys->portal() && keys->portal()->bound(storedY, controlBit).has_value();
+        })) << "the portal's answer was never taken";
+        EXPECT_EQ(keys->portal()->bound(storedY, controlBit), std::optional<bool>(false));
+        EXPECT_TRUE(grabs->keys->isRegistered(storedY, controlBit));
+        // A key signal of another shape presses nothing; one in the documented shape does.
+        auto odd = QDBusMessage::createSignal(portal.path, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                              QStringLiteral("Activated"));
+        odd << QVariant::fromValue(QDBusObjectPath(portal.session)) << 7;
+        portal.connection.send(odd);
+        portal.press(PortalHotKeys::shortcutID(storedY, controlBit), true);
+        // Signals of one sender come in order: once the second is heard, the first was seen.
+        ASSERT_TRUE(x11test::spinUntil([&] { return !heard.empty(); }));
+        EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}}));
+    }
 }

@@ -523,3 +523,125 @@ TEST_F(StatusNotifierHost, AClosedBarsWindowGoesAMomentLaterAndItsLockStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The items listed now that match `test`.
+std::size_t countItems(const StatusNotifierItems& items, const std::function<bool(const StatusNotifierItems::Item&)>& test) {
+    return static_cast<std::size_t>(std::count_if(items.items().begin(), items.items().end(), test));
+}
+
+}  // namespace
+
+// Answers in other shapes than the protocol's are dropped, never read: an item whose properties
+// are not a{sv} is listed unread, one whose values have other types is read with none of them
+// taken (and its change signals that carry arguments are dropped), and a menu layout of another
+// shape gives way to the item's own context menu. An item in the right shape beside them is read.
+TEST_F(StatusNotifierHost, AnswersOfAnotherShapeAreDroppedAndOthersStillRead) {
+    REQUIRE_STATUS_TOOLS();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    auto shape = startItem(bus, {"item", "Shape", "oddshape"});
+    auto values = startItem(bus, {"item", "Values", "oddvalues"});
+    auto menu = startItem(bus, {"item", "Menu", "oddmenu"});
+    for (auto* peer : {&shape, &values, &menu}) ASSERT_TRUE(heard(**peer, "ready", 120));
+    auto alpha = item({"item", "Alpha", "plain"});
+    const auto oddValues = [](const StatusNotifierItems::Item& i) { return i.answered && i.title.isEmpty() && i.name.isEmpty(); };
+    ASSERT_TRUE(spinUntil([&] {
+        return items->items().size() == 4 && find("Menu") && find("Menu")->answered && countItems(*items, oddValues) == 1;
+    }, 120)) << items->items().size();
+    EXPECT_EQ(countItems(*items, [](const auto& i) { return !i.answered; }), 1u) << "the item of another shape is read";
+    for (const auto& listed : items->items())
+        if (oddValues(listed)) {
+            EXPECT_TRUE(listed.picture.isNull());
+            EXPECT_TRUE(listed.attentionPicture.isNull());
+            EXPECT_TRUE(listed.iconName.isEmpty());
+            EXPECT_TRUE(listed.iconThemePath.isEmpty());
+            EXPECT_TRUE(listed.tooltipTitle.isEmpty());
+            EXPECT_FALSE(listed.itemIsMenu);
+            EXPECT_TRUE(listed.menuPath.isEmpty());
+        }
+    EXPECT_EQ(find("Alpha")->picture.size(), QSize(22, 22));
+
+    // The menu-only item's layout is of another shape: its own context menu is asked for.
+    menus.clear();
+    items->press(find("Menu")->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*menu, "contextmenu Menu"));
+    EXPECT_TRUE(menus.empty());
+    items->press(find("Alpha")->id, StatusNotifierItems::Button::left, {10, 10});
+    ASSERT_TRUE(heard(*alpha, "activate Alpha"));
+}
+
+// A watcher that answers and signals in other shapes than the protocol's is not read: nothing
+// is listed and nothing breaks; the next watcher, in the documented shapes, is used.
+TEST(StatusNotifierBus, AWatcherOfAnotherShapeIsNotRead) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    StatusNotifierItems items(bus.connection, ::getpid());
+    auto odd = startItem(bus, {"oddwatcher"});
+    ASSERT_TRUE(heard(*odd, "ready"));
+    ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 60));
+    auto alpha = startItem(bus, {"item", "Alpha", "plain"});
+    ASSERT_TRUE(heard(*alpha, "ready", 120));
+    // The odd signals its registration brought are taken while the next watcher is waited for.
+    EXPECT_TRUE(items.items().empty());
+
+    odd.reset();
+    ASSERT_TRUE(spinUntil([&] { return !items.watcherPresent(); }, 60));
+    auto watcher = startPeer(bus, desktopWatcher, {});
+    auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
+    ASSERT_TRUE(heard(*beta, "ready", 120));
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") && named(items, "Beta")->answered; }, 120));
+}
+
+// A watcher that has taken its name but does not yet answer for its object is asked again: the
+// items it listed before the host came are read.
+TEST(StatusNotifierBus, AWatcherNotAnsweringYetIsAskedAgain) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    auto watcher = startItem(bus, {"watcher", "late"});
+    ASSERT_TRUE(heard(*watcher, "ready"));
+    auto alpha = startItem(bus, {"item", "Alpha", "plain"});
+    ASSERT_TRUE(heard(*alpha, "ready", 120));
+    StatusNotifierItems items(bus.connection, ::getpid());
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Alpha") && named(items, "Alpha")->answered; }, 120)) << items.items().size();
+}
+
+// Thousands of items from one program: at most `itemLimit` are listed and read, the others wait
+// for a place and take one when an item goes; pictures sent at 1024 × 1024 are kept at the
+// picture side.
+TEST(StatusNotifierBus, ItemsAreCappedAndTheirPicturesKeptAtTheirCellsSize) {
+    Bus bus;
+    REQUIRE_STATUS_TOOLS();
+    bus.start();
+    ASSERT_TRUE(bus.connection.isConnected());
+    auto watcher = startItem(bus, {"watcher"});
+    ASSERT_TRUE(heard(*watcher, "ready"));
+    StatusNotifierItems items(bus.connection, ::getpid());
+    const auto allRead = [&](std::size_t count) {
+        return items.items().size() == count &&
+               countItems(items, [](const StatusNotifierItems::Item& i) { return i.answered; }) == count;
+    };
+
+    auto crowd = startItem(bus, {"crowd", "3000", "4"});
+    ASSERT_TRUE(heard(*crowd, "ready", 300));
+    ASSERT_TRUE(spinUntil([&] { return allRead(StatusNotifierItems::itemLimit) && items.waiting() == 3000 - StatusNotifierItems::itemLimit; },
+                          300))
+        << items.items().size() << " listed, " << items.waiting() << " waiting";
+    crowd.reset();
+    ASSERT_TRUE(spinUntil([&] { return items.items().empty() && items.waiting() == 0; }, 300))
+        << items.items().size() << " listed, " << items.waiting() << " waiting";
+
+    // Forty are enough to see each picture kept small (the memory 300 take is measured in bench/).
+    auto large = startItem(bus, {"crowd", "40", "1024"});
+    ASSERT_TRUE(heard(*large, "ready", 300));
+    ASSERT_TRUE(spinUntil([&] { return allRead(40); }, 300)) << items.items().size();
+    for (const auto& listed : items.items()) {
+        EXPECT_LE(listed.picture.width(), StatusNotifierItems::defaultPictureSide);
+        EXPECT_LE(listed.picture.height(), StatusNotifierItems::defaultPictureSide);
+        EXPECT_FALSE(listed.picture.isNull());
+    }
+}

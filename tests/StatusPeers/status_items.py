@@ -3,16 +3,26 @@
 # prints "ready" once it is on the bus (an item or indicator: once the watcher lists it), then
 # one line per call it receives.
 #
-#   watcher                  a StatusNotifierWatcher that lists items as "name/path"
+#   watcher [LATE]           a StatusNotifierWatcher that lists items as "name/path"; LATE: the
+#                            first read of its properties finds no object, as a watcher that
+#                            has taken its name but not yet put its object on the bus
+#   oddwatcher               a watcher that answers and signals in other shapes than documented
 #   item NAME KIND [BARE]    an item; KIND: plain, silent (never answers), badpixmap, html
-#                            (markup and a bidirectional override in its title), menuonly;
-#                            BARE registers its well-known name alone
+#                            (markup and a bidirectional override in its title), menuonly,
+#                            oddshape (properties of another shape), oddvalues (values of other
+#                            types, signals with arguments), oddmenu (a menu layout of another
+#                            shape); BARE registers its well-known name alone
+#   crowd COUNT SIDE [TELL]  COUNT items of one program at paths of their own, each with a
+#                            SIDE × SIDE pixmap; "ready" once all are registered. TELL: also
+#                            "registering" before the first, and "answered N" each time one
+#                            more item has answered for the first time
 #   indicator                an Ayatana indicator whose only action is its menu
 import os
 import sys
 import time
 
 import dbus
+import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
@@ -29,8 +39,9 @@ def say(line):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, late=False):
         self.bus = bus
+        self.late = late
         self.items = []
         self.hosts = []
         super().__init__(bus, "/StatusNotifierWatcher")
@@ -83,6 +94,9 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        if self.late:
+            self.late = False
+            raise dbus.exceptions.DBusException("No such object", name="org.freedesktop.DBus.Error.UnknownObject")
         return self.properties()
 
 
@@ -90,19 +104,61 @@ def square(side, argb):
     return dbus.Struct((dbus.Int32(side), dbus.Int32(side), dbus.ByteArray(bytes(argb) * side * side)), signature="iiay")
 
 
+class OddWatcher(dbus.service.Object):
+    """Every answer and signal in a shape the protocol does not have."""
+
+    def __init__(self, bus):
+        super().__init__(bus, "/StatusNotifierWatcher")
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        self.StatusNotifierItemRegistered(7)
+        self.StatusNotifierItemUnregistered([1, 2])
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="i")
+    def StatusNotifierItemRegistered(self, entry):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="ai")
+    def StatusNotifierItemUnregistered(self, entry):
+        pass
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return dbus.Int32(0)
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {"RegisteredStatusNotifierItems": dbus.Array([1, 2, 3], signature="i"),
+                "RegisteredSNIEntries": dbus.Array(["a", "b"], signature="s"),
+                "IsStatusNotifierHostRegistered": dbus.String("yes")}
+
+
+# The items of a crowd that answered once; counted aloud when the crowd tells.
+answered = set()
+telling = []
+
+
 class Item(dbus.service.Object):
-    def __init__(self, bus, name, kind):
+    def __init__(self, bus, name, kind, path="/StatusNotifierItem", pixmaps=None):
         self.name = name
         self.kind = kind
-        super().__init__(bus, "/StatusNotifierItem")
-        if kind == "menuonly":
-            self.menu = Menu(bus, name)
+        self.pixmaps = pixmaps
+        super().__init__(bus, path)
+        if kind in ("menuonly", "oddmenu"):
+            self.menu = Menu(bus, name, kind == "oddmenu")
 
     def properties(self):
         title = self.name
         pixmaps = [square(16, (255, 200, 0, 0)), square(22, (255, 0, 160, 0)), square(48, (255, 0, 0, 200))]
         if self.kind == "html":
             title = "<b>" + self.name + "</b> &amp; \u202eevil"
+        if self.pixmaps is not None:
+            pixmaps = self.pixmaps
         if self.kind == "badpixmap":
             pixmaps = [dbus.Struct((dbus.Int32(22), dbus.Int32(22), dbus.ByteArray(b"\x01\x02\x03")), signature="iiay"),
                        dbus.Struct((dbus.Int32(-4), dbus.Int32(70000), dbus.ByteArray(b"")), signature="iiay")]
@@ -113,10 +169,10 @@ class Item(dbus.service.Object):
             "Status": "Active",
             "IconName": "",
             "IconPixmap": dbus.Array(pixmaps, signature="(iiay)"),
-            "ItemIsMenu": dbus.Boolean(self.kind == "menuonly"),
+            "ItemIsMenu": dbus.Boolean(self.kind in ("menuonly", "oddmenu")),
             "ToolTip": dbus.Struct(("", dbus.Array([], signature="(iiay)"), "", ""), signature="sa(iiay)ss"),
         }
-        props["Menu"] = dbus.ObjectPath("/Menu" if self.kind == "menuonly" else "/NO_DBUSMENU")
+        props["Menu"] = dbus.ObjectPath("/Menu" if self.kind in ("menuonly", "oddmenu") else "/NO_DBUSMENU")
         return props
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v", async_callbacks=("reply", "error"))
@@ -126,8 +182,20 @@ class Item(dbus.service.Object):
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}", async_callbacks=("reply", "error"))
     def GetAll(self, interface, reply, error):
-        if self.kind != "silent":
+        if self.kind == "oddvalues":
+            # Every field of another type, and change signals that carry what they should not.
+            odd_signal(self, "NewTitle", "s", "x")
+            odd_signal(self, "NewStatus", "i", 3)
+            reply({"Title": dbus.Int32(5), "Id": dbus.Array(["a"], signature="s"), "IconName": dbus.Int32(1),
+                   "IconPixmap": dbus.Array([1, 2], signature="i"), "ToolTip": dbus.String("tip"),
+                   "ItemIsMenu": dbus.String("true"), "Menu": dbus.String("/Menu"),
+                   "AttentionIconPixmap": dbus.Struct((1, 2), signature="ii"), "IconThemePath": dbus.Boolean(True)})
+        elif self.kind != "silent":
             reply(self.properties())
+            if telling and self.name not in answered:
+                answered.add(self.name)
+                say("answered %d" % len(answered))
+
 
     @dbus.service.method(ITEM, in_signature="ii", async_callbacks=("reply", "error"))
     def Activate(self, x, y, reply, error):
@@ -148,9 +216,30 @@ class Item(dbus.service.Object):
         pass
 
 
-class Menu(dbus.service.Object):
+class OddShapeItem(dbus.service.Object):
+    """Properties answered in another shape than a{sv}."""
+
     def __init__(self, bus, name):
         self.name = name
+        super().__init__(bus, "/StatusNotifierItem")
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="ii")
+    def GetAll(self, interface):
+        return (1, 2)
+
+    @dbus.service.method(ITEM, in_signature="ii")
+    def ContextMenu(self, x, y):
+        say("contextmenu %s" % self.name)
+
+    @dbus.service.method(ITEM, in_signature="ii")
+    def Activate(self, x, y):
+        say("activate %s" % self.name)
+
+
+class Menu(dbus.service.Object):
+    def __init__(self, bus, name, odd=False):
+        self.name = name
+        self.odd = odd
         super().__init__(bus, "/Menu")
 
     @dbus.service.method(MENU, in_signature="i", out_signature="b")
@@ -158,8 +247,15 @@ class Menu(dbus.service.Object):
         say("abouttoshow %d" % entry)
         return False
 
-    @dbus.service.method(MENU, in_signature="iias", out_signature="u(ia{sv}av)")
+    @dbus.service.method(MENU, in_signature="iias")
     def GetLayout(self, parent, depth, names):
+        if self.odd:
+            # Children as strings, not variants.
+            return (dbus.UInt32(1), dbus.Struct((dbus.Int32(0), dbus.Dictionary({}, signature="sv"),
+                                                 dbus.Array(["Open"], signature="s")), signature="ia{sv}as"))
+        return self.layout()
+
+    def layout(self):
         def entry(i, props, children=()):
             return dbus.Struct((dbus.Int32(i), dbus.Dictionary(props, signature="sv"),
                                 dbus.Array([dbus.Struct(c, signature="ia{sv}av", variant_level=1) for c in children], signature="v")),
@@ -174,27 +270,54 @@ class Menu(dbus.service.Object):
         say("event %d %s" % (entry, event))
 
 
+def odd_signal(item, member, signature, value):
+    """A change signal of the item that carries what it should not."""
+    message = dbus.lowlevel.SignalMessage(item.__dbus_object_path__, ITEM, member)
+    message.append(value, signature=signature)
+    item.connection.send_message(message)
+
+
+def wait_for_watcher(bus):
+    for _ in range(1200):
+        if bus.name_has_owner(WATCHER):
+            return
+        time.sleep(0.05)
+
+
 def main():
     bus = dbus.SessionBus()
     mode = sys.argv[1]
     keep = []
     if mode == "watcher":
         name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-        keep += [name, Watcher(bus)]
+        keep += [name, Watcher(bus, len(sys.argv) > 2 and sys.argv[2] == "late")]
+    elif mode == "oddwatcher":
+        name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
+        keep += [name, OddWatcher(bus)]
+    elif mode == "crowd":
+        count, side = int(sys.argv[2]), int(sys.argv[3])
+        if len(sys.argv) > 4 and sys.argv[4] == "tell":
+            telling.append(True)
+        pixmaps = [square(side, (255, 30, 120, 200))]
+        wait_for_watcher(bus)
+        watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+        if telling:
+            say("registering")
+        for k in range(count):
+            path = "/Crowd/i%d" % k
+            keep.append(Item(bus, "Crowd%d" % k, "plain", path, pixmaps))
+            watcher.RegisterStatusNotifierItem(path, dbus_interface=WATCHER)
     elif mode == "item":
         title, kind = sys.argv[2], sys.argv[3]
         bare = len(sys.argv) > 4 and sys.argv[4] == "bare"
-        keep.append(Item(bus, title, kind))
+        keep.append(OddShapeItem(bus, title) if kind == "oddshape" else Item(bus, title, kind))
         if bare:
             well_known = "org.kde.StatusNotifierItem-%d-1" % os.getpid()
             keep.append(dbus.service.BusName(well_known, bus, do_not_queue=True))
             service = well_known
         else:
             service = "/StatusNotifierItem"
-        for _ in range(1200):
-            if bus.name_has_owner(WATCHER):
-                break
-            time.sleep(0.05)
+        wait_for_watcher(bus)
         watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
         watcher.RegisterStatusNotifierItem(service, dbus_interface=WATCHER)
     elif mode == "indicator":

@@ -39,17 +39,18 @@ TEST(MenuBarLayout, StripSlotAndDrop) {
 
 TEST(StatusItemText, OneLineOfPlainTextFromTheFirstNonEmptyField) {
     using statusnotifier::label;
-    // An item's title, else its id, else its bus name.
-    EXPECT_EQ(label("Mail", "mail-app", ":1.42"), "Mail");
-    EXPECT_EQ(label("", "mail-app", ":1.42"), "mail-app");
-    EXPECT_EQ(label("  ", "", "org.example.Mail"), "org.example.Mail");
-    EXPECT_EQ(label("", "", ""), "");
-    EXPECT_EQ(label("<b>Big</b> &amp; <i>small</i>", "", ""), "Big & small");
-    EXPECT_EQ(label("two<br/>lines\nhere", "", ""), "two lines here");
+    // An item's title, else its tooltip's title, else its id, else its program's name.
+    EXPECT_EQ(label({"Mail", "Inbox", "mail-app", "mail"}), "Mail");
+    EXPECT_EQ(label({"", "Inbox", "mail-app", "mail"}), "Inbox");
+    EXPECT_EQ(label({"", "", "mail-app", "mail"}), "mail-app");
+    EXPECT_EQ(label({"  ", "<br/>", "", "mail"}), "mail");
+    EXPECT_EQ(label({"", "", "", ""}), "");
+    EXPECT_EQ(label({"<b>Big</b> &amp; <i>small</i>"}), "Big & small");
+    EXPECT_EQ(label({"two<br/>lines\nhere"}), "two lines here");
     // A bidirectional override is shown, not obeyed.
-    EXPECT_EQ(label("a\u202Eb", "", ""), "a\\u{202E}b");
-    EXPECT_EQ(label(std::string(500, 'x'), "", "").size(), statusnotifier::labelLimit);
-    EXPECT_EQ(label("bad\xff" "byte", "", ""), "bad\xEF\xBF\xBD" "byte");
+    EXPECT_EQ(label({"a\u202Eb"}), "a\\u{202E}b");
+    EXPECT_EQ(label({std::string(500, 'x')}).size(), statusnotifier::labelLimit);
+    EXPECT_EQ(label({"bad\xff" "byte"}), "bad\xEF\xBF\xBD" "byte");
 }
 
 TEST(StatusItemText, MenuLabelsTakeQtMnemonics) {

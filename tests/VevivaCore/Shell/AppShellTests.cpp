@@ -53,6 +53,8 @@ public:
     int attentionCount() const override { return static_cast<int>(waiting.size()); }
     int runningCount() const override { return 0; }
     std::vector<CodingSession> attentionSessions() const override { return waiting; }
+    std::vector<WaitingRequest> unlisted;
+    std::vector<WaitingRequest> unlistedRequests() const override { return unlisted; }
     std::optional<CodingSession> nextAttentionSession(Date) override { return next; }
     std::optional<std::string> appServerRequestRowID(const std::string&) const override { return appServerRow; }
     std::optional<std::string> desktopApprovalRowID(const std::string&) const override { return desktopRow; }
@@ -627,6 +629,37 @@ TEST(AppShell, MenuActions) {
     h.item->onAction(StatusMenuAction::quit, "");
     h.queue->drain();
     EXPECT_EQ(h.terminations, 1);
+}
+
+// Every request that waits has its row in the menu, listed session or not, and choosing one
+// opens its card in the island (its terminal where the island shows no card for it).
+TEST(AppShell, WaitingRequestsHaveMenuRowsThatOpenTheirCards) {
+    Harness h;
+    auto shell = h.make();
+    shell->didFinishLaunching();
+    CodingSession listed = session(CodingProvider::claude, "s1");
+    listed.cwd = "/work";
+    listed.title = "s1";
+    h.monitor->all = {listed};
+    h.monitor->waiting = h.monitor->all;
+    h.monitor->unlisted = {{.rowID = "claude:tmp", .projectName = "Claude", .title = "运行命令", .openLabel = "Claude"}};
+    h.item->onMenuWillOpen();
+    std::vector<std::string> rows;
+    for (const StatusMenuEntry& entry : h.item->menus.back())
+        if (entry.action == StatusMenuAction::openSession) rows.push_back(entry.representedObject + " " + entry.title);
+    EXPECT_EQ(rows, (std::vector<std::string>{"claude:s1 /work · s1", "claude:tmp Claude · 运行命令"}));
+    h.item->onMenuDidClose();
+
+    h.island->panelVisible = true;
+    h.island->identities = {{"claude:tmp", "request-1"}, {"claude:s1", "request-2"}};
+    h.item->onAction(StatusMenuAction::openSession, "claude:tmp");
+    h.item->onAction(StatusMenuAction::openSession, "claude:s1");
+    EXPECT_EQ(h.island->promoted, (std::vector<std::string>{"claude:tmp", "claude:s1"}));
+    EXPECT_TRUE(h.monitor->opened.empty());
+    // Its card gone: the session's terminal, as before.
+    h.island->identities.clear();
+    h.item->onAction(StatusMenuAction::openSession, "claude:s1");
+    EXPECT_EQ(h.monitor->opened, std::vector<std::string>{"claude:s1"});
 }
 
 TEST(AppShell, NoticesWaitForTheMonitorsCallAndCopyOnTheFirstButton) {

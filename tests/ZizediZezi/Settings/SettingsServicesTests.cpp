@@ -16,11 +16,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 using namespace settingstest;
@@ -105,9 +107,16 @@ TEST(FileManager, ShowsTheEntryThroughTheCommonInterface) {
     QDBusConnection client = QDBusConnection::connectToBus(address, "settings-test-client");
     ASSERT_TRUE(client.isConnected()) << client.lastError().message().toStdString();
     const fs::path entry = bus.dir / "autostart" / "zadadizu.desktop";
-    EXPECT_FALSE(kit::FileManager::showItems({entry}, client));
+    // The answer, once it came (the caller never waits for it).
+    const auto taken = [&] {
+        std::optional<bool> answer;
+        kit::FileManager::showItems({entry}, client, [&](bool took) { answer = took; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 60000));
+        return answer.value_or(false);
+    };
+    EXPECT_FALSE(taken());
 
-    // The stand-in lives on a thread of its own, so that it answers while the caller blocks.
+    // The stand-in lives on a thread of its own.
     QThread thread;
     auto* context = new QObject;
     context->moveToThread(&thread);
@@ -126,7 +135,7 @@ TEST(FileManager, ShowsTheEntryThroughTheCommonInterface) {
         Qt::BlockingQueuedConnection);
     EXPECT_TRUE(registered);
     if (registered) {
-        EXPECT_TRUE(kit::FileManager::showItems({entry}, client));
+        EXPECT_TRUE(taken());
         std::lock_guard lock(standIn->mutex);
         EXPECT_EQ(standIn->shown, QStringList{QUrl::fromLocalFile(QString::fromStdString(entry.string())).toString()});
     }

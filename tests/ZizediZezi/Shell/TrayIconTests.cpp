@@ -145,6 +145,59 @@ TEST(TrayIcon, SeenOnDarkAndLightPanelsInEitherInk) {
             }
 }
 
+// The pictures the bus items export, which a panel draws without saying its colour, stand out
+// on light and dark panels alike: laid on #e6e6e6 and on #252525 at the size a panel shows
+// them, a good part of the glyph reaches a contrast of 7:1 (WCAG) or more.
+TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
+    apptest::application();
+    const auto relative = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto ratio = [&](const QColor& a, const QColor& b) {
+        const double x = relative(a), y = relative(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    struct Figure {
+        double best = 0;
+        int strong = 0;  // pixels at 7:1 or more
+    };
+    const auto measure = [&](QImage picture, const QColor& panel) {
+        // The bus carries the picture's pixels, not its device pixel ratio: a panel scales
+        // those pixels to its own size.
+        picture.setDevicePixelRatio(1);
+        picture = picture.scaled(22, 22, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage laid(picture.size(), QImage::Format_RGB32);
+        laid.fill(panel);
+        QPainter(&laid).drawImage(0, 0, picture);
+        Figure figure;
+        for (int y = 0; y < laid.height(); ++y)
+            for (int x = 0; x < laid.width(); ++x) {
+                const double r = ratio(QColor::fromRgb(laid.pixel(x, y)), panel);
+                figure.best = std::max(figure.best, r);
+                figure.strong += r >= 7 ? 1 : 0;
+            }
+        return figure;
+    };
+    StatusButtonState waiting;
+    waiting.title = "3";
+    const double chevron = BrandIcon::pocketImage().size.height;  // its side in points, as the pocket draws it
+    for (const QColor panel : {QColor(0xe6, 0xe6, 0xe6), QColor(0x25, 0x25, 0x25)})
+        for (int side : {16, 22, 24, 32, 48}) {
+            SCOPED_TRACE(panel.name().toStdString() + " from " + std::to_string(side));
+            for (const auto& [what, picture] :
+                 {std::pair{"tray icon", TrayStatusItem::anyPanelImage({}, side).toImage()},
+                  std::pair{"tray icon with a count", TrayStatusItem::anyPanelImage(waiting, side).toImage()},
+                  std::pair{"pocket chevron", BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), chevron, side / chevron)}}) {
+                const Figure figure = measure(picture, panel);
+                std::printf("%s on %s from %d px: best contrast %.1f:1, %d pixels at 7:1 or more\n", what,
+                            panel.name().toStdString().c_str(), side, figure.best, figure.strong);
+                EXPECT_GE(figure.best, 7.0) << what;
+                EXPECT_GE(figure.strong, 12) << what;
+            }
+        }
+}
+
 // The theme an XSETTINGS manager names, from its property in either byte order.
 TEST(TrayIcon, XSettingsThemeName) {
     auto property = [](bool msb, const std::string& name, const std::string& value) {
@@ -354,6 +407,8 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     input.pocketCollapsed = false;
     item.setMenu(StatusMenu::build(input));
     ASSERT_FALSE(item.busItem()->service().isEmpty());
+    // Nothing waits for the watcher: the bus says a moment later that none is there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->settled(); }, waitMs));
     EXPECT_FALSE(item.busItem()->shown());
     EXPECT_TRUE(item.tray()->isVisible());
 
@@ -367,11 +422,11 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bus.registered().join(',').contains(service); }, waitMs))
         << bus.registered().join(',').toStdString();
 
-    // The panel reads the picture the XEmbed tray would show, and no menu of the item's: it
-    // asks for ContextMenu, and the program draws the menu with its key hints.
+    // The panel reads a picture drawn for any panel (it does not say its colour), and no menu of
+    // the item's: it asks for ContextMenu, and the program draws the menu with its key hints.
     QImage picture = bus.largestPicture(service);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), kit::toQColor(*item.ink()), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::anyPanelImage(item.button(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
     const QDBusMessage all = bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
     ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
     const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().front().value<QDBusArgument>());
@@ -393,7 +448,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     item.setButton(waiting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
     picture = bus.largestPicture(service);
-    EXPECT_EQ(picture, TrayStatusItem::image(waiting, kit::toQColor(*item.ink()), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::anyPanelImage(waiting, picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // The menu opens where the panel asks, by either button, and keeps on the screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
