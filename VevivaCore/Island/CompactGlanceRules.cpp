@@ -40,7 +40,8 @@ FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWid
 std::string focusTitle(const IslandGlance::Focus& focus, int titleLimit, double room,
                        const std::function<double(const std::string&)>& width) {
     if (focus.wholeTitle.empty()) return focus.title;
-    if (width(focus.wholeTitle) <= room) return focus.wholeTitle;
+    // The model's short title names a long one best; only a title that would be cut after a few
+    // characters takes the room the strip has, whole where it fits and else cut at its end.
     const bool cutHere = focus.title == IslandGlance::plainShortTitle(focus.wholeTitle, titleLimit);
     if (!cutHere && width(focus.title) <= room) return focus.title;
     return focus.wholeTitle;

@@ -53,9 +53,9 @@ struct FocusRoom {
 };
 FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth,
                     double detailWidth, double detailMinimum);
-// The title shown in `room` (`width` measures a text): the whole title when it fits, else the AI
-// short title when there is one and it fits, else the whole title, which is cut at its tail there.
-// A title the glance cut itself (to its character limit) is never shown where more fits.
+// The title shown in `room` (`width` measures a text): the AI short title when there is one and it
+// fits, else the whole title, which is cut at its tail there. A title the glance cut itself (to
+// its character limit) is never shown where more fits.
 std::string focusTitle(const IslandGlance::Focus& focus, int titleLimit, double room,
                        const std::function<double(const std::string&)>& width);
 Box leftBox(const IslandGlance& glance, IslandCompactStyle style);

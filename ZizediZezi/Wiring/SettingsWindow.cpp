@@ -27,6 +27,7 @@
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
@@ -197,7 +198,15 @@ void SettingsWindow::present() {
         // recorded) keeps it.
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
         escape->setContext(Qt::WindowShortcut);
-        QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
+        QObject::connect(escape, &QShortcut::activated, window, [window] {
+            // Without a window manager the key can reach the window while a list of it is open:
+            // Esc closes the list first, as the list itself would.
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+                return;
+            }
+            window->close();
+        });
         // Closed, the window goes with all it holds; opened again, it comes back where it was.
         if (d_.mainQueue)
             ClosedWindowContent::dropWindow(window, *d_.mainQueue, [this](const QWidget& closed) {

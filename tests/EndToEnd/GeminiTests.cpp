@@ -85,13 +85,13 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     // While it runs, the program counts it as running, and the island lists it as running
     // (what a screen reader says of a row: agent, title (the prompt), status, where it opens).
     EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.describe();
-    // The compact strip names it: its title cut to the strip's nine characters, what it does,
+    // The compact strip names it: its whole title, which the strip has room for, what it does,
     // and the running count, which is also what a screen reader hears of the strip.
     const auto compactShows = [&](const Json& snapshot) {
         const auto spoken = [&](const std::string& name) {
             return snapshot.contains(name) ? snapshot[name].value("accessibleName", "") : std::string();
         };
-        return spoken("focusTitle") == "Write th…" && !spoken("focusDetail").empty() &&
+        return spoken("focusTitle") == "Write the greeting" && !spoken("focusDetail").empty() &&
                spoken("compactGlance") == "展开 AI 任务灵动岛，0 个任务等你处理，1 个运行中，0 条新动态";
     };
     EXPECT_TRUE(waitFor([&] {

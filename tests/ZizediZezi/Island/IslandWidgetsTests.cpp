@@ -575,6 +575,7 @@ TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
     using S = Case::Shown;
     const std::vector<Case> cases{
         {"Write hello world", std::nullopt, S::whole},
+        {"Write hello world", "问候", S::modelShort},
         {"整理发布说明与变更记录", std::nullopt, S::whole},
         {"Fix   the\tflaky login test", std::nullopt, S::whole},
         {"Write a parser for every configuration file we ship and test it on all fixtures", std::nullopt, S::cut},
