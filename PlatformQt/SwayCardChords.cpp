@@ -62,10 +62,14 @@ bool SwayCardChords::connectBoth() {
     deadline_->setSingleShot(true);
     QObject::connect(deadline_, &QTimer::timeout, &context_, [this] {
         Log::notice("hotkeys", "sway did not answer in time");
+        // sway answers every question in order: the answers still owed are passed over when
+        // they come, so none is taken for a later question's.
+        owedLate_ += pending_.size();
         failPending();
     });
     QObject::connect(commands_, &QLocalSocket::readyRead, &context_, [this] { readReplies(); });
     QObject::connect(commands_, &QLocalSocket::disconnected, &context_, [this] {
+        owedLate_ = 0;
         failPending();
         applied_.clear();
     });
@@ -161,8 +165,18 @@ void SwayCardChords::apply() {
 void SwayCardChords::readConfig() {
     request(swayipc::getConfig, "", [this](std::optional<std::string> reply) {
         const auto text = reply ? swayipc::configText(*reply) : std::nullopt;
-        if (!text) Log::notice("hotkeys", "sway's configuration could not be read: its own bindings are not known");
-        userCombinations_ = text ? swayipc::configuredCombinations(*text) : std::set<std::string>{};
+        if (!text) {
+            // A loaded sway may answer late: nothing is bound while the user's own bindings are
+            // unknown, or a chord of theirs could be taken over; the question is asked again.
+            Log::notice("hotkeys", "sway's configuration could not be read: its own bindings are not known yet");
+            if (configTries_ < 6) {
+                ++configTries_;
+                QTimer::singleShot(500 * configTries_, &context_, [this] { readConfig(); });
+            }
+            return;
+        }
+        configTries_ = 0;
+        userCombinations_ = swayipc::configuredCombinations(*text);
         // A chord the user binds is dropped, never taken over.
         std::erase_if(wanted_, [&](const auto& entry) { return userCombinations_->count(swayipc::normalized(entry.first)) > 0; });
         apply();
@@ -185,6 +199,10 @@ void SwayCardChords::readReplies() {
     const QByteArray data = commands_->readAll();
     replies_.append(data.constData(), static_cast<std::size_t>(data.size()));
     while (auto message = replies_.next()) {
+        if (owedLate_ > 0) {
+            --owedLate_;
+            continue;
+        }
         if (pending_.empty()) continue;
         auto done = std::move(pending_.front().reply);
         pending_.pop_front();

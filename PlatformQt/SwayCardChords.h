@@ -33,7 +33,7 @@ namespace veviva {
 class SwayCardChords final : public desktop::HotKeyService, public std::enable_shared_from_this<SwayCardChords> {
 public:
     // How long sway may take to answer one request.
-    static constexpr int answerTimeoutMs = 2000;
+    static constexpr int answerTimeoutMs = 5000;
 
     // Nothing when `socket` (normally $SWAYSOCK) cannot be reached.
     static std::shared_ptr<SwayCardChords> open(const QString& socket);
@@ -90,6 +90,8 @@ private:
     std::optional<std::set<std::string>> userCombinations_;  // normalized; nothing until read
     std::function<void()> onApplied_;
     bool applyScheduled_ = false;
+    int configTries_ = 0;
+    std::size_t owedLate_ = 0;  // answers to questions given up on, still to come  // reads of the configuration that got no answer in a row
     int nextCommand_ = 0;
     int guardPid_ = -1;
     int guardSocket_ = -1;
