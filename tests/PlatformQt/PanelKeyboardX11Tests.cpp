@@ -22,7 +22,7 @@ TEST(PanelKeyboardX11, AClickTakesTheKeyboardOnlyWhereItCanBeHandedBackOrWhereIt
     x11test::XClient other;
     const auto focus = [&] {
         auto* reply = xcb_get_input_focus_reply(other.raw(), xcb_get_input_focus(other.raw()), nullptr);
-        const xcb_window_t window = reply ? reply->focus : XCB_WINDOW_NONE;
+        const xcb_window_t window = reply ? reply->focus : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
         std::free(reply);
         return window;
     };
