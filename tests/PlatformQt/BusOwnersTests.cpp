@@ -43,7 +43,9 @@ TEST(BusOwners, OnlyTheSystemsOwnProgramOfTheNameIsBelieved) {
         const auto file = dir / folder / "kwin_wayland";
         std::filesystem::copy_file("/usr/bin/sleep", file);
         std::filesystem::permissions(file, permissions);
-        if (::geteuid() == 0 && owner != 0) EXPECT_EQ(::chown(file.c_str(), owner, owner), 0);
+        if (::geteuid() == 0 && owner != 0) {
+            EXPECT_EQ(::chown(file.c_str(), owner, owner), 0);
+        }
         return file;
     };
     using P = std::filesystem::perms;

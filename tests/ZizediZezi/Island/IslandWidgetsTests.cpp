@@ -617,7 +617,9 @@ TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
             // Cut where the room ends: between the boxes only the least spacer is left.
             EXPECT_LE(right.left() - left.right() - 1, frame.minimumSpacer + 2) << whole;
         }
-        if (text::characterCount(whole) > 9u) EXPECT_NE(title->text(), IslandGlance::plainShortTitle(whole, 9)) << whole;
+        if (text::characterCount(whole) > 9u) {
+            EXPECT_NE(title->text(), IslandGlance::plainShortTitle(whole, 9)) << whole;
+        }
         kittest::save(kittest::render(root, 1), "island-compact-title-" + std::to_string(&c - cases.data()));
     }
 }
