@@ -27,15 +27,34 @@
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
+
+namespace {
+
+// Closes its window on an Esc that came up to the window unhandled.
+class EscapeCloses final : public QObject {
+public:
+    explicit EscapeCloses(QWidget* window) : QObject(window), window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+        window_->close();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
 
 namespace veviva {
 
@@ -194,19 +213,9 @@ void SettingsWindow::present() {
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         DockPresence::mark(window);
-        // Esc closes it as 关闭 (Ctrl+W) does; a field that takes Esc itself (a shortcut being
-        // recorded) keeps it.
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-        escape->setContext(Qt::WindowShortcut);
-        QObject::connect(escape, &QShortcut::activated, window, [window] {
-            // Without a window manager the key can reach the window while a list of it is open:
-            // Esc closes the list first, as the list itself would.
-            if (QWidget* popup = QApplication::activePopupWidget()) {
-                popup->close();
-                return;
-            }
-            window->close();
-        });
+        // Esc closes it as 关闭 (Ctrl+W) does, once nothing inside took the key: an open list
+        // and a shortcut being recorded keep their Esc.
+        window->installEventFilter(new EscapeCloses(window));
         // Closed, the window goes with all it holds; opened again, it comes back where it was.
         if (d_.mainQueue)
             ClosedWindowContent::dropWindow(window, *d_.mainQueue, [this](const QWidget& closed) {
