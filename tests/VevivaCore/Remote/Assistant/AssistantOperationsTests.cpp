@@ -6,8 +6,8 @@
 #include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // scripted channel with a manual clock: made and greeted once, renamed once per title change,
 // disbanded an hour after their session went, swept, answered when their task ended; watches
 // asked on their schedule, one check at a time, and only what the owner saw marked read.
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "tests/VevivaCore/AI/FakeChat.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <memory>
 #include <string>

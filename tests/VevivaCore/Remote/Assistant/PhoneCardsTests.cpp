@@ -5,7 +5,7 @@
 #include "VevivaCore/Remote/Commands/RemoteHelp.h"
 #include "VevivaCore/Remote/Reports/TopCards.h"
 
-#include "tests/VevivaCore/Remote/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 #include "VevivaCore/Support/Text.h"
+#include "tests/VevivaCore/Cards/ApplicationPreviews.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
 
 namespace phonerequests {

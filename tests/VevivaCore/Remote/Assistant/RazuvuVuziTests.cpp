@@ -4,7 +4,7 @@
 
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <gtest/gtest.h>
 

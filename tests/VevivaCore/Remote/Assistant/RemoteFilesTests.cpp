@@ -3,7 +3,7 @@
 // scripted channel and real files in a temporary folder.
 #include "VevivaCore/Remote/Commands/RemoteFiles.h"
 
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 

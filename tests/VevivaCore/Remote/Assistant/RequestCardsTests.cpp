@@ -6,8 +6,9 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Support/Text.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Cards/ApplicationPreviews.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ inline RemoteRequest approval(const std::string& key, std::optional<CodingSessio
 struct RealMonitor : monitortest::HookedMonitor {
     RealMonitor() {
         screens->screens = {{"screen-1", "Built-in", false}};
-        customize = applicationPreviews;
+        customize = monitortest::applicationPreviews;
         start();
     }
 };

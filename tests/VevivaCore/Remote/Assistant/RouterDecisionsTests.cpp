@@ -9,7 +9,7 @@
 #include "VevivaCore/Monitor/MonitorAppServerRegistry.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 

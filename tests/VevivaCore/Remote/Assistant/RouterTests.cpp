@@ -5,7 +5,7 @@
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 

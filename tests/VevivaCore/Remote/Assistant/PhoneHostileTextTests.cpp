@@ -4,8 +4,8 @@
 // and every message, as DingTalk and Feishu really get it, has nothing to open but the
 // program's own links and no hidden character left as it is.
 #include "VevivaCore/Support/Json.h"
-#include "tests/VevivaCore/Remote/HostileTexts.h"
-#include "tests/VevivaCore/Remote/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
+#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
 
 #include <gtest/gtest.h>
 

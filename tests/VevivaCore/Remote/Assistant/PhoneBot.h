@@ -4,7 +4,7 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <algorithm>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "tests/Support/RemoteChannelFakes.h"
 #include "tests/Support/TestAuthority.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <gtest/gtest.h>
 

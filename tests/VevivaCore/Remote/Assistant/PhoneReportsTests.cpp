@@ -4,7 +4,7 @@
 // files, quiet-hours lines and the morning summary they become.
 #include "VevivaCore/Remote/Reports/RemoteReports.h"
 
-#include "tests/VevivaCore/Remote/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

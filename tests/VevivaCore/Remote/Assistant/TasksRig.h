@@ -6,7 +6,7 @@
 #include "VevivaCore/Remote/Commands/RemoteRoads.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <deque>
 #include <map>

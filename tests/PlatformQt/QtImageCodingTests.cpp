@@ -1,15 +1,15 @@
 // Pictures shrunk for the chat bots: orientation applied, size limits, JPEG out; entry icons.
 #include "PlatformQt/QtImageCoding.h"
 
-#include "VevivaCore/Remote/DingTalk/DingTalk.h"
-
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 using namespace veviva;
 
@@ -34,6 +34,16 @@ std::string rotatedJPEG() {
     return std::string(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
+// The checksum of a PNG chunk (CRC-32, as zip and PNG use it).
+std::uint32_t pngChunkCrc(std::string_view data) {
+    std::uint32_t value = 0xFFFFFFFFU;
+    for (char c : data) {
+        value ^= static_cast<std::uint8_t>(c);
+        for (int step = 0; step < 8; ++step) value = (value & 1) ? (value >> 1) ^ 0xEDB88320U : value >> 1;
+    }
+    return ~value;
+}
+
 // A PNG whose header claims `side` × `side` pixels, with no picture behind it.
 std::string claimedPNG(std::uint32_t side) {
     auto big = [](std::uint32_t value) {
@@ -42,8 +52,8 @@ std::string claimedPNG(std::uint32_t side) {
         return out;
     };
     std::string header = "IHDR" + big(side) + big(side) + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + header + big(DingTalk::crc32(header)) + big(0) + "IDAT" +
-           big(DingTalk::crc32("IDAT")) + big(0) + "IEND" + big(DingTalk::crc32("IEND"));
+    return std::string("\x89PNG\r\n\x1a\n", 8) + big(13) + header + big(pngChunkCrc(header)) + big(0) + "IDAT" +
+           big(pngChunkCrc("IDAT")) + big(0) + "IEND" + big(pngChunkCrc("IEND"));
 }
 
 }  // namespace
