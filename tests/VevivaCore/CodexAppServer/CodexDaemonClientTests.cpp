@@ -7,7 +7,7 @@
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/CodexDaemon/DaemonPeer.h"
+#include "tests/VevivaCore/CodexAppServer/DaemonPeer.h"
 
 #include <gtest/gtest.h>
 

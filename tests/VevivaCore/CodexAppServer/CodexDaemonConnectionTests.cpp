@@ -4,7 +4,7 @@
 #include "VevivaCore/Support/Text.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/CodexDaemon/DaemonPeer.h"
+#include "tests/VevivaCore/CodexAppServer/DaemonPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -511,7 +511,7 @@ TEST(DaemonIndependentPeer, PythonWebsocketsServerUnderstandsUsAndWeIt) {
     ::chmod(f.socket.parent_path().c_str(), 0700);
     const fs::path home = f.root / "codex";
     fs::create_directories(home);
-    const auto script = fs::path(ZADADIZU_SOURCE_DIR) / "tests/VevivaCore/CodexDaemon/websockets_peer.py";
+    const auto script = fs::path(ZADADIZU_SOURCE_DIR) / "tests/VevivaCore/CodexAppServer/websockets_peer.py";
     std::optional<ChildProcess::Outcome> outcome;
     std::thread server([&] {
         outcome = ChildProcess::run({.executable = "/usr/bin/python3",

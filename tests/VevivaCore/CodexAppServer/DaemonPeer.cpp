@@ -1,4 +1,4 @@
-#include "tests/VevivaCore/CodexDaemon/DaemonPeer.h"
+#include "tests/VevivaCore/CodexAppServer/DaemonPeer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
