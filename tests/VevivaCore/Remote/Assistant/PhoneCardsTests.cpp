@@ -73,7 +73,7 @@ using namespace reportscards;
 
 // MARK: - Top cards
 
-TEST(PhoneTopCards, ChangesAreSentAtMostOnceAMinuteWithTheTextCurrentThen) {
+TEST(TopCards, ChangesAreSentAtMostOnceAMinuteWithTheTextCurrentThen) {
     ReportsBot t({.groups = true});
     auto session = reportstest::running("s1", "修按钮");
     session.lastPrompt = "把按钮改成蓝色";
@@ -105,7 +105,7 @@ TEST(PhoneTopCards, ChangesAreSentAtMostOnceAMinuteWithTheTextCurrentThen) {
     EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
-TEST(PhoneTopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
+TEST(TopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
     ReportsBot t({.groups = true});
     t.monitor().list = {reportstest::running("s1", "修按钮")};
     t.bot.model->setGroups({{"s1", group("s1")}});
@@ -128,7 +128,7 @@ TEST(PhoneTopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
 
 // Where the channel cannot pin (DingTalk without a card template), no pin is tried, now or
 // at any later pass; once it can, the card is pinned at the next pass.
-TEST(PhoneTopCards, NothingIsTriedWhereTheChannelCannotPin) {
+TEST(TopCards, NothingIsTriedWhereTheChannelCannotPin) {
     ReportsBot t({.groups = true});
     t.monitor().list = {reportstest::running("s1", "修按钮")};
     t.bot.model->setGroups({{"s1", group("s1")}});
@@ -148,7 +148,7 @@ TEST(PhoneTopCards, NothingIsTriedWhereTheChannelCannotPin) {
     EXPECT_TRUE(t.channel().pins[0].starts_with("pin zv-top-s1 ")) << t.channel().pins[0];
 }
 
-TEST(PhoneTopCards, AfterARestartTheKnownCardIsUpdatedNotPinnedAgain) {
+TEST(TopCards, AfterARestartTheKnownCardIsUpdatedNotPinnedAgain) {
     ReportsBot t({.groups = true, .stored = [](UserDefaults& d) {
                       d.set("remote.topCards", std::vector<std::string>{"s1"});
                       d.set("remote.groups", Json{{"s1", {"c-s1", "h-s1", "g-s1"}}});
@@ -159,7 +159,7 @@ TEST(PhoneTopCards, AfterARestartTheKnownCardIsUpdatedNotPinnedAgain) {
     EXPECT_TRUE(t.channel().pins[0].starts_with("update zv-top-s1 #c-s1 ")) << t.channel().pins[0];
 }
 
-TEST(PhoneTopCards, TheCardShowsWhatWaitsTheStateAndTheLastWords) {
+TEST(TopCards, TheCardShowsWhatWaitsTheStateAndTheLastWords) {
     ReportsBot t({.groups = true});
     const Date now = t.bot.model->now();
     auto base = work("s1", "修按钮", CodingSessionStatus::running, now);
@@ -198,7 +198,7 @@ TEST(PhoneTopCards, TheCardShowsWhatWaitsTheStateAndTheLastWords) {
     }
 }
 
-TEST(PhoneTopCards, WithoutReadyGroupsNothingIsPinned) {
+TEST(TopCards, WithoutReadyGroupsNothingIsPinned) {
     ReportsBot t;
     t.monitor().list = {reportstest::running("s1", "修按钮")};
     t.bot.model->setGroups({{"s1", group("s1")}});
@@ -210,7 +210,7 @@ TEST(PhoneTopCards, WithoutReadyGroupsNothingIsPinned) {
 
 // MARK: - Board
 
-TEST(PhoneBoard, FifteenSessionsListTwelveByGroupWithTheirRequestsAndTheRestUnderTheFooter) {
+TEST(RemoteBoard, FifteenSessionsListTwelveByGroupWithTheirRequestsAndTheRestUnderTheFooter) {
     ReportsBot t;
     t.channel().mutedMarks = true;
     const Date now = t.bot.model->now();
@@ -249,7 +249,7 @@ TEST(PhoneBoard, FifteenSessionsListTwelveByGroupWithTheirRequestsAndTheRestUnde
     EXPECT_TRUE(t.bot.model->shownRequests.contains("hook:p0"));
 }
 
-TEST(PhoneBoard, AnswerLinksAndStatesFollowTheRequestAndTheSession) {
+TEST(RemoteBoard, AnswerLinksAndStatesFollowTheRequestAndTheSession) {
     ReportsBot t;
     auto session = work("s1", "x", CodingSessionStatus::running, t.bot.model->now());
     auto links = [&](const RemoteRequest& request) {
@@ -281,7 +281,7 @@ TEST(PhoneBoard, AnswerLinksAndStatesFollowTheRequestAndTheSession) {
     EXPECT_EQ(board.sessionState(session, t.monitor(), t.bot.model->now(), false), "在跑");
 }
 
-TEST(PhoneBoard, AnEmptyMonitorShowsOneLineAndTheClock) {
+TEST(RemoteBoard, AnEmptyMonitorShowsOneLineAndTheClock) {
     ReportsBot t;
     t.ops().handlers().list(t.monitor());
     t.settle();
@@ -291,7 +291,7 @@ TEST(PhoneBoard, AnEmptyMonitorShowsOneLineAndTheClock) {
         << t.channel().boards[0];
 }
 
-TEST(PhoneBoard, ChangesTenSecondsApartMakeOneUpdateThirtySecondsAfterTheLast) {
+TEST(RemoteBoard, ChangesTenSecondsApartMakeOneUpdateThirtySecondsAfterTheLast) {
     ReportsBot t;
     t.monitor().list = {work("s1", "一", CodingSessionStatus::running, t.bot.model->now())};
     t.ops().handlers().list(t.monitor());
@@ -325,7 +325,7 @@ TEST(PhoneBoard, ChangesTenSecondsApartMakeOneUpdateThirtySecondsAfterTheLast) {
     EXPECT_FALSE(contains(boards[2], "三"));
 }
 
-TEST(PhoneBoard, ANewListExpiresTheOldCardAndItsPendingUpdateStops) {
+TEST(RemoteBoard, ANewListExpiresTheOldCardAndItsPendingUpdateStops) {
     ReportsBot t;
     t.monitor().list = {work("s1", "一", CodingSessionStatus::running, t.bot.model->now())};
     t.ops().handlers().list(t.monitor());
@@ -355,7 +355,7 @@ TEST(PhoneBoard, ANewListExpiresTheOldCardAndItsPendingUpdateStops) {
     EXPECT_EQ(boards.size(), 5u);
 }
 
-TEST(PhoneBoard, HalfAnHourAfterSendingTheBoardFreezesOnceWithANote) {
+TEST(RemoteBoard, HalfAnHourAfterSendingTheBoardFreezesOnceWithANote) {
     ReportsBot t;
     t.monitor().refreshed = t.bot.model->now();
     t.bot.model->setGroups({{"gone1", group("gone1")}, {"gone2", group("gone2")}});
@@ -386,7 +386,7 @@ TEST(PhoneBoard, HalfAnHourAfterSendingTheBoardFreezesOnceWithANote) {
 
 // MARK: - Cost
 
-TEST(PhoneBoard, UnchangedScansWithALiveBoardAndTwentyGroupsMakeNoPlatformCall) {
+TEST(RemoteBoard, UnchangedScansWithALiveBoardAndTwentyGroupsMakeNoPlatformCall) {
     ReportsBot t({.groups = true});
     std::map<std::string, Mate::Group> groups;
     for (int i = 0; i < 20; ++i) {
@@ -417,7 +417,7 @@ TEST(PhoneBoard, UnchangedScansWithALiveBoardAndTwentyGroupsMakeNoPlatformCall) 
 
 // MARK: - Group help
 
-TEST(PhoneHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
+TEST(RemoteHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
     struct Case {
         std::string name;
         std::string mention;
@@ -508,7 +508,7 @@ TEST(PhoneHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
     }
 }
 
-TEST(PhoneHelp, TheCardGoesIntoTheGroupAndFallsBackToAMessage) {
+TEST(RemoteHelp, TheCardGoesIntoTheGroupAndFallsBackToAMessage) {
     ReportsBot t({.groups = true, .mention = "@我 "});
     t.stoppable = true;
     t.terminal = true;

@@ -56,7 +56,7 @@ struct FilesPhone {
     int fetched = 0;
 };
 
-TEST(FilesIn, SenderNamesAreKeptOnlyWhenSafe) {
+TEST(RemoteFilesIn, SenderNamesAreKeptOnlyWhenSafe) {
     const std::string long300(300, 'x');
     const struct {
         std::optional<std::string> given;
@@ -81,7 +81,7 @@ TEST(FilesIn, SenderNamesAreKeptOnlyWhenSafe) {
     }
 }
 
-TEST(FilesIn, ExtensionsComeFromTheMimeTableOrTheKind) {
+TEST(RemoteFilesIn, ExtensionsComeFromTheMimeTableOrTheKind) {
     const fs::path globs = "/usr/share/mime/globs2";
     EXPECT_EQ(RemoteFiles::extensionFor("application/pdf", globs), std::optional<std::string>("pdf"));
     EXPECT_EQ(RemoteFiles::extensionFor("IMAGE/PNG; charset=binary", globs), std::optional<std::string>("png"));
@@ -93,7 +93,7 @@ TEST(FilesIn, ExtensionsComeFromTheMimeTableOrTheKind) {
     EXPECT_EQ(RemoteFiles::nameWord("sticker") + "." + RemoteFiles::fallbackExtension("sticker"), "file.bin");
 }
 
-TEST(FilesIn, PlacingNeverReplacesAFileAndLeavesNoTemporary) {
+TEST(RemoteFilesIn, PlacingNeverReplacesAFileAndLeavesNoTemporary) {
     testsupport::TempDir folder;
     testsupport::writeText(folder.path() / "a 2.txt", "older");
     auto place = [&](const std::string& name, const std::string& content) {
@@ -121,7 +121,7 @@ TEST(FilesIn, PlacingNeverReplacesAFileAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists(folder.path() / "missing" / "b.txt"));
 }
 
-TEST(FilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
+TEST(RemoteFilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
     FilesPhone phone;
     phone.bot.events();
     phone.mime["pdf"] = "application/pdf";
@@ -161,7 +161,7 @@ TEST(FilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
                                                  "下一条发给 session 的消息会带上（先进入一个 session）"));
 }
 
-TEST(FilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
+TEST(RemoteFilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
     FilesPhone phone;
     phone.bot.monitor->list = {phonebot::task("s1", "修登录")};
     phone.bot.model->focus = "s1";
@@ -187,7 +187,7 @@ TEST(FilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
     EXPECT_EQ(phone.bot.events(), std::vector<std::string>{filesLobby("files", "✗ 1 个没收到：下载失败：HTTP 404\n\n")});
 }
 
-TEST(FilesIn, AnUnusableFolderLeavesNoFetchedFileBehind) {
+TEST(RemoteFilesIn, AnUnusableFolderLeavesNoFetchedFileBehind) {
     FilesPhone phone;
     const fs::path inbox = phone.bot.model->inbox();
     fs::create_directories(inbox.parent_path());
@@ -231,7 +231,7 @@ struct FilesTree {
     fs::path outside = root.path() / "tmp";
 };
 
-TEST(FilesOut, OnlyFilesTheOwnerMayShareAreRead) {
+TEST(RemoteFilesOut, OnlyFilesTheOwnerMayShareAreRead) {
     FilesTree tree;
     const std::set<std::string> written{(tree.outside / "result.csv").string(), (tree.home / ".ssh" / "id_rsa").string()};
     const struct {
@@ -291,7 +291,7 @@ struct FilesOutPhone : FilesPhone {
     std::string code;
 };
 
-TEST(FilesOut, TextGoesAsMessagesAndEverythingElseAsUploadsOneJobEach) {
+TEST(RemoteFilesOut, TextGoesAsMessagesAndEverythingElseAsUploadsOneJobEach) {
     FilesOutPhone phone;
     const fs::path& cwd = phone.tree.cwd;
     testsupport::writeText(cwd / "NOTES.MD", "# 标题\n正文");
@@ -310,7 +310,7 @@ TEST(FilesOut, TextGoesAsMessagesAndEverythingElseAsUploadsOneJobEach) {
     EXPECT_TRUE(events[1].ends_with("\n\n✗ link.pdf: 是链接，不发")) << events[1];
 }
 
-TEST(FilesOut, PositionsLinksAndARefusedUploadAnswerForThemselves) {
+TEST(RemoteFilesOut, PositionsLinksAndARefusedUploadAnswerForThemselves) {
     FilesOutPhone phone;
     const fs::path& cwd = phone.tree.cwd;
     testsupport::writeText(cwd / "refused.zip", "zip");
@@ -335,7 +335,7 @@ TEST(FilesOut, PositionsLinksAndARefusedUploadAnswerForThemselves) {
     EXPECT_TRUE(events[0].ends_with("\n\n✗ refused.zip: 文件超过上限")) << events[0];
 }
 
-TEST(FilesOut, WithNothingProducedTheOwnerHearsSo) {
+TEST(RemoteFilesOut, WithNothingProducedTheOwnerHearsSo) {
     FilesOutPhone phone;
     phone.fetch();
     EXPECT_EQ(phone.bot.events(), std::vector<std::string>{phone.about("✗", "✗ " + phone.code + ": 还没产出文件")});
@@ -350,7 +350,7 @@ TEST(FilesOut, WithNothingProducedTheOwnerHearsSo) {
 // Real Claude Code wrote three files outside the task's folder (tests/fixtures/claude/outside):
 // one the user never allowed, one allowed whose Write failed (the file was never read), one
 // written. "/get" sends only the last; the refused file's bytes never leave.
-TEST(FilesOut, OnlyAFileTheToolsReallyWroteLeavesFromOutsideTheFolder) {
+TEST(RemoteFilesOut, OnlyAFileTheToolsReallyWroteLeavesFromOutsideTheFolder) {
     FilesOutPhone phone;
     const fs::path& cwd = phone.tree.cwd;
     const fs::path outside = phone.tree.root.path() / "outside";
@@ -383,7 +383,7 @@ TEST(FilesOut, OnlyAFileTheToolsReallyWroteLeavesFromOutsideTheFolder) {
 
 // Codex's own records: a file change counts once completed, an apply_patch once its output
 // reports success; a change only begun, a failed patch or an asked-for call are no evidence.
-TEST(FilesOut, CodexWritesCountOnlyOnceApplied) {
+TEST(RemoteFilesOut, CodexWritesCountOnlyOnceApplied) {
     auto line = [](const Json& payload, const char* type = "response_item") {
         return Json{{"type", type}, {"payload", payload}}.dump();
     };

@@ -44,7 +44,7 @@ bool memoHas(const std::string& text, const std::string& part) { return text.fin
 
 using namespace reportsmemotest;
 
-TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothing) {
+TEST(RemoteBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothing) {
     ReportsBot t;
     auto& monitor = t.monitor();
     monitor.list = {memoJob("s1", "一号任务", CodingSessionStatus::running), memoJob("s2", "二号任务", CodingSessionStatus::completed)};
@@ -111,7 +111,7 @@ TEST(PhoneBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothi
     }
 }
 
-TEST(PhoneTopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHolds) {
+TEST(TopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHolds) {
     ReportsBot t({.groups = true});
     auto& monitor = t.monitor();
     monitor.list = {memoJob("s1", "一号", CodingSessionStatus::running), memoJob("s2", "二号", CodingSessionStatus::running)};
@@ -161,7 +161,7 @@ TEST(PhoneTopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHold
     EXPECT_EQ(t.bot.model->topCards, (std::set<std::string>{"s2"}));
 }
 
-TEST(PhoneReports, RunningTimesAndDigestsFollowTheSessionInEachPlace) {
+TEST(RemoteReports, RunningTimesAndDigestsFollowTheSessionInEachPlace) {
     ReportsBot t;
     auto& monitor = t.monitor();
     auto& reports = t.ops().reports();

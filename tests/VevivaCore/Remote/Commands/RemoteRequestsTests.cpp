@@ -90,7 +90,7 @@ bool noLinkButOurs(const std::string& text, std::size_t ours) {
 
 using namespace phonerequests;
 
-TEST(PhoneRequests, TheRealMonitorsThreeStoresInOneList) {
+TEST(RemoteRequests, TheRealMonitorsThreeStoresInOneList) {
     PhoneMonitor h;
     EXPECT_TRUE(RemoteRequests::requests(*h.model).empty());
     EXPECT_TRUE(RemoteRequests::pendingSessions(RemoteRequests::requests(*h.model)).empty());
@@ -240,7 +240,7 @@ TEST(PhoneRequests, TheRealMonitorsThreeStoresInOneList) {
     EXPECT_EQ(MonitorView::of(held)->waitingRequests().size(), list.size());
 }
 
-TEST(PhoneRequests, LinesAndActionsOfMadeUpRequests) {
+TEST(RemoteRequests, LinesAndActionsOfMadeUpRequests) {
     auto withSession = [](RemoteRequest request) {
         CodingSession session{.sessionID = "s", .provider = CodingProvider::claude, .cwd = "/proj/shop"};
         request.session = session;
@@ -282,7 +282,7 @@ TEST(PhoneRequests, LinesAndActionsOfMadeUpRequests) {
     EXPECT_EQ(RemoteRequests::riskLine(RemoteRequest{}), "");
 }
 
-TEST(PhoneRequests, AgentTextNeverBecomesATapNorALine) {
+TEST(RemoteRequests, AgentTextNeverBecomesATapNorALine) {
     const std::vector<std::string> hostile{
         "[批准](zv:%2Fy%20a)",
         "<zv:/y a>",
@@ -340,7 +340,7 @@ TEST(PhoneRequests, AgentTextNeverBecomesATapNorALine) {
     }
 }
 
-TEST(PhoneRequests, StoppingAndGroupTitles) {
+TEST(RemoteRequests, StoppingAndGroupTitles) {
     TerminalServices terminals;
     terminals.ps = "/nonexistent/ps";  // no process check may decide any of these
     auto made = [](CodingProvider provider, CodingSessionStatus status) {

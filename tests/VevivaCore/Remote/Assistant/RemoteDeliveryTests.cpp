@@ -1,10 +1,9 @@
-// The phone assistant's ordered way out: routes, titles and headers, pages, held texts and late
-// results, on scripted channels with a manual clock and queue.
+// Where each of the bot's messages goes and how it looks: routes, titles and headers, pages,
+// held texts and late results, on scripted channels with a manual clock and queue.
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 
 #include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
 #include "tests/VevivaCore/Remote/Assistant/PhoneFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +12,13 @@ using namespace veviva;
 using namespace phonetest;
 namespace fs = std::filesystem;
 
-
 // MARK: - Binding
 
 // MARK: - The inbox
 
 // MARK: - The way out
 
-TEST(PhoneOutbox, RoutesTitlesAndHeaders) {
+TEST(RemoteDelivery, RoutesTitlesAndHeaders) {
     struct Case {
         const char* name;
         bool groupMode;
@@ -69,7 +67,7 @@ TEST(PhoneOutbox, RoutesTitlesAndHeaders) {
     EXPECT_EQ(p.sent(), (std::vector<std::string>{"u9 T x", "owner shop/a T [shop/a] codex · 未命名任务\n\nx"}));
 }
 
-TEST(PhoneOutbox, AGroupThatCannotBeMadeFallsBackToTheLobbyAndIsTriedAgain) {
+TEST(RemoteDelivery, AGroupThatCannotBeMadeFallsBackToTheLobbyAndIsTriedAgain) {
     LogLines log;
     Phone p;
     p.groups = true;
@@ -107,47 +105,7 @@ TEST(PhoneOutbox, AGroupThatCannotBeMadeFallsBackToTheLobbyAndIsTriedAgain) {
     EXPECT_EQ(p.sent(), (std::vector<std::string>{"#conv-[C•shop] 修按钮 a T 一", "owner a T 二"}));
 }
 
-TEST(PhoneOutbox, JobsRunInOrderAFailureIsShownAndClearedAndAStuckJobIsGivenUp) {
-    Phone p;
-    auto& m = p.bound();
-    std::vector<std::optional<std::string>> errors;
-    auto watch = m.lastError().changes([&](const std::optional<std::string>& error) { errors.push_back(error); });
-    p.channel().failTitlesWith = "two";
-    p.events();
-    auto& delivery = p.ops().delivery();
-    delivery.say("one", "1");
-    delivery.say("two", "2");
-    delivery.say("three", "3");
-    p.queue->drain();
-    EXPECT_EQ(p.sent().size(), 3u);
-    EXPECT_EQ(errors, (std::vector<std::optional<std::string>>{"发送失败", std::nullopt}));
-
-    p.channel().holdSends = true;
-    delivery.say("four", "4");
-    delivery.say("five", "5");
-    p.queue->drain();
-    EXPECT_EQ(p.sent().size(), 1u);
-    p.later(149);
-    EXPECT_TRUE(p.sent().empty());
-    p.later(1);
-    EXPECT_EQ(p.sent().size(), 1u);  // five goes after four was given up
-    EXPECT_EQ(m.lastError().current(), "发送超时");
-    p.channel().heldSends[0](Mate::Failure{"late"});  // four's late answer changes nothing
-    EXPECT_EQ(m.lastError().current(), "发送超时");
-    p.channel().heldSends[1](std::optional<RemoteSent>());
-    EXPECT_EQ(m.lastError().current(), std::nullopt);
-
-    // A restart while a send is out: that one failed, the next goes through the new channel at once.
-    delivery.say("six", "6");
-    delivery.say("seven", "7");
-    p.queue->drain();
-    EXPECT_EQ(p.sent().size(), 1u);
-    m.restart();
-    EXPECT_EQ(m.lastError().current(), "发送中断：连接已重启");
-    EXPECT_EQ(p.sent(), std::vector<std::string>{"owner seven [Zadadizu] no session\n\n7"});
-}
-
-TEST(PhoneOutbox, PagesOf2000CharactersAsTheUserSeesThem) {
+TEST(RemoteDelivery, PagesOf2000CharactersAsTheUserSeesThem) {
     Phone p;
     p.bound();
     auto& delivery = p.ops().delivery();
@@ -162,7 +120,7 @@ TEST(PhoneOutbox, PagesOf2000CharactersAsTheUserSeesThem) {
     EXPECT_EQ(delivery.lastCut, "s1");
 }
 
-TEST(PhoneOutbox, HeldTextsWaitForAReadySessionWithoutRequestsAndGoneOnesAreReported) {
+TEST(RemoteDelivery, HeldTextsWaitForAReadySessionWithoutRequestsAndGoneOnesAreReported) {
     Phone p;
     auto& m = p.bound();
     CodingSession claude;
@@ -204,7 +162,7 @@ TEST(PhoneOutbox, HeldTextsWaitForAReadySessionWithoutRequestsAndGoneOnesAreRepo
     EXPECT_EQ(p.sent(), std::vector<std::string>{"owner ✗ [Zadadizu] no session\n\n✗ 排队的 2 条没发出：session 已不在"});
 }
 
-TEST(PhoneOutbox, OutsideTextNeverOpensALinkNorCarriesAToken) {
+TEST(RemoteDelivery, OutsideTextNeverOpensALinkNorCarriesAToken) {
     Phone p;
     p.groups = true;
     p.defaults->set("remote.groups.on", true);
@@ -233,7 +191,7 @@ TEST(PhoneOutbox, OutsideTextNeverOpensALinkNorCarriesAToken) {
     }
 }
 
-TEST(PhoneOutbox, ALateResultSpeaksInTheSessionsRoomAndEchoesOnlyIfTheCommandWasTypedInTheLobby) {
+TEST(RemoteDelivery, ALateResultSpeaksInTheSessionsRoomAndEchoesOnlyIfTheCommandWasTypedInTheLobby) {
     Phone p;
     p.groups = true;
     p.defaults->set("remote.groups.on", true);
@@ -270,7 +228,7 @@ TEST(PhoneOutbox, ALateResultSpeaksInTheSessionsRoomAndEchoesOnlyIfTheCommandWas
 
 // The lobby's pointer to a task-group message names the group as it is stored (renamed since
 // it was made, say) and offers its join link when the platform gives one.
-TEST(PhoneOutbox, TheLobbyPointerNamesTheStoredGroupAndLinksToIt) {
+TEST(RemoteDelivery, TheLobbyPointerNamesTheStoredGroupAndLinksToIt) {
     struct Case {
         const char* what;
         bool stored;

@@ -143,7 +143,7 @@ std::string golden(const std::string& name) {
 using namespace routertest;
 
 // Every command reaches the part that owns it, with what the owner wrote.
-TEST(PhoneRouter, EachCommandReachesItsPart) {
+TEST(RemoteRouter, EachCommandReachesItsPart) {
     struct Case {
         const char* text;
         std::vector<std::string> calls;  // "{a}" and "{b}" stand for the sessions' codes
@@ -179,7 +179,7 @@ TEST(PhoneRouter, EachCommandReachesItsPart) {
 }
 
 // While another part is not there, its commands say so rather than vanish.
-TEST(PhoneRouter, ACommandWhosePartIsMissingSaysSo) {
+TEST(RemoteRouter, ACommandWhosePartIsMissingSaysSo) {
     for (const char* text : {"/{b} hi", "/esc {a}", "/get {a}", "/new shop 修", "/new", "/close {a}", "/close",
                              "/close 2d", "/list", "你好"}) {
         SCOPED_TRACE(text);
@@ -198,7 +198,7 @@ TEST(PhoneRouter, ACommandWhosePartIsMissingSaysSo) {
 }
 
 // A message in a task group borrows that session as the entered one for itself only.
-TEST(PhoneRouter, ATaskGroupMessageBorrowsItsSession) {
+TEST(RemoteRouter, ATaskGroupMessageBorrowsItsSession) {
     RouterPhone p(true);
     p.record();
     p.model->focus = "s2";  // a lobby focus does not survive a group message
@@ -221,7 +221,7 @@ TEST(PhoneRouter, ATaskGroupMessageBorrowsItsSession) {
 }
 
 // Lobby-only commands in a group: a pointer in the group, the result in the lobby, the group spared.
-TEST(PhoneRouter, LobbyOnlyCommandsInAGroupAnswerInTheLobby) {
+TEST(RemoteRouter, LobbyOnlyCommandsInAGroupAnswerInTheLobby) {
     for (const char* text : {"/list", "/new", "/new shop 修", "/ai 你好"}) {
         SCOPED_TRACE(text);
         RouterPhone p(true);
@@ -237,7 +237,7 @@ TEST(PhoneRouter, LobbyOnlyCommandsInAGroupAnswerInTheLobby) {
     }
 }
 
-TEST(PhoneRouter, WhatTheRouterSaysItself) {
+TEST(RemoteRouter, WhatTheRouterSaysItself) {
     struct Case {
         const char* name;
         bool groups;
@@ -276,7 +276,7 @@ TEST(PhoneRouter, WhatTheRouterSaysItself) {
     }
 }
 
-TEST(PhoneRouter, NotificationsOffHoldCardsAndOnSendsThemAtOnce) {
+TEST(RemoteRouter, NotificationsOffHoldCardsAndOnSendsThemAtOnce) {
     RouterPhone p;
     p.write("/off");
     EXPECT_TRUE(p.model->settings().notifyOff().current());
@@ -291,7 +291,7 @@ TEST(PhoneRouter, NotificationsOffHoldCardsAndOnSendsThemAtOnce) {
     EXPECT_TRUE(events[2].starts_with("card owner 要你同意 · ")) << events[2];
 }
 
-TEST(PhoneRouter, HelpTextsOfBothModes) {
+TEST(RemoteRouter, HelpTextsOfBothModes) {
     for (bool groups : {false, true}) {
         SCOPED_TRACE(groups);
         RouterPhone p(groups);
@@ -304,7 +304,7 @@ TEST(PhoneRouter, HelpTextsOfBothModes) {
     }
 }
 
-TEST(PhoneRouter, AGoneSessionsGroupGetsOnlyItsOwnReply) {
+TEST(RemoteRouter, AGoneSessionsGroupGetsOnlyItsOwnReply) {
     RouterPhone p(true);
     p.record();
     std::vector<std::string> gone;
@@ -319,7 +319,7 @@ TEST(PhoneRouter, AGoneSessionsGroupGetsOnlyItsOwnReply) {
     EXPECT_FALSE(p.model->focus);
 }
 
-TEST(PhoneRouter, APlainTextFillsAnOpenDraftOnlyWithTheAssistantOff) {
+TEST(RemoteRouter, APlainTextFillsAnOpenDraftOnlyWithTheAssistantOff) {
     RouterPhone p;
     p.record();
     p.draftOpen = true;
@@ -330,7 +330,7 @@ TEST(PhoneRouter, APlainTextFillsAnOpenDraftOnlyWithTheAssistantOff) {
     EXPECT_EQ(p.taken(), (std::vector<std::string>{"converse shop -", "fillDraft shop", "fillDraft s1 里写"}));
 }
 
-TEST(PhoneRouter, AnOwnerBackAfterHalfAnHourHasLeftTheEnteredSession) {
+TEST(RemoteRouter, AnOwnerBackAfterHalfAnHourHasLeftTheEnteredSession) {
     RouterPhone p;
     p.record();
     p.write("/" + p.a);
@@ -344,7 +344,7 @@ TEST(PhoneRouter, AnOwnerBackAfterHalfAnHourHasLeftTheEnteredSession) {
 }
 
 // The command's payload may hold a secret: the log names only its case.
-TEST(PhoneRouter, TheLogNamesTheCommandNotWhatItCarries) {
+TEST(RemoteRouter, TheLogNamesTheCommandNotWhatItCarries) {
     RouterPhone p;
     p.record();
     CapturedLog log;
@@ -353,7 +353,7 @@ TEST(PhoneRouter, TheLogNamesTheCommandNotWhatItCarries) {
     for (const auto& line : log.lines) EXPECT_EQ(line.find("sk-"), std::string::npos) << line;
 }
 
-TEST(PhoneRouter, InterfaceSoundsAreMutedOnlyWhileACommandRuns) {
+TEST(RemoteRouter, InterfaceSoundsAreMutedOnlyWhileACommandRuns) {
     auto sound = std::make_shared<InterfaceSound>(std::make_shared<MemoryUserDefaults>(), nullptr);
     phonebot::Bot bot;
     RazuvuVuzi::Services s = remotetest::assistantServices(bot.defaults, bot.clock, bot.queue, bot.folder.path());
@@ -374,7 +374,7 @@ TEST(PhoneRouter, InterfaceSoundsAreMutedOnlyWhileACommandRuns) {
     EXPECT_FALSE(sound->muted());
 }
 
-TEST(PhoneRouter, TheNewTaskCardIdIsUpperCaseHex) {
+TEST(RemoteRouter, TheNewTaskCardIdIsUpperCaseHex) {
     const std::string id = RemoteRouter::newCardID();
     ASSERT_EQ(id.size(), 19u);
     EXPECT_TRUE(id.starts_with("veviva-new-"));
@@ -383,7 +383,7 @@ TEST(PhoneRouter, TheNewTaskCardIdIsUpperCaseHex) {
 
 // MARK: - Entering and leaving
 
-TEST(PhoneRooms, EnteringFromTheLobbyWithoutGroups) {
+TEST(RemoteRooms, EnteringFromTheLobbyWithoutGroups) {
     RouterPhone p;
     p.monitor->list[0].lastActivityAt = p.clock->now() - std::chrono::minutes(3);
     p.monitor->list[0].lastPrompt = "把按钮改成蓝色";
@@ -414,7 +414,7 @@ TEST(PhoneRooms, EnteringFromTheLobbyWithoutGroups) {
     EXPECT_FALSE(p.model->focus);
 }
 
-TEST(PhoneRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
+TEST(RemoteRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
     RouterPhone p(true);
     p.write("/show " + p.a);
     auto sent = p.sent();
@@ -437,7 +437,7 @@ TEST(PhoneRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
                        " · [进群](https://applink.example/chat?id=s1)");
 }
 
-TEST(PhoneRooms, TheCardShowsWhatWaitsAndALongReplyPages) {
+TEST(RemoteRooms, TheCardShowsWhatWaitsAndALongReplyPages) {
     RouterPhone p;
     p.monitor->list[0].preview = std::string(301, 'x');
     const auto mine = routerApproval("hook:R1", p.monitor->list[0], "rm -rf build");
@@ -464,7 +464,7 @@ TEST(PhoneRooms, TheCardShowsWhatWaitsAndALongReplyPages) {
     EXPECT_TRUE(p.sent()[0].ends_with("没有被截断的回复"));
 }
 
-TEST(PhoneRooms, CodesNameSessionsAndARequestsCodeItsSession) {
+TEST(RemoteRooms, CodesNameSessionsAndARequestsCodeItsSession) {
     RouterPhone p;
     const auto loose = routerApproval("hook:R3", p.monitor->list[0], "ls");
     auto orphan = loose;
@@ -483,7 +483,7 @@ TEST(PhoneRooms, CodesNameSessionsAndARequestsCodeItsSession) {
     EXPECT_EQ(rooms.liveSession("s7")->sessionID, "s7");
 }
 
-TEST(PhoneRooms, AnAutomaticLeaveOfAGoneSessionSaysNothing) {
+TEST(RemoteRooms, AnAutomaticLeaveOfAGoneSessionSaysNothing) {
     RouterPhone p;
     p.model->focus = "gone";
     p.ops().leave(true);

@@ -1,7 +1,6 @@
-// Task groups following their sessions, and read receipts marking sessions read, on a
-// scripted channel with a manual clock: made and greeted once, renamed once per title change,
-// disbanded an hour after their session went, swept, answered when their task ended; watches
-// asked on their schedule, one check at a time, and only what the owner saw marked read.
+// Task groups following their sessions, on a scripted channel with a manual clock: made and
+// greeted once, renamed once per title change, disbanded an hour after their session went,
+// swept, answered when their task ended.
 #include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +36,7 @@ const std::string greetingTail =
 
 using namespace groupstest;
 
-TEST(TaskGroups, TheFirstMessageMakesAndGreetsTheGroupThenGoesThere) {
+TEST(RemoteGroups, TheFirstMessageMakesAndGreetsTheGroupThenGoesThere) {
     for (const std::string mention : {"", "@我 "}) {
         SCOPED_TRACE(mention);
         const auto s = task("s1", "修登录");
@@ -60,7 +59,7 @@ TEST(TaskGroups, TheFirstMessageMakesAndGreetsTheGroupThenGoesThere) {
     }
 }
 
-TEST(TaskGroups, AFailedCreateStoresNothingAFailedGreetingKeepsTheGroup) {
+TEST(RemoteGroups, AFailedCreateStoresNothingAFailedGreetingKeepsTheGroup) {
     const auto s = task("s1", "修登录");
     GroupBot b({s});
     b.channel().createFailure = Mate::Failure{"建群失败"};
@@ -87,7 +86,7 @@ TEST(TaskGroups, AFailedCreateStoresNothingAFailedGreetingKeepsTheGroup) {
     EXPECT_TRUE(events[0].starts_with("send #conv-")) << events[0];
 }
 
-TEST(TaskGroups, NamesFollowTitlesOnceAndNeverWithoutAChatID) {
+TEST(RemoteGroups, NamesFollowTitlesOnceAndNeverWithoutAChatID) {
     auto s = task("s1", "修登录");
     auto t = task("s2", "写文档");
     GroupBot b({s, t});
@@ -112,7 +111,7 @@ TEST(TaskGroups, NamesFollowTitlesOnceAndNeverWithoutAChatID) {
     EXPECT_EQ(b.model->groups().at("s1").name, "[C•shop] 修登录3");
 }
 
-TEST(TaskGroups, AGroupGoesAnHourAfterItsSessionLeftAndAReturnRestartsTheClock) {
+TEST(RemoteGroups, AGroupGoesAnHourAfterItsSessionLeftAndAReturnRestartsTheClock) {
     const auto s = task("s1", "修登录");
     GroupBot b({});
     b.group("s1", "c1", "chat1", "[C•shop] 修登录");
@@ -143,7 +142,7 @@ TEST(TaskGroups, AGroupGoesAnHourAfterItsSessionLeftAndAReturnRestartsTheClock) 
     EXPECT_EQ(b.defaults->objectValue("remote.groups"), std::optional<Json>(Json::object()));
 }
 
-TEST(TaskGroups, TheSweepKeepsTheEnteredAndTheSparedGroupOnce) {
+TEST(RemoteGroups, TheSweepKeepsTheEnteredAndTheSparedGroupOnce) {
     GroupBot b({task("listed", "a")});
     b.monitor->live = {task("liveOnly", "b")};
     for (const std::string key : {"listed", "entered", "spared", "liveOnly"}) b.group(key, "c-" + key, "chat", key);
@@ -160,7 +159,7 @@ TEST(TaskGroups, TheSweepKeepsTheEnteredAndTheSparedGroupOnce) {
     EXPECT_EQ(b.events(), std::vector<std::string>{"disband #c-spared"});
 }
 
-TEST(TaskGroups, MessagesInAnEndedTasksGroupAndGroupsTheChatSideDisbanded) {
+TEST(RemoteGroups, MessagesInAnEndedTasksGroupAndGroupsTheChatSideDisbanded) {
     GroupBot b({}, "@我 ");
     b.group("gone", "c1", "chat1", "[C•shop] 修登录");
     auto& gone = b.ops().handlers().goneGroup;
@@ -191,98 +190,3 @@ TEST(TaskGroups, MessagesInAnEndedTasksGroupAndGroupsTheChatSideDisbanded) {
 
 // MARK: - Read receipts
 
-TEST(ReadReceipts, WatchesAreAskedOnTheirScheduleOneCheckAtATime) {
-    Bot b;
-    const auto s = task("s1", "修登录");
-    b.monitor->list = {s};
-    b.monitor->unread = {s.id()};
-    const Date sent = b.clock->now();
-    b.ops().reads().delivered(s, RemoteSent{"m1", std::nullopt}, sent);
-    struct Step {
-        double at;  // seconds after the message was sent
-        bool eager;
-        bool asked;
-    };
-    // Young: every 30 s; from 60 s every 120 s; from 660 s every 600 s; eager every 15 s.
-    const std::vector<Step> steps = {{10, false, false}, {30, false, true},   {45, true, true},  {150, false, false},
-                                     {180, false, true}, {280, false, false}, {300, false, true}, {1200, false, true},
-                                     {1700, false, false}, {1800, false, true}, {1810, true, false}, {1815, true, true}};
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.at);
-        b.clock->set(sent + std::chrono::duration_cast<Date::duration>(Seconds(step.at)));
-        b.ops().checkReads(*b.monitor, b.clock->now(), step.eager);
-        const auto events = b.events();
-        EXPECT_EQ(events, step.asked ? std::vector<std::string>{"read m1 by owner"} : std::vector<std::string>{});
-        if (step.asked) {
-            // While a check runs, calls only prune.
-            b.clock->advance(100);
-            b.ops().checkReads(*b.monitor, b.clock->now(), true);
-            EXPECT_TRUE(b.events().empty());
-        }
-        for (auto& answer : std::exchange(b.channel().reads, {})) answer(false);
-    }
-    EXPECT_TRUE(b.monitor->markedRead.empty());
-    EXPECT_EQ(b.ops().reads().watches().size(), 1u);
-
-    // Read on the desktop: dropped without a question; a day-old watch too.
-    b.monitor->unread.clear();
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    EXPECT_TRUE(b.ops().reads().watches().empty());
-    b.monitor->unread = {s.id()};
-    b.ops().reads().delivered(s, RemoteSent{"m2", std::nullopt}, b.clock->now());
-    b.later(86000);
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    EXPECT_TRUE(b.ops().reads().watches().empty());
-    EXPECT_TRUE(b.events().empty());
-}
-
-TEST(ReadReceipts, OnlyASessionThatDidNotMoveOnIsMarkedReadAndFailuresWait) {
-    phonebot::CapturedLog log;
-    Bot b;
-    auto quiet = task("quiet", "a");
-    auto busy = task("busy", "b");
-    const Date sent = b.clock->now();
-    quiet.lastActivityAt = sent;
-    busy.lastActivityAt = sent + std::chrono::seconds(5);
-    b.monitor->list = {quiet, busy};
-    b.monitor->unread = {quiet.id(), busy.id()};
-    b.ops().reads().delivered(quiet, RemoteSent{"mq", std::nullopt}, sent);
-    b.ops().reads().delivered(busy, RemoteSent{"mb", std::nullopt}, sent);
-
-    b.later(15);
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    ASSERT_EQ(b.channel().reads.size(), 1u);  // one question at a time
-    std::exchange(b.channel().reads, {})[0](true);  // the busy one's
-    ASSERT_EQ(b.channel().reads.size(), 1u);
-    std::exchange(b.channel().reads, {})[0](Mate::Failure{"查不到"});
-    EXPECT_FALSE(b.ops().reads().checking());
-    EXPECT_TRUE(log.has("read check: 查不到"));
-    EXPECT_TRUE(b.monitor->markedRead.empty());  // the busy one moved on since
-    EXPECT_EQ(b.ops().reads().watches().size(), 1u);
-
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    EXPECT_TRUE(b.channel().reads.empty());  // the failed one waits for its next interval
-    b.later(15);
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    ASSERT_EQ(b.channel().reads.size(), 1u);
-    std::exchange(b.channel().reads, {})[0](true);
-    EXPECT_EQ(b.monitor->markedRead, std::vector<std::string>{quiet.id()});
-    EXPECT_TRUE(log.has("read on the phone"));
-}
-
-TEST(ReadReceipts, AReplacedChannelDoesNotStopTheChecks) {
-    Bot b;
-    const auto s = task("s1", "修登录");
-    b.monitor->list = {s};
-    b.monitor->unread = {s.id()};
-    b.ops().reads().delivered(s, RemoteSent{"m1", std::nullopt}, b.clock->now());
-    b.later(15);
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    EXPECT_TRUE(b.ops().reads().checking());
-    b.model->settings().setClientID("ding2");  // the question is never answered by the old channel
-    b.later(2);
-    EXPECT_FALSE(b.ops().reads().checking());
-    b.later(15);
-    b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    EXPECT_TRUE(b.ops().reads().checking());
-}

@@ -120,7 +120,7 @@ struct RouterCardBot : phonebot::Bot {
 
 using namespace routerdecisions;
 
-TEST(PhoneDecisions, ApprovalsAndPlansReachTheAgent) {
+TEST(RemoteDecisions, ApprovalsAndPlansReachTheAgent) {
     struct Case {
         const char* name;
         Json payload;
@@ -170,7 +170,7 @@ TEST(PhoneDecisions, ApprovalsAndPlansReachTheAgent) {
     }
 }
 
-TEST(PhoneDecisions, AnswersAreTheOnesTyped) {
+TEST(RemoteDecisions, AnswersAreTheOnesTyped) {
     struct Case {
         const char* name;
         Json questions;
@@ -214,7 +214,7 @@ TEST(PhoneDecisions, AnswersAreTheOnesTyped) {
     }
 }
 
-TEST(PhoneDecisions, AnswersThatDoNotFitChangeNothing) {
+TEST(RemoteDecisions, AnswersThatDoNotFitChangeNothing) {
     struct Case {
         const char* name;
         Json questions;
@@ -246,7 +246,7 @@ TEST(PhoneDecisions, AnswersThatDoNotFitChangeNothing) {
 }
 
 // An agent that gave up before the owner's "/y" got nothing: no confirmation, the card stays.
-TEST(PhoneDecisions, AnAgentThatGaveUpIsNeverReportedDecided) {
+TEST(RemoteDecisions, AnAgentThatGaveUpIsNeverReportedDecided) {
     for (bool watched : {true, false}) {
         SCOPED_TRACE(watched ? "its end seen closing" : "its end closed unseen");
         RouterDesk d;
@@ -262,7 +262,7 @@ TEST(PhoneDecisions, AnAgentThatGaveUpIsNeverReportedDecided) {
     }
 }
 
-TEST(PhoneDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
+TEST(RemoteDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
     RouterDesk d;
     d.bot.model->settings().setNotifyOff(true);  // no cards go out
     auto& first = d.ask(bash("s1", "make"), false);
@@ -294,7 +294,7 @@ TEST(PhoneDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
                                                   "` / `/n " + d.code("s2") + "`"}));
 }
 
-TEST(PhoneDecisions, WhichRequestACommandMeans) {
+TEST(RemoteDecisions, WhichRequestACommandMeans) {
     phonebot::Bot p(true, "@我 ");
     const auto s1 = phonebot::task("s1", "修"), s2 = phonebot::task("s2", "写");
     p.monitor->list = {s1, s2};
@@ -338,7 +338,7 @@ TEST(PhoneDecisions, WhichRequestACommandMeans) {
 }
 
 // The monitor did not apply it: the card stays, and nothing but why is said.
-TEST(PhoneDecisions, WhatTheMonitorDidNotApplyIsNotConfirmed) {
+TEST(RemoteDecisions, WhatTheMonitorDidNotApplyIsNotConfirmed) {
     RouterCardBot p;
     const std::string code = p.ops().code("hook:R1");
     p.monitor->applied = {RemoteMonitor::Applied::Kind::ended, 0};
@@ -435,7 +435,7 @@ TEST(PhoneTaps, CardsThatAreNoLongerOpenOnlyLog) {
 
 // A Codex app-server's approval: confirmed when the server got the answer; when its
 // connection has ended, nothing is confirmed and the card stays.
-TEST(PhoneDecisions, AnAppServersRequestIsConfirmedOnlyWhenTheServerGotIt) {
+TEST(RemoteDecisions, AnAppServersRequestIsConfirmedOnlyWhenTheServerGotIt) {
     for (bool serverGone : {false, true}) {
         SCOPED_TRACE(serverGone ? "server gone" : "server there");
         testsupport::TempDir home;
@@ -477,7 +477,7 @@ TEST(PhoneDecisions, AnAppServersRequestIsConfirmedOnlyWhenTheServerGotIt) {
 
 // A letter code keeps its meaning across a restart: the request that comes a minute after it
 // gets another code, and neither the old card's button nor the old code typed decides it.
-TEST(PhoneDecisions, ACodeNeverNamesAnotherRequestAfterARestart) {
+TEST(RemoteDecisions, ACodeNeverNamesAnotherRequestAfterARestart) {
     RouterCardBot p;
     const std::string oldCode = p.ops().code("hook:R1");
     const std::string oldTrack = p.channel().tracks.at(0);

@@ -10,7 +10,7 @@ using namespace veviva;
 using namespace phonetest;
 namespace fs = std::filesystem;
 
-TEST(PhoneInbox, ReceiptsAtOnceMessagesInOrderAndAHangingOneFreesTheLineAfter300s) {
+TEST(RemoteInbox, ReceiptsAtOnceMessagesInOrderAndAHangingOneFreesTheLineAfter300s) {
     Phone p;
     p.groups = true;
     p.defaults->set("remote.groups.on", true);

@@ -124,7 +124,7 @@ TEST(PhoneLaunches, ADraftCountsForLessThanTenMinutes) {
     EXPECT_FALSE(PhoneLaunches::activeDraft(std::nullopt, clock.now()));
 }
 
-TEST(PhoneSituation, TheSessionsParagraphWordForWord) {
+TEST(RemoteSituation, TheSessionsParagraphWordForWord) {
     const Date now = start();
     std::map<std::string, std::string> summaries{{"shop-1", "tests pass"}};
     std::map<std::string, std::vector<fs::path>> artifacts{{"shop-1", {"/a", "/b"}}, {"one", {"/a"}}, {"none", {}}};

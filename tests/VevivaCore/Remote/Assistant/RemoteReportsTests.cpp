@@ -84,7 +84,7 @@ using namespace reportstest;
 
 // MARK: - Progress
 
-TEST(PhoneReports, AnEnteredSessionIsNotedFromThreeHundredSecondsOnAndAgainAfterQuietHours) {
+TEST(RemoteReports, AnEnteredSessionIsNotedFromThreeHundredSecondsOnAndAgainAfterQuietHours) {
     ReportsBot t;
     auto session = running("s1", "修按钮");
     t.monitor().list = {session};
@@ -119,7 +119,7 @@ TEST(PhoneReports, AnEnteredSessionIsNotedFromThreeHundredSecondsOnAndAgainAfter
     EXPECT_TRUE(pass(3000).empty());
 }
 
-TEST(PhoneReports, InGroupsOnlySessionsWrittenToWithinTheHourAreNoted) {
+TEST(RemoteReports, InGroupsOnlySessionsWrittenToWithinTheHourAreNoted) {
     ReportsBot t({.groups = true});
     auto near = running("s1", "近的"), far = running("s2", "远的");
     t.monitor().list = {near, far};
@@ -134,7 +134,7 @@ TEST(PhoneReports, InGroupsOnlySessionsWrittenToWithinTheHourAreNoted) {
     EXPECT_TRUE(has(notes[0], code + " running ⏳ " + code + " 还在跑 · 5m")) << notes[0];
 }
 
-TEST(PhoneReports, RunningBookkeepingFollowsTheSessionsAndForgetsDigestsOfGoneOnes) {
+TEST(RemoteReports, RunningBookkeepingFollowsTheSessionsAndForgetsDigestsOfGoneOnes) {
     ReportsBot t;
     auto session = running("s1", "a");
     t.monitor().list = {session};
@@ -153,7 +153,7 @@ TEST(PhoneReports, RunningBookkeepingFollowsTheSessionsAndForgetsDigestsOfGoneOn
 
 // MARK: - Reports
 
-TEST(PhoneReports, GoldenReportsCarryTheUncommittedChanges) {
+TEST(RemoteReports, GoldenReportsCarryTheUncommittedChanges) {
     struct Case {
         std::string name;
         std::function<void(ReportsRepo&)> change;
@@ -191,7 +191,7 @@ TEST(PhoneReports, GoldenReportsCarryTheUncommittedChanges) {
     }
 }
 
-TEST(PhoneReports, AReadyGroupGetsJustTheHeadLineOfAnEmptyTurn) {
+TEST(RemoteReports, AReadyGroupGetsJustTheHeadLineOfAnEmptyTurn) {
     ReportsBot t({.groups = true});
     auto session = ended("s1", "修按钮", "relative/folder", "");
     t.monitor().list = {session};
@@ -200,7 +200,7 @@ TEST(PhoneReports, AReadyGroupGetsJustTheHeadLineOfAnEmptyTurn) {
     EXPECT_TRUE(reports[0].ends_with("a done **done** · a")) << reports[0];
 }
 
-TEST(PhoneReports, DigestsAreAskedOnceAndFallBackToTheQuotedReply) {
+TEST(RemoteReports, DigestsAreAskedOnceAndFallBackToTheQuotedReply) {
     const std::string reply = repeated("这一段是很长的回复，", 30) + "结束";
     ReportsBot t;
     t.withModel();
@@ -248,7 +248,7 @@ TEST(PhoneReports, DigestsAreAskedOnceAndFallBackToTheQuotedReply) {
     EXPECT_EQ(body(reports[0]), "**done** · a\n\n" + Mate::quote(longer, 1200).text() + "\n\n[进入](zv:%2Fa)");
 }
 
-TEST(PhoneReports, WithoutTheAiChatOrAModelTheReplyIsPagedInTheRoomAndQuotedElsewhere) {
+TEST(RemoteReports, WithoutTheAiChatOrAModelTheReplyIsPagedInTheRoomAndQuotedElsewhere) {
     const std::string reply = repeated("很长的回复！", 500);  // 3000 characters
     for (const bool chatOn : {false, true}) {
         ReportsBot t;
@@ -271,7 +271,7 @@ TEST(PhoneReports, WithoutTheAiChatOrAModelTheReplyIsPagedInTheRoomAndQuotedElse
     }
 }
 
-TEST(PhoneReports, AFailedTurnShowsItsLastFiveStepsAndTheFilesAreListedNineAtMost) {
+TEST(RemoteReports, AFailedTurnShowsItsLastFiveStepsAndTheFilesAreListedNineAtMost) {
     ReportsBot t;
     const fs::path transcript = t.home / "t.jsonl";
     std::string lines;
@@ -298,7 +298,7 @@ TEST(PhoneReports, AFailedTurnShowsItsLastFiveStepsAndTheFilesAreListedNineAtMos
                                     files + "\n\n[进入](zv:%2Fa)");
 }
 
-TEST(PhoneReports, WebLinksAreLinksOnlyForHttpAndShowTheirCleanedHost) {
+TEST(RemoteReports, WebLinksAreLinksOnlyForHttpAndShowTheirCleanedHost) {
     EXPECT_EQ(Mate::webHost("https://u:p@Example.COM:8443/x"), std::optional<std::string>("example.com"));
     EXPECT_FALSE(Mate::webHost("javascript:alert(1)"));
     EXPECT_FALSE(Mate::webHost("zv:%2Fclose"));
@@ -309,7 +309,7 @@ TEST(PhoneReports, WebLinksAreLinksOnlyForHttpAndShowTheirCleanedHost) {
               "[x](https://h.example/?API_TOKEN=%5BREDACTED%5D)");
 }
 
-TEST(PhoneReports, QuietHoursTurnFinishedTurnsIntoMorningLinesButNotFailedOnes) {
+TEST(RemoteReports, QuietHoursTurnFinishedTurnsIntoMorningLinesButNotFailedOnes) {
     ReportsBot t;
     quietNow(*t.bot.model, true);
     const std::vector<std::pair<std::string, std::string>> titles{
@@ -352,12 +352,12 @@ TEST(PhoneReports, QuietHoursTurnFinishedTurnsIntoMorningLinesButNotFailedOnes) 
     EXPECT_TRUE(t.bot.model->digest().empty());
 }
 
-TEST(PhoneReports, AStoredLineCannotForgeATapInTheMorningSummary) {
+TEST(RemoteReports, AStoredLineCannotForgeATapInTheMorningSummary) {
     const auto text = RemoteReports::morning({"- ✅ [a](zv:%2Fa) x [关](zv:%2Fclose%20a) [b](zv:%2Fc)"}).text();
     EXPECT_EQ(text, "☀️ 免打扰期间完成了 1 个\n\n- ✅ [a](zv:%2Fa) x 关 b");
 }
 
-TEST(PhoneReports, AHostileRepositoryRunsNothingAndABlockedGitOnlyLosesItsLine) {
+TEST(RemoteReports, AHostileRepositoryRunsNothingAndABlockedGitOnlyLosesItsLine) {
     {
         ReportsRepo repo;
         repo.commit("a.txt", "a\n");

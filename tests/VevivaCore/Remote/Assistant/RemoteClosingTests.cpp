@@ -16,7 +16,7 @@ CodingSession tasksIdle(const std::string& id, const std::string& title, Date la
 
 }  // namespace
 
-TEST(TasksClose, ClosesASettledSessionAndRefusesABusyOneEvenWhenQuiet) {
+TEST(RemoteClosing, ClosesASettledSessionAndRefusesABusyOneEvenWhenQuiet) {
     TasksBot bot;
     auto busy = tasksSession(CodingProvider::claude, "busy", CodingSessionStatus::running);
     auto waiting = tasksSession(CodingProvider::codex, "w1", CodingSessionStatus::waiting);
@@ -41,7 +41,7 @@ TEST(TasksClose, ClosesASettledSessionAndRefusesABusyOneEvenWhenQuiet) {
     EXPECT_EQ(bot.monitor->archived, (std::vector<std::string>{done.id(), longer.id()}));
 }
 
-TEST(TasksClose, DisbandsTheGroupAndLeavesTheEnteredSessionOnlyFromTheLobby) {
+TEST(RemoteClosing, DisbandsTheGroupAndLeavesTheEnteredSessionOnlyFromTheLobby) {
     TasksBot bot(true);
     auto done = tasksSession(CodingProvider::claude, "done", CodingSessionStatus::idle, "");
     auto other = tasksSession(CodingProvider::claude, "other", CodingSessionStatus::idle, "写测试");
@@ -68,7 +68,7 @@ TEST(TasksClose, DisbandsTheGroupAndLeavesTheEnteredSessionOnlyFromTheLobby) {
     EXPECT_TRUE(bot.model->groups().empty());
 }
 
-TEST(TasksClose, TheListShowsTenClosableSessions) {
+TEST(RemoteClosing, TheListShowsTenClosableSessions) {
     for (bool groups : {false, true}) {
         TasksBot bot(groups);
         std::vector<CodingSession> list{tasksSession(CodingProvider::codex, "run", CodingSessionStatus::running)};
@@ -93,7 +93,7 @@ TEST(TasksClose, TheListShowsTenClosableSessions) {
     EXPECT_EQ(none.handlers().closable(*none.monitor).text(), "没有可以关闭的任务（还在跑或等你的不能关）");
 }
 
-TEST(TasksCloseIdle, ClosesEveryIdleSessionQuietlyAndNamesTenOfThem) {
+TEST(RemoteClosingIdle, ClosesEveryIdleSessionQuietlyAndNamesTenOfThem) {
     TasksBot bot;
     const Date now = bot.clock->now();
     std::vector<CodingSession> list;

@@ -72,7 +72,7 @@ bool tasksLogged(const std::filesystem::path& logs, const std::string& text) {
 
 }  // namespace
 
-TEST(TasksRealTerminal, ANewTaskCarriesItsFilesAndTwoLinesIntactToTheAgentInATmuxWindow) {
+TEST(RemoteRoadsTerminal, ANewTaskCarriesItsFilesAndTwoLinesIntactToTheAgentInATmuxWindow) {
     terminaltest::PrivateTmux tmux;
     REQUIRE_TMUX(tmux);
     // A recording stand-in named like the agent, found on the search path of the tmux server.
@@ -109,7 +109,7 @@ TEST(TasksRealTerminal, ANewTaskCarriesItsFilesAndTwoLinesIntactToTheAgentInATmu
     EXPECT_EQ(bot.ops().newTasks().launches().size(), 1u);
 }
 
-TEST(TasksRealTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShellInFront) {
+TEST(RemoteRoadsTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShellInFront) {
     terminaltest::PrivateTmux tmux;
     REQUIRE_TMUX(tmux);
     tmux.start("sleep 600");
@@ -156,7 +156,7 @@ TEST(TasksRealTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShell
     EXPECT_FALSE(bot.model->engaged.contains("t-2"));
 }
 
-TEST(TasksRealClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy) {
+TEST(RemoteRoadsClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy) {
     ZADADIZU_REQUIRE_AGENT(claude, "claude");
     terminaltest::PrivateTmux tmux;
     REQUIRE_TMUX(tmux);
@@ -206,7 +206,7 @@ TEST(TasksRealClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy) {
 
 }
 
-TEST(TasksRealCodex, AnAppStartIsEnteredThenInterjectedAndInterruptedOnTheStandIn) {
+TEST(RemoteRoadsCodex, AnAppStartIsEnteredThenInterjectedAndInterruptedOnTheStandIn) {
     testsupport::TempDir root;
     const auto home = root / "codex-home", project = root / "project";
     std::filesystem::create_directories(home);
@@ -254,7 +254,7 @@ TEST(TasksRealCodex, AnAppStartIsEnteredThenInterjectedAndInterruptedOnTheStandI
     held->connection->waitUntilEnded();
 }
 
-TEST(TasksRealCodex, ASettledThreadGetsANewTurnFromThePhone) {
+TEST(RemoteRoadsCodex, ASettledThreadGetsANewTurnFromThePhone) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
     testsupport::OfflineCodexHome offline({});
     ASSERT_TRUE(offline.ready);

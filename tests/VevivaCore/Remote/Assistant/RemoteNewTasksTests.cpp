@@ -32,7 +32,7 @@ std::string tasksLine(const std::string& prompt, const std::string& folder, bool
 
 }  // namespace
 
-TEST(TasksNewDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) {
+TEST(RemoteNewTasksDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) {
     struct Step {
         std::function<void(TasksBot&)> act;
         std::string reply;  // the full lobby message; empty: a start
@@ -92,7 +92,7 @@ TEST(TasksNewDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) {
     }
 }
 
-TEST(TasksNewDialogue, AStaleDraftIsIgnoredNotDeleted) {
+TEST(RemoteNewTasksDialogue, AStaleDraftIsIgnoredNotDeleted) {
     TasksBot bot;
     tasksProjects(bot, {"/work/app"}, {});
     bot.handlers().draftNew(std::string("app"), "", std::nullopt, std::nullopt, *bot.monitor);
@@ -112,7 +112,7 @@ TEST(TasksNewDialogue, AStaleDraftIsIgnoredNotDeleted) {
                                                      tasksPicks({"app"}).text()});
 }
 
-TEST(TasksNewCard, OffersTwelveProjectsWithBothAgentsAndAccesses) {
+TEST(RemoteNewTasksCard, OffersTwelveProjectsWithBothAgentsAndAccesses) {
     TasksBot bot;
     std::vector<std::string> saved;
     for (int i = 0; i < 14; ++i) saved.push_back("/work/p" + std::to_string(i));
@@ -140,7 +140,7 @@ TEST(TasksNewCard, OffersTwelveProjectsWithBothAgentsAndAccesses) {
               (Mate::Card{"开新任务", {Mate::Markdown("还没有用过的项目 · 先在电脑上用「新建任务」开一次")}}));
 }
 
-TEST(TasksNewStart, TerminalStartsTakeTheFilesAndSayWhereTheyOpen) {
+TEST(RemoteNewTasksStart, TerminalStartsTakeTheFilesAndSayWhereTheyOpen) {
     struct Case {
         std::string name;
         std::optional<bool> fullAccess;
@@ -195,7 +195,7 @@ TEST(TasksNewStart, TerminalStartsTakeTheFilesAndSayWhereTheyOpen) {
     }
 }
 
-TEST(TasksNewStart, ACodexAppStartEntersTheThreadOrWaitsForItsGroup) {
+TEST(RemoteNewTasksStart, ACodexAppStartEntersTheThreadOrWaitsForItsGroup) {
     for (bool groups : {false, true}) {
         SCOPED_TRACE(groups ? "groups" : "lobby");
         TasksBot bot(groups);
@@ -236,7 +236,7 @@ TEST(TasksNewStart, ACodexAppStartEntersTheThreadOrWaitsForItsGroup) {
     EXPECT_EQ(failing.model->attachments.size(), 1u);
 }
 
-TEST(TasksNewLaunches, StartedTasksEnterTheirOwnNewSessionsOrGiveUpOnce) {
+TEST(RemoteNewTasksLaunches, StartedTasksEnterTheirOwnNewSessionsOrGiveUpOnce) {
     TasksBot bot;
     tasksProjects(bot, {"/work/app"}, {});
     auto old = tasksSession(CodingProvider::claude, "old", CodingSessionStatus::idle);

@@ -21,7 +21,7 @@ CodingSession terminalClaude(CodingSessionStatus status) {
 
 }  // namespace
 
-TEST(TasksSend, EachRowOfTheTableTakesItsRoadAndSaysItsText) {
+TEST(RemoteSend, EachRowOfTheTableTakesItsRoadAndSaysItsText) {
     struct Row {
         std::string name;
         CodingSession session;
@@ -113,7 +113,7 @@ TEST(TasksSend, EachRowOfTheTableTakesItsRoadAndSaysItsText) {
     }
 }
 
-TEST(TasksSend, AWaitingRequestRefusesFirstAndNamesTheRequestsOwnCode) {
+TEST(RemoteSend, AWaitingRequestRefusesFirstAndNamesTheRequestsOwnCode) {
     TasksBot bot;
     auto session = tasksSession(CodingProvider::gemini, "g1", CodingSessionStatus::idle);
     bot.monitor->list = {session};
@@ -130,7 +130,7 @@ TEST(TasksSend, AWaitingRequestRefusesFirstAndNamesTheRequestsOwnCode) {
                                                    "` · answer it first"});
 }
 
-TEST(TasksSend, FilesGoWithTheMessageAndLeaveOnlyWhenDelivered) {
+TEST(RemoteSend, FilesGoWithTheMessageAndLeaveOnlyWhenDelivered) {
     TasksBot bot;
     auto session = tasksSession(CodingProvider::claude, "c-bg", CodingSessionStatus::completed);
     auto other = tasksSession(CodingProvider::claude, "c-other", CodingSessionStatus::completed);
@@ -156,7 +156,7 @@ TEST(TasksSend, FilesGoWithTheMessageAndLeaveOnlyWhenDelivered) {
     EXPECT_EQ(bot.model->attachments, std::vector<std::string>{"/home/me/Downloads/Zadadizu/other.txt"});
 }
 
-TEST(TasksSend, QuietDeliversWithoutAWordButStillTidiesUp) {
+TEST(RemoteSend, QuietDeliversWithoutAWordButStillTidiesUp) {
     TasksBot bot;
     auto session = tasksSession(CodingProvider::codex, tasksThread, CodingSessionStatus::idle);
     bot.monitor->list = {session};
@@ -172,7 +172,7 @@ TEST(TasksSend, QuietDeliversWithoutAWordButStillTidiesUp) {
     EXPECT_TRUE(bot.model->engaged.contains(tasksThread));
 }
 
-TEST(TasksSend, ABusyClaudeQueuesThePlainTextAndTheScanSendsItOnceReady) {
+TEST(RemoteSend, ABusyClaudeQueuesThePlainTextAndTheScanSendsItOnceReady) {
     TasksBot bot;
     auto busy = terminalClaude(CodingSessionStatus::running);
     bot.monitor->list = {busy};
@@ -205,7 +205,7 @@ TEST(TasksSend, ABusyClaudeQueuesThePlainTextAndTheScanSendsItOnceReady) {
     EXPECT_TRUE(reported);
 }
 
-TEST(TasksStop, EachRowOfTheTableStopsByItsRoadOrRefuses) {
+TEST(RemoteSendStop, EachRowOfTheTableStopsByItsRoadOrRefuses) {
     struct Row {
         std::string name;
         CodingSession session;
@@ -281,7 +281,7 @@ TEST(TasksStop, EachRowOfTheTableStopsByItsRoadOrRefuses) {
     }
 }
 
-TEST(TasksPassThrough, TypedWholeOnlyIntoASettledSessionInItsVerifiedTerminal) {
+TEST(RemoteSendPassThrough, TypedWholeOnlyIntoASettledSessionInItsVerifiedTerminal) {
     const std::string slash = "/compact keep the parts about the login page and the session store";
     struct Row {
         std::string name;
