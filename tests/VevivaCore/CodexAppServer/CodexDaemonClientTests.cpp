@@ -159,7 +159,7 @@ std::optional<Kind> failureOf(const CodexDaemonClient& client, const std::string
 
 }  // namespace
 
-TEST(DaemonAnswer, ValidatesSteersAndConfirmsAtTheSecondListing) {
+TEST(CodexDaemonClient, ValidatesSteersAndConfirmsAtTheSecondListing) {
     ClientFixture f;
     f.daemon.shownAtListing = 2;
     FramedPeer peer(f.socket, f.daemon.script());
@@ -182,7 +182,7 @@ TEST(DaemonAnswer, ValidatesSteersAndConfirmsAtTheSecondListing) {
                     {"input", Json::array({{{"type", "text"}, {"text", *draft.asyncReplyText()}}})}}));
 }
 
-TEST(DaemonAnswer, UnseenReplyGivesAnUnconfirmedReceipt) {
+TEST(CodexDaemonClient, UnseenReplyGivesAnUnconfirmedReceipt) {
     {
         // Time enough: five listings with four pauses between them.
         ClientFixture f;
@@ -206,7 +206,7 @@ TEST(DaemonAnswer, UnseenReplyGivesAnUnconfirmedReceipt) {
     }
 }
 
-TEST(DaemonAnswer, StaleAnswersAreNeverSteered) {
+TEST(CodexDaemonClient, StaleAnswersAreNeverSteered) {
     struct Case {
         const char* name;
         std::function<void(FakeDaemon&)> change;
@@ -245,7 +245,7 @@ TEST(DaemonAnswer, StaleAnswersAreNeverSteered) {
     }
 }
 
-TEST(DaemonAnswer, ItemPagesAndProtocolFaults) {
+TEST(CodexDaemonClient, ItemPagesAndProtocolFaults) {
     {
         // Three pages, the question on the last: every page is read, in order.
         ClientFixture f;
@@ -297,7 +297,7 @@ TEST(DaemonAnswer, ItemPagesAndProtocolFaults) {
     }
 }
 
-TEST(DaemonAnswer, RefusedBeforeAnyConnection) {
+TEST(CodexDaemonClient, RefusedBeforeAnyConnection) {
     ClientFixture f;
     FramedPeer peer(f.socket, f.daemon.script());
     EXPECT_EQ(failureOf(f.client(), "not-a-uuid", answeredDraft()), Kind::invalidThreadID);
@@ -309,7 +309,7 @@ TEST(DaemonAnswer, RefusedBeforeAnyConnection) {
     EXPECT_EQ(peer.connections(), 0);
 }
 
-TEST(DaemonAnswer, MissingSocket) {
+TEST(CodexDaemonClient, MissingSocket) {
     TempDir root;
     CodexDaemonClient client(root.path(), std::nullopt, 15);
     EXPECT_EQ(client.socketURL(), root / "app-server-control" / "app-server-control.sock");
@@ -317,13 +317,13 @@ TEST(DaemonAnswer, MissingSocket) {
     EXPECT_EQ(failureOf(client, thread, answeredDraft()), Kind::endpointUnavailable);
 }
 
-TEST(DaemonAnswer, TimeoutIsClamped) {
+TEST(CodexDaemonClient, TimeoutIsClamped) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     for (auto [given, wanted] : std::vector<std::pair<double, double>>{{0, 0.1}, {120, 30}, {inf, 15}, {nan, 15}, {7, 7}})
         EXPECT_EQ(CodexDaemonClient::clampedTimeout(given), wanted) << given;
 }
 
-TEST(DaemonAnswer, TheResultArrivesOnTheMainQueue) {
+TEST(CodexDaemonClient, TheResultArrivesOnTheMainQueue) {
     ClientFixture f;
     FramedPeer peer(f.socket, f.daemon.script());
     auto queue = std::make_shared<ManualMainQueue>();

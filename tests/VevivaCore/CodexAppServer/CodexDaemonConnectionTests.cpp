@@ -58,11 +58,11 @@ FramedPeer::Script afterHandshake(std::function<void(Side&)> then) {
 
 }  // namespace
 
-TEST(DaemonHandshake, AcceptValueOfTheStandardsExample) {
+TEST(CodexDaemonHandshake, AcceptValueOfTheStandardsExample) {
     EXPECT_EQ(CodexDaemonConnection::acceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-TEST(DaemonHandshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
+TEST(CodexDaemonHandshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
     Fixture f;
     std::vector<std::string> heads;
     FramedPeer peer(f.socket, [&](FramedConnection& connection) {
@@ -83,7 +83,7 @@ TEST(DaemonHandshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
     EXPECT_NE(Side::keyOf(heads[0]), Side::keyOf(heads[1]));
 }
 
-TEST(DaemonHandshake, ResponsesAcceptedAndRefused) {
+TEST(CodexDaemonHandshake, ResponsesAcceptedAndRefused) {
     struct Case {
         const char* name;
         std::function<std::string(const std::string& accept)> head;
@@ -125,7 +125,7 @@ TEST(DaemonHandshake, ResponsesAcceptedAndRefused) {
     }
 }
 
-TEST(DaemonHandshake, HeadLimitAndTheFirstFrameLeftInTheSocket) {
+TEST(CodexDaemonHandshake, HeadLimitAndTheFirstFrameLeftInTheSocket) {
     // A head of exactly 16,384 bytes is read, and a frame sent right behind it is not
     // swallowed; one more byte without the blank line is refused.
     for (bool oversized : {false, true}) {
@@ -151,7 +151,7 @@ TEST(DaemonHandshake, HeadLimitAndTheFirstFrameLeftInTheSocket) {
     }
 }
 
-TEST(DaemonFrames, LengthFormsAndMasking) {
+TEST(CodexDaemonFrames, LengthFormsAndMasking) {
     struct Case {
         std::size_t length;
         unsigned char second;
@@ -174,7 +174,7 @@ TEST(DaemonFrames, LengthFormsAndMasking) {
     }
 }
 
-TEST(DaemonFrames, SentFramesCarryFreshMasksAndTheMostAllowed) {
+TEST(CodexDaemonFrames, SentFramesCarryFreshMasksAndTheMostAllowed) {
     Fixture f;
     std::vector<daemonpeer::Frame> frames;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
@@ -205,7 +205,7 @@ TEST(DaemonFrames, SentFramesCarryFreshMasksAndTheMostAllowed) {
     EXPECT_NE(frames[0].mask, frames[1].mask);
 }
 
-TEST(DaemonFrames, FragmentsJoinAcrossAPingThatIsAnsweredInPlace) {
+TEST(CodexDaemonFrames, FragmentsJoinAcrossAPingThatIsAnsweredInPlace) {
     Fixture f;
     std::optional<daemonpeer::Frame> pong;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
@@ -229,7 +229,7 @@ TEST(DaemonFrames, FragmentsJoinAcrossAPingThatIsAnsweredInPlace) {
     EXPECT_EQ(pong->payload, "are you there");
 }
 
-TEST(DaemonFrames, MalformedFramesAndMessages) {
+TEST(CodexDaemonFrames, MalformedFramesAndMessages) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -267,7 +267,7 @@ TEST(DaemonFrames, MalformedFramesAndMessages) {
     }
 }
 
-TEST(DaemonFrames, TheFiveHundredThirteenthFrameIsRefused) {
+TEST(CodexDaemonFrames, TheFiveHundredThirteenthFrameIsRefused) {
     Fixture f;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
         std::string pongs;
@@ -280,7 +280,7 @@ TEST(DaemonFrames, TheFiveHundredThirteenthFrameIsRefused) {
     EXPECT_EQ(failureOf([&] { connection.receiveJSON(); }), Kind::invalidFrame);
 }
 
-TEST(DaemonRequests, ServerRequestsAreRefusedAndOtherMessagesIgnored) {
+TEST(CodexDaemonRequests, ServerRequestsAreRefusedAndOtherMessagesIgnored) {
     Fixture f;
     std::optional<Json> sent, refusal;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
@@ -305,7 +305,7 @@ TEST(DaemonRequests, ServerRequestsAreRefusedAndOtherMessagesIgnored) {
     EXPECT_EQ(refusal, Json({{"id", 41}, {"error", {{"code", -32601}, {"message", "Zadadizu is an observer"}}}}));
 }
 
-TEST(DaemonRequests, ErrorsAndShapesOfTheResponse) {
+TEST(CodexDaemonRequests, ErrorsAndShapesOfTheResponse) {
     struct Case {
         const char* name;
         Json response;  // without its id
@@ -339,7 +339,7 @@ TEST(DaemonRequests, ErrorsAndShapesOfTheResponse) {
     }
 }
 
-TEST(DaemonRequests, SilenceUntilTheDeadline) {
+TEST(CodexDaemonRequests, SilenceUntilTheDeadline) {
     // A steer that went out unanswered may have been carried out; a read simply failed.
     for (bool mutation : {true, false}) {
         Fixture f;
@@ -359,7 +359,7 @@ TEST(DaemonRequests, SilenceUntilTheDeadline) {
     }
 }
 
-TEST(DaemonRequests, InitializeChecksTheServedHomeThenAnnouncesItself) {
+TEST(CodexDaemonRequests, InitializeChecksTheServedHomeThenAnnouncesItself) {
     struct Case {
         const char* name;
         std::function<Json(const fs::path& home, const fs::path& link)> served;
@@ -405,13 +405,13 @@ TEST(DaemonRequests, InitializeChecksTheServedHomeThenAnnouncesItself) {
 
 // MARK: the socket file
 
-TEST(DaemonSocket, MissingPathMakesNothing) {
+TEST(CodexDaemonSocket, MissingPathMakesNothing) {
     TempDir root;
     EXPECT_EQ(failureOf([&] { CodexDaemonConnection(root / "none.sock", 1); }), Kind::endpointUnavailable);
     EXPECT_FALSE(fs::exists(root / "none.sock"));
 }
 
-TEST(DaemonSocket, LinksAreFollowedOnlyWhenTheyAndTheirFolderAreOurs) {
+TEST(CodexDaemonSocket, LinksAreFollowedOnlyWhenTheyAndTheirFolderAreOurs) {
     struct Case {
         const char* name;
         unsigned folderMode;
@@ -441,7 +441,7 @@ TEST(DaemonSocket, LinksAreFollowedOnlyWhenTheyAndTheirFolderAreOurs) {
     }
 }
 
-TEST(DaemonSocket, TheSocketItselfMustBeOursAndClosed) {
+TEST(CodexDaemonSocket, TheSocketItselfMustBeOursAndClosed) {
     struct Case {
         const char* name;
         unsigned mode;
@@ -461,7 +461,7 @@ TEST(DaemonSocket, TheSocketItselfMustBeOursAndClosed) {
     }
 }
 
-TEST(DaemonSocket, ASocketSwappedBetweenTheChecksIsRefused) {
+TEST(CodexDaemonSocket, ASocketSwappedBetweenTheChecksIsRefused) {
     Fixture f;
     FramedPeer peer(f.socket, afterHandshake([](Side&) {}));
     const fs::path other = f.root / "control" / "other.sock";
@@ -471,7 +471,7 @@ TEST(DaemonSocket, ASocketSwappedBetweenTheChecksIsRefused) {
     EXPECT_EQ(failureOf([&] { CodexDaemonConnection(f.socket, 10, options); }), Kind::insecureEndpoint);
 }
 
-TEST(DaemonSocket, APeerRunningAsAnotherUserIsRefused) {
+TEST(CodexDaemonSocket, APeerRunningAsAnotherUserIsRefused) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
     Fixture f;
     fs::create_directories(f.socket.parent_path());
@@ -505,7 +505,7 @@ TEST(DaemonSocket, APeerRunningAsAnotherUserIsRefused) {
 
 // MARK: an independent peer
 
-TEST(DaemonIndependentPeer, PythonWebsocketsServerUnderstandsUsAndWeIt) {
+TEST(CodexDaemonIndependentPeer, PythonWebsocketsServerUnderstandsUsAndWeIt) {
     Fixture f;
     fs::create_directories(f.socket.parent_path());
     ::chmod(f.socket.parent_path().c_str(), 0700);
@@ -541,7 +541,7 @@ TEST(DaemonIndependentPeer, PythonWebsocketsServerUnderstandsUsAndWeIt) {
     EXPECT_EQ((*seen)["notification"], Json({{"method", "initialized"}}));
 }
 
-TEST(DaemonFrames, ThirtyTwoMebibytesReadInAllIsTheEnd) {
+TEST(CodexDaemonFrames, ThirtyTwoMebibytesReadInAllIsTheEnd) {
     // Three messages just under 8 MiB each are read; the fourth frame's payload would pass
     // 32 MiB on this connection and is refused before it is read.
     Fixture f;
