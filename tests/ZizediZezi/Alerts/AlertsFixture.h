@@ -22,7 +22,7 @@ namespace alertstest {
 
 using namespace veviva;
 
-inline void saveRender(QWidget& widget, const std::string& name) {
+inline void saveAlertsRender(QWidget& widget, const std::string& name) {
     std::filesystem::path folder = std::filesystem::path(ZADADIZU_BIN_DIR).parent_path() / "renders";
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / name).string())));

@@ -39,7 +39,7 @@ TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
         EXPECT_GT(placed.width(), 200);
     }
     EXPECT_GE(bubble.lineLabel()->height(), 2 * QFontMetrics(bubble.lineLabel()->font()).lineSpacing());
-    saveRender(bubble, "speaking-bubble.png");
+    saveAlertsRender(bubble, "speaking-bubble.png");
     QImage image = bubble.grab().toImage();
     EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 12)), 255);  // the black card
     EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);                       // outside it
@@ -64,7 +64,7 @@ TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
     EXPECT_EQ(t.voice->mutedUntil().current(), t.clock->now() + std::chrono::seconds(3600));
     EXPECT_TRUE(chip.isVisible());
     EXPECT_TRUE(chip.labelText().startsWith("静音至 "));
-    saveRender(chip, "voice-mute-chip.png");
+    saveAlertsRender(chip, "voice-mute-chip.png");
     chip.click();
     EXPECT_EQ(t.voice->mutedUntil().current(), std::nullopt);
     EXPECT_FALSE(chip.isVisible());
@@ -116,7 +116,7 @@ TEST(SpeakingBubble, TheLineFitsTheCard) {
         EXPECT_TRUE(card.contains(text)) << c.line;
         EXPECT_LE(title.bottom(), text.top()) << c.line;
         EXPECT_EQ(line->width(), SpeakingBubble::spokenLineWidth());
-        if (c.line == longLine) saveRender(bubble, "speaking-bubble-cut.png");
+        if (c.line == longLine) saveAlertsRender(bubble, "speaking-bubble-cut.png");
     }
     t.voice->stop();
 

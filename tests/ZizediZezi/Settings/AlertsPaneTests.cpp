@@ -79,7 +79,7 @@ TEST(AlertsPane, SectionsFollowTheSwitches) {
     EXPECT_TRUE(t.settings.enabled);
     EXPECT_TRUE(shown(child<QWidget>(*pane, "themeSection")));
     EXPECT_TRUE(shown(child<QWidget>(*pane, "eventSection-系统")));
-    saveRender(*pane, "alerts-pane.png");
+    saveAlertsRender(*pane, "alerts-pane.png");
     // The kit's dark surface, like every other panel of the program; the switches lit when on.
     auto* masters = child<QWidget>(*pane, "masterSection");
     QLabel* soundTitle = nullptr;
@@ -199,7 +199,7 @@ TEST(AlertsPane, AVoiceChangeThatCannotBeWrittenIsShown) {
         ASSERT_TRUE(shown(note)) << on;
         EXPECT_TRUE(note->text().startsWith("无法保存 voice.json：")) << note->text().toStdString();
     }
-    saveRender(*pane, "alerts-voice-unsaved.png");
+    saveAlertsRender(*pane, "alerts-voice-unsaved.png");
     voiceSwitch->click();
     EXPECT_FALSE(shown(note));
     EXPECT_TRUE(VoiceConfig::load(t.store).enabled);
