@@ -146,7 +146,8 @@ TEST(ClaudeAgentListing, AFailedRunIsNotRepeatedWhileWhatItReadsStaysTheSame) {
     }
     EXPECT_EQ(t.count(), 1);
     fs::remove(t.fail);
-    EXPECT_EQ(t.runsFor(now + 86401s), 0) << "the tool mended itself, but nothing it reads changed";
+    EXPECT_THROW(read(now + 86401s), ClaudeAgentStateReaderError) << "the tool mended itself, but nothing it reads changed";
+    EXPECT_EQ(t.count(), 1);
     testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998));
     EXPECT_EQ(t.runsFor(now + 86402s), 1);
     EXPECT_EQ(t.runsFor(now + 86403s), 0);
