@@ -132,27 +132,25 @@ TEST(ClaudeAgentListing, RunsAgainWhenARecordedProcessEnds) {
     EXPECT_EQ(t.runsFor(), 0);
 }
 
-TEST(ClaudeAgentListing, AFailedRunIsNotKeptAndIsRepeatedOnlyAfterAGrowingDelay) {
+// A failed run (one cut off at its time limit on a loaded machine, most often) is not run again
+// at rest, however long the program runs: only a change of what the listing reads runs it.
+TEST(ClaudeAgentListing, AFailedRunIsNotRepeatedWhileWhatItReadsStaysTheSame) {
     using namespace std::chrono_literals;
     CountingTool t;
     testsupport::writeText(t.fail, "");
     auto read = [&](Date at) { t.readers.claudeLive(t.home, std::nullopt, 40, at); };
     EXPECT_THROW(read(now), ClaudeAgentStateReaderError);
-    // Nothing it reads changed: the same failure, without a run, for 30 s.
-    EXPECT_THROW(read(now + 29s), ClaudeAgentStateReaderError);
+    for (auto later : {3s, 30s, 35s, 60s, 600s, 3600s, 86400s}) {
+        SCOPED_TRACE(later.count());
+        EXPECT_THROW(read(now + later), ClaudeAgentStateReaderError) << "the same failure, without a run";
+    }
     EXPECT_EQ(t.count(), 1);
-    EXPECT_THROW(read(now + 30s), ClaudeAgentStateReaderError);
-    EXPECT_EQ(t.count(), 2);
-    // A second failure waits twice as long.
-    EXPECT_THROW(read(now + 89s), ClaudeAgentStateReaderError);
-    EXPECT_EQ(t.count(), 2);
     fs::remove(t.fail);
-    EXPECT_EQ(t.runsFor(now + 90s), 1);
-    EXPECT_EQ(t.runsFor(now + 90s), 0);
-
-    const std::pair<int, long> delays[] = {{1, 30}, {2, 60}, {3, 120}, {4, 240}, {5, 480}, {6, 600}, {40, 600}};
-    for (const auto& [failures, seconds] : delays)
-        EXPECT_EQ(ClaudeAgentListingCache::retryDelay(failures).count(), seconds) << failures;
+    EXPECT_THROW(read(now + 86401s), ClaudeAgentStateReaderError) << "the tool mended itself, but nothing it reads changed";
+    EXPECT_EQ(t.count(), 1);
+    testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998));
+    EXPECT_EQ(t.runsFor(now + 86402s), 1);
+    EXPECT_EQ(t.runsFor(now + 86403s), 0);
 }
 
 // A listing that fails after a good one (a run over its time limit on a loaded machine)
@@ -179,11 +177,13 @@ TEST(ClaudeAgentListing, AFailingRunKeepsTheLastGoodListingForAMinute) {
     testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998));
     EXPECT_EQ(sessionsAt(now + 30s), 1u) << "the failed run leaves the last good listing";
     EXPECT_EQ(t.count(), 2);
-    EXPECT_EQ(sessionsAt(now + 50s), 1u) << "within the retry delay: no run, the last good listing";
+    EXPECT_EQ(sessionsAt(now + 50s), 1u) << "no run, the last good listing";
+    EXPECT_EQ(sessionsAt(now + 80s), 1u) << "still within a minute of being confirmed";
     EXPECT_EQ(t.count(), 2);
-    EXPECT_EQ(sessionsAt(now + 80s), 1u) << "retried and failed again, a minute after it was confirmed";
-    EXPECT_EQ(t.count(), 3);
     EXPECT_THROW(sessionsAt(now + 81s), ClaudeAgentStateReaderError) << "past the minute, the failure shows";
+    EXPECT_EQ(t.count(), 2);
+    testsupport::writeText(t.home / "sessions/4244.json", sessionRecord(99999996));
+    EXPECT_THROW(sessionsAt(now + 82s), ClaudeAgentStateReaderError) << "what it reads changed: run, and failed again";
     EXPECT_EQ(t.count(), 3);
     EXPECT_EQ(logged.size(), 2u) << "one line per failed run";
     Log::setSink(nullptr);
@@ -194,7 +194,7 @@ TEST(ClaudeAgentListing, AFailingRunKeepsTheLastGoodListingForAMinute) {
     fs::remove(t.fail);
     testsupport::writeText(t.listing, "[]");
     testsupport::writeText(t.home / "sessions/4243.json", sessionRecord(99999997));
-    EXPECT_EQ(sessionsAt(now + 82s), 0u);
+    EXPECT_EQ(sessionsAt(now + 83s), 0u);
 }
 
 TEST(ClaudeAgentListing, AFailedRunIsRepeatedAtOnceWhenWhatItReadsChanged) {
@@ -226,8 +226,8 @@ TEST(ClaudeAgentListing, WithoutACacheEveryReadRuns) {
 }
 
 // A listing cut off at its time limit (a loaded machine) keeps the last listing however old it
-// is, and is tried again only after the growing delay while nothing it reads changed; other
-// failures keep the last listing for a minute only. The limit is 5 s.
+// is, and is not tried again while nothing it reads changed; other failures keep the last listing
+// for a minute only. The limit is 5 s.
 TEST(ClaudeAgentListing, AnOverrunKeepsTheLastListing) {
     using namespace std::chrono_literals;
     EXPECT_EQ(ClaudeAgentStateReader("/nowhere").listingTimeout, 5.0);
@@ -255,14 +255,14 @@ TEST(ClaudeAgentListing, AnOverrunKeepsTheLastListing) {
         // What it reads changed; the run fails two minutes after the listing was last confirmed.
         if (c.keptAfterAMinute) {
             EXPECT_EQ(cache.output("b", run, now + 12min), "[listing]");
-            EXPECT_EQ(cache.output("b", run, now + 12min + 29s), "[listing]") << "within the delay, no run";
+            EXPECT_EQ(cache.output("b", run, now + 40min), "[listing]") << "no run";
         } else {
             EXPECT_THROW(cache.output("b", run, now + 12min), ClaudeAgentStateReaderError);
-            EXPECT_THROW(cache.output("b", run, now + 12min + 29s), ClaudeAgentStateReaderError);
+            EXPECT_THROW(cache.output("b", run, now + 40min), ClaudeAgentStateReaderError);
         }
         EXPECT_EQ(runs, 2);
         failing.reset();
-        EXPECT_EQ(cache.output("b", run, now + 12min + 30s), "[listing]");
-        EXPECT_EQ(runs, 3) << "tried again after the delay";
+        EXPECT_EQ(cache.output("c", run, now + 41min), "[listing]");
+        EXPECT_EQ(runs, 3) << "tried again once what it reads changed";
     }
 }
