@@ -75,6 +75,8 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     widget_ = panel_;
     panel_->setWindowFlags(unmanagedWindowFlags());
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
+    // Active only while it holds the keyboard: its buttons' tooltips show whether or not it does.
+    panel_->setAttribute(Qt::WA_AlwaysShowToolTips);
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     shape_ = std::make_unique<X11WindowShape>(panel_);  // picks the surface before the native window exists
