@@ -158,7 +158,9 @@ DesktopPlatform makeDesktopPlatform() {
         // keyboard: the session's portal, where it offers global shortcuts, hears them all.
         if (underWayland) platform.hotKeys = PortalFirstHotKeys::make(QDBusConnection::sessionBus(), grabs);
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
-        platform.applications = x11::X11DesktopApplications::open(DesktopApplications::system());
+        auto windows = x11::X11DesktopApplications::open(DesktopApplications::system());
+        if (windows) platform.windowFrame = [windows](int pid) { return windows->windowFrame(pid); };
+        platform.applications = windows;
         if (!platform.applications) platform.applications = DesktopApplications::system();
         platform.userPresence = std::make_shared<x11::X11UserPresence>(connection);
         raiseThroughTheCompositor(platform);

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop services on Qt and X11, and the one place that picks the backends:
 // X11 ones when the application runs on an X server, else ones that say what is missing.
+#include "Platform/AccessibilityTree.h"
 #include "Platform/Desktop/AppPresence.h"
 #include "Platform/Desktop/DesktopAbilities.h"
 #include "Platform/DesktopApplications.h"
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,9 @@ struct DesktopPlatform {
     std::shared_ptr<desktop::AppPresence> presence;
     // The running and installed applications, with the front one and activation on X11.
     std::shared_ptr<DesktopApplications> applications;
+    // Where a process's window that has the keyboard (else its topmost) is on the screen; any
+    // thread. Nothing off X11, or without a window manager that lists its windows.
+    std::function<std::optional<ScreenRect>(int pid)> windowFrame;
     // Whether the user is away (locked, display asleep, idle); nothing off X11.
     std::shared_ptr<UserPresence> userPresence;
     // A status-icon service on the session bus, raising other programs' windows.

@@ -114,4 +114,33 @@ std::optional<int> X11DesktopApplications::frontmostPID() const {
     return static_cast<int>((*owner)[0]);
 }
 
+std::optional<ScreenRect> X11DesktopApplications::windowFrame(int pid) const {
+    if (pid <= 0) return std::nullopt;
+    std::optional<xcb_window_t> window;
+    {
+        std::lock_guard lock(mutex_);
+        auto active = cardinals(root_, activeWindow_);
+        if (active && !active->empty() && (*active)[0] != XCB_NONE) {
+            auto owner = cardinals((*active)[0], wmPID_);
+            if (owner && !owner->empty() && static_cast<int>((*owner)[0]) == pid) window = (*active)[0];
+        }
+    }
+    if (!window) {
+        auto windows = windowsOf(pid);
+        if (windows.empty()) return std::nullopt;
+        window = windows.front();
+    }
+    std::lock_guard lock(mutex_);
+    Owned<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, *window), nullptr));
+    if (!geometry) return std::nullopt;
+    Owned<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, *window, root_, 0, 0), nullptr));
+    if (!place) return std::nullopt;
+    return ScreenRect{.x = static_cast<double>(place->dst_x),
+                      .y = static_cast<double>(place->dst_y),
+                      .width = static_cast<double>(geometry->width),
+                      .height = static_cast<double>(geometry->height)};
+}
+
 }  // namespace veviva::x11

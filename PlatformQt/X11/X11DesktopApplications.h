@@ -5,6 +5,7 @@
 // window. Everything else comes from the desktop entries (LinuxDesktopApplications).
 // Thread-safe: the terminal control asks from worker threads, so this has its own
 // connection, used only for requests and replies.
+#include "Platform/AccessibilityTree.h"
 #include "Platform/DesktopApplications.h"
 
 #include <xcb/xcb.h>
@@ -35,6 +36,9 @@ public:
     // among what it supports.
     bool canActivate() const override;
     std::optional<int> frontmostPID() const override;
+    // The active window when the process owns it, else its topmost managed window; the
+    // window's own area in root coordinates (pixels), without the manager's frame.
+    std::optional<ScreenRect> windowFrame(int pid) const;
 
     // The managed windows of a process, topmost first.
     std::vector<xcb_window_t> windowsOf(int pid) const;

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -33,6 +34,7 @@ X11PanelWindow::X11PanelWindow(QWidget* window, const Published<bool>& keyState,
     if (registeredID_) panelWindows().insert(registeredID_);
     if (!x11()) return;
     watchActiveWindow();
+    watchOurWindows();
     movingPointer_ = std::make_unique<MovingWindowPointer>(window, std::move(place));
     focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, window,
                                         [this](QWindow* focus) { stackUnderOurDialog(focus); });
@@ -82,6 +84,47 @@ void X11PanelWindow::backOnTop() {
     QObject::disconnect(dialogConnection_);
     if (underDialog_ && window_) window_->raise();
     underDialog_ = false;
+}
+
+void X11PanelWindow::watchOurWindows() {
+    if (!watcher_) return;
+    watcher_->selectEvents(watcher_->root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    stackWatch_ = watcher_->addEventHandler([this](const xcb_generic_event_t& event) {
+        const auto type = event.response_type & 0x7f;
+        const xcb_window_t root = watcher_->root();
+        if (type == XCB_MAP_NOTIFY) {
+            const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+            if (map.event == root && !map.override_redirect) aboveOurWindow(map.window);
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            if (configure.event == root && !configure.override_redirect) aboveOurWindow(configure.window);
+        }
+    });
+}
+
+void X11PanelWindow::aboveOurWindow(std::uint32_t window) {
+    // Only our own plain windows: other programs' stay as they are, and our dialogs have the
+    // panel under them while they have the keyboard. With a window manager the root's children
+    // are its frames, never our windows, and nothing happens here.
+    if (!window_ || !window_->isVisible() || underDialog_ || isPanelWindow(window)) return;
+    const auto windows = QGuiApplication::topLevelWindows();
+    const auto ours = std::find_if(windows.begin(), windows.end(), [window](QWindow* w) {
+        return w->handle() && static_cast<std::uint32_t>(w->winId()) == window;
+    });
+    if (ours == windows.end() || (*ours)->type() == Qt::Dialog || (*ours)->modality() != Qt::NonModal) return;
+    xcb_connection_t* c = watcher_->raw();
+    const std::uint32_t panel = windowID();
+    Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, watcher_->root()), nullptr)};
+    watcher_->scheduleQueuedDispatch();
+    if (!tree || !panel) return;
+    // The root's children from the bottom up.
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const auto end = children + xcb_query_tree_children_length(tree.get());
+    const auto panelAt = std::find(children, end, panel), windowAt = std::find(children, end, window);
+    if (panelAt == end || windowAt == end || panelAt > windowAt) return;
+    const std::uint32_t values[] = {window, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(c, panel, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(c);
 }
 
 void X11PanelWindow::watchActiveWindow() {

@@ -74,6 +74,10 @@ private:
     void handBackToCompositor();
     void stackUnderOurDialog(QWindow* focus);
     void backOnTop();
+    // Without a window manager our plain windows are the root's children, and one that maps or
+    // is raised after the panel would cover it: the panel goes back just above it.
+    void watchOurWindows();
+    void aboveOurWindow(std::uint32_t window);
     void sendToRoot(std::uint32_t messageType, std::uint32_t window, const std::uint32_t (&data)[5]);
     bool windowManagerSupports(const char* atomName);
     std::uint32_t activeWindow();
@@ -90,6 +94,7 @@ private:
     std::uint32_t currentActive_ = 0;  // the root's active window as last watched (0: none)
     std::shared_ptr<Connection> watcher_;
     Subscription activeWatch_;
+    Subscription stackWatch_;
     std::uint32_t root_ = 0;
     std::map<std::string, std::uint32_t> atoms_;
     QMetaObject::Connection focusConnection_;

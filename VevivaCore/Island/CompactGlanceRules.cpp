@@ -25,7 +25,7 @@ double iconSize(double notchWidth) { return notchWidth > 0 ? 15 : 13; }
 constexpr double focusSpacing = 5;
 
 FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth,
-                    double detailWidth, double detailMinimum) {
+                    double detailWidth, double detailMinimum, double titleMinimum) {
     const Frame f = frame(style, notchWidth);
     const double icon = iconSize(notchWidth);
     if (f.boxWidth) {
@@ -34,7 +34,9 @@ FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWid
     }
     const double shared =
         std::max(0.0, stripWidth - 2 * f.sidePadding - leftBoxWidth - f.minimumSpacer - icon - 2 * focusSpacing);
-    return {std::max(0.0, shared - std::min(detailWidth, detailMinimum)), shared};
+    // A long title is cut before the status beside it is; a short one is not cut for it.
+    const double least = std::min(titleMinimum, shared - std::min(detailWidth, detailMinimum));
+    return {std::max(0.0, std::max(shared - detailWidth, least)), shared};
 }
 
 std::string focusTitle(const IslandGlance::Focus& focus, int titleLimit, double room,

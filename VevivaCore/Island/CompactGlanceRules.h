@@ -44,15 +44,16 @@ bool isIdle(const IslandGlance& glance);
 
 // The focus box's title and detail in the room the strip leaves them. Without a notch they share
 // one row: the strip's width less its padding, the left box, the least spacer, the icon and the
-// gaps; the title comes first and the detail gives up room down to `detailMinimum` (its "…").
-// With a notch each has the box's width less the icon.
+// gaps. There the title first gets up to `titleMinimum` (its short form), then the detail its
+// whole width, then the title the rest; short of room, the detail gives up room down to
+// `detailMinimum` (its "…"). With a notch each has the box's width less the icon.
 struct FocusRoom {
     double title = 0;   // the most the title may take
     double shared = 0;  // what title and detail share (with a notch: each one's width)
     bool operator==(const FocusRoom&) const = default;
 };
 FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth,
-                    double detailWidth, double detailMinimum);
+                    double detailWidth, double detailMinimum, double titleMinimum);
 // The title shown in `room` (`width` measures a text): the AI short title when there is one and it
 // fits, else the whole title, which is cut at its tail there. A title the glance cut itself (to
 // its character limit) is never shown where more fits.

@@ -81,15 +81,17 @@ std::string describe(const std::optional<ScreenRect>& rect) {
 
 }  // namespace FocusHighlightRules
 
-FocusHighlighter::FocusHighlighter(std::shared_ptr<AccessibilityTree> tree, std::shared_ptr<MainQueue> queue, Draw draw)
-    : tree_(std::move(tree)), queue_(std::move(queue)), draw_(std::move(draw)) {}
+FocusHighlighter::FocusHighlighter(std::shared_ptr<AccessibilityTree> tree, std::shared_ptr<MainQueue> queue, Draw draw,
+                                   WindowFrame window)
+    : tree_(std::move(tree)), queue_(std::move(queue)), draw_(std::move(draw)), window_(std::move(window)) {}
 
 void FocusHighlighter::show(int pid, const std::string& sessionIdentity) { attempt(pid, sessionIdentity, 0); }
 
 void FocusHighlighter::attempt(int pid, std::string sessionIdentity, int retries) {
     auto pane = FocusHighlightRules::paneFrame(pid, *tree_);
+    if (!pane && window_) pane = window_(pid);
     bool trusted = tree_->isTrusted();
-    if (!pane && trusted && retries < 4) {
+    if (!pane && (trusted || window_) && retries < 4) {
         auto alive = alive_.watch();
         queue_->postAfter(0.2, [this, alive, pid, sessionIdentity, retries] {
             if (alive) attempt(pid, sessionIdentity, retries + 1);

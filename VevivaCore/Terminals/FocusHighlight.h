@@ -32,10 +32,15 @@ std::string describe(const std::optional<ScreenRect>& rect);
 
 // Reads the pane now and, while the tree is trusted and finds none, again every 0.2 s up to
 // four more times; then logs one line and asks `draw` to outline it in the session's colour.
+// Where the tree finds no pane, the application's focused window is the pane (`window`: the
+// window system's answer); while the window system can answer, the reads are retried too,
+// since the window manager may not have brought the window forward yet.
 class FocusHighlighter {
 public:
     using Draw = std::function<void(const ScreenRect& pane, const std::string& sessionIdentity)>;
-    FocusHighlighter(std::shared_ptr<AccessibilityTree> tree, std::shared_ptr<MainQueue> queue, Draw draw);
+    using WindowFrame = std::function<std::optional<ScreenRect>(int pid)>;
+    FocusHighlighter(std::shared_ptr<AccessibilityTree> tree, std::shared_ptr<MainQueue> queue, Draw draw,
+                     WindowFrame window = {});
 
     void show(int pid, const std::string& sessionIdentity);
 
@@ -45,6 +50,7 @@ private:
     std::shared_ptr<AccessibilityTree> tree_;
     std::shared_ptr<MainQueue> queue_;
     Draw draw_;
+    WindowFrame window_;
     Lifetime alive_;
 };
 

@@ -153,7 +153,7 @@ QWidget* CompactGlanceView::buildBox(const C::Box& box, bool left) {
             column->addWidget(detail);
             row->addLayout(column);
         } else {
-            // The title keeps its room; the detail gives up room first (fitFocus).
+            // The title's short form keeps its room, then the detail, then the rest of the title (fitFocus).
             row->addWidget(title);
             row->addWidget(detail);
         }
@@ -261,8 +261,10 @@ void CompactGlanceView::fitFocus() {
     if (!focusTitle_ || !focusDetail_ || !glance_.focus) return;
     const double detailWidth = focusDetail_->naturalWidth();
     const double leftWidth = left_ ? left_->sizeHint().width() : 0;
-    const auto room = C::focusRoom(style_, notchWidth_, width(), leftWidth, detailWidth, focusDetail_->naturalWidth("…"));
     const auto measure = [this](const std::string& text) { return focusTitle_->naturalWidth(text); };
+    // The title's short form (the model's, else the glance's own cut) is never cut for the detail.
+    const auto room = C::focusRoom(style_, notchWidth_, width(), leftWidth, detailWidth, focusDetail_->naturalWidth("…"),
+                                   measure(glance_.focus->title));
     const std::string title = C::focusTitle(*glance_.focus, C::titleLimit(notchWidth_), std::floor(room.title), measure);
     focusTitle_->setText(title, QColor::fromRgbF(1, 1, 1, 0.95f));
     const int titleWidth = static_cast<int>(std::min(measure(title), std::floor(room.title)));

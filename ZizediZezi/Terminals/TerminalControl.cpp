@@ -5,13 +5,16 @@
 
 namespace veviva {
 
-TerminalControl::TerminalControl(std::shared_ptr<MainQueue> queue, std::shared_ptr<UserDefaults> defaults,
-                                 TerminalServices base, std::shared_ptr<AccessibilityTree> tree)
-    : queue_(std::move(queue)), colours_(std::make_unique<SessionColorSlots>(std::move(defaults))) {
+TerminalControl::TerminalControl(std::shared_ptr<MainQueue> queue, std::shared_ptr<SessionColorSlots> colours,
+                                 TerminalServices base, std::shared_ptr<AccessibilityTree> tree,
+                                 FocusHighlighter::WindowFrame window)
+    : queue_(std::move(queue)), colours_(std::move(colours)) {
     highlighter_ = std::make_shared<FocusHighlighter>(
-        std::move(tree), queue_, [this](const ScreenRect& pane, const std::string& identity) {
+        std::move(tree), queue_,
+        [this](const ScreenRect& pane, const std::string& identity) {
             overlay_.show(pane, TerminalPalette::sessionColor(colours_->slot(identity)));
-        });
+        },
+        std::move(window));
     services_ = std::move(base);
     auto alive = alive_.watch();
     auto mainQueue = queue_;

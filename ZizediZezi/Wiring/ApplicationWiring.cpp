@@ -26,7 +26,9 @@
 #include "VevivaCore/Terminals/TerminalCommand.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
+#include "Platform/AccessibilityTree.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
+#include "ZizediZezi/Terminals/TerminalControl.h"
 #include "Platform/InstalledLayout.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
@@ -149,6 +151,11 @@ ApplicationWiring::~ApplicationWiring() {
 MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr<UserDefaults>& defaults) {
     defaults_ = defaults;
     const DesktopPlatform& platform = *in_.platform;
+    sessionColours_ = std::make_shared<SessionColorSlots>(defaults_);
+    // A jump that found the session's own pane outlines it a moment later.
+    terminalControl_ = std::make_unique<TerminalControl>(in_.mainQueue, sessionColours_, *terminals_,
+                                                         AccessibilityTree::system(), platform.windowFrame);
+    terminals_->highlight = terminalControl_->services().highlight;
 
     alerts_.store = in_.store;
     alerts_.defaults = defaults;
@@ -250,7 +257,7 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.titles = titles_;
     d.icons = icons_;
     d.hostAppName = SessionLabels::hostAppName(terminals_->processes, terminals_->applications);
-    d.sessionColours = std::make_shared<SessionColorSlots>(defaults_);
+    d.sessionColours = sessionColours_;
     island_ = std::make_shared<IslandWindow>(std::move(d));
     return island_;
 }

@@ -30,7 +30,9 @@ class MenuBarBox;
 class SettingsWindow;
 class MonitorAppServerRegistry;
 class ProviderIconSource;
+class SessionColorSlots;
 class ShortTitles;
+class TerminalControl;
 class VoiceAssistant;
 struct TerminalServices;
 
@@ -96,6 +98,8 @@ private:
     std::shared_ptr<MonitorAppServerRegistry> registry_;
     std::shared_ptr<TerminalServices> terminals_;
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SessionColorSlots> sessionColours_;  // one rotation for the rows and the outline
+    std::unique_ptr<TerminalControl> terminalControl_;   // the outline after a jump
     std::shared_ptr<ChatService> chat_;  // every AI request of the program
     std::shared_ptr<ShortTitles> titles_;
     std::shared_ptr<MenuBarBox> pocket_;

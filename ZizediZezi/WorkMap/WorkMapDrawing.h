@@ -1,7 +1,9 @@
 #pragma once
-// Drawing helpers the work map's state, its node painting and its picture cache share.
+// Drawing helpers and short names the work map view's files share.
 #include "VevivaCore/Support/VisibleText.h"
+#include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/WorkMap/WorkMapView.h"
 
 #include <QColor>
 #include <QFont>
@@ -12,6 +14,11 @@
 #include <string>
 
 namespace veviva::workmapdraw {
+
+using kit::Typography::Weight;
+namespace Palette = kit::Palette;
+using Element = MapNodes::Element;
+using Kind = WorkMapView::Item::Kind;
 
 inline constexpr double knobReach = 112;  // from the project's centre to its knob's
 

@@ -2,38 +2,17 @@
 // status dots, the pieces of a frame and the leaves on their way out.
 #include "ZizediZezi/WorkMap/WorkMapView.h"
 
-#include "VevivaCore/AI/WorkRecap.h"
-#include "VevivaCore/Alerts/InterfaceSound.h"
-#include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "VevivaCore/Monitor/SessionLabels.h"
-#include "VevivaCore/Settings/HistoryPaneRules.h"
-#include "VevivaCore/Support/VisibleText.h"
-#include "VevivaCore/WorkMap/MapSurface.h"
 #include "ZizediZezi/Kit/Icons.h"
-#include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/WorkMap/MapStyles.h"
-#include "ZizediZezi/WorkMap/WorkMapAccessible.h"
-#include "ZizediZezi/WorkMap/WorkMapChrome.h"
 #include "ZizediZezi/WorkMap/WorkMapDrawing.h"
 
-#include <QContextMenuEvent>
-#include <QGraphicsOpacityEffect>
-#include <QHelpEvent>
 #include <QLinearGradient>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QNativeGestureEvent>
-#include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
-#include <QToolTip>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-
 
 namespace veviva {
 
@@ -41,10 +20,6 @@ using namespace workmapdraw;
 
 namespace {
 
-using kit::Typography::Weight;
-namespace Palette = kit::Palette;
-using Element = MapNodes::Element;
-using Kind = WorkMapView::Item::Kind;
 
 const QColor statusRed(255, 69, 58);
 

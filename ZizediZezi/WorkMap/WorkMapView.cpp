@@ -5,14 +5,8 @@
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
 #include "VevivaCore/Settings/HistoryPaneRules.h"
-#include "VevivaCore/Support/VisibleText.h"
 #include "VevivaCore/WorkMap/MapSurface.h"
-#include "ZizediZezi/Kit/Icons.h"
-#include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
-#include "ZizediZezi/Kit/ProviderAppIcon.h"
-#include "ZizediZezi/WorkMap/MapStyles.h"
 #include "ZizediZezi/WorkMap/WorkMapAccessible.h"
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 #include "ZizediZezi/WorkMap/WorkMapDrawing.h"
@@ -20,31 +14,18 @@
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-
 namespace veviva {
 
 using namespace workmapdraw;
-
-namespace {
-
-using kit::Typography::Weight;
-namespace Palette = kit::Palette;
-using Element = MapNodes::Element;
-using Kind = WorkMapView::Item::Kind;
-
-}  // namespace
 
 QColor WorkMapView::groupColour(int offset) {
     static const QColor palette[7] = {{10, 132, 255}, {191, 90, 242}, {255, 159, 10}, {48, 209, 88},
@@ -729,7 +710,10 @@ void WorkMapView::showEvent(QShowEvent* event) {
 // A hidden map keeps none of its drawn images.
 void WorkMapView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    cache_ = {};
+    index_ = {};
+    picture_.clear();
+    moving_.clear();
+    ringsOutside_ = false;
     sprites_ = {};
     lastKey_ = {};
     gridImage_ = {};

@@ -19,6 +19,7 @@
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapShapes.h"
+#include "ZizediZezi/WorkMap/WorkMapPictureCache.h"
 
 #include <QGlyphRun>
 #include <QImage>
@@ -256,28 +257,16 @@ private:
     void playSound(AlertSound::Interface sound) const;
     const CodingSession* sessionOf(const Item& item) const;
 
-    // The drawn map at rest, in device pixels, and what it was drawn for.
-    struct FrameKey {
-        long long revision = -1;
-        double scale = 0;
-        QPointF fraction;  // of the device offset: whole pixels move the image
-        double grid = 0;
-        QSize size;
-        QRgb background = 0;
-        bool operator==(const FrameKey&) const = default;
-    };
-    struct FrameCache {
-        FrameKey key;
-        QImage image;
-        QRect rect;                   // where it lies, in device pixels less the offset's whole part
-        std::vector<Piece> pieces;    // where every piece lies while the key holds
+    // What the map at rest and the grow-in's sprites were drawn for.
+    using FrameKey = WorkMapPictureCache::Key;
+    // Where every piece lies for a layout, filed by the cells of the area they cover.
+    struct PieceIndex {
+        std::vector<Piece> pieces;    // where every piece lies while the layout holds
         QRectF area;                  // the pieces' bounds, in the map's coordinates
         std::vector<std::vector<int>> cells;  // the pieces meeting each cell of `area`
         int columns = 0, rows = 0;
         std::map<std::string, int> pieceOf;  // by hover key
         std::vector<int> pulsing;             // the pieces of tasks whose dot may pulse
-        std::vector<QRect> moving;            // drawn as they looked last frame
-        bool ringsOutside = false;            // pulses' rings drawn outside the window and left there
         std::vector<int> seen;                // a stamp per piece while collecting
         std::vector<QPolygonF> curves;        // a task's branch flattened, made when first needed
         int stamp = 0;
@@ -338,7 +327,10 @@ private:
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
     FrameKey lastKey_;
-    FrameCache cache_;
+    PieceIndex index_;
+    WorkMapPictureCache picture_;
+    std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame
+    bool ringsOutside_ = false;  // pulses' rings drawn on the picture outside the window and left there
     // The pieces and their index for the layout of now (the map at rest or growing in).
     void pieceIndex();
 

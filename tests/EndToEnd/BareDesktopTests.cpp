@@ -8,6 +8,7 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 using namespace e2e;
@@ -51,6 +52,36 @@ std::optional<std::string> windowTitled(Desktop& desktop, int pid, const std::st
             return id;
     }
     return std::nullopt;
+}
+
+// Whether the server stacks the top-level window `upper` above `lower` (xwininfo lists the
+// root's children top first).
+bool stackedAbove(Desktop& desktop, const std::string& upper, const std::string& lower) {
+    const auto idOf = [](const std::string& window) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", std::stoul(window));
+        return std::string(id);
+    };
+    const std::string top = idOf(upper), bottom = idOf(lower);
+    std::istringstream children(desktop.run({"xwininfo", "-root", "-children"}).out);
+    for (std::string line; std::getline(children, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == top) return true;
+        if (first == bottom) return false;
+    }
+    return false;
+}
+
+// Our plain window titled `title`, mapped after the island, stays under it on a bare server.
+::testing::AssertionResult islandAbove(Desktop& desktop, Program& program, const std::string& title) {
+    const auto island = windowTitled(desktop, program.pid(), "Zadadizu 灵动岛");
+    const auto window = windowTitled(desktop, program.pid(), title);
+    if (!island || !window) return ::testing::AssertionFailure() << "no island or no window titled " << title;
+    if (waitFor([&] { return stackedAbove(desktop, *island, *window); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window titled " << title << " covers the island:\n"
+                                         << desktop.run({"xwininfo", "-root", "-children"}).out;
 }
 
 int depthOf(Desktop& desktop, const std::string& window) {
@@ -192,6 +223,8 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     ASSERT_TRUE(title);
     ASSERT_LT(title->y, island->bottom()) << "the settings window is not under the island's rectangle";
     EXPECT_TRUE(waitFor([&] { return look(desktop, *title).light > 10; })) << "the pane's title is not on the screen";
+    // With nobody to stack them, the settings window that mapped after the island is under it.
+    EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu"));
     desktop.screenshot("5-settings");
 
     // An open picker's list: light rows of text on its surface, no black window.
@@ -264,6 +297,7 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         ASSERT_TRUE(welcome);
         ASSERT_LT(welcome->y, island->bottom()) << "the welcome window is not under the island's rectangle";
         EXPECT_TRUE(waitFor([&] { return look(desktop, *welcome).light > 10; })) << "the welcome title is not on the screen";
+        if (!windowManager) EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu 主界面"));
         // Its scroll bar in the window's dark colours, not a light column down its side.
         if (const auto scroll = box(program, "home.scroll")) {
             for (const int y : {scroll->y + 24, scroll->centreY(), scroll->bottom() - 24})
@@ -296,6 +330,10 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         // window: read window by window, the menu shows its items, not a black box.
         ASSERT_TRUE(program.clickUntil("home.settings", [&] { return program.waitForWidget("settingsWindow.menuBar", 0).has_value(); }))
             << program.describe();
+        if (!windowManager) {
+            EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu"));
+            EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu 主界面"));
+        }
         std::optional<Box> menu;
         ASSERT_TRUE(waitFor([&] {
             // Where the bar is now: a window manager may still be framing the window.

@@ -521,6 +521,19 @@ private:
     std::uint32_t window_ = 0;
 };
 
+// The agent's launch script, held in its tmux pane until released, made to run at once
+// elsewhere (in a terminal window of the test's own).
+fs::path launchNow(const ClaudeInTmux& agent) {
+    const fs::path held = fs::path(agent.socket()).parent_path() / "claude.sh";
+    std::string script = fileText(held);
+    const auto wait = script.find("read go < ");
+    script.erase(wait, script.find('\n', wait) - wait + 1);
+    const fs::path now = held.parent_path() / "claude-now.sh";
+    testsupport::writeText(now, script);
+    fs::permissions(now, fs::perms::owner_all);
+    return now;
+}
+
 }  // namespace
 
 // "Agent 终端在前台时不自动展开": with the session's terminal in front (xterm showing the agent's tmux
@@ -580,13 +593,7 @@ TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
     Program& program = *on.program;
     // The agent's launch script, held in its tmux pane, run at once in xterm instead.
     ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting", {}, {}, true), "");
-    ClaudeInTmux& agent = *on.agent;
-    const fs::path held = fs::path(agent.socket()).parent_path() / "claude.sh";
-    std::string script = fileText(held);
-    script.erase(script.find("read go < "), script.find('\n', script.find("read go < ")) - script.find("read go < ") + 1);
-    testsupport::writeText(held.parent_path() / "claude-now.sh", script);
-    fs::permissions(held.parent_path() / "claude-now.sh", fs::perms::owner_all);
-    TerminalWindow terminal(desktop, {(held.parent_path() / "claude-now.sh").string()});
+    TerminalWindow terminal(desktop, {launchNow(*on.agent).string()});
     ASSERT_NE(terminal.id(), 0u) << "xterm did not show";
     ASSERT_TRUE(cardFor(program, "hello-from-bash", startLimit)) << program.describe();
     EXPECT_TRUE(waitFor([&] {
@@ -594,6 +601,93 @@ TEST(EndToEnd, TheAttentionSectionNamesTheTerminalApplicationOfTheSession) {
         return tag && tag->value("accessibleName", "") == "XTerm";
     })) << program.describe();
     desktop.screenshot("host-tag");
+    program.quit();
+}
+
+// A jump that finds the session's own terminal window outlines it: Claude Code runs in kitty
+// with remote control on, a click on the session's row asks kitty to focus the agent's window
+// and brings it forward, and a moment later a click-through outline in the session's colour
+// lies around that window (12 pixels of room on every side) and goes away by itself.
+TEST(EndToEnd, AJumpToTheSessionsTerminalOutlinesItsWindowForAMoment) {
+    ZADADIZU_REQUIRE_AGENT(claudePath, "claude");
+    ZADADIZU_REQUIRE_TMUX();
+    if (!fs::exists("/usr/bin/kitty")) {
+        if (testsupport::inCI()) FAIL() << "kitty is not installed, and CI needs it";
+        GTEST_SKIP() << "kitty is not installed";
+    }
+    ClaudeDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    ASSERT_EQ(on.listProject(), "");
+    testsupport::writeText(on.homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
+    // The agent's launch script, held in its tmux pane, run at once in kitty instead.
+    ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting", {}, {}, true), "");
+    const fs::path now = launchNow(*on.agent);
+    auto environment = veviva::ChildProcess::currentEnvironment();
+    for (const auto& [name, value] : on.homes.environment()) environment[name] = value;
+    environment["DISPLAY"] = desktop.display();
+    environment["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    environment.erase("TMUX");
+    environment.erase("TMUX_PANE");
+    const std::string socket = (now.parent_path() / "kitty").string();
+    const int kitty = veviva::ChildProcess::spawn(
+        {.executable = "/usr/bin/kitty",
+         .arguments = {"kitty", "--config", "NONE", "-o", "allow_remote_control=yes", "--listen-on", "unix:" + socket,
+                       now.string()},
+         .environment = environment,
+         .nullInput = true,
+         .newProcessGroup = true});
+    struct Stop {
+        int pid;
+        ~Stop() { veviva::ChildProcess::stopGroup(pid, 2.0); }
+    } stopKitty{kitty};
+    // kitty's window: the one the window manager makes active when it shows.
+    std::string window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window = std::to_string(desktop.activeWindow());
+            return window != "0" &&
+                   veviva::text::trim(desktop.run({"xdotool", "getwindowpid", window}).out) == std::to_string(kitty);
+        },
+        startLimit))
+        << "kitty never showed its window";
+    ASSERT_TRUE(cardFor(program, "hello-from-bash", startLimit)) << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.card.allow", [&] { return !cardFor(program, "hello-from-bash", 0); }))
+        << program.describe();
+    auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    desktop.moveTo(panel->centreX(), 700);
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+
+    // kitty out of sight; the row's jump brings its window back and outlines it.
+    desktop.run({"xdotool", "windowminimize", "--sync", window});
+    ASSERT_TRUE(waitFor([&] { return std::to_string(desktop.activeWindow()) != window; })) << "kitty stayed in front";
+    std::optional<std::string> row;
+    ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json&) {
+        row = named(program, "island.row.", 0);
+        return row.has_value();
+    })) << program.describe();
+    ASSERT_TRUE(program.clickWidget(*row));
+    ASSERT_TRUE(waitFor([&] { return std::to_string(desktop.activeWindow()) == window; })) << program.log();
+    auto outline = box(program, "focusHighlight", startLimit);
+    ASSERT_TRUE(outline) << program.log() << program.describe();
+    desktop.screenshot("1-outlined");
+    // Where the window system has kitty's window now, from its own answer.
+    const std::string geometry = desktop.run({"xwininfo", "-id", window}).out;
+    const auto field = [&](const std::string& name) {
+        const auto at = geometry.find(name + ":");
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
+    };
+    EXPECT_EQ(outline->x, field("Absolute upper-left X") - 12) << geometry;
+    EXPECT_EQ(outline->y, field("Absolute upper-left Y") - 12) << geometry;
+    EXPECT_EQ(outline->w, field("Width") + 24) << geometry;
+    EXPECT_EQ(outline->h, field("Height") + 24) << geometry;
+    EXPECT_NE(program.log().find("highlight trusted=false pane=("), std::string::npos) << program.log();
+    // It goes by itself, and the terminal keeps the keyboard.
+    EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("focusHighlight", 0); })) << program.describe();
+    EXPECT_EQ(std::to_string(desktop.activeWindow()), window);
     program.quit();
 }
 

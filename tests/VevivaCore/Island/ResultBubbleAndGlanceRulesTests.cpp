@@ -94,6 +94,33 @@ TEST(CompactGlanceRules, Frames) {
     EXPECT_EQ(C::iconSize(0), 13);
 }
 
+// Without a notch the title's short form comes first, then the whole status beside it, then
+// the rest of the title; short of room the status gives up room down to its "…".
+TEST(CompactGlanceRules, TheStatusStaysWholeBeforeALongTitleGrows) {
+    using Room = CompactGlanceRules::FocusRoom;
+    const double shared = CompactGlanceRules::focusRoom(IslandCompactStyle::detailed, 0, 330, 80, 0, 0, 0).shared;
+    ASSERT_GT(shared, 150);
+    struct Case {
+        const char* name;
+        double detail, titleMinimum;
+        double title;  // the room the title may take
+    };
+    const double ellipsis = 10;
+    const Case cases[] = {
+        {"room for both", 50, 60, shared - 50},
+        {"a short form wider than what the status leaves", 50, shared - 20, shared - 20},
+        {"the status squeezed to its ellipsis, never less", 50, shared, shared - ellipsis},
+        {"a status narrower than its ellipsis keeps its width", 6, shared, shared - 6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompactGlanceRules::focusRoom(IslandCompactStyle::detailed, 0, 330, 80, c.detail, ellipsis, c.titleMinimum),
+                  (Room{c.title, shared}))
+            << c.name;
+    // With a notch each has the box's width, whatever the texts.
+    const auto notch = CompactGlanceRules::focusRoom(IslandCompactStyle::detailed, 185, 435, 93, 50, ellipsis, 200);
+    EXPECT_EQ(notch.title, notch.shared);
+}
+
 TEST(CompactGlanceRules, Boxes) {
     using St = IslandCompactStyle;
     using K = C::Box::Kind;

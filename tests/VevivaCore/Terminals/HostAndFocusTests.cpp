@@ -284,6 +284,38 @@ TEST(FocusHighlight, RetriesWhileTheApplicationSettles) {
     Log::setSink(nullptr);
 }
 
+// Without an accessibility tree the application's focused window is the pane; its reads are
+// retried while the window manager has not brought the window forward yet.
+TEST(FocusHighlight, WithoutATreeTheFocusedWindowIsThePane) {
+    auto tree = std::make_shared<UnavailableAccessibilityTree>();
+    auto queue = std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>());
+    std::optional<ScreenRect> window;
+    std::vector<int> asked;
+    std::vector<ScreenRect> drawn;
+    FocusHighlighter highlighter(
+        tree, queue, [&](const ScreenRect& pane, const std::string&) { drawn.push_back(pane); },
+        [&](int pid) {
+            asked.push_back(pid);
+            return window;
+        });
+
+    highlighter.show(77, "claude:s");
+    queue->advance(0.2);
+    EXPECT_TRUE(drawn.empty());
+    window = ScreenRect{40, 30, 640, 400};
+    queue->advance(0.2);
+    EXPECT_EQ(drawn, std::vector<ScreenRect>{(ScreenRect{40, 30, 640, 400})});
+    EXPECT_EQ(asked, (std::vector<int>{77, 77, 77}));
+
+    // A window that never shows: five reads, then nothing.
+    window.reset();
+    asked.clear();
+    highlighter.show(78, "x");
+    queue->advance(5);
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_EQ(drawn.size(), 1u);
+}
+
 TEST(ProviderIconRules, ExtensionLogosAreTriedFromTheLastName) {
     testsupport::TempDir home;
     for (auto name : {"anthropic.claude-code-1.0.9", "anthropic.claude-code-1.0.10", "other.ext-1"})

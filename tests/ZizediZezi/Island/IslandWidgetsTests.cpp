@@ -563,7 +563,7 @@ TEST(CompactGlanceView, DetailedAndCleanWithAndWithoutANotch) {
 // Without a notch the focus title takes the room the strip has: the whole title where it fits,
 // the model's short title where only that fits, else the whole title cut at its tail right where
 // the room ends. The glance's own cut to nine characters never shows while the strip's middle
-// stays empty.
+// stays empty. The status beside it stays whole: a long title is cut before it is.
 TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
     kittest::QuietAnimations quiet;
     auto defaults = std::make_shared<MemoryUserDefaults>();
@@ -571,6 +571,7 @@ TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
         std::string title;
         std::optional<std::string> modelShort;  // a short title the model gave
         enum class Shown { whole, modelShort, cut } shown;
+        std::string detail = "运行 3m";
     };
     using S = Case::Shown;
     const std::vector<Case> cases{
@@ -582,13 +583,15 @@ TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
         {"把所有配置文件的解析器重写一遍并在全部样例上逐个验证后再提交一份完整的说明文档", std::nullopt, S::cut},
         {"Write a parser for every configuration file we ship and test it on all fixtures", "解析配置", S::modelShort},
         {"短标题", std::nullopt, S::whole},
+        {"把所有配置文件的解析器重写一遍并在全部样例上逐个验证后再提交一份完整的说明文档", std::nullopt, S::cut,
+         "等你批准命令"},
     };
     const auto frame = CompactGlanceRules::frame(IslandCompactStyle::detailed, 0);
     for (const auto& c : cases) {
         IslandGlance glance;
         glance.running = 1;
         glance.focus = IslandGlance::Focus{CodingProvider::claude, std::nullopt,
-                                           c.modelShort.value_or(IslandGlance::plainShortTitle(c.title, 9)), "运行 3m",
+                                           c.modelShort.value_or(IslandGlance::plainShortTitle(c.title, 9)), c.detail,
                                            CodingSessionStatus::running, veviva::text::collapseWhitespace(c.title)};
         const std::string whole = glance.focus->wholeTitle;
         IslandRootView root(defaults);
@@ -599,7 +602,11 @@ TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
         QApplication::processEvents();
         root.compact()->layout()->activate();
         auto* title = root.compact()->rightBox()->findChild<RunText*>("focusTitle");
+        auto* detail = root.compact()->rightBox()->findChild<RunText*>("focusDetail");
         ASSERT_NE(title, nullptr) << whole;
+        ASSERT_NE(detail, nullptr) << whole;
+        EXPECT_EQ(detail->text(), c.detail) << whole;
+        EXPECT_FALSE(detail->elided()) << whole << ": the status stays readable";
         const QRect left = inAncestor(root.compact()->leftBox(), &root);
         const QRect right = inAncestor(root.compact()->rightBox(), &root);
         const QRectF strip = root.surfaceRect();

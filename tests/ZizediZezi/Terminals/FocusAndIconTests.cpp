@@ -3,6 +3,7 @@
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Terminals/TerminalControl.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
+#include "VevivaCore/Sessions/ColorRotation.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
@@ -133,7 +134,7 @@ TEST(TerminalControl, AJumpsOutlineComesAQuarterSecondLaterInTheSessionsColour) 
     auto tree = std::make_shared<SimulatedAccessibilityTree>();
     tree->add(1, {.role = "AXScrollArea", .frame = ScreenRect{10, 10, 300, 200}});
     tree->setFocused(42, 1);
-    TerminalControl control(queue, defaults, TerminalServices{}, tree);
+    TerminalControl control(queue, std::make_shared<SessionColorSlots>(defaults), TerminalServices{}, tree);
 
     std::thread worker([&] { control.services().highlight(DesktopApplication{.pid = 42}, "claude:s-1"); });
     worker.join();

@@ -1,0 +1,711 @@
+// The work map's layers: the index of its pieces, the grid and the backdrop, the map at rest
+// through its picture cache, and the sprites the grow-in draws from.
+#include "ZizediZezi/WorkMap/WorkMapView.h"
+
+#include "VevivaCore/WorkMap/MapSurface.h"
+#include "ZizediZezi/Kit/BandedDraw.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/WorkMap/WorkMapDrawing.h"
+
+#include <QPainterPath>
+#include <QRegion>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace veviva {
+
+using namespace workmapdraw;
+
+
+namespace {
+constexpr double cellSize = 64;  // of the pieces' index, in the map's coordinates
+
+// The parts of `cell` in `image` that hold pixels, in bands of at most `band` rows, each cut
+// to its drawn columns, relative to the cell; one empty rectangle when nothing is drawn.
+std::vector<QRect> drawnParts(const QImage& image, const QRect& cell, int band) {
+    std::vector<QRect> out;
+    for (int top = 0; top < cell.height(); top += band) {
+        const int rows = std::min(band, cell.height() - top);
+        int left = cell.width(), right = -1, first = -1, last = -1;
+        for (int y = top; y < top + rows; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(cell.y() + y)) + cell.x();
+            int l = 0, r = cell.width() - 1;
+            while (l <= r && qAlpha(line[l]) == 0) ++l;
+            if (l > r) continue;
+            while (qAlpha(line[r]) == 0) --r;
+            left = std::min(left, l), right = std::max(right, r);
+            if (first < 0) first = y;
+            last = y;
+        }
+        if (right >= 0) out.emplace_back(QPoint(left, first), QPoint(right, last));
+    }
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+// The path as a line of points through `transform`, when it runs one way across and one way
+// down all along (as a task's branch does): then the part of it drawn up to a point lies in
+// the box from its start to that point. Otherwise none.
+QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
+    const auto polygons = path.toSubpathPolygons(transform);
+    if (polygons.size() != 1 || polygons.front().size() < 2) return {};
+    const QPolygonF& line = polygons.front();
+    const QPointF way = line.back() - line.front();
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPointF step = line[i] - line[i - 1];
+        if (step.x() * way.x() < -1e-9 || step.y() * way.y() < -1e-9) return {};
+    }
+    return line;
+}
+
+void sortUnique(std::vector<QRect>& rects) {
+    const auto key = [](const QRect& r) { return std::make_tuple(r.top(), r.left(), r.bottom(), r.right()); };
+    std::sort(rects.begin(), rects.end(), [&](const QRect& a, const QRect& b) { return key(a) < key(b); });
+    rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
+}
+}
+
+void WorkMapView::pieceIndex() {
+    auto& c = index_;
+    if (c.indexed == revision_) return;
+    c.indexed = revision_;
+    c.pieces = pieces();
+    c.area = {};
+    for (const auto& piece : c.pieces) c.area |= piece.bounds | (piece.under.isEmpty() ? piece.bounds : piece.under);
+    c.columns = std::max(1, int(std::ceil(c.area.width() / cellSize)));
+    c.rows = std::max(1, int(std::ceil(c.area.height() / cellSize)));
+    c.cells.assign(std::size_t(c.columns) * std::size_t(c.rows), {});
+    c.pieceOf.clear();
+    c.pulsing.clear();
+    const auto file = [&](const QRectF& r, int index) {
+        if (r.isEmpty()) return;
+        const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
+        const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
+        const int y0 = std::clamp(int((r.top() - c.area.top()) / cellSize), 0, c.rows - 1);
+        const int y1 = std::clamp(int((r.bottom() - c.area.top()) / cellSize), 0, c.rows - 1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                auto& cell = c.cells[std::size_t(y) * std::size_t(c.columns) + std::size_t(x)];
+                if (cell.empty() || cell.back() != index) cell.push_back(index);
+            }
+    };
+    for (int n = 0; n < int(c.pieces.size()); ++n) {
+        const Piece& piece = c.pieces[n];
+        file(piece.bounds, n);
+        file(piece.under, n);
+        if (piece.kind != Piece::Kind::node) continue;
+        const Item& item = items_[piece.item];
+        c.pieceOf[item.hoverKey] = n;
+        if (item.kind == Kind::leaf && MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
+            c.pulsing.push_back(n);
+    }
+    c.seen.assign(c.pieces.size(), 0);
+    c.curves.assign(c.pieces.size(), {});
+    c.stamp = 0;
+}
+
+// Paints, in order, every piece that may draw in `area` (the map's coordinates).
+void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
+    auto& c = index_;
+    const QRectF r = area & c.area;
+    if (r.isEmpty()) return;
+    ++c.stamp;
+    // How far a line's pixels reach from its middle, in the map's coordinates: half its pen
+    // and the edge's softening.
+    const double scale = std::abs(p.combinedTransform().m11());
+    const double reach = 0.75 + 2 / std::max(scale, 1e-3);
+    std::vector<int> found;
+    const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
+    const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
+    const int y0 = std::clamp(int((r.top() - c.area.top()) / cellSize), 0, c.rows - 1);
+    const int y1 = std::clamp(int((r.bottom() - c.area.top()) / cellSize), 0, c.rows - 1);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            for (int n : c.cells[std::size_t(y) * std::size_t(c.columns) + std::size_t(x)]) {
+                if (c.seen[n] == c.stamp) continue;
+                c.seen[n] = c.stamp;
+                const Piece& piece = c.pieces[n];
+                if (piece.under.intersects(area) || (piece.bounds.intersects(area) && curveMeets(n, area, reach)))
+                    found.push_back(n);
+            }
+    std::sort(found.begin(), found.end());
+    for (int n : found) paintPiece(p, c.pieces[n]);
+}
+
+// Whether a task's branch passes within `reach` of `area`: its box alone meets most small
+// areas near its project, and a hover's redraw would stroke every line through it.
+bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
+    auto& c = index_;
+    const Piece& piece = c.pieces[n];
+    if (piece.kind != Piece::Kind::leafBranch || area.contains(piece.bounds)) return true;
+    if (c.curves.size() != c.pieces.size()) c.curves.assign(c.pieces.size(), {});
+    QPolygonF& curve = c.curves[n];
+    if (curve.isEmpty()) {
+        const auto polygons =
+            leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
+                .toSubpathPolygons();
+        for (const QPolygonF& polygon : polygons) curve += polygon;
+        if (curve.size() < 2) return true;
+    }
+    // The flattened curve lies within a unit of the drawn one.
+    const double margin = reach + 1;
+    for (qsizetype i = 1; i < curve.size(); ++i)
+        if (QRectF(curve[i - 1], curve[i]).normalized().adjusted(-margin, -margin, margin, margin).intersects(area))
+            return true;
+    return false;
+}
+
+// Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
+// hovered, pressed or on its way back, a knob shown or hidden against its fold.
+std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
+    const auto& c = index_;
+    std::vector<QRect> out;
+    for (const auto& [key, motion] : animations_) {
+        std::string hoverKey;
+        double rest = 0;
+        if (key.starts_with("h:")) {
+            hoverKey = key.substr(2);
+        } else if (key.starts_with("press:")) {
+            hoverKey = key.substr(6);
+        } else if (key.starts_with("k:")) {
+            hoverKey = key;
+            rest = folded_.contains(key.substr(2)) ? 1 : 0;
+        }
+        if (motion->value() == rest && !motion->running()) continue;
+        const auto piece = c.pieceOf.find(hoverKey);
+        if (piece != c.pieceOf.end())
+            out.push_back(toPicture.mapRect(c.pieces[piece->second].bounds).toAlignedRect().adjusted(-1, -1, 1, 1) &
+                          picture_.rect());
+    }
+    std::erase_if(out, [](const QRect& r) { return r.isEmpty(); });
+    sortUnique(out);
+    return out;
+}
+
+// Where the pulsing dots' rings reach within `within`, in the cache's coordinates.
+std::vector<QRect> WorkMapView::ringRects(const QTransform& toPicture, const QRect& within) const {
+    const auto& c = index_;
+    std::vector<QRect> out;
+    for (int n : c.pulsing) {
+        const Piece& piece = c.pieces[n];
+        const Item& item = items_[piece.item];
+        const QRectF frame = frameOf(item);
+        // The ring spreads to 2.6 times the dot about the dot's centre.
+        const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
+        const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
+        const QRect r = toPicture.mapRect(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)))
+                            .toAlignedRect()
+                            .adjusted(-1, -1, 1, 1) &
+                        within;
+        if (!r.isEmpty()) out.push_back(r);
+    }
+    return out;
+}
+
+WorkMapView::Picture WorkMapView::pictureOf(const QTransform& base, const QTransform& map) const {
+    Picture out;
+    out.base = base;
+    const QTransform device = map * out.base;
+    out.whole = QPoint(int(std::floor(device.dx())), int(std::floor(device.dy())));
+    out.fraction = QPointF(device.dx() - out.whole.x(), device.dy() - out.whole.y());
+    out.scale = device.m11();
+    out.plain = device.type() <= QTransform::TxScale && device.m11() == device.m22();
+    out.view = out.base.mapRect(QRectF(rect())).toAlignedRect().translated(-out.whole);
+    return out;
+}
+
+// The dots at the map centre's fraction plus whole spacings, drawn once for an area a quarter
+// of the window larger all round than asked for.
+void WorkMapView::paintGrid(QPainter& p, const Picture& picture, const QRect& area) {
+    makeGrid(picture, area);
+    p.drawImage(gridFor_.rect.topLeft(), gridImage_);
+}
+
+// Every dot has the same shape: Qt draws it once for each sixteenth of a pixel it may fall on
+// across and down, and each dot is copied from the one of its place (tens of thousands of dots
+// drawn one by one cost tens of milliseconds whenever the grid is made again).
+void WorkMapView::makeGrid(const Picture& picture, const QRect& area) {
+    const double d = gridSpacing_;
+    if (!gridImage_.isNull() && gridFor_.spacing == d && gridFor_.fraction == picture.fraction &&
+        gridFor_.scale == picture.base.m11() && gridFor_.rect.contains(area))
+        return;
+    const int w = picture.view.width() / 4, h = picture.view.height() / 4;
+    gridFor_ = {d, picture.fraction, picture.base.m11(), area.adjusted(-w, -h, w, h)};
+    const QRect& r = gridFor_.rect;
+    gridImage_ = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+    gridImage_.fill(Qt::transparent);
+    constexpr int phases = 16;
+    const double diameter = MapSurface::DotGrid::dotDiameter * picture.base.m11();
+    const int margin = int(std::ceil(diameter / 2)) + 1, side = 2 * margin + 2;
+    QImage stamps(side * phases, side * phases, QImage::Format_ARGB32_Premultiplied);
+    stamps.fill(Qt::transparent);
+    std::vector<char> drawn(phases * phases, 0);
+    QPainter dots(&stamps);
+    dots.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)), diameter);
+    pen.setCapStyle(Qt::RoundCap);
+    dots.setPen(pen);
+    // A place in whole pixels and the sixteenth it falls on.
+    const auto place = [](double at) {
+        int whole = int(std::floor(at)), phase = int(std::lround((at - whole) * phases));
+        if (phase == phases) ++whole, phase = 0;
+        return std::make_pair(whole, phase);
+    };
+    const int width = gridImage_.width(), height = gridImage_.height();
+    const auto first = [d](double fraction, int from) { return fraction + std::ceil((from - fraction) / d) * d; };
+    for (double y = first(picture.fraction.y(), r.top()); y <= r.bottom() + 1; y += d) {
+        const auto [row, py] = place(y - r.top());
+        for (double x = first(picture.fraction.x(), r.left()); x <= r.right() + 1; x += d) {
+            const auto [column, px] = place(x - r.left());
+            const int stamp = py * phases + px;
+            if (!drawn[stamp]) {
+                drawn[stamp] = 1;
+                dots.drawPoint(QPointF(px * side + margin + double(px) / phases, py * side + margin + double(py) / phases));
+            }
+            // The dots lie apart: each pixel of a stamp goes over the transparent image as it is.
+            for (int sy = 0; sy < side; ++sy) {
+                const int ty = row - margin + sy;
+                if (ty < 0 || ty >= height) continue;
+                const auto* from = reinterpret_cast<const QRgb*>(stamps.constScanLine(py * side + sy)) + px * side;
+                auto* to = reinterpret_cast<QRgb*>(gridImage_.scanLine(ty));
+                for (int sx = 0; sx < side; ++sx) {
+                    const int tx = column - margin + sx;
+                    if (from[sx] != 0 && tx >= 0 && tx < width) to[tx] = from[sx];
+                }
+            }
+        }
+    }
+}
+
+// The window's background and its dots as one opaque image, kept while they stay put (the
+// grow-in, a fold gliding): each such frame starts with one copy.
+void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
+    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view, VevivaStyle::background().rgba()};
+    if (backdrop_.isNull() || !(backdropKey_ == key)) {
+        backdropKey_ = key;
+        if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
+        QPainter on(&backdrop_);
+        on.setRenderHint(QPainter::Antialiasing);
+        on.translate(-picture.view.topLeft());
+        on.fillRect(picture.view, VevivaStyle::background());
+        // The dots lie at whole spacings from the map's centre and move with it as one image.
+        if (gridSpacing_ > 0) paintGrid(on, picture, picture.view);
+    }
+    p.save();
+    p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
+    kit::drawInBands(p, backdrop_, picture.view.topLeft(), picture.view);
+    p.restore();
+}
+
+bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
+    if (!frameCache_ || !shown_ || !picture.plain) return false;
+    const QTransform& base = picture.base;
+    const QPoint& whole = picture.whole;
+    FrameKey key{revision_,     picture.scale, picture.fraction, gridSpacing_, size(), VevivaStyle::background().rgba(),
+                 devicePixelRatioF()};
+    const bool steady = key == lastKey_;
+    lastKey_ = key;
+    // Only a map at rest: grown in, no layout change running.
+    if (!grown_ || growing_.running() || mix_.running() || mix_.value() != 1) return false;
+    // Map coordinates to the cache's, before its own corner.
+    const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
+    const QRect& view = picture.view;
+    if (index_.indexed != revision_) {
+        if (!steady) return false;  // it changes from frame to frame: drawn directly
+        pieceIndex();
+    }
+    const QRect mapRect = toPicture.mapRect(index_.area).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if ((view & mapRect).isEmpty()) return false;  // nothing of the map in the window
+    // Each part drawn from nothing: the window's background and its dots under the map, as
+    // the frame has them, then every piece that meets it.
+    const auto redraw = [&](QPainter& painter, const std::vector<QRect>& parts) {
+        const QTransform toMap = toPicture.inverted();
+        for (const QRect& r : parts) {
+            painter.save();
+            painter.setClipRect(r);
+            painter.fillRect(r, VevivaStyle::background());
+            if (gridSpacing_ > 0) {
+                // Only the part of the dots' image under `r` (a clipped copy of all of it costs as much as the whole).
+                makeGrid(picture, picture_.rect() | view);
+                const QRect part = r & gridFor_.rect;
+                painter.drawImage(part.topLeft(), gridImage_, part.translated(-gridFor_.rect.topLeft()));
+            }
+            painter.setTransform(toPicture, true);
+            paintPieces(painter, toMap.mapRect(QRectF(r)));
+            painter.restore();
+        }
+    };
+    const bool pulsing = canAnimate() && pulsing_.running();
+    if (!picture_.holds(key)) {
+        if (!steady) return false;
+        picture_.remake(key, view, QSize(qRound(logicalDpiX() / 0.0254), qRound(logicalDpiY() / 0.0254)), redraw);
+        moving_ = movingRects(toPicture);
+        ringsOutside_ = pulsing;
+    } else {
+        // Dragged past the layer's edge: only the strips it uncovers are drawn.
+        picture_.follow(view, redraw);
+        // Draws again what moved last frame or moves now.
+        std::vector<QRect> moving = movingRects(toPicture);
+        // The rings change every frame: those in the window are drawn now, those outside it when
+        // a drag brings them in (in the strips it uncovers).
+        if (pulsing) {
+            const auto rings = ringRects(toPicture, view);
+            moving.insert(moving.end(), rings.begin(), rings.end());
+        }
+        std::vector<QRect> damage = moving;
+        // The pulses have stopped: the rings left outside the window go too.
+        if (ringsOutside_ && !pulsing) {
+            const auto rings = ringRects(toPicture, picture_.rect());
+            damage.insert(damage.end(), rings.begin(), rings.end());
+        }
+        ringsOutside_ = pulsing;
+        damage.insert(damage.end(), moving_.begin(), moving_.end());
+        picture_.redraw(std::move(damage), redraw);
+        moving_ = std::move(moving);
+    }
+    // Whole device pixels: a plain copy.
+    p.save();
+    p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
+    picture_.paint(p, view);
+    p.restore();
+    return true;
+}
+
+// ---- The tasks' sprites ----
+
+WorkMapView::FrameKey WorkMapView::spriteKey(const Picture& picture) const {
+    return {revision_, picture.scale, picture.fraction, 0, size(), 0};
+}
+
+// Lays out the sprites of the tasks and projects' branches in the window for this picture
+// (anew when it changed) and makes those growing now and, for a few milliseconds, those next.
+// False: no sprites for it.
+// The sprites are numbered: the items, then the projects' branches, then the tasks' branches
+// by group and task.
+int WorkMapView::firstProjectBranch() const { return int(items_.size()); }
+int WorkMapView::firstTaskBranch() const { return int(items_.size() + groups_.size()); }
+
+std::pair<QPointF, QPointF> WorkMapView::projectBranchEnds(int group) const {
+    const double side = shown_->branches[group].side;
+    return {position("root") + QPointF(side * MapLayout::rootW / 2, 0),
+            position("p:" + groups_[group].key) - QPointF(side * MapLayout::projectW / 2, 0)};
+}
+
+std::pair<QPointF, QPointF> WorkMapView::taskBranchEnds(int group, int task) const {
+    const double side = shown_->branches[group].side;
+    return {position("p:" + groups_[group].key) + QPointF(side * MapLayout::projectW / 2, 0),
+            position("l:" + groups_[group].sessions[task].id())};
+}
+
+std::pair<int, int> WorkMapView::taskBranchOf(int n) const {
+    const auto& first = sprites_.firstLine;
+    const int line = n - firstTaskBranch();
+    const int group = int(std::upper_bound(first.begin(), first.end(), line) - first.begin()) - 1;
+    return {group, line - first[group]};
+}
+
+std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const {
+    if (n >= firstTaskBranch()) {
+        const auto [group, task] = taskBranchOf(n);
+        return {Element::leafBranch, group, task};
+    }
+    if (n >= firstProjectBranch()) return {Element::branch, n - firstProjectBranch(), 0};
+    const Item& item = items_[n];
+    const Element e = item.kind == Kind::root ? Element::root : item.kind == Kind::project ? Element::project : Element::leaf;
+    return {e, std::max(item.group, 0), std::max(item.task, 0)};
+}
+
+// Gives each sprite in the window its cell of the atlas, on shelves, in the order they grow
+// in; false when the atlas would be too large for what the window shows.
+bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture) {
+    auto& s = sprites_;
+    const int branches = firstProjectBranch(), lines = firstTaskBranch();
+    std::size_t tasks = 0;
+    for (const auto& group : groups_) tasks += group.sessions.size();
+    s = {};
+    s.key = key;
+    const std::size_t count = items_.size() + groups_.size() + tasks;
+    s.at.assign(count, {});
+    s.cell.assign(count, {});
+    s.made.assign(count, 0);
+    s.plain.assign(count, 0);
+    s.parts.assign(count, {});
+    s.lines.assign(count, {});
+    s.lineLength.assign(count, 0);
+    for (std::size_t g = 0, first = 0; g < groups_.size(); first += groups_[g++].sessions.size())
+        s.firstLine.push_back(int(first));
+    const QRect around = picture.view.adjusted(-8, -8, 8, 8);
+    const int width = std::max(512, std::min(2048, picture.view.width()));
+    int x = 0, y = 0, shelf = 0;
+    const auto place = [&](int n, const QRect& at) {
+        if (!at.intersects(around) || at.width() > width) return;
+        if (x + at.width() > width) x = 0, y += shelf, shelf = 0;
+        s.at[n] = at;
+        s.cell[n] = QPoint(x, y);
+        x += at.width() + 1;
+        shelf = std::max(shelf, at.height() + 1);
+        s.ahead.push_back(n);
+    };
+    for (int g = 0; g < int(groups_.size()); ++g) {
+        const auto [from, to] = projectBranchEnds(g);
+        place(branches + g, toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
+    }
+    for (int n = 0; n < int(items_.size()); ++n) {
+        const Item& item = items_[n];
+        const QRectF frame = frameOf(item);
+        if (item.kind == Kind::leaf) {
+            // A pulsing ring crosses the task's texts between them: such tasks are drawn afresh.
+            if (!MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
+                place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+        } else if (item.kind != Kind::knob) {
+            // Room for the shadows under the root and the projects.
+            place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
+        }
+    }
+    // The tasks' branches, tallest first, on shelves of their own.
+    std::vector<std::pair<int, QRect>> taskLines;
+    for (int g = 0; g < int(groups_.size()); ++g) {
+        if (folded_.contains(groups_[g].key)) continue;
+        const double side = shown_->branches[g].side;
+        for (int k = 0; k < int(groups_[g].sessions.size()); ++k) {
+            const auto [far, near] = taskBranchEnds(g, k);
+            const QRectF bounds = QRectF(far, near).normalized() | QRectF(near, near + QPointF(leaves_[g][k].width * side, 0)).normalized();
+            taskLines.emplace_back(lines + s.firstLine[g] + k, toPicture.mapRect(bounds.adjusted(-2, -2, 2, 2)).toAlignedRect() & around);
+        }
+    }
+    std::stable_sort(taskLines.begin(), taskLines.end(), [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
+    if (!taskLines.empty()) x = 0, y += shelf, shelf = 0;
+    for (const auto& [n, at] : taskLines) place(n, at);
+    const int height = y + shelf;
+    // Room for about what the window shows a few times over; a map zoomed further draws directly.
+    if (s.ahead.empty() || double(width) * height > 6.0 * std::max(1, picture.view.width() * picture.view.height())) {
+        s.ahead.clear();
+        return false;
+    }
+    s.atlas = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    s.atlas.fill(Qt::transparent);
+    s.atlas.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    s.atlas.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
+    const auto delay = [&](int n) {
+        const auto [e, group, task] = spriteElement(n);
+        return MapNodes::revealDelay(e, group, task);
+    };
+    std::stable_sort(s.ahead.begin(), s.ahead.end(), [&](int a, int b) { return delay(a) < delay(b); });
+    return true;
+}
+
+// Draws sprite `n` into its cell of the atlas, as it looks at rest.
+void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPicture, bool plain) {
+    auto& s = sprites_;
+    const int branches = firstProjectBranch(), lines = firstTaskBranch();
+    const QRect& at = s.at[n];
+    painter.save();
+    painter.setClipRect(QRect(s.cell[n], at.size()));
+    painter.translate(s.cell[n] - at.topLeft());
+    painter.setTransform(toPicture, true);
+    if (n >= lines) {
+        const auto [g, k] = taskBranchOf(n);
+        const auto [far, near] = taskBranchEnds(g, k);
+        QPen pen(faded(groupColour(g), 0.7), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        const QPainterPath path = leafBranch(far, near, leaves_[g][k].width * shown_->branches[g].side);
+        // Drawn as one dash over its whole length, as paintPiece draws a growing line (a dash
+        // starts a little otherwise than a plain line where the lines meet); once grown, plain.
+        const double length = path.length() / 1.5;
+        if (!plain) pen.setDashPattern({length + 0.01, length + 1});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
+        s.lines[n] = monotonicLine(path, toPicture * QTransform::fromTranslate(-at.left(), -at.top()));
+        s.lineLength[n] = path.length();
+    } else if (n >= branches) {
+        const auto [from, to] = projectBranchEnds(n - branches);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(faded(groupColour(n - branches), 0.85));
+        painter.drawPath(taperBranch(from, to, 8, 3));
+        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
+    } else {
+        // As at rest: grown, not hovered, not pressed.
+        const Item& item = items_[n];
+        drawingAtRest_ = true;
+        if (item.kind == Kind::root) paintRoot(painter, frameOf(item));
+        else if (item.kind == Kind::project) paintProject(painter, item, frameOf(item));
+        else
+            paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
+                          groupColour(item.group), 1, 1, 0, 0);
+        drawingAtRest_ = false;
+    }
+    painter.restore();
+    s.made[n] = 1;
+}
+
+bool WorkMapView::spritesFor(const Picture& picture) {
+    auto& s = sprites_;
+    const FrameKey key = spriteKey(picture);
+    const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
+    std::size_t tasks = 0;
+    for (const auto& group : groups_) tasks += group.sessions.size();
+    if ((s.key != key || s.at.size() != items_.size() + groups_.size() + tasks) && !planSprites(picture, key, toPicture))
+        return false;
+    if (s.ahead.empty()) return false;
+    std::optional<QPainter> painter;
+    const auto started = std::chrono::steady_clock::now();
+    for (; s.next < s.ahead.size(); ++s.next) {
+        const int n = s.ahead[s.next];
+        // Those growing now, then those next while the frame has time for them.
+        const auto [e, group, task] = spriteElement(n);
+        if (revealOf(e, group, task) <= 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
+            break;
+        if (!painter) {
+            painter.emplace(&s.atlas);
+            painter->setRenderHint(QPainter::Antialiasing);
+        }
+        drawSprite(*painter, n, toPicture);
+    }
+    return true;
+}
+
+// The root or a project from its sprite, grown as far as it is now; false: it has none, or it
+// is hovered or pressed.
+bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
+    const Item& item = items_[n];
+    if (notAtRest(item)) return false;
+    const double progress = revealOf(element, std::max(item.group, 0), 0);
+    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+}
+
+// A task from its sprite, grown as far as it is now; false as above.
+bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
+    const Item& item = items_[n];
+    if (notAtRest(item)) return false;
+    const double progress = revealOf(Element::leaf, item.group, item.task);
+    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+}
+
+// A task's branch while it grows, from its sprite, drawn up to `grown` of its length; false:
+// not made, or grown (then drawn plainly).
+bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown) {
+    auto& s = sprites_;
+    if (group >= int(s.firstLine.size())) return false;
+    const std::size_t n = items_.size() + groups_.size() + std::size_t(s.firstLine[group] + task);
+    if (n >= s.made.size() || !s.made[n] || s.lines[n].isEmpty()) return false;
+    const QRect& at = s.at[n];
+    if (grown >= 1) {
+        // Grown whole: its cell is drawn again once as the plain line (the line stays whole
+        // until the grow-in ends), then copied each frame instead of stroked.
+        if (!s.plain[n]) {
+            QPainter painter(&s.atlas);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(QRect(s.cell[n], at.size()), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setRenderHint(QPainter::Antialiasing);
+            drawSprite(painter, int(n), QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y()), true);
+            s.plain[n] = 1;
+        }
+        return paintSprite(p, int(n), 1, 1);
+    }
+    if (s.plain[n]) return false;
+    QRect box(QPoint(), at.size());
+    // Where the dash paintPiece draws ends; the line's part up to there lies in the box from
+    // its start to that point, widened by half the pen and the edge's softening. A pen at
+    // most a pixel wide is drawn by Qt as a hairline whose dash is counted in pixels along
+    // the longer axis of each step; a wider one's in pen widths along the line.
+    const QPolygonF& line = s.lines[n];
+    const double scale = s.key.scale, dash = s.lineLength[n] / 1.5 * grown + 0.01;
+    const bool hairline = 1.5 * scale <= 1;
+    double left = hairline ? dash : dash * 1.5 * scale;
+    QPointF end = line.back();
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPointF step = line[i] - line[i - 1];
+        const double length = hairline ? std::max(std::abs(step.x()), std::abs(step.y())) : std::hypot(step.x(), step.y());
+        if (left <= length) {
+            end = line[i - 1] + step * (length > 0 ? left / length : 0);
+            break;
+        }
+        left -= length;
+    }
+    const double reach = (hairline ? 0.5 : 0.75 * scale) + 1;
+    box &= QRectF(line.front(), end).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    spriteMode(p, true);
+    p.setOpacity(1);
+    for (const QRect& part : s.parts[n]) {
+        const QRect shown = part & box;
+        if (!shown.isEmpty()) p.drawImage(at.topLeft() + shown.topLeft(), s.atlas, shown.translated(s.cell[n]));
+    }
+    return true;
+}
+
+// A sprite at `opacity`, scaled about its centre; false: not made.
+bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) {
+    const auto& s = sprites_;
+    if (n >= int(s.made.size()) || !s.made[n]) return false;
+    if (opacity <= 0) return true;
+    const QRect& at = s.at[n];
+    const QRect source(s.cell[n], at.size());
+    // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
+    if (std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25) scale = 1;
+    spriteMode(p, true);
+    p.setOpacity(opacity);
+    if (std::abs(scale - 1) < 1e-9) {
+        if (s.parts[n].empty()) p.drawImage(at.topLeft(), s.atlas, source);
+        for (const QRect& part : s.parts[n])
+            if (!part.isEmpty()) p.drawImage(at.topLeft() + part.topLeft(), s.atlas, part.translated(source.topLeft()));
+    } else {
+        // Scaled about its centre, as the element itself grows.
+        const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
+                                   .map(frameOf(items_[n]).center());
+        p.drawImage(QRectF(centre + (QPointF(at.topLeft()) - centre) * scale, QSizeF(at.size()) * scale), s.atlas,
+                    QRectF(source));
+    }
+    return true;
+}
+
+// While the grow-in draws from the sprites, the painter stays in the sprites' coordinates
+// from one sprite to the next (a save and restore for each of thousands of sprites cost more
+// than their pixels) and goes back to the map's for a piece drawn directly.
+void WorkMapView::spriteMode(QPainter& p, bool on) {
+    if (!spriteWorld_ || spriteMode_ == on) return;
+    spriteMode_ = on;
+    if (on) {
+        mapWorld_ = p.worldTransform();
+        p.setWorldTransform(*spriteWorld_);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    } else {
+        p.setWorldTransform(mapWorld_);
+        p.setOpacity(1);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    }
+}
+
+bool WorkMapView::notAtRest(const Item& item) const {
+    if (!hovered_ && !pressed_ && !motionAway_) return false;
+    return animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0;
+}
+
+// A frame of the grow-in: the tasks from their sprites, everything else drawn.
+bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
+    if (!frameCache_ || !shown_ || !grown_ || !growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
+        return false;
+    if (!spritesFor(picture)) return false;
+    spriteWorld_ = QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted();
+    // A hover or press still easing back to rest (none: no piece needs its own look).
+    motionAway_ = std::any_of(animations_.begin(), animations_.end(), [](const auto& entry) {
+        return (entry.first.starts_with("h:") || entry.first.starts_with("press:")) && entry.second->value() != 0;
+    });
+    // No layout change runs: the pieces found through the index are those the map would draw.
+    pieceIndex();
+    p.save();
+    p.setTransform(transform(), true);
+    paintPieces(p, visible);
+    spriteMode(p, false);
+    p.restore();
+    spriteWorld_.reset();
+    return true;
+}
+
+// ---- Pointer ----
+
+}  // namespace veviva
