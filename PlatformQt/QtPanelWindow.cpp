@@ -80,6 +80,7 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     underWayland_ = wayland && *wayland && x11_->onX11();
     fitsInput_ = underWayland_;
     if (fitsInput_) kwinPointer_ = KWinPointerWatch::open(QDBusConnection::sessionBus());
+    if (underWayland_) compositorKeyboard_ = CompositorKeyboard::open(QDBusConnection::sessionBus());
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
     followActivation();
     applyInputShape();
@@ -266,7 +267,14 @@ void QtPanelWindow::applyBoundingShape() {
 
 void QtPanelWindow::makeKey() {
     if (!widget_ || !widget_->isVisible()) return;
-    if (!x11_->makeKey()) widget_->activateWindow();
+    if (!compositorKeyboard_ || keyState_.current()) {
+        if (!x11_->makeKey()) widget_->activateWindow();
+        return;
+    }
+    // The compositor names the window that has the keyboard first: the island takes it after.
+    compositorKeyboard_->remember([this] {
+        if (widget_ && widget_->isVisible() && !keyState_.current()) x11_->makeKey();
+    });
 }
 
 bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
@@ -280,7 +288,10 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
     return false;
 }
 
-void QtPanelWindow::resignKey() { x11_->resignKey(); }
+void QtPanelWindow::resignKey() {
+    x11_->resignKey();
+    if (compositorKeyboard_) compositorKeyboard_->handBack();
+}
 
 void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
     cursor_ = shape;
@@ -295,6 +306,7 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 void QtPanelWindow::close() {
     if (!widget_) return;
     kwinPointer_.reset();
+    compositorKeyboard_.reset();
     x11_->close();
     if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWindow;
 struct xcb_connection_t;
@@ -67,6 +68,11 @@ private:
     xcb_connection_t* x11() const;
     // Under a Wayland compositor, where the window that had the keyboard may be one X cannot name.
     static bool underWayland();
+    static bool underSway();
+    // Maps the window again as one that asks for the keyboard (sway gives it then), and puts
+    // its own window type back.
+    void mapAgainAskingForKeyboard();
+    void restorePanelType();
     std::uint32_t atom(const char* name);
     std::uint32_t root();
     void takeFocusDirectly();
@@ -95,6 +101,7 @@ private:
     QMetaObject::Connection focusConnection_;
     QMetaObject::Connection dialogConnection_;
     bool underDialog_ = false;
+    std::vector<std::uint32_t> panelTypes_;  // the window's types while it asks for the keyboard
 };
 
 }  // namespace veviva::x11

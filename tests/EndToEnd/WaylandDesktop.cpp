@@ -741,6 +741,65 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     program.quit();
 }
 
+void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "the terminal does not have the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // Claude Code asks a question; the user answers it in their own words, typed into the card.
+    const Json question{{"question", "Which greeting?"},
+                        {"header", "Greeting"},
+                        {"multiSelect", false},
+                        {"options", Json::array({Json{{"label", "Hello"}, {"description", "plain"}},
+                                                 Json{{"label", "Hi"}, {"description", "short"}}})}};
+    auto input = Json::parse(HookPermissionRequest::bashInput(homes, "", "typing"));
+    input["tool_name"] = "AskUserQuestion";
+    input["tool_input"] = Json{{"questions", Json::array({question})}};
+    HookPermissionRequest request(homes, input.dump(), HookPermissionRequest::Relay{});
+    auto field = box(program, "textEditor", startLimit);
+    ASSERT_TRUE(field) << program.describe();
+    ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
+        const auto now = islandWindow(desktop);
+        const bool still = now && last && *now == *last;
+        last = now;
+        return still && holds(now->box, field->centreX(), field->centreY());
+    })) << "the card's text field never came on screen";
+    desktop.screenshot("1-question");
+    // A click into the field gives the island the keyboard: what the user types lands there.
+    ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
+    const auto terminalKeys = terminal.keys().size();
+    EXPECT_TRUE(waitFor([&] {
+        if (!desktop.key(keyB)) return false;
+        return waitFor([&] { return textOf(program, "textEditor").find('b') != std::string::npos; }, 3);
+    })) << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
+    desktop.screenshot("2-typed");
+    const std::string typed = textOf(program, "textEditor");
+    auto submit = box(program, "submitButton");
+    ASSERT_TRUE(submit) << program.describe();
+    ASSERT_TRUE(clickWhereSeen(desktop, submit->x + 4, submit->centreX(), submit->centreY()));
+    ASSERT_TRUE(waitFor([&] { return request.done(); })) << program.describe();
+    EXPECT_NE(request.answer().out.find(typed), std::string::npos) << request.answer().out;
+
+    // The card is gone and the island closes: the terminal has the keyboard again, with no
+    // click on it.
+    ASSERT_TRUE(desktop.moveTo(desktop.width() / 2, desktop.height() - 100));
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back";
+    if (desktop.knowsFocus()) {
+        EXPECT_EQ(desktop.focusedPid(), terminal.pid());
+    }
+    program.quit();
+}
+
 void checkCardChordsThroughSway() {
     // The user binds Ctrl+N themselves (through a variable, as configurations do).
     WaylandDesktop desktop(WaylandDesktop::Compositor::sway, "set $note Ctrl+n\nbindsym $note exec true\n");

@@ -16,4 +16,8 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
 
 TEST(EndToEnd, OnSwayAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::sway); }
 
+TEST(EndToEnd, OnSwayTypingIntoACardReachesItAndTheTerminalGetsTheKeyboardBack) {
+    checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::sway);
+}
+
 TEST(EndToEnd, OnSwayTheCardChordAnswersWhileTheTerminalHasTheKeyboardAndGoesWithTheCard) { checkCardChordsThroughSway(); }
