@@ -94,6 +94,8 @@ void QtPanelWindow::followActivation() {
         window->installEventFilter(panel_);
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
             if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
+            // The user went to another window: the panel is unmanaged again, nothing handed back.
+            if (!keyState_.current() && x11_ && x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
         });
     }
 }
@@ -273,7 +275,14 @@ void QtPanelWindow::makeKey() {
     }
     // The compositor names the window that has the keyboard first: the island takes it after.
     compositorKeyboard_->remember([this] {
-        if (widget_ && widget_->isVisible() && !keyState_.current()) x11_->makeKey();
+        if (!widget_ || !widget_->isVisible() || keyState_.current()) return;
+        // KWin gives the keyboard only to a window it manages: the panel is one while it holds it.
+        if (compositorKeyboard_->keyboardOnlyForManagedWindows() && x11_->isUnmanaged()) {
+            x11_->setManagedForKeyboard(true);
+            compositorKeyboard_->activateX11Window(x11_->windowID());
+            return;
+        }
+        x11_->makeKey();
     });
 }
 
@@ -289,7 +298,8 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
 }
 
 void QtPanelWindow::resignKey() {
-    x11_->resignKey();
+    if (x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
+    else x11_->resignKey();
     if (compositorKeyboard_) compositorKeyboard_->handBack();
 }
 

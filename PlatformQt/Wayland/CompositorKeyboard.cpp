@@ -72,6 +72,14 @@ void SwayKeyboard::handBack() {
     });
 }
 
+void SwayKeyboard::activateX11Window(std::uint32_t id) {
+    // sway focuses a window as it maps; asked as well, in case a rule of the user's says otherwise.
+    const std::string socket = socket_.toStdString();
+    QThreadPool::globalInstance()->start([socket, id] {
+        swayipc::request(socket, swayipc::runCommand, "[id=" + std::to_string(id) + "] focus", answerTimeoutMs / 1000.0);
+    });
+}
+
 // ---- KWin ----
 
 bool KWinKeyboard::isWindowId(const QString& id) {
@@ -106,6 +114,32 @@ std::optional<QString> KWinKeyboard::handBackScript(const QString& window) {
                "    }\n"
                "}\n")
         .arg(window);
+}
+
+QString KWinKeyboard::activateScript(std::uint32_t id) {
+    // KWin 6 names them windowList/activeWindow/windowAdded, KWin 5 clientList/activeClient/clientAdded.
+    return QStringLiteral(
+               "var wanted = %1;\n"
+               "function take(w) {\n"
+               "    if (!w || w.windowId !== wanted) return false;\n"
+               "    if (workspace.windowList) workspace.activeWindow = w; else workspace.activeClient = w;\n"
+               "    return true;\n"
+               "}\n"
+               "var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+               "var found = false;\n"
+               "for (var i = 0; i < windows.length && !found; ++i) found = take(windows[i]);\n"
+               "if (!found) {\n"
+               "    var added = workspace.windowAdded ? workspace.windowAdded : workspace.clientAdded;\n"
+               "    var once = function(w) { if (take(w)) added.disconnect(once); };\n"
+               "    added.connect(once);\n"
+               "}\n")
+        .arg(id);
+}
+
+bool KWinKeyboard::keyboardOnlyForManagedWindows() const { return scripts_->kwinRunning(); }
+
+void KWinKeyboard::activateX11Window(std::uint32_t id) {
+    if (scripts_->kwinRunning()) run(QStringLiteral("keyboard-take"), activateScript(id));
 }
 
 std::unique_ptr<KWinKeyboard> KWinKeyboard::open(QDBusConnection bus, std::function<bool(qint64 pid)> believe) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ public:
     virtual void handBack() = 0;
     // Whether a window is remembered (and not handed back yet).
     virtual bool remembers() const = 0;
+    // Whether the compositor gives the keyboard only to windows it manages (then the panel is
+    // managed while it holds the keyboard), and asking it to activate our X window `id` then.
+    virtual bool keyboardOnlyForManagedWindows() const { return false; }
+    virtual void activateX11Window(std::uint32_t) {}
 };
 
 // Under sway: the focused container's id from get_tree; given back by "[con_id=N] focus" while
@@ -48,6 +53,8 @@ public:
     void remember(std::function<void()> then) override;
     void handBack() override;
     bool remembers() const override { return remembered_.has_value(); }
+    bool keyboardOnlyForManagedWindows() const override { return true; }
+    void activateX11Window(std::uint32_t id) override;
 
     // The command that gives the keyboard back to container `id`, when the tree says it may.
     static std::optional<std::string> handBackCommand(long long id, const std::string& tree);
@@ -74,7 +81,11 @@ public:
     void remember(std::function<void()> then) override;
     void handBack() override;
     bool remembers() const override { return !remembered_.isEmpty(); }
+    bool keyboardOnlyForManagedWindows() const override;
+    void activateX11Window(std::uint32_t id) override;
 
+    // The script that activates the X window `id` once KWin manages it.
+    static QString activateScript(std::uint32_t id);
     // The script that tells the active window's id, answering `token` to `answerTo`.
     static QString rememberScript(int token, const QString& answerTo);
     // The script that gives the keyboard back to the window of id `window`, a KWin internal id

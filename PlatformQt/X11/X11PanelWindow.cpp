@@ -221,11 +221,6 @@ bool X11PanelWindow::underWayland() {
     return wayland && *wayland;
 }
 
-bool X11PanelWindow::underSway() {
-    const char* sway = std::getenv("SWAYSOCK");
-    return underWayland() && sway && *sway;
-}
-
 void X11PanelWindow::notePreviousActive() {
     if (keyState_.current()) return;
     const std::uint32_t current = activeWindow();
@@ -241,15 +236,6 @@ bool X11PanelWindow::makeKey() {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
     if (!c || !id) return false;
-    if (underSway() && isUnmanaged()) {
-        // sway gives the keyboard to an unmanaged window only as it maps one that asks for it
-        // (not a utility window's type, as the panel's), and takes it back to the window that had
-        // it when that one unmaps: X focus set by a program is put back at once.
-        previousActive_ = 0;
-        takeFocusDirectly();
-        mapAgainAskingForKeyboard();
-        return true;
-    }
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current))
         previousActive_ = current;
@@ -308,33 +294,22 @@ void X11PanelWindow::resignKey() {
     }
 }
 
-void X11PanelWindow::mapAgainAskingForKeyboard() {
+void X11PanelWindow::setManagedForKeyboard(bool managed) {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
-    if (!c || !id) return;
-    const std::uint32_t type = atom("_NET_WM_WINDOW_TYPE");
-    if (panelTypes_.empty()) {
-        Reply<xcb_get_property_reply_t> types{
-            xcb_get_property_reply(c, xcb_get_property(c, 0, id, type, XCB_ATOM_ATOM, 0, 16), nullptr)};
-        if (types && types->format == 32) {
-            const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(types.get()));
-            panelTypes_.assign(list, list + xcb_get_property_value_length(types.get()) / 4);
-        }
-    }
-    const std::uint32_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &normal);
+    if (!c || !id || managed == managedForKeyboard_) return;
+    managedForKeyboard_ = managed;
+    // The override-redirect flag counts when the window maps: withdrawn, changed, mapped again.
     xcb_unmap_window(c, id);
+    const std::uint32_t overrideRedirect = managed ? 0 : 1;
+    xcb_change_window_attributes(c, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    if (managed) {
+        const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
+                                        atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    }
     xcb_map_window(c, id);
     xcb_flush(c);
-}
-
-void X11PanelWindow::restorePanelType() {
-    xcb_connection_t* c = x11();
-    const std::uint32_t id = windowID();
-    if (!c || !id || panelTypes_.empty()) return;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
-                        static_cast<std::uint32_t>(panelTypes_.size()), panelTypes_.data());
-    panelTypes_.clear();
 }
 
 void X11PanelWindow::handBackToCompositor() {
@@ -345,14 +320,8 @@ void X11PanelWindow::handBackToCompositor() {
     const std::uint32_t id = windowID();
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!c || !id || !wayland || !*wayland || !isUnmanaged()) return;
-    // Mapped again as the panel it is, which sway gives no keyboard.
-    const bool askedForKeyboard = !panelTypes_.empty();
-    restorePanelType();
     Reply<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
-    if ((!focus || focus->focus != id) && !askedForKeyboard) {
-        xcb_flush(c);
-        return;
-    }
+    if (!focus || focus->focus != id) return;
     xcb_unmap_window(c, id);
     xcb_map_window(c, id);
     xcb_flush(c);

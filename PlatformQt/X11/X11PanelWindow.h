@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 class QWindow;
 struct xcb_connection_t;
@@ -58,6 +57,10 @@ public:
     bool makeKey();
     // Hands the keyboard back to the window that had it before.
     void resignKey();
+    // Under a compositor that gives the keyboard only to a window it manages (KWin): the panel
+    // is managed while it holds the keyboard (`managed`), and unmanaged again after.
+    void setManagedForKeyboard(bool managed);
+    bool managedForKeyboard() const { return managedForKeyboard_; }
     // Whether some other X window has or had the keyboard, which a click on the panel takes.
     bool knowsKeyboardOwner();
 
@@ -68,11 +71,6 @@ private:
     xcb_connection_t* x11() const;
     // Under a Wayland compositor, where the window that had the keyboard may be one X cannot name.
     static bool underWayland();
-    static bool underSway();
-    // Maps the window again as one that asks for the keyboard (sway gives it then), and puts
-    // its own window type back.
-    void mapAgainAskingForKeyboard();
-    void restorePanelType();
     std::uint32_t atom(const char* name);
     std::uint32_t root();
     void takeFocusDirectly();
@@ -101,7 +99,7 @@ private:
     QMetaObject::Connection focusConnection_;
     QMetaObject::Connection dialogConnection_;
     bool underDialog_ = false;
-    std::vector<std::uint32_t> panelTypes_;  // the window's types while it asks for the keyboard
+    bool managedForKeyboard_ = false;
 };
 
 }  // namespace veviva::x11

@@ -744,6 +744,20 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
+    // An Xwayland program the user has open, which had the keyboard before the terminal took it.
+    auto environment = ChildProcess::currentEnvironment();
+    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+    const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
+                                           .environment = environment,
+                                           .nullInput = true,
+                                           .newProcessGroup = true});
+    const struct StopXterm {
+        int pid;
+        ~StopXterm() { ChildProcess::stopGroup(pid, 2.0); }
+    } stopXterm{xterm};
+    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
+        << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
     ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "the terminal does not have the keyboard";
