@@ -279,7 +279,8 @@ void QtPanelWindow::makeKey() {
         // KWin gives the keyboard only to a window it manages: the panel is one while it holds it.
         if (compositorKeyboard_->keyboardOnlyForManagedWindows() && x11_->isUnmanaged()) {
             x11_->setManagedForKeyboard(true);
-            compositorKeyboard_->activateX11Window(x11_->windowID());
+            const QPoint place = windowPlace();
+            compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
             return;
         }
         x11_->makeKey();

@@ -72,14 +72,6 @@ void SwayKeyboard::handBack() {
     });
 }
 
-void SwayKeyboard::activateX11Window(std::uint32_t id) {
-    // sway focuses a window as it maps; asked as well, in case a rule of the user's says otherwise.
-    const std::string socket = socket_.toStdString();
-    QThreadPool::globalInstance()->start([socket, id] {
-        swayipc::request(socket, swayipc::runCommand, "[id=" + std::to_string(id) + "] focus", answerTimeoutMs / 1000.0);
-    });
-}
-
 // ---- KWin ----
 
 bool KWinKeyboard::isWindowId(const QString& id) {
@@ -116,12 +108,14 @@ std::optional<QString> KWinKeyboard::handBackScript(const QString& window) {
         .arg(window);
 }
 
-QString KWinKeyboard::activateScript(std::uint32_t id) {
+QString KWinKeyboard::activateScript(std::uint32_t id, int x, int y) {
     // KWin 6 names them windowList/activeWindow/windowAdded, KWin 5 clientList/activeClient/clientAdded.
     return QStringLiteral(
                "var wanted = %1;\n"
                "function take(w) {\n"
                "    if (!w || w.windowId !== wanted) return false;\n"
+               "    var g = w.frameGeometry;\n"
+               "    if (g.x !== %2 || g.y !== %3) w.frameGeometry = {x: %2, y: %3, width: g.width, height: g.height};\n"
                "    if (workspace.windowList) workspace.activeWindow = w; else workspace.activeClient = w;\n"
                "    return true;\n"
                "}\n"
@@ -133,13 +127,15 @@ QString KWinKeyboard::activateScript(std::uint32_t id) {
                "    var once = function(w) { if (take(w)) added.disconnect(once); };\n"
                "    added.connect(once);\n"
                "}\n")
-        .arg(id);
+        .arg(id)
+        .arg(x)
+        .arg(y);
 }
 
 bool KWinKeyboard::keyboardOnlyForManagedWindows() const { return scripts_->kwinRunning(); }
 
-void KWinKeyboard::activateX11Window(std::uint32_t id) {
-    if (scripts_->kwinRunning()) run(QStringLiteral("keyboard-take"), activateScript(id));
+void KWinKeyboard::activateX11Window(std::uint32_t id, int x, int y) {
+    if (scripts_->kwinRunning()) run(QStringLiteral("keyboard-take"), activateScript(id, x, y));
 }
 
 std::unique_ptr<KWinKeyboard> KWinKeyboard::open(QDBusConnection bus, std::function<bool(qint64 pid)> believe) {

@@ -39,13 +39,15 @@ public:
     // Whether a window is remembered (and not handed back yet).
     virtual bool remembers() const = 0;
     // Whether the compositor gives the keyboard only to windows it manages (then the panel is
-    // managed while it holds the keyboard), and asking it to activate our X window `id` then.
+    // managed while it holds the keyboard), and asking it to activate our X window `id` then,
+    // leaving it at `x`, `y` on the screen.
     virtual bool keyboardOnlyForManagedWindows() const { return false; }
-    virtual void activateX11Window(std::uint32_t) {}
+    virtual void activateX11Window(std::uint32_t, int, int) {}
 };
 
 // Under sway: the focused container's id from get_tree; given back by "[con_id=N] focus" while
-// sway still counts that container as focused or focuses nothing.
+// sway still counts that container as focused or focuses nothing. (sway 1.7 gives an unmanaged
+// X window no keyboard while a Wayland window has it; a managed one it centres as it maps.)
 class SwayKeyboard final : public CompositorKeyboard {
 public:
     static constexpr int answerTimeoutMs = 2000;
@@ -53,9 +55,6 @@ public:
     void remember(std::function<void()> then) override;
     void handBack() override;
     bool remembers() const override { return remembered_.has_value(); }
-    bool keyboardOnlyForManagedWindows() const override { return true; }
-    void activateX11Window(std::uint32_t id) override;
-
     // The command that gives the keyboard back to container `id`, when the tree says it may.
     static std::optional<std::string> handBackCommand(long long id, const std::string& tree);
 
@@ -82,10 +81,10 @@ public:
     void handBack() override;
     bool remembers() const override { return !remembered_.isEmpty(); }
     bool keyboardOnlyForManagedWindows() const override;
-    void activateX11Window(std::uint32_t id) override;
+    void activateX11Window(std::uint32_t id, int x, int y) override;
 
-    // The script that activates the X window `id` once KWin manages it.
-    static QString activateScript(std::uint32_t id);
+    // The script that activates the X window `id` once KWin manages it, keeping it at `x`, `y`.
+    static QString activateScript(std::uint32_t id, int x, int y);
     // The script that tells the active window's id, answering `token` to `answerTo`.
     static QString rememberScript(int token, const QString& answerTo);
     // The script that gives the keyboard back to the window of id `window`, a KWin internal id

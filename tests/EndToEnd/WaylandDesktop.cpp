@@ -796,6 +796,11 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
         return waitFor([&] { return textOf(program, "textEditor").find('b') != std::string::npos; }, 3);
     })) << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
     desktop.screenshot("2-typed");
+    // Holding the keyboard, the island still hangs at the top centre.
+    const auto typing = islandWindow(desktop);
+    ASSERT_TRUE(typing);
+    EXPECT_EQ(typing->box.y, 0);
+    EXPECT_EQ(typing->box.centreX(), desktop.width() / 2);
     const std::string typed = textOf(program, "textEditor");
     auto submit = box(program, "submitButton");
     ASSERT_TRUE(submit) << program.describe();

@@ -16,8 +16,4 @@ TEST(EndToEnd, OnSwayTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws)
 
 TEST(EndToEnd, OnSwayAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::sway); }
 
-TEST(EndToEnd, OnSwayTypingIntoACardReachesItAndTheTerminalGetsTheKeyboardBack) {
-    checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::sway);
-}
-
 TEST(EndToEnd, OnSwayTheCardChordAnswersWhileTheTerminalHasTheKeyboardAndGoesWithTheCard) { checkCardChordsThroughSway(); }
