@@ -515,6 +515,24 @@ bool clickAfterJump(WaylandDesktop& desktop, int x, int y) {
     return desktop.click(x, y);
 }
 
+// An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
+// the left half); stopped with its process group.
+struct XProgram {
+    explicit XProgram(WaylandDesktop& desktop) {
+        auto environment = ChildProcess::currentEnvironment();
+        for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+        pid = ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                                   .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
+                                   .environment = environment,
+                                   .nullInput = true,
+                                   .newProcessGroup = true});
+    }
+    ~XProgram() { ChildProcess::stopGroup(pid, 2.0); }
+    XProgram(const XProgram&) = delete;
+    XProgram& operator=(const XProgram&) = delete;
+    int pid = -1;
+};
+
 }  // namespace
 
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
@@ -522,18 +540,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     // An Xwayland program the user has open, which had the keyboard before the terminal took it:
     // the keyboard never goes there from the island.
-    auto environment = ChildProcess::currentEnvironment();
-    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
-    // It stays open for the whole case (sway tiles it beside the terminal, on the left half).
-    const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
-                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
-                                           .environment = environment,
-                                           .nullInput = true,
-                                           .newProcessGroup = true});
-    const struct StopXterm {
-        int pid;
-        ~StopXterm() { ChildProcess::stopGroup(pid, 2.0); }
-    } stopXterm{xterm};
+    const XProgram xterm(desktop);
     ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
         << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
@@ -745,17 +752,7 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     // An Xwayland program the user has open, which had the keyboard before the terminal took it.
-    auto environment = ChildProcess::currentEnvironment();
-    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
-    const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
-                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
-                                           .environment = environment,
-                                           .nullInput = true,
-                                           .newProcessGroup = true});
-    const struct StopXterm {
-        int pid;
-        ~StopXterm() { ChildProcess::stopGroup(pid, 2.0); }
-    } stopXterm{xterm};
+    const XProgram xterm(desktop);
     ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
         << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
