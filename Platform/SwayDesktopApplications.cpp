@@ -92,17 +92,20 @@ std::optional<std::string> request(const std::filesystem::path& socket, std::uin
     return std::move(reply->payload);
 }
 
-std::optional<int> focusedPid(const std::string& tree) {
+std::optional<FocusedNode> focusedNode(const std::string& tree) {
     const auto root = nlohmann::json::parse(tree, nullptr, false);
     if (root.is_discarded()) return std::nullopt;
-    std::optional<int> found;
+    std::optional<FocusedNode> found;
     std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
         if (!node.is_object() || found) return;
         const auto focused = node.find("focused");
-        const auto pid = node.find("pid");
-        if (focused != node.end() && focused->is_boolean() && focused->get<bool>() && pid != node.end() &&
-            pid->is_number_integer() && pid->get<long long>() > 0 && pid->get<long long>() <= INT32_MAX) {
-            found = static_cast<int>(pid->get<long long>());
+        const auto id = node.find("id");
+        if (focused != node.end() && focused->is_boolean() && focused->get<bool>() && id != node.end() &&
+            id->is_number_integer() && id->get<long long>() > 0) {
+            found = FocusedNode{id->get<long long>(), std::nullopt};
+            const auto pid = node.find("pid");
+            if (pid != node.end() && pid->is_number_integer() && pid->get<long long>() > 0 && pid->get<long long>() <= INT32_MAX)
+                found->pid = static_cast<int>(pid->get<long long>());
             return;
         }
         for (const char* key : {"nodes", "floating_nodes"})
@@ -111,6 +114,11 @@ std::optional<int> focusedPid(const std::string& tree) {
     };
     walk(root);
     return found;
+}
+
+std::optional<int> focusedPid(const std::string& tree) {
+    const auto node = focusedNode(tree);
+    return node ? node->pid : std::nullopt;
 }
 
 bool succeeded(const std::string& reply) {

@@ -21,6 +21,12 @@ inline constexpr std::uint32_t getTree = 4;
 // The reply's payload; nothing when the socket cannot be reached or answers too late or wrongly.
 std::optional<std::string> request(const std::filesystem::path& socket, std::uint32_t type, const std::string& payload,
                                    double timeoutSeconds = 2.0);
+// The focused node of a get_tree reply: its id (for "[con_id=N]") and its window's process.
+struct FocusedNode {
+    long long id = 0;
+    std::optional<int> pid;
+};
+std::optional<FocusedNode> focusedNode(const std::string& tree);
 // The process of the focused window in a get_tree reply.
 std::optional<int> focusedPid(const std::string& tree);
 // Whether every command of a run_command reply succeeded.

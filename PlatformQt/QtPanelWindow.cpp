@@ -89,6 +89,7 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     underWayland_ = wayland && *wayland && x11_->onX11();
     fitsInput_ = underWayland_;
     if (fitsInput_) kwinPointer_ = KWinPointerWatch::open(QDBusConnection::sessionBus());
+    if (underWayland_) compositorKeyboard_ = CompositorKeyboard::open(QDBusConnection::sessionBus());
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
     followActivation();
     applyInputShape();
@@ -102,6 +103,8 @@ void QtPanelWindow::followActivation() {
         window->installEventFilter(panel_);
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
             if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
+            // The user went to another window: the panel is unmanaged again, nothing handed back.
+            if (!keyState_.current() && x11_ && x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
         });
     }
 }
@@ -275,7 +278,22 @@ void QtPanelWindow::applyBoundingShape() {
 
 void QtPanelWindow::makeKey() {
     if (!widget_ || !widget_->isVisible()) return;
-    if (!x11_->makeKey()) widget_->activateWindow();
+    if (!compositorKeyboard_ || keyState_.current()) {
+        if (!x11_->makeKey()) widget_->activateWindow();
+        return;
+    }
+    // The compositor names the window that has the keyboard first: the island takes it after.
+    compositorKeyboard_->remember([this] {
+        if (!widget_ || !widget_->isVisible() || keyState_.current()) return;
+        // KWin gives the keyboard only to a window it manages: the panel is one while it holds it.
+        if (compositorKeyboard_->keyboardOnlyForManagedWindows() && x11_->isUnmanaged()) {
+            x11_->setManagedForKeyboard(true);
+            const QPoint place = windowPlace();
+            compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
+            return;
+        }
+        x11_->makeKey();
+    });
 }
 
 bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
@@ -289,7 +307,11 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
     return false;
 }
 
-void QtPanelWindow::resignKey() { x11_->resignKey(); }
+void QtPanelWindow::resignKey() {
+    if (x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
+    else x11_->resignKey();
+    if (compositorKeyboard_) compositorKeyboard_->handBack();
+}
 
 void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
     cursor_ = shape;
@@ -304,6 +326,7 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 void QtPanelWindow::close() {
     if (!widget_) return;
     kwinPointer_.reset();
+    compositorKeyboard_.reset();
     x11_->close();
     if (shape_) shape_->onNativeWindowMade = nullptr;
     QObject::disconnect(activeConnection_);

@@ -6,6 +6,7 @@
 // still work and the X11 parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
 #include "PlatformQt/KWinPointerWatch.h"
+#include "PlatformQt/Wayland/CompositorKeyboard.h"
 #include "PlatformQt/X11/X11PanelWindow.h"
 #include "PlatformQt/X11/X11WindowShape.h"
 #include "Platform/Published.h"
@@ -101,6 +102,8 @@ private:
     std::unique_ptr<X11WindowShape> shape_;
     std::unique_ptr<x11::X11PanelWindow> x11_;
     std::unique_ptr<KWinPointerWatch> kwinPointer_;
+    // Under a Wayland compositor: the window that had the keyboard, named by the compositor.
+    std::unique_ptr<CompositorKeyboard> compositorKeyboard_;
     QRect watchedRect_;
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;

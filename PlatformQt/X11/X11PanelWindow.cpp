@@ -337,6 +337,24 @@ void X11PanelWindow::resignKey() {
     }
 }
 
+void X11PanelWindow::setManagedForKeyboard(bool managed) {
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id || managed == managedForKeyboard_) return;
+    managedForKeyboard_ = managed;
+    // The override-redirect flag counts when the window maps: withdrawn, changed, mapped again.
+    xcb_unmap_window(c, id);
+    const std::uint32_t overrideRedirect = managed ? 0 : 1;
+    xcb_change_window_attributes(c, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    if (managed) {
+        const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
+                                        atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    }
+    xcb_map_window(c, id);
+    xcb_flush(c);
+}
+
 void X11PanelWindow::handBackToCompositor() {
     // Under Xwayland the window the keyboard goes back to may be a Wayland one, which X cannot
     // name, and the compositor (mutter) moves the keyboard off an X window only when that

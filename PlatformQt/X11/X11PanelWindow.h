@@ -57,6 +57,10 @@ public:
     bool makeKey();
     // Hands the keyboard back to the window that had it before.
     void resignKey();
+    // Under a compositor that gives the keyboard only to a window it manages (KWin): the panel
+    // is managed while it holds the keyboard (`managed`), and unmanaged again after.
+    void setManagedForKeyboard(bool managed);
+    bool managedForKeyboard() const { return managedForKeyboard_; }
     // Whether some other X window has or had the keyboard, which a click on the panel takes.
     bool knowsKeyboardOwner();
 
@@ -100,6 +104,7 @@ private:
     QMetaObject::Connection focusConnection_;
     QMetaObject::Connection dialogConnection_;
     bool underDialog_ = false;
+    bool managedForKeyboard_ = false;
 };
 
 }  // namespace veviva::x11

@@ -14,3 +14,7 @@ TEST(EndToEnd, OnKdeTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws) 
 }
 
 TEST(EndToEnd, OnKdeAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::kwin); }
+
+TEST(EndToEnd, OnKdeTypingIntoACardReachesItAndTheTerminalGetsTheKeyboardBack) {
+    checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
+}

@@ -515,6 +515,24 @@ bool clickAfterJump(WaylandDesktop& desktop, int x, int y) {
     return desktop.click(x, y);
 }
 
+// An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
+// the left half); stopped with its process group.
+struct XProgram {
+    explicit XProgram(WaylandDesktop& desktop) {
+        auto environment = ChildProcess::currentEnvironment();
+        for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+        pid = ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                                   .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
+                                   .environment = environment,
+                                   .nullInput = true,
+                                   .newProcessGroup = true});
+    }
+    ~XProgram() { ChildProcess::stopGroup(pid, 2.0); }
+    XProgram(const XProgram&) = delete;
+    XProgram& operator=(const XProgram&) = delete;
+    int pid = -1;
+};
+
 }  // namespace
 
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
@@ -522,18 +540,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     // An Xwayland program the user has open, which had the keyboard before the terminal took it:
     // the keyboard never goes there from the island.
-    auto environment = ChildProcess::currentEnvironment();
-    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
-    // It stays open for the whole case (sway tiles it beside the terminal, on the left half).
-    const int xterm = ChildProcess::spawn({.executable = "/usr/bin/xterm",
-                                           .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
-                                           .environment = environment,
-                                           .nullInput = true,
-                                           .newProcessGroup = true});
-    const struct StopXterm {
-        int pid;
-        ~StopXterm() { ChildProcess::stopGroup(pid, 2.0); }
-    } stopXterm{xterm};
+    const XProgram xterm(desktop);
     ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
         << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
@@ -738,6 +745,74 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == agentTerminal.pid(); }))
         << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
     desktop.screenshot("2-jumped");
+    program.quit();
+}
+
+void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    // An Xwayland program the user has open, which had the keyboard before the terminal took it.
+    const XProgram xterm(desktop);
+    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
+        << "the X program never had the keyboard";
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "the terminal does not have the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // Claude Code asks a question; the user answers it in their own words, typed into the card.
+    const Json question{{"question", "Which greeting?"},
+                        {"header", "Greeting"},
+                        {"multiSelect", false},
+                        {"options", Json::array({Json{{"label", "Hello"}, {"description", "plain"}},
+                                                 Json{{"label", "Hi"}, {"description", "short"}}})}};
+    auto input = Json::parse(HookPermissionRequest::bashInput(homes, "", "typing"));
+    input["tool_name"] = "AskUserQuestion";
+    input["tool_input"] = Json{{"questions", Json::array({question})}};
+    HookPermissionRequest request(homes, input.dump(), HookPermissionRequest::Relay{});
+    auto field = box(program, "textEditor", startLimit);
+    ASSERT_TRUE(field) << program.describe();
+    ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
+        const auto now = islandWindow(desktop);
+        const bool still = now && last && *now == *last;
+        last = now;
+        return still && holds(now->box, field->centreX(), field->centreY());
+    })) << "the card's text field never came on screen";
+    desktop.screenshot("1-question");
+    // A click into the field gives the island the keyboard: what the user types lands there.
+    ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
+    const auto terminalKeys = terminal.keys().size();
+    EXPECT_TRUE(waitFor([&] {
+        if (!desktop.key(keyB)) return false;
+        return waitFor([&] { return textOf(program, "textEditor").find('b') != std::string::npos; }, 3);
+    })) << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
+    desktop.screenshot("2-typed");
+    // Holding the keyboard, the island still hangs at the top centre.
+    const auto typing = islandWindow(desktop);
+    ASSERT_TRUE(typing);
+    EXPECT_EQ(typing->box.y, 0);
+    EXPECT_EQ(typing->box.centreX(), desktop.width() / 2);
+    const std::string typed = textOf(program, "textEditor");
+    auto submit = box(program, "submitButton");
+    ASSERT_TRUE(submit) << program.describe();
+    ASSERT_TRUE(clickWhereSeen(desktop, submit->x + 4, submit->centreX(), submit->centreY()));
+    ASSERT_TRUE(waitFor([&] { return request.done(); })) << program.describe();
+    EXPECT_NE(request.answer().out.find(typed), std::string::npos) << request.answer().out;
+
+    // The card is gone and the island closes: the terminal has the keyboard again, with no
+    // click on it.
+    ASSERT_TRUE(desktop.moveTo(desktop.width() / 2, desktop.height() - 100));
+    ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back";
+    if (desktop.knowsFocus()) {
+        EXPECT_EQ(desktop.focusedPid(), terminal.pid());
+    }
     program.quit();
 }
 

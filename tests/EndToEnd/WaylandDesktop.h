@@ -126,6 +126,11 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 // terminal, as the compositor reports its active window.
 void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
+// A question's text field on the card while the terminal holds the keyboard: a click into it
+// gives the island the keyboard, the typed answer reaches the agent, and once the island closes
+// the terminal has the keyboard again.
+void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor);
+
 // The card's chords under sway, which offers no global-shortcut portal: with the terminal
 // holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
 // killed while another card waits, Ctrl+Y reaches the terminal again.

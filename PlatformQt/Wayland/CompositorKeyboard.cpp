@@ -1,0 +1,226 @@
+#include "PlatformQt/Wayland/CompositorKeyboard.h"
+
+#include "Platform/Log.h"
+#include "Platform/SwayDesktopApplications.h"
+#include "PlatformQt/BusShapes.h"
+#include "PlatformQt/KWinScripts.h"
+
+#include <QDBusPendingCallWatcher>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace veviva {
+
+namespace {
+
+const QString keyboardAnswerInterface = QStringLiteral("org.zadadizu.KWinKeyboard");
+
+}  // namespace
+
+std::unique_ptr<CompositorKeyboard> CompositorKeyboard::open(QDBusConnection bus) {
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) return std::make_unique<SwayKeyboard>(QString::fromLocal8Bit(sway));
+    return KWinKeyboard::open(std::move(bus));
+}
+
+// ---- sway ----
+
+std::optional<std::string> SwayKeyboard::handBackCommand(long long id, const std::string& tree) {
+    // Another container focused: the user went there, and the keyboard stays with it.
+    const auto focused = swayipc::focusedNode(tree);
+    if (focused && focused->id != id) return std::nullopt;
+    return "[con_id=" + std::to_string(id) + "] focus";
+}
+
+void SwayKeyboard::askTree(std::function<void(std::optional<std::string>)> answered) {
+    QPointer<QObject> context(&context_);
+    const std::string socket = socket_.toStdString();
+    QThreadPool::globalInstance()->start([context, socket, answered = std::move(answered)]() mutable {
+        auto tree = swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0);
+        if (!context) return;
+        QMetaObject::invokeMethod(context.data(), [answered = std::move(answered), tree = std::move(tree)] { answered(tree); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void SwayKeyboard::remember(std::function<void()> then) {
+    const int asking = ++asking_;
+    remembered_.reset();
+    askTree([this, asking, then = std::move(then)](std::optional<std::string> tree) {
+        if (asking != asking_) return;
+        if (const auto focused = tree ? swayipc::focusedNode(*tree) : std::nullopt) remembered_ = focused->id;
+        then();
+    });
+}
+
+void SwayKeyboard::handBack() {
+    if (!remembered_) return;
+    const long long id = std::exchange(remembered_, std::nullopt).value();
+    ++asking_;  // a remember() still waiting no longer counts
+    const std::string socket = socket_.toStdString();
+    // The check and the command go in one worker step, so nothing waits between them.
+    QThreadPool::globalInstance()->start([socket, id] {
+        const auto tree = swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0);
+        if (!tree) return;
+        if (const auto command = handBackCommand(id, *tree))
+            if (!swayipc::request(socket, swayipc::runCommand, *command, answerTimeoutMs / 1000.0))
+                Log::notice("island", "sway did not answer the keyboard's hand-back");
+    });
+}
+
+// ---- KWin ----
+
+bool KWinKeyboard::isWindowId(const QString& id) {
+    static const QRegularExpression uuid(QStringLiteral("^\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}$"));
+    return uuid.match(id).hasMatch();
+}
+
+QString KWinKeyboard::rememberScript(int token, const QString& answerTo) {
+    // KWin 6 names it activeWindow, KWin 5 activeClient. Only our own numbers and bus name go in.
+    return QStringLiteral(
+               "var w = workspace.windowList ? workspace.activeWindow : workspace.activeClient;\n"
+               "callDBus(\"%2\", \"%3\", \"%4\", \"active\", %1, w ? String(w.internalId) : \"\");\n")
+        .arg(token)
+        .arg(answerTo, QString::fromLatin1(callbackPath), keyboardAnswerInterface);
+}
+
+std::optional<QString> KWinKeyboard::handBackScript(const QString& window) {
+    if (!isWindowId(window)) return std::nullopt;
+    // The island held the keyboard through Xwayland, so the active window is still the one
+    // remembered, an X window KWin activated for Xwayland's sake, or none; any other is one the
+    // user went to meanwhile, and keeps the keyboard.
+    return QStringLiteral(
+               "var wanted = \"%1\";\n"
+               "var active = workspace.windowList ? workspace.activeWindow : workspace.activeClient;\n"
+               "if (!active || String(active.internalId) === wanted || (active.windowId !== undefined && active.windowId !== 0)) {\n"
+               "    var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+               "    for (var i = 0; i < windows.length; ++i) {\n"
+               "        var w = windows[i];\n"
+               "        if (String(w.internalId) !== wanted || w.deleted) continue;\n"
+               "        if (workspace.windowList) workspace.activeWindow = w; else workspace.activeClient = w;\n"
+               "        break;\n"
+               "    }\n"
+               "}\n")
+        .arg(window);
+}
+
+QString KWinKeyboard::activateScript(std::uint32_t id, int x, int y) {
+    // KWin 6 names them windowList/activeWindow/windowAdded, KWin 5 clientList/activeClient/clientAdded.
+    return QStringLiteral(
+               "var wanted = %1;\n"
+               "function take(w) {\n"
+               "    if (!w || w.windowId !== wanted) return false;\n"
+               "    var g = w.frameGeometry;\n"
+               "    if (g.x !== %2 || g.y !== %3) w.frameGeometry = {x: %2, y: %3, width: g.width, height: g.height};\n"
+               "    if (workspace.windowList) workspace.activeWindow = w; else workspace.activeClient = w;\n"
+               "    return true;\n"
+               "}\n"
+               "var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+               "var found = false;\n"
+               "for (var i = 0; i < windows.length && !found; ++i) found = take(windows[i]);\n"
+               "if (!found) {\n"
+               "    var added = workspace.windowAdded ? workspace.windowAdded : workspace.clientAdded;\n"
+               "    var once = function(w) { if (take(w)) added.disconnect(once); };\n"
+               "    added.connect(once);\n"
+               "}\n")
+        .arg(id)
+        .arg(x)
+        .arg(y);
+}
+
+bool KWinKeyboard::keyboardOnlyForManagedWindows() const { return scripts_->kwinRunning(); }
+
+void KWinKeyboard::activateX11Window(std::uint32_t id, int x, int y) {
+    if (scripts_->kwinRunning()) run(QStringLiteral("keyboard-take"), activateScript(id, x, y));
+}
+
+std::unique_ptr<KWinKeyboard> KWinKeyboard::open(QDBusConnection bus, std::function<bool(qint64 pid)> believe) {
+    std::unique_ptr<KWinKeyboard> keyboard(new KWinKeyboard);
+    KWinKeyboard* raw = keyboard.get();
+    keyboard->scripts_ = KWinScripts::open(std::move(bus), "zadadizu-kwin-keyboard-XXXXXX",
+                                           {.path = QString::fromLatin1(callbackPath),
+                                            .interface = keyboardAnswerInterface,
+                                            .member = QStringLiteral("active"),
+                                            .take = [raw](const QList<QVariant>& arguments) {
+                                                // The script's number and a window's id; anything else is not an answer.
+                                                if (arguments.size() == 2 &&
+                                                    (busshape::holds(arguments[0], "i") || busshape::holds(arguments[0], "d")) &&
+                                                    busshape::holds(arguments[1], "s"))
+                                                    raw->answered(arguments[0].toInt(), arguments[1].toString());
+                                                else
+                                                    Log::info("island", "an answer of another shape from KWin dropped");
+                                            }},
+                                           std::move(believe));
+    if (!keyboard->scripts_) return nullptr;
+    Log::info("island", "the keyboard goes back through KWin's scripting");
+    return keyboard;
+}
+
+KWinKeyboard::~KWinKeyboard() = default;
+
+void KWinKeyboard::remember(std::function<void()> then) {
+    remembered_.clear();
+    const int token = ++token_;
+    if (!scripts_->kwinRunning()) {
+        then_ = nullptr;
+        then();
+        return;
+    }
+    then_ = std::move(then);
+    run(QStringLiteral("keyboard"), rememberScript(token, scripts_->answerTo()));
+    // KWin that does not answer in time: the island takes the keyboard all the same.
+    QTimer::singleShot(rememberTimeoutMs, &context_, [this, token] { answered(token, QString()); });
+}
+
+void KWinKeyboard::answered(int token, const QString& window) {
+    // Only KWin's calls reach here, and only the newest question's answer counts.
+    if (token != token_ || !then_) return;
+    if (isWindowId(window)) remembered_ = window;
+    auto then = std::move(then_);
+    then_ = nullptr;
+    then();
+}
+
+void KWinKeyboard::handBack() {
+    const QString window = std::exchange(remembered_, QString());
+    ++token_;
+    then_ = nullptr;
+    if (window.isEmpty() || !scripts_->kwinRunning()) return;
+    if (const auto script = handBackScript(window)) run(QStringLiteral("keyboard-back"), *script);
+}
+
+void KWinKeyboard::run(const QString& kind, const QString& text) {
+    static int runs = 0;
+    const int number = ++runs;
+    const QString file = scripts_->file(QStringLiteral("%1-%2.js").arg(kind).arg(number));
+    if (!scripts_->write(file, text)) {
+        QFile::remove(file);
+        return;
+    }
+    const QString plugin = KWinScripts::pluginName(kind, number);
+    auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
+    QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, file, plugin](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage loaded = call->reply();
+        if (!busshape::isReply(loaded, "i") || loaded.arguments().front().toInt() < 0) {
+            Log::notice("island", "KWin did not load the keyboard script: " + loaded.errorMessage().left(200).toStdString());
+            QFile::remove(file);
+            return;
+        }
+        auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
+        QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_, [this, file, plugin](QDBusPendingCallWatcher* started) {
+            started->deleteLater();
+            // KWin reads the file on a thread of its own after start() answered: it goes a moment later.
+            QTimer::singleShot(5000, &context_, [this, file, plugin] {
+                scripts_->callAsync(QStringLiteral("unloadScript"), {plugin});
+                QFile::remove(file);
+            });
+        });
+    });
+}
+
+}  // namespace veviva

@@ -1,0 +1,108 @@
+#pragma once
+// The keyboard given back through the Wayland compositor itself. Under a Wayland compositor the
+// window that had the keyboard before the island took it may be a Wayland one, which X cannot
+// name: the compositor's own interface tells which window had it and gives it back there (KWin's
+// scripting over D-Bus, sway's IPC socket). Main thread only; every call to the compositor is
+// asynchronous and has a time limit, and an answer that comes too late is passed over.
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veviva {
+
+class KWinScripts;
+
+class CompositorKeyboard {
+public:
+    virtual ~CompositorKeyboard() = default;
+    // How long the compositor may take to say which window has the keyboard before the island
+    // takes it all the same.
+    static constexpr int rememberTimeoutMs = 1000;
+
+    // sway's IPC on $SWAYSOCK, else KWin's scripting on a KDE session (KWin believed only from
+    // KWin itself); nothing where neither runs.
+    static std::unique_ptr<CompositorKeyboard> open(QDBusConnection bus);
+
+    // Learns which window has the keyboard now, then calls `then` (at once when that is known
+    // already, else once the compositor answered or its time ran out). A later remember()
+    // replaces one still waiting, whose `then` is never called.
+    virtual void remember(std::function<void()> then) = 0;
+    // Gives the keyboard back to the window remembered last, unless the compositor says another
+    // window has it now (the user went there meanwhile). Forgets it.
+    virtual void handBack() = 0;
+    // Whether a window is remembered (and not handed back yet).
+    virtual bool remembers() const = 0;
+    // Whether the compositor gives the keyboard only to windows it manages (then the panel is
+    // managed while it holds the keyboard), and asking it to activate our X window `id` then,
+    // leaving it at `x`, `y` on the screen.
+    virtual bool keyboardOnlyForManagedWindows() const { return false; }
+    virtual void activateX11Window(std::uint32_t, int, int) {}
+};
+
+// Under sway: the focused container's id from get_tree; given back by "[con_id=N] focus" while
+// sway still counts that container as focused or focuses nothing. (sway 1.7 gives an unmanaged
+// X window no keyboard while a Wayland window has it; a managed one it centres as it maps.)
+class SwayKeyboard final : public CompositorKeyboard {
+public:
+    static constexpr int answerTimeoutMs = 2000;
+    explicit SwayKeyboard(QString socket) : socket_(std::move(socket)) {}
+    void remember(std::function<void()> then) override;
+    void handBack() override;
+    bool remembers() const override { return remembered_.has_value(); }
+    // The command that gives the keyboard back to container `id`, when the tree says it may.
+    static std::optional<std::string> handBackCommand(long long id, const std::string& tree);
+
+private:
+    // Asks sway for its tree on a worker thread; `answered` gets it on the main thread (nothing
+    // when sway did not answer in time).
+    void askTree(std::function<void(std::optional<std::string>)> answered);
+
+    QString socket_;
+    QObject context_;
+    std::optional<long long> remembered_;
+    int asking_ = 0;  // the number of the newest remember()
+};
+
+// Under KWin: the active window's internal id, reported by a small script; given back by a
+// script that activates that window while the active one is still it, an X window (Xwayland's
+// keyboard, which the island held) or none.
+class KWinKeyboard final : public CompositorKeyboard {
+public:
+    static constexpr const char* callbackPath = "/org/zadadizu/KWinKeyboard";
+    static std::unique_ptr<KWinKeyboard> open(QDBusConnection bus, std::function<bool(qint64 pid)> believe = {});
+    ~KWinKeyboard() override;
+    void remember(std::function<void()> then) override;
+    void handBack() override;
+    bool remembers() const override { return !remembered_.isEmpty(); }
+    bool keyboardOnlyForManagedWindows() const override;
+    void activateX11Window(std::uint32_t id, int x, int y) override;
+
+    // The script that activates the X window `id` once KWin manages it, keeping it at `x`, `y`.
+    static QString activateScript(std::uint32_t id, int x, int y);
+    // The script that tells the active window's id, answering `token` to `answerTo`.
+    static QString rememberScript(int token, const QString& answerTo);
+    // The script that gives the keyboard back to the window of id `window`, a KWin internal id
+    // ("{…}", checked before it is written into the script).
+    static std::optional<QString> handBackScript(const QString& window);
+    static bool isWindowId(const QString& id);
+
+private:
+    KWinKeyboard() = default;
+    void answered(int token, const QString& window);
+    // Loads and starts `text` as a script of its own, unloaded a while later.
+    void run(const QString& kind, const QString& text);
+
+    QObject context_;
+    std::unique_ptr<KWinScripts> scripts_;
+    QString remembered_;
+    int token_ = 0;  // the newest remember()
+    std::function<void()> then_;
+};
+
+}  // namespace veviva
