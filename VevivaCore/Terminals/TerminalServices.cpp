@@ -1,6 +1,7 @@
 #include "VevivaCore/Terminals/TerminalServices.h"
 
 #include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Support/WaitLimits.h"
 #include "VevivaCore/Terminals/TerminalTools.h"
 
 #include <chrono>
@@ -18,6 +19,8 @@ TerminalServices TerminalServices::system() {
         .foreground = TerminalForeground::system(),
         .home = paths::userHome(),
         .editorExtension = std::nullopt,
+        // A loaded test machine may take longer than a user's to answer a terminal's remote tool.
+        .toolLimit = limits::lengthenedBy("ZADADIZU_TERMINAL_TOOL_LIMIT", TerminalServices{}.toolLimit),
         .pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
     };
 }

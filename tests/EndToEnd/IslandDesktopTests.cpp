@@ -620,7 +620,7 @@ TEST(EndToEnd, AJumpToTheSessionsTerminalOutlinesItsWindowForAMoment) {
     Desktop& desktop = on.desktop;
     ASSERT_EQ(on.listProject(), "");
     testsupport::writeText(on.homes.veviva / "defaults.json", Json{{"islandSmartSuppression", false}}.dump());
-    ASSERT_EQ(on.startProgram(), "");
+    ASSERT_EQ(on.startProgram({{"ZADADIZU_TERMINAL_TOOL_LIMIT", "60"}}), "");
     Program& program = *on.program;
     // The agent's launch script, held in its tmux pane, run at once in kitty instead.
     ASSERT_EQ(on.startClaude(claudePath, "bash", "Write the greeting", {}, {}, true), "");
