@@ -8,7 +8,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Desktop/MenuBarServer.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Pocket/StatusItems.h"
 

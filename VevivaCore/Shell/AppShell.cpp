@@ -1,6 +1,6 @@
 #include "VevivaCore/Shell/AppShell.h"
 
-#include "Platform/PrivateFolder.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Shell/AppHotKeys.h"
 

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Home/HomeView.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "VevivaCore/Settings/OnboardingActions.h"

@@ -11,8 +11,8 @@
 #include "Platform/Desktop/Pointer.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
-#include "PlatformQt/StatusNotifierItems.h"
+#include "Platform/Files/UserDefaults.h"
+#include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Pocket/PocketBar.h"
@@ -70,7 +70,7 @@ public:
 
     PocketLayout& layout() { return *layout_; }
     const std::shared_ptr<PocketLayout>& sharedLayout() const { return layout_; }
-    StatusNotifierItems& items() { return *items_; }
+    ForeignStatusNotifierItems& items() { return *items_; }
     // The bar's window while it shows or folds away (null once it went).
     PocketBar* bar() const { return bar_.data(); }
     bool isBarOpen() const { return bar_ && bar_->isOpen(); }
@@ -101,7 +101,7 @@ private:
 
     Dependencies d_;
     std::shared_ptr<PocketLayout> layout_;
-    StatusNotifierItems* items_ = nullptr;
+    ForeignStatusNotifierItems* items_ = nullptr;
     QPointer<PocketBar> bar_;
     bool pinned_ = false;  // the bar's lock, kept while its window is gone
     PanelIcon* pocketIcon_ = nullptr;

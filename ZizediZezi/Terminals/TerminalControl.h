@@ -1,10 +1,10 @@
 #pragma once
 // What the application hands to the terminal control: the system's services, with the focus
 // outline drawn 250 ms after a jump brought an application forward, in the session's colour.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Terminals/FocusHighlight.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Terminals/FocusHighlightWindow.h"

@@ -1,5 +1,5 @@
 // Pictures shrunk for the chat bots: orientation applied, size limits, JPEG out; entry icons.
-#include "PlatformQt/QtImageCoding.h"
+#include "PlatformQt/Media/QtImageCoding.h"
 
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
 

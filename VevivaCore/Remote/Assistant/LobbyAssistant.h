@@ -11,7 +11,7 @@
 // Main thread only.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Assistant/AgentMemory.h"

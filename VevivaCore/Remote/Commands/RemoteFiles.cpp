@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Commands/RemoteFiles.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateFolder.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"

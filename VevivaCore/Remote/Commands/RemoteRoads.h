@@ -6,7 +6,7 @@
 // roads; tests script them.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"

@@ -3,7 +3,7 @@
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

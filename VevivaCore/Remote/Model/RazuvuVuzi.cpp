@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateFolder.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
 
 #include <openssl/rand.h>

@@ -7,10 +7,10 @@
 // delivery operations, which report back on the main queue.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/KeepAwake.h"
+#include "Platform/System/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"

@@ -7,7 +7,7 @@
 // platform, so a restart updates the pinned card instead of pinning another.
 //
 // Main thread only.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"

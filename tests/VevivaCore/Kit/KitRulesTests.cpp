@@ -1,4 +1,4 @@
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/BrandIcon.h"
 #include "VevivaCore/Island/IslandStatusStyle.h"
 #include "VevivaCore/Island/SessionColor.h"
