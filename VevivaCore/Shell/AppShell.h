@@ -7,6 +7,7 @@
 // its neighbours. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/Process/RunLock.h"
@@ -207,7 +208,7 @@ private:
     RepeatingTimer refreshTimer_;
     ShellMonitor::Callbacks monitorCallbacks_;
     ShellLauncher::Callbacks launcherCallbacks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

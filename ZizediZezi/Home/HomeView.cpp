@@ -321,7 +321,7 @@ HomeView::HomeView(HomeViewServices services, QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-HomeView::~HomeView() { *alive_ = false; }
+HomeView::~HomeView() = default;
 
 StepCard* HomeView::card(HomeStep step) const {
     auto it = cards_.find(step);

@@ -141,8 +141,8 @@ void MenuBarBox::closeBarWindow(bool animated) {
 // next opening makes it anew from the icons listed then.
 void MenuBarBox::dropBarLater() {
     if (!d_.mainQueue) return;
-    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock() || !bar_ || bar_->isOpen()) return;
+    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = alive_.watch()] {
+        if (!alive || !bar_ || bar_->isOpen()) return;
         pinned_ = bar_->pinned();
         claimed_.reset();
         delete bar_.data();

@@ -9,6 +9,7 @@
 // says why. The bar's window exists only while it shows (and half a second after it closed);
 // what it shows is kept here. Main thread only.
 #include "Platform/Desktop/Pointer.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/Files/UserDefaults.h"
@@ -111,7 +112,7 @@ private:
     bool suppressed_ = false;
     Subscription motion_;
     Subscription claimed_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva
