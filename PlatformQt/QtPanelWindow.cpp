@@ -43,7 +43,9 @@ protected:
 
     // The panel's native window: a left press on an unmanaged panel gives it the keyboard, as
     // the window manager does for a managed window (a right press opens a menu, which takes the
-    // keyboard itself).
+    // keyboard itself). It is taken once the input that came with the press is handled: the
+    // release of a click on a card's button answers an agent, and that answer goes out before
+    // the focus change reaches the X server (and before the focus events it brings back).
     bool eventFilter(QObject* watched, QEvent* e) override {
         // Under Xwayland a move may come without an enter, at the X server's own last place of a
         // pointer that KWin has told us left: taken as inside, as the rest of the program takes
@@ -55,7 +57,12 @@ protected:
         if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
             owner_ && owner_->x11_ && owner_->x11_->isUnmanaged() && !owner_->keyState_.current() &&
             owner_->pressTakesKeyboard(static_cast<QMouseEvent*>(e)->position().toPoint()))
-            owner_->makeKey();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (owner_ && !owner_->keyState_.current()) owner_->makeKey();
+                },
+                Qt::QueuedConnection);
         return QWidget::eventFilter(watched, e);
     }
 
@@ -68,6 +75,8 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     widget_ = panel_;
     panel_->setWindowFlags(unmanagedWindowFlags());
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
+    // Active only while it holds the keyboard: its buttons' tooltips show whether or not it does.
+    panel_->setAttribute(Qt::WA_AlwaysShowToolTips);
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     shape_ = std::make_unique<X11WindowShape>(panel_);  // picks the surface before the native window exists

@@ -7,7 +7,10 @@
 //   - memory: the program's RSS at rest, then with 300 items whose pictures are 1024 × 1024
 //     once every listed item has answered, and after they went.
 //
-//   bus-peers-bench --zadadizu PATH [--runs 10] [--keep]
+//   bus-peers-bench --zadadizu PATH [--runs 10] [--busy N] [--keep]
+//
+// With --busy, N processes of the bench's own spin beside the program while the cards are timed
+// (with and without the items alike).
 //
 // Goals: with 3,000 items the card within 2× its time with none; RSS bounded with 300 items of
 // 1024 × 1024 pictures (a few MB over rest, not the hundreds the pictures would take).
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     afterRSS = rssMB(program);
 
+    benchload::Spinners load(options.busy);
     // Hook to card. The island's centre and the allow button as they look at rest.
     std::optional<std::array<int, 4>> panel = widgetFrom(probe, "island");
     if (!panel) return fail("no island");
@@ -248,7 +252,7 @@ int main(int argc, char** argv) {
     veviva::ChildProcess::stop(bus, 1.0);
     if (!options.keep) fs::remove_all(root);
 
-    std::printf("status items on the session bus, %d runs each (load average %s):\n", options.runs, loadAverage().c_str());
+    std::printf("status items on the session bus, %d runs each (%s):\n", options.runs, benchload::describe(load).c_str());
     report("hook to first frame, 3,000 items arriving", arrivingFrame, median(noneFrame));
     report("hook to first frame, just after they registered", registeredFrame, median(noneFrame));
     report("hook to first frame, the listed ones read", readFrame, median(noneFrame));

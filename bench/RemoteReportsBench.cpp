@@ -5,7 +5,7 @@
 //
 //   remote-reports-bench [--rounds N]
 #include "bench/RemoteBench.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <algorithm>
 #include <chrono>

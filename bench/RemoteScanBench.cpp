@@ -4,7 +4,7 @@
 //
 //   remote-scan-bench [--rounds N]
 #include "bench/RemoteBench.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 
 #include <algorithm>
 #include <chrono>

@@ -130,15 +130,8 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
     return fresh;
 }
 
-std::chrono::seconds ClaudeAgentListingCache::retryDelay(int failures) {
-    std::chrono::seconds delay{30};
-    for (int i = 1; i < failures && delay < std::chrono::seconds{600}; ++i) delay *= 2;
-    return std::min(delay, std::chrono::seconds{600});
-}
-
 std::string ClaudeAgentListingCache::output(const std::string& fingerprint, const std::function<std::string()>& run,
                                             Date now) {
-    int failures = 0;
     std::exception_ptr failed;
     bool overran = false;
     {
@@ -148,11 +141,8 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
             return output_;
         }
         if (failure_ && failure_->fingerprint == fingerprint) {
-            if (now >= failure_->at && now - failure_->at < retryDelay(failure_->count)) {
-                failed = failure_->error;
-                overran = failure_->overran;
-            } else
-                failures = failure_->count;
+            failed = failure_->error;
+            overran = failure_->overran;
         }
     }
     if (!failed) {
@@ -176,7 +166,7 @@ std::string ClaudeAgentListingCache::output(const std::string& fingerprint, cons
             Log::notice("claude", "agent listing failed");
         }
         std::lock_guard guard(lock_);
-        failure_ = Failure{fingerprint, failed, now, failures + 1, overran};
+        failure_ = Failure{fingerprint, failed, overran};
     }
     std::lock_guard guard(lock_);
     // A run cut off at its time limit says nothing about the sessions: the last listing stands.

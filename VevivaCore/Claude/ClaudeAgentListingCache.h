@@ -25,16 +25,15 @@ public:
     // A `run` that throws keeps nothing; this form runs again at the next call. Runs are not
     // overlapped by this cache; the lock is not held while `run` works.
     std::string output(const std::string& fingerprint, const std::function<std::string()>& run);
-    // The same, and a run that failed is not repeated for an unchanged fingerprint until a
-    // delay has passed (30 s, doubling with each further failure up to 10 min): meanwhile
-    // its failure is thrown again. A tool that cannot finish within its time limit on a
-    // loaded machine would otherwise cost a second of CPU at every refresh.
+    // The same, and a run that failed is not repeated while the fingerprint stays the same: its
+    // failure is thrown again. A run cut off at its time limit on a loaded machine would be cut
+    // off again, and a timed retry would cost a second of CPU at rest for nothing; the next change
+    // of what the listing reads runs it again.
     // While a run fails, the last good output stands in for up to `keepLastGood` after it was
     // last known current, so sessions and titles do not vanish for one slow listing; a run cut
     // off at its time limit keeps the last good output however old it is. Each failed run is
     // logged.
     std::string output(const std::string& fingerprint, const std::function<std::string()>& run, Date now);
-    static std::chrono::seconds retryDelay(int failures);
     static constexpr std::chrono::seconds keepLastGood{60};
 
 private:
@@ -46,8 +45,6 @@ private:
     struct Failure {
         std::string fingerprint;
         std::exception_ptr error;
-        Date at;
-        int count = 0;
         bool overran = false;  // cut off at the time limit
     };
     std::optional<Failure> failure_;

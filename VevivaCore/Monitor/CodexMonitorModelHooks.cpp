@@ -6,7 +6,6 @@
 #include "Platform/Files/FileIO.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
-#include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 
 #include <sys/stat.h>
@@ -24,6 +23,13 @@ namespace {
 constexpr double hookStatusInterval = 30.0;
 // Unchanged inputs are still confirmed this often: the Codex program itself may change.
 constexpr double hookStatusRecheckInterval = 600.0;
+
+// A failed check of unchanged inputs waits 30 s, doubling with each further failure up to 10 min.
+double hookStatusRetryDelay(int failures) {
+    double delay = 30.0;
+    for (int i = 1; i < failures && delay < 600.0; ++i) delay *= 2;
+    return std::min(delay, 600.0);
+}
 
 // What Codex's answer about our hooks rests on, as comparable text: the hooks file, the
 // configuration that holds their trust, and the system's managed configuration. While it
@@ -241,8 +247,7 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
     const Date now = clock_->now();
     auto retryDue = [&] {
         return hookStatusFailure_ &&
-               secondsBetween(hookStatusFailure_->at, now) >=
-                   static_cast<double>(ClaudeAgentListingCache::retryDelay(hookStatusFailure_->count).count());
+               secondsBetween(hookStatusFailure_->at, now) >= hookStatusRetryDelay(hookStatusFailure_->count);
     };
     if (!force && hookStatusReadAt_ && secondsBetween(*hookStatusReadAt_, now) < hookStatusInterval && !retryDue())
         return;

@@ -23,6 +23,8 @@ PocketBar::PocketBar(QWidget* parent)
                           Qt::X11BypassWindowManagerHint) {
     setObjectName(QStringLiteral("pocketBar"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Never the active window: without this Qt shows no tooltip in it, and a cell's name is one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Zadadizu 口袋"));
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, kit::Palette::ink);

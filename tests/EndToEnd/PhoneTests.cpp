@@ -16,7 +16,7 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Assistant/AssistantTurn.h"
 #include "tests/Support/HttpsTestServer.h"
-#include "tests/VevivaCore/Remote/HostileTexts.h"
+#include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
 
 #include <atomic>
 #include <ctime>

@@ -76,7 +76,7 @@ const std::string obedient = R"(case "$1" in
 esac
 )";
 
-ClaudeAgentControlError errorOf(const std::function<void()>& action) {
+ClaudeAgentControlError controlErrorOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const ClaudeAgentControlError& error) {
@@ -192,7 +192,7 @@ TEST(ClaudeAgentControl, SendGivesUpWhenTheJobDoesNotStop) {
   agents) echo '[{"id":"abc12345","pid":42}]' ;;
 esac
 )");
-    auto error = errorOf([&] { fake.control().send("next", fake.job()); });
+    auto error = controlErrorOf([&] { fake.control().send("next", fake.job()); });
     EXPECT_EQ(error, ClaudeAgentControlError::failed("这个后台任务没有在 5 秒内停下，未发送消息，以免生成副本。请稍后再试。"));
     EXPECT_EQ(fake.pauses, std::vector<double>(20, 0.25));
     EXPECT_EQ(fake.calls().find("--resume"), std::string::npos) << "nothing was sent";
@@ -203,17 +203,17 @@ TEST(ClaudeAgentControl, SendReportsACopy) {
   --resume) echo "note: session abc12345 is already running in the background, so this started a copy as b162b7bd." >&2 ;;
 esac
 )");
-    auto error = errorOf([&] { fake.control().send("next", fake.job()); });
+    auto error = controlErrorOf([&] { fake.control().send("next", fake.job()); });
     EXPECT_EQ(error.errorDescription(), "消息已发出，但 Claude 另开了一个副本任务来继续，原任务仍在列表中，可右键移除。");
 }
 
 TEST(ClaudeAgentControl, SendRefusalsRunNothing) {
     FakeClaude fake(obedient);
     auto control = fake.control();
-    EXPECT_EQ(errorOf([&] { control.send(" \n\t ", fake.job()); }), ClaudeAgentControlError::emptyMessage());
-    EXPECT_EQ(errorOf([&] { control.send("m", fake.job(Status::running)); }), ClaudeAgentControlError::busy());
-    EXPECT_EQ(errorOf([&] { control.send("m", terminalSession(Status::idle)); }), ClaudeAgentControlError::notBackground());
-    EXPECT_EQ(errorOf([&] { control.send("m", fake.job(Status::idle)); }),
+    EXPECT_EQ(controlErrorOf([&] { control.send(" \n\t ", fake.job()); }), ClaudeAgentControlError::emptyMessage());
+    EXPECT_EQ(controlErrorOf([&] { control.send("m", fake.job(Status::running)); }), ClaudeAgentControlError::busy());
+    EXPECT_EQ(controlErrorOf([&] { control.send("m", terminalSession(Status::idle)); }), ClaudeAgentControlError::notBackground());
+    EXPECT_EQ(controlErrorOf([&] { control.send("m", fake.job(Status::idle)); }),
               ClaudeAgentControlError::failed("无法确认 Claude 后台任务的身份或状态，未发送消息。"));
     EXPECT_EQ(fake.calls(), "");
     EXPECT_TRUE(fake.pauses.empty());
@@ -229,8 +229,8 @@ TEST(ClaudeAgentControl, StopAndRemoveArguments) {
 
     auto noJob = fake.job();
     noJob.claudeJobID.reset();
-    EXPECT_EQ(errorOf([&] { fake.control().stop(noJob); }), ClaudeAgentControlError::notBackground());
-    EXPECT_EQ(errorOf([&] { fake.control().remove(noJob); }), ClaudeAgentControlError::notBackground());
+    EXPECT_EQ(controlErrorOf([&] { fake.control().stop(noJob); }), ClaudeAgentControlError::notBackground());
+    EXPECT_EQ(controlErrorOf([&] { fake.control().remove(noJob); }), ClaudeAgentControlError::notBackground());
 }
 
 TEST(ClaudeAgentControl, ToolFailuresBecomeErrors) {
@@ -240,25 +240,25 @@ TEST(ClaudeAgentControl, ToolFailuresBecomeErrors) {
   rm) echo "  No session matching '$2'  " >&2; exit 1 ;;
 esac
 )");
-    auto error = errorOf([&] { fake.control().remove(fake.job()); });
+    auto error = controlErrorOf([&] { fake.control().remove(fake.job()); });
     EXPECT_EQ(error.errorDescription(), "Claude Code：No session matching 'abc12345'");
     EXPECT_EQ(fake.calls(), fake.call("[stop][abc12345]") + fake.call("[rm][abc12345]")) << "rm runs although stop failed";
 
     FakeClaude silent("exit 3\n");
-    EXPECT_EQ(errorOf([&] { silent.control().stop(silent.job()); }).errorDescription(), "Claude Code：退出码 3");
+    EXPECT_EQ(controlErrorOf([&] { silent.control().stop(silent.job()); }).errorDescription(), "Claude Code：退出码 3");
     FakeClaude longText("printf '%0500d' 0\nexit 4\n");
-    EXPECT_EQ(errorOf([&] { longText.control().stop(longText.job()); }).errorDescription(),
+    EXPECT_EQ(controlErrorOf([&] { longText.control().stop(longText.job()); }).errorDescription(),
               "Claude Code：" + std::string(400, '0'));
 
     FakeClaude hanging("exec sleep 10\n");
     auto control = hanging.control();
     control.runTimeout = 0.2;
-    EXPECT_EQ(errorOf([&] { control.stop(hanging.job()); }), ClaudeAgentControlError::timedOut());
+    EXPECT_EQ(controlErrorOf([&] { control.stop(hanging.job()); }), ClaudeAgentControlError::timedOut());
 
     TempDir dir;
     ClaudeAgentControl missing(dir.path(), dir / "nothing");
     missing.baseEnvironment = [] { return LoginShellEnvironment::Environment{}; };
-    EXPECT_EQ(errorOf([&] { missing.stop(backgroundJob()); }), ClaudeAgentControlError::unavailable());
+    EXPECT_EQ(controlErrorOf([&] { missing.stop(backgroundJob()); }), ClaudeAgentControlError::unavailable());
 
     // A job folder that no longer exists: the tool cannot start there.
     FakeClaude gone(obedient);

@@ -98,7 +98,7 @@ public:
     int released = 0;
 };
 
-struct Connection : ::testing::Test {
+struct AppServerConnection : ::testing::Test {
     TempDir home;
     std::shared_ptr<ThreadPoolExecutor> executor = std::make_shared<ThreadPoolExecutor>(2, "test stopper");
     std::shared_ptr<RecordingRequests> requests = std::make_shared<RecordingRequests>();
@@ -136,7 +136,7 @@ CodexAppServerRPCError rpcFailure(Work&& work) {
 
 }  // namespace
 
-TEST_F(Connection, TheChildGetsItsArgumentsExactlyTheGivenEnvironmentItsOwnGroupAndAPrivateLog) {
+TEST_F(AppServerConnection, TheChildGetsItsArgumentsExactlyTheGivenEnvironmentItsOwnGroupAndAPrivateLog) {
     auto connection = open({{"methods", {{"initialize", {{{"stderr", "warming up\n"}, {"result", Json::object()}}}}}}});
     connection->request("initialize", Json::object(), 30);
     auto got = received(*connection);
@@ -161,7 +161,7 @@ TEST_F(Connection, TheChildGetsItsArgumentsExactlyTheGivenEnvironmentItsOwnGroup
     EXPECT_EQ(ended.code, 0);
 }
 
-TEST_F(Connection, WhatIsWrittenIsOneCompactObjectPerLineWithoutAVersionMember) {
+TEST_F(AppServerConnection, WhatIsWrittenIsOneCompactObjectPerLineWithoutAVersionMember) {
     auto connection = open();
     EXPECT_EQ(Json::parse(connection->request("first", {{"a", 1}}, 30)), Json({{"id", 1}, {"result", Json::object()}}));
     connection->notify("note", Json::object());
@@ -181,7 +181,7 @@ TEST_F(Connection, WhatIsWrittenIsOneCompactObjectPerLineWithoutAVersionMember) 
     for (const auto& line : lines) EXPECT_FALSE(line.contains("jsonrpc"));
 }
 
-TEST_F(Connection, ErrorAnswersFailTheirRequestWithTheServerMessage) {
+TEST_F(AppServerConnection, ErrorAnswersFailTheirRequestWithTheServerMessage) {
     std::string longMessage;
     for (int i = 0; i < 600; ++i) longMessage += "语";
     auto connection = open({{"methods",
@@ -199,7 +199,7 @@ TEST_F(Connection, ErrorAnswersFailTheirRequestWithTheServerMessage) {
     EXPECT_FALSE(connection->isClosed());
 }
 
-TEST_F(Connection, OnlyAnIntegerIDAnswersAndOnlyOnce) {
+TEST_F(AppServerConnection, OnlyAnIntegerIDAnswersAndOnlyOnce) {
     auto connection = open({{"methods",
                              {{"textID", {{{"raw", R"({"id":"$ID","result":{}})"}}}},
                               {"twice", {{{"result", {{"n", 1}}}, {"after", {{{"id", "$ID"}, {"result", {{"n", 2}}}}}}}}},
@@ -218,7 +218,7 @@ TEST_F(Connection, OnlyAnIntegerIDAnswersAndOnlyOnce) {
     EXPECT_FALSE(connection->isClosed());
 }
 
-TEST_F(Connection, AServerRequestWithAPendingIDIsAServerRequestAndAMethodWithoutParamsIsAnAnswer) {
+TEST_F(AppServerConnection, AServerRequestWithAPendingIDIsAServerRequestAndAMethodWithoutParamsIsAnAnswer) {
     auto connection = open(
         {{"methods",
           {{"hold",
@@ -235,7 +235,7 @@ TEST_F(Connection, AServerRequestWithAPendingIDIsAServerRequestAndAMethodWithout
     EXPECT_EQ(got[0].params, Json({{"threadId", threadA}}));
 }
 
-TEST_F(Connection, LinesArriveWholeAndInOrderWhateverTheReads) {
+TEST_F(AppServerConnection, LinesArriveWholeAndInOrderWhateverTheReads) {
     const std::string big(20'000, 'y');
     auto connection = open({{"methods",
                              {{"big",
@@ -250,7 +250,7 @@ TEST_F(Connection, LinesArriveWholeAndInOrderWhateverTheReads) {
     EXPECT_EQ(got[1].wireID, CodexAppServerWireID::integer(2));
 }
 
-TEST_F(Connection, TurnsAndWithdrawalsAreReportedAsReceived) {
+TEST_F(AppServerConnection, TurnsAndWithdrawalsAreReportedAsReceived) {
     const std::string upperThread = "01A26F2D-95FF-77C0-8048-5D105D980A24", upperTurn = "01A26F2E-0270-70B2-A8B2-B89BB02BD46C";
     auto connection = open(
         {{"methods",
@@ -278,7 +278,7 @@ TEST_F(Connection, TurnsAndWithdrawalsAreReportedAsReceived) {
     EXPECT_TRUE(requests->received().empty());
 }
 
-TEST_F(Connection, StoppingFailsWhatWaitsReportsOnceAndRefusesEverythingAfter) {
+TEST_F(AppServerConnection, StoppingFailsWhatWaitsReportsOnceAndRefusesEverythingAfter) {
     auto connection = open({{"methods",
                              {{"hold",
                                {{{"silent", true},
@@ -302,7 +302,7 @@ TEST_F(Connection, StoppingFailsWhatWaitsReportsOnceAndRefusesEverythingAfter) {
     EXPECT_TRUE(connection->waitUntilEnded().exited);
 }
 
-TEST_F(Connection, AnUnfinishedLineOfEightMebibytesIsKeptAndOneByteMoreEndsTheConnection) {
+TEST_F(AppServerConnection, AnUnfinishedLineOfEightMebibytesIsKeptAndOneByteMoreEndsTheConnection) {
     auto connection = open({{"methods",
                              {{"fill", {{{"bigLine", CodexAppServerConnection::longestLine}}}},
                               {"overfill", {{{"bigLine", CodexAppServerConnection::longestLine + 1}}}},
@@ -318,7 +318,7 @@ TEST_F(Connection, AnUnfinishedLineOfEightMebibytesIsKeptAndOneByteMoreEndsTheCo
     EXPECT_EQ(turns->released, 1);
 }
 
-TEST_F(Connection, AChildThatEndsItsOutputStopsTheConnectionAndAnUnfinishedLineIsNeverRead) {
+TEST_F(AppServerConnection, AChildThatEndsItsOutputStopsTheConnectionAndAnUnfinishedLineIsNeverRead) {
     auto connection = open({{"methods",
                              {{"bye",
                                {{{"silent", true},
@@ -333,7 +333,7 @@ TEST_F(Connection, AChildThatEndsItsOutputStopsTheConnectionAndAnUnfinishedLineI
     EXPECT_EQ(requests->closedCount(), 1);
 }
 
-TEST_F(Connection, AChildThatNeverAnswersTimesOutAndStaysOpen) {
+TEST_F(AppServerConnection, AChildThatNeverAnswersTimesOutAndStaysOpen) {
     auto connection = open({{"methods", {{"initialize", {{{"silent", true}}}}}}});
     connection->request("ping", Json::object(), 30);  // it runs
     EXPECT_EQ(rpcFailure([&] { connection->request("initialize", Json::object(), 0.2); }), CodexAppServerRPCError::timeout());
@@ -344,7 +344,7 @@ TEST_F(Connection, AChildThatNeverAnswersTimesOutAndStaysOpen) {
     EXPECT_TRUE(ended.exited);
 }
 
-TEST_F(Connection, AChildThatIgnoresSIGTERMIsKilled) {
+TEST_F(AppServerConnection, AChildThatIgnoresSIGTERMIsKilled) {
     auto connection = open({{"ignoreTerm", true}});
     connection->request("initialize", Json::object(), 30);  // it runs, ignoring SIGTERM
     connection->stop();
@@ -354,7 +354,7 @@ TEST_F(Connection, AChildThatIgnoresSIGTERMIsKilled) {
     EXPECT_EQ(ended.code, SIGKILL);
 }
 
-TEST_F(Connection, WritingToAChildThatClosedItsInputFailsWithoutSIGPIPE) {
+TEST_F(AppServerConnection, WritingToAChildThatClosedItsInputFailsWithoutSIGPIPE) {
     auto connection = open({{"methods", {{"deaf", {{{"closeInput", true}, {"result", Json::object()}}}}}}});
     connection->request("deaf", Json::object(), 30);
     try {
@@ -369,7 +369,7 @@ TEST_F(Connection, WritingToAChildThatClosedItsInputFailsWithoutSIGPIPE) {
     EXPECT_FALSE(connection->isClosed());
 }
 
-TEST_F(Connection, AFailingReportDoesNotEndTheReader) {
+TEST_F(AppServerConnection, AFailingReportDoesNotEndTheReader) {
     requests->throwing = true;
     auto connection = open(
         {{"methods",
@@ -381,7 +381,7 @@ TEST_F(Connection, AFailingReportDoesNotEndTheReader) {
     EXPECT_FALSE(connection->isClosed());
 }
 
-TEST_F(Connection, AProgramThatCannotStartLeavesNothingBehind) {
+TEST_F(AppServerConnection, AProgramThatCannotStartLeavesNothingBehind) {
     // A folder of our own: other tests' children write their logs to the shared one meanwhile.
     std::filesystem::create_directories(home.path() / "tmp");
     testsupport::ScopedEnv tmpdir("TMPDIR", (home.path() / "tmp").string());
@@ -400,7 +400,7 @@ TEST_F(Connection, AProgramThatCannotStartLeavesNothingBehind) {
     EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
-TEST_F(Connection, NoChildThreadOrDescriptorOutlivesItsConnection) {
+TEST_F(AppServerConnection, NoChildThreadOrDescriptorOutlivesItsConnection) {
     const auto descriptors = openDescriptorCount();
     const auto threads = threadCount();
     {

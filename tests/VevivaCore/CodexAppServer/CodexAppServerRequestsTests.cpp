@@ -47,7 +47,7 @@ Json questionParams() {
               {{"id", "secret"}, {"question", "Token?"}, {"isSecret", true}, {"options", "not a list"}}}}};
 }
 
-struct Registry : ::testing::Test {
+struct AppServerRequests : ::testing::Test {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(dateFromSeconds(1'800'000'000));
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
     CodexAppServerRequests registry{queue, clock};
@@ -73,7 +73,7 @@ struct Registry : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Registry, WhilePresentationIsOffEveryRequestIsAnsweredAtOnceAndNothingIsListed) {
+TEST_F(AppServerRequests, WhilePresentationIsOffEveryRequestIsAnsweredAtOnceAndNothingIsListed) {
     registry.receive(channel, CodexAppServerWireID::integer(0), "item/commandExecution/requestApproval", approvalParams());
     registry.receive(channel, CodexAppServerWireID::integer(1), "item/fileChange/requestApproval", approvalParams());
     registry.receive(channel, CodexAppServerWireID::text("p"), "item/permissions/requestApproval", permissionParams());
@@ -92,7 +92,7 @@ TEST_F(Registry, WhilePresentationIsOffEveryRequestIsAnsweredAtOnceAndNothingIsL
     EXPECT_EQ(drain(), 0);
 }
 
-TEST_F(Registry, AKeptRequestCarriesItsParamsAndIsAnnouncedOnTheMainQueue) {
+TEST_F(AppServerRequests, AKeptRequestCarriesItsParamsAndIsAnnouncedOnTheMainQueue) {
     registry.setPresentationEnabled(true);
     EXPECT_EQ(drain(), 0);  // switching on changes nothing pending
     registry.receive(channel, CodexAppServerWireID::integer(7), "item/commandExecution/requestApproval", approvalParams());
@@ -117,7 +117,7 @@ TEST_F(Registry, AKeptRequestCarriesItsParamsAndIsAnnouncedOnTheMainQueue) {
     EXPECT_EQ(request.receivedAt, clock->now());
 }
 
-TEST_F(Registry, QuestionsAreParsedWithTheirOptionsAndFlags) {
+TEST_F(AppServerRequests, QuestionsAreParsedWithTheirOptionsAndFlags) {
     registry.setPresentationEnabled(true);
     receive("item/tool/requestUserInput", questionParams());
     auto pending = registry.pendingRequests();
@@ -135,7 +135,7 @@ TEST_F(Registry, QuestionsAreParsedWithTheirOptionsAndFlags) {
                   {.id = "secret", .header = "", .question = "Token?", .options = {}, .isOther = false, .isSecret = true}}));
 }
 
-TEST_F(Registry, RequestsThatCannotBeShownAreRefusedWithTheirErrorCode) {
+TEST_F(AppServerRequests, RequestsThatCannotBeShownAreRefusedWithTheirErrorCode) {
     registry.setPresentationEnabled(true);
     struct Case {
         const char* method;
@@ -168,7 +168,7 @@ TEST_F(Registry, RequestsThatCannotBeShownAreRefusedWithTheirErrorCode) {
     EXPECT_EQ(drain(), 0);
 }
 
-TEST_F(Registry, ApprovalRepliesForEachKind) {
+TEST_F(AppServerRequests, ApprovalRepliesForEachKind) {
     registry.setPresentationEnabled(true);
     struct Case {
         const char* method;
@@ -197,7 +197,7 @@ TEST_F(Registry, ApprovalRepliesForEachKind) {
     }
 }
 
-TEST_F(Registry, AllowingAPermissionRequestWithoutPermissionsIsRefusedAndTheRequestIsGone) {
+TEST_F(AppServerRequests, AllowingAPermissionRequestWithoutPermissionsIsRefusedAndTheRequestIsGone) {
     registry.setPresentationEnabled(true);
     auto params = permissionParams();
     params["permissions"] = "network";
@@ -208,7 +208,7 @@ TEST_F(Registry, AllowingAPermissionRequestWithoutPermissionsIsRefusedAndTheRequ
     EXPECT_TRUE(registry.pendingRequests().empty());
 }
 
-TEST_F(Registry, DecisionsOfTheWrongKindAreRefusedAndTheRequestStays) {
+TEST_F(AppServerRequests, DecisionsOfTheWrongKindAreRefusedAndTheRequestStays) {
     registry.setPresentationEnabled(true);
     auto question = receive("item/tool/requestUserInput", questionParams());
     auto approval = receive("item/commandExecution/requestApproval", approvalParams());
@@ -223,7 +223,7 @@ TEST_F(Registry, DecisionsOfTheWrongKindAreRefusedAndTheRequestStays) {
     EXPECT_EQ(drain(), 0);
 }
 
-TEST_F(Registry, AnswersMustCoverExactlyTheQuestionsWithNonBlankTexts) {
+TEST_F(AppServerRequests, AnswersMustCoverExactlyTheQuestionsWithNonBlankTexts) {
     registry.setPresentationEnabled(true);
     auto id = receive("item/tool/requestUserInput", questionParams());
     using Answers = std::map<std::string, std::vector<std::string>>;
@@ -246,7 +246,7 @@ TEST_F(Registry, AnswersMustCoverExactlyTheQuestionsWithNonBlankTexts) {
     EXPECT_TRUE(registry.pendingRequests().empty());
 }
 
-TEST_F(Registry, CancellingRepliesPerKindAndOnlyOnce) {
+TEST_F(AppServerRequests, CancellingRepliesPerKindAndOnlyOnce) {
     registry.setPresentationEnabled(true);
     auto command = receive("item/commandExecution/requestApproval", approvalParams());
     auto permissions = receive("item/permissions/requestApproval", permissionParams());
@@ -265,7 +265,7 @@ TEST_F(Registry, CancellingRepliesPerKindAndOnlyOnce) {
     EXPECT_EQ(channel->replies().size(), 3u);
 }
 
-TEST_F(Registry, SwitchingPresentationOffAnswersEverythingPendingAndAnnouncesOnce) {
+TEST_F(AppServerRequests, SwitchingPresentationOffAnswersEverythingPendingAndAnnouncesOnce) {
     registry.setPresentationEnabled(true);
     receive("item/commandExecution/requestApproval", approvalParams(), CodexAppServerWireID::integer(1));
     receive("item/permissions/requestApproval", permissionParams(), CodexAppServerWireID::integer(2));
@@ -287,7 +287,7 @@ TEST_F(Registry, SwitchingPresentationOffAnswersEverythingPendingAndAnnouncesOnc
     EXPECT_EQ(channel->replies().size(), 3u);
 }
 
-TEST_F(Registry, WithdrawnRequestsGoByConnectionAndExactWireID) {
+TEST_F(AppServerRequests, WithdrawnRequestsGoByConnectionAndExactWireID) {
     registry.setPresentationEnabled(true);
     auto other = std::make_shared<RecordingChannel>();
     receive("item/commandExecution/requestApproval", approvalParams(), CodexAppServerWireID::integer(4));
@@ -316,7 +316,7 @@ TEST_F(Registry, WithdrawnRequestsGoByConnectionAndExactWireID) {
     EXPECT_TRUE(other->replies().empty());
 }
 
-TEST_F(Registry, AFailedWriteGivesFalseAndTheRequestIsNotPutBack) {
+TEST_F(AppServerRequests, AFailedWriteGivesFalseAndTheRequestIsNotPutBack) {
     registry.setPresentationEnabled(true);
     auto id = receive("item/commandExecution/requestApproval", approvalParams());
     channel->failing = true;
@@ -324,7 +324,7 @@ TEST_F(Registry, AFailedWriteGivesFalseAndTheRequestIsNotPutBack) {
     EXPECT_TRUE(registry.pendingRequests().empty());
 }
 
-TEST_F(Registry, ARequestFromAStoppedConnectionIsNotKept) {
+TEST_F(AppServerRequests, ARequestFromAStoppedConnectionIsNotKept) {
     registry.setPresentationEnabled(true);
     channel->closed = true;
     registry.receive(channel, CodexAppServerWireID::integer(1), "item/commandExecution/requestApproval", approvalParams());
@@ -332,7 +332,7 @@ TEST_F(Registry, ARequestFromAStoppedConnectionIsNotKept) {
     EXPECT_EQ(drain(), 0);
 }
 
-TEST_F(Registry, RequestsAreListedEarliestFirst) {
+TEST_F(AppServerRequests, RequestsAreListedEarliestFirst) {
     registry.setPresentationEnabled(true);
     clock->advance(10);
     auto late = receive("item/commandExecution/requestApproval", approvalParams());
@@ -346,7 +346,7 @@ TEST_F(Registry, RequestsAreListedEarliestFirst) {
     EXPECT_EQ(pending[2].id, late);
 }
 
-TEST_F(Registry, ListenersAreCalledUntilTheirSubscriptionEnds) {
+TEST_F(AppServerRequests, ListenersAreCalledUntilTheirSubscriptionEnds) {
     registry.setPresentationEnabled(true);
     receive("item/commandExecution/requestApproval", approvalParams());
     subscription.reset();

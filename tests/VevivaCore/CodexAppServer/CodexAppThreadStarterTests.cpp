@@ -41,7 +41,7 @@ CodexAppThreadStarterError starterFailure(Work&& work) {
     return CodexAppThreadStarterError::invalidResponse();
 }
 
-struct Starter : ::testing::Test {
+struct AppThreadStarter : ::testing::Test {
     TempDir root;
     std::filesystem::path home = root / "codex-home", project = root / "project", configFolder = root / "config";
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -52,7 +52,7 @@ struct Starter : ::testing::Test {
                                    {"http_proxy", "http://inherited:1"}, {"CODEX_API_KEY", "not ours"}};
     std::vector<std::shared_ptr<CodexAppServerConnection>> direct;
 
-    Starter() {
+    AppThreadStarter() {
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(project);
     }
@@ -106,7 +106,7 @@ struct Starter : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Starter, StartShakesHandsStartsTheThreadAndItsTurnAndHoldsTheConnection) {
+TEST_F(AppThreadStarter, StartShakesHandsStartsTheThreadAndItsTurnAndHoldsTheConnection) {
     for (bool fullAccess : {false, true}) {
         plan(happyMethods());
         auto receipt = starter().start("Write the tests\n", project / "sub" / "..", fullAccess);
@@ -138,7 +138,7 @@ TEST_F(Starter, StartShakesHandsStartsTheThreadAndItsTurnAndHoldsTheConnection) 
     }
 }
 
-TEST_F(Starter, StartChecksItsInputsBeforeStartingAnything) {
+TEST_F(AppThreadStarter, StartChecksItsInputsBeforeStartingAnything) {
     testsupport::writeText(root / "a-file", "x");
     struct Case {
         std::string prompt;
@@ -161,7 +161,7 @@ TEST_F(Starter, StartChecksItsInputsBeforeStartingAnything) {
     EXPECT_EQ(executor->pendingCount(), 0u);
 }
 
-TEST_F(Starter, AFailedStartStopsTheChildAndSaysWhatMayHaveHappened) {
+TEST_F(AppThreadStarter, AFailedStartStopsTheChildAndSaysWhatMayHaveHappened) {
     struct Case {
         const char* what;
         Json methods;
@@ -195,12 +195,12 @@ TEST_F(Starter, AFailedStartStopsTheChildAndSaysWhatMayHaveHappened) {
     EXPECT_FALSE(CodexAppThreadStarterError::threadBusy().isUncertain());
 }
 
-TEST_F(Starter, EveryRequestWaitsAtLeastOneSecond) {
+TEST_F(AppThreadStarter, EveryRequestWaitsAtLeastOneSecond) {
     const std::pair<double, double> cases[] = {{0, 1}, {-5, 1}, {0.5, 1}, {std::nan(""), 1}, {2.5, 2.5}, {15, 15}};
     for (auto [given, used] : cases) EXPECT_EQ(starter(given).requestTimeout(), used) << given;
 }
 
-TEST_F(Starter, TheChildInheritsOurEnvironmentWithTheLauncherProxyAndItsCodexHome) {
+TEST_F(AppThreadStarter, TheChildInheritsOurEnvironmentWithTheLauncherProxyAndItsCodexHome) {
     plan(happyMethods());
     starter().start("go", project, false);
     Environment expected = processEnvironment;
@@ -224,7 +224,7 @@ TEST_F(Starter, TheChildInheritsOurEnvironmentWithTheLauncherProxyAndItsCodexHom
     EXPECT_FALSE(environment.contains("CODEX_API_KEY"));
 }
 
-TEST_F(Starter, AnUnreadableLauncherConfigurationOrCodexToolStartsNothing) {
+TEST_F(AppThreadStarter, AnUnreadableLauncherConfigurationOrCodexToolStartsNothing) {
     testsupport::writeText(configFolder / "config.json", "{not json");
     auto error = starterFailure([&] { starter().start("go", project, false); });
     EXPECT_EQ(error.kind(), StarterKind::launchFailed);
@@ -246,7 +246,7 @@ TEST_F(Starter, AnUnreadableLauncherConfigurationOrCodexToolStartsNothing) {
     EXPECT_EQ(executor->pendingCount(), 0u);
 }
 
-TEST_F(Starter, ATurnThatEndedBeforeItWasHeldLeavesAnIdleConnectionReleasedAfterTenMinutes) {
+TEST_F(AppThreadStarter, ATurnThatEndedBeforeItWasHeldLeavesAnIdleConnectionReleasedAfterTenMinutes) {
     plan({{"thread/start", {threadStartAnswer()}},
           {"turn/start",
            {{{"before", {turnNotification("turn/completed", upperThread, upperTurnA)}},
@@ -262,7 +262,7 @@ TEST_F(Starter, ATurnThatEndedBeforeItWasHeldLeavesAnIdleConnectionReleasedAfter
     EXPECT_EQ(stoppedConnections(), 1u);
 }
 
-TEST_F(Starter, ANewTurnDuringIdlenessStartsAFreshTenMinutes) {
+TEST_F(AppThreadStarter, ANewTurnDuringIdlenessStartsAFreshTenMinutes) {
     startRunningTurn();
     emit({turnNotification("turn/completed", threadA, turnA)});
     EXPECT_FALSE(starter().activeTurnID(threadA));
@@ -278,7 +278,7 @@ TEST_F(Starter, ANewTurnDuringIdlenessStartsAFreshTenMinutes) {
     EXPECT_EQ(stoppedConnections(), 1u);
 }
 
-TEST_F(Starter, ARunningTurnIsNeverReleased) {
+TEST_F(AppThreadStarter, ARunningTurnIsNeverReleased) {
     startRunningTurn();
     emit({turnNotification("turn/completed", threadA, turnA), turnNotification("turn/started", threadA, turnB)});
     EXPECT_EQ(starter().activeTurnID(threadA), turnB);
@@ -289,7 +289,7 @@ TEST_F(Starter, ARunningTurnIsNeverReleased) {
     EXPECT_EQ(starter().activeTurnID(threadA), turnB);
 }
 
-TEST_F(Starter, ContinuingABusyThreadSendsNothingAndAnIdleOneTakesOneTurnStart) {
+TEST_F(AppThreadStarter, ContinuingABusyThreadSendsNothingAndAnIdleOneTakesOneTurnStart) {
     EXPECT_EQ(starterFailure([&] { starter().continueThread("thread-1", "go"); }).kind(), StarterKind::invalidThreadID);
     EXPECT_EQ(starterFailure([&] { starter().continueThread(threadA, " \n"); }).kind(), StarterKind::emptyPrompt);
     startRunningTurn();
@@ -309,7 +309,7 @@ TEST_F(Starter, ContinuingABusyThreadSendsNothingAndAnIdleOneTakesOneTurnStart) 
     EXPECT_EQ(starter().activeTurnID(threadA), turnB);
 }
 
-TEST_F(Starter, AFailedTurnStartOnAHeldConnectionKeepsIt) {
+TEST_F(AppThreadStarter, AFailedTurnStartOnAHeldConnectionKeepsIt) {
     startRunningTurn();
     emit({turnNotification("turn/completed", threadA, turnA)});
     const std::pair<Json, CodexAppThreadStarterError> cases[] = {
@@ -327,7 +327,7 @@ TEST_F(Starter, AFailedTurnStartOnAHeldConnectionKeepsIt) {
     EXPECT_EQ(stoppedConnections(), 0u);
 }
 
-TEST_F(Starter, ContinuingAThreadNobodyHoldsResumesItOnANewConnection) {
+TEST_F(AppThreadStarter, ContinuingAThreadNobodyHoldsResumesItOnANewConnection) {
     plan({{"turn/start", {turnStartAnswer(upperTurnA)}}});
     EXPECT_EQ(starter().continueThread(upperThread, "go on"), (CodexAppThreadStartReceipt{threadA, turnA}));
     auto sent = lines();
@@ -339,7 +339,7 @@ TEST_F(Starter, ContinuingAThreadNobodyHoldsResumesItOnANewConnection) {
     EXPECT_EQ(starter().activeTurnID(threadA), turnA);
 }
 
-TEST_F(Starter, AFailedContinueOnANewConnectionStopsItWithTheRightError) {
+TEST_F(AppThreadStarter, AFailedContinueOnANewConnectionStopsItWithTheRightError) {
     struct Case {
         const char* what;
         Json methods;
@@ -367,7 +367,7 @@ TEST_F(Starter, AFailedContinueOnANewConnectionStopsItWithTheRightError) {
     }
 }
 
-TEST_F(Starter, SteeringGoesOnlyIntoTheHeldRunningTurn) {
+TEST_F(AppThreadStarter, SteeringGoesOnlyIntoTheHeldRunningTurn) {
     EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnA, "also this"); }), CodexAppThreadStarterError::activeTurnUnavailable());
     startRunningTurn();
     EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnA, "\n"); }), CodexAppThreadStarterError::emptyPrompt());
@@ -402,7 +402,7 @@ TEST_F(Starter, SteeringGoesOnlyIntoTheHeldRunningTurn) {
     EXPECT_EQ(stoppedConnections(), 0u);
 }
 
-TEST_F(Starter, InterruptingSendsTheHeldTurnAndWaitsForItsEnd) {
+TEST_F(AppThreadStarter, InterruptingSendsTheHeldTurnAndWaitsForItsEnd) {
     EXPECT_EQ(starterFailure([&] { starter().interruptActive(threadA); }), CodexAppThreadStarterError::activeTurnUnavailable());
     startRunningTurn();
     starter().interruptActive(upperThread);
@@ -422,7 +422,7 @@ TEST_F(Starter, InterruptingSendsTheHeldTurnAndWaitsForItsEnd) {
     EXPECT_EQ(stoppedConnections(), 0u);
 }
 
-TEST_F(Starter, ClosingAnIdleSessionStopsItsChild) {
+TEST_F(AppThreadStarter, ClosingAnIdleSessionStopsItsChild) {
     EXPECT_FALSE(starter().closeIdleSession(threadA));
     startRunningTurn();
     EXPECT_FALSE(starter().closeIdleSession(threadA));
@@ -434,7 +434,7 @@ TEST_F(Starter, ClosingAnIdleSessionStopsItsChild) {
     EXPECT_EQ(stoppedConnections(), 0u);
 }
 
-TEST_F(Starter, AHeldChildThatExitsIsForgottenAtOnce) {
+TEST_F(AppThreadStarter, AHeldChildThatExitsIsForgottenAtOnce) {
     plan({{"thread/start", {threadStartAnswer()}}, {"turn/start", {turnStartAnswer(turnA)}}, {"bye", {{{"exit", 0}}}}});
     starter().start("go", project, false);
     auto connection = held();
@@ -450,7 +450,7 @@ TEST_F(Starter, AHeldChildThatExitsIsForgottenAtOnce) {
     EXPECT_EQ(withMethod(lines(), "thread/resume").size(), 1u);
 }
 
-TEST_F(Starter, AReplacedConnectionIsStoppedWhenIdleOrWhenItsTurnEnds) {
+TEST_F(AppThreadStarter, AReplacedConnectionIsStoppedWhenIdleOrWhenItsTurnEnds) {
     auto& table = *services.liveSessions;
     auto first = openDirect(), second = openDirect();
     table.retain(threadA, turnA, first);

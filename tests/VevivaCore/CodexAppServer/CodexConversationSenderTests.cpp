@@ -17,7 +17,7 @@ namespace {
 using Mode = CodexConversationSendMode;
 using Delivery = CodexConversationDelivery;
 
-struct Sender : ::testing::Test {
+struct ConversationSender : ::testing::Test {
     TempDir root;
     std::filesystem::path home = root / "codex-home", project = root / "project";
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
@@ -25,7 +25,7 @@ struct Sender : ::testing::Test {
     CodexAppServerServices services = CodexAppServerServices::make(queue, executor);
     CodexConversationSender sender{home, fakeCodex(), 30, services, ConfigStore(root / "config")};
 
-    Sender() {
+    ConversationSender() {
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(project);
         sender.starter.processEnvironment = [] { return CodexAppThreadStarter::Environment{{"LANG", "C.UTF-8"}}; };
@@ -67,7 +67,7 @@ Error failure(Work&& work) {
 
 }  // namespace
 
-TEST_F(Sender, InterjectingSteersTheHeldRunningTurn) {
+TEST_F(ConversationSender, InterjectingSteersTheHeldRunningTurn) {
     startRunningTurn();
     plan({{"turn/steer", {{{"result", {{"turnId", turnA}}}}}}});
     EXPECT_EQ(sender.send(threadA, "also check the docs", Mode::interject),
@@ -78,7 +78,7 @@ TEST_F(Sender, InterjectingSteersTheHeldRunningTurn) {
     EXPECT_TRUE(queueCalls().empty());
 }
 
-TEST_F(Sender, InterjectingWithoutAHeldTurnStartsANewTurnOrQueuesWhenTheThreadIsBusy) {
+TEST_F(ConversationSender, InterjectingWithoutAHeldTurnStartsANewTurnOrQueuesWhenTheThreadIsBusy) {
     plan({{"turn/start", {{{"result", {{"turn", {{"id", turnB}}}}}}}}});
     EXPECT_EQ(sender.send(threadA, "go on", Mode::interject),
               (CodexConversationReceipt{threadA, std::nullopt, turnB, Mode::interject, Delivery::startedNewTurn}));
@@ -99,7 +99,7 @@ TEST_F(Sender, InterjectingWithoutAHeldTurnStartsANewTurnOrQueuesWhenTheThreadIs
     EXPECT_EQ(queueCalls(), (std::vector<Json>{{{"thread", threadA}, {"message", "go on"}}}));
 }
 
-TEST_F(Sender, ATurnThatEndedJustBeforeTheSteerGetsTheMessageAsANewTurn) {
+TEST_F(ConversationSender, ATurnThatEndedJustBeforeTheSteerGetsTheMessageAsANewTurn) {
     startRunningTurn();
     plan({{"turn/steer",
            {{{"before", {turnNotification("turn/completed", threadA, turnA)}},
@@ -112,7 +112,7 @@ TEST_F(Sender, ATurnThatEndedJustBeforeTheSteerGetsTheMessageAsANewTurn) {
     EXPECT_EQ(turnStarts[1]["params"]["input"][0]["text"], "one more thing");
 }
 
-TEST_F(Sender, ASteerThatMayHaveArrivedIsNeverSentAgain) {
+TEST_F(ConversationSender, ASteerThatMayHaveArrivedIsNeverSentAgain) {
     startRunningTurn();
     plan({{"turn/steer", {{{"silent", true}}}}});
     sender.starter.timeoutSeconds = 1;  // the child runs and never answers this
@@ -124,7 +124,7 @@ TEST_F(Sender, ASteerThatMayHaveArrivedIsNeverSentAgain) {
               CodexAppThreadStarterError::emptyPrompt());
 }
 
-TEST_F(Sender, ContinuingWhileTheHeldTurnRunsQueuesTheMessage) {
+TEST_F(ConversationSender, ContinuingWhileTheHeldTurnRunsQueuesTheMessage) {
     startRunningTurn();
     auto receipt = sender.send(threadA, "after this turn", Mode::continueConversation);
     EXPECT_EQ(receipt.delivery, Delivery::queuedForNextTurn);
@@ -137,14 +137,14 @@ TEST_F(Sender, ContinuingWhileTheHeldTurnRunsQueuesTheMessage) {
     EXPECT_EQ(withMethod(sent, "turn/start").size(), 1u);
 }
 
-TEST_F(Sender, AQueueFailureAfterABusyThreadIsTheAnswer) {
+TEST_F(ConversationSender, AQueueFailureAfterABusyThreadIsTheAnswer) {
     startRunningTurn();
     testsupport::writeText(home / "fake-queue.json", R"({"exit": 2, "output": "thread is closed"})");
     auto error = failure<CodexQueueSenderError>([&] { sender.send(threadA, "later", Mode::continueConversation); });
     EXPECT_EQ(error, CodexQueueSenderError::commandFailed(2, "thread is closed"));
 }
 
-TEST_F(Sender, AnInvalidThreadIDIsRefusedByTheStarterWithoutQueueing) {
+TEST_F(ConversationSender, AnInvalidThreadIDIsRefusedByTheStarterWithoutQueueing) {
     EXPECT_EQ(failure<CodexAppThreadStarterError>([&] { sender.send("not-a-thread", "hello", Mode::continueConversation); }),
               CodexAppThreadStarterError::invalidThreadID());
     EXPECT_TRUE(queueCalls().empty());

@@ -16,7 +16,7 @@ namespace {
 const Date now = Date{} + std::chrono::hours(24 * 500);
 constexpr Rgb amber = IslandColors::amber;
 
-IslandRowInputs row(CodingSessionStatus status, CodingProvider provider = CodingProvider::codex) {
+IslandRowInputs rowInputs(CodingSessionStatus status, CodingProvider provider = CodingProvider::codex) {
     IslandRowInputs in;
     in.session.sessionID = "s1";
     in.session.provider = provider;
@@ -40,18 +40,18 @@ TEST(IslandRowRules, HeadlinesOfWaitingRequests) {
         const char* text;
     };
     auto appServer = [](Kind kind, std::optional<std::string> q = {}) {
-        auto in = row(CodingSessionStatus::running);
+        auto in = rowInputs(CodingSessionStatus::running);
         in.appServerRequest = request(kind, std::move(q));
         return in;
     };
     auto desktop = [](Kind kind) {
-        auto in = row(CodingSessionStatus::idle);
+        auto in = rowInputs(CodingSessionStatus::idle);
         in.desktopApproval = request(kind);
         return in;
     };
-    auto hook = row(CodingSessionStatus::waiting, CodingProvider::claude);
+    auto hook = rowInputs(CodingSessionStatus::waiting, CodingProvider::claude);
     hook.hookFirstQuestion = "Which branch?";
-    auto codexAsks = row(CodingSessionStatus::waiting);
+    auto codexAsks = rowInputs(CodingSessionStatus::waiting);
     codexAsks.session.codexQuestions = {CodexQuestion("Keep the old API?", {"Yes", "No"})};
     auto emptyInput = appServer(Kind::userInput);
     emptyInput.session.statusDetail = "等待输入";
@@ -83,7 +83,7 @@ TEST(IslandRowRules, HeadlinesOfWaitingRequests) {
 }
 
 TEST(IslandRowRules, HeadlinesOfLinesAndTitles) {
-    auto waiting = row(CodingSessionStatus::waiting, CodingProvider::claude);
+    auto waiting = rowInputs(CodingSessionStatus::waiting, CodingProvider::claude);
     waiting.session.statusDetail = "Claude 官方状态：服务降级";
     waiting.summary = "整理了测试";
     auto h = R::headline(waiting, "short");
@@ -97,7 +97,7 @@ TEST(IslandRowRules, HeadlinesOfLinesAndTitles) {
     waiting.showPreviews = false;
     EXPECT_EQ(R::headline(waiting, "short").runs, (std::vector<TextRun>{{"服务降级", amber}}));
 
-    auto running = row(CodingSessionStatus::running);
+    auto running = rowInputs(CodingSessionStatus::running);
     running.showPreviews = false;
     running.session.preview = "preview";
     h = R::headline(running, "Fix the…");
@@ -115,7 +115,7 @@ TEST(IslandRowRules, HeadlinesOfLinesAndTitles) {
 }
 
 TEST(IslandRowRules, ActivityAgeAndHelp) {
-    auto in = row(CodingSessionStatus::running);
+    auto in = rowInputs(CodingSessionStatus::running);
     in.session.lastActivityAt = now;
     in.toolActivity = ToolActivity{"Bash", "make -j", now - 600s};
     ASSERT_TRUE(R::activity(in));
@@ -134,7 +134,7 @@ TEST(IslandRowRules, ActivityAgeAndHelp) {
     in.desktopApproval = request(Kind::permissionsApproval);
     EXPECT_EQ(R::ageHelp(in, now), "已等待 1h");
 
-    auto help = row(CodingSessionStatus::completed);
+    auto help = rowInputs(CodingSessionStatus::completed);
     help.session.preview = "done";
     help.hasResult = true;
     EXPECT_EQ(R::headlineHelp(help), "") << "the hover opens the bubble instead";
@@ -157,7 +157,7 @@ TEST(IslandRowRules, HeightsAndContextWarnings) {
     };
     for (const auto& c : {Height{true, false, 0, 68}, Height{false, true, 0, 68}, Height{false, false, 0, 54},
                           Height{true, false, 2, 76}, Height{false, false, 2, 62}}) {
-        auto in = row(CodingSessionStatus::running);
+        auto in = rowInputs(CodingSessionStatus::running);
         in.showsPrompt = c.prompt;
         if (c.secondary) in.secondaryStatusDetail = "排队中";
         in.fontDelta = c.delta;
@@ -172,7 +172,7 @@ TEST(IslandRowRules, HeightsAndContextWarnings) {
     const Ctx cases[] = {{14.5, "ctx 15%", amber}, {9.6, "ctx 10%", R::red}, {9.4, "ctx 9%", R::red},
                          {10, "ctx 10%", amber},   {15, std::nullopt, {}},    {std::nullopt, std::nullopt, {}}};
     for (const auto& c : cases) {
-        auto in = row(CodingSessionStatus::running);
+        auto in = rowInputs(CodingSessionStatus::running);
         in.contextRemaining = c.remaining;
         const auto w = R::contextWarning(in);
         ASSERT_EQ(w.has_value(), c.text.has_value()) << c.remaining.value_or(-1);
@@ -180,7 +180,7 @@ TEST(IslandRowRules, HeightsAndContextWarnings) {
         EXPECT_EQ(w->text, *c.text);
         EXPECT_EQ(w->colour, c.colour) << *c.text;
     }
-    auto in = row(CodingSessionStatus::running);
+    auto in = rowInputs(CodingSessionStatus::running);
     in.contextRemaining = 14.5;
     EXPECT_EQ(R::contextWarning(in)->help, "这个会话的上下文窗口只剩 15%，快满时 Claude 会自动压缩");
 }

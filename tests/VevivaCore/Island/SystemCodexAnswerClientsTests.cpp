@@ -5,7 +5,7 @@
 #include "VevivaCore/CodexDesktop/CodexQuestionPanelSync.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/CodexDaemon/DaemonPeer.h"
+#include "tests/VevivaCore/CodexAppServer/DaemonPeer.h"
 #include "tests/VevivaCore/CodexDesktop/DesktopIPCPeer.h"
 
 #include <gtest/gtest.h>

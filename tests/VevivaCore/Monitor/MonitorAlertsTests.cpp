@@ -6,7 +6,7 @@ using Event = AlertSound::Event;
 
 namespace {
 
-struct Alerts : ::testing::Test {
+struct MonitorAlerts : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     void SetUp() override {
@@ -32,7 +32,7 @@ struct Alerts : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Alerts, ChimeFollowsTheSettingsAndGivesWayToTheVoice) {
+TEST_F(MonitorAlerts, ChimeFollowsTheSettingsAndGivesWayToTheVoice) {
     model->chime(Event::attention, false);
     model->chime(Event::completed, false);  // not among the chosen events
     h.voice->on = true;
@@ -46,7 +46,7 @@ TEST_F(Alerts, ChimeFollowsTheSettingsAndGivesWayToTheVoice) {
     EXPECT_EQ(h.sounds->plays[0].volume, model->soundVolume());
 }
 
-TEST_F(Alerts, SessionStartSoundsOnlyForAFreshStartOfCodexOrClaude) {
+TEST_F(MonitorAlerts, SessionStartSoundsOnlyForAFreshStartOfCodexOrClaude) {
     hookEvent(CodingProvider::claude, event("a", "SessionStart", {{"source", "startup"}}));
     hookEvent(CodingProvider::codex, event("b", "SessionStart"));
     hookEvent(CodingProvider::claude, event("c", "SessionStart", {{"source", "resume"}}));
@@ -54,7 +54,7 @@ TEST_F(Alerts, SessionStartSoundsOnlyForAFreshStartOfCodexOrClaude) {
     EXPECT_EQ(h.sounds->events(), (std::vector<Event>{Event::sessionStart, Event::sessionStart}));
 }
 
-TEST_F(Alerts, APromptFollowingTwoOthersWithinTenSecondsIsSpam) {
+TEST_F(MonitorAlerts, APromptFollowingTwoOthersWithinTenSecondsIsSpam) {
     auto prompt = [&](CodingProvider provider) { hookEvent(provider, event("p", "UserPromptSubmit", {{"prompt", "go"}})); };
     prompt(CodingProvider::claude);
     h.clock->advance(3);
@@ -74,7 +74,7 @@ TEST_F(Alerts, APromptFollowingTwoOthersWithinTenSecondsIsSpam) {
                                   Event::promptSubmitted, Event::promptSubmitted, Event::spam}));
 }
 
-TEST_F(Alerts, ANewRequestSoundsPushesAndSpeaksByWhatItAsks) {
+TEST_F(MonitorAlerts, ANewRequestSoundsPushesAndSpeaksByWhatItAsks) {
     listClaude("s1", "");
     h.sounds->plays.clear();
     WaitingHook permission, question, plan, unknownRow;
@@ -110,7 +110,7 @@ TEST_F(Alerts, ANewRequestSoundsPushesAndSpeaksByWhatItAsks) {
     EXPECT_EQ(h.sounds->events(), std::vector<Event>(4, Event::attention));
 }
 
-TEST_F(Alerts, WithTheVoiceOnAKnownSessionSpeaksInsteadOfSounding) {
+TEST_F(MonitorAlerts, WithTheVoiceOnAKnownSessionSpeaksInsteadOfSounding) {
     listClaude("s1", "Fix the build");
     h.summariesPublish({{"claude:s1", "building"}}, {});
     h.voice->on = true;
@@ -127,7 +127,7 @@ TEST_F(Alerts, WithTheVoiceOnAKnownSessionSpeaksInsteadOfSounding) {
     h.finishReads();
 }
 
-TEST_F(Alerts, APushByThreadFindsItsCodexSession) {
+TEST_F(MonitorAlerts, APushByThreadFindsItsCodexSession) {
     h.fake.codex = [](const fs::path&) {
         auto s = session(CodingProvider::codex, "thread-9", CodingSessionStatus::running, base());
         s.title = "";
@@ -142,7 +142,7 @@ TEST_F(Alerts, APushByThreadFindsItsCodexSession) {
     EXPECT_EQ(h.pushes->sent[1].sessionTitle, std::nullopt);
 }
 
-TEST_F(Alerts, TheReminderPlaysOnlyWhenAttentionSoundsAreOn) {
+TEST_F(MonitorAlerts, TheReminderPlaysOnlyWhenAttentionSoundsAreOn) {
     model->remindAttention();
     model->soundEvents.set({Event::completed});
     model->remindAttention();

@@ -12,7 +12,7 @@ namespace {
 const std::string sid = "s1";
 const std::string row = claudeRow(sid);
 
-struct Approvals : ::testing::Test {
+struct MonitorApprovals : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     void SetUp() override { model = &h.make(); }
@@ -46,7 +46,7 @@ std::string reply(const AgentHookPermissionRequest& request, ApprovalDecision de
 
 }  // namespace
 
-TEST_F(Approvals, ADecisionActsOnlyOnTheRequestTheUserSaw) {
+TEST_F(MonitorApprovals, ADecisionActsOnlyOnTheRequestTheUserSaw) {
     WaitingHook replaced(true), next;
     const std::string seen = hold(bash(sid, "echo seen"), replaced);
     // The request the user looks at goes away and another takes the row meanwhile.
@@ -72,7 +72,7 @@ TEST_F(Approvals, ADecisionActsOnlyOnTheRequestTheUserSaw) {
 
 // The agent waits for the answer: it leaves before the sound plays and before the model (and
 // every view that follows it) moves.
-TEST_F(Approvals, TheReplyLeavesBeforeTheSoundAndTheModelMove) {
+TEST_F(MonitorApprovals, TheReplyLeavesBeforeTheSoundAndTheModelMove) {
     struct Case {
         const char* what;
         std::function<void(const std::string& id)> act;
@@ -107,7 +107,7 @@ TEST_F(Approvals, TheReplyLeavesBeforeTheSoundAndTheModelMove) {
     }
 }
 
-TEST_F(Approvals, DecisionsTheAdapterCannotExpressChangeNothing) {
+TEST_F(MonitorApprovals, DecisionsTheAdapterCannotExpressChangeNothing) {
     WaitingHook big, plain;
     const std::string tooLarge = hold(bash(sid, std::string(20000, 'x')), big);
     EXPECT_EQ(refreshes([&] { EXPECT_FALSE(model->decide(row, tooLarge, ApprovalDecision::allowOnce)); }), 0);
@@ -127,7 +127,7 @@ TEST_F(Approvals, DecisionsTheAdapterCannotExpressChangeNothing) {
     EXPECT_TRUE(plain.waiting());
 }
 
-TEST_F(Approvals, DecideAllAnswersThePlainRequestsTheUserSawAndLeavesTheRest) {
+TEST_F(MonitorApprovals, DecideAllAnswersThePlainRequestsTheUserSawAndLeavesTheRest) {
     WaitingHook first, question, second, plan, big, unseen;
     const std::string a = hold(bash(sid, "echo a"), first);
     const std::string q = hold(questions(sid, Json::array({oneQuestion("Which?", {"A", "B"})})), question);
@@ -160,12 +160,12 @@ TEST_F(Approvals, DecideAllAnswersThePlainRequestsTheUserSawAndLeavesTheRest) {
     EXPECT_EQ(model->pendingApprovalCount(row), 3);
 }
 
-TEST_F(Approvals, DecideAllOnAnEmptyRowStillRefreshesWithoutASound) {
+TEST_F(MonitorApprovals, DecideAllOnAnEmptyRowStillRefreshesWithoutASound) {
     EXPECT_EQ(refreshes([&] { model->decideAll(row, true, {"anything"}); }), 1);
     EXPECT_TRUE(h.sounds->interfaceSounds.empty());
 }
 
-TEST_F(Approvals, QuestionsAreAnsweredThroughTheDraftOfTheRequestTheUserSaw) {
+TEST_F(MonitorApprovals, QuestionsAreAnsweredThroughTheDraftOfTheRequestTheUserSaw) {
     WaitingHook hook;
     const auto payload = *json::parseObject(fixture("claude/question-PreToolUse.json"));
     const std::string r = claudeRow(payload.at("session_id").get<std::string>());
@@ -196,7 +196,7 @@ TEST_F(Approvals, QuestionsAreAnsweredThroughTheDraftOfTheRequestTheUserSaw) {
     EXPECT_EQ(h.sounds->interfaceSounds, std::vector<AlertSound::Interface>{AlertSound::Interface::approve});
 }
 
-TEST_F(Approvals, PlansAreApprovedOrSentBackOnlyWhileCurrent) {
+TEST_F(MonitorApprovals, PlansAreApprovedOrSentBackOnlyWhileCurrent) {
     WaitingHook approved, revised;
     const auto payload = *json::parseObject(fixture("claude/plan-PermissionRequest.json"));
     const std::string r = claudeRow(payload.at("session_id").get<std::string>());
@@ -217,7 +217,7 @@ TEST_F(Approvals, PlansAreApprovedOrSentBackOnlyWhileCurrent) {
               (std::vector<AlertSound::Interface>{AlertSound::Interface::approve, AlertSound::Interface::deny}));
 }
 
-TEST_F(Approvals, ResolvingAndPromotingFollowTheQueue) {
+TEST_F(MonitorApprovals, ResolvingAndPromotingFollowTheQueue) {
     WaitingHook a, b(true), c, d;
     const std::string ida = hold(bash(sid, "a"), a);
     const std::string idb = hold(bash(sid, "b"), b);
@@ -241,7 +241,7 @@ TEST_F(Approvals, ResolvingAndPromotingFollowTheQueue) {
     EXPECT_EQ(d.reply(), std::optional<std::string>(""));
 }
 
-TEST_F(Approvals, TheIslandHearsWhenTheLastRequestGoesUnlessACodexPromptStillWaits) {
+TEST_F(MonitorApprovals, TheIslandHearsWhenTheLastRequestGoesUnlessACodexPromptStillWaits) {
     std::vector<bool> told;
     model->onApprovalsChanged = [&](bool value) { told.push_back(value); };
     WaitingHook one, two;

@@ -7,7 +7,7 @@ using Status = CodingSessionStatus;
 
 namespace {
 
-struct Archive : ::testing::Test {
+struct MonitorArchive : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     std::vector<CodingSession> claude;
@@ -35,7 +35,7 @@ Date clockTime(const char* hhmm) { return at((std::string("2026-12-13T") + hhmm 
 
 }  // namespace
 
-TEST_F(Archive, MarkingReadStoresTheUnreadSetAndTheReadTime) {
+TEST_F(MonitorArchive, MarkingReadStoresTheUnreadSetAndTheReadTime) {
     h.pass();  // the trackers' first look
     add("a", Status::completed, base() + std::chrono::seconds(1));
     add("b", Status::failed, base() + std::chrono::seconds(1));
@@ -60,7 +60,7 @@ TEST_F(Archive, MarkingReadStoresTheUnreadSetAndTheReadTime) {
     EXPECT_EQ(changes, 2);
 }
 
-TEST_F(Archive, ArchivingHidesFinishedSessionsUntilTheyMoveAgain) {
+TEST_F(MonitorArchive, ArchivingHidesFinishedSessionsUntilTheyMoveAgain) {
     h.clock->set(clockTime("10:00"));
     add("done", Status::completed, clockTime("10:00"));
     add("busy", Status::running, clockTime("10:00"));
@@ -88,7 +88,7 @@ TEST_F(Archive, ArchivingHidesFinishedSessionsUntilTheyMoveAgain) {
     EXPECT_TRUE(monitorsettings::readDates(*h.defaults, "archivedTasks")->empty());
 }
 
-TEST_F(Archive, AWaitingHookRequestBringsAnArchivedSessionBack) {
+TEST_F(MonitorArchive, AWaitingHookRequestBringsAnArchivedSessionBack) {
     add("done", Status::completed, base());
     h.pass();
     model->archive({claude[0]});
@@ -100,7 +100,7 @@ TEST_F(Archive, AWaitingHookRequestBringsAnArchivedSessionBack) {
     EXPECT_FALSE(model->archived().count("claude:done"));
 }
 
-TEST_F(Archive, UnarchivingListsOnlyWhatTheVisibilityRuleKeeps) {
+TEST_F(MonitorArchive, UnarchivingListsOnlyWhatTheVisibilityRuleKeeps) {
     add("recent", Status::completed, base());
     add("ancient", Status::completed, base() - std::chrono::hours(5));
     h.pass();
@@ -113,7 +113,7 @@ TEST_F(Archive, UnarchivingListsOnlyWhatTheVisibilityRuleKeeps) {
     EXPECT_TRUE(monitorsettings::readDates(*h.defaults, "archivedTasks")->empty());
 }
 
-TEST(ArchiveRules, StaysArchivedAndDesktopThreadReconciliation) {
+TEST(MonitorArchiveRules, StaysArchivedAndDesktopThreadReconciliation) {
     const Date archivedAt = clockTime("10:00");
     auto s = session(CodingProvider::codex, "t", Status::completed, clockTime("10:00"));
     EXPECT_TRUE(CodexMonitorModel::staysArchived(s, archivedAt));
@@ -129,7 +129,7 @@ TEST(ArchiveRules, StaysArchivedAndDesktopThreadReconciliation) {
     EXPECT_EQ(CodexMonitorModel::reconciledArchivedThreadIDs({"a", "b"}, {"b", "c"}, std::nullopt), (Set{"a", "b"}));
 }
 
-TEST_F(Archive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeconds) {
+TEST_F(MonitorArchive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeconds) {
     model->soundEnabled.set(true);
     model->soundEvents.set({AlertSound::Event::completed, AlertSound::Event::failed, AlertSound::Event::attention});
     h.sounds->plays.clear();
@@ -172,7 +172,7 @@ TEST_F(Archive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeconds) {
                                                                     AlertSound::Event::attention}));
 }
 
-TEST_F(Archive, ReadingOrArchivingTheNoticedSessionEndsTheNotice) {
+TEST_F(MonitorArchive, ReadingOrArchivingTheNoticedSessionEndsTheNotice) {
     add("a", Status::completed, base());
     add("b", Status::completed, base());
     h.pass();

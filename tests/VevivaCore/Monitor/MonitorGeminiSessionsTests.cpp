@@ -15,7 +15,7 @@ Json recorded(const std::string& event) {
     return *json::parse(testsupport::readText(fs::path(ZADADIZU_FIXTURES) / "hooks" / "gemini" / ("shell-" + event + ".json")));
 }
 
-struct GeminiSessions : ::testing::Test {
+struct MonitorGeminiSessions : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     void SetUp() override {
@@ -44,7 +44,7 @@ struct GeminiSessions : ::testing::Test {
 
 }  // namespace
 
-TEST_F(GeminiSessions, ARecordedSessionIsListedWithItsStatusAndLeavesTheRunningCountWhenItStops) {
+TEST_F(MonitorGeminiSessions, ARecordedSessionIsListedWithItsStatusAndLeavesTheRunningCountWhenItStops) {
     struct Step {
         const char* event;
         std::optional<CodingSessionStatus> listed;
@@ -67,7 +67,7 @@ TEST_F(GeminiSessions, ARecordedSessionIsListedWithItsStatusAndLeavesTheRunningC
     EXPECT_TRUE(model->pendingApprovals().empty());
 }
 
-TEST_F(GeminiSessions, TheRowCarriesThePromptFolderAndAgentProcess) {
+TEST_F(MonitorGeminiSessions, TheRowCarriesThePromptFolderAndAgentProcess) {
     send("SessionStart");
     send("BeforeAgent");
     ASSERT_EQ(model->sessions().size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(GeminiSessions, TheRowCarriesThePromptFolderAndAgentProcess) {
     EXPECT_EQ(row.terminalProcessStartedAt, base() - 60s);
 }
 
-TEST_F(GeminiSessions, AnAgentThatEndedWithoutSessionEndLeavesOnTheNextPass) {
+TEST_F(MonitorGeminiSessions, AnAgentThatEndedWithoutSessionEndLeavesOnTheNextPass) {
     send("BeforeAgent");
     ASSERT_EQ(listedStatus(), CodingSessionStatus::running);
     h.processes->remove(400);
@@ -88,7 +88,7 @@ TEST_F(GeminiSessions, AnAgentThatEndedWithoutSessionEndLeavesOnTheNextPass) {
     EXPECT_EQ(model->runningCount(), 0);
 }
 
-TEST_F(GeminiSessions, ASessionWorkingInATemporaryFolderIsNeitherListedNorCounted) {
+TEST_F(MonitorGeminiSessions, ASessionWorkingInATemporaryFolderIsNeitherListedNorCounted) {
     // As recorded: the agent worked in /tmp, where sessions are scratch work.
     send("BeforeAgent", std::nullopt);
     send("AfterTool", std::nullopt);
@@ -100,7 +100,7 @@ TEST_F(GeminiSessions, ASessionWorkingInATemporaryFolderIsNeitherListedNorCounte
     EXPECT_EQ(model->runningCount(), 1);
 }
 
-TEST_F(GeminiSessions, WithoutTheAgentsFolderNothingIsListed) {
+TEST_F(MonitorGeminiSessions, WithoutTheAgentsFolderNothingIsListed) {
     fs::remove_all(h.userHome() / ".gemini");
     send("BeforeAgent");
     EXPECT_EQ(listedStatus(), std::nullopt);

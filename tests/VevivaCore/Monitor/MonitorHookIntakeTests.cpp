@@ -9,7 +9,7 @@ namespace {
 const std::string s1 = "c3526211-74fe-4ea8-9a5f-23af370950fd";
 const std::string row1 = claudeRow(s1);
 
-struct Intake : ::testing::Test {
+struct MonitorHookIntake : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     void SetUp() override { model = &h.make(); }
@@ -37,7 +37,7 @@ struct Intake : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Intake, SecondRequestOfARowQueuesBehindTheOpenOneAndMovesUpWhenItIsAnswered) {
+TEST_F(MonitorHookIntake, SecondRequestOfARowQueuesBehindTheOpenOneAndMovesUpWhenItIsAnswered) {
     WaitingHook first, second, other;
     wait(bash(s1, "echo one"), first);
     wait(bash(s1, "echo two"), second);
@@ -58,7 +58,7 @@ TEST_F(Intake, SecondRequestOfARowQueuesBehindTheOpenOneAndMovesUpWhenItIsAnswer
     EXPECT_TRUE(second.waiting());
 }
 
-TEST_F(Intake, ARequestWhoseHookWentAwayIsReplacedNotQueuedBehind) {
+TEST_F(MonitorHookIntake, ARequestWhoseHookWentAwayIsReplacedNotQueuedBehind) {
     WaitingHook gone(true), next, queuedBehind;
     wait(bash(s1, "echo one"), gone);
     wait(bash(s1, "echo queued"), queuedBehind);
@@ -70,7 +70,7 @@ TEST_F(Intake, ARequestWhoseHookWentAwayIsReplacedNotQueuedBehind) {
     EXPECT_EQ(model->queuedApprovals().at(row1)[0].detail, "echo queued");
 }
 
-TEST_F(Intake, TheAgentGivingUpResolvesItsRequestOnTheMainThread) {
+TEST_F(MonitorHookIntake, TheAgentGivingUpResolvesItsRequestOnTheMainThread) {
     WaitingHook first(true), second;
     wait(bash(s1, "echo one"), first);
     wait(bash(s1, "echo two"), second);
@@ -82,7 +82,7 @@ TEST_F(Intake, TheAgentGivingUpResolvesItsRequestOnTheMainThread) {
     EXPECT_EQ(first.reply(), std::optional<std::string>(""));
 }
 
-TEST_F(Intake, ClearingEventsCloseEveryWaitingRequestOfTheRowWithoutAReply) {
+TEST_F(MonitorHookIntake, ClearingEventsCloseEveryWaitingRequestOfTheRowWithoutAReply) {
     struct Case {
         CodingProvider provider;
         std::string event;
@@ -110,7 +110,7 @@ TEST_F(Intake, ClearingEventsCloseEveryWaitingRequestOfTheRowWithoutAReply) {
     }
 }
 
-TEST_F(Intake, APromptReachesTheComposerAndStillSounds) {
+TEST_F(MonitorHookIntake, APromptReachesTheComposerAndStillSounds) {
     std::vector<std::pair<std::string, std::string>> prompts;
     model->onClaudePromptSubmitted = [&](const std::string& row, const std::string& prompt) { prompts.emplace_back(row, prompt); };
     model->soundEnabled.set(true);
@@ -125,7 +125,7 @@ TEST_F(Intake, APromptReachesTheComposerAndStillSounds) {
     EXPECT_EQ(h.sounds->events(), std::vector<AlertSound::Event>(2, AlertSound::Event::promptSubmitted));
 }
 
-TEST_F(Intake, AToolThatRanSettlesOnlyTheRequestItMatches) {
+TEST_F(MonitorHookIntake, AToolThatRanSettlesOnlyTheRequestItMatches) {
     WaitingHook current, queuedFirst, queuedSecond;
     wait(bash(s1, "echo one"), current);
     wait(bash(s1, "echo two"), queuedFirst);
@@ -152,7 +152,7 @@ TEST_F(Intake, AToolThatRanSettlesOnlyTheRequestItMatches) {
     EXPECT_EQ(model->pendingApprovals().at(row1).detail, "echo two");
 }
 
-TEST_F(Intake, WaitingEventsAreRefusedWhenNothingCanShowThemOrNoRequestIsThere) {
+TEST_F(MonitorHookIntake, WaitingEventsAreRefusedWhenNothingCanShowThemOrNoRequestIsThere) {
     WaitingHook noTool;
     const auto readsBefore = h.fake.codexReads;
     wait(event(s1, "PermissionRequest", {{"tool_input", {{"command", "x"}}}}), noTool);
@@ -169,7 +169,7 @@ TEST_F(Intake, WaitingEventsAreRefusedWhenNothingCanShowThemOrNoRequestIsThere) 
     EXPECT_TRUE(h.pushes->sent.empty());
 }
 
-TEST_F(Intake, ANewRequestIsBuiltWithItsQuestionsPlanOrPreview) {
+TEST_F(MonitorHookIntake, ANewRequestIsBuiltWithItsQuestionsPlanOrPreview) {
     WaitingHook asked, planned, command, big;
     wait(*json::parseObject(fixture("claude/question-PreToolUse.json")), asked);
     const auto& question = model->pendingApprovals().at("claude:34bae55f-a82f-4b5e-a5cf-473157467f57");
@@ -206,7 +206,7 @@ TEST_F(Intake, ANewRequestIsBuiltWithItsQuestionsPlanOrPreview) {
     EXPECT_EQ(h.previewTools.size(), 1u);
 }
 
-TEST_F(Intake, TheAgentProcessIsTheParentOfTheRelayNotWhatThePayloadClaims) {
+TEST_F(MonitorHookIntake, TheAgentProcessIsTheParentOfTheRelayNotWhatThePayloadClaims) {
     const Date agentStart = at("2026-12-13T07:00:00Z");
     h.processes->add({.info = {.pid = 400, .parentPID = 1, .name = "claude", .startedAt = agentStart}});
     h.processes->add({.info = {.pid = 666, .parentPID = 1, .name = "victim", .startedAt = agentStart}});
@@ -243,7 +243,7 @@ TEST_F(Intake, TheAgentProcessIsTheParentOfTheRelayNotWhatThePayloadClaims) {
     }
 }
 
-TEST_F(Intake, TheAgentRecordIsWrittenOnlyWhenItChangesAndKeepsItsStartTime) {
+TEST_F(MonitorHookIntake, TheAgentRecordIsWrittenOnlyWhenItChangesAndKeepsItsStartTime) {
     const Date first = at("2026-12-13T07:00:00Z");
     h.processes->add({.info = {.pid = 400, .parentPID = 1, .startedAt = first}});
     int writes = 0;
@@ -270,7 +270,7 @@ TEST_F(Intake, TheAgentRecordIsWrittenOnlyWhenItChangesAndKeepsItsStartTime) {
     EXPECT_EQ(writes, 2);
 }
 
-TEST_F(Intake, TerminalVariablesCarryingShellTextAreNotStored) {
+TEST_F(MonitorHookIntake, TerminalVariablesCarryingShellTextAreNotStored) {
     h.processes->add({.info = {.pid = 400, .parentPID = 1}});
     auto m = message(CodingProvider::claude, event(s1, "SessionStart"));
     m.peerParentPID = 400;
@@ -285,7 +285,7 @@ TEST_F(Intake, TerminalVariablesCarryingShellTextAreNotStored) {
               (std::map<std::string, std::string>{{"TMUX", "/tmp/tmux-1000/default,123,0"}, {"TERM_PROGRAM", "tmux"}}));
 }
 
-TEST_F(Intake, HookOnlyAgentsGetSessionsButNeverRequests) {
+TEST_F(MonitorHookIntake, HookOnlyAgentsGetSessionsButNeverRequests) {
     fs::create_directories(h.userHome() / ".gemini");
     h.processes->add({.info = {.pid = 400, .parentPID = 1, .startedAt = base()}});
     auto start = message(CodingProvider::gemini, event("g1", "BeforeAgent", {{"cwd", "/work/proj"}, {"prompt", "hi"}}));
@@ -297,7 +297,7 @@ TEST_F(Intake, HookOnlyAgentsGetSessionsButNeverRequests) {
     EXPECT_TRUE(model->lastHookEvent().count(CodingProvider::gemini));
 }
 
-TEST_F(Intake, RecordsOfEndedAgentsAndToolUsesOfLongGoneRowsAreForgotten) {
+TEST_F(MonitorHookIntake, RecordsOfEndedAgentsAndToolUsesOfLongGoneRowsAreForgotten) {
     const Date started = at("2026-12-13T07:00:00Z");
     for (int agent : {400, 401, 402}) {
         h.processes->add({.info = {.pid = agent + 100, .parentPID = agent}});

@@ -24,7 +24,7 @@ CodexAppServerPendingRequest appServerRequest(const std::string& id, const std::
     return {.id = id, .threadID = thread, .kind = kind, .receivedAt = base()};
 }
 
-struct Ordering : ::testing::Test {
+struct MonitorOrdering : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     std::vector<CodingSession> codex, claude;
@@ -54,7 +54,7 @@ Date minutesAgo(double minutes) { return base() - std::chrono::duration_cast<Dat
 
 }  // namespace
 
-TEST(OrderingRule, GroupsThenReferenceTimeNewestFirstThenId) {
+TEST(MonitorOrderingRule, GroupsThenReferenceTimeNewestFirstThenId) {
     std::map<std::string, int> groups{{"a", 2}, {"b", 2}, {"c", 0}, {"d", 2}, {"e", 3}};
     std::vector<CodingSession> list{
         session(CodingProvider::codex, "e", Status::completed, minutesAgo(1)),
@@ -71,7 +71,7 @@ TEST(OrderingRule, GroupsThenReferenceTimeNewestFirstThenId) {
     EXPECT_EQ(out, (std::vector<std::string>{"c", "a", "b", "d", "e"}));
 }
 
-TEST_F(Ordering, GroupsFollowRequestsStatusAndUnreadMarks) {
+TEST_F(MonitorOrdering, GroupsFollowRequestsStatusAndUnreadMarks) {
     claude = {session(CodingProvider::claude, "run-unread", Status::running, minutesAgo(2)),
               session(CodingProvider::claude, "run", Status::running, minutesAgo(1)),
               session(CodingProvider::claude, "wait", Status::waiting, minutesAgo(9)),
@@ -93,7 +93,7 @@ TEST_F(Ordering, GroupsFollowRequestsStatusAndUnreadMarks) {
     EXPECT_FALSE(model->rowHeadlineIsTitle(codex[0]));
 }
 
-TEST_F(Ordering, TheNextTaskHopWalksTheAttentionListAndStartsOverAfterTenSeconds) {
+TEST_F(MonitorOrdering, TheNextTaskHopWalksTheAttentionListAndStartsOverAfterTenSeconds) {
     claude = {session(CodingProvider::claude, "a", Status::waiting, minutesAgo(1)),
               session(CodingProvider::claude, "b", Status::waiting, minutesAgo(2)),
               session(CodingProvider::claude, "c", Status::waiting, minutesAgo(3))};
@@ -115,7 +115,7 @@ TEST_F(Ordering, TheNextTaskHopWalksTheAttentionListAndStartsOverAfterTenSeconds
     EXPECT_EQ(hop(1), "none");
 }
 
-TEST_F(Ordering, CountsTakeRequestsWithoutSessionsAndUnseenFailures) {
+TEST_F(MonitorOrdering, CountsTakeRequestsWithoutSessionsAndUnseenFailures) {
     EXPECT_EQ(model->attentionCount(), 0);
     EXPECT_FALSE(model->longestWaiting());
     WaitingHook hook;
@@ -143,7 +143,7 @@ TEST_F(Ordering, CountsTakeRequestsWithoutSessionsAndUnseenFailures) {
     EXPECT_EQ(model->count(CodingProvider::codex, Status::waiting), 2);
 }
 
-TEST_F(Ordering, RowHeadlineAndPromptLine) {
+TEST_F(MonitorOrdering, RowHeadlineAndPromptLine) {
     auto s = session(CodingProvider::claude, "x", Status::completed, minutesAgo(1));
     s.preview = "";
     s.lastPrompt = "";
@@ -185,7 +185,7 @@ TEST_F(Ordering, RowHeadlineAndPromptLine) {
     h.finishReads();
 }
 
-TEST_F(Ordering, AnAppServerRequestTakesTheHeadlineUnlessItIsAQuestionWithoutQuestions) {
+TEST_F(MonitorOrdering, AnAppServerRequestTakesTheHeadlineUnlessItIsAQuestionWithoutQuestions) {
     using Kind = CodexAppServerPendingRequest::Kind;
     auto s = session(CodingProvider::codex, "thread", Status::completed, minutesAgo(1));
     s.preview = "";
@@ -219,7 +219,7 @@ TEST_F(Ordering, AnAppServerRequestTakesTheHeadlineUnlessItIsAQuestionWithoutQue
     h.finishReads();
 }
 
-TEST(SameText, LooseEquality) {
+TEST(MonitorSameText, LooseEquality) {
     struct Case {
         const char* a;
         const char* b;
@@ -244,7 +244,7 @@ TEST(SameText, LooseEquality) {
     }
 }
 
-TEST_F(Ordering, LiveSessionsHaveARunningAgentAndAreNotArchived) {
+TEST_F(MonitorOrdering, LiveSessionsHaveARunningAgentAndAreNotArchived) {
     h.processes->add({.info = {.pid = 4000, .parentPID = 1, .uid = static_cast<unsigned>(::geteuid()), .startedAt = base()}});
     h.processes->add({.info = {.pid = 4100, .parentPID = 1, .uid = ::geteuid() + 1, .startedAt = base()}});
     auto codexWith = [](const std::string& id, std::optional<int> pid) {

@@ -1,7 +1,6 @@
 #pragma once
 // Hook messages for the monitor's intake, and waiting hooks whose agent end the test
 // holds: it reads the monitor's reply there, or closes it as an agent that gives up.
-#include "VevivaCore/Cards/ToolPreview.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <poll.h>
@@ -59,17 +58,11 @@ inline HookMessage message(CodingProvider provider, const Json& payload) {
     return HookMessage{.provider = provider, .payload = json::compact(payload)};
 }
 
-// The real monitor with the tool previews the application gives it, its hooks held waiting.
-// A fixture sets its fakes and `customize` (calling `applicationPreviews`), then `start`.
+// The real monitor, its hooks held waiting. A fixture sets its fakes and `customize` (with the
+// application's tool previews: tests/VevivaCore/Cards/ApplicationPreviews.h), then `start`.
 struct HookedMonitor : Harness {
     std::vector<std::unique_ptr<WaitingHook>> hooks;
 
-    static void applicationPreviews(MonitorDependencies& d) {
-        d.services.cards.preview = [](const std::string& tool, const Json& input) -> std::any {
-            if (auto preview = ToolPreview::make(tool, input)) return *preview;
-            return {};
-        };
-    }
     void start() {
         make();
         model->start();

@@ -7,7 +7,7 @@
 #include "ZizediZezi/Kit/SettingsForm.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QComboBox>

@@ -8,9 +8,10 @@
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Support/DateText.h"
 #include "tests/VevivaCore/AI/FakeChat.h"
+#include "tests/VevivaCore/Cards/ApplicationPreviews.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
-#include "tests/VevivaCore/Remote/HostileTexts.h"
-#include "tests/VevivaCore/Remote/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 
@@ -465,7 +466,7 @@ struct AssistantRealMonitor : monitortest::HookedMonitor {
                                                                  monitortest::base(), "/work/shop"));
             return snapshot;
         };
-        customize = applicationPreviews;
+        customize = monitortest::applicationPreviews;
         start();
     }
     // The view holds the model weakly: `shared` keeps it reachable while the test runs.

@@ -77,7 +77,7 @@ using GitKind = RemoteReplies::Changes::Kind;
 
 using namespace phonereplies;
 
-TEST(PhoneReplies, RecordedTranscriptsGiveTheReplyAndTheFilesNewestFirst) {
+TEST(RemoteReplies, RecordedTranscriptsGiveTheReplyAndTheFilesNewestFirst) {
     TempDir folder;
     const fs::path project = folder / "proj";
     testsupport::writeText(project / "report.md", "# Report\n");
@@ -110,7 +110,7 @@ TEST(PhoneReplies, RecordedTranscriptsGiveTheReplyAndTheFilesNewestFirst) {
               (std::vector<std::string>{"https://example.com/design/v2/overview.pdf", "readme.md", "notes.md"}));
 }
 
-TEST(PhoneReplies, CutTailsAndMissingTranscriptsFallBack) {
+TEST(RemoteReplies, CutTailsAndMissingTranscriptsFallBack) {
     TempDir folder;
     const fs::path project = folder / "p";
     testsupport::writeText(project / "early.md", "x");
@@ -140,7 +140,7 @@ TEST(PhoneReplies, CutTailsAndMissingTranscriptsFallBack) {
     EXPECT_TRUE(RemoteReplies::producedTurns(session).empty());
 }
 
-TEST(PhoneReplies, OrderNamesAndListings) {
+TEST(RemoteReplies, OrderNamesAndListings) {
     const auto a = ArtifactURL::file("/proj/shop/a.c"), b = ArtifactURL::file("/proj/shop/b.c"),
                c = ArtifactURL::web("https://example.com/c");
     EXPECT_EQ(RemoteReplies::newestFirst({{a, b}, {c, a}}), (std::vector<ArtifactURL>{c, a, b}));
@@ -172,7 +172,7 @@ TEST(PhoneReplies, OrderNamesAndListings) {
     EXPECT_EQ(RemoteReplies::listing({}, "b", project.string()).text(), " · 它还没产出文件");
 }
 
-TEST(PhoneReplies, OnlyFilesThatMayLeaveAreOffered) {
+TEST(RemoteReplies, OnlyFilesThatMayLeaveAreOffered) {
     TempDir folder;
     const fs::path project = folder / "proj", outside = folder / "outside";
     testsupport::writeText(project / "report.md", "x");
@@ -201,7 +201,7 @@ TEST(PhoneReplies, OnlyFilesThatMayLeaveAreOffered) {
               "\n\n**它产出过的**\n\n- [report.md](zv:%2Fget%20b%20report.md)");
 }
 
-TEST(PhoneReplies, GitCountsTrackedChangesAndNeverReadsAFailureAsClean) {
+TEST(RemoteReplies, GitCountsTrackedChangesAndNeverReadsAFailureAsClean) {
     {
         Repo repo;
         repo.committed("five.txt", "1\n2\n3\n4\n5\n");
@@ -243,7 +243,7 @@ TEST(PhoneReplies, GitCountsTrackedChangesAndNeverReadsAFailureAsClean) {
     EXPECT_NE(logged[0].find("git exited with 128"), std::string::npos);
 }
 
-TEST(PhoneReplies, ARepositorysOwnCommandNeverRuns) {
+TEST(RemoteReplies, ARepositorysOwnCommandNeverRuns) {
     Repo repo;
     repo.committed("a.txt", "a\n");
     const fs::path marker = repo.dir / "marker";
@@ -262,7 +262,7 @@ TEST(PhoneReplies, ARepositorysOwnCommandNeverRuns) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST(PhoneReplies, AStalledGitIsStoppedAndReaped) {
+TEST(RemoteReplies, AStalledGitIsStoppedAndReaped) {
     EXPECT_EQ(RemoteReplies::GitRun{}.timeout, 10);
     Repo repo;
     const fs::path bin = repo.dir / "bin", pidFile = repo.dir / "pid";
