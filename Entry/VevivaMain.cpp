@@ -1,6 +1,6 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
-#include "Platform/GraphicalSession.h"
+#include "Platform/System/GraphicalSession.h"
 #include "VevivaCore/Launcher/CLIHelperEntry.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookRelay.h"

@@ -3,7 +3,7 @@
 // StatusNotifierWatcher runs, and the backend that brings applications forward asked whether
 // it can (on X11: a window manager that honours activation).
 #include "Platform/Desktop/DesktopAbilities.h"
-#include "Platform/DesktopApplications.h"
+#include "Platform/Desktop/DesktopApplications.h"
 
 #include <memory>
 

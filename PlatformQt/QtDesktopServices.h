@@ -1,17 +1,17 @@
 #pragma once
 // The desktop services on Qt and X11, and the one place that picks the backends:
 // X11 ones when the application runs on an X server, else ones that say what is missing.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Desktop/AppPresence.h"
 #include "Platform/Desktop/DesktopAbilities.h"
-#include "Platform/DesktopApplications.h"
+#include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Desktop/FullScreen.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "Platform/Desktop/PanelWindow.h"
 #include "Platform/Desktop/Pointer.h"
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Desktop/SystemServices.h"
-#include "Platform/UserPresence.h"
+#include "Platform/Desktop/UserPresence.h"
 #include "PlatformQt/QtKeyCodes.h"
 #include "PlatformQt/QtPanelWindow.h"
 

@@ -5,8 +5,8 @@
 // handing back the keyboard). The island's views go inside content(). Off X11 the Qt parts
 // still work and the X11 parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
-#include "PlatformQt/KWinPointerWatch.h"
 #include "PlatformQt/Wayland/CompositorKeyboard.h"
+#include "PlatformQt/Wayland/KWinPointerWatch.h"
 #include "PlatformQt/X11/X11PanelWindow.h"
 #include "PlatformQt/X11/X11WindowShape.h"
 #include "Platform/Published.h"

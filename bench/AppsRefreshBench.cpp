@@ -10,10 +10,10 @@
 // floor lists /proc once, reading every process's stat line. Medians over the runs.
 //
 //   apps-refresh-bench [--entries N] [--processes N] [--runs R]
-#include "Platform/AccessibilityTree.h"
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/AccessibilityTree.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Support/Json.h"

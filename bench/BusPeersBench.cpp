@@ -18,7 +18,7 @@
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/XServer.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <cerrno>
 #include <map>

@@ -12,7 +12,7 @@
 // With --busy, N processes of the bench's own spin beside it for the whole run.
 //
 // Goal: window ≤ 1.5 × floor, and no file opened while it draws.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeView.h"
 #include "ZizediZezi/Kit/Animation.h"

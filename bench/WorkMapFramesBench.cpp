@@ -24,7 +24,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
-#include "Platform/ProcessMemory.h"
+#include "Platform/Process/ProcessMemory.h"
 #include "VevivaCore/History/DayRecap.h"
 #include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"

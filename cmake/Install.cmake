@@ -5,7 +5,7 @@
 #   share/applications/zadadizu.desktop         the application entry a desktop's menu shows
 #   share/icons/hicolor/<size>/apps/zadadizu.*  its icon, PNGs and an SVG (tools/make-icons.cpp)
 # The build tree lays out share/zadadizu beside bin/ the same way, so the program finds its own
-# files (Platform/InstalledLayout.h) wherever it runs from.
+# files (Platform/Files/InstalledLayout.h) wherever it runs from.
 
 # The sounds, copied into the build tree's share/zadadizu.
 file(GLOB_RECURSE ZADADIZU_SOUND_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/sounds/*)

@@ -12,7 +12,7 @@ set(ZADADIZU_UNITY_SIZE 8 CACHE STRING "The largest number of sources in one uni
 set(ZADADIZU_UNITY_EXCLUDED
   # "tests/VevivaCore/Example/ExampleTests.cpp"
   "ZizediZezi/Settings/"  # each pane has its own helpers of the same names
-  "PlatformQt/StatusNotifierItems.cpp"  # its relay's meta-object comes from its own .moc
+  "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.cpp"  # its relay's meta-object comes from its own .moc
 )
 
 function(zadadizu_unity target)

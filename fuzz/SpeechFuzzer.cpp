@@ -3,7 +3,7 @@
 // read for its audio and the audio queued on a player. No line handed on is longer than the
 // splitter's limit, no event gives more audio than its line could carry, and the player
 // never queues past its limit. No seeds.
-#include "Platform/AudioOutput.h"
+#include "Platform/Media/AudioOutput.h"
 #include "VevivaCore/Alerts/StreamedSpeech.h"
 
 #include <cstddef>

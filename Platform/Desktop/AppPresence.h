@@ -2,7 +2,7 @@
 // How the program presents itself: as an ordinary application whose windows are in the
 // task bar and the window switcher, or as an accessory (a tray program) whose windows are
 // not. The island and other panels never are, whatever the policy.
-#include "Platform/DesktopApplications.h"
+#include "Platform/Desktop/DesktopApplications.h"
 
 #include <vector>
 

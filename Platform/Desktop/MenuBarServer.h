@@ -3,7 +3,7 @@
 // result, and a simulated menu bar behind them. No Linux panel lets a program move or click
 // another's status icons, so only the simulated bar exists; it drives the mover's tests.
 // Window coordinates: origin at the primary screen's top-left, y down.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Geometry.h"
 

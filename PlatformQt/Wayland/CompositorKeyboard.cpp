@@ -1,9 +1,9 @@
 #include "PlatformQt/Wayland/CompositorKeyboard.h"
 
 #include "Platform/Log.h"
-#include "Platform/SwayDesktopApplications.h"
-#include "PlatformQt/BusShapes.h"
-#include "PlatformQt/KWinScripts.h"
+#include "Platform/Wayland/SwayDesktopApplications.h"
+#include "PlatformQt/Bus/BusShapes.h"
+#include "PlatformQt/Wayland/KWinScripts.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QFile>

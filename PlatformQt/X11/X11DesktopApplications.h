@@ -5,8 +5,8 @@
 // window. Everything else comes from the desktop entries (LinuxDesktopApplications).
 // Thread-safe: the terminal control asks from worker threads, so this has its own
 // connection, used only for requests and replies.
-#include "Platform/AccessibilityTree.h"
-#include "Platform/DesktopApplications.h"
+#include "Platform/Desktop/AccessibilityTree.h"
+#include "Platform/Desktop/DesktopApplications.h"
 
 #include <xcb/xcb.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the user is at the computer, on X11: the screen saver extension's idle time and
 // state, DPMS for a display that sleeps, and the login session's lock state from logind.
-#include "Platform/UserPresence.h"
+#include "Platform/Desktop/UserPresence.h"
 #include "PlatformQt/X11/X11Connection.h"
 
 #include <memory>

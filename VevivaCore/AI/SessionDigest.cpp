@@ -1,6 +1,6 @@
 #include "VevivaCore/AI/SessionDigest.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "VevivaCore/Support/Regex.h"
 #include "VevivaCore/Support/Text.h"
 

@@ -7,7 +7,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Lifetime.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/AI/ChatClient.h"
 

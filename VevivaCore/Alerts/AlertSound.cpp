@@ -1,6 +1,6 @@
 #include "VevivaCore/Alerts/AlertSound.h"
 
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Support/RawValues.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The one gate through which the views play their interface sounds: it reads the user's
 // sound settings at every call and can be muted while a command from the phone runs.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Alerts/AlertSound.h"
 
 #include <functional>

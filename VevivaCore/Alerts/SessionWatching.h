@@ -4,9 +4,9 @@
 // is in front and, for iTerm2 and Terminal, the selected tab is the session's own terminal.
 // When the check cannot look (no permission, no start time, no tty), the session counts as
 // watched, so the program stays quiet rather than interrupting. Blocking (ps, scripts).
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
-#include "Platform/ScriptRunner.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Process/ScriptRunner.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <functional>

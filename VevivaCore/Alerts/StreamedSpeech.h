@@ -3,7 +3,7 @@
 // is a chat-completions call, the reply server-sent events whose chunks carry base64 PCM
 // (16-bit little-endian, mono, 24 kHz). Each chunk is played as it arrives. Blocking: run
 // it off the main thread; a SpeechCancellation stops it from any thread at once.
-#include "Platform/AudioOutput.h"
+#include "Platform/Media/AudioOutput.h"
 #include "VevivaCore/Alerts/VoiceConfig.h"
 #include "VevivaCore/Net/HttpClient.h"
 

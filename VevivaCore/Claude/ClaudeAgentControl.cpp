@@ -1,6 +1,6 @@
 #include "VevivaCore/Claude/ClaudeAgentControl.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Sessions/ClaudeConfigDirectory.h"

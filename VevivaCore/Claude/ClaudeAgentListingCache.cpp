@@ -3,7 +3,7 @@
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 
 #include "Platform/Log.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <algorithm>

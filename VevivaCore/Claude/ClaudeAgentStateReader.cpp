@@ -1,9 +1,9 @@
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/FileIO.h"
-#include "Platform/RegularFiles.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/RegularFiles.h"
+#include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Sessions/ClaudeConfigDirectory.h"
 #include "VevivaCore/Sessions/CodexActivityTracker.h"

@@ -1,8 +1,8 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 
-#include "Platform/FileIO.h"
-#include "Platform/FolderChanges.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/FolderChanges.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 

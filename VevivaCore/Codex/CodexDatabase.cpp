@@ -1,6 +1,6 @@
 #include "VevivaCore/Codex/CodexDatabase.h"
 
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/RegularFiles.h"
 
 #include "VevivaCore/Sessions/CodexSessions.h"
 

@@ -1,9 +1,9 @@
 #include "VevivaCore/Codex/CodexQueueSender.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/FileIO.h"
-#include "Platform/PrivateTemporaryFiles.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"

@@ -1,8 +1,8 @@
 // The rules every Codex reader shares: final order, head and tail lines, timestamps.
 #include "VevivaCore/Sessions/CodexSessions.h"
 
-#include "Platform/FileIO.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
 #include "VevivaCore/Support/Text.h"
 

@@ -1,7 +1,7 @@
 // One Codex snapshot: from the state database, else from the recent rollout files,
 // with the desktop app's projectless threads marked.
-#include "Platform/FileIO.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/FileSignatureCache.h"

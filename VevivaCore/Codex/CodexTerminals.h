@@ -1,7 +1,7 @@
 #pragma once
 // Running interactive Codex terminal sessions, found in the process table and tied to
 // the threads they drive, and the terminal variables that tell where such a process lives.
-#include "Platform/ProcessTable.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 

@@ -4,7 +4,7 @@
 // requests the server sends, and the reports that keep the request registry and the
 // held-connection table up to date.
 #include "Platform/BackgroundExecutor.h"
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Support/Json.h"
 

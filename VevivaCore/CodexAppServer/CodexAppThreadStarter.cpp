@@ -1,6 +1,6 @@
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"

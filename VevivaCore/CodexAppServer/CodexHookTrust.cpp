@@ -1,8 +1,8 @@
 // Reading and writing the trust Codex holds for this program's hooks.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/FileIO.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"

@@ -1,7 +1,7 @@
 #include "VevivaCore/Composer/ConversationComposer.h"
 
 #include "Platform/Desktop/Pointer.h"
-#include "Platform/ProcessMemory.h"
+#include "Platform/Process/ProcessMemory.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

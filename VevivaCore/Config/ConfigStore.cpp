@@ -1,6 +1,6 @@
 #include "VevivaCore/Config/ConfigStore.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/JsonText.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"

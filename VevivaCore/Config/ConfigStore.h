@@ -1,7 +1,7 @@
 #pragma once
 // The configuration folder: where every file of the program lives, and the one
 // JSON writer and reader that all of them follow.
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Support/JsonCoding.h"
 

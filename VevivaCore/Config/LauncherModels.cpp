@@ -1,6 +1,6 @@
 #include "VevivaCore/Config/LauncherModels.h"
 
-#include "Platform/SearchPath.h"
+#include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
 #include "VevivaCore/Support/Paths.h"

@@ -2,7 +2,7 @@
 // The launcher's data model: launch profiles, the proxy settings every launch gets,
 // what they turn into for a child process, and the records of what happened.
 #include "Platform/Date.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Support/Json.h"
 

@@ -1,8 +1,8 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/JsonText.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Support/LauncherError.h"

@@ -1,7 +1,7 @@
 #include "VevivaCore/Hooks/AgentUsage.h"
 
-#include "Platform/FileIO.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/ShellQuoting.h"

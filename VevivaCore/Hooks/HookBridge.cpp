@@ -1,10 +1,10 @@
 #include "VevivaCore/Hooks/HookBridge.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
-#include "Platform/PrivateFolder.h"
-#include "Platform/ProcessTable.h"
+#include "Platform/Files/PrivateFolder.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"

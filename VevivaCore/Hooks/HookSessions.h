@@ -1,7 +1,7 @@
 #pragma once
 // The sessions of the agents known only through their hook events (Gemini CLI,
 // Cursor), built from the stream of hook messages and kept in memory.
-#include "Platform/ProcessTable.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 

@@ -12,6 +12,7 @@
 #include "Platform/Desktop/Pointer.h"
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Desktop/SystemServices.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Sessions/AttentionQueue.h"
@@ -458,14 +459,14 @@ private:
     bool menuOpen_ = false;
     bool stopped_ = false;
 
-    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+    Lifetime life_;
 };
 
 // Work for a callback that may outlive the controller: it does nothing once the controller is gone.
 template <class F>
 auto CodexIslandController::guarded(F work) const {
-    return [life = std::weak_ptr<bool>(life_), work = std::move(work)](auto&&... args) {
-        if (life.expired()) return;
+    return [life = life_.watch(), work = std::move(work)](auto&&... args) {
+        if (!life) return;
         work(std::forward<decltype(args)>(args)...);
     };
 }

@@ -60,7 +60,7 @@ RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistra
 }
 
 RegistrarCardChords::~RegistrarCardChords() {
-    *alive_ = false;
+    alive_.end();
     stop();
 }
 
@@ -73,9 +73,8 @@ void RegistrarCardChords::update(const std::vector<CardChordBinding>& bindings) 
     const bool scheduled = pending_.has_value();
     pending_ = bindings;
     if (scheduled) return;
-    later_([this, alive = std::weak_ptr<bool>(alive_)] {
-        const auto live = alive.lock();
-        if (!live || !*live || !pending_) return;
+    later_([this, alive = alive_.watch()] {
+        if (!alive || !pending_) return;
         auto bindings = std::move(*pending_);
         pending_.reset();
         if (!stopped_) apply(bindings);

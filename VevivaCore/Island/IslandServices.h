@@ -4,6 +4,7 @@
 // terminal is in front, the card chords, the conversation composer, the Codex answer
 // routes and the reader of a session's final reply.
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
@@ -120,7 +121,7 @@ private:
     HeldChordsLog heldLog_;
     Later later_;
     std::optional<std::vector<CardChordBinding>> pending_;  // waiting for `later`
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
     bool stopped_ = false;
 };
 

@@ -3,7 +3,7 @@
 // (CodexDaemonClient), the desktop app's IPC socket (CodexDesktopIPCSession) and its
 // question panel (CodexQuestionPanelSync). Every operation blocks its caller, which is never
 // the main thread, and turns each failure into the outcome the island shows.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Clock.h"
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopAppLocator.h"

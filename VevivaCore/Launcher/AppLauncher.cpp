@@ -1,7 +1,7 @@
 #include "VevivaCore/Launcher/AppLauncher.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"

@@ -3,7 +3,7 @@
 // what the apps pane says of them and of every launch profile: which profile stands for
 // a host, what the program can do with a host (its abilities), and the one line of state
 // under a profile's name.
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Terminals/Editors.h"
 

@@ -3,7 +3,7 @@
 // each agent, and the background check and writing of Codex's trust records.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"

@@ -3,7 +3,7 @@
 // the warnings and chimes of a new reading, and the bridge itself in Claude Code's settings.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/UsageOrder.h"

@@ -5,7 +5,7 @@
 // has no Linux build, so its links and the app itself are never found here.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Desktop/SystemServices.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerLiveSessions.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -3,7 +3,7 @@
 // (replaceable, so tests and benchmarks can watch or script them) and the rule that turns
 // their results and failures into a CodingProviderRead.
 #include "Platform/Clock.h"
-#include "Platform/ProcessTable.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Codex/CodexTerminals.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"

@@ -7,7 +7,7 @@
 // (rounded up when stored, so a stored time is never earlier than the one it stands for);
 // "data" values (hot keys) are strings holding the JSON text, empty data the empty string.
 #include "Platform/Date.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 

@@ -1,7 +1,7 @@
 #include "VevivaCore/Monitor/SessionLabels.h"
 
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -25,7 +25,7 @@ void logLeft(std::uint32_t id) { Log::error(category, "click " + idText(id) + ":
 
 struct StatusItemMover::Poll : std::enable_shared_from_this<Poll> {
     MainQueue* queue = nullptr;
-    std::weak_ptr<bool> alive;
+    Lifetime::Watch alive;
     double interval = 0;
     int sleepsLeft = 0;
     std::function<bool()> test;
@@ -33,7 +33,7 @@ struct StatusItemMover::Poll : std::enable_shared_from_this<Poll> {
 
     void sleepThenTest() {
         queue->postAfter(interval, [self = shared_from_this()] {
-            if (self->alive.expired()) return;
+            if (!self->alive) return;
             --self->sleepsLeft;
             self->testNow();
         });
@@ -71,9 +71,9 @@ StatusItemMover::StatusItemMover(Dependencies dependencies) : d_(std::move(depen
 StatusItemMover::~StatusItemMover() = default;
 
 void StatusItemMover::after(double seconds, Done work) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     d_.queue->postAfter(seconds, [alive, work = std::move(work)] {
-        if (!alive.expired()) work();
+        if (alive) work();
     });
 }
 
@@ -81,7 +81,7 @@ void StatusItemMover::poll(double interval, int sleeps, bool testFirst, std::fun
                            std::function<void(bool)> finish) {
     auto state = std::make_shared<Poll>();
     state->queue = d_.queue.get();
-    state->alive = alive_;
+    state->alive = alive_.watch();
     state->interval = interval;
     state->sleepsLeft = sleeps;
     state->test = std::move(test);
@@ -108,14 +108,14 @@ void StatusItemMover::runNext() {
     Operation operation = std::move(waiting_.front());
     waiting_.pop_front();
     busy_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto finished = std::make_shared<bool>(false);
     operation([this, alive, finished] {
-        if (alive.expired() || *finished) return;
+        if (!alive || *finished) return;
         *finished = true;
         busy_ = false;
         d_.queue->post([this, alive] {
-            if (!alive.expired()) runNext();
+            if (alive) runNext();
         });
     });
 }
@@ -288,9 +288,9 @@ void StatusItemMover::press(std::uint32_t id, Button button) {
                                                   (opened.empty() ? "nothing opened" : "menu") + " after " +
                                                   std::to_string(ms()) + " ms");
                         if (out_ && out_->id == id) {
-                            std::weak_ptr<bool> alive = alive_;
+                            auto alive = alive_.watch();
                             waitWhileOpen(opened, [this, alive, id] {
-                                if (alive.expired() || !out_ || out_->id != id) return;
+                                if (!alive || !out_ || out_->id != id) return;
                                 enqueue([this](Done put) { putBack(std::move(put)); });
                             });
                         }

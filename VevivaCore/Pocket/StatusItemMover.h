@@ -7,8 +7,9 @@
 // holds a button or a modifier, and gives up after 3 s. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/Desktop/MenuBarServer.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Pocket/StatusItems.h"
 
@@ -119,7 +120,7 @@ private:
     void dropGone(const std::vector<statusitems::Item>& present);
 
     Dependencies d_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
     std::deque<Operation> waiting_;
     bool busy_ = false;
     std::optional<Out> out_;

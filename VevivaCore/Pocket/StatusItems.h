@@ -4,7 +4,7 @@
 // menu bar and the part of its top that a notch or the island covers, and the owners that
 // the applications' accessibility trees name. Plain functions over lists; window
 // coordinates (y down).
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Desktop/MenuBarServer.h"
 #include "Platform/Geometry.h"
 

@@ -2,7 +2,7 @@
 // A stable slot in a palette for every key: a new key takes the next slot in turn, a
 // known key keeps its slot (also across restarts when the owner stores the rotation).
 // Only a bounded number of keys is remembered; the oldest assignment is forgotten first.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "VevivaCore/Settings/HomeWindow.h"
 
-#include "Platform/ProcessMemory.h"
+#include "Platform/Process/ProcessMemory.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 

@@ -1,6 +1,6 @@
 #include "VevivaCore/Shell/AppShell.h"
 
-#include "Platform/PrivateFolder.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Shell/AppHotKeys.h"
 
@@ -26,13 +26,13 @@ AppShell::AppShell(Environment environment, Factories factories)
 
 AppShell::~AppShell() {
     willTerminate();
-    *alive_ = false;
+    alive_.end();
 }
 
 std::function<void()> AppShell::weakly(std::function<void(AppShell&)> work) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     return [this, alive, work = std::move(work)] {
-        if (auto token = alive.lock(); token && *token) work(*this);
+        if (alive) work(*this);
     };
 }
 
@@ -76,9 +76,9 @@ void AppShell::didFinishLaunching() {
 
     if (factories_.launcher) launcher_ = factories_.launcher(defaults_);
     if (factories_.monitor) monitor_ = factories_.monitor(defaults_);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto openSettingsOn = [this, alive](std::optional<MainPane> pane) {
-        if (alive.lock()) showWindow(pane, std::nullopt);
+        if (alive) showWindow(pane, std::nullopt);
     };
     if (factories_.workMap) workMap_ = factories_.workMap(monitor_, openSettingsOn);
     if (factories_.island)
@@ -89,7 +89,7 @@ void AppShell::didFinishLaunching() {
             }));
 
     monitorCallbacks_.onIslandVisibilityChanged = [this, alive](bool visible) {
-        if (alive.lock() && island_) island_->setVisible(visible);
+        if (alive && island_) island_->setVisible(visible);
     };
     monitorCallbacks_.onIslandScreenChanged = weakly([](AppShell& shell) {
         if (shell.island_ && shell.monitor_) shell.island_->setVisible(shell.monitor_->islandEnabled());
@@ -105,13 +105,13 @@ void AppShell::didFinishLaunching() {
         hotKeys_ = std::make_unique<GlobalHotKeyManager>(
             GlobalHotKeyManager::applicationSignature, env_.hotKeys->makeRegistrar(), *env_.queue,
             [this, alive](const std::string& id) {
-                if (alive.lock()) hotKeyPressed(id);
+                if (alive) hotKeyPressed(id);
             });
     launcherCallbacks_.registerHotKeys = [this, alive](const std::vector<AppProfile>& profiles) {
-        return alive.lock() ? registerHotKeys(profiles) : std::map<std::string, std::string>{};
+        return alive ? registerHotKeys(profiles) : std::map<std::string, std::string>{};
     };
     launcherCallbacks_.onShortcutRecordingChanged = [this, alive](bool recording) {
-        return alive.lock() ? shortcutRecordingChanged(recording) : std::map<std::string, std::string>{};
+        return alive ? shortcutRecordingChanged(recording) : std::map<std::string, std::string>{};
     };
     wireLauncher();
     monitorCallbacks_.onTaskHotKeysChanged = weakly([](AppShell& shell) {
@@ -122,7 +122,7 @@ void AppShell::didFinishLaunching() {
     if (factories_.newTaskPanel) newTaskPanel_ = factories_.newTaskPanel(monitor_, defaults_);
     if (newTaskPanel_) {
         newTaskPanel_->onVisibilityChanged = [this, alive](bool visible) {
-            if (!alive.lock() || !island_) return;
+            if (!alive || !island_) return;
             island_->setNewTaskVisible(visible);
             island_->syncAttention();
         };
@@ -134,9 +134,9 @@ void AppShell::didFinishLaunching() {
     });
     // Notices are shown after the monitor's call has returned.
     monitorCallbacks_.onNotice = [this, alive](const std::string& text, const std::optional<CodingSession>& session) {
-        if (!alive.lock()) return;
+        if (!alive) return;
         env_.queue->post([this, alive, text, session] {
-            if (alive.lock()) showNotice(text, session);
+            if (alive) showNotice(text, session);
         });
     };
     wireMonitor();
@@ -149,7 +149,7 @@ void AppShell::didFinishLaunching() {
         statusItem_->onMenuWillOpen = weakly([](AppShell& shell) { shell.menuWillOpen(); });
         statusItem_->onMenuDidClose = weakly([](AppShell& shell) { shell.menuDidClose(); });
         statusItem_->onAction = [this, alive](StatusMenuAction action, const std::string& object) {
-            if (alive.lock()) perform(action, object);
+            if (alive) perform(action, object);
         };
         updateStatusButton();
     }
@@ -173,7 +173,7 @@ void AppShell::didFinishLaunching() {
         home_ = factories_.home(
             monitor_, openSettingsOn, weakly([](AppShell& shell) { shell.quitLauncher(); }),
             [this, alive](bool recording) {
-                if (alive.lock() && launcher_) launcher_->setShortcutRecording(recording);
+                if (alive && launcher_) launcher_->setShortcutRecording(recording);
             });
     const bool reopen = defaults_->boolValue(reopenAfterRelaunchKey).value_or(false);
     defaults_->remove(reopenAfterRelaunchKey);
@@ -196,7 +196,7 @@ bool AppShell::showsOnboarding(bool reopenFlag, bool launchedInBackground) {
 }
 
 void AppShell::startHookBridge() {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     std::shared_ptr<MainQueue> queue = env_.queue;
     auto handler = [this, alive, queue](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
         // On the bridge's worker: a waiting request and its card are worked out here, so that
@@ -213,8 +213,7 @@ void AppShell::startHookBridge() {
             }
         }
         queue->post([this, alive, message, responder, prepared] {
-            auto token = alive.lock();
-            if (token && *token && monitor_) {
+            if (alive && monitor_) {
                 monitor_->receive(message, responder, prepared);
                 return;
             }
@@ -248,9 +247,9 @@ void AppShell::willTerminate() {
 
 void AppShell::quitLauncher() {
     call(env_.endModalSessions);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     env_.queue->post([this, alive] {
-        if (alive.lock()) call(env_.terminate);
+        if (alive) call(env_.terminate);
     });
 }
 
@@ -486,9 +485,9 @@ void AppShell::openProfile(const std::string& id) {
     auto profile = std::find_if(configuration.profiles.begin(), configuration.profiles.end(),
                                 [&](const AppProfile& p) { return p.id == id; });
     if (profile == configuration.profiles.end()) return;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     launcher_->launch(*profile, true, [this, alive](std::optional<LaunchRecord> record) {
-        if (!alive.lock() || !record) return;
+        if (!alive || !record) return;
         const LaunchState state = record->state;
         if (state != LaunchState::launched && state != LaunchState::requested && state != LaunchState::activated)
             showWindow(MainPane::apps, AppsTab::app);

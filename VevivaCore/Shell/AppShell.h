@@ -7,10 +7,11 @@
 // its neighbours. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/RunLock.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Process/RunLock.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
@@ -207,7 +208,7 @@ private:
     RepeatingTimer refreshTimer_;
     ShellMonitor::Callbacks monitorCallbacks_;
     ShellLauncher::Callbacks launcherCallbacks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -3,7 +3,7 @@
 // while the item is registered (also while the desktop keeps it switched off), turns the
 // item on or off, says why that failed, and reads the status again after every change, so
 // the switch shows what the system reports rather than what was clicked.
-#include "Platform/LoginItem.h"
+#include "Platform/System/LoginItem.h"
 
 #include <memory>
 #include <optional>

@@ -11,8 +11,8 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/SystemPermissions.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/System/SystemPermissions.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Support/Permissions.h"
 
 #include <functional>

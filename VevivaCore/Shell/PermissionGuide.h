@@ -8,7 +8,7 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Geometry.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Support/Permissions.h"

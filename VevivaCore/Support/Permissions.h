@@ -4,8 +4,8 @@
 // one can be in and how the system's answers map onto them, how a failed script is
 // told to be a refused automation permission, and the progress of the setup steps.
 // Pure values and rules; the system itself is asked through SystemPermissions.
-#include "Platform/ScriptRunner.h"
-#include "Platform/SystemPermissions.h"
+#include "Platform/Process/ScriptRunner.h"
+#include "Platform/System/SystemPermissions.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <array>

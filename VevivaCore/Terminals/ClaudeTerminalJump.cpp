@@ -1,7 +1,7 @@
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 
-#include "Platform/FileIO.h"
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/FileIO.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/Terminals/TerminalTTYMatch.h"

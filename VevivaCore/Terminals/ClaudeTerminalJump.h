@@ -3,7 +3,7 @@
 // terminal is confirmed first (`ps` shows the recorded process, started when the session
 // says, with that terminal), then found by its device path. Typing is one bracketed paste
 // followed by Return, and only while the agent is its terminal's foreground process.
-#include "Platform/ScriptRunner.h"
+#include "Platform/Process/ScriptRunner.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Permissions.h"
 #include "VevivaCore/Terminals/HookTerminal.h"

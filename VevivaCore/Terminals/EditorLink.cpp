@@ -1,6 +1,6 @@
 #include "VevivaCore/Terminals/EditorLink.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "VevivaCore/Terminals/Editors.h"
 
 #include "Platform/BackgroundExecutor.h"
-#include "Platform/ChildProcess.h"
-#include "Platform/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"

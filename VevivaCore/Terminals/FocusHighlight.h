@@ -2,7 +2,7 @@
 // After a jump, the pane that has the keyboard focus is outlined for a moment. These are the
 // rules: the pane is the focused scroll area widened to the dividers around it, read from the
 // accessibility tree with a few retries while the application settles; drawing is the view's.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Lifetime.h"
 
 #include <functional>

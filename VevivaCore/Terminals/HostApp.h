@@ -1,9 +1,9 @@
 #pragma once
 // The application in which a process runs: the nearest ancestor that is a running
 // application (a terminal or an editor hosting an agent's shell).
-#include "Platform/DesktopApplications.h"
+#include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Date.h"
-#include "Platform/ProcessTable.h"
+#include "Platform/Process/ProcessTable.h"
 
 #include <map>
 #include <optional>

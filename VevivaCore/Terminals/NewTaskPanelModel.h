@@ -6,7 +6,7 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <filesystem>

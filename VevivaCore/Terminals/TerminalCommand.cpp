@@ -1,7 +1,7 @@
 #include "VevivaCore/Terminals/TerminalCommand.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/TerminalLauncher.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/TerminalLauncher.h"
 #include "VevivaCore/Support/Permissions.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"

@@ -4,7 +4,7 @@
 // by scripts (typed into a new tab or window); everything else starts the command with an
 // argument list, never by typing: a new tmux window, a new kitty or WezTerm window, or the
 // user's terminal emulator. In each the command runs in a shell that stays open after it.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 

@@ -1,6 +1,6 @@
 #include "VevivaCore/Terminals/TerminalJumpers.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/HostApp.h"

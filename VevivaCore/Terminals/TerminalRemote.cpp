@@ -1,7 +1,7 @@
 #include "VevivaCore/Terminals/TerminalRemote.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/Workspace.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Terminals/TerminalTools.h"
 
 #include <algorithm>

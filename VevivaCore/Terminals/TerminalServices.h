@@ -1,10 +1,10 @@
 #pragma once
 // What the terminal control needs of the system, injected: tests give simulated backends,
 // fake tools and private tmux servers; the application gives the system's own.
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
-#include "Platform/ScriptRunner.h"
-#include "Platform/TerminalForeground.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Process/ScriptRunner.h"
+#include "Platform/Process/TerminalForeground.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Home/HomeView.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "VevivaCore/Settings/OnboardingActions.h"
@@ -321,7 +321,7 @@ HomeView::HomeView(HomeViewServices services, QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-HomeView::~HomeView() { *alive_ = false; }
+HomeView::~HomeView() = default;
 
 StepCard* HomeView::card(HomeStep step) const {
     auto it = cards_.find(step);

@@ -120,7 +120,6 @@ private:
     std::vector<std::unique_ptr<kit::Animation>> entrances_;
     std::vector<std::unique_ptr<kit::Delay>> entranceWaits_;  // ended before the entrances they start
     Subscriptions subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> scheduleRefresh_;
 };
 

@@ -151,7 +151,7 @@ bool IslandRootView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-IslandRootView::~IslandRootView() { *alive_ = false; }
+IslandRootView::~IslandRootView() { alive_.end(); }
 
 void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor, const IslandRowDetails* details) {
     controller_ = &c;
@@ -265,12 +265,12 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     setSpokenLine(details_ ? details_->spokenLine() : std::nullopt);
     // A short title that arrives redraws the strip and the rows that show it, once per turn.
     if (details_)
-        titlesSubscription_ = details_->observeTitles([this, alive = alive_, pending = std::make_shared<bool>(false)] {
+        titlesSubscription_ = details_->observeTitles([this, alive = alive_.watch(), pending = std::make_shared<bool>(false)] {
             if (*pending) return;
             *pending = true;
             QTimer::singleShot(0, this, [this, alive, pending] {
                 *pending = false;
-                if (!*alive) return;
+                if (!alive) return;
                 refreshCompact();
                 if (expanded_) refreshExpanded();
             });

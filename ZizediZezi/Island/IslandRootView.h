@@ -6,6 +6,7 @@
 // strip. It follows the controller's published state and reports the measured content
 // height back.
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/IslandRootRules.h"
@@ -216,7 +217,7 @@ private:
     Subscription titlesSubscription_;
     bool compactSeen_ = false;               // the first look never flashes
     std::optional<std::string> flashKey_;    // of the latest activity at the last look
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

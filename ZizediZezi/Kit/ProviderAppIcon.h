@@ -2,8 +2,8 @@
 // The small square that stands for an agent: its own application's icon when installed,
 // otherwise a tinted tile with the agent's symbol, and the icon of the application hosting
 // the session as a badge in its corner.
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Terminals/HostApp.h"
 

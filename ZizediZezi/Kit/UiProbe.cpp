@@ -1,6 +1,6 @@
 #include "ZizediZezi/Kit/UiProbe.h"
 
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "Platform/Log.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "ZizediZezi/Kit/UiProbeEntry.h"

@@ -3,7 +3,7 @@
 // only, the percentage of one window (with the window's label in the labelled form). A
 // tap on an interactive meter switches which window the figure names, for that agent
 // everywhere. UsageMeters is a row of non-interactive meters.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Island/UsageMeterRules.h"
 

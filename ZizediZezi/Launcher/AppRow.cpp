@@ -1,6 +1,6 @@
 #include "ZizediZezi/Launcher/AppRow.h"
 
-#include "Platform/DesktopEntry.h"
+#include "Platform/Desktop/DesktopEntry.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/Typography.h"

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Launcher/LaunchSheets.h"
 
-#include "Platform/DesktopEntry.h"
+#include "Platform/Desktop/DesktopEntry.h"
 #include "VevivaCore/Support/DateText.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Kit/Palette.h"

@@ -2,7 +2,7 @@
 // The two sheets of the apps pane: the launch profile editor (name, kind, path, extra
 // arguments one per line, a note), which closes only when the launcher model stored the
 // profile; and the proxy's connection details (endpoint, the last probe, the bypass list).
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
 #include <QDialog>

@@ -1,8 +1,8 @@
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 
 #include "Platform/Log.h"
-#include "Platform/ProcessMemory.h"
-#include "PlatformQt/PanelIcon.h"
+#include "Platform/Process/ProcessMemory.h"
+#include "PlatformQt/StatusNotifier/PanelIcon.h"
 #include "VevivaCore/Pocket/StatusItemText.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -31,7 +31,7 @@ double screenRatio() {
 }
 
 // As a panel names it; never by its bus name.
-QString labelOf(const StatusNotifierItems::Item& item) {
+QString labelOf(const ForeignStatusNotifierItems::Item& item) {
     return QString::fromStdString(statusnotifier::label({item.title.toStdString(), item.tooltipTitle.toStdString(),
                                                         item.name.toStdString(), item.program.toStdString()}));
 }
@@ -76,7 +76,7 @@ MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
     : QObject(parent), d_(std::move(dependencies)), layout_(std::make_shared<PocketLayout>()) {
     if (d_.defaults)
         if (auto stored = d_.defaults->value(collapsedKey); stored && stored->is_boolean()) collapsed_ = stored->get<bool>();
-    items_ = new StatusNotifierItems(d_.bus, d_.ownPid, this, static_cast<int>(std::ceil(pictureHeight * screenRatio())));
+    items_ = new ForeignStatusNotifierItems(d_.bus, d_.ownPid, this, static_cast<int>(std::ceil(pictureHeight * screenRatio())));
 
     PocketLayout& model = *layout_;
     model.enabled.set(collapsed_);
@@ -120,7 +120,7 @@ PocketBar& MenuBarBox::makeBar() {
     bar_ = new PocketBar();
     bar_->setPinned(pinned_);
     bar_->onPress = [this](std::uint32_t id, PocketCell::Button button) {
-        items_->press(id, button == PocketCell::Button::left ? StatusNotifierItems::Button::left : StatusNotifierItems::Button::right,
+        items_->press(id, button == PocketCell::Button::left ? ForeignStatusNotifierItems::Button::left : ForeignStatusNotifierItems::Button::right,
                       QCursor::pos());
     };
     bar_->onSettings = [this] {
@@ -141,8 +141,8 @@ void MenuBarBox::closeBarWindow(bool animated) {
 // next opening makes it anew from the icons listed then.
 void MenuBarBox::dropBarLater() {
     if (!d_.mainQueue) return;
-    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock() || !bar_ || bar_->isOpen()) return;
+    d_.mainQueue->postAfter(ClosedWindowContent::delay, [this, alive = alive_.watch()] {
+        if (!alive || !bar_ || bar_->isOpen()) return;
         pinned_ = bar_->pinned();
         claimed_.reset();
         delete bar_.data();
@@ -202,7 +202,7 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
 }
 
 QImage MenuBarBox::picture(std::uint32_t id) const {
-    const StatusNotifierItems::Item* item = items_->item(id);
+    const ForeignStatusNotifierItems::Item* item = items_->item(id);
     if (!item) return {};
     // Looked up in the icon theme once for each change of the item.
     auto cached = pictures_.find(id);
@@ -213,7 +213,7 @@ QImage MenuBarBox::picture(std::uint32_t id) const {
 }
 
 QString MenuBarBox::label(std::uint32_t id) const {
-    const StatusNotifierItems::Item* item = items_->item(id);
+    const ForeignStatusNotifierItems::Item* item = items_->item(id);
     return item ? labelOf(*item) : QString();
 }
 
@@ -223,7 +223,7 @@ void MenuBarBox::itemsChanged() {
     publishTiles();
     if (!bar_) return;  // pictured when the bar opens
     std::vector<PocketBar::Cell> cells;
-    for (const StatusNotifierItems::Item& item : items_->items()) {
+    for (const ForeignStatusNotifierItems::Item& item : items_->items()) {
         PocketBar::Cell cell;
         cell.id = item.id;
         cell.picture = picture(item.id);
@@ -237,7 +237,7 @@ void MenuBarBox::itemsChanged() {
 
 void MenuBarBox::publishTiles() {
     std::vector<PocketLayout::Tile> tiles;
-    for (const StatusNotifierItems::Item& item : items_->items())
+    for (const ForeignStatusNotifierItems::Item& item : items_->items())
         tiles.push_back({.id = item.id, .label = labelOf(item).toStdString(), .movable = false});
     // Always told: the pane also reads from it whether the desktop has the service.
     layout_->shown.forceSet(std::move(tiles));

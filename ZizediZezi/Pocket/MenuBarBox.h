@@ -9,10 +9,11 @@
 // says why. The bar's window exists only while it shows (and half a second after it closed);
 // what it shows is kept here. Main thread only.
 #include "Platform/Desktop/Pointer.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
-#include "PlatformQt/StatusNotifierItems.h"
+#include "Platform/Files/UserDefaults.h"
+#include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Pocket/PocketBar.h"
@@ -70,7 +71,7 @@ public:
 
     PocketLayout& layout() { return *layout_; }
     const std::shared_ptr<PocketLayout>& sharedLayout() const { return layout_; }
-    StatusNotifierItems& items() { return *items_; }
+    ForeignStatusNotifierItems& items() { return *items_; }
     // The bar's window while it shows or folds away (null once it went).
     PocketBar* bar() const { return bar_.data(); }
     bool isBarOpen() const { return bar_ && bar_->isOpen(); }
@@ -101,7 +102,7 @@ private:
 
     Dependencies d_;
     std::shared_ptr<PocketLayout> layout_;
-    StatusNotifierItems* items_ = nullptr;
+    ForeignStatusNotifierItems* items_ = nullptr;
     QPointer<PocketBar> bar_;
     bool pinned_ = false;  // the bar's lock, kept while its window is gone
     PanelIcon* pocketIcon_ = nullptr;
@@ -111,7 +112,7 @@ private:
     bool suppressed_ = false;
     Subscription motion_;
     Subscription claimed_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -75,7 +75,7 @@ void followDesktopIconTheme() {
     QIcon::setThemeName(wanted);
 }
 
-QImage picture(const StatusNotifierItems::Item& item, int height, double ratio, const QColor& ink) {
+QImage picture(const ForeignStatusNotifierItems::Item& item, int height, double ratio, const QColor& ink) {
     if (!item.iconName.isEmpty() && !item.iconName.contains(u'/')) {
         followDesktopIconTheme();
         addProgramFolder(item.iconThemePath);

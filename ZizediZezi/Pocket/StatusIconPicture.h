@@ -3,7 +3,7 @@
 // desktop's icon theme (and in the folder of icons the program names; a theme that has only the
 // symbolic form of the name gives that, drawn in the bar's ink as panels draw symbolic icons),
 // else its own pixmap, else its attention pixmap. Main thread only.
-#include "PlatformQt/StatusNotifierItems.h"
+#include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
 
 #include <QImage>
 #include <QString>
@@ -15,6 +15,6 @@ namespace veviva::statusicon {
 // Sets it as Qt's icon theme once; later calls do nothing.
 void followDesktopIconTheme();
 // The item's picture at most `height` points high, at the pixel ratio; null when it has none.
-QImage picture(const StatusNotifierItems::Item& item, int height, double ratio, const QColor& ink);
+QImage picture(const ForeignStatusNotifierItems::Item& item, int height, double ratio, const QColor& ink);
 
 }  // namespace veviva::statusicon

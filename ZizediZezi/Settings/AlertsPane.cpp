@@ -431,12 +431,12 @@ void AlertsPane::previewVoice() {
     if (voiceTest_.kind == TestState::Kind::running || !services_.voice) return;
     setVoiceTest(TestState::running());
     auto ai = AISummaryConfig::load(services_.store);
-    auto alive = alive_;
+    auto alive = alive_.watch();
     auto speak = [this, alive](std::string line) {
-        if (!*alive) return;
+        if (!alive) return;
         auto session = sampleSession(services_.home, std::chrono::system_clock::now());
         services_.voice->preview(line, session, [this, alive, line](std::optional<std::string> failure) {
-            if (!*alive) return;
+            if (!alive) return;
             setVoiceTest(failure ? TestState::failed("失败：" + *failure) : TestState::passed(line));
         });
     };

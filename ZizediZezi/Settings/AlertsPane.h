@@ -3,6 +3,7 @@
 // waveform, volume, the events that sound), the interface sounds, and the spoken
 // announcements (switch, speech key, voice, a preview). Sound settings belong to the
 // monitor; the voice settings are voice.json, written back on every change.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Alerts/AlertSettings.h"
 #include "VevivaCore/Alerts/AlertSound.h"
@@ -110,10 +111,10 @@ private:
     TestResult* previewResult_ = nullptr;
     QLabel* unreadable_ = nullptr;
     Subscriptions subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 
 public:
-    ~AlertsPane() override { *alive_ = false; }
+    ~AlertsPane() override { alive_.end(); }
 };
 
 }  // namespace veviva

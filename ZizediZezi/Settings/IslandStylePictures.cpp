@@ -1,6 +1,6 @@
 #include "ZizediZezi/Settings/IslandStylePictures.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Settings/IslandPaneRules.h"

@@ -481,9 +481,9 @@ void PhonePane::showTest(const TestRow& row, const TestState& state, bool disabl
 void PhonePane::sendRemoteTest() {
     remoteTest_ = TestState::running();
     refresh();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     s_.remote->sendTest([this, alive](std::optional<std::string> failure) {
-        if (!alive.lock()) return;
+        if (!alive) return;
         remoteTest_ = failure ? TestState::failed(*failure)
                               : TestState::passed("已发出，请查看" + s_.remote->platformName() + "。");
         refresh();
@@ -493,9 +493,9 @@ void PhonePane::sendRemoteTest() {
 void PhonePane::sendPushTest() {
     pushTest_ = TestState::running();
     refresh();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     s_.push->sendTest([this, alive](std::optional<std::string> failure) {
-        if (!alive.lock()) return;
+        if (!alive) return;
         pushTest_ = failure ? TestState::failed(*failure) : TestState::passed("Bark 已接受，请查看手机。");
         refresh();
     });

@@ -3,6 +3,7 @@
 // runs on DingTalk or Feishu/Lark, and the Bark push. Every control edits a field of the two
 // models, which store and apply it themselves; the pane keeps only its test results and the
 // guide's fold.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Alerts/PushNotifier.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
@@ -87,7 +88,7 @@ private:
     TestState remoteTest_;
     TestState pushTest_;
     bool guideOpen_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 
     Section remote_{};
     settingsform::Switch* enabled_ = nullptr;

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 
-#include "Platform/ProcessMemory.h"
+#include "Platform/Process/ProcessMemory.h"
 
 #include <QEvent>
 #include <QLayout>

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
-#include "PlatformQt/PanelIcon.h"
+#include "PlatformQt/StatusNotifier/PanelIcon.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
@@ -96,7 +96,7 @@ TrayStatusItem::~TrayStatusItem() {
 
 QSystemTrayIcon* TrayStatusItem::tray() const { return icon_->tray(); }
 
-StatusNotifierItem* TrayStatusItem::busItem() const { return icon_->busItem(); }
+OwnStatusNotifierItem* TrayStatusItem::busItem() const { return icon_->busItem(); }
 
 QPoint TrayStatusItem::menuOrigin(QSize size, QPoint at, const QRect& screen) {
     // Past the screen's right or lower edge the menu turns to the other side of the point.

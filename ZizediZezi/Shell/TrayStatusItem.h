@@ -32,7 +32,7 @@ class QSystemTrayIcon;
 namespace veviva {
 
 class PanelIcon;
-class StatusNotifierItem;
+class OwnStatusNotifierItem;
 
 class TrayStatusItem final : public QObject, public ShellStatusItem {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
 
     // The XEmbed tray's item, shown while no panel shows the bus item.
     QSystemTrayIcon* tray() const;
-    StatusNotifierItem* busItem() const;
+    OwnStatusNotifierItem* busItem() const;
     QMenu* menu() const { return menu_; }
     // Whether the panel would draw the menu itself: a key pressed there never reaches this
     // program, so no key hint would be shown. Our bus item exports no menu, so never.

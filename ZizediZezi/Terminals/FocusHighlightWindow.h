@@ -3,7 +3,7 @@
 // a soft glow and a thin line in the session's colour, fading out over 3 s on the animation
 // clock (shown still for those 3 s while animations are off). At most one exists; a newer
 // outline replaces an older one at once.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "PlatformQt/X11/X11WindowShape.h"
 
 #include <QColor>

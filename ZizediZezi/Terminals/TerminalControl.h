@@ -3,7 +3,7 @@
 // outline drawn 250 ms after a jump brought an application forward, in the session's colour.
 // The pane is the accessibility tree's; where it has none (Linux), the application's window
 // that `window` finds.
-#include "Platform/AccessibilityTree.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Terminals/FocusHighlight.h"

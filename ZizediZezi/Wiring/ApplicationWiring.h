@@ -8,7 +8,7 @@
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "Platform/LoginItem.h"
+#include "Platform/System/LoginItem.h"
 #include "VevivaCore/Shell/AppShell.h"
 #include "VevivaCore/Shell/PermissionGuide.h"
 

@@ -1,6 +1,6 @@
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 
-#include "Platform/ProcessMemory.h"
+#include "Platform/Process/ProcessMemory.h"
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Terminals/NewTaskView.h"
 

@@ -5,7 +5,7 @@
 // the tray menu and the new-task chord. Main thread only.
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"

@@ -2,12 +2,12 @@
 
 #include "ZizediZezi/Settings/PhonePane.h"
 
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Settings/AlertsPane.h"
-#include "Platform/AccessibilityTree.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Desktop/AccessibilityTree.h"
+#include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Terminals/EditorLink.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -4,7 +4,7 @@
 // brought forward on the pane the shell's router holds. Its panes are made by factories: the general, agents,
 // island, alerts, AI model and history panes here, those of other parts added to `panes()`.
 #include "Platform/Clock.h"
-#include "Platform/LoginItem.h"
+#include "Platform/System/LoginItem.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "PlatformQt/QtDesktopServices.h"

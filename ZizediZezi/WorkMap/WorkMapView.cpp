@@ -99,8 +99,8 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
         if (regroupPosted_) return;
         regroupPosted_ = true;
         if (!s_.mainQueue) return regroup();
-        s_.mainQueue->post([this, alive = std::weak_ptr<char>(alive_)] {
-            if (alive.expired()) return;
+        s_.mainQueue->post([this, alive = alive_.watch()] {
+            if (!alive) return;
             regroup();
         });
     };
@@ -148,8 +148,8 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
         // The pulses rest while the map is not on screen and start again on the next turn.
         pulsing_.stop();
         if (!s_.mainQueue) return updatePulses();
-        s_.mainQueue->post([this, alive = std::weak_ptr<char>(alive_)] {
-            if (!alive.expired()) updatePulses();
+        s_.mainQueue->post([this, alive = alive_.watch()] {
+            if (alive) updatePulses();
         });
     });
     subscriptions_ += s_.viewport->shown.changes([this](int) { regrow(); });
@@ -552,8 +552,8 @@ void WorkMapView::regrow() {
         update();
     };
     if (!s_.mainQueue) return grow();
-    s_.mainQueue->post([grow, alive = std::weak_ptr<char>(alive_)] {
-        if (!alive.expired()) grow();
+    s_.mainQueue->post([grow, alive = alive_.watch()] {
+        if (alive) grow();
     });
 }
 

@@ -6,6 +6,7 @@
 // when the history, the live sessions, the folds or the day change, never per frame.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/History/DayRecap.h"
@@ -385,7 +386,7 @@ private:
     ScheduledWork midnight_;
     Date day_{};
     Subscriptions subscriptions_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -4,7 +4,7 @@
 // and open; the new-task panel; the settings window under the island's rectangle, an open
 // picker's list and the profile editor, readable and taking the keyboard. Then a compositing manager starts and
 // stops while the program runs, and the island follows it both ways.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 #include <cmath>

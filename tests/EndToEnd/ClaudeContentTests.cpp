@@ -12,7 +12,7 @@
 #include "tests/Support/ProjectFolder.h"
 #include "tests/Support/TestAuthority.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <mutex>
 

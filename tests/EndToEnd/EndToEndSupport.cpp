@@ -1,9 +1,9 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/ProcessTable.h"
-#include "Platform/SearchPath.h"
-#include "Platform/Workspace.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Process/SearchPath.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"

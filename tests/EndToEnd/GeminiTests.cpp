@@ -1,7 +1,7 @@
 // Gemini CLI, headless, with the hooks the running program installed: its session reaches
 // the program, which names it in the compact strip, lists it as running in the island and
 // counts it in the tray while it runs, and no longer once it stopped.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/ProjectFolder.h"

@@ -4,7 +4,7 @@
 // to the island when it is clicked and back where it was afterwards, a waiting card is in
 // view however the list was scrolled, and the hook relay reaches the program whatever the
 // user's configuration folders.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Island/SessionColor.h"
 #include "VevivaCore/Support/Text.h"
 #include "tests/EndToEnd/EndToEndSupport.h"

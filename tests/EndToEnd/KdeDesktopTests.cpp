@@ -6,8 +6,8 @@
 #include "tests/Support/KdeSession.h"
 #include "tests/Support/ProjectFolder.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/SearchPath.h"
 
 #include <atomic>
 #include <sstream>

@@ -5,7 +5,7 @@
 // launcher configuration opens, from its banner to a started app and the proxy switch.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/ProjectFolder.h"

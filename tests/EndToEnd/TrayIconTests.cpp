@@ -7,7 +7,7 @@
 #include "tests/EndToEnd/WaylandDesktop.h"
 #include "tests/Support/PeerProcess.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

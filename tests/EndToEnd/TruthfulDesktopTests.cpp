@@ -4,7 +4,7 @@
 // application menu pressed and seen to act; the application menu's own commands; the new-task
 // panel naming the terminal the apps pane picked; and an agent installed after the program
 // started getting its hooks at once.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/LinuxWords.h"
 #include "tests/Support/PeerProcess.h"

@@ -1,7 +1,7 @@
 #include "tests/EndToEnd/WaylandDesktop.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/ProjectFolder.h"

@@ -1,6 +1,6 @@
 // The real executable in hook mode against a bridge server in this process, fed with
 // payloads recorded from Claude Code.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"

@@ -2,8 +2,8 @@
 // and a packager's build make them: the application entry a desktop reads, the icon, the
 // program's own files where it looks for them, the package's contents and dependencies, and the
 // package installed into a scratch root and removed again.
-#include "Platform/DesktopEntry.h"
-#include "Platform/InstalledLayout.h"
+#include "Platform/Desktop/DesktopEntry.h"
+#include "Platform/Files/InstalledLayout.h"
 #include "tests/Support/TestSupport.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // The monitor behind the real hook bridge, as the application wires them: the bridge's
 // workers hand each message to the main thread, which the test runs, and the relays are
 // the real `Zadadizu --hook` executable.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "tests/Support/RelayProcess.h"

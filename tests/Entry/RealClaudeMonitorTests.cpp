@@ -1,7 +1,7 @@
 // The real Claude Code, offline, in a private tmux pane, with our hooks installed by our
 // installer: its requests wait in the monitor, and what the user decides there is what the
 // agent does.
-#include "Platform/ProcessTable.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/OfflineClaude.h"

@@ -1,7 +1,7 @@
 // The real Gemini CLI, offline and headless, with our hooks written into its settings by our
 // installer: it runs them, the relay brings its events to the monitor, and the monitor lists
 // its session as running while it works and no longer once it stopped.
-#include "Platform/ProcessTable.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/OfflineAgents.h"

@@ -4,8 +4,8 @@
 #include "VevivaCore/Launcher/AppLauncher.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/FileIO.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"

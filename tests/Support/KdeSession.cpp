@@ -1,7 +1,7 @@
 #include "tests/Support/KdeSession.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/SearchPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

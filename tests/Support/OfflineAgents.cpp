@@ -1,6 +1,6 @@
 #include "tests/Support/OfflineAgents.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
 

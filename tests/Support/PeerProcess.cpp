@@ -1,6 +1,6 @@
 #include "tests/Support/PeerProcess.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "tests/Support/PrivateBus.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 #include "tests/Support/RelayProcess.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 // fakes a long-connection channel runs against.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"

@@ -1,6 +1,6 @@
 #include "tests/Support/TestSupport.h"
 
-#include "Platform/SearchPath.h"
+#include "Platform/Process/SearchPath.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Assistant/AgentMemory.h"
 
 #include "Platform/JsonText.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"

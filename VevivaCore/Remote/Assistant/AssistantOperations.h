@@ -6,7 +6,7 @@
 // come in later and are empty steps here.
 //
 // Main thread only; made by and for one RazuvuVuzi.
-#include "Platform/KeepAwake.h"
+#include "Platform/System/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"

@@ -88,7 +88,7 @@ LobbyAssistant::LobbyAssistant(RazuvuVuzi& model, RemoteDelivery& delivery, Remo
                                Services services, Hooks hooks)
     : model_(model), delivery_(delivery), handlers_(handlers), services_(std::move(services)), hooks_(std::move(hooks)) {}
 
-LobbyAssistant::~LobbyAssistant() { *alive_ = false; }
+LobbyAssistant::~LobbyAssistant() { alive_.end(); }
 
 void LobbyAssistant::install(RemoteHandlers& handlers) {
     handlers.assistantOn = [this] { return on(); };
@@ -310,10 +310,10 @@ void LobbyAssistant::ask(const std::string& text, const std::optional<CodingSess
                          const AISummaryConfig& config, bool inGroup, std::function<void()> done) {
     const ChatRequest first{AssistantTurn::systemPrompt(), base + "\n\n主人刚发来：" + text, AssistantTurn::maxTokens,
                             AssistantTurn::temperature};
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     services_.chat->chat(first, config, [this, alive, text, session, base, config, inGroup,
                                          done](ChatOutcome outcome) {
-        if (!stillAlive(alive)) return done();
+        if (!alive) return done();
         auto turn = turnOf(outcome);
         if (auto* error = std::get_if<std::string>(&turn)) {
             fail(text, session, *error);
@@ -326,13 +326,13 @@ void LobbyAssistant::ask(const std::string& text, const std::optional<CodingSess
         std::vector<std::string> codes(found.read.begin(),
                                        found.read.begin() + std::min(found.read.size(), readAtMost));
         latestReplies(codes, *monitor, [this, alive, text, session, base, config, inGroup, done](std::string block) {
-            if (!stillAlive(alive)) return done();
+            if (!alive) return done();
             const ChatRequest second{AssistantTurn::systemPrompt(),
                                      base + "\n\n" + block + "\n\n主人刚发来：" + text + "\n\n" +
                                          std::string(AssistantTurn::repliesAttached),
                                      AssistantTurn::maxTokens, AssistantTurn::temperature};
             services_.chat->chat(second, config, [this, alive, text, session, inGroup, done](ChatOutcome again) {
-                if (!stillAlive(alive)) return done();
+                if (!alive) return done();
                 auto turn = turnOf(again);
                 if (auto* error = std::get_if<std::string>(&turn)) {
                     fail(text, session, *error);
@@ -372,7 +372,7 @@ void LobbyAssistant::latestReplies(const std::vector<std::string>& codes, Remote
     auto reads = std::make_shared<std::vector<Read>>();
     for (const auto& code : codes)
         if (auto session = sessionOf(text::lowercased(code), monitor)) reads->push_back({code, *session, {}, {}});
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto finish = [reads, done] {
         std::vector<std::string> blocks;
         for (const auto& read : *reads) {
@@ -710,16 +710,16 @@ void LobbyAssistant::offer(Proposal proposal, const Described& described, Remote
     const auto room = entered(monitor);
     proposals_[track] = proposal;
 
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     const auto named = proposal.request;
     delivery_.enqueue([this, alive, track, text, buttons, room, named](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         auto post = [this, alive, track, text, buttons, named, finish](const RemoteTarget& target) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             model_.channel().postCard(track, cardTitle, text, buttons, target,
                                       [this, alive, track, named, finish](RemoteResult<RemoteDone> done) {
                                           auto* failure = std::get_if<Mate::Failure>(&done);
-                                          if (failure && stillAlive(alive)) {
+                                          if (failure && alive) {
                                               // Nothing can be confirmed on a card that never came.
                                               proposals_.erase(track);
                                               Log::error("remote", "assistant card: " + failure->message);
@@ -728,7 +728,7 @@ void LobbyAssistant::offer(Proposal proposal, const Described& described, Remote
                                           }
                                           // The card showed the owner the request it decides: the
                                           // confirmed decision may name it.
-                                          if (!failure && named && stillAlive(alive)) model_.shownRequests.insert(*named);
+                                          if (!failure && named && alive) model_.shownRequests.insert(*named);
                                           finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
                                       });
         };
@@ -739,9 +739,9 @@ void LobbyAssistant::offer(Proposal proposal, const Described& described, Remote
 
 void LobbyAssistant::settle(const std::string& track, const Proposal& proposal, const Mate::Markdown& note) {
     const Mate::Markdown text = proposal.text + Mate::Markdown("\n\n**") + note + Mate::Markdown("**");
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     delivery_.enqueue([this, alive, track, text](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         model_.channel().updateCard(track, cardTitle, text, {}, [finish](RemoteResult<RemoteDone> done) {
             auto* failure = std::get_if<Mate::Failure>(&done);
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);

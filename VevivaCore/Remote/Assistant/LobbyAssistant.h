@@ -10,8 +10,9 @@
 //
 // Main thread only.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Assistant/AgentMemory.h"
@@ -141,7 +142,7 @@ private:
     Services services_;
     Hooks hooks_;
     std::map<std::string, Proposal> proposals_;  // by card track
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

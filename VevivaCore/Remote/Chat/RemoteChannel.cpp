@@ -2,8 +2,8 @@
 
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
-#include "Platform/PrivateTemporaryFiles.h"
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -8,9 +8,9 @@
 // Mate::Failure carrying our Chinese sentence; the channel never throws.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/ImageCoding.h"
+#include "Platform/Media/ImageCoding.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Net/HttpClient.h"
 #include "VevivaCore/Net/WebSocket.h"

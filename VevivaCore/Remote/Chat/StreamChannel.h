@@ -3,6 +3,7 @@
 // of the connection (run, stop, disconnect, one generation per attempt so a late callback of
 // an old one does nothing, the retry with its back-off), status reports to the host, and
 // completions that never run inside the call that asked. Main thread.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Net/WebSocketConnection.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
@@ -42,14 +43,14 @@ protected:
     bool current(std::uint64_t generation) const { return running_ && generation == generation_; }
     template <class T>
     void later(const RemoteCompletion<T>& done, std::type_identity_t<RemoteResult<T>> result) {
-        services_.queue->post([alive = alive_, done, result = std::move(result)] {
-            if (*alive) done(result);
+        services_.queue->post([alive = alive_.watch(), done, result = std::move(result)] {
+            if (alive) done(result);
         });
     }
 
     RemoteChannelServices services_;
     // False once the channel is gone: work posted earlier then does nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
     bool running_ = false;
     bool connected_ = false;
     std::uint64_t generation_ = 0;

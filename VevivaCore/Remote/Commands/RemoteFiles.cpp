@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Commands/RemoteFiles.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateFolder.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"
@@ -79,7 +79,7 @@ std::string megabytes(std::uint64_t bytes) {
 RemoteFiles::RemoteFiles(RazuvuVuzi& model, RemoteDelivery& delivery, Services services, Hooks hooks)
     : model_(model), delivery_(delivery), services_(std::move(services)), hooks_(std::move(hooks)) {}
 
-RemoteFiles::~RemoteFiles() { *alive_ = false; }
+RemoteFiles::~RemoteFiles() { alive_.end(); }
 
 void RemoteFiles::install(RemoteHandlers& handlers) {
     handlers.receive = [this](const std::vector<Mate::Incoming::File>& files, std::function<void()> done) {
@@ -93,11 +93,11 @@ void RemoteFiles::install(RemoteHandlers& handlers) {
 
 template <class Work, class Then>
 void RemoteFiles::offMain(Work work, Then then) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto run = [work, then, alive, queue = services_.queue]() {
         auto result = std::make_shared<decltype(work())>(work());
         queue->post([then, result, alive] {
-            if (stillAlive(alive)) then(std::move(*result));
+            if (alive) then(std::move(*result));
         });
     };
     if (services_.executor) return services_.executor->run(run);
@@ -228,11 +228,11 @@ std::variant<fs::path, std::string> RemoteFiles::place(const fs::path& temporary
 
 void RemoteFiles::download(const Mate::Incoming::File& file,
                            std::function<void(RemoteResult<std::string>)> done) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     const fs::path folder = model_.inbox();
     const Date now = model_.now();
     model_.channel().download(file, [this, alive, file, folder, now, done](RemoteResult<RemoteDownload> result) {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         if (auto* failure = std::get_if<Mate::Failure>(&result)) return done(*failure);
         const RemoteDownload fetched = std::get<RemoteDownload>(result);
         offMain(
@@ -534,7 +534,7 @@ void RemoteFiles::sendFiles(const std::vector<ArtifactURL>& offered, std::option
                                  Mate::untrusted(std::to_string(offered.size())) + Mate::Markdown(" 个"),
                              std::nullopt, session);
     if (echo) delivery_.echoLine("📎 " + std::to_string(kept.size()) + " 个文件发到群里", session);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     for (const auto& entry : kept) {
         if (!entry.isFile()) {
             auto link = Mate::webLink(entry.value);
@@ -544,9 +544,9 @@ void RemoteFiles::sendFiles(const std::vector<ArtifactURL>& offered, std::option
         const Mate::Markdown header = delivery_.tag(session, std::nullopt);
         const fs::path file = entry.value;
         delivery_.enqueue([this, alive, file, header, session](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             upload(file, header, session, [this, alive, file, header, session, finish](std::optional<std::string> error) {
-                if (!error || !stillAlive(alive)) return finish(std::nullopt);
+                if (!error || !alive) return finish(std::nullopt);
                 Log::error("remote", "get: " + file.filename().string() + ": " + *error);
                 delivery_.deliver("✗ get",
                                   header + Mate::Markdown("\n\n✗ ") + Mate::untrusted(file.filename().string()) +
@@ -575,9 +575,9 @@ void RemoteFiles::upload(const fs::path& file, const Mate::Markdown& header, con
                     return deliverParts(std::make_shared<std::vector<Mate::Markdown>>(std::move(*parts)), 0, name,
                                         header, session, done);
             }
-            std::weak_ptr<bool> alive = alive_;
+            auto alive = alive_.watch();
             delivery_.target(session, [this, alive, bytes = std::move(bytes), name, done](RemoteTarget target) mutable {
-                if (!stillAlive(alive)) return done(std::nullopt);
+                if (!alive) return done(std::nullopt);
                 model_.channel().sendFile(std::move(bytes), name, target, [done](RemoteResult<RemoteDone> sent) {
                     auto* failure = std::get_if<Mate::Failure>(&sent);
                     done(failure ? std::optional<std::string>(failure->message) : std::nullopt);
@@ -590,11 +590,11 @@ void RemoteFiles::deliverParts(const std::shared_ptr<std::vector<Mate::Markdown>
                                const std::string& title, const Mate::Markdown& header, const CodingSession& session,
                                std::function<void(std::optional<std::string>)> done) {
     if (index == parts->size()) return done(std::nullopt);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     delivery_.deliver(title, header + Mate::Markdown("\n\n") + (*parts)[index], std::nullopt, session,
                       [this, alive, parts, index, title, header, session, done](RemoteResult<std::optional<RemoteSent>> sent) {
                           if (auto* failure = std::get_if<Mate::Failure>(&sent)) return done(failure->message);
-                          if (!stillAlive(alive)) return done(std::nullopt);
+                          if (!alive) return done(std::nullopt);
                           deliverParts(parts, index + 1, title, header, session, done);
                       });
 }

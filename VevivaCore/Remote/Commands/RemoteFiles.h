@@ -9,6 +9,7 @@
 //
 // Main thread only; file work runs on the executor.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
@@ -119,7 +120,7 @@ private:
     RemoteDelivery& delivery_;
     Services services_;
     Hooks hooks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

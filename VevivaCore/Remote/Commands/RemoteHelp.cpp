@@ -47,7 +47,7 @@ RemoteHelp::RemoteHelp(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_
                        ReportServices services, Hooks hooks)
     : model_(model), delivery_(delivery), queue_(std::move(queue)), services_(std::move(services)), hooks_(std::move(hooks)) {}
 
-RemoteHelp::~RemoteHelp() { *alive_ = false; }
+RemoteHelp::~RemoteHelp() { alive_.end(); }
 
 std::string RemoteHelp::newTrack() { return trackPrefix + text::lowercasedASCII(uuid::make().substr(0, 13)); }
 
@@ -98,9 +98,9 @@ Mate::Markdown RemoteHelp::groupHelp(const CodingSession& session, RemoteMonitor
 }
 
 void RemoteHelp::postHelpCard(const CodingSession& session, RemoteMonitor&) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto probeDone = [this, alive, session](Probe probe) {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         auto monitor = model_.monitor();
         if (!monitor) return;
         const std::string track = newTrack();
@@ -109,9 +109,9 @@ void RemoteHelp::postHelpCard(const CodingSession& session, RemoteMonitor&) {
                                   RemoteBoard::outside(RemoteBoard::shortTitle(services_, session.title,
                                                                                RemoteBoard::titleLimit)).text();
         delivery_.enqueue([this, alive, session, track, title, body](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             auto fallback = [this, alive, session, body, finish](const std::string& why) {
-                if (stillAlive(alive)) {
+                if (alive) {
                     Log::error("remote", "help card: " + why);
                     delivery_.say("help", body, std::nullopt, session);
                 }
@@ -119,7 +119,7 @@ void RemoteHelp::postHelpCard(const CodingSession& session, RemoteMonitor&) {
             };
             hooks_.group(session, [this, alive, track, title, body, finish, fallback](RemoteResult<Mate::Group> made) {
                 if (auto* failure = std::get_if<Mate::Failure>(&made)) return fallback(failure->message);
-                if (!stillAlive(alive)) return finish(std::nullopt);
+                if (!alive) return finish(std::nullopt);
                 model_.channel().postCard(track, title, body, {}, std::get<Mate::Group>(made),
                                           [finish, fallback](RemoteResult<RemoteDone> posted) {
                                               if (auto* failure = std::get_if<Mate::Failure>(&posted))

@@ -6,6 +6,7 @@
 // posted, the same text arrives as a message.
 //
 // Main thread only; the stop and terminal probes run on the report services' executor.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
@@ -56,7 +57,7 @@ private:
     std::shared_ptr<MainQueue> queue_;
     ReportServices services_;
     Hooks hooks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -38,7 +38,7 @@ constexpr char taskNoProjects[] = "还没有用过的项目 · 先在电脑上�
 RemoteNewTasks::RemoteNewTasks(RemoteReach reach, std::shared_ptr<UserDefaults> defaults)
     : reach_(std::move(reach)), defaults_(std::move(defaults)) {}
 
-RemoteNewTasks::~RemoteNewTasks() { *alive_ = false; }
+RemoteNewTasks::~RemoteNewTasks() { alive_.end(); }
 
 void RemoteNewTasks::install(RemoteHandlers& handlers) {
     handlers_ = &handlers;
@@ -122,9 +122,9 @@ void RemoteNewTasks::newUsage(RemoteMonitor& monitor) {
     }();
     const Mate::Card card = newCard(monitor);
     const std::string id = "veviva-new-" + uuid::make().substr(0, 8);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     reach_.delivery.enqueue([this, alive, id, card](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         reach_.model.channel().sendBoard(id, card, reach_.model.ownerID(), [finish](RemoteResult<RemoteDone> result) {
             auto* failure = std::get_if<Mate::Failure>(&result);
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
@@ -217,7 +217,7 @@ void RemoteNewTasks::startTask(const fs::path& directory, const std::string& pro
 
     if (chosen == TaskTarget::codexApp) {
         reach_.offMain<RemoteCodexStart>(
-            alive_, [roads, home = monitor.codexHome(), full, directory, fullRights] {
+            alive_.watch(), [roads, home = monitor.codexHome(), full, directory, fullRights] {
                 return roads->startCodex(home, full, directory, fullRights);
             },
             [this, files, failed, say, quiet, directory, before, header, name, accessNote](RemoteCodexStart started) {
@@ -256,7 +256,7 @@ void RemoteNewTasks::startTask(const fs::path& directory, const std::string& pro
                                                   custom, fullRights);
     if (!line) return;
     reach_.offMain<ClaudeTerminalJump::Result>(
-        alive_, [roads, line = *line] { return roads->runInTerminal(line); },
+        alive_.watch(), [roads, line = *line] { return roads->runInTerminal(line); },
         [this, files, failed, say, quiet, directory, before, header, name, accessNote, chosen, agentWord,
          fullRights](ClaudeTerminalJump::Result result) {
             if (!result.isMatched()) return failed(result.text);

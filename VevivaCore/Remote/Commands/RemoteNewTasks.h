@@ -5,6 +5,7 @@
 // the monitor shows a new session of its agent in its folder, which the owner then enters.
 //
 // Main thread only; the starts run on the background executor.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Remote/Model/PhoneLaunches.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
@@ -64,7 +65,7 @@ private:
     std::vector<PhoneLaunches::Launch> launches_;
     // The header of each waiting launch's messages, by its text.
     std::map<std::string, Mate::Markdown> headers_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

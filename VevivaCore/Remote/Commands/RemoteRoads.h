@@ -5,8 +5,9 @@
 // other call blocks and belongs on the background executor. The program makes the live
 // roads; tests script them.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
@@ -98,11 +99,11 @@ struct RemoteReach {
     // Runs `work` off the main thread and `then` with its result on the main queue, unless
     // `alive` has ended by then.
     template <class T>
-    void offMain(const std::weak_ptr<bool>& alive, std::function<T()> work, std::function<void(T)> then) const {
+    void offMain(Lifetime::Watch alive, std::function<T()> work, std::function<void(T)> then) const {
         executor->run([queue = queue, alive, work = std::move(work), then = std::move(then)]() mutable {
             auto result = std::make_shared<T>(work());
             queue->post([alive, then = std::move(then), result] {
-                if (auto held = alive.lock(); held && *held) then(std::move(*result));
+                if (alive) then(std::move(*result));
             });
         });
     }

@@ -40,7 +40,7 @@ RemoteRooms::RemoteRooms(RazuvuVuzi& model, RemoteDelivery& delivery, std::share
     : model_(model), delivery_(delivery), queue_(std::move(queue)), executor_(std::move(executor)),
       hooks_(std::move(hooks)) {}
 
-RemoteRooms::~RemoteRooms() { *alive_ = false; }
+RemoteRooms::~RemoteRooms() { alive_.end(); }
 
 std::optional<CodingSession> RemoteRooms::liveSession(const std::string& id) const {
     auto monitor = model_.monitor();
@@ -80,13 +80,13 @@ void RemoteRooms::enter(const CodingSession& session, RemoteMonitor& monitor, co
 
     if (snapshot->groupMode && model_.focus != session.sessionID) {
         // The owner asked from the lobby or another group: tell where the card went.
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = alive_.watch();
         const std::string code = snapshot->code;
         delivery_.enqueue([this, alive, session, code](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             hooks_.group(session, [this, alive, session, code, finish](RemoteResult<Mate::Group> made) {
                 if (auto* failure = std::get_if<Mate::Failure>(&made)) return finish(failure->message);
-                if (!stillAlive(alive) || !model_.configured()) return finish(std::nullopt);
+                if (!alive || !model_.configured()) return finish(std::nullopt);
                 const Mate::Markdown text = "→ 已把 " + Mate::untrusted(code) + " 的现状发到群「" +
                                             Mate::untrusted(hooks_.groupName(session)) +
                                             "」，它会排到消息列表最上面 · 在群里 " +
@@ -117,14 +117,14 @@ void RemoteRooms::enter(const CodingSession& session, RemoteMonitor& monitor, co
     }
 
     // The reply is read off the main thread, then retold by the AI when it can.
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto read = [this, alive, snapshot, reader = hooks_.reply, queue = queue_] {
         std::string reply = reader ? reader(snapshot->session) : std::string();
         queue->post([this, alive, snapshot, reply = std::move(reply)] {
-            if (!stillAlive(alive)) return;
+            if (!alive) return;
             if (!hooks_.digest) return sendCard(snapshot, reply, std::nullopt);
             hooks_.digest(reply, snapshot->session, [this, alive, snapshot, reply](std::optional<std::string> digest) {
-                if (stillAlive(alive)) sendCard(snapshot, reply, digest);
+                if (alive) sendCard(snapshot, reply, digest);
             });
         });
     };
@@ -191,13 +191,13 @@ void RemoteRooms::sendCard(const std::shared_ptr<Snapshot>& s, const std::string
     else
         text += "直接发消息 = 发给 " + code + " · " + Mate::link("/q", "/q") + " 退出" + tail + " · `/ai 问题` 问助理";
 
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     std::optional<std::string> shownKey;
     if (s->waiting) shownKey = s->waiting->key;
     delivery_.say("▶ " + s->code, text, std::nullopt, s->session, std::nullopt, std::nullopt,
                   [this, alive, shownKey] {
                       // The card showed its request to the owner: a typed code may now decide it.
-                      if (shownKey && stillAlive(alive)) model_.shownRequests.insert(*shownKey);
+                      if (shownKey && alive) model_.shownRequests.insert(*shownKey);
                   });
 }
 

@@ -7,6 +7,7 @@
 //
 // Main thread only.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
@@ -64,7 +65,7 @@ private:
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<BackgroundExecutor> executor_;
     Hooks hooks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

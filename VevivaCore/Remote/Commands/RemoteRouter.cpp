@@ -46,7 +46,7 @@ RemoteRouter::RemoteRouter(RazuvuVuzi& model, RemoteDelivery& delivery, RemoteHa
     : model_(model), delivery_(delivery), handlers_(handlers), rooms_(rooms), decisions_(decisions),
       queue_(std::move(queue)), interfaceSound_(std::move(interfaceSound)) {}
 
-RemoteRouter::~RemoteRouter() { *alive_ = false; }
+RemoteRouter::~RemoteRouter() { alive_.end(); }
 
 void RemoteRouter::install(RemoteHandlers& handlers) {
     handlers.enter = [this](const CodingSession& session, RemoteMonitor& monitor, std::optional<Mate::Markdown> note) {
@@ -148,16 +148,16 @@ void RemoteRouter::process(const RemoteInbox::Message& message, std::function<vo
         model_.focus = message.room;
         model_.inGroup = true;
     }
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto finish = [this, alive, room = message.room, done] {
-        if (stillAlive(alive) && room) {
+        if (alive && room) {
             model_.focus.reset();
             model_.inGroup = false;
         }
         done();
     };
     auto rest = [this, alive, message, finish] {
-        if (!stillAlive(alive)) return finish();
+        if (!alive) return finish();
         if (message.command) {
             delivery_.echo = !message.room && delivery_.groupMode();
             run(*message.command);
@@ -226,11 +226,11 @@ void RemoteRouter::run(const RemoteCommand& command) {
 }
 
 void RemoteRouter::dispatch(const RemoteCommand& command, RemoteMonitor& monitor) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     // The assistant answers later, outside this command.
     auto converseLater = [this, alive](std::string words, std::optional<CodingSession> session) {
         queue_->post([this, alive, words = std::move(words), session] {
-            if (!stillAlive(alive)) return;
+            if (!alive) return;
             if (handlers_.converse) handlers_.converse(words, session, [] {});
             else unsupported();
         });

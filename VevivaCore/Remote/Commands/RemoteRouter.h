@@ -5,6 +5,7 @@
 // by calling whoever owns it (the handler table); an entry that is not there is said plainly.
 //
 // Main thread only. `process` is called by the inbox one message at a time; `run` never waits.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
@@ -61,7 +62,7 @@ private:
     RemoteDecisions& decisions_;
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<InterfaceSound> interfaceSound_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -34,7 +34,7 @@ const char* const sendUnavailableReason = "无法确认 Claude 后台任务的�
 
 RemoteSend::RemoteSend(RemoteReach reach) : reach_(std::move(reach)) {}
 
-RemoteSend::~RemoteSend() { *alive_ = false; }
+RemoteSend::~RemoteSend() { alive_.end(); }
 
 void RemoteSend::install(RemoteHandlers& handlers) {
     if (!reach_.roads || !reach_.executor) return;
@@ -74,7 +74,7 @@ void RemoteSend::passThrough(const std::string& slash, const CodingSession& sess
     auto report = reach_.delivery.later(session);
     // The terminal is confirmed through the process table, which may block.
     reach_.offMain<std::optional<std::string>>(
-        alive_, [roads, session] { return roads->verifiedTTY(session); },
+        alive_.watch(), [roads, session] { return roads->verifiedTTY(session); },
         [this, slash, session, letter, shown, report, roads](std::optional<std::string> tty) {
             auto monitor = reach_.model.monitor();
             if (!monitor) return;
@@ -88,7 +88,7 @@ void RemoteSend::passThrough(const std::string& slash, const CodingSession& sess
                 return report("✗", "✗ " + sendText(letter) + " 正在忙或在等你处理，等它停下再发 " + shown);
             Log::notice("remote", "pass through " + std::string(rawValue(session.provider)));
             reach_.offMain<ClaudeTerminalJump::Result>(
-                alive_, [roads, slash, session] { return roads->sends().typeIntoTerminal(slash, session); },
+                alive_.watch(), [roads, slash, session] { return roads->sends().typeIntoTerminal(slash, session); },
                 [this, session, letter, shown, report](ClaudeTerminalJump::Result result) {
                     if (result.isMatched()) {
                         reach_.model.engaged[session.sessionID] = reach_.model.now();
@@ -145,7 +145,7 @@ void RemoteSend::send(const std::string& message, const CodingSession& session, 
                                  session.status == CodingSessionStatus::running;
             const auto mode = running ? CodexConversationSendMode::interject : CodexConversationSendMode::continueConversation;
             reach_.offMain<ComposerCodexResult>(
-                alive_, [roads, home, thread = session.sessionID, full, mode] {
+                alive_.watch(), [roads, home, thread = session.sessionID, full, mode] {
                     return roads->sends().sendCodex(home, thread, full, mode);
                 },
                 [succeeded, failed](ComposerCodexResult result) {
@@ -161,7 +161,7 @@ void RemoteSend::send(const std::string& message, const CodingSession& session, 
         case ClaudeMessageCapability::readyBackground: {
             const auto home = monitor.claudeHome();
             reach_.offMain<std::optional<std::string>>(
-                alive_, [roads, home, full, session] { return roads->sends().sendClaudeBackground(home, full, session); },
+                alive_.watch(), [roads, home, full, session] { return roads->sends().sendClaudeBackground(home, full, session); },
                 [succeeded, failed](std::optional<std::string> error) {
                     if (error) return failed(*error);
                     succeeded("resumed in the background");
@@ -170,7 +170,7 @@ void RemoteSend::send(const std::string& message, const CodingSession& session, 
         }
         case ClaudeMessageCapability::readyTerminal:
             reach_.offMain<ClaudeTerminalJump::Result>(
-                alive_, [roads, full, session] { return roads->sends().typeIntoTerminal(full, session); },
+                alive_.watch(), [roads, full, session] { return roads->sends().typeIntoTerminal(full, session); },
                 [succeeded, failed](ClaudeTerminalJump::Result result) {
                     if (result.isMatched()) return succeeded("typed into " + result.text);
                     failed(result.text);
@@ -200,14 +200,14 @@ void RemoteSend::stop(const CodingSession& session, RemoteMonitor& monitor) {
     if (session.claudeJobID) return stopOffTerminal(session, monitor, letter, report);
     auto roads = reach_.roads;
     reach_.offMain<std::optional<std::string>>(
-        alive_, [roads, session] { return roads->verifiedTTY(session); },
+        alive_.watch(), [roads, session] { return roads->verifiedTTY(session); },
         [this, session, letter, report, roads](std::optional<std::string> tty) {
             auto monitor = reach_.model.monitor();
             if (!monitor) return;
             if (!tty) return stopOffTerminal(session, *monitor, letter, report);
             if (session.status != CodingSessionStatus::running) return report("✗", "✗ " + sendText(letter) + " 没在跑");
             reach_.offMain<ClaudeTerminalJump::Result>(
-                alive_, [roads, session] { return roads->interrupt(session); },
+                alive_.watch(), [roads, session] { return roads->interrupt(session); },
                 [this, letter, report](ClaudeTerminalJump::Result result) {
                     if (result.isMatched())
                         report("stopped", "✓ 已在终端里按 Esc 中断 " + sendText(letter) + " 这一轮 · 直接发消息可以接着说");
@@ -233,7 +233,7 @@ void RemoteSend::stopOffTerminal(const CodingSession& session, RemoteMonitor& mo
                 return report("✗", idle);
             const auto home = monitor.claudeHome();
             reach_.offMain<std::optional<std::string>>(
-                alive_, [roads, home, session] { return roads->stopClaude(home, session); },
+                alive_.watch(), [roads, home, session] { return roads->stopClaude(home, session); },
                 [letter, report, refreshed](std::optional<std::string> error) {
                     if (error) return report("✗", "✗ 停止 " + sendText(letter) + " 失败：" + sendText(*error));
                     report("stopped", "✓ 已停止 " + sendText(letter) + " · 直接发消息可以接着说");
@@ -246,7 +246,7 @@ void RemoteSend::stopOffTerminal(const CodingSession& session, RemoteMonitor& mo
             if (!roads->sends().heldTurnRuns(home, session.sessionID))
                 return report("✗", "✗ " + sendText(letter) + " 不是 Zadadizu 开的 Codex 回合，或没在跑 · 去电脑上停");
             reach_.offMain<std::optional<std::string>>(
-                alive_, [roads, home, thread = session.sessionID] { return roads->interruptCodex(home, thread); },
+                alive_.watch(), [roads, home, thread = session.sessionID] { return roads->interruptCodex(home, thread); },
                 [letter, report, refreshed](std::optional<std::string> error) {
                     if (error) return report("✗", "✗ 中断 " + sendText(letter) + " 失败：" + sendText(*error));
                     report("stopped", "✓ 已中断 " + sendText(letter) + " 这一轮 · 直接发消息可以接着说");

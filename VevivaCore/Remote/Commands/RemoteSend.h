@@ -6,6 +6,7 @@
 // session.
 //
 // Main thread only; the blocking calls run on the background executor.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Commands/RemoteRoads.h"
@@ -44,7 +45,7 @@ private:
                          const Reporter& report);
 
     RemoteReach reach_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

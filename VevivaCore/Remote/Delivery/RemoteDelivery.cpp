@@ -24,7 +24,7 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == st
 RemoteDelivery::RemoteDelivery(RazuvuVuzi& model, RemoteOutbox& outbox, Hooks hooks)
     : model_(model), outbox_(outbox), hooks_(std::move(hooks)) {}
 
-RemoteDelivery::~RemoteDelivery() { *alive_ = false; }
+RemoteDelivery::~RemoteDelivery() { alive_.end(); }
 
 std::string RemoteDelivery::projectOf(const CodingSession& session) {
     return Mate::untrusted(redaction::redact(SessionLabels::projectName(session))).text();
@@ -47,11 +47,11 @@ std::optional<CodingSession> RemoteDelivery::entered() {
 void RemoteDelivery::say(const std::string& title, const Mate::Markdown& text, const std::optional<std::string>& to,
                          const std::optional<CodingSession>& about, const std::optional<CodingProvider>& agent,
                          const std::optional<Mate::Markdown>& header, std::function<void()> sent) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     if (to) {
         if (!model_.configured()) return;
         enqueue([this, alive, title, text, person = *to, sent](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             deliver(title, text, person, std::nullopt, [finish, sent](RemoteResult<std::optional<RemoteSent>> result) {
                 auto* failure = std::get_if<Mate::Failure>(&result);
                 if (!failure && sent) sent();
@@ -68,8 +68,8 @@ void RemoteDelivery::say(const std::string& title, const Mate::Markdown& text, c
         return [this, alive, session, sent, finish](RemoteResult<std::optional<RemoteSent>> result) {
             if (auto* failure = std::get_if<Mate::Failure>(&result)) return finish(failure->message);
             const auto& reference = std::get<std::optional<RemoteSent>>(result);
-            if (session && reference && stillAlive(alive) && hooks_.delivered) hooks_.delivered(*session, *reference);
-            if (sent && stillAlive(alive)) sent();
+            if (session && reference && alive && hooks_.delivered) hooks_.delivered(*session, *reference);
+            if (sent && alive) sent();
             finish(std::nullopt);
         };
     };
@@ -78,7 +78,7 @@ void RemoteDelivery::say(const std::string& title, const Mate::Markdown& text, c
         if (echo) echoLine(text.text(), *session);
         const std::string groupTitle = hooks_.code(*session) + " " + title;
         enqueue([this, alive, groupTitle, text, session, watched](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             deliver(groupTitle, text, std::nullopt, session, watched(finish));
         });
         return;
@@ -91,7 +91,7 @@ void RemoteDelivery::say(const std::string& title, const Mate::Markdown& text, c
     body += text;
     const std::string lobbyTitle = session ? projectOf(*session) + "/" + hooks_.code(*session) + " " + title : title;
     enqueue([this, alive, lobbyTitle, body, watched](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         deliver(lobbyTitle, body, std::nullopt, std::nullopt, watched(finish));
     });
 }
@@ -100,9 +100,9 @@ void RemoteDelivery::deliver(const std::string& title, const Mate::Markdown& tex
                              const std::optional<CodingSession>& in, RemoteCompletion<std::optional<RemoteSent>> done) {
     if (to) return model_.channel().send(title, text, RemotePerson{*to}, std::move(done));
     if (in && groupMode()) {
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = alive_.watch();
         auto fallback = [this, alive, title, text, session = *in, done](const std::string& error) {
-            if (!stillAlive(alive)) return done(Mate::Failure{error});
+            if (!alive) return done(Mate::Failure{error});
             Log::error("remote", "group: " + error);
             const Mate::Markdown body = tag(session, std::nullopt) + "\n\n" + text + "\n\n（群消息没发出去：" +
                                         Mate::untrusted(redaction::redact(error)) + "）";
@@ -110,7 +110,7 @@ void RemoteDelivery::deliver(const std::string& title, const Mate::Markdown& tex
         };
         group(*in, [this, alive, title, text, done, fallback](RemoteResult<Mate::Group> made) {
             if (auto* failure = std::get_if<Mate::Failure>(&made)) return fallback(failure->message);
-            if (!stillAlive(alive)) return done(std::optional<RemoteSent>());
+            if (!alive) return done(std::optional<RemoteSent>());
             model_.channel().send(title, text, std::get<Mate::Group>(made),
                                   [done, fallback](RemoteResult<std::optional<RemoteSent>> result) {
                                       if (auto* failure = std::get_if<Mate::Failure>(&result))
@@ -126,10 +126,10 @@ void RemoteDelivery::deliver(const std::string& title, const Mate::Markdown& tex
 void RemoteDelivery::group(const CodingSession& session, RemoteCompletion<Mate::Group> done) {
     if (hooks_.group) return hooks_.group(session, std::move(done));
     if (auto found = model_.groups().find(session.sessionID); found != model_.groups().end()) return done(found->second);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     model_.channel().createGroup(Mate::groupName(projectOf(session), titleOf(session)), model_.ownerID(),
                                  [this, alive, key = session.sessionID, done](RemoteResult<Mate::Group> made) {
-                                     if (auto* group = std::get_if<Mate::Group>(&made); group && stillAlive(alive)) {
+                                     if (auto* group = std::get_if<Mate::Group>(&made); group && alive) {
                                          auto groups = model_.groups();
                                          groups[key] = *group;
                                          model_.setGroups(std::move(groups));
@@ -139,14 +139,14 @@ void RemoteDelivery::group(const CodingSession& session, RemoteCompletion<Mate::
 }
 
 std::function<void(const std::string&, const Mate::Markdown&)> RemoteDelivery::later(const CodingSession& session) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     return [this, alive, session, echoed = echo](const std::string& title, const Mate::Markdown& text) {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         const bool wasEcho = echo;
         echo = false;  // the pointer below is this reporter's own, whatever the router set since
         say(title, text, std::nullopt, session);
         echo = wasEcho;
-        if (echoed && stillAlive(alive)) echoLine(text.text(), session);
+        if (echoed && alive) echoLine(text.text(), session);
     };
 }
 
@@ -166,9 +166,9 @@ void RemoteDelivery::echoLine(std::string_view text, const CodingSession& sessio
     const Mate::Markdown body = Mate::untrusted(BarkPush::excerpt(redaction::redact(line), 60)) + " · 详情在群「" +
                                 Mate::untrusted(groupName(session)) + "」" + joinLink(session);
     if (!model_.configured()) return;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     enqueue([this, alive, title, body, owner = model_.ownerID()](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         deliver(title, body, owner, std::nullopt, [finish](RemoteResult<std::optional<RemoteSent>> result) {
             auto* failure = std::get_if<Mate::Failure>(&result);
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
@@ -200,11 +200,11 @@ Mate::Markdown RemoteDelivery::tag(const std::optional<CodingSession>& session, 
 
 void RemoteDelivery::target(const CodingSession& session, std::function<void(RemoteTarget)> done) {
     if (!groupMode()) return done(RemotePerson{model_.ownerID()});
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     group(session, [this, alive, done](RemoteResult<Mate::Group> made) {
         if (auto* group = std::get_if<Mate::Group>(&made)) return done(*group);
         Log::error("remote", "group: " + std::get<Mate::Failure>(made).message);
-        done(RemotePerson{stillAlive(alive) ? model_.ownerID() : std::string()});
+        done(RemotePerson{alive ? model_.ownerID() : std::string()});
     });
 }
 

@@ -6,6 +6,7 @@
 // the untrusted-text rule before it is put into a message.
 //
 // Main thread only.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteOutbox.h"
 
@@ -91,12 +92,12 @@ public:
 
 private:
     std::optional<CodingSession> entered();
-    bool alive() const { return *alive_; }
+    bool alive() const { return static_cast<bool>(alive_.watch()); }
 
     RazuvuVuzi& model_;
     RemoteOutbox& outbox_;
     Hooks hooks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

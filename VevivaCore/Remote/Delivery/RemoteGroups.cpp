@@ -25,7 +25,7 @@ RemoteGroups::RemoteGroups(RazuvuVuzi& model, RemoteDelivery& delivery,
                            std::function<std::string(const CodingSession&)> code)
     : model_(model), delivery_(delivery), code_(std::move(code)) {}
 
-RemoteGroups::~RemoteGroups() { *alive_ = false; }
+RemoteGroups::~RemoteGroups() { alive_.end(); }
 
 void RemoteGroups::install(RemoteHandlers& handlers) {
     handlers.goneGroup = [this](const std::string& key, const std::optional<RemoteCommand>& command) {
@@ -50,9 +50,9 @@ void RemoteGroups::storeGroup(const std::string& key, std::optional<Mate::Group>
 
 void RemoteGroups::group(const CodingSession& session, RemoteCompletion<Mate::Group> done) {
     if (auto found = model_.groups().find(session.sessionID); found != model_.groups().end()) return done(found->second);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     model_.channel().createGroup(title(session), model_.ownerID(), [this, alive, session, done](RemoteResult<Mate::Group> made) {
-        if (std::holds_alternative<Mate::Failure>(made) || !stillAlive(alive)) return done(std::move(made));
+        if (std::holds_alternative<Mate::Failure>(made) || !alive) return done(std::move(made));
         const Mate::Group group = std::get<Mate::Group>(made);
         storeGroup(session.sessionID, group);
         Log::notice("remote", "group made");
@@ -90,9 +90,9 @@ void RemoteGroups::tidy(RemoteMonitor& monitor, Date now) {
         const std::string expected = title(found->second);
         if (expected == group.name || group.chatID.empty()) continue;
         const Mate::Group before = group;
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = alive_.watch();
         delivery_.enqueue([this, alive, before, expected](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             model_.channel().rename(before, expected, [finish](RemoteResult<RemoteDone> done) { finishWith(finish, done); });
         });
         renamed.emplace_back(key, group);
@@ -111,9 +111,9 @@ bool RemoteGroups::disband(const std::string& key) {
     model_.goneSince.erase(key);
     model_.topShown.erase(key);
     model_.topRetry.erase(key);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     delivery_.enqueue([this, alive, group](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         model_.channel().disband(group, [finish](RemoteResult<RemoteDone> done) {
             if (!std::holds_alternative<Mate::Failure>(done)) Log::notice("remote", "group disbanded");
             finishWith(finish, done);
@@ -139,7 +139,7 @@ void RemoteGroups::goneGroup(const std::string& key, const std::optional<RemoteC
     auto found = model_.groups().find(key);
     if (found == model_.groups().end()) return;
     const Mate::Group group = found->second;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     if (command && std::holds_alternative<RemoteCommand::Close>(command->value)) {
         disband(key);
         if (model_.configured())
@@ -150,7 +150,7 @@ void RemoteGroups::goneGroup(const std::string& key, const std::optional<RemoteC
     const Mate::Markdown text = "这个任务已经结束、不在 Zadadizu 的列表里了 · " + Mate::untrusted(at) +
                                 "`/close` 解散这个群；要接着做，去单聊 `/new` 开新任务";
     delivery_.enqueue([this, alive, group, text](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         model_.channel().send("任务已结束", text, group, [finish](RemoteResult<std::optional<RemoteSent>> sent) {
             auto* failure = std::get_if<Mate::Failure>(&sent);
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);

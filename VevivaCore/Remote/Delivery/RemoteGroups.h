@@ -6,6 +6,7 @@
 // the model (persisted per platform); platform calls go through the outbox in order.
 //
 // Main thread only.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
@@ -52,7 +53,7 @@ private:
     RazuvuVuzi& model_;
     RemoteDelivery& delivery_;
     std::function<std::string(const CodingSession&)> code_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

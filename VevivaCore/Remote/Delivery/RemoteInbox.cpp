@@ -61,7 +61,7 @@ const Mate::Markdown wrongCodeReply = "✗ wrong bind code — see Zadadizu 设�
 RemoteInbox::RemoteInbox(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue, Hooks hooks)
     : model_(model), delivery_(delivery), queue_(std::move(queue)), hooks_(std::move(hooks)) {}
 
-RemoteInbox::~RemoteInbox() { *alive_ = false; }
+RemoteInbox::~RemoteInbox() { alive_.end(); }
 
 bool RemoteInbox::matchesCode(const std::string& code) const {
     const std::string& current = model_.bindCode().current();
@@ -133,10 +133,10 @@ void RemoteInbox::answerStranger(const std::string& sender, const std::string& k
 
 void RemoteInbox::owner(const Mate::Incoming& incoming, std::optional<RemoteCommand> command) {
     auto receipt = std::make_shared<Receipt>();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     // The mark shows at once, even while earlier messages are still being handled.
     model_.channel().receipt(incoming, [this, alive, receipt](std::function<void()> followUp) {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         receipt->came = true;
         receipt->followUp = std::move(followUp);
         settle(receipt);
@@ -163,20 +163,20 @@ void RemoteInbox::next() {
     waiting_.pop_front();
     busy_ = true;
     const std::uint64_t number = ++current_;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto receipt = entry.receipt;
     // A message that hangs frees the line after a while; the rest are still handled.
     limit_.schedule(*queue_, processLimit, [this, alive, number, receipt] {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         Log::error("remote", "inbox: a message was still being handled after 300 s");
         finish(number, receipt);
     });
     if (!hooks_.process) return finish(number, receipt);
     hooks_.process(entry.message, [this, alive, number, receipt] {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         // Handled work may finish inside the call; the next message starts from the queue.
         queue_->post([this, alive, number, receipt] {
-            if (stillAlive(alive)) finish(number, receipt);
+            if (alive) finish(number, receipt);
         });
     });
 }

@@ -9,6 +9,7 @@
 // The owner's messages are marked as seen at once and handled one at a time, in arrival order.
 //
 // Main thread only.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
@@ -89,7 +90,7 @@ private:
     ScheduledWork limit_;
 
     std::map<std::string, Date> answered_;  // "<kind> <sender>" → last reply
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

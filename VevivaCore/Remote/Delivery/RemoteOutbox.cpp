@@ -7,7 +7,7 @@ namespace veviva {
 RemoteOutbox::RemoteOutbox(std::shared_ptr<MainQueue> queue, std::function<void(const std::optional<std::string>&)> finished)
     : queue_(std::move(queue)), finished_(std::move(finished)) {}
 
-RemoteOutbox::~RemoteOutbox() { *alive_ = false; }
+RemoteOutbox::~RemoteOutbox() { alive_.end(); }
 
 void RemoteOutbox::enqueue(Job job) {
     jobs_.push_back(std::move(job));
@@ -28,14 +28,14 @@ void RemoteOutbox::next() {
         jobs_.pop_front();
         running_ = true;
         const std::uint64_t number = ++current_;
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = alive_.watch();
         limit_.schedule(*queue_, jobLimit, [this, alive, number] {
-            if (!stillAlive(alive)) return;
+            if (!alive) return;
             Log::error("remote", "send: given up after 150 s");
             end(number, std::string("发送超时"));
         });
         job([this, alive, number](std::optional<std::string> failure) {
-            if (!stillAlive(alive)) return;
+            if (!alive) return;
             end(number, std::move(failure));
         });
     }

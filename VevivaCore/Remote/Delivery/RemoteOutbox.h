@@ -4,6 +4,7 @@
 // nothing is retried. A job that never finishes is given up after 150 s so the rest still go.
 //
 // Main thread only.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 
 #include <deque>
@@ -50,7 +51,7 @@ private:
     bool starting_ = false;
     std::uint64_t current_ = 0;
     ScheduledWork limit_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

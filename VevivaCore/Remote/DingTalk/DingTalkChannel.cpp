@@ -3,7 +3,7 @@
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -69,7 +69,7 @@ DingTalkChannel::DingTalkChannel(std::string clientID, std::string secret, std::
 }
 
 DingTalkChannel::~DingTalkChannel() {
-    *alive_ = false;
+    alive_.end();
     stop();
 }
 
@@ -101,21 +101,21 @@ void DingTalkChannel::attempt() {
         if (reply.failure) return endConnection(reply.failure->message, reply.refused);
         auto address = DingTalk::socketURL(reply.body);
         if (const auto* failed = failureIn(address)) return endConnection(failed->message);
-        auto alive = alive_;
+        auto alive = alive_.watch();
         net::WebSocketConnection::Handlers handlers{
             .opened =
                 [this, alive, generation](std::optional<net::WebSocketError> error) {
-                    if (!*alive || !current(generation)) return;
+                    if (!alive || !current(generation)) return;
                     if (error) return endConnection(error->description());
                     opened(generation);
                 },
             .message =
                 [this, alive, generation](net::WebSocketMessage message) {
-                    if (*alive && current(generation)) handleMessage(generation, std::move(message));
+                    if (alive && current(generation)) handleMessage(generation, std::move(message));
                 },
             .ended =
                 [this, alive, generation](net::WebSocketError error) {
-                    if (*alive && current(generation)) endConnection(error.description());
+                    if (alive && current(generation)) endConnection(error.description());
                 },
         };
         connection_ = std::make_unique<net::WebSocketConnection>(std::get<std::string>(address), services_.queue,
@@ -124,8 +124,8 @@ void DingTalkChannel::attempt() {
 }
 
 void DingTalkChannel::opened(std::uint64_t generation) {
-    webSocketPing(*connection_, services_.queue, [this, alive = alive_, generation](auto error) {
-        if (!*alive || !current(generation)) return;
+    webSocketPing(*connection_, services_.queue, [this, alive = alive_.watch(), generation](auto error) {
+        if (!alive || !current(generation)) return;
         if (error) return endConnection(error->description());
         connected_ = true;
         report(RemoteStatus::connected());
@@ -138,8 +138,8 @@ void DingTalkChannel::opened(std::uint64_t generation) {
 void DingTalkChannel::keepAlive(std::uint64_t generation) {
     keepAlive_.schedule(*services_.queue, keepAliveSeconds, [this, generation] {
         if (!current(generation) || !connection_) return;
-        webSocketPing(*connection_, services_.queue, [this, alive = alive_, generation](auto error) {
-            if (!*alive || !current(generation)) return;
+        webSocketPing(*connection_, services_.queue, [this, alive = alive_.watch(), generation](auto error) {
+            if (!alive || !current(generation)) return;
             if (error) return endConnection(error->description());
             keepAlive(generation);
         });
@@ -155,8 +155,8 @@ void DingTalkChannel::handleMessage(std::uint64_t generation, net::WebSocketMess
     }
     if (auto ack = DingTalk::ack(*frame)) {
         // The gateway has its answer before the host hears of the frame.
-        connection_->send(*ack, [this, alive = alive_, generation, frame = *frame](auto error) {
-            if (!*alive || !current(generation)) return;
+        connection_->send(*ack, [this, alive = alive_.watch(), generation, frame = *frame](auto error) {
+            if (!alive || !current(generation)) return;
             if (error) return endConnection(error->description());
             dispatch(frame);
         });
@@ -194,8 +194,8 @@ void DingTalkChannel::dispatch(const DingTalk::Frame& frame) {
 // MARK: requests
 
 void DingTalkChannel::call(const DingTalk::Request& request, std::function<void(Reply)> done) {
-    auto guarded = [alive = alive_, done = std::move(done)](Reply reply) {
-        if (*alive) done(std::move(reply));
+    auto guarded = [alive = alive_.watch(), done = std::move(done)](Reply reply) {
+        if (alive) done(std::move(reply));
     };
     if (const auto* failed = std::get_if<Mate::Failure>(&request)) {
         services_.queue->post([guarded, failure = *failed] { guarded(Reply{.body = {}, .failure = failure}); });
@@ -305,14 +305,14 @@ void DingTalkChannel::sendFile(std::string bytes, const std::string& name, const
     if (!services_.images) return sendFileData(std::move(bytes), name, ext, target, std::move(done));
 
     auto original = std::make_shared<std::string>(std::move(bytes));
-    services_.executor->run([images = services_.images, original, queue = services_.queue, alive = alive_,
+    services_.executor->run([images = services_.images, original, queue = services_.queue, alive = alive_.watch(),
                              next = [this, original, name, ext, target, done, sendImage](std::optional<std::string> jpeg) {
                                  if (jpeg) return sendImage(std::move(*jpeg), withoutExtension(name) + ".jpg");
                                  sendFileData(std::move(*original), name, ext, target, done);
                              }] {
         auto jpeg = shrunk(*images, *original);
         queue->post([alive, next, jpeg = std::move(jpeg)] {
-            if (*alive) next(jpeg);
+            if (alive) next(jpeg);
         });
     });
 }
@@ -339,13 +339,13 @@ void DingTalkChannel::sendFileData(std::string bytes, const std::string& name, c
     const std::uint64_t archived = DingTalk::zippedSize(name.size(), bytes.size());
     if (archived > DingTalk::fileLimit) return later(done, Mate::Failure{tooLarge(archived)});
     auto original = std::make_shared<std::string>(std::move(bytes));
-    services_.executor->run([original, name, now = services_.clock->now(), queue = services_.queue, alive = alive_,
+    services_.executor->run([original, name, now = services_.clock->now(), queue = services_.queue, alive = alive_.watch(),
                              next = [sendDocument, name](std::string archive) {
                                  sendDocument(std::move(archive), name + ".zip", true);
                              }] {
         auto archive = DingTalk::zipped(name, *original, now);
         queue->post([alive, next, archive = std::move(archive)]() mutable {
-            if (*alive) next(std::move(archive));
+            if (alive) next(std::move(archive));
         });
     });
 }
@@ -492,8 +492,8 @@ void DingTalkChannel::updateBoard(const std::string& id, const Mate::Card& card,
 
 void DingTalkChannel::receipt(const Mate::Incoming& message, std::function<void(std::function<void()>)> done) {
     if (message.messageID.empty() || message.conversationID.empty()) {
-        services_.queue->post([alive = alive_, done] {
-            if (*alive) done({});
+        services_.queue->post([alive = alive_.watch(), done] {
+            if (alive) done({});
         });
         return;
     }
@@ -529,7 +529,7 @@ void DingTalkChannel::download(const Mate::Incoming::File& file, RemoteCompletio
             // Only over TLS: an address of another scheme is as good as none.
             if (!url.starts_with("https://")) return done(Mate::Failure{"钉钉没有给出文件的下载地址。"});
             services_.executor->run([url, options = services_.http, limit = services_.downloadLimit,
-                                     seconds = services_.downloadSeconds, queue = services_.queue, alive = alive_, done] {
+                                     seconds = services_.downloadSeconds, queue = services_.queue, alive = alive_.watch(), done] {
                 net::HttpRequest request;
                 request.url = url;
                 request.timeoutSeconds = seconds;
@@ -537,7 +537,7 @@ void DingTalkChannel::download(const Mate::Incoming::File& file, RemoteCompletio
                     return DingTalk::check(status, body).value_or(Mate::Failure{"钉钉返回错误。"});
                 });
                 queue->post([alive, done, result = std::move(result)] {
-                    if (*alive) {
+                    if (alive) {
                         done(result);
                     } else if (const auto* file = std::get_if<RemoteDownload>(&result)) {
                         std::error_code ignored;

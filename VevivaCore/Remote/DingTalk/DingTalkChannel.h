@@ -8,9 +8,9 @@
 // had opened; refused credentials (401, 403) are tried again only every 10 minutes.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/ImageCoding.h"
+#include "Platform/Media/ImageCoding.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Net/HttpClient.h"
 #include "VevivaCore/Net/WebSocketConnection.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"

@@ -53,7 +53,7 @@ FeishuChannel::FeishuChannel(Feishu::Domain domain, std::string appID, std::stri
 }
 
 FeishuChannel::~FeishuChannel() {
-    *alive_ = false;
+    alive_.end();
     stop();
 }
 
@@ -70,21 +70,21 @@ void FeishuChannel::attempt() {
         if (const auto* failure = failed(found)) return endConnection(failure->message);
         const auto& endpoint = std::get<Feishu::Endpoint>(found);
         timing_ = endpoint.timing;
-        auto alive = alive_;
+        auto alive = alive_.watch();
         net::WebSocketConnection::Handlers handlers{
             .opened =
                 [this, alive, generation, service = endpoint.service](std::optional<net::WebSocketError> error) {
-                    if (!*alive || !current(generation)) return;
+                    if (!alive || !current(generation)) return;
                     if (error) return endConnection(error->description());
                     opened(generation, service);
                 },
             .message =
                 [this, alive, generation](net::WebSocketMessage message) {
-                    if (*alive && current(generation)) handleMessage(generation, message);
+                    if (alive && current(generation)) handleMessage(generation, message);
                 },
             .ended =
                 [this, alive, generation](net::WebSocketError error) {
-                    if (*alive && current(generation)) endConnection(error.description());
+                    if (alive && current(generation)) endConnection(error.description());
                 },
         };
         connection_ = std::make_unique<net::WebSocketConnection>(endpoint.url, services_.queue, std::move(handlers),
@@ -95,8 +95,8 @@ void FeishuChannel::attempt() {
 void FeishuChannel::opened(std::uint64_t generation, std::int32_t service) {
     // One ping frame serves the whole connection.
     pingFrame_ = Feishu::ping(service).encoded();
-    connection_->sendBinary(pingFrame_, [this, alive = alive_, generation](std::optional<net::WebSocketError> error) {
-        if (!*alive || !current(generation)) return;
+    connection_->sendBinary(pingFrame_, [this, alive = alive_.watch(), generation](std::optional<net::WebSocketError> error) {
+        if (!alive || !current(generation)) return;
         if (error) return endConnection(error->description());
         lastHeard_ = services_.clock->now();
         connected_ = true;
@@ -143,8 +143,8 @@ void FeishuChannel::handleMessage(std::uint64_t generation, const net::WebSocket
         response = Json{{"toast", Json{{"type", "info"}, {"content", "收到"}}}};
     // Acknowledged before anything else, repeats and unreadable events included.
     connection_->sendBinary(Feishu::ack(*frame, response).encoded(),
-                            [this, alive = alive_, generation, event = std::move(event)](auto error) {
-                                if (!*alive || !current(generation)) return;
+                            [this, alive = alive_.watch(), generation, event = std::move(event)](auto error) {
+                                if (!alive || !current(generation)) return;
                                 if (error) return endConnection(error->description());
                                 dispatch(event);
                             });
@@ -172,8 +172,8 @@ void FeishuChannel::dispatch(const std::optional<Feishu::Event>& event) {
 // MARK: requests
 
 void FeishuChannel::call(const Feishu::Request& request, std::function<void(Reply)> done) {
-    auto guarded = [alive = alive_, done = std::move(done)](Reply reply) {
-        if (*alive) done(std::move(reply));
+    auto guarded = [alive = alive_.watch(), done = std::move(done)](Reply reply) {
+        if (alive) done(std::move(reply));
     };
     if (const auto* failure = std::get_if<Mate::Failure>(&request)) {
         services_.queue->post([guarded, failure = *failure] { guarded(Reply{.body = {}, .failure = failure}); });
@@ -395,8 +395,8 @@ void FeishuChannel::updateBoard(const std::string& id, const Mate::Card& card, R
 
 void FeishuChannel::receipt(const Mate::Incoming& message, std::function<void(std::function<void()>)> done) {
     if (message.messageID.empty()) {
-        services_.queue->post([alive = alive_, done] {
-            if (*alive) done({});
+        services_.queue->post([alive = alive_.watch(), done] {
+            if (alive) done({});
         });
         return;
     }
@@ -411,10 +411,9 @@ void FeishuChannel::receipt(const Mate::Incoming& message, std::function<void(st
                 Log::error(logCategory, "feishu receipt: " + failure->message);
                 return done({});
             }
-            std::weak_ptr<bool> alive = alive_;
+            auto alive = alive_.watch();
             done([this, alive, messageID, reactionID = std::get<std::string>(reaction)] {
-                auto living = alive.lock();
-                if (!living || !*living) return;
+                if (!alive) return;
                 requestWith<RemoteDone>(
                     [this, messageID, reactionID](const std::string& token) {
                         return Feishu::reactionDeleteRequest(domain_, token, messageID, reactionID);
@@ -441,12 +440,12 @@ void FeishuChannel::download(const Mate::Incoming::File& file, RemoteCompletion<
         sent.url = services_.reached(std::move(sent.url), {Feishu::api(domain_)});
         sent.timeoutSeconds = services_.downloadSeconds;
         services_.executor->run([sent = std::move(sent), options = services_.http, limit = services_.downloadLimit,
-                                 queue = services_.queue, alive = alive_, done] {
+                                 queue = services_.queue, alive = alive_.watch(), done] {
             auto result = downloadToPrivateFile(sent, options, limit, "feishu-", [](long status, std::string_view body) {
                 return Feishu::check(status, body).value_or(Mate::Failure{"飞书返回错误：HTTP " + std::to_string(status)});
             });
             queue->post([alive, done, result = std::move(result)] {
-                if (*alive) {
+                if (alive) {
                     done(result);
                 } else if (const auto* saved = std::get_if<RemoteDownload>(&result)) {
                     std::error_code ignored;

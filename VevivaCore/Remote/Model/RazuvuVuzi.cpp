@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateFolder.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
 
 #include <openssl/rand.h>
@@ -139,7 +139,7 @@ RazuvuVuzi::RazuvuVuzi(Services services)
 }
 
 RazuvuVuzi::~RazuvuVuzi() {
-    *alive_ = false;
+    alive_.end();
     stop();
 }
 
@@ -350,14 +350,14 @@ void RazuvuVuzi::sendTest(std::function<void(std::optional<std::string>)> done) 
         done("请先在" + platformName() + "里给机器人发 /bind " + bindCode_.current() + "。");
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     channel_->send("Zadadizu test", "[Zadadizu] test\n\nconnected · `/list` to see sessions", RemotePerson{ownerID_},
                    [this, alive, done = std::move(done)](RemoteResult<std::optional<RemoteSent>> result) {
                        if (auto* failure = std::get_if<Mate::Failure>(&result)) {
                            done(failure->message);
                            return;
                        }
-                       if (auto token = alive.lock(); token && *token) setLastError(std::nullopt);
+                       if (alive) setLastError(std::nullopt);
                        done(std::nullopt);
                    });
 }
@@ -393,9 +393,9 @@ void RazuvuVuzi::installChannel() {
 
 void RazuvuVuzi::attach(std::shared_ptr<RemoteMonitor> monitor) {
     monitor_ = monitor;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     watcher_ = monitor ? monitor->observeChanges([this, alive] {
-        if (auto token = alive.lock(); token && *token) scheduleScan();
+        if (alive) scheduleScan();
     })
                        : Subscription{};
     scanWork_.cancel();
@@ -407,18 +407,18 @@ void RazuvuVuzi::scheduleScan() {
     const Date now = this->now();
     if (!burstStart_) burstStart_ = now;
     const double delay = std::max(0.0, std::min(scanDelay, longestBurst - secondsBetween(*burstStart_, now)));
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     scanWork_.schedule(*services_.queue, delay, [this, alive] {
-        if (auto token = alive.lock(); !token || !*token) return;
+        if (!alive) return;
         burstStart_.reset();
         scan();
     });
 }
 
 void RazuvuVuzi::scheduleRestart() {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     restartWork_.schedule(*services_.queue, restartDelay, [this, alive] {
-        if (auto token = alive.lock(); token && *token) restart();
+        if (alive) restart();
     });
 }
 

@@ -7,10 +7,11 @@
 // delivery operations, which report back on the main queue.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/KeepAwake.h"
+#include "Platform/Lifetime.h"
+#include "Platform/System/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"
@@ -365,7 +366,7 @@ private:
     RemoteSettings settings_;
     Subscription settingsWatch_;
     std::unique_ptr<RemoteOperations> operations_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 
     Published<std::int64_t> callsThisMonth_{0};
     Published<RemoteStatus> status_{RemoteStatus::off()};

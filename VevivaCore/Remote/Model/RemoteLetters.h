@@ -8,7 +8,7 @@
 //
 // Main thread only.
 #include "Platform/Date.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 
 #include <map>
 #include <memory>

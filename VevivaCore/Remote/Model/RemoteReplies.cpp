@@ -1,8 +1,8 @@
 #include "VevivaCore/Remote/Model/RemoteReplies.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
-#include "Platform/SearchPath.h"
+#include "Platform/Process/SearchPath.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Remote/Model/RemoteRequests.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"

@@ -26,7 +26,7 @@ RemoteBoard::RemoteBoard(RazuvuVuzi& model, RemoteDelivery& delivery, std::share
                          ReportServices services, Hooks hooks)
     : model_(model), delivery_(delivery), queue_(std::move(queue)), services_(std::move(services)), hooks_(std::move(hooks)) {}
 
-RemoteBoard::~RemoteBoard() { *alive_ = false; }
+RemoteBoard::~RemoteBoard() { alive_.end(); }
 
 // MARK: - Shared texts
 
@@ -264,17 +264,17 @@ void RemoteBoard::list(RemoteMonitor& monitor) {
     see(monitor, *hooks_.requests(monitor), monitor.orderedSessions(), board_->inputs);
     closed_ = false;
     model_.boardOpen = true;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     delivery_.enqueue([this, alive, old, id = board_->id, untimed, note](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         auto send = [this, alive, id, untimed, note, finish] {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             std::set<std::string> shown;
             auto monitor = model_.monitor();
             const Mate::Card sent = monitor ? card(*monitor, true, note, &shown) : untimed;
             model_.channel().sendBoard(id, sent, model_.ownerID(), [this, alive, shown, finish](RemoteResult<RemoteDone> result) {
                 if (auto* failure = std::get_if<Mate::Failure>(&result)) return finish(failure->message);
-                if (stillAlive(alive)) model_.shownRequests.insert(shown.begin(), shown.end());
+                if (alive) model_.shownRequests.insert(shown.begin(), shown.end());
                 finish(std::nullopt);
             });
         };
@@ -289,13 +289,13 @@ void RemoteBoard::refresh(RemoteMonitor& monitor) {
     if (!model_.boardOpen) board_.reset();
     if (!board_ || updating_) return;
     const Date now = model_.now();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     auto update = [this, alive](const std::string& id, const Mate::Card& sent, std::set<std::string> shown) {
         delivery_.enqueue([this, alive, id, sent, shown](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             model_.channel().updateBoard(id, sent, [this, alive, shown, finish](RemoteResult<RemoteDone> result) {
                 if (auto* failure = std::get_if<Mate::Failure>(&result)) return finish(failure->message);
-                if (stillAlive(alive)) model_.shownRequests.insert(shown.begin(), shown.end());
+                if (alive) model_.shownRequests.insert(shown.begin(), shown.end());
                 finish(std::nullopt);
             });
         });
@@ -314,7 +314,7 @@ void RemoteBoard::refresh(RemoteMonitor& monitor) {
     const double delay = std::max(0.0, spacing - secondsBetween(board_->at, now));
     updating_ = true;
     queue_->postAfter(delay, [this, alive, id = board_->id, update] {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         updating_ = false;
         auto monitor = model_.monitor();
         if (!monitor || !board_ || board_->id != id) return;

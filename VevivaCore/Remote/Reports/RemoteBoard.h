@@ -7,6 +7,7 @@
 // expired. Also the state texts the top cards and the group help share with it.
 //
 // Main thread only; platform calls go through the outbox in order.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
@@ -117,7 +118,7 @@ private:
     std::optional<Board> board_;
     bool updating_ = false;
     bool closed_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

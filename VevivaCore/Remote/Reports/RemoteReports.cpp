@@ -62,7 +62,7 @@ RemoteReports::RemoteReports(RazuvuVuzi& model, RemoteDelivery& delivery, std::s
                              ReportServices services, Code code)
     : model_(model), delivery_(delivery), queue_(std::move(queue)), services_(std::move(services)), code_(std::move(code)) {}
 
-RemoteReports::~RemoteReports() { *alive_ = false; }
+RemoteReports::~RemoteReports() { alive_.end(); }
 
 void RemoteReports::background(std::function<void()> work) {
     if (services_.executor) services_.executor->run(std::move(work));
@@ -152,9 +152,9 @@ void RemoteReports::finished(const CodingSession& session) {
     turn.code = code_(session);
     turn.failed = session.status == CodingSessionStatus::failed;
     turn.status = turn.failed ? "failed" : "done";
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     queue_->postAfter(settleSeconds, [this, alive, turn = std::move(turn)]() mutable {
-        if (!stillAlive(alive)) return;
+        if (!alive) return;
         background([queue = queue_, git = services_.git, alive, this, turn = std::move(turn)]() mutable {
             turn.reply = RemoteReplies::reply(turn.session);
             // A failed git run only drops the line; the report says nothing of it.
@@ -162,7 +162,7 @@ void RemoteReports::finished(const CodingSession& session) {
                 turn.changes = found.text;
             if (turn.failed) turn.steps = lastSteps(turn.session);
             queue->post([this, alive, turn = std::move(turn)]() mutable {
-                if (stillAlive(alive)) report(std::move(turn));
+                if (alive) report(std::move(turn));
             });
         });
     });
@@ -180,11 +180,11 @@ void RemoteReports::report(Turn turn) {
         return;
     }
     const bool room = delivery_.groupMode() || model_.focus == turn.session.sessionID;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     const std::string reply = turn.reply;
     const CodingSession session = turn.session;
     digest(reply, session, [this, alive, turn = std::move(turn), room](std::optional<std::string> retold) {
-        if (stillAlive(alive)) compose(turn, room, retold);
+        if (alive) compose(turn, room, retold);
     });
 }
 
@@ -269,9 +269,9 @@ void RemoteReports::digest(const std::string& reply, const CodingSession& sessio
     if (!config.hasModel()) return done(std::nullopt);
     const ChatRequest request{.system = systemText(), .user = fenced(reply), .maxTokens = digestTokens,
                               .temperature = digestTemperature};
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     services_.chat->chat(request, config, [this, alive, id, reply, done = std::move(done)](ChatOutcome outcome) {
-        if (!outcome.ok() || !stillAlive(alive)) return done(std::nullopt);
+        if (!outcome.ok() || !alive) return done(std::nullopt);
         digests[id] = {reply, outcome.text};
         done(outcome.text);
     });

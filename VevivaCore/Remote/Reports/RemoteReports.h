@@ -7,6 +7,7 @@
 // text is redacted and made inert before it is put into a message.
 //
 // Main thread only, but for the blocking reads, which run on the report services' executor.
+#include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
@@ -101,7 +102,7 @@ private:
     std::vector<std::string> running_;
     std::size_t runningKept_ = 0;
     std::size_t digestsKept_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

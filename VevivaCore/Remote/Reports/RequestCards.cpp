@@ -45,7 +45,7 @@ std::string buttonLabel(const std::string& label) {
 RequestCards::RequestCards(RazuvuVuzi& model, RemoteDelivery& delivery, Hooks hooks)
     : model_(model), delivery_(delivery), hooks_(std::move(hooks)) {}
 
-RequestCards::~RequestCards() { *alive_ = false; }
+RequestCards::~RequestCards() { alive_.end(); }
 
 std::string RequestCards::newTrack() {
     std::string id = uuid::make().substr(0, 13);
@@ -206,12 +206,12 @@ void RequestCards::post(const RemoteRequest& raw, std::optional<Date> waited) {
     std::erase_if(texts_, [&](const auto& entry) { return !model_.requestCards.contains(entry.first); });
     texts_.insert_or_assign(request.key, content.text);
 
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     delivery_.enqueue([this, alive, group, request, code, track, content, waited](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         // A card that cannot be shown still reaches the owner, as text; this job ends normally.
         auto failed = [this, alive, request, code, track, waited, finish](const std::string& error) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             Log::error("remote", "request card: " + error);
             if (auto known = model_.requestCards.find(request.key);
                 known != model_.requestCards.end() && known->second.track == track) {
@@ -222,17 +222,17 @@ void RequestCards::post(const RemoteRequest& raw, std::optional<Date> waited) {
                 waited ? reminder(request, code, *waited, model_.now()) : message(request, code);
             delivery_.say(std::string(request.label()), text, std::nullopt, request.session, request.provider,
                           std::nullopt, [this, alive, key = request.key] {
-                              if (stillAlive(alive)) model_.shownRequests.insert(key);
+                              if (alive) model_.shownRequests.insert(key);
                           });
             finish(std::nullopt);
         };
         auto postTo = [this, alive, request, track, content, finish, failed](const RemoteTarget& target) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             model_.channel().postCard(track, content.title, content.text, content.buttons, target,
                                       [this, alive, key = request.key, finish, failed](RemoteResult<RemoteDone> done) {
                                           if (auto* failure = std::get_if<Mate::Failure>(&done))
                                               return failed(failure->message);
-                                          if (stillAlive(alive)) model_.shownRequests.insert(key);
+                                          if (alive) model_.shownRequests.insert(key);
                                           finish(std::nullopt);
                                       });
         };
@@ -256,9 +256,9 @@ void RequestCards::settle(const std::string& key, const std::string& note) {
         texts_.erase(posted);
     }
     text += "\n\n**" + Mate::untrusted(note) + "**";
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     delivery_.enqueue([this, alive, entry, text](RemoteOutbox::Finish finish) {
-        if (!stillAlive(alive)) return finish(std::nullopt);
+        if (!alive) return finish(std::nullopt);
         model_.channel().updateCard(entry.track, entry.title, text, {}, [finish](RemoteResult<RemoteDone> done) {
             auto* failure = std::get_if<Mate::Failure>(&done);
             finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);

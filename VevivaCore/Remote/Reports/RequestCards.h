@@ -7,6 +7,7 @@
 // its link syntax made inert before it is put into a card or message.
 //
 // Main thread only.
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/RemoteRequests.h"
@@ -65,7 +66,7 @@ private:
     Hooks hooks_;
     // The posted text of each known card as Markdown, so a settle keeps the program's own markup.
     std::map<std::string, Mate::Markdown> texts_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -14,7 +14,7 @@ TopCards::TopCards(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<
                    ReportServices services, Code code)
     : model_(model), delivery_(delivery), defaults_(std::move(defaults)), services_(std::move(services)), code_(std::move(code)) {}
 
-TopCards::~TopCards() { *alive_ = false; }
+TopCards::~TopCards() { alive_.end(); }
 
 void TopCards::store() {
     defaults_->set(model_.key("topCards"), std::vector<std::string>(model_.topCards.begin(), model_.topCards.end()));
@@ -78,7 +78,7 @@ void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRe
     using reportsmemo::keep;
     // Without what pinning needs (a DingTalk card template), nothing is tried again and again.
     if (!delivery_.groupMode() || !model_.channel().canPin()) return;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = alive_.watch();
     noteGroups();
     bool indexed = false;
     const auto& sessions = monitor.sessions();
@@ -114,10 +114,10 @@ void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRe
         }
         delivery_.enqueue([this, alive, key, exists, group = *group, title = std::move(title),
                            markdown = std::move(markdown)](RemoteOutbox::Finish finish) {
-            if (!stillAlive(alive)) return finish(std::nullopt);
+            if (!alive) return finish(std::nullopt);
             model_.channel().pinCard(trackPrefix + key, title, markdown, group, exists,
                                      [this, alive, key, exists, finish](RemoteResult<RemoteDone> result) {
-                                         if (!stillAlive(alive)) return finish(std::nullopt);
+                                         if (!alive) return finish(std::nullopt);
                                          if (auto* failure = std::get_if<Mate::Failure>(&result)) {
                                              Log::error("remote", "top card: " + failure->message);
                                              if (!exists && model_.topCards.erase(key)) store();

@@ -7,7 +7,8 @@
 // platform, so a restart updates the pinned card instead of pinning another.
 //
 // Main thread only.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
+#include "Platform/Lifetime.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
@@ -84,7 +85,7 @@ private:
     std::uint64_t prunedEpoch_ = 0;
     std::vector<Slot> slots_;
     RequestsBySession requests_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime alive_;
 };
 
 }  // namespace veviva

@@ -1,6 +1,6 @@
 // The rules of giving the keyboard back through the compositor: what is written into KWin's
 // scripts (only an internal id of KWin's own shape, only our numbers) and when sway is asked.
-#include "Platform/SwayDesktopApplications.h"
+#include "Platform/Wayland/SwayDesktopApplications.h"
 #include "PlatformQt/Wayland/CompositorKeyboard.h"
 
 #include <gtest/gtest.h>

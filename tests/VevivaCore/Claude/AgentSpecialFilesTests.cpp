@@ -1,6 +1,6 @@
 // Agents' folders can hold named pipes and links to devices where files are expected; every
 // reader must pass them by instead of blocking on an open or reading without end.
-#include "Platform/RegularFiles.h"
+#include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"

@@ -1,4 +1,4 @@
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 
 #include "VevivaCore/Claude/ClaudeSessionReader.h"

@@ -1,6 +1,6 @@
 #include "VevivaCore/Codex/CodexQueueSender.h"
 
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Support/Text.h"
 #include "tests/Support/TestSupport.h"

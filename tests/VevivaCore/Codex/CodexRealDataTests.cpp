@@ -1,6 +1,6 @@
 // What the real Codex CLI (0.169.0) writes, read with our reader: recorded fixtures
 // always, and a live app-server run when the CLI is installed.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -3,7 +3,7 @@
 // outlives a connection.
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <atomic>
 #include <csignal>

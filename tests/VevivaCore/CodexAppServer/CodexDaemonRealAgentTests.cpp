@@ -7,7 +7,7 @@
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "VevivaCore/Sessions/CodexSessions.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/Support/OfflineCodex.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // after the turn ended starts a new turn, whose text reaches the model endpoint.
 #include "ComposerFakes.h"
 
-#include "Platform/DesktopApplications.h"
-#include "Platform/ProcessTable.h"
-#include "Platform/ScriptRunner.h"
-#include "Platform/TerminalForeground.h"
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Process/ScriptRunner.h"
+#include "Platform/Process/TerminalForeground.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 
 #include "tests/Support/OfflineClaude.h"

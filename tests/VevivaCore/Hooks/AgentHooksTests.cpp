@@ -1,4 +1,4 @@
-#include "Platform/FileIO.h"
+#include "Platform/Files/FileIO.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Support/LauncherError.h"

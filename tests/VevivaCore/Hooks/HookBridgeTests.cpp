@@ -1,5 +1,5 @@
 // The hook wire: message fields, socket operations and the bridge server.
-#include "Platform/DescriptorLimit.h"
+#include "Platform/Process/DescriptorLimit.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "tests/VevivaCore/Hooks/HookRig.h"

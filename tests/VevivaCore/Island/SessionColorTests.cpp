@@ -1,6 +1,6 @@
 #include "VevivaCore/Island/SessionColor.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

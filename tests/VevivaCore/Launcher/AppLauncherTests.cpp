@@ -2,8 +2,8 @@
 // of apps (simulated workspace, real child programs) and of command-line tools.
 #include "VevivaCore/Launcher/AppLauncher.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/DesktopApplications.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Desktop/DesktopApplications.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"

@@ -4,8 +4,8 @@
 #include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
-#include "Platform/ChildProcess.h"
-#include "Platform/DesktopApplications.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Desktop/DesktopApplications.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "VevivaCore/Launcher/ProxyChecker.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
 

@@ -3,8 +3,8 @@
 // a store that records its writes, and recording neighbours.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "Platform/ProcessTable.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "tests/Support/TestSupport.h"

@@ -1,5 +1,5 @@
 // The labels and predicates shown for a session.
-#include "Platform/DesktopApplications.h"
+#include "Platform/Desktop/DesktopApplications.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 

@@ -1,7 +1,7 @@
 // The onboarding window's small operations: whether a phone channel is ready, what its
 // buttons do (the tap cue first where it should), and its cues played through the sound
 // library.
-#include "Platform/AudioOutput.h"
+#include "Platform/Media/AudioOutput.h"
 #include "VevivaCore/Alerts/HomeSoundPlayer.h"
 #include "VevivaCore/Settings/OnboardingActions.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"

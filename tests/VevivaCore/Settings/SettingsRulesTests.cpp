@@ -1,7 +1,7 @@
 // The settings window's rules: the sidebar's vocabulary, an agent's condensed state, what
 // the agents pane shows of each agent, the login switch over a login item, and what the
 // island pane offers and says.
-#include "Platform/LoginItem.h"
+#include "Platform/System/LoginItem.h"
 #include "VevivaCore/Settings/AgentsPaneRules.h"
 #include "VevivaCore/Settings/IslandPaneRules.h"
 #include "VevivaCore/Shell/LoginItemSwitch.h"

@@ -1,7 +1,7 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include "Platform/Desktop/HotKeyRegistrar.h"
-#include "Platform/ReopenSocket.h"
+#include "Platform/Process/ReopenSocket.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/HookRelay.h"
 #include "tests/Support/TestSupport.h"

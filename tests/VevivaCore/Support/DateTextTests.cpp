@@ -1,5 +1,5 @@
 // Dates and times the user reads come out in Chinese under any process locale.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Support/DateText.h"
 #include "VevivaCore/Support/RelativeTime.h"
 

@@ -1,6 +1,6 @@
 // A real kitty under a private X server with software GL, driven through `kitty @` on a
 // socket of ours.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TerminalJumpers.h"
 

@@ -1,6 +1,6 @@
 // Jumping to, typing into and starting tasks in a real tmux server of our own.
-#include "Platform/TerminalLauncher.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Process/TerminalLauncher.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"

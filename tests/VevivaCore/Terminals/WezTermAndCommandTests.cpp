@@ -1,6 +1,6 @@
 // WezTerm through a scripted stand-in for `wezterm cli`, and the choice and outcomes of the
 // terminal a new task starts in.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
 

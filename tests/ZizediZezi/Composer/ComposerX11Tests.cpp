@@ -3,7 +3,7 @@
 // click beside the card or another window taking the keyboard closes it.
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "PlatformQt/X11/X11Pointer.h"
 
 #include "tests/PlatformQt/X11TestSupport.h"

@@ -2,7 +2,7 @@
 // limit of the screen), the label a screen reader hears, the flash when the latest activity
 // completes or fails, a short title that arrives; the empty list's texts; and the agents' icons
 // with their terminal's badge in the strip and the rows.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"

@@ -1,7 +1,7 @@
 // The expanded header's draggable usage meters and its layout around the notch, the row
 // buttons (copy, stop the announcement, files chip), and the row menu, meters and bubble
 // acting through the island controller. Renders go to the build folder's gallery.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/UsageMeterRules.h"
 #include "ZizediZezi/Cards/PlanMarkdownView.h"

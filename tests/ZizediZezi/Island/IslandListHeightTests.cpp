@@ -1,7 +1,7 @@
 // The expanded list's height at the automatic setting, which the island pane promises as
 // "最多 6 行": six rows show whole whatever they hold (a row with the user's prompt is taller
 // than one without), the seventh scrolls; a height the user chose stays as it is.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/IslandListRules.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"

@@ -1,4 +1,4 @@
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/UsageMeterRules.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"

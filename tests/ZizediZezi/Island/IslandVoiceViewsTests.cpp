@@ -1,7 +1,7 @@
 // The voice on the island: the speaking card under the compact strip (its place, parts,
 // actions and motion) and the mute chip at the head of the expanded header's actions.
 // Renders go to the build folder's gallery.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/IslandVoiceRules.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"

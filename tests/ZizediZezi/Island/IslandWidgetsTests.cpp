@@ -1,7 +1,7 @@
 // Offscreen renders of the island's widgets at 1× and 2×, saved under the build folder's
 // gallery, with structural checks: named pieces inside the surface, no overlaps, texts
 // that must fit are not cut, surface pixels where the surface is.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandHeaderRules.h"
 #include "VevivaCore/Island/IslandRootRules.h"

@@ -3,7 +3,7 @@
 // dragged one place over, the row's context menu, and a click on a session row that opens
 // the session through the monitor.
 #include "Platform/Clock.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"

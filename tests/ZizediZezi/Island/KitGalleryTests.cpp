@@ -1,6 +1,6 @@
 // Sheets of every symbol state, meter and button state at 1× and 2×, saved under the build
 // folder for people to look at; the tests check their structure only.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"

@@ -2,16 +2,16 @@
 // desktop's own, which lists bare names, and a small one of ours that lists "name/path"),
 // a Qt tray program, an Ayatana indicator, and hostile items that never answer or send bad
 // pixmaps. The backend lists them, leaves ours out, and clicks them through the bus.
-#include "PlatformQt/StatusNotifierItems.h"
+#include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
 
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
-#include "PlatformQt/PanelIcon.h"
-#include "PlatformQt/StatusNotifierItem.h"
+#include "PlatformQt/StatusNotifier/PanelIcon.h"
+#include "PlatformQt/StatusNotifier/OwnStatusNotifierItem.h"
 
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestSupport.h"
@@ -112,7 +112,7 @@ struct Bus {
         return !reply.arguments().isEmpty() && reply.arguments().front().toBool();
     }
     QStringList registered() {
-        auto ask = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+        auto ask = QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
                                                   "org.freedesktop.DBus.Properties", "Get");
         ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
         const QDBusMessage reply = connection.call(ask);
@@ -127,11 +127,11 @@ struct Bus {
     bool registerHost() {
         connection.registerService(QStringLiteral("org.kde.StatusNotifierHost-pockettest"));
         return spinUntil([&] {
-            auto call = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+            auto call = QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
                                                        "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost");
             call << QStringLiteral("org.kde.StatusNotifierHost-pockettest");
             connection.call(call);
-            auto ask = QDBusMessage::createMethodCall(StatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+            auto ask = QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
                                                       "org.freedesktop.DBus.Properties", "Get");
             ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
             const QDBusMessage reply = connection.call(ask);
@@ -160,7 +160,7 @@ bool heard(testsupport::PeerProcess& peer, const std::string& line, double secon
     }, seconds);
 }
 
-const StatusNotifierItems::Item* named(const StatusNotifierItems& items, const QString& name) {
+const ForeignStatusNotifierItems::Item* named(const ForeignStatusNotifierItems& items, const QString& name) {
     for (const auto& item : items.items())
         if (item.name == name) return &item;
     return nullptr;
@@ -197,7 +197,7 @@ TEST(StatusNotifierBus, AWatcherThatStartsAfterThePocketIsUsed) {
     bus.start();
     ASSERT_TRUE(bus.connection.isConnected());
 
-    StatusNotifierItems items(bus.connection, ::getpid());
+    ForeignStatusNotifierItems items(bus.connection, ::getpid());
     std::vector<bool> presence;
     items.onWatcherChanged = [&](bool present) { presence.push_back(present); };
     EXPECT_FALSE(items.watcherPresent());
@@ -217,12 +217,12 @@ TEST(StatusNotifierBus, AWatcherAskedAboutOnABusThatAnswersLateIsUsed) {
     bus.start();
     ASSERT_TRUE(bus.connection.isConnected());
     auto watcher = startPeer(bus, desktopWatcher, {});
-    ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 120));
+    ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(ForeignStatusNotifierItems::watcherService); }, 120));
     auto beta = startItem(bus, {"item", "Beta", "plain", "bare"});
     ASSERT_TRUE(heard(*beta, "ready", 120));
 
-    StatusNotifierItems items(bus.connection, ::getpid());
-    bus.holdAnswers(4 * StatusNotifierItems::callTimeoutMs);
+    ForeignStatusNotifierItems items(bus.connection, ::getpid());
+    bus.holdAnswers(4 * ForeignStatusNotifierItems::callTimeoutMs);
     ASSERT_TRUE(spinUntil([&] { return named(items, "Beta") && named(items, "Beta")->answered; }, 120));
     EXPECT_TRUE(items.watcherPresent());
 }
@@ -235,16 +235,16 @@ class StatusNotifierHost : public ::testing::Test {
 protected:
     Bus bus;
     std::unique_ptr<testsupport::PeerProcess> watcher;
-    std::unique_ptr<StatusNotifierItems> items;
+    std::unique_ptr<ForeignStatusNotifierItems> items;
     std::vector<Menu> menus;
 
     void startHost() {
         bus.start();
         ASSERT_TRUE(bus.connection.isConnected());
         watcher = startPeer(bus, desktopWatcher, {});
-        ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(StatusNotifierItems::watcherService); }, 60));
+        ASSERT_TRUE(spinUntil([&] { return bus.hasOwner(ForeignStatusNotifierItems::watcherService); }, 60));
         ASSERT_TRUE(bus.registerHost());
-        items = std::make_unique<StatusNotifierItems>(bus.connection, ::getpid());
+        items = std::make_unique<ForeignStatusNotifierItems>(bus.connection, ::getpid());
         items->onMenu = [&](std::uint32_t id, const QString& path, const DBusMenuEntry& root, QPoint) {
             menus.push_back({id, path, root});
         };
@@ -263,18 +263,18 @@ protected:
         const QString name = QString::fromStdString(arguments.size() > 1 ? arguments[1] : arguments[0]);
         return started(startItem(bus, std::move(arguments)), name, answers);
     }
-    const StatusNotifierItems::Item* find(const QString& name) {
+    const ForeignStatusNotifierItems::Item* find(const QString& name) {
         for (const auto& item : items->items())
             if (item.name == name || item.title == name || item.tooltipTitle == name) return &item;
         return nullptr;
     }
-    const StatusNotifierItems::Item* silent() {
+    const ForeignStatusNotifierItems::Item* silent() {
         for (const auto& item : items->items())
             if (!item.answered) return &item;
         return nullptr;
     }
     // Opens the menu a press shows and clicks the entry labelled `label` in it.
-    void pressAndChoose(std::uint32_t id, StatusNotifierItems::Button button, const QString& label) {
+    void pressAndChoose(std::uint32_t id, ForeignStatusNotifierItems::Button button, const QString& label) {
         menus.clear();
         items->press(id, button, {10, 10});
         ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30)) << label.toStdString();
@@ -351,11 +351,11 @@ TEST_F(StatusNotifierHost, APressActivatesOrAsksForTheContextMenu) {
     auto mute = item({"item", "Mute", "silent"}, false);
     auto alpha = item({"item", "Alpha", "plain"});
 
-    items->press(silent()->id, StatusNotifierItems::Button::left, {10, 10});
-    items->press(named(*items, "Alpha")->id, StatusNotifierItems::Button::left, {10, 10});
+    items->press(silent()->id, ForeignStatusNotifierItems::Button::left, {10, 10});
+    items->press(named(*items, "Alpha")->id, ForeignStatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*alpha, "activate Alpha"));
     ASSERT_TRUE(heard(*mute, "activate Mute"));
-    items->press(named(*items, "Alpha")->id, StatusNotifierItems::Button::right, {10, 10});
+    items->press(named(*items, "Alpha")->id, ForeignStatusNotifierItems::Button::right, {10, 10});
     ASSERT_TRUE(heard(*alpha, "contextmenu Alpha"));
 }
 
@@ -368,7 +368,7 @@ TEST_F(StatusNotifierHost, MenusOpenAndAChoiceGoesBackAsAClick) {
     auto tray = started(startPeer(bus, ZADADIZU_TRAY_PEER, {}), "Tray peer");
     auto indicator = started(startItem(bus, {"indicator"}), "pocket-indicator");
 
-    items->press(named(*items, "Gamma")->id, StatusNotifierItems::Button::left, {10, 10});
+    items->press(named(*items, "Gamma")->id, ForeignStatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*gamma, "abouttoshow 0"));
     ASSERT_TRUE(spinUntil([&] { return !menus.empty(); }, 30));
     ASSERT_EQ(menus.back().root.children.size(), 3u);
@@ -380,13 +380,13 @@ TEST_F(StatusNotifierHost, MenusOpenAndAChoiceGoesBackAsAClick) {
 
     // The Qt tray program: activated by a left press, its context menu through the bus.
     const std::uint32_t qtID = find("Tray peer")->id;
-    items->press(qtID, StatusNotifierItems::Button::left, {10, 10});
+    items->press(qtID, ForeignStatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*tray, "activate"));
-    pressAndChoose(qtID, StatusNotifierItems::Button::right, "Record");
+    pressAndChoose(qtID, ForeignStatusNotifierItems::Button::right, "Record");
     ASSERT_TRUE(heard(*tray, "menu"));
 
     // The indicator is only a menu: a left press opens it.
-    pressAndChoose(find("pocket-indicator")->id, StatusNotifierItems::Button::left, "Pick me");
+    pressAndChoose(find("pocket-indicator")->id, ForeignStatusNotifierItems::Button::left, "Pick me");
     ASSERT_TRUE(heard(*indicator, "picked"));
 }
 
@@ -416,7 +416,7 @@ TEST_F(StatusNotifierHost, ItemsAndWatchersComeAndGo) {
     ASSERT_TRUE(spinUntil([&] { return items->watcherPresent(); }, 30));
     auto epsilon = item({"item", "Epsilon", "plain"});
     EXPECT_EQ(named(*items, "Epsilon")->path, "/StatusNotifierItem");
-    items->press(named(*items, "Epsilon")->id, StatusNotifierItems::Button::left, {5, 5});
+    items->press(named(*items, "Epsilon")->id, ForeignStatusNotifierItems::Button::left, {5, 5});
     ASSERT_TRUE(heard(*epsilon, "activate Epsilon"));
     EXPECT_EQ(presence, (std::vector<bool>{false, true}));
 }
@@ -448,7 +448,7 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
     clock.start();
     box.pocketIconClicked(QPoint(400, 10));
     ASSERT_TRUE(box.isBarOpen());
-    EXPECT_LT(clock.elapsed(), StatusNotifierItems::callTimeoutMs);
+    EXPECT_LT(clock.elapsed(), ForeignStatusNotifierItems::callTimeoutMs);
     EXPECT_EQ(box.bar()->cellViews().size(), box.items().items().size());
     EXPECT_FALSE(box.claims().empty());
     auto cellOf = [&](const QString& name) -> PocketCell* {
@@ -527,7 +527,7 @@ TEST_F(StatusNotifierHost, AClosedBarsWindowGoesAMomentLaterAndItsLockStays) {
 namespace {
 
 // The items listed now that match `test`.
-std::size_t countItems(const StatusNotifierItems& items, const std::function<bool(const StatusNotifierItems::Item&)>& test) {
+std::size_t countItems(const ForeignStatusNotifierItems& items, const std::function<bool(const ForeignStatusNotifierItems::Item&)>& test) {
     return static_cast<std::size_t>(std::count_if(items.items().begin(), items.items().end(), test));
 }
 
@@ -545,7 +545,7 @@ TEST_F(StatusNotifierHost, AnswersOfAnotherShapeAreDroppedAndOthersStillRead) {
     auto menu = startItem(bus, {"item", "Menu", "oddmenu"});
     for (auto* peer : {&shape, &values, &menu}) ASSERT_TRUE(heard(**peer, "ready", 120));
     auto alpha = item({"item", "Alpha", "plain"});
-    const auto oddValues = [](const StatusNotifierItems::Item& i) { return i.answered && i.title.isEmpty() && i.name.isEmpty(); };
+    const auto oddValues = [](const ForeignStatusNotifierItems::Item& i) { return i.answered && i.title.isEmpty() && i.name.isEmpty(); };
     ASSERT_TRUE(spinUntil([&] {
         return items->items().size() == 4 && find("Menu") && find("Menu")->answered && countItems(*items, oddValues) == 1;
     }, 120)) << items->items().size();
@@ -564,10 +564,10 @@ TEST_F(StatusNotifierHost, AnswersOfAnotherShapeAreDroppedAndOthersStillRead) {
 
     // The menu-only item's layout is of another shape: its own context menu is asked for.
     menus.clear();
-    items->press(find("Menu")->id, StatusNotifierItems::Button::left, {10, 10});
+    items->press(find("Menu")->id, ForeignStatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*menu, "contextmenu Menu"));
     EXPECT_TRUE(menus.empty());
-    items->press(find("Alpha")->id, StatusNotifierItems::Button::left, {10, 10});
+    items->press(find("Alpha")->id, ForeignStatusNotifierItems::Button::left, {10, 10});
     ASSERT_TRUE(heard(*alpha, "activate Alpha"));
 }
 
@@ -578,7 +578,7 @@ TEST(StatusNotifierBus, AWatcherOfAnotherShapeIsNotRead) {
     REQUIRE_STATUS_TOOLS();
     bus.start();
     ASSERT_TRUE(bus.connection.isConnected());
-    StatusNotifierItems items(bus.connection, ::getpid());
+    ForeignStatusNotifierItems items(bus.connection, ::getpid());
     auto odd = startItem(bus, {"oddwatcher"});
     ASSERT_TRUE(heard(*odd, "ready"));
     ASSERT_TRUE(spinUntil([&] { return items.watcherPresent(); }, 60));
@@ -606,7 +606,7 @@ TEST(StatusNotifierBus, AWatcherNotAnsweringYetIsAskedAgain) {
     ASSERT_TRUE(heard(*watcher, "ready"));
     auto alpha = startItem(bus, {"item", "Alpha", "plain"});
     ASSERT_TRUE(heard(*alpha, "ready", 120));
-    StatusNotifierItems items(bus.connection, ::getpid());
+    ForeignStatusNotifierItems items(bus.connection, ::getpid());
     ASSERT_TRUE(spinUntil([&] { return named(items, "Alpha") && named(items, "Alpha")->answered; }, 120)) << items.items().size();
 }
 
@@ -620,15 +620,15 @@ TEST(StatusNotifierBus, ItemsAreCappedAndTheirPicturesKeptAtTheirCellsSize) {
     ASSERT_TRUE(bus.connection.isConnected());
     auto watcher = startItem(bus, {"watcher"});
     ASSERT_TRUE(heard(*watcher, "ready"));
-    StatusNotifierItems items(bus.connection, ::getpid());
+    ForeignStatusNotifierItems items(bus.connection, ::getpid());
     const auto allRead = [&](std::size_t count) {
         return items.items().size() == count &&
-               countItems(items, [](const StatusNotifierItems::Item& i) { return i.answered; }) == count;
+               countItems(items, [](const ForeignStatusNotifierItems::Item& i) { return i.answered; }) == count;
     };
 
     auto crowd = startItem(bus, {"crowd", "3000", "4"});
     ASSERT_TRUE(heard(*crowd, "ready", 300));
-    ASSERT_TRUE(spinUntil([&] { return allRead(StatusNotifierItems::itemLimit) && items.waiting() == 3000 - StatusNotifierItems::itemLimit; },
+    ASSERT_TRUE(spinUntil([&] { return allRead(ForeignStatusNotifierItems::itemLimit) && items.waiting() == 3000 - ForeignStatusNotifierItems::itemLimit; },
                           300))
         << items.items().size() << " listed, " << items.waiting() << " waiting";
     crowd.reset();
@@ -640,8 +640,8 @@ TEST(StatusNotifierBus, ItemsAreCappedAndTheirPicturesKeptAtTheirCellsSize) {
     ASSERT_TRUE(heard(*large, "ready", 300));
     ASSERT_TRUE(spinUntil([&] { return allRead(40); }, 300)) << items.items().size();
     for (const auto& listed : items.items()) {
-        EXPECT_LE(listed.picture.width(), StatusNotifierItems::defaultPictureSide);
-        EXPECT_LE(listed.picture.height(), StatusNotifierItems::defaultPictureSide);
+        EXPECT_LE(listed.picture.width(), ForeignStatusNotifierItems::defaultPictureSide);
+        EXPECT_LE(listed.picture.height(), ForeignStatusNotifierItems::defaultPictureSide);
         EXPECT_FALSE(listed.picture.isNull());
     }
 }

@@ -1,10 +1,10 @@
 // The tray icon at the sizes trays ask for: the brand image in the panel's ink (light on a
 // dark panel, dark on a light one), and the waiting count on an orange badge in the same
 // square, legible at 22 points and at twice that. Renders go to the gallery.
-#include "Platform/ChildProcess.h"
-#include "Platform/UserDefaults.h"
-#include "PlatformQt/PanelIcon.h"
-#include "PlatformQt/StatusNotifierItem.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Files/UserDefaults.h"
+#include "PlatformQt/StatusNotifier/PanelIcon.h"
+#include "PlatformQt/StatusNotifier/OwnStatusNotifierItem.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/QtGeometry.h"

@@ -2,7 +2,7 @@
 // each tab and its states rendered for a person to look at, the problem banner of an
 // unreadable config.json, dropped desktop entries, the proxy's inline edit and its sheet,
 // the start commands' chords, the host rows and their chips, a row's menu, and the editor.
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Launcher/AppRow.h"
 #include "ZizediZezi/Settings/AppsPane.h"

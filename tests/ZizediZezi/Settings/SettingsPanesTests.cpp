@@ -2,7 +2,7 @@
 // each state, what its controls write, and the mends (the login status read back, the Codex
 // trust failure on the Codex row only, ai.json never overwritten when unreadable and the
 // switch put back when a write fails). Every state is rendered for a person to look at.
-#include "Platform/LoginItem.h"
+#include "Platform/System/LoginItem.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"

@@ -1,7 +1,7 @@
 // What the settings lean on besides their panes: the modal folder choice, showing a file in
 // the file manager over a private D-Bus with a small FileManager1 stand-in, and the
 // onboarding halo's cached glow.
-#include "Platform/ChildProcess.h"
+#include "Platform/Process/ChildProcess.h"
 #include "ZizediZezi/Home/ProgressHalo.h"
 #include "ZizediZezi/Kit/FileManager.h"
 #include "ZizediZezi/Shell/QtFolderChooser.h"

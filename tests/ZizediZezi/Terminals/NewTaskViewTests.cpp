@@ -1,7 +1,7 @@
 // The new-task card rendered offscreen in its states (saved as PNG in the build folder),
 // its keys, menus, outside click and drag.
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "ZizediZezi/Terminals/NewTaskView.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 

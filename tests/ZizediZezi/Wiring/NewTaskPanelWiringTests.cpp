@@ -2,7 +2,7 @@
 // moment after it closes, the shell hears every show and close, and a Codex task goes to the starter with the
 // monitor's Codex home.
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "ZizediZezi/Terminals/NewTaskView.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 

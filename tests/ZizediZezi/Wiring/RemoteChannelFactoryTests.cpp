@@ -4,7 +4,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 #include "VevivaCore/Remote/Feishu/FeishuChannel.h"
 

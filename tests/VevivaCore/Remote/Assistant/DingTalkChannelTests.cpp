@@ -4,7 +4,7 @@
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/PeerProcess.h"

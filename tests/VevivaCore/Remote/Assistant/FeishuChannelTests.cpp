@@ -6,7 +6,7 @@
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include "Platform/Log.h"
-#include "Platform/PrivateTemporaryFiles.h"
+#include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/PeerProcess.h"

@@ -3,9 +3,9 @@
 // against the fake model endpoint, and Codex through the scripted stand-in and the pinned CLI.
 #include "tests/VevivaCore/Remote/Assistant/TasksRig.h"
 
-#include "Platform/ProcessTable.h"
-#include "Platform/ScriptRunner.h"
-#include "Platform/TerminalForeground.h"
+#include "Platform/Process/ProcessTable.h"
+#include "Platform/Process/ScriptRunner.h"
+#include "Platform/Process/TerminalForeground.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
 #include "tests/Support/OfflineClaude.h"

@@ -1,0 +1,124 @@
+#include "Platform/Files/UserDefaults.h"
+
+#include "Platform/Files/FileIO.h"
+#include "Platform/JsonText.h"
+#include "Platform/Log.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace veviva {
+
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<long long> UserDefaults::integerValue(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    return v->get<long long>();
+}
+
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& element : *v) {
+        if (!element.is_string()) return std::nullopt;
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<nlohmann::json> UserDefaults::objectValue(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_object()) return std::nullopt;
+    return v;
+}
+
+std::optional<nlohmann::json> MemoryUserDefaults::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MemoryUserDefaults::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+}
+
+void MemoryUserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+}
+
+JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    std::string bytes;
+    try {
+        bytes = fileio::readFile(file_);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return;
+        loadError_ = error.what();
+        writable_ = false;
+        return;
+    }
+    auto parsed = jsontext::parse(bytes);
+    if (!parsed || !parsed->is_object()) {
+        loadError_ = "not a JSON object: " + file_.string();
+        writable_ = false;  // keep the user's file for inspection
+        return;
+    }
+    // Every change rewrites the whole file: one holding a number that would come back changed
+    // is read but never written.
+    if (!jsontext::numbersSurviveRewriting(bytes)) {
+        loadError_ = "numbers that cannot be written back unchanged: " + file_.string();
+        writable_ = false;
+    }
+    values_ = std::move(*parsed);
+}
+
+std::optional<nlohmann::json> JsonFileUserDefaults::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+void JsonFileUserDefaults::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    save();
+}
+
+void JsonFileUserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) > 0) save();
+}
+
+void JsonFileUserDefaults::save() {
+    if (!writable_) return;
+    try {
+        fileio::createFolders(file_.parent_path());
+        fileio::writeAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    } catch (const std::system_error& error) {
+        // Settings stay in memory; the next change tries again.
+        Log::error("defaults", "could not save " + file_.string() + ": " + error.code().message());
+    }
+}
+
+}  // namespace veviva

@@ -1,9 +1,0 @@
-#include "Platform/InstalledLayout.h"
-
-namespace veviva {
-
-std::filesystem::path installedlayout::resources(const std::filesystem::path& executable) {
-    return (executable.parent_path() / ".." / "share" / "zadadizu").lexically_normal();
-}
-
-}  // namespace veviva
