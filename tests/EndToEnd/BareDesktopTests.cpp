@@ -297,7 +297,9 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         ASSERT_TRUE(welcome);
         ASSERT_LT(welcome->y, island->bottom()) << "the welcome window is not under the island's rectangle";
         EXPECT_TRUE(waitFor([&] { return look(desktop, *welcome).light > 10; })) << "the welcome title is not on the screen";
-        if (!windowManager) EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu 主界面"));
+        if (!windowManager) {
+            EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu 主界面"));
+        }
         // Its scroll bar in the window's dark colours, not a light column down its side.
         if (const auto scroll = box(program, "home.scroll")) {
             for (const int y : {scroll->y + 24, scroll->centreY(), scroll->bottom() - 24})

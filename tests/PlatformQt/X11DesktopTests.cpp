@@ -258,7 +258,7 @@ TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
     // activate it) and hands the keyboard back through the window manager.
     const auto focus = [&] {
         auto* reply = xcb_get_input_focus_reply(other.raw(), xcb_get_input_focus(other.raw()), nullptr);
-        const xcb_window_t window = reply ? reply->focus : XCB_WINDOW_NONE;
+        const xcb_window_t window = reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
         std::free(reply);
         return window;
     };
