@@ -1,5 +1,5 @@
 // What other programs' status icons cost the running program, on a private desktop and a
-// private session bus with a StatusNotifierWatcher (tests/StatusPeers/status_items.py):
+// private session bus with a StatusNotifierWatcher (tests/Peers/Bus/status_items.py):
 //   - hook to card: a permission request's hook to the island's first frame past its strip and
 //     to the allow button readable, with no status items (the floor) against 3,000 items of one
 //     program: while they arrive, just after the last registered, and once the listed ones were
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     const std::map<std::string, std::string> peerEnvironment = {
         {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"DBUS_SESSION_BUS_ADDRESS", address}};
-    const std::string peers = ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py";
+    const std::string peers = ZADADIZU_SOURCE_DIR "/tests/Peers/Bus/status_items.py";
     testsupport::PeerProcess watcher("/usr/bin/python3", {peers, "watcher"}, peerEnvironment);
     if (!heard(watcher, "ready", 30)) {
         std::fprintf(stderr, "bus-peers-bench: the watcher did not start\n");

@@ -600,7 +600,7 @@ int main(int argc, char** argv) {
             busPeers.push_back(spawnQuiet({"/usr/bin/status-notifier-watcher"}, environment));
             std::this_thread::sleep_for(1s);
             for (int i = 0; i < options.pocketItems; ++i)
-                busPeers.push_back(spawnQuiet({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/StatusPeers/status_items.py",
+                busPeers.push_back(spawnQuiet({"/usr/bin/python3", ZADADIZU_SOURCE_DIR "/tests/Peers/Bus/status_items.py",
                                                "item", "Item" + std::to_string(i), "plain"},
                                               environment));
             fs::create_directories(root / "veviva");

@@ -17,7 +17,7 @@ TEST(EndToEnd, ImpostorsAndOddPeersOnTheSessionBusNeitherFoolNorStopTheProgram) 
     Desktop& desktop = on.desktop;
     StatusBus bus(on.dir.path(), on.homes, desktop);
     E2E_REQUIRE_STATUS_BUS(bus);
-    const std::string peers = std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/";
+    const std::string peers = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/";
     testsupport::PeerProcess impostor("/usr/bin/python3", {peers + "impostors.py"}, bus.environment());
     ASSERT_EQ(impostor.readLine(stepLimit), std::optional<std::string>("ready"));
     std::vector<std::unique_ptr<testsupport::PeerProcess>> items;

@@ -8,7 +8,7 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 #include "VevivaCore/Support/Text.h"
-#include "tests/agents-offline/RequestLog.h"
+#include "tests/Peers/ModelEndpoints/RequestLog.h"
 
 #include <QImage>
 #include <xcb/xcb.h>

@@ -4,7 +4,7 @@
 // agent, the `Zadadizu` executable started with them (its interface probe on, see
 // ZizediZezi/Kit/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
-#include "tests/agents-offline/RequestLog.h"
+#include "tests/Peers/ModelEndpoints/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/RelayProcess.h"
 #include "tests/Support/OfflineAgents.h"
@@ -252,7 +252,7 @@ bool allowChordHeld(const std::string& log);
 bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
                          double seconds = stepLimit);
 
-// A fake model endpoint (tests/agents-offline/<script>) on a free loopback port.
+// A fake model endpoint (tests/Peers/ModelEndpoints/<script>) on a free loopback port.
 using FakeEndpoint = testsupport::FakeModelEndpoint;
 
 // Codex's own settings in `codexHome`: the fake OpenAI endpoint on `port`, asking before anything

@@ -250,7 +250,7 @@ TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
     ASSERT_EQ(on.listProject(), "");  // outside /tmp, or the monitor leaves the threads out
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/seed_codex_threads.py",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
                                            homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "14",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
@@ -403,7 +403,7 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
     ASSERT_EQ(on.listProject(), "");
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/seed_codex_threads.py",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
                                            homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "2",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;

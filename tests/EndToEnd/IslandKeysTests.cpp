@@ -78,7 +78,7 @@ TEST(EndToEnd, ARowMenuHoldsTheIslandOpenAndLetsTheChordsThrough) {
     Desktop& desktop = on.desktop;
     const std::string id = "01a26ecd-1475-79c0-860a-000000000000";
     const std::string source = ZADADIZU_SOURCE_DIR;
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", source + "/tests/EndToEnd/seed_codex_threads.py",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", source + "/tests/Peers/Codex/seed_codex_threads.py",
                                            on.homes.codex.string(), source + "/tests/fixtures/codex", "1",
                                            on.homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;

@@ -52,7 +52,7 @@ private:
 
 // The key probe in a terminal: it records the keys the terminal gets in `keys`.
 std::vector<std::string> keyProbe(const fs::path& keys) {
-    return {"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/terminal_probe.py", keys.string()};
+    return {"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py", keys.string()};
 }
 
 #define REQUIRE_KITTY()                                                    \

@@ -39,14 +39,14 @@ std::optional<std::string> lineStarting(PeerProcess& peers, const std::string& p
     }
 }
 
-// DingTalk's open API and stream gateway (tests/EndToEnd/dingtalk_peers.py) with a test-only
+// DingTalk's open API and stream gateway (tests/Peers/Phone/dingtalk_peers.py) with a test-only
 // CA, and what the program needs to reach them at DingTalk's own names.
 struct DingTalkPeers {
     explicit DingTalkPeers(const fs::path& folder)
         : authority(folder),
           identity(authority.issue({"api.dingtalk.com", "oapi.dingtalk.com", "wss-open-connection.dingtalk.com"}, "dingtalk")),
           // The open API must answer on 443: the program reaches DingTalk at its real addresses.
-          peers("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/dingtalk_peers.py",
+          peers("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/dingtalk_peers.py",
                                      identity.certificate.string(), identity.key.string()}) {
         // Port 443 may still be another test's: its fakes go when that test ends.
         if (auto listening = lineStarting(peers, "listening ", 300)) gateway = listening->substr(10);
@@ -331,14 +331,14 @@ private:
     int sent_ = 0;
 };
 
-// Feishu's open API and long connection (tests/EndToEnd/feishu_peers.py) with a test-only CA;
+// Feishu's open API and long connection (tests/Peers/Phone/feishu_peers.py) with a test-only CA;
 // events go to the program as the long connection's binary frames.
 class FeishuPhone final : public PhoneFakes {
 public:
     explicit FeishuPhone(const fs::path& folder)
         : authority_(folder),
           identity_(authority_.issue({"open.feishu.cn", "msg-frontier.feishu.cn"}, "feishu")),
-          peers_("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/feishu_peers.py",
+          peers_("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/feishu_peers.py",
                                       identity_.certificate.string(), identity_.key.string()}) {
         if (auto listening = lineStarting(peers_, "listening ", 300)) gateway = listening->substr(10);
     }
@@ -629,7 +629,7 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
         .save(veviva::ConfigStore(homes.veviva));
     boundOnDingTalk(homes, {{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}});
     // One finished Codex thread the monitor lists.
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/seed_codex_threads.py",
+    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
                                            homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "1",
                                            homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;

@@ -35,7 +35,7 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     const auto& environment = bus.environment();
     // It reads its standard input until it closes: the peer's pipe stays open.
     testsupport::PeerProcess speaker(staticItem, {"--icon-name", "audio-volume-high"}, environment);
-    testsupport::PeerProcess indicator("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "indicator"},
+    testsupport::PeerProcess indicator("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "indicator"},
                                        environment);
     ASSERT_EQ(indicator.readLine(stepLimit), std::optional<std::string>("ready"));
 

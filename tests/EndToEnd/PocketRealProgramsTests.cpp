@@ -30,7 +30,7 @@ public:
     Programs(const fs::path& folder, const StatusBus& bus, bool withCopyq = true) : folder_(folder), bus_(bus) {
         indicator_ = std::make_unique<testsupport::PeerProcess>(
             "/usr/bin/python3",
-            std::vector<std::string>{std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "indicator"},
+            std::vector<std::string>{std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "indicator"},
             bus.environment());
         if (withCopyq) startCopyq();
     }
@@ -87,7 +87,7 @@ void takeRoad(const Road& road) {
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
     if (road.watcherLate) {
-        ASSERT_EQ(bus.startWatcher({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/status_items.py", "watcher"}), "");
+        ASSERT_EQ(bus.startWatcher({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "watcher"}), "");
         if (programs) programs->startCopyq();
     }
     const auto turnOn = [&] {

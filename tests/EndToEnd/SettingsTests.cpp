@@ -35,7 +35,7 @@ bool choosePane(Program& program, const std::string& raw, const std::string& tit
     return program.clickUntil("settings.sidebar." + raw, [&] { return textOf(program, "settings.header.title") == title; });
 }
 
-const fs::path desktopPeers = fs::path(ZADADIZU_SOURCE_DIR) / "tests/EndToEnd/desktop_peers.py";
+const fs::path desktopPeers = fs::path(ZADADIZU_SOURCE_DIR) / "tests/Peers/Desktop/desktop_peers.py";
 
 
 // Reads the peer's lines until one equals `wanted` (or `seconds` passed).

@@ -61,7 +61,7 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
     const auto& environment = bus.environment();
     // A panel host is there before the program starts, so the program's tray icon is an item.
     testsupport::PeerProcess host("/usr/bin/python3",
-                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/sni_host.py", "1e1e1e", "f0f0f0", "252525", "e6e6e6"},
+                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/sni_host.py", "1e1e1e", "f0f0f0", "252525", "e6e6e6"},
                                   environment);
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
     // The pocket is on: its own icon is a second item of the program, to be seen as well.

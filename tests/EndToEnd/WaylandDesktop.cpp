@@ -26,10 +26,10 @@ using namespace veviva;
 
 namespace {
 
-const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/wayland_input.py";
-const std::string mutterInputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/mutter_input.py";
-const std::string kwinActiveScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/kwin_active_window.py";
-const std::string terminalScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/terminal_probe.py";
+const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/wayland_input.py";
+const std::string mutterInputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/mutter_input.py";
+const std::string kwinActiveScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/kwin_active_window.py";
+const std::string terminalScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py";
 
 // The account the compositors that refuse root run as.
 std::optional<std::pair<uid_t, gid_t>> unprivilegedAccount() {

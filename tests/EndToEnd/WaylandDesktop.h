@@ -3,8 +3,8 @@
 // from Debian (sway, mutter as GNOME runs it, or kwin_wayland as KDE Plasma runs it) with
 // Xwayland, a Wayland-native terminal holding the keyboard, and a pointer the test moves
 // through the compositor itself (the headless seat has none): sway's virtual pointer and KWin's
-// fake input through tests/EndToEnd/wayland_input.py, mutter's remote desktop interface through
-// tests/EndToEnd/mutter_input.py. sway refuses to run as root, so it runs as the unprivileged
+// fake input through tests/Peers/Desktop/wayland_input.py, mutter's remote desktop interface through
+// tests/Peers/Desktop/mutter_input.py. sway refuses to run as root, so it runs as the unprivileged
 // "nobody" in a runtime folder of its own; mutter runs on a private session bus. Every wait is
 // for an event or a state, with one generous limit.
 #include "tests/Support/KdeSession.h"
@@ -90,7 +90,7 @@ private:
 
 // A terminal window on the desktop standing for the user's, maximized as it opens: foot (kitty
 // on KWin, whose virtual output of 0 mm foot divides by). It runs
-// tests/EndToEnd/terminal_probe.py, which records the clicks and keys it gets.
+// tests/Peers/Desktop/terminal_probe.py, which records the clicks and keys it gets.
 class WaylandTerminal {
 public:
     // `command`, when given, runs instead of the probe (then clicks and keys are not recorded).

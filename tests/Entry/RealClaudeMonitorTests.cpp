@@ -5,7 +5,7 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/OfflineClaude.h"
-#include "tests/agents-offline/RequestLog.h"
+#include "tests/Peers/ModelEndpoints/RequestLog.h"
 
 using namespace monitortest;
 using testsupport::toolResults;

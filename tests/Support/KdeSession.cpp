@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kwin = "/usr/bin/kwin_wayland";
 constexpr const char* portal = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
-const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/wayland_input.py";
+const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/wayland_input.py";
 constexpr double startLimit = 120;
 constexpr double stepLimit = 60;
 

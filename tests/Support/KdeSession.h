@@ -2,7 +2,7 @@
 // A KDE Plasma Wayland session without a screen: kwin_wayland on a virtual output with
 // Xwayland, a private session bus, and the desktop portal with KDE's backend (global
 // shortcuts through KWin's own kglobalaccel). Keys and the pointer go in through KWin's fake
-// input (tests/EndToEnd/wayland_input.py), as a keyboard would: KWin routes them to its
+// input (tests/Peers/Desktop/wayland_input.py), as a keyboard would: KWin routes them to its
 // global shortcuts or to the window that has the keyboard.
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestSupport.h"

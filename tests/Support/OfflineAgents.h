@@ -1,6 +1,6 @@
 #pragma once
 // What the tests that run the pinned real agents offline share: the fake model endpoints of
-// tests/agents-offline, Claude Code's private state and environment, and the script that starts
+// tests/Peers/ModelEndpoints, Claude Code's private state and environment, and the script that starts
 // an agent with exactly its environment (in a terminal multiplexer, say).
 #include <filesystem>
 #include <map>
@@ -13,7 +13,7 @@ namespace testsupport {
 // loopback addresses go without one.
 std::map<std::string, std::string> closedProxies();
 
-// One fake endpoint of tests/agents-offline (`script`: "mock_anthropic.py", "mock_openai.py",
+// One fake endpoint of tests/Peers/ModelEndpoints (`script`: "mock_anthropic.py", "mock_openai.py",
 // "mock_gemini.py") on a free loopback port, playing `scenario` and logging what it is asked
 // into `logs`, with `extra` arguments of its own; stopped when dropped.
 class FakeModelEndpoint {

@@ -1,6 +1,6 @@
 #pragma once
 // The pinned real Claude Code, offline: a private home in which onboarding is done, the key
-// approved and the project trusted, the fake Anthropic endpoint of tests/agents-offline playing
+// approved and the project trusted, the fake Anthropic endpoint of tests/Peers/ModelEndpoints playing
 // one scenario, every proxy at a closed local port; and the same agent interactive in a tmux
 // server of its own. Dropping a value ends what it started.
 #include "tests/Support/TestSupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the tests against the pinned real Codex CLI share: waiting for what the agent does
 // in its own time, an environment that keeps every run on this machine, and a private
-// Codex home whose model endpoint is the fake one of tests/agents-offline.
+// Codex home whose model endpoint is the fake one of tests/Peers/ModelEndpoints.
 #include "tests/Support/TestSupport.h"
 
 #include <chrono>

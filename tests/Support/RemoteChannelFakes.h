@@ -179,7 +179,7 @@ public:
 
 private:
     std::vector<std::string> gatewayCommand(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> command{std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/push_gateway.py",
+        std::vector<std::string> command{std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/push_gateway.py",
                                          identity_.certificate.string(), identity_.key.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;

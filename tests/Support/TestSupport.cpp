@@ -34,7 +34,7 @@ const char* buildPath(BuildPath which) {
         build + "/share/zadadizu/veviva-terminal-focus.vsix",
         build + "/end-to-end",
         build + "/bin/pocket-tray-peer",
-        source + "/tests/StatusPeers/status_items.py",
+        source + "/tests/Peers/Bus/status_items.py",
     };
     return paths[static_cast<int>(which)].c_str();
 }
@@ -213,7 +213,7 @@ std::optional<fs::path> findAgent(const std::string& name) {
     return std::nullopt;
 }
 
-std::filesystem::path offlineAgentsFolder() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "tests" / "agents-offline"; }
+std::filesystem::path offlineAgentsFolder() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "tests" / "Peers" / "ModelEndpoints"; }
 
 std::string toolOnPath(const char* name) {
     const char* path = std::getenv("PATH");

@@ -75,7 +75,7 @@ bool inCI();
 // Whether /usr/bin/tmux, the terminal the tests drive real agents in, is there.
 bool tmuxInstalled();
 
-// The fake model endpoints the real agents talk to offline (tests/agents-offline/).
+// The fake model endpoints the real agents talk to offline (tests/Peers/ModelEndpoints/).
 std::filesystem::path offlineAgentsFolder();
 
 // Runs `work` on a thread of its own that meets file modes the way any user does: without the

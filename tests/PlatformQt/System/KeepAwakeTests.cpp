@@ -34,7 +34,7 @@ TEST(LogindKeepAwake, OneInhibitorForEveryHoldClosedWhenTheLastGoes) {
     testsupport::PrivateBus bus(dir.path());
     ASSERT_TRUE(bus.started());
     const std::string& address = bus.address();
-    testsupport::PeerProcess login(python, {std::string(ZADADIZU_SOURCE_DIR) + "/tests/StatusPeers/login1.py"},
+    testsupport::PeerProcess login(python, {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/login1.py"},
                                    {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"DBUS_SESSION_BUS_ADDRESS", address}});
     ASSERT_EQ(login.readLine(30), "ready");
 

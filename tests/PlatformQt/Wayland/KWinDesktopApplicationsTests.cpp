@@ -33,7 +33,7 @@ struct Terminal {
         environment["KITTY_CONFIG_DIRECTORY"] = dir.path().string();
         pid = ChildProcess::spawn({.executable = "/usr/bin/kitty",
                                    .arguments = {"kitty", "--title=" + name, "/usr/bin/python3",
-                                                 std::string(ZADADIZU_SOURCE_DIR) + "/tests/EndToEnd/terminal_probe.py", keys.string()},
+                                                 std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py", keys.string()},
                                    .environment = environment,
                                    .nullInput = true,
                                    .newProcessGroup = true});

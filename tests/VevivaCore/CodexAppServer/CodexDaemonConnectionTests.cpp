@@ -511,7 +511,7 @@ TEST(CodexDaemonIndependentPeer, PythonWebsocketsServerUnderstandsUsAndWeIt) {
     ::chmod(f.socket.parent_path().c_str(), 0700);
     const fs::path home = f.root / "codex";
     fs::create_directories(home);
-    const auto script = fs::path(ZADADIZU_SOURCE_DIR) / "tests/VevivaCore/CodexAppServer/websockets_peer.py";
+    const auto script = fs::path(ZADADIZU_SOURCE_DIR) / "tests/Peers/Codex/websockets_peer.py";
     std::optional<ChildProcess::Outcome> outcome;
     std::thread server([&] {
         outcome = ChildProcess::run({.executable = "/usr/bin/python3",

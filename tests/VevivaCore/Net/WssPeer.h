@@ -1,6 +1,6 @@
 #pragma once
 // A real wss server for tests of our WebSocket client: Python `websockets` on 127.0.0.1
-// (wss_peer.py) with a certificate a test-only authority issued for open.feishu.cn, reached
+// (tests/Peers/Phone/wss_peer.py) with a certificate a test-only authority issued for open.feishu.cn, reached
 // through a resolve override so the client still checks chain and name. And a reader
 // thread, as a connector runs one, that collects what the client receives.
 #include "VevivaCore/Net/WebSocket.h"
@@ -31,7 +31,7 @@ public:
     explicit Peer(const std::string& mode)
         : authority_(folder_.path()),
           identity_(authority_.issue({host}, "feishu")),
-          process_("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Net/wss_peer.py",
+          process_("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/wss_peer.py",
                                         identity_.certificate.string(), identity_.key.string(), mode}) {
         auto line = process_.readLine(60);
         if (line && line->starts_with("listening ")) port_ = std::stoi(line->substr(10));

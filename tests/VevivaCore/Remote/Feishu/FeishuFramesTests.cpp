@@ -292,7 +292,7 @@ TEST(FeishuFrames, TheOfficialSdkReadsAndWritesTheSameBytes) {
         GTEST_SKIP() << "Feishu's Node SDK is not installed (scripts/install-feishu-sdk)";
     }
     testsupport::PeerProcess node(testsupport::toolOnPath("node"),
-                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/VevivaCore/Remote/feishu_sdk_frames.js"},
+                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/feishu_sdk_frames.js"},
                                   {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"NODE_PATH", std::string(sdk) + "/node_modules"}});
     ASSERT_TRUE(node.started());
 
