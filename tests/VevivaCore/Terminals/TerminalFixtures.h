@@ -24,6 +24,13 @@ inline constexpr int agentPID = 4321;
 
 inline veviva::Date agentStart() { return veviva::TerminalTTYMatch::observation(psLine, "UTC")->start; }
 
+// A running application as the desktop lists it.
+inline veviva::DesktopApplication runningApp(int pid, std::string id,
+                                             veviva::ActivationPolicy policy = veviva::ActivationPolicy::regular) {
+    return veviva::DesktopApplication{.pid = pid, .bundleIdentifier = std::move(id), .localizedName = "App",
+                                      .bundlePath = "/Applications/x.app", .policy = policy};
+}
+
 inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
     std::filesystem::create_directories(path.parent_path());
     testsupport::writeText(path, "#!/bin/sh\n" + body + "\n");
