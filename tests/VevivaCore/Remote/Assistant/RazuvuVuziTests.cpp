@@ -108,8 +108,8 @@ Date localDate(int year, int month, int day, int hour, int minute = 0) {
     return std::chrono::system_clock::from_time_t(std::mktime(&parts));
 }
 
-struct Harness {
-    explicit Harness(std::shared_ptr<UserDefaults> store = nullptr)
+struct VuziHarness {
+    explicit VuziHarness(std::shared_ptr<UserDefaults> store = nullptr)
         : defaults(std::make_shared<CountingDefaults>(store ? store : std::make_shared<MemoryUserDefaults>())) {
         clock->set(localDate(2026, 3, 14, 12));
     }
@@ -166,7 +166,9 @@ CodingSession session(const std::string& id, CodingSessionStatus status, Date at
     return s;
 }
 
-Date ago(const Harness& h, double seconds) { return h.clock->now() - std::chrono::duration_cast<Date::duration>(Seconds(seconds)); }
+Date ago(const VuziHarness& h, double seconds) {
+    return h.clock->now() - std::chrono::duration_cast<Date::duration>(Seconds(seconds));
+}
 
 }  // namespace
 
@@ -175,7 +177,7 @@ Date ago(const Harness& h, double seconds) { return h.clock->now() - std::chrono
 TEST(RazuvuVuziSettings, FirstStartOnAFileWritesTheChannelStateOnlyAndReadsTheDefaults) {
     TempDir folder;
     auto file = std::make_shared<JsonFileUserDefaults>(folder / "defaults.json");
-    Harness h(file);
+    VuziHarness h(file);
     auto& m = h.make();
     EXPECT_EQ(m.settings().channelKind().current(), RemoteChannelKind::dingtalk);
     EXPECT_FALSE(m.settings().enabled().current());
@@ -200,7 +202,7 @@ TEST(RazuvuVuziSettings, FirstStartOnAFileWritesTheChannelStateOnlyAndReadsTheDe
 }
 
 TEST(RazuvuVuziSettings, ValuesOfTheWrongTypeFallBackToTheirDefaults) {
-    Harness h;
+    VuziHarness h;
     h.defaults->set("remote.awayOnly", "yes");
     h.defaults->set("remote.ai", 0);
     h.defaults->set("remote.quietFrom", "22");
@@ -220,7 +222,7 @@ TEST(RazuvuVuziSettings, ValuesOfTheWrongTypeFallBackToTheirDefaults) {
 }
 
 TEST(RazuvuVuziSettings, EachPlatformKeepsItsOwnOwnerCodeAndGroupsAcrossSwitches) {
-    Harness h;
+    VuziHarness h;
     h.defaults->set("remote.ownerID", "ding-owner");
     h.defaults->set("remote.ownerName", "钉");
     auto& m = h.make();
@@ -253,7 +255,7 @@ TEST(RazuvuVuziSettings, EachPlatformKeepsItsOwnOwnerCodeAndGroupsAcrossSwitches
 }
 
 TEST(RazuvuVuziSettings, StoredGroupsAreKeptOnlyAsListsOfThree) {
-    Harness h;
+    VuziHarness h;
     h.defaults->set("remote.groups", nlohmann::json{{"s1", {"cid", "chat", "名字"}},
                                                     {"two", {"a", "b"}},
                                                     {"four", {"a", "b", "c", "d"}},
@@ -265,7 +267,7 @@ TEST(RazuvuVuziSettings, StoredGroupsAreKeptOnlyAsListsOfThree) {
 }
 
 TEST(RazuvuVuziSettings, SecretsLiveOnlyInTheirFilesAndAFailedWriteIsShown) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.make();
     m.settings().setSecret("dt-secret");
     m.settings().setFeishuSecret("fs-secret");
@@ -287,7 +289,7 @@ TEST(RazuvuVuziSettings, SecretsLiveOnlyInTheirFilesAndAFailedWriteIsShown) {
 }
 
 TEST(RazuvuVuziSettings, ConfiguredTrimsOnlySpacesAndTabs) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.make();
     m.settings().setSecret("s");
     for (const auto& [id, configured] : std::vector<std::pair<std::string, bool>>{
@@ -301,7 +303,7 @@ TEST(RazuvuVuziSettings, ConfiguredTrimsOnlySpacesAndTabs) {
 }
 
 TEST(RazuvuVuziSettings, CallCounterKeysAndTheOneWarningAtEightyPercent) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.make();
     EXPECT_EQ(m.callsKey(localDate(2026, 3, 5, 10)), "remote.calls.2026-3");
     EXPECT_EQ(m.callsKey(localDate(2026, 11, 5, 10)), "remote.calls.2026-11");
@@ -324,7 +326,7 @@ TEST(RazuvuVuziSettings, CallCounterKeysAndTheOneWarningAtEightyPercent) {
 }
 
 TEST(RazuvuVuziSettings, QuietHoursAcrossMidnight) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.make();
     m.settings().setQuietEnabled(true);
     m.settings().setQuietFrom(22);
@@ -346,7 +348,7 @@ TEST(RazuvuVuziSettings, QuietHoursAcrossMidnight) {
 }
 
 TEST(RazuvuVuziSettings, MenuLineFollowsStatusOwnerNotificationsAndRoom) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     EXPECT_EQ(m.menuLine(), "钉钉远程：已连接 · 在大厅");
     m.focus = "B";
@@ -365,7 +367,7 @@ TEST(RazuvuVuziSettings, MenuLineFollowsStatusOwnerNotificationsAndRoom) {
 }
 
 TEST(RazuvuVuziSettings, UnbindForgetsTheOwnerDrawsANewCodeAndTurnsTheMonitorFlagOff) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.awake = std::make_shared<int>(1);
     for (int i = 0; i < RazuvuVuzi::wrongGuessesAllowed; ++i) m.wrongBindGuess();
@@ -394,7 +396,7 @@ TEST(RazuvuVuziSettings, UnbindForgetsTheOwnerDrawsANewCodeAndTurnsTheMonitorFla
 }
 
 TEST(RazuvuVuziSettings, TestMessageGoesToTheOwnerAndClearsTheLastError) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.setLastError("旧的失败");
     std::optional<std::string> answer = "unset";
@@ -422,7 +424,7 @@ TEST(RazuvuVuziSettings, InboxIsThePrivateDownloadSubfolder) {
     EXPECT_EQ(RazuvuVuzi::quickLinks().text(), "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
 
     // Made ours on first use; a link in its place is refused.
-    Harness h;
+    VuziHarness h;
     h.make();
     const auto inbox = RazuvuVuzi::inbox(h.folder.path());
     EXPECT_EQ(h.model->prepareInbox(), std::nullopt);
@@ -433,7 +435,7 @@ TEST(RazuvuVuziSettings, InboxIsThePrivateDownloadSubfolder) {
 }
 
 TEST(RazuvuVuziSettings, AttachmentsGoOnlyToTheirOwnGroupsSessionOrAnyWhenUnbound) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.make();
     m.attachments = {"/d/lobby.txt", "/d/a.png", "/d/b.pdf", "/d/lobby 2.txt"};
     m.attachmentRooms = {{"/d/a.png", "s-a"}, {"/d/b.pdf", "s-b"}};
@@ -449,7 +451,7 @@ TEST(RazuvuVuziSettings, AttachmentsGoOnlyToTheirOwnGroupsSessionOrAnyWhenUnboun
 // MARK: - Lifecycle
 
 TEST(RazuvuVuziLifecycle, FiveChangesInHalfASecondRestartOnceASecondAfterTheLast) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     const int made = h.log->made;
     for (int i = 0; i < 5; ++i) {
@@ -476,7 +478,7 @@ TEST(RazuvuVuziLifecycle, FiveChangesInHalfASecondRestartOnceASecondAfterTheLast
 }
 
 TEST(RazuvuVuziLifecycle, PlatformSwitchStopsTheRunningChannelAtOnceAndDropsItsReports) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     std::weak_ptr<RemoteChannelHost> oldHost = h.current().host();
     m.settings().setChannelKind(RemoteChannelKind::feishu);
@@ -495,7 +497,7 @@ TEST(RazuvuVuziLifecycle, PlatformSwitchStopsTheRunningChannelAtOnceAndDropsItsR
 }
 
 TEST(RazuvuVuziLifecycle, OnWithoutCredentialsStaysOffAndOffStopsTheChannel) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.make();
     m.attach(h.monitor);
     m.settings().setEnabled(true);
@@ -521,7 +523,7 @@ TEST(RazuvuVuziLifecycle, OnWithoutCredentialsStaysOffAndOffStopsTheChannel) {
 }
 
 TEST(RazuvuVuziLifecycle, ScansAreDebouncedAndAttachingTwiceDoesNotDoubleThem) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.attach(h.monitor);
     h.current().host()->channelStatus(RemoteStatus::connected());
@@ -546,7 +548,7 @@ TEST(RazuvuVuziLifecycle, ScansAreDebouncedAndAttachingTwiceDoesNotDoubleThem) {
 }
 
 TEST(RazuvuVuziLifecycle, EntriesInstallOncePerConnectionAndRetryAfterFiveMinutes) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.syncEntries();
     m.syncEntries();  // one at a time
@@ -575,7 +577,7 @@ TEST(RazuvuVuziLifecycle, EntriesInstallOncePerConnectionAndRetryAfterFiveMinute
 // MARK: - The pass
 
 TEST(RazuvuVuziScan, NothingHappensUnlessOnBoundAndConnected) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
     h.current().host()->channelStatus(RemoteStatus::connecting());
@@ -590,7 +592,7 @@ TEST(RazuvuVuziScan, NothingHappensUnlessOnBoundAndConnected) {
 }
 
 TEST(RazuvuVuziScan, CardsFollowTheTellingRule) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     auto s = session("sess-1", CodingSessionStatus::waiting, ago(h, 10));
     h.ops->waiting = {{"hook:1", s, true}, {"hook:2", std::nullopt, true}};
@@ -608,7 +610,7 @@ TEST(RazuvuVuziScan, CardsFollowTheTellingRule) {
 }
 
 TEST(RazuvuVuziScan, OneReminderStrictlyAfterNineHundredSeconds) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.settings().setAwayOnly(false);
     h.ops->waiting = {{"hook:1", std::nullopt, true}, {"hook:2", std::nullopt, false}};
@@ -627,7 +629,7 @@ TEST(RazuvuVuziScan, OneReminderStrictlyAfterNineHundredSeconds) {
 }
 
 TEST(RazuvuVuziScan, ARequestSeenLongBeforeItsCardIsRemindedInTheSamePass) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
     m.scan();  // seen, not told
@@ -641,7 +643,7 @@ TEST(RazuvuVuziScan, ARequestSeenLongBeforeItsCardIsRemindedInTheSamePass) {
 }
 
 TEST(RazuvuVuziScan, AnsweredRequestsAreSettledAndForgotten) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.settings().setAwayOnly(false);
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
@@ -657,7 +659,7 @@ TEST(RazuvuVuziScan, AnsweredRequestsAreSettledAndForgotten) {
 }
 
 TEST(RazuvuVuziScan, PausedNotificationsRunOnlyTheShortPassAndCatchUpWhenBack) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.settings().setAwayOnly(false);
     m.settings().setNotifyOff(true);
@@ -671,7 +673,7 @@ TEST(RazuvuVuziScan, PausedNotificationsRunOnlyTheShortPassAndCatchUpWhenBack) {
 }
 
 TEST(RazuvuVuziScan, MorningDigestAfterTheQuietHours) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.settings().setQuietEnabled(true);
     m.setDigest({"A 完成", "B 完成", "C 失败"});
@@ -686,7 +688,7 @@ TEST(RazuvuVuziScan, MorningDigestAfterTheQuietHours) {
 }
 
 TEST(RazuvuVuziScan, FinishedTurnsAreReportedOncePerEndWhileFreshAndUnread) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.settings().setAwayOnly(false);
     auto done = session("old", CodingSessionStatus::completed, ago(h, 30));
@@ -721,7 +723,7 @@ TEST(RazuvuVuziScan, FinishedTurnsAreReportedOncePerEndWhileFreshAndUnread) {
 }
 
 TEST(RazuvuVuziScan, RoomTimeoutKeepAwakeAndTheCatchUpOrder) {
-    Harness h;
+    VuziHarness h;
     auto& m = h.connected();
     m.lastHeard = ago(h, 1800);
     m.focus = "A";
