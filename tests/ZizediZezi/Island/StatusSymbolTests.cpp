@@ -1,7 +1,9 @@
 #include "Platform/Files/UserDefaults.h"
+#include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
 #include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <memory>
 

@@ -1,4 +1,5 @@
 #include "VevivaCore/Island/UsageMeterRules.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/UsageRing.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Kit/UsageSamples.h"
