@@ -30,7 +30,7 @@ std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
 
 }  // namespace
 
-TEST(HistoryPane, SearchAndFilter) {
+TEST(HistoryPaneRules, SearchAndFilter) {
     const std::vector<CodingSession> all{
         session(P::codex, "a", "修复登录", "/srv/Users/ana/web-app"),
         session(P::claude, "b", "Refactor the Straße parser", "/home/ana/projects/api"),
@@ -63,7 +63,7 @@ TEST(HistoryPane, SearchAndFilter) {
     EXPECT_EQ(H::emptyMessage("x"), "试试其他关键词或来源。");
 }
 
-TEST(HistoryPane, RowTextsAndActions) {
+TEST(HistoryPaneRules, RowTextsAndActions) {
     struct Case {
         CodingSession session;
         std::string subtitle;
@@ -89,7 +89,7 @@ TEST(HistoryPane, RowTextsAndActions) {
     EXPECT_EQ(H::dayHeading("今天", 3), "今天 · 3");
 }
 
-TEST(HistoryPane, DayTitlesAndTimesInTheZoneAndLocale) {
+TEST(HistoryPaneRules, DayTitlesAndTimesInTheZoneAndLocale) {
     // Local wall times, written as UTC moments.
     const auto utc = [](int y, int mo, int d, int h, int mi) {
         std::tm t{};
