@@ -190,16 +190,21 @@ bool asksForXcb(const char* waylandDisplay, const char* display, const char* qpa
     return true;
 }
 
-XcbUnderWayland::XcbUnderWayland(int argc, char** argv) {
+XcbConnectionChoices::XcbConnectionChoices(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    asked_ = asksForXcb(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"), arguments);
-    if (asked_) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const auto choose = [this](const char* name, const char* value) {
+        ::setenv(name, value, 1);
+        set_.push_back(name);
+    };
+    if (asksForXcb(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"), arguments))
+        choose("QT_QPA_PLATFORM", "xcb");
+    if (!std::getenv("QT_XCB_NO_MITSHM")) choose("QT_XCB_NO_MITSHM", "1");
 }
 
-void XcbUnderWayland::applicationMade() {
-    if (asked_) ::unsetenv("QT_QPA_PLATFORM");
-    asked_ = false;
+void XcbConnectionChoices::applicationMade() {
+    for (const char* name : set_) ::unsetenv(name);
+    set_.clear();
 }
 
 }  // namespace veviva

@@ -87,16 +87,18 @@ DesktopPlatform makeDesktopPlatform();
 bool asksForXcb(const char* waylandDisplay, const char* display, const char* qpaPlatform,
                 const std::vector<std::string>& arguments);
 
-// Asks for xcb while the QApplication is made, as asksForXcb says, without leaving the choice
-// in the environment of the programs we start.
-class XcbUnderWayland {
+// What the application's X connection is made with, set while the QApplication is made and
+// not left in the environment of the programs we start: xcb under a Wayland session (as
+// asksForXcb says), and no shared-memory images (with them every paint over what was last sent
+// waits for a round trip, which a pulsing glyph pays at each step). A choice the user made stays.
+class XcbConnectionChoices {
 public:
-    XcbUnderWayland(int argc, char** argv);
+    XcbConnectionChoices(int argc, char** argv);
     // Call once the QApplication exists.
     void applicationMade();
 
 private:
-    bool asked_ = false;
+    std::vector<const char*> set_;
 };
 
 }  // namespace veviva

@@ -423,15 +423,8 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     // Before anything opens a descriptor: many hook connections must never leave the program
     // unable to open a file.
     descriptorlimit::raiseSoftLimit();
-    XcbUnderWayland xcb(argc, argv);
-    // Windows are drawn to the X server without a shared memory image: with one, every paint
-    // over what was last sent waits for a round trip first (the server may still be reading
-    // it), which a glyph that pulses pays at each step and an opening at each frame. Read when
-    // the connection is made; the programs started from here do not inherit it.
-    const bool turnedOff = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    if (turnedOff) qputenv("QT_XCB_NO_MITSHM", "1");
+    XcbConnectionChoices xcb(argc, argv);
     QApplication application(argc, argv);
-    if (turnedOff) qunsetenv("QT_XCB_NO_MITSHM");
     xcb.applicationMade();
     QApplication::setApplicationName(QStringLiteral("Zadadizu"));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar program lives without windows
