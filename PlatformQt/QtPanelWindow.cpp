@@ -1,5 +1,7 @@
 #include "PlatformQt/QtPanelWindow.h"
 
+#include "Platform/Log.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QEvent>
@@ -101,12 +103,55 @@ void QtPanelWindow::followActivation() {
     QObject::disconnect(activeConnection_);
     if (QWindow* window = panel_->windowHandle()) {
         window->installEventFilter(panel_);
-        activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
-            if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
-            // The user went to another window: the panel is unmanaged again, nothing handed back.
-            if (!keyState_.current() && x11_ && x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
-        });
+        activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] { activeChanged(); });
     }
+}
+
+void QtPanelWindow::activeChanged() {
+    if (!widget_ || !widget_->windowHandle() || !x11_) return;
+    const bool active = widget_->windowHandle()->isActive();
+    if (!x11_->managedForKeyboard()) {
+        keyState_.set(active);
+        return;
+    }
+    if (active) {
+        // X gives the panel its keys only once KWin counts it as its active window too, which
+        // KWin may pass over while it sets the window up: it is asked.
+        if (!keyState_.current()) confirmKeyboard();
+        return;
+    }
+    keyState_.set(false);
+    // Withdrawn to be taken again: the focus it loses on the way is not the user's doing.
+    if (retakes_ > 0 && !keyboardConfirmed_) return;
+    // The user went to another window: the panel is unmanaged again, nothing handed back.
+    keyboardConfirmed_ = false;
+    x11_->setManagedForKeyboard(false);
+}
+
+void QtPanelWindow::confirmKeyboard() {
+    compositorKeyboard_->askActive(x11_->windowID(), [this](bool ours) {
+        if (!widget_ || !x11_->managedForKeyboard() || !widget_->windowHandle()->isActive()) return;
+        if (ours) {
+            keyboardConfirmed_ = true;
+            retakes_ = 0;
+            keyState_.set(true);
+            return;
+        }
+        // X focus without KWin's activation: keys still go to the window KWin calls active. The
+        // panel is withdrawn and managed anew, which KWin activates with a focus of its own.
+        if (++retakes_ > maxRetakes) {
+            Log::notice("island", "KWin did not make the island its active window");
+            return;
+        }
+        takeKeyboardAsManaged();
+    });
+}
+
+void QtPanelWindow::takeKeyboardAsManaged() {
+    if (x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
+    x11_->setManagedForKeyboard(true);
+    const QPoint place = windowPlace();
+    compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
 }
 
 void QtPanelWindow::nativeWindowMade() {
@@ -222,7 +267,7 @@ void QtPanelWindow::show() {
 
 void QtPanelWindow::hide() {
     if (!widget_) return;
-    if (keyState_.current()) resignKey();
+    if (keyState_.current() || x11_->managedForKeyboard()) resignKey();
     widget_->hide();
 }
 
@@ -287,9 +332,10 @@ void QtPanelWindow::makeKey() {
         if (!widget_ || !widget_->isVisible() || keyState_.current()) return;
         // KWin gives the keyboard only to a window it manages: the panel is one while it holds it.
         if (compositorKeyboard_->keyboardOnlyForManagedWindows() && x11_->isUnmanaged()) {
-            x11_->setManagedForKeyboard(true);
-            const QPoint place = windowPlace();
-            compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
+            retakes_ = 0;
+            keyboardConfirmed_ = false;
+            if (!x11_->managedForKeyboard()) takeKeyboardAsManaged();
+            else if (widget_->windowHandle()->isActive()) confirmKeyboard();
             return;
         }
         x11_->makeKey();
@@ -308,7 +354,12 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
 }
 
 void QtPanelWindow::resignKey() {
-    if (x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
+    keyboardConfirmed_ = false;
+    retakes_ = 0;
+    if (x11_->managedForKeyboard()) {
+        x11_->setManagedForKeyboard(false);
+        keyState_.set(false);
+    }
     else x11_->resignKey();
     if (compositorKeyboard_) compositorKeyboard_->handBack();
 }

@@ -69,6 +69,12 @@ private:
 
     void nativeWindowMade();
     void followActivation();
+    // The panel's window gained or lost X's focus.
+    void activeChanged();
+    // Under KWin: asks KWin whether the managed panel is its active window; takes it anew if not.
+    void confirmKeyboard();
+    // Managed (anew) and activated through KWin, kept where it is.
+    void takeKeyboardAsManaged();
     // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
     bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
@@ -99,6 +105,11 @@ private:
     desktop::PanelInput input_;
     std::optional<desktop::Region> visibleRegion_;
     Published<bool> keyState_{false};
+    // Managed to take the keyboard under KWin: whether KWin named the panel its active window,
+    // and how often the panel was taken anew because it did not.
+    bool keyboardConfirmed_ = false;
+    int retakes_ = 0;
+    static constexpr int maxRetakes = 5;
     std::unique_ptr<X11WindowShape> shape_;
     std::unique_ptr<x11::X11PanelWindow> x11_;
     std::unique_ptr<KWinPointerWatch> kwinPointer_;

@@ -88,6 +88,15 @@ QString KWinKeyboard::rememberScript(int token, const QString& answerTo) {
         .arg(answerTo, QString::fromLatin1(callbackPath), keyboardAnswerInterface);
 }
 
+QString KWinKeyboard::activeScript(std::uint32_t id, int token, const QString& answerTo) {
+    return QStringLiteral(
+               "var w = workspace.windowList ? workspace.activeWindow : workspace.activeClient;\n"
+               "callDBus(\"%3\", \"%4\", \"%5\", \"active\", %2, w && w.windowId === %1 ? \"ours\" : \"other\");\n")
+        .arg(id)
+        .arg(-token)
+        .arg(answerTo, QString::fromLatin1(callbackPath), keyboardAnswerInterface);
+}
+
 std::optional<QString> KWinKeyboard::handBackScript(const QString& window) {
     if (!isWindowId(window)) return std::nullopt;
     // The island held the keyboard through Xwayland, so the active window is still the one
@@ -172,14 +181,41 @@ void KWinKeyboard::remember(std::function<void()> then) {
     }
     then_ = std::move(then);
     run(QStringLiteral("keyboard"), rememberScript(token, scripts_->answerTo()));
-    // KWin that does not answer in time: the island takes the keyboard all the same.
-    QTimer::singleShot(rememberTimeoutMs, &context_, [this, token] { answered(token, QString()); });
+    // KWin that does not answer in time: the island takes the keyboard all the same, and
+    // KWin's later answer still names the window to give it back to.
+    QTimer::singleShot(rememberTimeoutMs, &context_, [this, token] {
+        if (token != token_ || !then_) return;
+        auto then = std::move(then_);
+        then_ = nullptr;
+        then();
+    });
+}
+
+void KWinKeyboard::askActive(std::uint32_t id, std::function<void(bool)> answer) {
+    if (!scripts_->kwinRunning()) return;
+    const int token = ++asked_;
+    activeAnswers_[token] = std::move(answer);
+    run(QStringLiteral("keyboard-ask"), activeScript(id, token, scripts_->answerTo()));
+}
+
+void KWinKeyboard::activeAnswered(int token, bool ours) {
+    const auto found = activeAnswers_.find(token);
+    if (found == activeAnswers_.end()) return;
+    auto answer = std::move(found->second);
+    activeAnswers_.erase(found);
+    answer(ours);
 }
 
 void KWinKeyboard::answered(int token, const QString& window) {
-    // Only KWin's calls reach here, and only the newest question's answer counts.
-    if (token != token_ || !then_) return;
+    if (token < 0) {
+        activeAnswered(-token, window == QStringLiteral("ours"));
+        return;
+    }
+    // Only KWin's calls reach here, and only the newest question's answer counts, also when
+    // it comes after the island took the keyboard (until the island lets go).
+    if (token != token_) return;
     if (isWindowId(window)) remembered_ = window;
+    if (!then_) return;
     auto then = std::move(then_);
     then_ = nullptr;
     then();

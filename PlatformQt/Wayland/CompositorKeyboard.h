@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ class CompositorKeyboard {
 public:
     virtual ~CompositorKeyboard() = default;
     // How long the compositor may take to say which window has the keyboard before the island
-    // takes it all the same.
+    // takes it all the same (its answer still counts when it comes later).
     static constexpr int rememberTimeoutMs = 1000;
 
     // sway's IPC on $SWAYSOCK, else KWin's scripting on a KDE session (KWin believed only from
@@ -43,6 +44,9 @@ public:
     // leaving it at `x`, `y` on the screen.
     virtual bool keyboardOnlyForManagedWindows() const { return false; }
     virtual void activateX11Window(std::uint32_t, int, int) {}
+    // Asks the compositor whether our X window `id` is its active window, the one its keys go
+    // to; `answer` gets it (not called when the compositor does not answer).
+    virtual void askActive(std::uint32_t, std::function<void(bool)>) {}
 };
 
 // Under sway: the focused container's id from get_tree; given back by "[con_id=N] focus" while
@@ -82,11 +86,15 @@ public:
     bool remembers() const override { return !remembered_.isEmpty(); }
     bool keyboardOnlyForManagedWindows() const override;
     void activateX11Window(std::uint32_t id, int x, int y) override;
+    void askActive(std::uint32_t id, std::function<void(bool)> answer) override;
 
     // The script that activates the X window `id` once KWin manages it, keeping it at `x`, `y`.
     static QString activateScript(std::uint32_t id, int x, int y);
     // The script that tells the active window's id, answering `token` to `answerTo`.
     static QString rememberScript(int token, const QString& answerTo);
+    // The script that tells whether the X window `id` is the active one, answering `token`
+    // ("ours" or "other") to `answerTo`.
+    static QString activeScript(std::uint32_t id, int token, const QString& answerTo);
     // The script that gives the keyboard back to the window of id `window`, a KWin internal id
     // ("{…}", checked before it is written into the script).
     static std::optional<QString> handBackScript(const QString& window);
@@ -95,6 +103,7 @@ public:
 private:
     KWinKeyboard() = default;
     void answered(int token, const QString& window);
+    void activeAnswered(int token, bool ours);
     // Loads and starts `text` as a script of its own, unloaded a while later.
     void run(const QString& kind, const QString& text);
 
@@ -103,6 +112,9 @@ private:
     QString remembered_;
     int token_ = 0;  // the newest remember()
     std::function<void()> then_;
+    // askActive()'s questions by their numbers (negative on the bus, apart from remember()'s).
+    int asked_ = 0;
+    std::map<int, std::function<void(bool)>> activeAnswers_;
 };
 
 }  // namespace veviva

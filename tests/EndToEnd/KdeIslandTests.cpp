@@ -15,6 +15,6 @@ TEST(EndToEnd, OnKdeTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws) 
 
 TEST(EndToEnd, OnKdeAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::kwin); }
 
-// checkTypingIntoACardOnWaylandDesktop (typing into a card's field while kitty has the keyboard)
-// is not run here yet: on a heavily loaded machine KWin's activation of the island came too late
-// and the keys went on to the terminal.
+TEST(EndToEnd, OnKdeTypingIntoACardReachesItsFieldAndTheKeyboardGoesBackToTheTerminal) {
+    checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
+}

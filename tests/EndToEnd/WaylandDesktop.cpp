@@ -785,13 +785,19 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
         return still && holds(now->box, field->centreX(), field->centreY());
     })) << "the card's text field never came on screen";
     desktop.screenshot("1-question");
-    // A click into the field gives the island the keyboard: what the user types lands there.
+    // A click into the field gives the island the keyboard: once the compositor names the island
+    // its active window, every key the user types lands there.
     ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
     const auto terminalKeys = terminal.keys().size();
-    EXPECT_TRUE(waitFor([&] {
-        if (!desktop.key(keyB)) return false;
-        return waitFor([&] { return textOf(program, "textEditor").find('b') != std::string::npos; }, 3);
-    })) << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
+    if (desktop.knowsFocus()) {
+        ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
+            << "the island never became the active window\n" << program.describe();
+    }
+    ASSERT_TRUE(desktop.key(keyB));
+    ASSERT_TRUE(desktop.key(keyC));
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "textEditor").find("bc") != std::string::npos; }))
+        << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
+    EXPECT_EQ(terminal.keys().size(), terminalKeys) << "keys went on to the terminal";
     desktop.screenshot("2-typed");
     // Holding the keyboard, the island still hangs at the top centre.
     const auto typing = islandWindow(desktop);
