@@ -24,6 +24,11 @@ TEST(CompositorKeyboard, KWinScriptsCarryOnlyAWindowIdOfKWinsOwnShape) {
     EXPECT_TRUE(take.contains(QStringLiteral("var wanted = 4194310;")));
     EXPECT_TRUE(take.contains(QStringLiteral("{x: 302, y: 0,")));
     EXPECT_TRUE(KWinKeyboard::rememberScript(7, QStringLiteral(":1.42")).contains(QStringLiteral("\":1.42\"")));
+    // Whether our X window is KWin's active one: answered under the question's number made
+    // negative, apart from the numbers of remember()'s questions.
+    const QString ask = KWinKeyboard::activeScript(0x400006, 3, QStringLiteral(":1.42"));
+    EXPECT_TRUE(ask.contains(QStringLiteral("w.windowId === 4194310")));
+    EXPECT_TRUE(ask.contains(QStringLiteral("\"active\", -3,")));
 }
 
 TEST(CompositorKeyboard, SwayGivesTheKeyboardBackOnlyWhileNoOtherWindowTookIt) {
