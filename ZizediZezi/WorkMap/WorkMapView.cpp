@@ -752,6 +752,7 @@ void WorkMapView::hideEvent(QHideEvent* event) {
     index_ = {};
     picture_.clear();
     moving_.clear();
+    still_.clear();
     ringsOutside_ = false;
     sprites_ = {};
     lastKey_ = {};
