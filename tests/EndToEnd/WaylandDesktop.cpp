@@ -515,6 +515,17 @@ bool clickAfterJump(WaylandDesktop& desktop, int x, int y) {
     return desktop.click(x, y);
 }
 
+// Waits until the island's X window, which grows with what the island draws, holds the point
+// x, y and has stopped growing: a hand goes for what is on screen.
+bool settlesOver(WaylandDesktop& desktop, int x, int y) {
+    return waitFor([&, last = std::optional<XWindow>()]() mutable {
+        const auto now = islandWindow(desktop);
+        const bool still = now && last && *now == *last;
+        last = now;
+        return still && holds(now->box, x, y);
+    });
+}
+
 // An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
 // the left half); stopped with its process group.
 struct XProgram {
@@ -615,14 +626,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         if (i == 0) desktop.screenshot("2-card");
         auto allow = box(program, "island.card.allow");
         ASSERT_TRUE(allow);
-        // The hand goes for the button once it is on screen: the island's X window, which grows
-        // with what the island draws, holds it and has stopped growing.
-        ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
-            const auto now = islandWindow(desktop);
-            const bool still = now && last && *now == *last;
-            last = now;
-            return still && holds(now->box, allow->centreX(), allow->centreY());
-        })) << "the card's button never came on screen";
+        ASSERT_TRUE(settlesOver(desktop, allow->centreX(), allow->centreY())) << "the card's button never came on screen";
         // And the compositor shows it (a hand goes for what it sees; before, the pointer there
         // is the terminal's).
         if (desktop.takesScreenshots()) {
@@ -657,14 +661,23 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_EQ(allowed, 20) << "missed:" << misses.str();
     EXPECT_EQ(misses.str(), "");
 
-    // A click on the strip opens the island with the keyboard; once it closes (the pointer
-    // left), the terminal has the keyboard again, with no click on it.
+    // A click on the strip opens the island, and a card that comes meanwhile is answered by a
+    // click; once it closes (the pointer left), the terminal has the keyboard again, with no
+    // click on it.
     const int stripY = 8;
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     if (keyboard) {
         ASSERT_TRUE(clickWhereSeen(desktop, panel->centreX() + 12, panel->centreX(), stripY));
         ASSERT_TRUE(waitFor([&] { return expandedShows(program); })) << program.describe();
         desktop.screenshot("3-clicked");
+        HookPermissionRequest request(homes, "echo opened", "wayland");
+        ASSERT_TRUE(cardFor(program, "echo opened", stepLimit)) << program.describe();
+        const auto allow = box(program, "island.card.allow");
+        ASSERT_TRUE(allow);
+        ASSERT_TRUE(settlesOver(desktop, allow->centreX(), allow->centreY())) << "the card's button never came on screen";
+        ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
+        ASSERT_TRUE(waitFor([&] { return request.done(); })) << program.describe();
+        EXPECT_NE(request.answer().out.find("allow"), std::string::npos) << request.answer().out;
         ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 100));
         EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
         EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back after the island closed";
@@ -778,12 +791,7 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     HookPermissionRequest request(homes, input.dump(), HookPermissionRequest::Relay{});
     auto field = box(program, "textEditor", startLimit);
     ASSERT_TRUE(field) << program.describe();
-    ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
-        const auto now = islandWindow(desktop);
-        const bool still = now && last && *now == *last;
-        last = now;
-        return still && holds(now->box, field->centreX(), field->centreY());
-    })) << "the card's text field never came on screen";
+    ASSERT_TRUE(settlesOver(desktop, field->centreX(), field->centreY())) << "the card's text field never came on screen";
     desktop.screenshot("1-question");
     // A click into the field gives the island the keyboard: what the user types lands there.
     ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
