@@ -824,6 +824,48 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     program.quit();
 }
 
+void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // The settings from the island's header, opened under the pointer, clicked where it is seen.
+    const auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    const auto settingsShow = [&] { return program.waitForWidget("settings.sidebar.general", 0).has_value(); };
+    ASSERT_TRUE(waitFor([&] {
+        if (settingsShow()) return true;
+        const auto gear = box(program, "island.header.settings", 0);
+        if (!gear) {
+            desktop.moveTo(panel->centreX() + 12, 8);
+            desktop.moveTo(panel->centreX() + 20, 8);
+            return false;
+        }
+        if (settlesOver(desktop, gear->centreX(), gear->centreY()))
+            clickWhereSeen(desktop, gear->x + 2, gear->centreX(), gear->centreY());
+        return waitFor(settingsShow, 5);
+    }, 2 * startLimit)) << program.describe();
+
+    // Its 通用 pane, chosen in the sidebar, says where the keys work.
+    ASSERT_TRUE(waitFor([&] {
+        if (textOf(program, "settings.header.title") == "通用") return true;
+        if (const auto general = box(program, "settings.sidebar.general", 0))
+            clickWhereSeen(desktop, general->x + 8, general->centreX(), general->centreY());
+        return waitFor([&] { return textOf(program, "settings.header.title") == "通用"; }, 5);
+    })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return !textOf(program, "general.shortcutsOnlyInOurWindows").empty(); })) << program.describe();
+    const std::string note = textOf(program, "general.shortcutsOnlyInOurWindows");
+    EXPECT_TRUE(note.starts_with("这个桌面不让程序设置全局快捷键")) << note;
+    EXPECT_NE(note.find("卡片上的快捷键"), std::string::npos) << note;
+    EXPECT_NE(note.find("GNOME 48"), std::string::npos) << note;
+    program.quit();
+}
+
 void checkCardChordsThroughSway() {
     // The user binds Ctrl+N themselves (through a variable, as configurations do).
     WaylandDesktop desktop(WaylandDesktop::Compositor::sway, "set $note Ctrl+n\nbindsym $note exec true\n");

@@ -131,6 +131,11 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 // the terminal has the keyboard again.
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
+// The settings' 通用 pane on a desktop that offers no global-shortcut portal (GNOME before 48):
+// opened from the island's header with the terminal holding the keyboard, it says the keys and
+// the cards' keys work only while one of the program's own windows has the keyboard.
+void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor);
+
 // The card's chords under sway, which offers no global-shortcut portal: with the terminal
 // holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
 // killed while another card waits, Ctrl+Y reaches the terminal again.
