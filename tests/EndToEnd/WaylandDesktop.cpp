@@ -28,6 +28,7 @@ namespace {
 
 const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/wayland_input.py";
 const std::string mutterInputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/mutter_input.py";
+const std::string mutterScreenshotScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/mutter_screenshot.py";
 const std::string kwinActiveScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/kwin_active_window.py";
 const std::string terminalScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py";
 
@@ -217,6 +218,14 @@ bool WaylandDesktop::startMutter() {
         failure_ = "the session bus did not come up:\n" + fileText(dir_.path() / "bus.log");
         return false;
     }
+    // mutter shows its screen only through a screen-cast stream, which PipeWire carries (with
+    // its session manager, which links the stream to whoever reads it): shots where installed.
+    screenCast_ = searchpath::isExecutableFile("/usr/bin/pipewire") && searchpath::isExecutableFile("/usr/bin/wireplumber") &&
+                  searchpath::isExecutableFile("/usr/bin/gst-launch-1.0");
+    if (screenCast_) {
+        spawn("pipewire", {"/usr/bin/pipewire"}, environment, home);
+        spawn("wireplumber", {"/usr/bin/wireplumber"}, environment, home);
+    }
     // mutter runs the command once Xwayland is up (and ends with it): it tells the X display
     // and lets the test's own X tools in as the X server's user.
     const fs::path log = spawn(
@@ -320,9 +329,17 @@ std::optional<int> WaylandDesktop::focusedPid() {
 }
 
 std::optional<QImage> WaylandDesktop::screenshot(const std::string& name, bool announce) {
-    if (compositor_ != Compositor::sway) return std::nullopt;
     const fs::path file = artifactsFolder() / (name + ".png");
-    if (run({"grim", file.string()}).exitCode != 0) return std::nullopt;
+    if (compositor_ == Compositor::sway) {
+        if (run({"grim", file.string()}).exitCode != 0) return std::nullopt;
+    } else if (compositor_ == Compositor::mutter && screenCast_) {
+        testsupport::ProcessOptions options{.timeoutSeconds = 60};
+        for (const auto& [name, value] : environment()) options.environment[name] = value;
+        if (testsupport::runProcess({"/usr/bin/python3", mutterScreenshotScript, file.string()}, options).exitCode != 0)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
     QImage image(QString::fromStdString(file.string()));
     if (image.isNull()) return std::nullopt;
     if (announce) std::printf("screenshot: %s\n", file.c_str());
@@ -818,6 +835,7 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     ASSERT_TRUE(desktop.moveTo(desktop.width() / 2, desktop.height() - 100));
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back";
+    desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());
     }
@@ -863,6 +881,7 @@ void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
     EXPECT_TRUE(note.starts_with("这个桌面不让程序设置全局快捷键")) << note;
     EXPECT_NE(note.find("卡片上的快捷键"), std::string::npos) << note;
     EXPECT_NE(note.find("GNOME 48"), std::string::npos) << note;
+    desktop.screenshot("1-general");
     program.quit();
 }
 

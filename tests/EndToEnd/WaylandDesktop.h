@@ -54,7 +54,8 @@ public:
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
     // artifacts, named after the running test and `name`); nothing where the compositor gives
-    // no picture here (mutter shows the screen only through a PipeWire stream).
+    // no picture here (mutter shows the screen only through a PipeWire stream: where PipeWire
+    // is installed). Only sway's are looked at by the cases.
     std::optional<QImage> screenshot(const std::string& name, bool announce = true);
     bool takesScreenshots() const { return compositor_ == Compositor::sway; }
 
@@ -82,6 +83,7 @@ private:
     std::filesystem::path runtime_;
     std::string waylandDisplay_, display_, swaySocket_;
     std::map<std::string, std::string> session_;  // the desktop's bus and name
+    bool screenCast_ = false;  // PipeWire runs beside mutter
     std::vector<int> processes_;  // started in this order, stopped in the reverse
     std::unique_ptr<testsupport::KdeSession> kde_;
     std::unique_ptr<testsupport::PeerProcess> pointer_;

@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""The output of a headless mutter as a PNG: mutter shows its screen only through a screen-cast
+stream (org.gnome.Mutter.ScreenCast on the session bus), which PipeWire carries; one frame of
+it is written to the file.
+
+Usage: mutter_screenshot.py OUT.png  (DBUS_SESSION_BUS_ADDRESS names mutter's bus,
+XDG_RUNTIME_DIR holds PipeWire's socket)
+"""
+import os
+import subprocess
+import sys
+
+from gi.repository import Gio, GLib
+
+SERVICE = "org.gnome.Mutter.ScreenCast"
+SESSION = "org.gnome.Mutter.ScreenCast.Session"
+STREAM = "org.gnome.Mutter.ScreenCast.Stream"
+
+
+def frame(bus, out, limit):
+    """One frame of a new screen-cast session into `out`; whether it came within `limit` seconds."""
+
+    def call(path, interface, method, args=None):
+        return bus.call_sync(SERVICE, path, interface, method, args, None, Gio.DBusCallFlags.NONE, 30000, None)
+
+    session = call("/org/gnome/Mutter/ScreenCast", SERVICE, "CreateSession", GLib.Variant("(a{sv})", ({},))).unpack()[0]
+    monitor = GLib.Variant("(sa{sv})", ("Meta-0", {"cursor-mode": GLib.Variant("u", 1)}))
+    stream = call(session, SESSION, "RecordMonitor", monitor).unpack()[0]
+    loop = GLib.MainLoop()
+    node = []
+
+    def added(_connection, _sender, _path, _interface, _signal, parameters):
+        node.append(parameters.unpack()[0])
+        loop.quit()
+
+    subscription = bus.signal_subscribe(SERVICE, STREAM, "PipeWireStreamAdded", stream, None, Gio.DBusSignalFlags.NONE, added)
+    call(session, SESSION, "Start")
+    timer = GLib.timeout_add_seconds(limit, loop.quit)
+    loop.run()
+    GLib.source_remove(timer)
+    bus.signal_unsubscribe(subscription)
+    try:
+        if not node:
+            return False
+        # mutter draws a frame when the stream starts and then only when the screen changes: one
+        # that went before the reader was ready never comes again, and a new session is asked.
+        result = subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", "path=%d" % node[0], "num-buffers=1", "!",
+                                 "videoconvert", "!", "pngenc", "!", "filesink", "location=" + out],
+                                timeout=limit, check=False)
+        return result.returncode == 0 and os.path.getsize(out) > 0
+    except subprocess.TimeoutExpired:
+        return False
+    finally:
+        call(session, SESSION, "Stop")
+
+
+def main():
+    out = sys.argv[1]
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    # (GStreamer's first run on a machine reads every plugin, which takes a while.)
+    for limit in (20, 8, 8, 8):
+        if frame(bus, out, limit):
+            return
+    sys.exit("no frame from mutter")
+
+
+if __name__ == "__main__":
+    main()
