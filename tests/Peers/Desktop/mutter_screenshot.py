@@ -58,7 +58,7 @@ def main():
     out = sys.argv[1]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     # (GStreamer's first run on a machine reads every plugin, which takes a while.)
-    for limit in (20, 8, 8, 8):
+    for limit in (15, 6):
         if frame(bus, out, limit):
             return
     sys.exit("no frame from mutter")
