@@ -35,15 +35,23 @@ def frame(bus, out, limit):
 
     subscription = bus.signal_subscribe(SERVICE, STREAM, "PipeWireStreamAdded", stream, None, Gio.DBusSignalFlags.NONE, added)
     call(session, SESSION, "Start")
-    timer = GLib.timeout_add_seconds(limit, loop.quit)
+    late = []
+
+    def too_late():
+        late.append(True)
+        loop.quit()
+        return False
+
+    timer = GLib.timeout_add_seconds(limit, too_late)
     loop.run()
-    GLib.source_remove(timer)
+    if not late:
+        GLib.source_remove(timer)
     bus.signal_unsubscribe(subscription)
     try:
         if not node:
             return False
-        # mutter draws a frame when the stream starts and then only when the screen changes: one
-        # that went before the reader was ready never comes again, and a new session is asked.
+        # mutter sends a frame when the stream starts and then only when the screen changes: one
+        # that went before the reader was ready never comes again.
         result = subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", "path=%d" % node[0], "num-buffers=1", "!",
                                  "videoconvert", "!", "pngenc", "!", "filesink", "location=" + out],
                                 timeout=limit, check=False)
@@ -57,11 +65,12 @@ def frame(bus, out, limit):
 def main():
     out = sys.argv[1]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    # (GStreamer's first run on a machine reads every plugin, which takes a while.)
-    for limit in (15, 6):
-        if frame(bus, out, limit):
-            return
-    sys.exit("no frame from mutter")
+    # A shot is only a picture for the reader of a failure: one try, which a loaded machine may
+    # lose, rather than a case waiting a minute for it.
+    if not frame(bus, out, 12):
+        if os.path.exists(out):
+            os.remove(out)
+        sys.exit("no frame from mutter")
 
 
 if __name__ == "__main__":
