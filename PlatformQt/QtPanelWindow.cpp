@@ -109,7 +109,8 @@ void QtPanelWindow::followActivation() {
 
 void QtPanelWindow::activeChanged() {
     if (!widget_ || !widget_->windowHandle() || !x11_) return;
-    const bool active = widget_->windowHandle()->isActive();
+    // Qt never counts the window active for a keyboard grab's sake: the grab holds it.
+    const bool active = widget_->windowHandle()->isActive() || keyboardGrab_.held();
     if (!x11_->managedForKeyboard()) {
         keyState_.set(active);
         return;
@@ -338,6 +339,12 @@ void QtPanelWindow::makeKey() {
             else if (widget_->windowHandle()->isActive()) confirmKeyboard();
             return;
         }
+        // sway: the pixel at the panel's lower left corner, which is drawn transparent.
+        if (compositorKeyboard_->keyboardOnlyAsUnmanagedWindowsMap() && x11_->isUnmanaged() &&
+            keyboardGrab_.take(x11_->windowID(), widget_->geometry().bottomLeft())) {
+            keyState_.set(true);
+            return;
+        }
         x11_->makeKey();
     });
 }
@@ -356,11 +363,15 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
 void QtPanelWindow::resignKey() {
     keyboardConfirmed_ = false;
     retakes_ = 0;
-    if (x11_->managedForKeyboard()) {
+    if (keyboardGrab_.held()) {
+        keyboardGrab_.release();
+        keyState_.set(false);
+    } else if (x11_->managedForKeyboard()) {
         x11_->setManagedForKeyboard(false);
         keyState_.set(false);
+    } else {
+        x11_->resignKey();
     }
-    else x11_->resignKey();
     if (compositorKeyboard_) compositorKeyboard_->handBack();
 }
 
@@ -377,6 +388,7 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 void QtPanelWindow::close() {
     if (!widget_) return;
     kwinPointer_.reset();
+    keyboardGrab_.release();
     compositorKeyboard_.reset();
     x11_->close();
     if (shape_) shape_->onNativeWindowMade = nullptr;

@@ -408,11 +408,14 @@ void CodexIslandController::samplePointer() {
     if (!panel_ || !panel_->isVisible() || !monitor_->islandEnabled()) return;
     const auto screen = islandScreen();
     if (!screen) return;
+    // The pointer was where the reading finds it when the sample began: a hover's delay counts
+    // from there, not from when a slow reading (a round trip to the display server) came back.
+    const Date sampledAt = now();
     const auto sample = readPointer();
     if (!sample) return;
     const Point point{sample->position.x, sample->position.y};
     lastPointer_ = sample->known ? std::optional<Point>(point) : std::nullopt;
-    lastSampleAt_ = now();
+    lastSampleAt_ = sampledAt;
 
     bool inside = false;
     if (menuOpen_)
@@ -426,7 +429,7 @@ void CodexIslandController::samplePointer() {
     else
         inside = IslandHoverRegion::contains(point, hoverRegion(), fromDesktop(screen->frame));
 
-    hoverState_.update(inside, now());
+    hoverState_.update(inside, sampledAt);
     scheduleExpansionSample();
     updateKeycapHints(modifiersHeldNow(sample));
     hoverArmed.set(hoverState_.isArmed() && !holdsOpen());

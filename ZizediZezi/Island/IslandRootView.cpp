@@ -367,6 +367,9 @@ QRect IslandRootView::speakingCardRect() const {
 void IslandRootView::prepareToOpen() {
     if (expanded_ || changingForm_ || !isVisible() || reduceMotion_ || kit::AnimationClock::shared().disabled()) return;
     refreshExpanded(true);
+    // Polished and laid out now, while the hover waits, not in the opening's first frame.
+    expandedContent_->ensurePolished();
+    if (QLayout* layout = expandedContent_->layout()) layout->activate();
     prepared_ = true;
 }
 
@@ -424,6 +427,10 @@ void IslandRootView::setExpanded(bool expanded) {
         // No hidden field keeps the keyboard: keys go to the panel, which hands them to the island.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) focus->clearFocus();
     }
+    // Opening, the content shows before the outline's first step: the region that step reports
+    // (and the window's shape made from it) already holds the header and the first row, and
+    // the first frame's paint does not make the shape again.
+    if (changing && expanded_) expandedContent_->show();
     // The first frame is drawn at once, for when it will be on screen a frame from now: the
     // outline already on its way (a spring drawn at its start would show the old form).
     morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)),

@@ -33,6 +33,40 @@ TEST(IslandPointer, HoverExpandsAfterAFifteenthAndCollapsesAfterSixtyFiveHundred
     EXPECT_EQ(forms, (std::vector<bool>{true, false}));
 }
 
+// Reading the pointer is a round trip to the display server, slow on a busy machine: the hover's
+// delay counts from when the pointer was seen arriving, not from when the reading came back.
+TEST(IslandPointer, AHoverCountsItsDelayFromThePointersArrivalNotFromASlowReading) {
+    // The rig's pointer, each reading of which takes `slowness` of the clock.
+    struct SlowPointer final : desktop::PointerSource {
+        Rig& rig;
+        double slowness = 0;
+        explicit SlowPointer(Rig& r) : rig(r) {}
+        desktop::PointerSample sample() const override {
+            rig.clock->advance(slowness);
+            return rig.mouse->sample();
+        }
+    };
+    Rig rig;
+    auto pointer = std::make_shared<SlowPointer>(rig);
+    auto dependencies = rig.dependencies();
+    dependencies.pointer = pointer;
+    rig.mouse->moveTo({10, 800});
+    rig.island = std::make_unique<CodexIslandController>(rig.monitor, dependencies);
+    auto& island = *rig.island;
+    island.setVisible(true);
+    rig.queue->drain();
+
+    rig.pointerAt(700, 12);
+    pointer->slowness = 0.02;
+    rig.panel->simulatePointerCrossing();
+    pointer->slowness = 0;
+    ASSERT_TRUE(island.hoverArmed());
+    rig.advance(0.15 - 0.02 - 0.002);
+    EXPECT_FALSE(island.expanded()) << "before the delay";
+    rig.advance(0.004);
+    EXPECT_TRUE(island.expanded()) << "0.15 after the pointer came";
+}
+
 TEST(IslandPointer, CrossingThePanelSamplesAtOnceAndTheBandAboveCounts) {
     Rig rig;
     auto& island = rig.start();

@@ -1143,11 +1143,19 @@ TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAndFirstRow
     ClosedIsland island(6, 500);
     IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
+    std::vector<Region> reports;
+    root.onDrawnRegion = [&](const Region& region) { reports.push_back(region); };
     root.show();
     QApplication::processEvents();
     ASSERT_EQ(root.surfaceRect().height(), 30);
 
+    reports.clear();
     root.setExpanded(true);
+    // The window's shape made with the outline's first step, before the first frame is painted,
+    // already holds what that frame shows past the outline.
+    ASSERT_EQ(reports.size(), 1u);
+    const Region firstShape = reports.back();
+    QApplication::processEvents();
     EXPECT_GT(root.surfaceRect().height(), 34) << "the first frame shows the outline past the strip";
     EXPECT_LT(root.surfaceRect().height(), 500);
     const QImage first = kittest::render(root, 1).convertToFormat(QImage::Format_ARGB32);
@@ -1163,6 +1171,8 @@ TEST(IslandRootView, TheOpeningsFirstFrameIsOnItsWayAndShowsTheHeaderAndFirstRow
     EXPECT_EQ(row, inAncestor(firstRow, &root)) << "the whole first row";
     EXPECT_GT(row.bottom(), root.surfaceRect().bottom()) << "past the outline";
     EXPECT_TRUE(root.drawnRegion().contains(Point{row.left() + 4.5, row.center().y() + 0.5})) << "in the window's shape";
+    EXPECT_TRUE(firstShape.contains(Point{row.left() + 4.5, row.center().y() + 0.5})) << "from the first step on";
+    EXPECT_TRUE(firstShape.contains(Point{header.left() + 4.5, header.center().y() + 0.5}));
     EXPECT_TRUE(root.openingRowRect().intersected(inAncestor(root.expandedContent()->rows()[1], &root)).isEmpty())
         << "the second row waits for the outline";
 
