@@ -1,14 +1,19 @@
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/ChildCPU.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <system_error>
 #include <pthread.h>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -324,6 +329,57 @@ void reapInBackground(int pid) {
         ::pthread_setname_np(::pthread_self(), "child reaper");
         wait(pid);
     }).detach();
+}
+
+namespace {
+
+// utime + stime + cutime + cstime of one process, in clock ticks.
+std::optional<long long> processTicks(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text)) return std::nullopt;
+    // The name (field 2) may hold spaces and parentheses: the fields after it start past the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    long long ticks = 0;
+    // Fields 3 … 13 come before utime (14), stime, cutime and cstime (17).
+    for (int index = 3; index <= 17 && fields >> field; ++index) {
+        if (index < 14) continue;
+        try {
+            ticks += std::stoll(field);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return ticks;
+}
+
+void addTree(int pid, long long& ticks, std::set<int>& seen, bool& found) {
+    if (!seen.insert(pid).second) return;
+    const auto own = processTicks(pid);
+    if (!own) return;
+    found = true;
+    ticks += *own;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (int child; children >> child;) addTree(child, ticks, seen, found);
+    }
+}
+
+}  // namespace
+
+std::optional<double> cpuSeconds(int pid) {
+    if (pid <= 0) return std::nullopt;
+    long long ticks = 0;
+    std::set<int> seen;
+    bool found = false;
+    addTree(pid, ticks, seen, found);
+    if (!found) return std::nullopt;
+    static const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100);
 }
 
 }  // namespace veviva::ChildProcess
