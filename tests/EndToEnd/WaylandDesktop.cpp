@@ -28,6 +28,7 @@ namespace {
 
 const std::string inputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/wayland_input.py";
 const std::string mutterInputScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/mutter_input.py";
+const std::string mutterScreenshotScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/mutter_screenshot.py";
 const std::string kwinActiveScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/kwin_active_window.py";
 const std::string terminalScript = std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py";
 
@@ -217,6 +218,14 @@ bool WaylandDesktop::startMutter() {
         failure_ = "the session bus did not come up:\n" + fileText(dir_.path() / "bus.log");
         return false;
     }
+    // mutter shows its screen only through a screen-cast stream, which PipeWire carries (with
+    // its session manager, which links the stream to whoever reads it): shots where installed.
+    screenCast_ = searchpath::isExecutableFile("/usr/bin/pipewire") && searchpath::isExecutableFile("/usr/bin/wireplumber") &&
+                  searchpath::isExecutableFile("/usr/bin/gst-launch-1.0");
+    if (screenCast_) {
+        spawn("pipewire", {"/usr/bin/pipewire"}, environment, home);
+        spawn("wireplumber", {"/usr/bin/wireplumber"}, environment, home);
+    }
     // mutter runs the command once Xwayland is up (and ends with it): it tells the X display
     // and lets the test's own X tools in as the X server's user.
     const fs::path log = spawn(
@@ -320,9 +329,17 @@ std::optional<int> WaylandDesktop::focusedPid() {
 }
 
 std::optional<QImage> WaylandDesktop::screenshot(const std::string& name, bool announce) {
-    if (compositor_ != Compositor::sway) return std::nullopt;
     const fs::path file = artifactsFolder() / (name + ".png");
-    if (run({"grim", file.string()}).exitCode != 0) return std::nullopt;
+    if (compositor_ == Compositor::sway) {
+        if (run({"grim", file.string()}).exitCode != 0) return std::nullopt;
+    } else if (compositor_ == Compositor::mutter && screenCast_) {
+        testsupport::ProcessOptions options{.timeoutSeconds = 60};
+        for (const auto& [name, value] : environment()) options.environment[name] = value;
+        if (testsupport::runProcess({"/usr/bin/python3", mutterScreenshotScript, file.string()}, options).exitCode != 0)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
     QImage image(QString::fromStdString(file.string()));
     if (image.isNull()) return std::nullopt;
     if (announce) std::printf("screenshot: %s\n", file.c_str());
@@ -515,6 +532,17 @@ bool clickAfterJump(WaylandDesktop& desktop, int x, int y) {
     return desktop.click(x, y);
 }
 
+// Waits until the island's X window, which grows with what the island draws, holds the point
+// x, y and has stopped growing: a hand goes for what is on screen.
+bool settlesOver(WaylandDesktop& desktop, int x, int y) {
+    return waitFor([&, last = std::optional<XWindow>()]() mutable {
+        const auto now = islandWindow(desktop);
+        const bool still = now && last && *now == *last;
+        last = now;
+        return still && holds(now->box, x, y);
+    });
+}
+
 // An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
 // the left half); stopped with its process group.
 struct XProgram {
@@ -615,14 +643,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         if (i == 0) desktop.screenshot("2-card");
         auto allow = box(program, "island.card.allow");
         ASSERT_TRUE(allow);
-        // The hand goes for the button once it is on screen: the island's X window, which grows
-        // with what the island draws, holds it and has stopped growing.
-        ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
-            const auto now = islandWindow(desktop);
-            const bool still = now && last && *now == *last;
-            last = now;
-            return still && holds(now->box, allow->centreX(), allow->centreY());
-        })) << "the card's button never came on screen";
+        ASSERT_TRUE(settlesOver(desktop, allow->centreX(), allow->centreY())) << "the card's button never came on screen";
         // And the compositor shows it (a hand goes for what it sees; before, the pointer there
         // is the terminal's).
         if (desktop.takesScreenshots()) {
@@ -657,14 +678,23 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     EXPECT_EQ(allowed, 20) << "missed:" << misses.str();
     EXPECT_EQ(misses.str(), "");
 
-    // A click on the strip opens the island with the keyboard; once it closes (the pointer
-    // left), the terminal has the keyboard again, with no click on it.
+    // A click on the strip opens the island, and a card that comes meanwhile is answered by a
+    // click; once it closes (the pointer left), the terminal has the keyboard again, with no
+    // click on it.
     const int stripY = 8;
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     if (keyboard) {
         ASSERT_TRUE(clickWhereSeen(desktop, panel->centreX() + 12, panel->centreX(), stripY));
         ASSERT_TRUE(waitFor([&] { return expandedShows(program); })) << program.describe();
         desktop.screenshot("3-clicked");
+        HookPermissionRequest request(homes, "echo opened", "wayland");
+        ASSERT_TRUE(cardFor(program, "echo opened", stepLimit)) << program.describe();
+        const auto allow = box(program, "island.card.allow");
+        ASSERT_TRUE(allow);
+        ASSERT_TRUE(settlesOver(desktop, allow->centreX(), allow->centreY())) << "the card's button never came on screen";
+        ASSERT_TRUE(clickWhereSeen(desktop, allow->x - 12, allow->centreX(), allow->centreY()));
+        ASSERT_TRUE(waitFor([&] { return request.done(); })) << program.describe();
+        EXPECT_NE(request.answer().out.find("allow"), std::string::npos) << request.answer().out;
         ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 100));
         EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
         EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back after the island closed";
@@ -778,12 +808,7 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     HookPermissionRequest request(homes, input.dump(), HookPermissionRequest::Relay{});
     auto field = box(program, "textEditor", startLimit);
     ASSERT_TRUE(field) << program.describe();
-    ASSERT_TRUE(waitFor([&, last = std::optional<XWindow>()]() mutable {
-        const auto now = islandWindow(desktop);
-        const bool still = now && last && *now == *last;
-        last = now;
-        return still && holds(now->box, field->centreX(), field->centreY());
-    })) << "the card's text field never came on screen";
+    ASSERT_TRUE(settlesOver(desktop, field->centreX(), field->centreY())) << "the card's text field never came on screen";
     desktop.screenshot("1-question");
     // A click into the field gives the island the keyboard: what the user types lands there.
     ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
@@ -810,9 +835,53 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     ASSERT_TRUE(desktop.moveTo(desktop.width() / 2, desktop.height() - 100));
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
     EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back";
+    desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());
     }
+    program.quit();
+}
+
+void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // The settings from the island's header, opened under the pointer, clicked where it is seen.
+    const auto panel = box(program, "island");
+    ASSERT_TRUE(panel) << program.describe();
+    const auto settingsShow = [&] { return program.waitForWidget("settings.sidebar.general", 0).has_value(); };
+    ASSERT_TRUE(waitFor([&] {
+        if (settingsShow()) return true;
+        const auto gear = box(program, "island.header.settings", 0);
+        if (!gear) {
+            desktop.moveTo(panel->centreX() + 12, 8);
+            desktop.moveTo(panel->centreX() + 20, 8);
+            return false;
+        }
+        if (settlesOver(desktop, gear->centreX(), gear->centreY()))
+            clickWhereSeen(desktop, gear->x + 2, gear->centreX(), gear->centreY());
+        return waitFor(settingsShow, 5);
+    }, 2 * startLimit)) << program.describe();
+
+    // Its 通用 pane, chosen in the sidebar, says where the keys work.
+    ASSERT_TRUE(waitFor([&] {
+        if (textOf(program, "settings.header.title") == "通用") return true;
+        if (const auto general = box(program, "settings.sidebar.general", 0))
+            clickWhereSeen(desktop, general->x + 8, general->centreX(), general->centreY());
+        return waitFor([&] { return textOf(program, "settings.header.title") == "通用"; }, 5);
+    })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return !textOf(program, "general.shortcutsOnlyInOurWindows").empty(); })) << program.describe();
+    const std::string note = textOf(program, "general.shortcutsOnlyInOurWindows");
+    EXPECT_TRUE(note.starts_with("这个桌面不让程序设置全局快捷键")) << note;
+    EXPECT_NE(note.find("卡片上的快捷键"), std::string::npos) << note;
+    EXPECT_NE(note.find("GNOME 48"), std::string::npos) << note;
+    desktop.screenshot("1-general");
     program.quit();
 }
 

@@ -54,7 +54,8 @@ public:
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
     // artifacts, named after the running test and `name`); nothing where the compositor gives
-    // no picture here (mutter shows the screen only through a PipeWire stream).
+    // no picture here (mutter shows the screen only through a PipeWire stream: where PipeWire
+    // is installed). Only sway's are looked at by the cases.
     std::optional<QImage> screenshot(const std::string& name, bool announce = true);
     bool takesScreenshots() const { return compositor_ == Compositor::sway; }
 
@@ -82,6 +83,7 @@ private:
     std::filesystem::path runtime_;
     std::string waylandDisplay_, display_, swaySocket_;
     std::map<std::string, std::string> session_;  // the desktop's bus and name
+    bool screenCast_ = false;  // PipeWire runs beside mutter
     std::vector<int> processes_;  // started in this order, stopped in the reverse
     std::unique_ptr<testsupport::KdeSession> kde_;
     std::unique_ptr<testsupport::PeerProcess> pointer_;
@@ -130,6 +132,11 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 // gives the island the keyboard, the typed answer reaches the agent, and once the island closes
 // the terminal has the keyboard again.
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor);
+
+// The settings' 通用 pane on a desktop that offers no global-shortcut portal (GNOME before 48):
+// opened from the island's header with the terminal holding the keyboard, it says the keys and
+// the cards' keys work only while one of the program's own windows has the keyboard.
+void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor);
 
 // The card's chords under sway, which offers no global-shortcut portal: with the terminal
 // holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
