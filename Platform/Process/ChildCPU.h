@@ -4,8 +4,15 @@
 
 namespace veviva::ChildProcess {
 
-// The CPU time (user and system, in seconds) used so far by a child and by the processes it
-// started (those still running and those it reaped); nothing once the child is gone.
-std::optional<double> cpuSeconds(int pid);
+struct ChildWork {
+    // The CPU time (user and system, in seconds) used so far by the child and by the processes
+    // it started (those still running and those it reaped).
+    double cpuSeconds = 0;
+    // Whether one of them is running or waiting for a CPU now.
+    bool running = false;
+};
+
+// Nothing once the child is gone.
+std::optional<ChildWork> childWork(int pid);
 
 }  // namespace veviva::ChildProcess

@@ -333,8 +333,12 @@ void reapInBackground(int pid) {
 
 namespace {
 
-// utime + stime + cutime + cstime of one process, in clock ticks.
-std::optional<long long> processTicks(int pid) {
+struct Ticks {
+    long long cpu = 0;  // utime + stime + cutime + cstime, in clock ticks
+    bool running = false;
+};
+
+std::optional<Ticks> processTicks(int pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!file || !std::getline(file, text)) return std::nullopt;
@@ -343,12 +347,13 @@ std::optional<long long> processTicks(int pid) {
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(text.substr(close + 1));
     std::string field;
-    long long ticks = 0;
-    // Fields 3 … 13 come before utime (14), stime, cutime and cstime (17).
+    Ticks ticks;
+    // The state is field 3; utime (14), stime, cutime and cstime (17) come after it.
     for (int index = 3; index <= 17 && fields >> field; ++index) {
+        if (index == 3) ticks.running = field == "R";
         if (index < 14) continue;
         try {
-            ticks += std::stoll(field);
+            ticks.cpu += std::stoll(field);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -356,30 +361,32 @@ std::optional<long long> processTicks(int pid) {
     return ticks;
 }
 
-void addTree(int pid, long long& ticks, std::set<int>& seen, bool& found) {
+void addTree(int pid, Ticks& total, std::set<int>& seen, bool& found) {
     if (!seen.insert(pid).second) return;
     const auto own = processTicks(pid);
     if (!own) return;
     found = true;
-    ticks += *own;
+    total.cpu += own->cpu;
+    total.running = total.running || own->running;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream children(task.path() / "children");
-        for (int child; children >> child;) addTree(child, ticks, seen, found);
+        for (int child; children >> child;) addTree(child, total, seen, found);
     }
 }
 
 }  // namespace
 
-std::optional<double> cpuSeconds(int pid) {
+std::optional<ChildWork> childWork(int pid) {
     if (pid <= 0) return std::nullopt;
-    long long ticks = 0;
+    Ticks total;
     std::set<int> seen;
     bool found = false;
-    addTree(pid, ticks, seen, found);
+    addTree(pid, total, seen, found);
     if (!found) return std::nullopt;
     static const long perSecond = ::sysconf(_SC_CLK_TCK);
-    return static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100);
+    return ChildWork{static_cast<double>(total.cpu) / static_cast<double>(perSecond > 0 ? perSecond : 100),
+                     total.running};
 }
 
 }  // namespace veviva::ChildProcess

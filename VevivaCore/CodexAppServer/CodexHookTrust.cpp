@@ -223,15 +223,16 @@ CodexHookRuntimeStatus CodexHookRuntimeStatusReader::readNow(const fs::path& cod
     const double start = CodexDesktopIPCSession::systemUptime();
     double deadline = start + budget(timeoutSeconds_);
     // The budget is for a child that stopped answering. On a busy machine the tool's own start
-    // alone can outlast it: while the child (or what it started) keeps using the CPU it is slow,
-    // not stuck, and the wait goes on, a slice at a time, to the longest budget at most.
+    // alone can outlast it: while the child (or what it started) keeps using the CPU, or waits
+    // for one, it is slow, not stuck, and the wait goes on, a slice at a time, to the longest
+    // budget at most.
     const int pid = server->processID();
-    double used = ChildProcess::cpuSeconds(pid).value_or(0);
+    double used = ChildProcess::childWork(pid).value_or(ChildProcess::ChildWork{}).cpuSeconds;
     auto moreTime = [&] {
         const double now = CodexDesktopIPCSession::systemUptime();
-        const auto spent = ChildProcess::cpuSeconds(pid);
-        if (!spent || *spent <= used || now >= start + longestBudget) return 0.0;
-        used = *spent;
+        const auto work = ChildProcess::childWork(pid);
+        if (!work || (work->cpuSeconds <= used && !work->running) || now >= start + longestBudget) return 0.0;
+        used = work->cpuSeconds;
         deadline = std::min(now + workingSlice, start + longestBudget);
         return deadline - now;
     };
