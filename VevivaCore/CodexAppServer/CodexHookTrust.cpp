@@ -1,7 +1,7 @@
 // Reading and writing the trust Codex holds for this program's hooks.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 
-#include "Platform/Process/ChildCPU.h"
+#include "Platform/Process/ChildWork.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
@@ -227,10 +227,10 @@ CodexHookRuntimeStatus CodexHookRuntimeStatusReader::readNow(const fs::path& cod
     // for one, it is slow, not stuck, and the wait goes on, a slice at a time, to the longest
     // budget at most.
     const int pid = server->processID();
-    double used = ChildProcess::childWork(pid).value_or(ChildProcess::ChildWork{}).cpuSeconds;
+    double used = ChildWork::of(pid).value_or(ChildWork{}).cpuSeconds;
     auto moreTime = [&] {
         const double now = CodexDesktopIPCSession::systemUptime();
-        const auto work = ChildProcess::childWork(pid);
+        const auto work = ChildWork::of(pid);
         if (!work || (work->cpuSeconds <= used && !work->running) || now >= start + longestBudget) return 0.0;
         used = work->cpuSeconds;
         deadline = std::min(now + workingSlice, start + longestBudget);

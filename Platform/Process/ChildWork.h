@@ -1,8 +1,8 @@
 #pragma once
-// How much CPU a child has used so far, to tell a slow child from a stuck one.
+// How much a child has worked so far, to tell a slow child from a stuck one.
 #include <optional>
 
-namespace veviva::ChildProcess {
+namespace veviva {
 
 struct ChildWork {
     // The CPU time (user and system, in seconds) used so far by the child and by the processes
@@ -10,9 +10,9 @@ struct ChildWork {
     double cpuSeconds = 0;
     // Whether one of them is running or waiting for a CPU now.
     bool running = false;
+
+    // Nothing once the child is gone.
+    static std::optional<ChildWork> of(int pid);
 };
 
-// Nothing once the child is gone.
-std::optional<ChildWork> childWork(int pid);
-
-}  // namespace veviva::ChildProcess
+}  // namespace veviva
