@@ -102,7 +102,8 @@ void QtPanelWindow::followActivation() {
     if (QWindow* window = panel_->windowHandle()) {
         window->installEventFilter(panel_);
         activeConnection_ = QObject::connect(window, &QWindow::activeChanged, panel_, [this] {
-            if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive());
+            // Qt never counts the window active for a keyboard grab's sake: the grab holds it.
+            if (widget_ && widget_->windowHandle()) keyState_.set(widget_->windowHandle()->isActive() || keyboardGrab_.held());
             // The user went to another window: the panel is unmanaged again, nothing handed back.
             if (!keyState_.current() && x11_ && x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
         });
@@ -292,6 +293,12 @@ void QtPanelWindow::makeKey() {
             compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
             return;
         }
+        // sway: the pixel at the panel's lower left corner, which is drawn transparent.
+        if (compositorKeyboard_->keyboardOnlyAsUnmanagedWindowsMap() && x11_->isUnmanaged() &&
+            keyboardGrab_.take(x11_->windowID(), widget_->geometry().bottomLeft())) {
+            keyState_.set(true);
+            return;
+        }
         x11_->makeKey();
     });
 }
@@ -308,8 +315,14 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
 }
 
 void QtPanelWindow::resignKey() {
-    if (x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
-    else x11_->resignKey();
+    if (keyboardGrab_.held()) {
+        keyboardGrab_.release();
+        keyState_.set(false);
+    } else if (x11_->managedForKeyboard()) {
+        x11_->setManagedForKeyboard(false);
+    } else {
+        x11_->resignKey();
+    }
     if (compositorKeyboard_) compositorKeyboard_->handBack();
 }
 
@@ -326,6 +339,7 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 void QtPanelWindow::close() {
     if (!widget_) return;
     kwinPointer_.reset();
+    keyboardGrab_.release();
     compositorKeyboard_.reset();
     x11_->close();
     if (shape_) shape_->onNativeWindowMade = nullptr;

@@ -9,6 +9,7 @@
 #include "PlatformQt/Wayland/KWinPointerWatch.h"
 #include "PlatformQt/X11/X11PanelWindow.h"
 #include "PlatformQt/X11/X11WindowShape.h"
+#include "PlatformQt/X11/XwaylandKeyboardGrab.h"
 #include "Platform/Published.h"
 
 #include <QPointer>
@@ -104,6 +105,8 @@ private:
     std::unique_ptr<KWinPointerWatch> kwinPointer_;
     // Under a Wayland compositor: the window that had the keyboard, named by the compositor.
     std::unique_ptr<CompositorKeyboard> compositorKeyboard_;
+    // Under sway: the X keyboard grabbed while the panel holds the keyboard.
+    x11::XwaylandKeyboardGrab keyboardGrab_;
     QRect watchedRect_;
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;

@@ -133,6 +133,41 @@ double millisecondsOf(const std::function<void()>& work) {
     return wall;
 }
 
+// WORK_MAP_FRAMES_PERF=<case> with WORK_MAP_FRAMES_PERF_CONTROL=<ctl fifo>,<ack fifo> (perf
+// record -D -1 --control fifo:<ctl>,<ack>): perf samples that case's frames only.
+class PerfWindow {
+public:
+    explicit PerfWindow(const char* name) {
+        const char* only = std::getenv("WORK_MAP_FRAMES_PERF");
+        const char* control = std::getenv("WORK_MAP_FRAMES_PERF_CONTROL");
+        if (!only || !control || std::strcmp(only, name) != 0) return;
+        const std::string both = control;
+        const auto comma = both.find(',');
+        if (comma == std::string::npos) return;
+        ctl_ = both.substr(0, comma), ack_ = both.substr(comma + 1);
+        say("enable");
+    }
+    ~PerfWindow() {
+        if (!ctl_.empty()) say("disable");
+    }
+    PerfWindow(const PerfWindow&) = delete;
+    PerfWindow& operator=(const PerfWindow&) = delete;
+
+private:
+    void say(const char* command) const {
+        if (std::FILE* out = std::fopen(ctl_.c_str(), "w")) {
+            std::fprintf(out, "%s\n", command);
+            std::fclose(out);
+        }
+        if (std::FILE* in = std::fopen(ack_.c_str(), "r")) {
+            char line[16];
+            (void)std::fgets(line, sizeof line, in);
+            std::fclose(in);
+        }
+    }
+    std::string ctl_, ack_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +286,7 @@ int main(int argc, char** argv) {
 
     {
         Case c{"at rest", {}, {}};
+        const PerfWindow profiled(c.name);
         for (int i = 0; i < frames; ++i) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));
@@ -263,6 +299,7 @@ int main(int argc, char** argv) {
     }
     {
         Case c{"dragging", {}, {}};
+        const PerfWindow profiled(c.name);
         const QPointF start(550, 600);
         QMouseEvent press(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &press);
@@ -289,6 +326,7 @@ int main(int argc, char** argv) {
         // Only the frames of the grow-in, from its first to the last before it settles, over as
         // many showings as it takes.
         Case c{"growing in", {}, {}};
+        const PerfWindow profiled(c.name);
         for (int shown = 2; int(c.map.size()) < frames; ++shown) {
             // Shown again after being hidden: nothing drawn is kept.
             view.hide();
@@ -319,6 +357,7 @@ int main(int argc, char** argv) {
     }
     {
         Case c{"pointer moving", {}, {}};
+        const PerfWindow profiled(c.name);
         for (int i = 0; i < frames; ++i) {
             const QPointF at(100 + (i * 37) % 900, 200 + (i * 23) % 450);
             c.map.push_back(millisecondsOf([&] {
@@ -337,6 +376,7 @@ int main(int argc, char** argv) {
 
     {
         Case c{"at rest again", {}, {}};
+        const PerfWindow profiled(c.name);
         for (int i = 0; i < frames; ++i) {
             clock.advance(1.0 / 60);
             c.map.push_back(millisecondsOf(frame));

@@ -43,11 +43,14 @@ public:
     // leaving it at `x`, `y` on the screen.
     virtual bool keyboardOnlyForManagedWindows() const { return false; }
     virtual void activateX11Window(std::uint32_t, int, int) {}
+    // Whether the compositor gives the keyboard to an unmanaged X window only as one maps (then
+    // the panel grabs the X keyboard while a window of one pixel maps).
+    virtual bool keyboardOnlyAsUnmanagedWindowsMap() const { return false; }
 };
 
 // Under sway: the focused container's id from get_tree; given back by "[con_id=N] focus" while
 // sway still counts that container as focused or focuses nothing. (sway 1.7 gives an unmanaged
-// X window no keyboard while a Wayland window has it; a managed one it centres as it maps.)
+// X window the keyboard only as it maps, and puts back any X focus a program sets itself.)
 class SwayKeyboard final : public CompositorKeyboard {
 public:
     static constexpr int answerTimeoutMs = 2000;
@@ -55,6 +58,7 @@ public:
     void remember(std::function<void()> then) override;
     void handBack() override;
     bool remembers() const override { return remembered_.has_value(); }
+    bool keyboardOnlyAsUnmanagedWindowsMap() const override { return true; }
     // The command that gives the keyboard back to container `id`, when the tree says it may.
     static std::optional<std::string> handBackCommand(long long id, const std::string& tree);
 

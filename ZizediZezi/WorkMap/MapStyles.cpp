@@ -87,6 +87,12 @@ bool MapToolButton::event(QEvent* event) {
     return QAbstractButton::event(event);
 }
 
+std::size_t KeptPaint::key(std::initializer_list<std::size_t> parts) {
+    std::size_t out = 0;
+    for (const std::size_t part : parts) out = out * 1'000'003 ^ part;
+    return out;
+}
+
 void KeptPaint::paint(QPainter& painter, const QWidget& widget, std::size_t key, const std::function<void(QPainter&)>& draw) {
     const QSize size = widget.size();
     // The pixels the painter's device really has per point (a widget drawn into an image of

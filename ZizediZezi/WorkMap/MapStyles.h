@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class QPainter;
@@ -24,6 +25,8 @@ inline constexpr double pressedBrightness = -0.05;
 // shadows and icon outlines again.
 class KeptPaint {
 public:
+    // One key for what a drawing shows, from its parts.
+    static std::size_t key(std::initializer_list<std::size_t> parts);
     // Draws `widget`'s kept image, made again by `draw` when `key`, its size or its pixels changed.
     void paint(QPainter& painter, const QWidget& widget, std::size_t key, const std::function<void(QPainter&)>& draw);
 

@@ -42,11 +42,9 @@ protected:
             return QLabel::paintEvent(event);
         const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) | (wordWrap() ? Qt::TextWordWrap : 0);
         const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
-        std::size_t key = qHash(text());
-        for (const std::size_t part : {std::size_t(qHash(font().key())), std::size_t(ink.rgba()), std::size_t(flags),
-                                       std::size_t(isEnabled()), std::size_t(contentsRect().width()),
-                                       std::size_t(contentsRect().height())})
-            key = key * 1'000'003 ^ part;
+        const std::size_t key = KeptPaint::key({std::size_t(qHash(text())), std::size_t(qHash(font().key())),
+                                                std::size_t(ink.rgba()), std::size_t(flags), std::size_t(isEnabled()),
+                                                std::size_t(contentsRect().width()), std::size_t(contentsRect().height())});
         QPainter p(this);
         kept_.paint(p, *this, key, [&](QPainter& on) {
             on.setFont(font());
@@ -112,17 +110,25 @@ public:
     }
 
 protected:
+    // Copied from a kept image while its text and look stay: the map's frames repaint the card.
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(isDown() ? 0.7 : 1);
-        const QFont font = kit::Typography::font(12);
-        p.setFont(font);
-        p.setPen(VevivaStyle::accent());
-        p.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        const double x = QFontMetricsF(font).horizontalAdvance(text()) + 4;
-        kit::Icons::paint(p, QRectF(x, (height() - 12) / 2.0, 12, 12), "arrow.right", VevivaStyle::accent());
+        const QRgb accent = VevivaStyle::accent().rgba();
+        kept_.paint(p, *this, KeptPaint::key({std::size_t(qHash(text())), std::size_t(isDown()), std::size_t(accent)}),
+                    [&](QPainter& on) {
+                        on.setRenderHint(QPainter::Antialiasing);
+                        on.setOpacity(isDown() ? 0.7 : 1);
+                        const QFont font = kit::Typography::font(12);
+                        on.setFont(font);
+                        on.setPen(VevivaStyle::accent());
+                        on.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft, text());
+                        const double x = QFontMetricsF(font).horizontalAdvance(text()) + 4;
+                        kit::Icons::paint(on, QRectF(x, (height() - 12) / 2.0, 12, 12), "arrow.right", VevivaStyle::accent());
+                    });
     }
+
+private:
+    KeptPaint kept_;
 };
 
 }  // namespace
@@ -297,8 +303,15 @@ int SummaryTitle::idealWidth() const {
     return int(std::ceil(w));
 }
 
+// Copied from a kept image while its state and colours stay: the map's frames repaint the card.
 void SummaryTitle::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const std::size_t key = KeptPaint::key({std::size_t(open_), std::size_t(summarised_), std::size_t(qHash(time_)),
+                                            std::size_t(VevivaStyle::accent().rgba())});
+    kept_.paint(p, *this, key, [this](QPainter& on) { draw(on); });
+}
+
+void SummaryTitle::draw(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
     const double h = height();
     kit::Icons::paint(p, QRectF(0, (h - 14) / 2, 14, 14), summarised_ ? "sparkles" : "text.alignleft",

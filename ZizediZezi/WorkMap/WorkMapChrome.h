@@ -88,9 +88,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void draw(QPainter& p) const;
     bool open_ = true;
     bool summarised_ = false;
     QString time_;
+    KeptPaint kept_;
 };
 
 class SummaryCard final : public QWidget {

@@ -59,10 +59,20 @@ QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
     return line;
 }
 
+bool byPlace(const QRect& a, const QRect& b) {
+    return std::make_tuple(a.top(), a.left(), a.bottom(), a.right()) < std::make_tuple(b.top(), b.left(), b.bottom(), b.right());
+}
+
 void sortUnique(std::vector<QRect>& rects) {
-    const auto key = [](const QRect& r) { return std::make_tuple(r.top(), r.left(), r.bottom(), r.right()); };
-    std::sort(rects.begin(), rects.end(), [&](const QRect& a, const QRect& b) { return key(a) < key(b); });
+    std::sort(rects.begin(), rects.end(), byPlace);
     rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
+}
+
+// What of `a` is not in `b` (both sorted by place).
+std::vector<QRect> without(const std::vector<QRect>& a, const std::vector<QRect>& b) {
+    std::vector<QRect> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), byPlace);
+    return out;
 }
 }
 
@@ -157,10 +167,11 @@ bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
 }
 
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
-// hovered, pressed or on its way back, a knob shown or hidden against its fold.
-std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
+// hovered, pressed or on its way back, a knob shown or hidden against its fold; and which of
+// them hold still (a hover or press that has settled).
+WorkMapView::Moving WorkMapView::movingRects(const QTransform& toPicture) const {
     const auto& c = index_;
-    std::vector<QRect> out;
+    Moving out;
     for (const auto& [key, motion] : animations_) {
         std::string hoverKey;
         double rest = 0;
@@ -174,12 +185,17 @@ std::vector<QRect> WorkMapView::movingRects(const QTransform& toPicture) const {
         }
         if (motion->value() == rest && !motion->running()) continue;
         const auto piece = c.pieceOf.find(hoverKey);
-        if (piece != c.pieceOf.end())
-            out.push_back(toPicture.mapRect(c.pieces[piece->second].bounds).toAlignedRect().adjusted(-1, -1, 1, 1) &
-                          picture_.rect());
+        if (piece == c.pieceOf.end()) continue;
+        const QRect r =
+            toPicture.mapRect(c.pieces[piece->second].bounds).toAlignedRect().adjusted(-1, -1, 1, 1) & picture_.rect();
+        if (r.isEmpty()) continue;
+        out.all.push_back(r);
+        if (motion->running()) out.running.push_back(r);
     }
-    std::erase_if(out, [](const QRect& r) { return r.isEmpty(); });
-    sortUnique(out);
+    sortUnique(out.all);
+    sortUnique(out.running);
+    std::set_difference(out.all.begin(), out.all.end(), out.running.begin(), out.running.end(),
+                        std::back_inserter(out.still), byPlace);
     return out;
 }
 
@@ -340,29 +356,36 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     if (!picture_.holds(key)) {
         if (!steady) return false;
         picture_.remake(key, view, QSize(qRound(logicalDpiX() / 0.0254), qRound(logicalDpiY() / 0.0254)), redraw);
-        moving_ = movingRects(toPicture);
+        const Moving now = movingRects(toPicture);
+        moving_ = now.all;
+        still_ = now.still;
         ringsOutside_ = pulsing;
     } else {
         // Dragged past the layer's edge: only the strips it uncovers are drawn.
         picture_.follow(view, redraw);
-        // Draws again what moved last frame or moves now.
-        std::vector<QRect> moving = movingRects(toPicture);
+        // Draws again what moves now, what has come to hold still since it was drawn (once:
+        // the picture then keeps its look) and what was off its rest last frame and is back.
+        const Moving now = movingRects(toPicture);
+        std::vector<QRect> damage = now.running;
+        const auto settled = without(now.still, still_);
+        damage.insert(damage.end(), settled.begin(), settled.end());
+        const auto back = without(moving_, now.all);
+        damage.insert(damage.end(), back.begin(), back.end());
         // The rings change every frame: those in the window are drawn now, those outside it when
         // a drag brings them in (in the strips it uncovers).
         if (pulsing) {
             const auto rings = ringRects(toPicture, view);
-            moving.insert(moving.end(), rings.begin(), rings.end());
+            damage.insert(damage.end(), rings.begin(), rings.end());
         }
-        std::vector<QRect> damage = moving;
         // The pulses have stopped: the rings left outside the window go too.
         if (ringsOutside_ && !pulsing) {
             const auto rings = ringRects(toPicture, picture_.rect());
             damage.insert(damage.end(), rings.begin(), rings.end());
         }
         ringsOutside_ = pulsing;
-        damage.insert(damage.end(), moving_.begin(), moving_.end());
         picture_.redraw(std::move(damage), redraw);
-        moving_ = std::move(moving);
+        moving_ = now.all;
+        still_ = now.still;
     }
     // Whole device pixels: a plain copy.
     p.save();

@@ -13,6 +13,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace veviva {
 
@@ -401,20 +402,28 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     double x = leafStart(leaf, frame, side);
     const double baseline = frame.bottom() - 6 - 3;  // the row's text baseline
     const double middle = frame.bottom() - 6 - 7.5;
-    auto icon = providerIcons_.find(leaf.provider);
-    if (icon == providerIcons_.end())
-        icon = providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
-    ProviderAppIcon::paintTile(p, QRectF(x, middle - 7, 14, 14), leaf.provider, icon->second);
+    // Drawn again in a small part of the map (a pulse's ring), what lies wholly outside it is
+    // left out: the icon, and a text when the part does not reach it.
+    const std::optional<QRectF> within = p.hasClipping() ? std::optional(p.clipBoundingRect()) : std::nullopt;
+    const auto meets = [&](double left, double width) {
+        return !within || within->intersects(QRectF(left - 3, frame.top() - 3, width + 6, frame.height() + 6));
+    };
+    if (meets(x, 14)) {
+        auto icon = providerIcons_.find(leaf.provider);
+        if (icon == providerIcons_.end())
+            icon = providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
+        ProviderAppIcon::paintTile(p, QRectF(x, middle - 7, 14, 14), leaf.provider, icon->second);
+    }
     x += 14 + 7;
     p.setPen(faded(Palette::ink, 0.88 + 0.12 * hover));
-    drawShaped(p, leaf.titleShape, leaf.title, titleFont(), QPointF(x, baseline));
+    if (meets(x, leaf.titleWidth)) drawShaped(p, leaf.titleShape, leaf.title, titleFont(), QPointF(x, baseline));
     x += leaf.titleWidth + 7;
     if (leaf.dot) {
         paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
         x += StatusPulse::dot + 7;
     }
     p.setPen(Palette::ink3);
-    drawShaped(p, leaf.timeShape, leaf.time, timeFont(), QPointF(x, baseline));
+    if (meets(x, leaf.timeWidth)) drawShaped(p, leaf.timeShape, leaf.time, timeFont(), QPointF(x, baseline));
     p.restore();
 }
 

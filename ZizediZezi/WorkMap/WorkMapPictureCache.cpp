@@ -55,6 +55,7 @@ void WorkMapPictureCache::redraw(std::vector<QRect> damage, const Draw& draw) {
 
 void WorkMapPictureCache::drawParts(const std::vector<QRect>& parts, const Draw& draw) {
     if (parts.empty()) return;
+    partsDrawn_ += long(parts.size());
     QPainter painter(&image_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(-rect_.topLeft());

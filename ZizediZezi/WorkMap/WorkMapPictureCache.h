@@ -54,6 +54,8 @@ public:
     // Where the kept image lies in the picture.
     const QRect& rect() const { return rect_; }
     const QImage& image() const { return image_; }
+    // How many parts it has drawn since it was made or cleared.
+    long partsDrawn() const { return partsDrawn_; }
 
 private:
     void drawParts(const std::vector<QRect>& parts, const Draw& draw);
@@ -61,6 +63,7 @@ private:
     Key key_;
     QImage image_;
     QRect rect_;
+    long partsDrawn_ = 0;
 };
 
 }  // namespace veviva

@@ -27,6 +27,45 @@ namespace veviva {
 
 using namespace workmapdraw;
 
+namespace {
+// The card's fade while the map grows in: the card drawn into an image of its own size, kept
+// from frame to frame, and laid over at the opacity. Qt's opacity effect draws into a new
+// image every frame, as large as the painter's device, and making it (fresh pages from the
+// system) cost more than the card.
+class CardFade final : public QGraphicsEffect {
+public:
+    explicit CardFade(QWidget* card) : QGraphicsEffect(card), card_(card) {}
+    void setOpacity(double opacity) {
+        if (opacity == opacity_) return;
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        if (opacity_ <= 0) return;
+        const double ratio = painter->device()->devicePixelRatio();
+        const QSize pixels = (QSizeF(card_->size()) * ratio).toSize();
+        if (kept_.size() != pixels || kept_.devicePixelRatio() != ratio) {
+            kept_ = QPixmap(pixels);
+            kept_.setDevicePixelRatio(ratio);
+        }
+        kept_.fill(Qt::transparent);
+        // Drawn as the card draws itself (this effect is passed over while it draws).
+        card_->render(&kept_, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter->save();
+        painter->setOpacity(painter->opacity() * opacity_);
+        painter->drawPixmap(QPoint(), kept_);
+        painter->restore();
+    }
+
+private:
+    QWidget* card_;
+    QPixmap kept_;
+    double opacity_ = 1;
+};
+}  // namespace
+
 QColor WorkMapView::groupColour(int offset) {
     static const QColor palette[7] = {{10, 132, 255}, {191, 90, 242}, {255, 159, 10}, {48, 209, 88},
                                       {255, 55, 95},  {100, 210, 255}, {94, 92, 230}};
@@ -529,9 +568,9 @@ void WorkMapView::fadeCard(double opacity) {
         card_->setGraphicsEffect(nullptr);
         return;
     }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
+    auto* effect = dynamic_cast<CardFade*>(card_->graphicsEffect());
     if (!effect) {
-        effect = new QGraphicsOpacityEffect(card_);
+        effect = new CardFade(card_);
         card_->setGraphicsEffect(effect);
     }
     effect->setOpacity(opacity);
@@ -713,6 +752,7 @@ void WorkMapView::hideEvent(QHideEvent* event) {
     index_ = {};
     picture_.clear();
     moving_.clear();
+    still_.clear();
     ringsOutside_ = false;
     sprites_ = {};
     lastKey_ = {};

@@ -131,6 +131,8 @@ public:
     void setFrameCache(bool on) { frameCache_ = on; }
     // How many tasks and branches have their image for the grow-in.
     long spritesMade() const { return std::count(sprites_.made.begin(), sprites_.made.end(), 1); }
+    // How many parts of the map at rest have been drawn into its image.
+    long picturePartsDrawn() const { return picture_.partsDrawn(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -242,7 +244,10 @@ private:
     QImage backdrop_;  // while the map is drawn directly: the background and its dots
     void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
-    std::vector<QRect> movingRects(const QTransform& toPicture) const;
+    struct Moving {
+        std::vector<QRect> all, running, still;  // sorted by place
+    };
+    Moving movingRects(const QTransform& toPicture) const;
     std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
     void paintPieces(QPainter& p, const QRectF& area);
     bool curveMeets(int piece, const QRectF& area, double reach);
@@ -331,6 +336,7 @@ private:
     PieceIndex index_;
     WorkMapPictureCache picture_;
     std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame
+    std::vector<QRect> still_;   // of those, the ones already drawn holding still
     bool ringsOutside_ = false;  // pulses' rings drawn on the picture outside the window and left there
     // The pieces and their index for the layout of now (the map at rest or growing in).
     void pieceIndex();

@@ -286,14 +286,15 @@ bool WaylandDesktop::key(int code, bool withControl) {
     constexpr int leftControl = 29;
     if (kde_) return withControl ? kde_->chord({leftControl, code}) : kde_->chord({code});
     if (compositor_ == Compositor::sway) {
-        // sway's virtual keyboard, through wtype: the keys the cases press, by their names.
+        // A chord through wtype's virtual keyboard, by the key's name; a plain key through the
+        // pointer's own, which is there all along as a user's keyboard is (sway hands the keyboard
+        // back to its focused window whenever a keyboard joins the seat, as wtype's does).
         static const std::map<int, std::string> names{{21, "y"}, {30, "a"}, {46, "c"}, {48, "b"}};
         const auto name = names.find(code);
         if (name == names.end()) return false;
         if (withControl) return run({"wtype", "-M", "ctrl", "-k", name->second, "-m", "ctrl"}).exitCode == 0;
-        return run({"wtype", "-k", name->second}).exitCode == 0;
     }
-    if (compositor_ != Compositor::mutter || !pointer_) return false;
+    if (compositor_ == Compositor::kwin || !pointer_) return false;
     const auto say = [&](const std::string& line) { return pointer_->writeLine(line) && pointer_->readLine(stepLimit) == "ok"; };
     if (!withControl) return say("key " + std::to_string(code));
     return say("keydown " + std::to_string(leftControl)) && say("key " + std::to_string(code)) &&
@@ -834,7 +835,7 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     // click on it.
     ASSERT_TRUE(desktop.moveTo(desktop.width() / 2, desktop.height() - 100));
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back";
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
     desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());

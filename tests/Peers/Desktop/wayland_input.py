@@ -8,9 +8,13 @@ the compositor has handled them (a wl_display.sync round trip):
     press [BUTTON]    BUTTON (left, right, middle; default left) down
     release [BUTTON]
     click [BUTTON]    down and up
-    key CODE          (KWin only) a Linux key code down and up
-    keydown CODE      (KWin only) a Linux key code down (a modifier held for the next keys)
-    keyup CODE        (KWin only) and up again
+    key CODE          a Linux key code down and up
+    keydown CODE      a Linux key code down (a modifier held for the next keys)
+    keyup CODE        and up again
+
+Under sway the keys come from one virtual keyboard (zwp_virtual_keyboard_v1) made at the start,
+as a user's keyboard is there all along: sway gives the keyboard focus back to its focused window
+whenever a keyboard joins the seat.
 
 Usage: wayland_input.py WIDTH HEIGHT  (the output's size, for absolute motion)
 """
@@ -20,6 +24,13 @@ import struct
 import sys
 
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
+# A United States keyboard with Linux key codes, as the compositor's own default.
+KEYMAP = """xkb_keymap {
+    xkb_keycodes { include "evdev+aliases(qwerty)" };
+    xkb_types { include "complete" };
+    xkb_compat { include "complete" };
+    xkb_symbols { include "pc+us+inet(evdev)" };
+};"""
 
 
 class Connection:
@@ -38,9 +49,13 @@ class Connection:
         self.next_id += 1
         return value
 
-    def send(self, obj, opcode, payload=b""):
+    def send(self, obj, opcode, payload=b"", fd=None):
         size = 8 + len(payload)
-        self.sock.sendall(struct.pack("<II", obj, (size << 16) | opcode) + payload)
+        message = struct.pack("<II", obj, (size << 16) | opcode) + payload
+        if fd is None:
+            self.sock.sendall(message)
+        else:
+            socket.send_fds(self.sock, [message], [fd])
 
     def events(self):
         while True:
@@ -114,6 +129,22 @@ def main():
             c.send(pointer, 4)
 
         key = None
+        if "zwp_virtual_keyboard_manager_v1" in c.globals and "wl_seat" in c.globals:
+            seat = bind("wl_seat", 1)
+            keyboards = bind("zwp_virtual_keyboard_manager_v1", 1)
+            keyboard = c.new_id()
+            c.send(keyboards, 0, struct.pack("<II", seat, keyboard))  # create_virtual_keyboard
+            keymap = (KEYMAP + "\0").encode()
+            fd = os.memfd_create("keymap")
+            os.write(fd, keymap)
+            c.send(keyboard, 0, struct.pack("<II", 1, len(keymap)), fd)  # keymap(xkb v1, fd, size)
+            os.close(fd)
+            clock = [0]
+
+            def key(code, states=(1, 0)):
+                for state in states:
+                    clock[0] += 10
+                    c.send(keyboard, 1, struct.pack("<III", clock[0], code, state))
     elif "org_kde_kwin_fake_input" in c.globals:
         fake = bind("org_kde_kwin_fake_input", 4)
         c.send(fake, 0, string("Zadadizu tests") + string("drive the desktop"))  # authenticate

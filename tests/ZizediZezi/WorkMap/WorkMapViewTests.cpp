@@ -859,6 +859,52 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     clock.setDisabled(true);
 }
 
+// A task held in its hovered look is drawn into the map's image once, when its hover settles;
+// the frames after it are copies until something on the map moves again, and once the pointer
+// has gone it is drawn back at rest once.
+TEST(WorkMapView, AHoverHeldStillIsDrawnIntoTheImageOnce) {
+    Rig rig;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    std::vector<CodingSession> sessions;  // none pulses: the rings are drawn every frame
+    for (int i = 0; i < 12; ++i)
+        sessions.push_back(task(CodingProvider::codex, "q-" + std::to_string(i), "任务 " + std::to_string(i),
+                                "/srv/zz-map/quiet-" + std::to_string(i % 3), 1 + i));
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    clock.advance(3);  // grown in
+    const auto frame = [&] { return kittest::render(view, 1, Qt::black); };
+    const auto drawnBy = [&](int frames) {
+        const long before = view.picturePartsDrawn();
+        for (int i = 0; i < frames; ++i) frame();
+        return view.picturePartsDrawn() - before;
+    };
+    const auto fresh = [&] {
+        view.setFrameCache(false);
+        const QImage out = frame();
+        view.setFrameCache(true);
+        return out;
+    };
+    frame(), frame();
+    EXPECT_EQ(drawnBy(2), 0) << "at rest: copies";
+    rig.move(rig.centreOf("workMap.leaf.q-4"));
+    ASSERT_EQ(view.hovered(), std::optional<std::string>("q-4"));
+    clock.advance(0.05);
+    EXPECT_GT(drawnBy(1), 0) << "the hover on its way";
+    clock.advance(1);
+    EXPECT_GT(drawnBy(1), 0) << "settled: drawn as it now stays";
+    EXPECT_EQ(drawnBy(3), 0) << "held still";
+    EXPECT_LE(largestDifference(frame(), fresh()), 12) << "the image shows it hovered";
+    rig.move(QPoint(2, view.height() - 2));
+    clock.advance(0.05);
+    EXPECT_GT(drawnBy(1), 0) << "on its way back";
+    clock.advance(1);
+    EXPECT_GT(drawnBy(1), 0) << "back at rest";
+    EXPECT_EQ(drawnBy(2), 0);
+    EXPECT_LE(largestDifference(frame(), fresh()), 12) << "the image shows it at rest";
+    clock.setDisabled(true);
+}
+
 // The still chrome is copied from images it keeps of itself: after each change, at one and two
 // pixels a point, it looks as the same widget made afresh in the new state.
 TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
