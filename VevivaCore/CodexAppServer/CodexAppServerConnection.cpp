@@ -181,7 +181,8 @@ void CodexAppServerConnection::writeLine(const Json& message) {
     writeAll(stdin_, line);
 }
 
-std::string CodexAppServerConnection::request(const std::string& method, const Json& params, double timeoutSeconds) {
+std::string CodexAppServerConnection::request(const std::string& method, const Json& params, double timeoutSeconds,
+                                              const std::function<double()>& moreTime) {
     auto waiter = std::make_shared<Waiter>();
     auto answer = waiter->promise.get_future();
     std::int64_t id;
@@ -198,8 +199,13 @@ std::string CodexAppServerConnection::request(const std::string& method, const J
         }
     }
 
-    const double wait = std::isnan(timeoutSeconds) ? 0 : std::clamp(timeoutSeconds, 0.0, longestWait);
-    if (answer.wait_for(std::chrono::duration<double>(wait)) != std::future_status::ready) {
+    auto waited = [&](double seconds) {
+        const double wait = std::isnan(seconds) ? 0 : std::clamp(seconds, 0.0, longestWait);
+        return answer.wait_for(std::chrono::duration<double>(wait)) == std::future_status::ready;
+    };
+    bool ready = waited(timeoutSeconds);
+    for (double more; !ready && moreTime && (more = moreTime()) > 0;) ready = waited(more);
+    if (!ready) {
         bool timedOut;
         {
             std::lock_guard lock(mutex_);

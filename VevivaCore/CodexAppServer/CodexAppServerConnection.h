@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -113,7 +114,10 @@ public:
     // Sends one request and blocks until its response (the whole line without its line
     // feed), its time-out or the connection's end. Throws CodexAppServerRPCError, or
     // std::system_error when the line could not be written. Never call it on the main thread.
-    std::string request(const std::string& method, const Json& params, double timeoutSeconds);
+    // When the time-out runs out, `moreTime` (when given) may grant more: the seconds to wait
+    // on, 0 or less to give up.
+    std::string request(const std::string& method, const Json& params, double timeoutSeconds,
+                        const std::function<double()>& moreTime = {});
     void notify(const std::string& method, const Json& params);
     void sendServerResult(const CodexAppServerWireID& id, const Json& result) override;
     void sendServerError(const CodexAppServerWireID& id, long long code, const std::string& message) override;

@@ -1,6 +1,7 @@
 // Reading and writing the trust Codex holds for this program's hooks.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 
+#include "Platform/Process/ChildWork.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
@@ -152,9 +153,16 @@ CodexHookRuntimeStatusReader::CodexHookRuntimeStatusReader(std::optional<fs::pat
       timeoutSeconds_(timeoutSeconds),
       installedCommand_(std::move(installedCommand)) {}
 
+namespace {
+// The longest budget. A child still using the CPU when its budget runs out gets more, a slice
+// at a time, up to this from the start.
+constexpr double longestBudget = 60;
+constexpr double workingSlice = 2;
+}  // namespace
+
 double CodexHookRuntimeStatusReader::budget(double seconds) {
     if (!std::isfinite(seconds)) return 10.0;
-    return std::clamp(seconds, 0.1, 60.0);
+    return std::clamp(seconds, 0.1, longestBudget);
 }
 
 CodexHookRuntimeStatus CodexHookRuntimeStatusReader::status(std::string_view response,
@@ -212,13 +220,28 @@ CodexHookRuntimeStatus CodexHookRuntimeStatusReader::readNow(const fs::path& cod
     if (keys.keys.empty()) return {.changedByHand = keys.changedByHand};
 
     ShortLivedServer server(executableURL_, processEnvironment, home);
-    const double total = budget(timeoutSeconds_);
     const double start = CodexDesktopIPCSession::systemUptime();
-    server->request("initialize", initializeParams("veviva-hook-status"), total);
+    double deadline = start + budget(timeoutSeconds_);
+    // The budget is for a child that stopped answering. On a busy machine the tool's own start
+    // alone can outlast it: while the child (or what it started) keeps using the CPU, or waits
+    // for one, it is slow, not stuck, and the wait goes on, a slice at a time, to the longest
+    // budget at most.
+    const int pid = server->processID();
+    double used = ChildWork::of(pid).value_or(ChildWork{}).cpuSeconds;
+    auto moreTime = [&] {
+        const double now = CodexDesktopIPCSession::systemUptime();
+        const auto work = ChildWork::of(pid);
+        if (!work || (work->cpuSeconds <= used && !work->running) || now >= start + longestBudget) return 0.0;
+        used = work->cpuSeconds;
+        deadline = std::min(now + workingSlice, start + longestBudget);
+        return deadline - now;
+    };
+    server->request("initialize", initializeParams("veviva-hook-status"), deadline - start, moreTime);
     server->notify("initialized", Json::object());
-    const double remaining = start + total - CodexDesktopIPCSession::systemUptime();
+    const double remaining = deadline - CodexDesktopIPCSession::systemUptime();
     if (remaining <= 0) throw ReaderError(ReaderError::Kind::timeout);
-    const std::string reply = server->request("hooks/list", {{"cwds", Json::array({home.string()})}}, remaining);
+    const std::string reply =
+        server->request("hooks/list", {{"cwds", Json::array({home.string()})}}, remaining, moreTime);
     CodexHookRuntimeStatus result = status(reply, keys.keys, keys.hooksPath);
     result.changedByHand = keys.changedByHand;
     return result;

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Island/StatusSymbol.h"
 
+#include "ZizediZezi/Kit/FrameRepaints.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -10,11 +11,10 @@
 
 namespace veviva {
 
-// A step of an effect is asked for like any change: the frame's glyphs are then painted and sent
-// to the window system together, once (a repaint of each at its step painted and flushed each
-// alone, every flush after the first waiting on the X server).
+// A step of an effect is drawn by the animation clock: the frame's glyphs are painted and sent to
+// the window system together, once, in the wake that brought the frame.
 StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { update(); }) {
+    : QWidget(parent), status_(status), effects_([this] { kit::FrameRepaints::repaint(this); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     const IslandStatusStyle style = IslandStatusStyle::of(status_);
     setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));

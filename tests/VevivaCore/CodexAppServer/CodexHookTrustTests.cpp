@@ -248,6 +248,23 @@ TEST(CodexHookTrustReader, CountsWhatCodexReportsThroughTheResolvedHome) {
     EXPECT_EQ(f.sent("initialized").size(), 1u);
 }
 
+// On a busy machine the tool's own start can outlast the budget: a child still using the CPU
+// (here a process it started, as the real tool's launcher starts its program) is waited for;
+// one that stops answering and works no more is cut off.
+TEST(CodexHookTrustReader, ASlowChildStillWorkingIsWaitedForAnIdleOneIsNot) {
+    FakeHome f;
+    Json settings = f.installHooks();
+    const long total = static_cast<long>(f.ourKeys(settings).size());
+    const Json trusted = f.listReply(settings, [](const std::string&, std::size_t) { return Json{{"trustStatus", "trusted"}}; });
+    CodexHookRuntimeStatusReader reader(appservertest::fakeCodex(), 0.2, ours);
+    f.plan({{"initialize", {{{"work", 1.0}, {"result", Json::object()}}}}, {"hooks/list", {trusted}}});
+    EXPECT_EQ(reader.readNow(f.home), counts(total, total, 0, 0, 0));
+    f.plan({{"hooks/list", {{{"work", 0.6}, {"result", trusted["result"]}}}}});
+    EXPECT_EQ(reader.readNow(f.home), counts(total, total, 0, 0, 0));
+    f.plan({{"hooks/list", {{{"silent", true}}}}});
+    EXPECT_EQ(errorOf<CodexAppServerRPCError>([&] { reader.readNow(f.home); }), CodexAppServerRPCError::timeout());
+}
+
 TEST(CodexHookTrustWriter, WritesTheUntrustedAndModifiedThenConfirms) {
     FakeHome f;
     Json settings = f.installHooks();

@@ -7,6 +7,8 @@
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QRegion>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,7 +170,8 @@ TEST(StatusSymbol, APulseRepaintsOnlyWhenItsStepChangesAndOnlyWhileShown) {
 
 // Several glyphs pulse while requests wait (the header's count, the rows' symbols): a glyph that
 // starts pulsing later joins the phase of those already pulsing, so their steps fall on the same
-// frames: the program wakes once a step and paints them together, in one paint of their window.
+// frames: the program wakes once a step and paints them together, in one paint of their window,
+// within the frame's own wake (no event left for the loop) and only over the glyphs' rectangles.
 TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     kittest::QuietAnimations quiet;
     auto& clock = kit::AnimationClock::shared();
@@ -190,8 +193,11 @@ TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     struct Paints : QObject {
         int windowPaints = 0, glyphs = 0;
         QWidget* watched = nullptr;
+        QRegion windowPainted;
         bool eventFilter(QObject* object, QEvent* event) override {
             if (object == watched && event->type() == QEvent::UpdateRequest) ++windowPaints;
+            if (object == watched && event->type() == QEvent::Paint)
+                windowPainted += static_cast<QPaintEvent*>(event)->region();
             if (object != watched && event->type() == QEvent::Paint) ++glyphs;
             return false;
         }
@@ -205,12 +211,16 @@ TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
         const std::optional<double> next = clock.nextWake();
         clock.advance(kit::SymbolEffects::pulsePeriod / 72);
         if (next && *next <= clock.now()) ++wakes;
-        QApplication::processEvents();
         EXPECT_EQ(first->effects().opacity(), second->effects().opacity());
     }
     EXPECT_LE(wakes, 18) << "a period of one pulse's steps, not two";
-    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step";
+    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step, painted in the frame's wake";
     EXPECT_NEAR(paints.windowPaints, 16, 2) << "in one paint of their window";
+    EXPECT_TRUE(paints.windowPainted.subtracted(QRegion(first->geometry()) + second->geometry()).isEmpty())
+        << "nothing but the glyphs drawn again";
+    const int painted = paints.glyphs;
+    QApplication::processEvents();
+    EXPECT_EQ(paints.glyphs, painted) << "no paint left for the event loop";
     EXPECT_EQ(kit::SymbolEffects::pulsingCount(), 2);
     first->setPulsing(false);
     second->setPulsing(false);
