@@ -1,11 +1,13 @@
 #include "Platform/Process/ChildWork.h"
 
+#include "Platform/Process/ProcStat.h"
+
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace veviva {
@@ -21,21 +23,16 @@ std::optional<Ticks> processTicks(int pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!file || !std::getline(file, text)) return std::nullopt;
-    // The name (field 2) may hold spaces and parentheses: the fields after it start past the last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
+    const auto fields = procstat::fieldsAfterName(text);
+    // fields[0] is the state (field 3); utime (14), stime, cutime and cstime (17) come after it.
+    if (!fields || fields->size() < 15) return std::nullopt;
     Ticks ticks;
-    // The state is field 3; utime (14), stime, cutime and cstime (17) come after it.
-    for (int index = 3; index <= 17 && fields >> field; ++index) {
-        if (index == 3) ticks.running = field == "R";
-        if (index < 14) continue;
-        try {
-            ticks.cpu += std::stoll(field);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+    ticks.running = (*fields)[0] == "R";
+    for (std::size_t index = 11; index <= 14; ++index) {
+        long long value = 0;
+        const auto field = (*fields)[index];
+        if (std::from_chars(field.data(), field.data() + field.size(), value).ec != std::errc()) return std::nullopt;
+        ticks.cpu += value;
     }
     return ticks;
 }

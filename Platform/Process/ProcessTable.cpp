@@ -1,5 +1,6 @@
 #include "Platform/Process/ProcessTable.h"
 
+#include "Platform/Process/ProcStat.h"
 #include "Platform/Process/ProcessList.h"
 
 #include "Platform/Files/FileIO.h"
@@ -89,17 +90,10 @@ std::optional<ProcessInfo> LinuxProcessTable::parseStat(const std::string& text,
     ProcessInfo info;
     info.pid = std::atoi(text.substr(0, open).c_str());
     info.name = text.substr(open + 1, close - open - 1);
-    // Split at white space, as a stream would, without one: the terminal scan parses every
-    // process's line on every monitor refresh.
-    std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
-    fields.reserve(52);
-    const std::string_view rest = std::string_view(text).substr(close + 1);
-    for (std::size_t at = 0; at < rest.size();) {
-        while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
-        const std::size_t start = at;
-        while (at < rest.size() && !std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
-        if (at > start) fields.push_back(rest.substr(start, at - start));
-    }
+    // Split without a stream: the terminal scan parses every process's line on every monitor refresh.
+    const auto split = procstat::fieldsAfterName(text);
+    if (!split) return std::nullopt;
+    const auto& fields = *split;  // fields[0] is field 3 (state)
     if (fields.size() < 20 || ticksPerSecond <= 0) return std::nullopt;
     info.parentPID = std::atoi(std::string(fields[1]).c_str());
     info.ttyPath = ttyPathFromNumber(std::atoll(std::string(fields[4]).c_str()));

@@ -1,9 +1,9 @@
 #include "Platform/Process/TerminalForeground.h"
 
+#include "Platform/Process/ProcStat.h"
+
 #include <charconv>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <vector>
 
 namespace veviva {
@@ -14,14 +14,11 @@ std::shared_ptr<TerminalForeground> TerminalForeground::system() {
 }
 
 std::optional<TerminalGroups> LinuxTerminalForeground::parseStat(const std::string& text) {
-    // The command name may hold spaces and parentheses; the fields follow the last ")".
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream in(text.substr(close + 1));
-    std::vector<std::string> fields{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    const auto split = procstat::fieldsAfterName(text);
     // fields[0] is field 3 (state): pgrp is field 5, tty_nr field 7, tpgid field 8.
-    if (fields.size() < 6) return std::nullopt;
-    auto number = [](const std::string& field) -> std::optional<long long> {
+    if (!split || split->size() < 6) return std::nullopt;
+    const auto& fields = *split;
+    auto number = [](std::string_view field) -> std::optional<long long> {
         long long value = 0;
         auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
