@@ -6,8 +6,12 @@
 //     floor: the same relay to a socket of this program that answers at once and maps a window,
 //     to that window's first pixel on screen;
 //   - click to reply: from the press of a click on the allow button (XTest, the release right
-//     after it) to the relay's whole decision line printed; floor: the same click on a window
-//     of this program that writes a byte to a pipe on its release;
+//     after it) to the relay's whole decision line printed; two floors: the same click on a
+//     window of this program that writes a byte to a pipe on its release, and the same click on
+//     that window writing the program's decision line, on its release, on the held connection of
+//     the same relay (to a second socket of this program that holds it until the click), to the
+//     relay's line printed: the relay is a hop no program can spare, so the goal beside a load
+//     is judged against this second floor;
 //   - CPU: the program's CPU over a window with one request waiting (the island open for it,
 //     animations on) against the same window at rest before it; the program's RSS at the end of each.
 // It learns where the allow button is through the program's interface probe (a first request),
@@ -22,7 +26,8 @@
 // asks about it when a request comes and when the card is pressed.
 //
 // Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms (beside a load
-// of --busy, each within 3x its floor); a waiting request <= 1 % of one core and <= 76 MB resident.
+// of --busy, each within 3x its floor, the click within 3x the relay's floor); a waiting request
+// <= 1 % of one core and <= 76 MB resident.
 #include "bench/DesktopBench.h"
 #include "tests/Support/XServer.h"
 
@@ -104,8 +109,8 @@ struct Relay {
         }
         if (output >= 0) ::close(output);
     }
-    // When it has printed its decision: a whole line, or all it prints.
-    std::optional<Clock::time_point> decided(std::chrono::milliseconds limit) const {
+    // When it has printed its decision: a whole line, or all it prints (kept in `text`).
+    std::optional<Clock::time_point> decided(std::chrono::milliseconds limit, std::string* text = nullptr) const {
         const auto deadline = Clock::now() + limit;
         std::string printed;
         for (;;) {
@@ -117,16 +122,40 @@ struct Relay {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return printed.empty() ? std::nullopt : std::optional(Clock::now());
             printed.append(buffer, static_cast<std::size_t>(n));
+            if (text) *text = printed;
             if (printed.find('\n') != std::string::npos) return Clock::now();
         }
     }
 };
 
+// A listening Unix socket at `path`; -1 when it cannot be made.
+int listenAt(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A relay's request: read up to its line's end.
+void readLine(int client) {
+    std::string line;
+    char buffer[65536];
+    for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0;)
+        line.append(buffer, static_cast<std::size_t>(n));
+}
+
 // The floors' own window: on its connection, in its own thread. A line on the floor's hook
-// socket maps it; a button released on it writes a byte to a pipe.
+// socket maps it; a button released on it writes a byte to a pipe, or, while a relay waits on
+// the held socket, writes `decision` on that relay's connection and ends it.
 class FloorWindow {
 public:
-    FloorWindow(const std::string& display, const fs::path& socket, int x, int y, int size)
+    FloorWindow(const std::string& display, const fs::path& socket, const fs::path& heldSocket, int x, int y, int size)
         : c_(xcb_connect(display.c_str(), nullptr)), x_(x), y_(y), size_(size) {
         auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         window_ = xcb_generate_id(c_);
@@ -137,13 +166,9 @@ public:
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_flush(c_);
         [[maybe_unused]] int made = ::pipe2(pressed_, O_CLOEXEC);
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        ::unlink(socket.c_str());
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0)
-            failed_ = true;
+        listener_ = listenAt(socket);
+        heldListener_ = listenAt(heldSocket);
+        if (listener_ < 0 || heldListener_ < 0) failed_ = true;
         thread_ = std::thread([this] { loop(); });
     }
     ~FloorWindow() {
@@ -151,6 +176,8 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
+        ::close(heldListener_);
+        if (held_ >= 0) ::close(held_);
         ::close(pressed_[0]);
         ::close(pressed_[1]);
         xcb_disconnect(c_);
@@ -164,6 +191,16 @@ public:
         else xcb_unmap_window(c_, window_);
         xcb_flush(c_);
     }
+    // What the window writes to a held relay on the next release.
+    void setDecision(std::string line) {
+        std::lock_guard lock(mutex_);
+        decision_ = std::move(line);
+    }
+    // A relay's request was read on the held socket and its connection waits for the click.
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return held_ >= 0;
+    }
     std::optional<Clock::time_point> nextPress(std::chrono::milliseconds limit) const {
         pollfd fd{pressed_[0], POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
@@ -176,26 +213,40 @@ public:
 private:
     void loop() {
         while (!stop_) {
-            pollfd fds[2] = {{listener_, POLLIN, 0}, {xcb_get_file_descriptor(c_), POLLIN, 0}};
-            ::poll(fds, 2, 50);
+            pollfd fds[3] = {{listener_, POLLIN, 0}, {xcb_get_file_descriptor(c_), POLLIN, 0}, {heldListener_, POLLIN, 0}};
+            ::poll(fds, 3, 50);
             if (fds[0].revents & POLLIN) {
                 const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
-                    std::string line;
-                    char buffer[65536];
-                    for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0;)
-                        line.append(buffer, static_cast<std::size_t>(n));
+                    readLine(client);
                     map(true);
                     const char reply[] = "{}\n";
                     [[maybe_unused]] auto n = ::write(client, reply, sizeof reply - 1);
                     ::close(client);
                 }
             }
+            if (fds[2].revents & POLLIN) {
+                const int client = ::accept4(heldListener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    readLine(client);
+                    std::lock_guard lock(mutex_);
+                    if (held_ >= 0) ::close(held_);
+                    held_ = client;
+                }
+            }
             std::lock_guard lock(mutex_);
             while (auto* e = xcb_poll_for_event(c_)) {
                 if ((e->response_type & 0x7f) == XCB_BUTTON_RELEASE) {
-                    const char byte = 1;
-                    [[maybe_unused]] auto n = ::write(pressed_[1], &byte, 1);
+                    if (held_ >= 0) {
+                        // As the program answers: the line, then the connection ends.
+                        [[maybe_unused]] auto n = ::send(held_, decision_.data(), decision_.size(), MSG_NOSIGNAL);
+                        ::shutdown(held_, SHUT_RDWR);
+                        ::close(held_);
+                        held_ = -1;
+                    } else {
+                        const char byte = 1;
+                        [[maybe_unused]] auto n = ::write(pressed_[1], &byte, 1);
+                    }
                 }
                 std::free(e);
             }
@@ -207,6 +258,9 @@ private:
     int x_, y_, size_;
     int pressed_[2] = {-1, -1};
     int listener_ = -1;
+    int heldListener_ = -1;
+    int held_ = -1;
+    std::string decision_ = "{}\n";
     bool failed_ = false;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -282,6 +336,17 @@ void report(const char* what, const std::vector<double>& values, const std::vect
                     m <= goal ? "met" : "missed");
 }
 
+// The click beside both its floors; the goal judged against the relay's, the hop every answer takes.
+void reportAgainstRelay(const std::vector<double>& values, const std::vector<double>& bare,
+                        const std::vector<double>& relay, double goal, bool loaded) {
+    const double m = median(values), b = median(bare), r = median(relay);
+    const double toBare = b > 0 ? m / b : 0.0, toRelay = r > 0 ? m / r : 0.0;
+    std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx; relay's floor %6.1f ms, %5.1fx); ",
+                "click to the decision, beside both", m, b, toBare, r, toRelay);
+    if (loaded) std::printf("goal <= 3x the relay's floor: %s\n", toRelay <= 3 ? "met" : "missed");
+    else std::printf("goal %.0f ms: %s\n", goal, m <= goal ? "met" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +369,9 @@ int main(int argc, char** argv) {
     const fs::path floorHome = root / "floor";
     fs::create_directories(floorHome);
     fs::permissions(floorHome, fs::perms::owner_all);
+    const fs::path relayFloorHome = root / "relay-floor";
+    fs::create_directories(relayFloorHome);
+    fs::permissions(relayFloorHome, fs::perms::owner_all);
     const std::string request = readAll(ZADADIZU_SOURCE_DIR "/tests/fixtures/hooks/claude/bash-PermissionRequest.json");
     const std::string session = "c3526211-74fe-4ea8-9a5f-23af370950fd";
     // A request of its own session each time, so no run finds an earlier one's decision.
@@ -335,7 +403,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "island-speed-bench: the window in front never became active\n");
         return 1;
     }
-    FloorWindow floorWindow(display, floorHome / "hooks.sock", 200, 500, 60);
+    FloorWindow floorWindow(display, floorHome / "hooks.sock", relayFloorHome / "hooks.sock", 200, 500, 60);
     if (!floorWindow.ok()) {
         std::fprintf(stderr, "island-speed-bench: the floor's window or socket failed\n");
         return 1;
@@ -379,7 +447,10 @@ int main(int argc, char** argv) {
         allowLook = screen.area(allowRect);
         screen.moveTo((*allow)[0] + (*allow)[2] / 2, (*allow)[1] + (*allow)[3] / 2);
         screen.click();
-        relay.decided(30s);
+        std::string decision;
+        if (!relay.decided(30s, &decision)) return fail("the click on the card did not reach the agent");
+        // The relay's floor answers with the very line the program wrote.
+        floorWindow.setDecision(decision);
     }
     // Measured as the user runs it: without the tests' probe.
     program = restartWithoutProbe(program, options.zadadizu, root, display);
@@ -407,7 +478,7 @@ int main(int argc, char** argv) {
         relay.decided(30s);
     }
 
-    std::vector<double> hookToFrame, hookToReadable, clickToReply, floorHook, floorClick;
+    std::vector<double> hookToFrame, hookToReadable, clickToReply, floorHook, floorClick, floorRelayClick;
     for (int i = 0; i < options.runs; ++i) {
         // The island compact and quiet.
         pointerAway();
@@ -464,6 +535,20 @@ int main(int argc, char** argv) {
         if (!byte) return fail("the floor's click did not arrive");
         floorClick.push_back(milliseconds(clicked, *byte));
     }
+    // The relay's floor: the window shown, a relay waiting on the held socket, the same click.
+    floorWindow.map(true);
+    if (!waitFor([&] { return screen.pixel(floorWindow.centreX(), floorWindow.centreY()) == black; }, 10s))
+        return fail("the floor's window did not show");
+    for (int i = 0; i < options.runs; ++i) {
+        Relay relay(options.zadadizu, relayFloorHome, payload(i));
+        if (!waitFor([&] { return floorWindow.holding(); }, 30s)) return fail("the relay never reached the floor's socket");
+        screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
+        std::this_thread::sleep_for(300ms);
+        const auto clicked = screen.click();
+        const auto reply = relay.decided(30s);
+        if (!reply) return fail("the floor's click did not reach the relay");
+        floorRelayClick.push_back(milliseconds(clicked, *reply));
+    }
 
     ::kill(program, SIGTERM);
     ::waitpid(program, nullptr, 0);
@@ -476,6 +561,7 @@ int main(int argc, char** argv) {
     report("hook to first frame past the strip", hookToFrame, floorHook, 50, loaded);
     report("hook to the allow button readable", hookToReadable, floorHook, 50, loaded);
     report("click to the decision printed", clickToReply, floorClick, 5, loaded);
+    reportAgainstRelay(clickToReply, floorClick, floorRelayClick, 5, loaded);
     std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
                 options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
     std::printf("  RSS: at rest %.1f MB, one request waiting %.1f MB; goal <= 76 MB: %s\n", restRSS, waitingRSS,
@@ -490,5 +576,6 @@ int main(int argc, char** argv) {
     list("click to reply", clickToReply);
     list("floor hook", floorHook);
     list("floor click", floorClick);
+    list("floor click through the relay", floorRelayClick);
     return 0;
 }
