@@ -337,12 +337,12 @@ void report(const char* what, const std::vector<double>& values, const std::vect
 }
 
 // The click beside both its floors; the goal judged against the relay's, the hop every answer takes.
-void reportAgainstRelay(const std::vector<double>& values, const std::vector<double>& bare,
-                        const std::vector<double>& relay, double goal, bool loaded) {
+void reportClick(const std::vector<double>& values, const std::vector<double>& bare, const std::vector<double>& relay,
+                 double goal, bool loaded) {
     const double m = median(values), b = median(bare), r = median(relay);
     const double toBare = b > 0 ? m / b : 0.0, toRelay = r > 0 ? m / r : 0.0;
     std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx; relay's floor %6.1f ms, %5.1fx); ",
-                "click to the decision, beside both", m, b, toBare, r, toRelay);
+                "click to the decision printed", m, b, toBare, r, toRelay);
     if (loaded) std::printf("goal <= 3x the relay's floor: %s\n", toRelay <= 3 ? "met" : "missed");
     else std::printf("goal %.0f ms: %s\n", goal, m <= goal ? "met" : "missed");
 }
@@ -560,8 +560,7 @@ int main(int argc, char** argv) {
     const bool loaded = options.busy > 0;
     report("hook to first frame past the strip", hookToFrame, floorHook, 50, loaded);
     report("hook to the allow button readable", hookToReadable, floorHook, 50, loaded);
-    report("click to the decision printed", clickToReply, floorClick, 5, loaded);
-    reportAgainstRelay(clickToReply, floorClick, floorRelayClick, 5, loaded);
+    reportClick(clickToReply, floorClick, floorRelayClick, 5, loaded);
     std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
                 options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
     std::printf("  RSS: at rest %.1f MB, one request waiting %.1f MB; goal <= 76 MB: %s\n", restRSS, waitingRSS,
