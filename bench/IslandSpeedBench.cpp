@@ -509,6 +509,11 @@ int main(int argc, char** argv) {
     }
 
     // The floors, with the program still running beside them.
+    auto clickFloor = [&] {
+        screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
+        std::this_thread::sleep_for(300ms);
+        return screen.click();
+    };
     pointerAway();
     for (int i = 0; i < options.runs; ++i) {
         floorWindow.map(false);
@@ -528,9 +533,7 @@ int main(int argc, char** argv) {
         if (!shown) return fail("the floor's window never showed");
         floorHook.push_back(milliseconds(started, *shown));
 
-        screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
-        std::this_thread::sleep_for(300ms);
-        const auto clicked = screen.click();
+        const auto clicked = clickFloor();
         const auto byte = floorWindow.nextPress(5000ms);
         if (!byte) return fail("the floor's click did not arrive");
         floorClick.push_back(milliseconds(clicked, *byte));
@@ -542,9 +545,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < options.runs; ++i) {
         Relay relay(options.zadadizu, relayFloorHome, payload(i));
         if (!waitFor([&] { return floorWindow.holding(); }, 30s)) return fail("the relay never reached the floor's socket");
-        screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
-        std::this_thread::sleep_for(300ms);
-        const auto clicked = screen.click();
+        const auto clicked = clickFloor();
         const auto reply = relay.decided(30s);
         if (!reply) return fail("the floor's click did not reach the relay");
         floorRelayClick.push_back(milliseconds(clicked, *reply));
