@@ -557,7 +557,11 @@ struct XProgram {
         auto environment = ChildProcess::currentEnvironment();
         for (const auto& [name, value] : desktop.environment()) environment[name] = value;
         std::vector<std::string> arguments{"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"};
-        if (record) arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "/usr/bin/python3", terminalScript, record->string()};
+        if (record) {
+            std::error_code error;
+            fs::create_directories(record->parent_path(), error);
+            arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "/usr/bin/python3", terminalScript, record->string()};
+        }
         pid = ChildProcess::spawn({.executable = "/usr/bin/xterm",
                                    .arguments = arguments,
                                    .environment = environment,
@@ -850,8 +854,9 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     ASSERT_TRUE(desktop.key(keyC));
     EXPECT_TRUE(waitFor([&] { return textOf(program, "textEditor").find("bc") != std::string::npos; }))
         << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
-    if (compositor == WaylandDesktop::Compositor::kwin)
+    if (compositor == WaylandDesktop::Compositor::kwin) {
         EXPECT_EQ(terminal.keys().size(), terminalKeys) << "keys went on to the terminal";
+    }
     desktop.screenshot("2-typed");
     // How often the island let the keyboard go to a window the user clicked.
     const auto lettings = [&] {
