@@ -328,6 +328,7 @@ void QtPanelWindow::makeKey() {
         if (!x11_->makeKey()) widget_->activateWindow();
         return;
     }
+    if (takingKeyboard_) return;  // sway is moving its focus aside for it already
     // The compositor names the window that has the keyboard first: the island takes it after.
     compositorKeyboard_->remember([this] {
         if (!widget_ || !widget_->isVisible() || keyState_.current()) return;
@@ -339,14 +340,38 @@ void QtPanelWindow::makeKey() {
             else if (widget_->windowHandle()->isActive()) confirmKeyboard();
             return;
         }
-        // sway: the pixel at the panel's lower left corner, which is drawn transparent.
-        if (compositorKeyboard_->keyboardOnlyAsUnmanagedWindowsMap() && x11_->isUnmanaged() &&
-            keyboardGrab_.take(x11_->windowID(), widget_->geometry().bottomLeft())) {
-            keyState_.set(true);
+        if (compositorKeyboard_->keyboardOnlyAsUnmanagedWindowsMap() && x11_->isUnmanaged()) {
+            takingKeyboard_ = true;
+            compositorKeyboard_->stepAside([this] { takeKeyboardAsPixelMaps(); });
             return;
         }
         x11_->makeKey();
     });
+}
+
+void QtPanelWindow::takeKeyboardAsPixelMaps() {
+    takingKeyboard_ = false;
+    if (keyState_.current()) return;
+    if (!widget_ || !widget_->isVisible()) {
+        compositorKeyboard_->handBack();  // sway's focus goes back where it was
+        return;
+    }
+    // The pixel at the panel's lower left corner, which is drawn transparent.
+    if (keyboardGrab_.take(x11_->windowID(), widget_->geometry().bottomLeft())) {
+        keyState_.set(true);
+        compositorKeyboard_->watchFocus([this] { keyboardWentElsewhere(); });
+        return;
+    }
+    compositorKeyboard_->handBack();
+    x11_->makeKey();
+}
+
+void QtPanelWindow::keyboardWentElsewhere() {
+    // The user clicked another window (or the one that had the keyboard): it keeps it.
+    if (!keyboardGrab_.held()) return;
+    keyboardGrab_.release();
+    keyState_.set(false);
+    Log::info("island", "the keyboard stays with the window the user went to");
 }
 
 bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
@@ -361,6 +386,7 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
 }
 
 void QtPanelWindow::resignKey() {
+    takingKeyboard_ = false;
     keyboardConfirmed_ = false;
     retakes_ = 0;
     if (keyboardGrab_.held()) {
@@ -388,6 +414,7 @@ void QtPanelWindow::setCursorShape(desktop::CursorShape shape) {
 void QtPanelWindow::close() {
     if (!widget_) return;
     kwinPointer_.reset();
+    takingKeyboard_ = false;
     keyboardGrab_.release();
     compositorKeyboard_.reset();
     x11_->close();

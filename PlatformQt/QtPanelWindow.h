@@ -76,6 +76,10 @@ private:
     void confirmKeyboard();
     // Managed (anew) and activated through KWin, kept where it is.
     void takeKeyboardAsManaged();
+    // Under sway, once its focus moved aside: the X keyboard grabbed as the pixel maps.
+    void takeKeyboardAsPixelMaps();
+    // Under sway, the user focused a window while the panel held the keyboard.
+    void keyboardWentElsewhere();
     // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
     bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
@@ -118,6 +122,7 @@ private:
     std::unique_ptr<CompositorKeyboard> compositorKeyboard_;
     // Under sway: the X keyboard grabbed while the panel holds the keyboard.
     x11::XwaylandKeyboardGrab keyboardGrab_;
+    bool takingKeyboard_ = false;  // between sway's answer on who has the keyboard and the grab
     QRect watchedRect_;
     desktop::CursorShape cursor_ = desktop::CursorShape::arrow;
     std::function<void()> crossing_;

@@ -199,11 +199,14 @@ std::optional<std::string> ranCommand(const std::string& event) {
     return command->get<std::string>();
 }
 
-bool isReload(const std::string& event) {
+std::optional<std::string> eventChange(const std::string& event) {
     const auto value = nlohmann::json::parse(event, nullptr, false);
-    if (!value.is_object()) return false;
+    if (!value.is_object()) return std::nullopt;
     const auto change = value.find("change");
-    return change != value.end() && change->is_string() && change->get<std::string>() == "reload";
+    if (change == value.end() || !change->is_string()) return std::nullopt;
+    return change->get<std::string>();
 }
+
+bool isReload(const std::string& event) { return eventChange(event) == "reload"; }
 
 }  // namespace veviva::swayipc

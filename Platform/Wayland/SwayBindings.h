@@ -13,6 +13,7 @@ inline constexpr std::uint32_t subscribe = 2;
 inline constexpr std::uint32_t getConfig = 9;
 // Event types carry the high bit.
 inline constexpr std::uint32_t workspaceEvent = 0x80000000u;
+inline constexpr std::uint32_t windowEvent = 0x80000003u;
 inline constexpr std::uint32_t bindingEvent = 0x80000005u;
 
 // One message, framed as sway reads it.
@@ -57,6 +58,9 @@ std::optional<std::string> configText(const std::string& reply);
 
 // The command of the binding that ran, from a binding event; nothing for any other event.
 std::optional<std::string> ranCommand(const std::string& event);
+
+// An event's "change" ("focus", "reload", …); nothing for any other shape.
+std::optional<std::string> eventChange(const std::string& event);
 
 // Whether a workspace event says the configuration was loaded again (every runtime binding is
 // gone then).

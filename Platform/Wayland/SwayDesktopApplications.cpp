@@ -122,7 +122,8 @@ std::optional<int> focusedPid(const std::string& tree) {
 }
 
 bool succeeded(const std::string& reply) {
-    const auto results = nlohmann::json::parse(reply, nullptr, false);
+    auto results = nlohmann::json::parse(reply, nullptr, false);
+    if (results.is_object()) results = nlohmann::json::array({results});
     if (!results.is_array() || results.empty()) return false;
     for (const auto& result : results)
         if (!result.is_object() || !result.contains("success") || !result["success"].is_boolean() ||

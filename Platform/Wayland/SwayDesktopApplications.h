@@ -29,7 +29,7 @@ struct FocusedNode {
 std::optional<FocusedNode> focusedNode(const std::string& tree);
 // The process of the focused window in a get_tree reply.
 std::optional<int> focusedPid(const std::string& tree);
-// Whether every command of a run_command reply succeeded.
+// Whether every command of a run_command reply succeeded, or a subscribe reply's one answer.
 bool succeeded(const std::string& reply);
 }  // namespace swayipc
 

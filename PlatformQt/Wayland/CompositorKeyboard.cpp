@@ -7,6 +7,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QFile>
+#include <QLocalSocket>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -29,11 +30,19 @@ std::unique_ptr<CompositorKeyboard> CompositorKeyboard::open(QDBusConnection bus
 
 // ---- sway ----
 
-std::optional<std::string> SwayKeyboard::handBackCommand(long long id, const std::string& tree) {
+SwayKeyboard::SwayKeyboard(QString socket) : socket_(std::move(socket)) {}
+
+SwayKeyboard::~SwayKeyboard() { stopWatching(); }
+
+std::optional<std::string> SwayKeyboard::handBackCommand(long long id, const std::string& tree, std::optional<long long> aside) {
     // Another container focused: the user went there, and the keyboard stays with it.
     const auto focused = swayipc::focusedNode(tree);
-    if (focused && focused->id != id) return std::nullopt;
+    if (focused && focused->id != id && focused->id != aside) return std::nullopt;
     return "[con_id=" + std::to_string(id) + "] focus";
+}
+
+bool SwayKeyboard::focusMoved(std::uint32_t type, const std::string& payload) {
+    return (type == swayipc::windowEvent || type == swayipc::workspaceEvent) && swayipc::eventChange(payload) == "focus";
 }
 
 void SwayKeyboard::askTree(std::function<void(std::optional<std::string>)> answered) {
@@ -50,6 +59,7 @@ void SwayKeyboard::askTree(std::function<void(std::optional<std::string>)> answe
 void SwayKeyboard::remember(std::function<void()> then) {
     const int asking = ++asking_;
     remembered_.reset();
+    aside_.reset();
     askTree([this, asking, then = std::move(then)](std::optional<std::string> tree) {
         if (asking != asking_) return;
         if (const auto focused = tree ? swayipc::focusedNode(*tree) : std::nullopt) remembered_ = focused->id;
@@ -57,16 +67,128 @@ void SwayKeyboard::remember(std::function<void()> then) {
     });
 }
 
+void SwayKeyboard::stepAside(std::function<void()> then) {
+    if (!remembered_) {
+        then();
+        return;
+    }
+    const int asking = ++asking_;
+    const long long id = *remembered_;
+    QPointer<QObject> context(&context_);
+    const std::string socket = socket_.toStdString();
+    QThreadPool::globalInstance()->start([this, context, socket, id, asking, then = std::move(then)]() mutable {
+        // Only while that container still has sway's focus: the user may have gone elsewhere.
+        std::optional<long long> aside;
+        const auto before = swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0);
+        const auto focused = before ? swayipc::focusedNode(*before) : std::nullopt;
+        if (focused && focused->id == id) {
+            const auto reply = swayipc::request(socket, swayipc::runCommand, "[con_id=" + std::to_string(id) + "] focus parent",
+                                                answerTimeoutMs / 1000.0);
+            const auto after = reply && swayipc::succeeded(*reply)
+                                   ? swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0)
+                                   : std::nullopt;
+            if (const auto moved = after ? swayipc::focusedNode(*after) : std::nullopt; moved && moved->id != id) aside = moved->id;
+        }
+        if (!context) return;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [this, asking, id, aside, then = std::move(then)] {
+                if (asking != asking_) {
+                    // Handed back meanwhile, before sway's focus was known to be aside.
+                    if (aside) giveBack(id, aside);
+                    return;
+                }
+                aside_ = aside;
+                if (!aside) Log::info("island", "sway's focus stays on the window the keyboard goes back to");
+                then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SwayKeyboard::watchFocus(std::function<void()> wentElsewhere) {
+    stopWatching();
+    wentElsewhere_ = std::move(wentElsewhere);
+    eventFrames_ = swayipc::FrameReader{};
+    events_ = std::make_unique<QLocalSocket>();
+    subscribing_ = new QTimer(&context_);
+    subscribing_->setSingleShot(true);
+    QObject::connect(subscribing_, &QTimer::timeout, &context_, [this] {
+        Log::notice("island", "sway did not answer the focus watch: a click elsewhere leaves the keyboard with the island");
+        stopWatching();
+    });
+    QObject::connect(events_.get(), &QLocalSocket::readyRead, &context_, [this] { readEvents(); });
+    events_->connectToServer(socket_);
+    if (events_->state() == QLocalSocket::UnconnectedState) {
+        stopWatching();
+        return;
+    }
+    const std::string subscription = swayipc::frame(swayipc::subscribe, R"(["window","workspace"])");
+    events_->write(subscription.data(), static_cast<qint64>(subscription.size()));
+    subscribing_->start(answerTimeoutMs);
+}
+
+void SwayKeyboard::stopWatching() {
+    wentElsewhere_ = nullptr;
+    subscribed_ = false;
+    if (subscribing_) {
+        subscribing_->stop();
+        subscribing_->deleteLater();
+        subscribing_ = nullptr;
+    }
+    if (events_) {
+        events_->disconnect();
+        events_->abort();
+        events_.release()->deleteLater();  // it may be the sender of the signal handled now
+    }
+}
+
+void SwayKeyboard::readEvents() {
+    if (!events_) return;
+    const QByteArray data = events_->readAll();
+    eventFrames_.append(data.constData(), static_cast<std::size_t>(data.size()));
+    while (auto message = eventFrames_.next()) {
+        if (message->type == swayipc::subscribe) {
+            if (subscribing_) subscribing_->stop();
+            subscribed_ = swayipc::succeeded(message->payload);
+            if (!subscribed_) {
+                Log::notice("island", "sway refused the focus watch");
+                stopWatching();
+                return;
+            }
+            continue;
+        }
+        if (!subscribed_ || !focusMoved(message->type, message->payload)) continue;
+        // The user chose another window (or this one, anew): it keeps the keyboard.
+        auto wentElsewhere = std::move(wentElsewhere_);
+        remembered_.reset();
+        aside_.reset();
+        ++asking_;
+        stopWatching();
+        if (wentElsewhere) wentElsewhere();
+        return;
+    }
+    if (eventFrames_.broken()) {
+        Log::notice("island", "sway's focus events could not be read");
+        stopWatching();
+    }
+}
+
 void SwayKeyboard::handBack() {
+    stopWatching();
     if (!remembered_) return;
     const long long id = std::exchange(remembered_, std::nullopt).value();
-    ++asking_;  // a remember() still waiting no longer counts
+    ++asking_;  // a remember() or stepAside() still waiting no longer counts
+    giveBack(id, std::exchange(aside_, std::nullopt));
+}
+
+void SwayKeyboard::giveBack(long long id, std::optional<long long> aside) {
     const std::string socket = socket_.toStdString();
     // The check and the command go in one worker step, so nothing waits between them.
-    QThreadPool::globalInstance()->start([socket, id] {
+    QThreadPool::globalInstance()->start([socket, id, aside] {
         const auto tree = swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0);
         if (!tree) return;
-        if (const auto command = handBackCommand(id, *tree))
+        if (const auto command = handBackCommand(id, *tree, aside))
             if (!swayipc::request(socket, swayipc::runCommand, *command, answerTimeoutMs / 1000.0))
                 Log::notice("island", "sway did not answer the keyboard's hand-back");
     });

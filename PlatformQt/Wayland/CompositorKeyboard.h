@@ -4,6 +4,8 @@
 // name: the compositor's own interface tells which window had it and gives it back there (KWin's
 // scripting over D-Bus, sway's IPC socket). Main thread only; every call to the compositor is
 // asynchronous and has a time limit, and an answer that comes too late is passed over.
+#include "Platform/Wayland/SwayBindings.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -14,6 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+class QLocalSocket;
+class QTimer;
 
 namespace veviva {
 
@@ -50,31 +55,61 @@ public:
     // Whether the compositor gives the keyboard to an unmanaged X window only as one maps (then
     // the panel grabs the X keyboard while a window of one pixel maps).
     virtual bool keyboardOnlyAsUnmanagedWindowsMap() const { return false; }
+    // Before such a window takes the keyboard: moves the compositor's focus off the remembered
+    // window, so that a click on it is a change of focus the compositor acts on, then calls
+    // `then` (also when the compositor did not answer).
+    virtual void stepAside(std::function<void()> then) { then(); }
+    // While the panel holds the keyboard that way: `wentElsewhere` once the compositor focuses
+    // any window or workspace (the user went there; nothing is handed back then). Stops with
+    // handBack() or stopWatching().
+    virtual void watchFocus(std::function<void()>) {}
+    virtual void stopWatching() {}
 };
 
 // Under sway: the focused container's id from get_tree; given back by "[con_id=N] focus" while
-// sway still counts that container as focused or focuses nothing. (sway 1.7 gives an unmanaged
-// X window the keyboard only as it maps, and puts back any X focus a program sets itself.)
+// sway still counts that container as focused, focuses the node it was moved to (its parent) or
+// focuses nothing. (sway 1.7 gives an unmanaged X window the keyboard only as it maps, and puts
+// back any X focus a program sets itself. The window it maps over keeps sway's focus, so a click
+// on it would change nothing: sway's focus goes to its parent first.)
 class SwayKeyboard final : public CompositorKeyboard {
 public:
     static constexpr int answerTimeoutMs = 2000;
-    explicit SwayKeyboard(QString socket) : socket_(std::move(socket)) {}
+    explicit SwayKeyboard(QString socket);
+    ~SwayKeyboard() override;
     void remember(std::function<void()> then) override;
     void handBack() override;
     bool remembers() const override { return remembered_.has_value(); }
     bool keyboardOnlyAsUnmanagedWindowsMap() const override { return true; }
-    // The command that gives the keyboard back to container `id`, when the tree says it may.
-    static std::optional<std::string> handBackCommand(long long id, const std::string& tree);
+    void stepAside(std::function<void()> then) override;
+    void watchFocus(std::function<void()> wentElsewhere) override;
+    void stopWatching() override;
+    // The command that gives the keyboard back to container `id`, when the tree says it may:
+    // `id` itself, `aside` (where sway's focus was moved while the island held the keyboard) or
+    // nothing is focused.
+    static std::optional<std::string> handBackCommand(long long id, const std::string& tree,
+                                                      std::optional<long long> aside = std::nullopt);
+    // Whether an event on the watch means the user focused something.
+    static bool focusMoved(std::uint32_t type, const std::string& payload);
 
 private:
     // Asks sway for its tree on a worker thread; `answered` gets it on the main thread (nothing
     // when sway did not answer in time).
     void askTree(std::function<void(std::optional<std::string>)> answered);
+    void readEvents();
+    // Focuses container `id` again, on a worker thread, unless the tree forbids it.
+    void giveBack(long long id, std::optional<long long> aside);
 
     QString socket_;
     QObject context_;
     std::optional<long long> remembered_;
-    int asking_ = 0;  // the number of the newest remember()
+    std::optional<long long> aside_;
+    int asking_ = 0;  // the number of the newest remember() or stepAside()
+    // The watch: a connection of its own, subscribed to window and workspace events.
+    std::unique_ptr<QLocalSocket> events_;
+    swayipc::FrameReader eventFrames_;
+    QTimer* subscribing_ = nullptr;  // the subscription's time limit
+    bool subscribed_ = false;
+    std::function<void()> wentElsewhere_;
 };
 
 // Under KWin: the active window's internal id, reported by a small script; given back by a

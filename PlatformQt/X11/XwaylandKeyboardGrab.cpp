@@ -87,7 +87,9 @@ void XwaylandKeyboardGrab::release() {
     xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_destroy_window(c, pixel);
     if (colormap) xcb_free_colormap(c, colormap);
-    xcb_flush(c);
+    // A round trip: the server let the keyboard go before we go on, so the next key the user
+    // types goes to the window they chose, not to us through a grab not yet undone.
+    Reply<xcb_get_input_focus_reply_t> done{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
 }
 
 }  // namespace veviva::x11

@@ -4,8 +4,8 @@
 // it put back, and the compositor sends keys to Xwayland only while one of its surfaces has its
 // keyboard. A window of ours of one transparent pixel maps, which the compositor hands the
 // keyboard to, and the panel grabs the X keyboard, so the keys Xwayland then gets reach it. The
-// pixel unmaps when the panel lets go, and the compositor gives the keyboard back to the window
-// it still counts as focused. On Qt's own connection (the keys go to Qt's window).
+// pixel unmaps when the panel lets go, and the compositor is asked to give the keyboard back to
+// the window that had it (CompositorKeyboard). On Qt's own connection (the keys go to Qt's window).
 #include <QPoint>
 
 #include <cstdint>

@@ -64,6 +64,21 @@ fs::path artifactsFolder() {
     return folder;
 }
 
+// The lines the terminal's probe wrote to `record`, and the keys among them.
+std::vector<std::string> recordLines(const fs::path& record) {
+    std::vector<std::string> out;
+    std::istringstream in(fileText(record));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> recordedKeys(const fs::path& record) {
+    std::vector<std::string> out;
+    for (const auto& line : recordLines(record))
+        if (line.starts_with("key ")) out.push_back(line.substr(4));
+    return out;
+}
+
 }  // namespace
 
 bool WaylandDesktop::toolsInstalled(Compositor compositor) {
@@ -384,12 +399,7 @@ WaylandTerminal::~WaylandTerminal() {
     if (pid_ > 0) ChildProcess::stopGroup(pid_, 2.0);
 }
 
-std::vector<std::string> WaylandTerminal::lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(fileText(record_));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+std::vector<std::string> WaylandTerminal::lines() const { return recordLines(record_); }
 
 int WaylandTerminal::clicks() const {
     int count = 0;
@@ -397,12 +407,7 @@ int WaylandTerminal::clicks() const {
     return count;
 }
 
-std::vector<std::string> WaylandTerminal::keys() const {
-    std::vector<std::string> out;
-    for (const auto& line : lines())
-        if (line.starts_with("key ")) out.push_back(line.substr(4));
-    return out;
-}
+std::vector<std::string> WaylandTerminal::keys() const { return recordedKeys(record_); }
 
 // MARK: - The island on the desktop
 
@@ -545,13 +550,20 @@ bool settlesOver(WaylandDesktop& desktop, int x, int y) {
 }
 
 // An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
-// the left half); stopped with its process group.
+// the left half); stopped with its process group. With `record`, the terminal's probe runs in it
+// and writes there the keys it gets.
 struct XProgram {
-    explicit XProgram(WaylandDesktop& desktop) {
+    explicit XProgram(WaylandDesktop& desktop, std::optional<fs::path> record = std::nullopt) {
         auto environment = ChildProcess::currentEnvironment();
         for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+        std::vector<std::string> arguments{"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"};
+        if (record) {
+            std::error_code error;
+            fs::create_directories(record->parent_path(), error);
+            arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "/usr/bin/python3", terminalScript, record->string()};
+        }
         pid = ChildProcess::spawn({.executable = "/usr/bin/xterm",
-                                   .arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"},
+                                   .arguments = arguments,
                                    .environment = environment,
                                    .nullInput = true,
                                    .newProcessGroup = true});
@@ -782,8 +794,13 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
-    // An Xwayland program the user has open, which had the keyboard before the terminal took it.
-    const XProgram xterm(desktop);
+    // An Xwayland program the user has open, which had the keyboard before the terminal took it
+    // (under sway it records the keys it gets).
+    const bool sway = compositor == WaylandDesktop::Compositor::sway;
+    const fs::path xtermRecord = fs::path(ZADADIZU_E2E_ARTIFACTS) / ("xterm-" + std::to_string(::getpid()) + ".txt");
+    std::error_code error;
+    fs::remove(xtermRecord, error);
+    const XProgram xterm(desktop, sway ? std::optional(xtermRecord) : std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
         << "the X program never had the keyboard";
     WaylandTerminal terminal(desktop, "terminal");
@@ -798,21 +815,30 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
     // Claude Code asks a question; the user answers it in their own words, typed into the card.
-    const Json question{{"question", "Which greeting?"},
-                        {"header", "Greeting"},
-                        {"multiSelect", false},
-                        {"options", Json::array({Json{{"label", "Hello"}, {"description", "plain"}},
-                                                 Json{{"label", "Hi"}, {"description", "short"}}})}};
-    auto input = Json::parse(HookPermissionRequest::bashInput(homes, "", "typing"));
-    input["tool_name"] = "AskUserQuestion";
-    input["tool_input"] = Json{{"questions", Json::array({question})}};
-    HookPermissionRequest request(homes, input.dump(), HookPermissionRequest::Relay{});
+    const auto ask = [&](const std::string& name) {
+        const Json question{{"question", "Which greeting?"},
+                            {"header", "Greeting"},
+                            {"multiSelect", false},
+                            {"options", Json::array({Json{{"label", "Hello"}, {"description", "plain"}},
+                                                     Json{{"label", "Hi"}, {"description", "short"}}})}};
+        auto input = Json::parse(HookPermissionRequest::bashInput(homes, "", name));
+        input["tool_name"] = "AskUserQuestion";
+        input["tool_input"] = Json{{"questions", Json::array({question})}};
+        return std::make_unique<HookPermissionRequest>(homes, input.dump(), HookPermissionRequest::Relay{});
+    };
+    const auto request = ask("typing");
     auto field = box(program, "textEditor", startLimit);
     ASSERT_TRUE(field) << program.describe();
     ASSERT_TRUE(settlesOver(desktop, field->centreX(), field->centreY())) << "the card's text field never came on screen";
     desktop.screenshot("1-question");
     // A click into the field gives the island the keyboard: once the compositor names the island
     // its active window, every key the user types lands there.
+    const auto typeIntoField = [&](int code, const std::string& expected) {
+        return waitFor([&] {
+            if (!desktop.key(code)) return false;
+            return waitFor([&] { return textOf(program, "textEditor").find(expected) != std::string::npos; }, 3);
+        });
+    };
     ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
     const auto terminalKeys = terminal.keys().size();
     if (compositor == WaylandDesktop::Compositor::kwin) {
@@ -822,17 +848,35 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     } else {
         // sway and mutter name no active window for an unmanaged X window: the first key that
         // lands in the field shows the compositor handed the island the keyboard.
-        EXPECT_TRUE(waitFor([&] {
-            if (!desktop.key(keyB)) return false;
-            return waitFor([&] { return textOf(program, "textEditor").find('b') != std::string::npos; }, 3);
-        })) << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
+        EXPECT_TRUE(typeIntoField(keyB, "b"))
+            << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
     }
     ASSERT_TRUE(desktop.key(keyC));
     EXPECT_TRUE(waitFor([&] { return textOf(program, "textEditor").find("bc") != std::string::npos; }))
         << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
-    if (compositor == WaylandDesktop::Compositor::kwin)
+    if (compositor == WaylandDesktop::Compositor::kwin) {
         EXPECT_EQ(terminal.keys().size(), terminalKeys) << "keys went on to the terminal";
+    }
     desktop.screenshot("2-typed");
+    // How often the island let the keyboard go to a window the user clicked.
+    const auto lettings = [&] {
+        const std::string log = program.log(), marker = "the keyboard stays with the window the user went to";
+        int count = 0;
+        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++count;
+        return count;
+    };
+    if (sway) {
+        // A click on the terminal, which had the keyboard before, while the field holds it: the
+        // next key goes to the terminal, not into the field; a click into the field takes it again.
+        const int letGo = lettings();
+        ASSERT_TRUE(desktop.click(desktop.width() * 3 / 4, desktop.height() / 2));
+        EXPECT_TRUE(waitFor([&] { return lettings() > letGo; })) << "the island kept the keyboard\n" << program.log();
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "a click on the terminal did not take the keyboard\n"
+                                                                << program.log();
+        EXPECT_EQ(textOf(program, "textEditor").find('a'), std::string::npos) << "a key went on into the field";
+        ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
+        EXPECT_TRUE(typeIntoField(keyC, "bcc")) << "the field did not take the keyboard again\n" << program.log();
+    }
     // Holding the keyboard, the island still hangs at the top centre.
     const auto typing = islandWindow(desktop);
     ASSERT_TRUE(typing);
@@ -842,8 +886,8 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     auto submit = box(program, "submitButton");
     ASSERT_TRUE(submit) << program.describe();
     ASSERT_TRUE(clickWhereSeen(desktop, submit->x + 4, submit->centreX(), submit->centreY()));
-    ASSERT_TRUE(waitFor([&] { return request.done(); })) << program.describe();
-    EXPECT_NE(request.answer().out.find(typed), std::string::npos) << request.answer().out;
+    ASSERT_TRUE(waitFor([&] { return request->done(); })) << program.describe();
+    EXPECT_NE(request->answer().out.find(typed), std::string::npos) << request->answer().out;
 
     // The card is gone and the island closes: the terminal has the keyboard again, with no
     // click on it.
@@ -853,6 +897,33 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());
+    }
+    if (sway) {
+        // Another question; while its field holds the keyboard, a click on the X program gives
+        // that program the keys.
+        const auto again = ask("typing-again");
+        ASSERT_TRUE(waitFor([&] {
+            field = box(program, "textEditor", 0);
+            return field && textOf(program, "textEditor").empty() && settlesOver(desktop, field->centreX(), field->centreY());
+        }, startLimit)) << program.describe();
+        ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
+        EXPECT_TRUE(typeIntoField(keyB, "b")) << "typing did not reach the second card's field";
+        const auto xtermKeys = [&] { return recordedKeys(xtermRecord); };
+        const int letGo = lettings();
+        ASSERT_TRUE(desktop.click(desktop.width() / 4, desktop.height() / 2));
+        // The island lets go as sway reports the new focus: a key pressed before that goes to
+        // whoever grabs the X keyboard.
+        EXPECT_TRUE(waitFor([&] { return lettings() > letGo; })) << "the island kept the keyboard\n" << program.log();
+        const auto heard = xtermKeys().size();
+        EXPECT_TRUE(waitFor([&] {
+            if (!desktop.key(keyA)) return false;
+            return waitFor([&] { return xtermKeys().size() > heard; }, 3);
+        })) << "a click on the X program did not give it the keys\n" << program.log();
+        if (xtermKeys().size() > heard) {
+            EXPECT_EQ(xtermKeys().back(), "'a'");
+        }
+        EXPECT_EQ(textOf(program, "textEditor").find('a'), std::string::npos) << "a key went on into the field";
+        desktop.screenshot("4-x-program");
     }
     program.quit();
 }

@@ -109,6 +109,8 @@ TEST(SwayDesktopApplications, RepliesAreReadStrictlyAndWithinATimeLimit) {
     EXPECT_FALSE(swayipc::succeeded("not json"));
     EXPECT_TRUE(swayipc::succeeded(R"([{"success":true},{"success":true}])"));
     EXPECT_FALSE(swayipc::succeeded(R"([{"success":true},{"success":false}])"));
+    EXPECT_TRUE(swayipc::succeeded(R"({"success":true})"));
+    EXPECT_FALSE(swayipc::succeeded(R"({"success":false})"));
     EXPECT_EQ(swayipc::focusedPid(tree), 222);
     EXPECT_EQ(swayipc::focusedPid("{"), std::nullopt);
 }

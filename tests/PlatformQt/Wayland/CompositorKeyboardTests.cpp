@@ -41,6 +41,13 @@ TEST(CompositorKeyboard, SwayGivesTheKeyboardBackOnlyWhileNoOtherWindowTookIt) {
     EXPECT_EQ(SwayKeyboard::handBackCommand(7, otherFocused), std::nullopt);
     // Nothing focused (the island held the keyboard alone): back to the terminal.
     EXPECT_EQ(SwayKeyboard::handBackCommand(7, R"({"id":1,"nodes":[]})"), "[con_id=7] focus");
+    // sway's focus still where it was moved while the island held the keyboard (the terminal's
+    // workspace): back to the terminal; any other node focused is the user's choice.
+    const std::string workspaceFocused =
+        R"({"id":1,"nodes":[{"id":4,"focused":true,"nodes":[{"id":7,"pid":70,"focused":false},{"id":8,"pid":80,"focused":false}]}]})";
+    EXPECT_EQ(SwayKeyboard::handBackCommand(7, workspaceFocused, 4), "[con_id=7] focus");
+    EXPECT_EQ(SwayKeyboard::handBackCommand(7, workspaceFocused), std::nullopt);
+    EXPECT_EQ(SwayKeyboard::handBackCommand(7, otherFocused, 4), std::nullopt);
     const auto focused = swayipc::focusedNode(otherFocused);
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->id, 8);
@@ -51,4 +58,24 @@ TEST(CompositorKeyboard, SwayGivesTheKeyboardBackOnlyWhileNoOtherWindowTookIt) {
     EXPECT_EQ(workspace->id, 4);
     EXPECT_EQ(workspace->pid, std::nullopt);
     EXPECT_EQ(swayipc::focusedNode("{"), std::nullopt);
+}
+
+TEST(CompositorKeyboard, SwayFocusOfAWindowOrWorkspaceMeansTheUserWentThere) {
+    struct Case {
+        std::uint32_t type;
+        const char* payload;
+        bool moved;
+    };
+    const Case cases[] = {
+        {swayipc::windowEvent, R"({"change":"focus","container":{"id":8}})", true},
+        {swayipc::workspaceEvent, R"({"change":"focus","current":{"id":5}})", true},
+        // A window that opens, closes or changes its title elsewhere is no choice of the user's.
+        {swayipc::windowEvent, R"({"change":"new","container":{"id":9}})", false},
+        {swayipc::windowEvent, R"({"change":"title","container":{"id":7}})", false},
+        {swayipc::workspaceEvent, R"({"change":"reload"})", false},
+        {swayipc::bindingEvent, R"({"change":"focus"})", false},
+        {swayipc::windowEvent, "{", false},
+        {swayipc::windowEvent, R"({"change":1})", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SwayKeyboard::focusMoved(c.type, c.payload), c.moved) << c.payload;
 }
