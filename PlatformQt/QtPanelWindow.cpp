@@ -268,7 +268,7 @@ void QtPanelWindow::show() {
 
 void QtPanelWindow::hide() {
     if (!widget_) return;
-    if (keyState_.current() || x11_->managedForKeyboard()) resignKey();
+    if (keyState_.current() || x11_->managedForKeyboard()) letGoOfKeyboard(false);
     widget_->hide();
 }
 
@@ -324,6 +324,7 @@ void QtPanelWindow::applyBoundingShape() {
 
 void QtPanelWindow::makeKey() {
     if (!widget_ || !widget_->isVisible()) return;
+    ++releases_;  // taken again: a let-go still waiting no longer counts
     if (!compositorKeyboard_ || keyState_.current()) {
         if (!x11_->makeKey()) widget_->activateWindow();
         return;
@@ -360,15 +361,28 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
     return false;
 }
 
-void QtPanelWindow::resignKey() {
+void QtPanelWindow::resignKey() { letGoOfKeyboard(true); }
+
+void QtPanelWindow::letGoOfKeyboard(bool staysMapped) {
     keyboardConfirmed_ = false;
     retakes_ = 0;
     if (keyboardGrab_.held()) {
         keyboardGrab_.release();
         keyState_.set(false);
     } else if (x11_->managedForKeyboard()) {
-        x11_->setManagedForKeyboard(false);
         keyState_.set(false);
+        if (staysMapped && compositorKeyboard_) {
+            // KWin activates a window of its own choosing when its active one goes away, and an X
+            // window it picks takes the keyboard only after a hand-back that ran meanwhile: the
+            // keyboard goes back first, and the panel lets go once KWin moved it (its focus leaves
+            // the panel) or answered.
+            const int release = ++releases_;
+            compositorKeyboard_->handBack([this, release] {
+                if (release == releases_ && widget_ && x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
+            });
+            return;
+        }
+        x11_->setManagedForKeyboard(false);
     } else {
         x11_->resignKey();
     }

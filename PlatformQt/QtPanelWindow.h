@@ -76,6 +76,8 @@ private:
     void confirmKeyboard();
     // Managed (anew) and activated through KWin, kept where it is.
     void takeKeyboardAsManaged();
+    // Gives the keyboard back; a managed panel that `staysMapped` lets go only after the hand-back.
+    void letGoOfKeyboard(bool staysMapped);
     // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
     bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
@@ -111,6 +113,8 @@ private:
     bool keyboardConfirmed_ = false;
     int retakes_ = 0;
     static constexpr int maxRetakes = 5;
+    // The newest let-go of a managed panel that waits for the keyboard's hand-back.
+    int releases_ = 0;
     std::unique_ptr<X11WindowShape> shape_;
     std::unique_ptr<x11::X11PanelWindow> x11_;
     std::unique_ptr<KWinPointerWatch> kwinPointer_;
