@@ -131,8 +131,11 @@ void QtPanelWindow::activeChanged() {
 
 void QtPanelWindow::confirmKeyboard() {
     compositorKeyboard_->askActive(x11_->windowID(), [this](bool ours) {
-        if (!widget_ || !x11_->managedForKeyboard() || !widget_->windowHandle()->isActive()) return;
+        // Given up meanwhile: the answer no longer counts.
+        if (!widget_ || !taking_ || !x11_->managedForKeyboard() || !widget_->windowHandle()->isActive()) return;
         if (ours) {
+            Log::info("island", "KWin named the island its active window");
+            taking_ = false;
             keyboardConfirmed_ = true;
             retakes_ = 0;
             keyState_.set(true);
@@ -142,6 +145,7 @@ void QtPanelWindow::confirmKeyboard() {
         // panel is withdrawn and managed anew, which KWin activates with a focus of its own.
         if (++retakes_ > maxRetakes) {
             Log::notice("island", "KWin did not make the island its active window");
+            taking_ = false;
             return;
         }
         takeKeyboardAsManaged();
@@ -330,8 +334,12 @@ void QtPanelWindow::makeKey() {
         return;
     }
     // The compositor names the window that has the keyboard first: the island takes it after.
+    taking_ = true;
     compositorKeyboard_->remember([this] {
-        if (!widget_ || !widget_->isVisible() || keyState_.current()) return;
+        if (!widget_ || !widget_->isVisible() || keyState_.current()) {
+            taking_ = false;
+            return;
+        }
         // KWin gives the keyboard only to a window it manages: the panel is one while it holds it.
         if (compositorKeyboard_->keyboardOnlyForManagedWindows() && x11_->isUnmanaged()) {
             retakes_ = 0;
@@ -340,6 +348,7 @@ void QtPanelWindow::makeKey() {
             else if (widget_->windowHandle()->isActive()) confirmKeyboard();
             return;
         }
+        taking_ = false;
         // sway: the pixel at the panel's lower left corner, which is drawn transparent.
         if (compositorKeyboard_->keyboardOnlyAsUnmanagedWindowsMap() && x11_->isUnmanaged() &&
             keyboardGrab_.take(x11_->windowID(), widget_->geometry().bottomLeft())) {
@@ -364,6 +373,7 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
 void QtPanelWindow::resignKey() { letGoOfKeyboard(true); }
 
 void QtPanelWindow::letGoOfKeyboard(bool staysMapped) {
+    taking_ = false;
     keyboardConfirmed_ = false;
     retakes_ = 0;
     if (keyboardGrab_.held()) {

@@ -43,6 +43,7 @@ public:
     void setVisibleRegion(std::optional<desktop::Region> region) override;
     void makeKey() override;
     void resignKey() override;
+    bool takingKey() const override { return taking_; }
     const Published<bool>& keyState() const override { return keyState_; }
     bool takesKeyboardOnClick() const override { return !underWayland_; }
     void setCursorShape(desktop::CursorShape shape) override;
@@ -115,6 +116,8 @@ private:
     static constexpr int maxRetakes = 5;
     // The newest let-go of a managed panel that waits for the keyboard's hand-back.
     int releases_ = 0;
+    // A makeKey() through the compositor not yet answered by the keyboard.
+    bool taking_ = false;
     std::unique_ptr<X11WindowShape> shape_;
     std::unique_ptr<x11::X11PanelWindow> x11_;
     std::unique_ptr<KWinPointerWatch> kwinPointer_;

@@ -62,6 +62,6 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
 
     // Closed, the island gave the keyboard back to the terminal, not to the X program.
     EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
-    EXPECT_EQ(desktop.focusedPid(), terminal.pid());
+    EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the program is " << program.pid() << ", the X program " << xterm.pid;
     program.quit();
 }
