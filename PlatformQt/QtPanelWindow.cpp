@@ -131,8 +131,11 @@ void QtPanelWindow::activeChanged() {
 
 void QtPanelWindow::confirmKeyboard() {
     compositorKeyboard_->askActive(x11_->windowID(), [this](bool ours) {
-        if (!widget_ || !x11_->managedForKeyboard() || !widget_->windowHandle()->isActive()) return;
+        // Given up meanwhile: the answer no longer counts.
+        if (!widget_ || !taking_ || !x11_->managedForKeyboard() || !widget_->windowHandle()->isActive()) return;
         if (ours) {
+            Log::info("island", "KWin named the island its active window");
+            taking_ = false;
             keyboardConfirmed_ = true;
             retakes_ = 0;
             keyState_.set(true);
@@ -142,6 +145,7 @@ void QtPanelWindow::confirmKeyboard() {
         // panel is withdrawn and managed anew, which KWin activates with a focus of its own.
         if (++retakes_ > maxRetakes) {
             Log::notice("island", "KWin did not make the island its active window");
+            taking_ = false;
             return;
         }
         takeKeyboardAsManaged();
@@ -268,7 +272,7 @@ void QtPanelWindow::show() {
 
 void QtPanelWindow::hide() {
     if (!widget_) return;
-    if (keyState_.current() || x11_->managedForKeyboard()) resignKey();
+    if (keyState_.current() || x11_->managedForKeyboard()) letGoOfKeyboard(false);
     widget_->hide();
 }
 
@@ -324,14 +328,19 @@ void QtPanelWindow::applyBoundingShape() {
 
 void QtPanelWindow::makeKey() {
     if (!widget_ || !widget_->isVisible()) return;
+    ++releases_;  // taken again: a let-go still waiting no longer counts
     if (!compositorKeyboard_ || keyState_.current()) {
         if (!x11_->makeKey()) widget_->activateWindow();
         return;
     }
     if (takingKeyboard_) return;  // sway is moving its focus aside for it already
     // The compositor names the window that has the keyboard first: the island takes it after.
+    taking_ = true;
     compositorKeyboard_->remember([this] {
-        if (!widget_ || !widget_->isVisible() || keyState_.current()) return;
+        if (!widget_ || !widget_->isVisible() || keyState_.current()) {
+            taking_ = false;
+            return;
+        }
         // KWin gives the keyboard only to a window it manages: the panel is one while it holds it.
         if (compositorKeyboard_->keyboardOnlyForManagedWindows() && x11_->isUnmanaged()) {
             retakes_ = 0;
@@ -340,6 +349,7 @@ void QtPanelWindow::makeKey() {
             else if (widget_->windowHandle()->isActive()) confirmKeyboard();
             return;
         }
+        taking_ = false;
         if (compositorKeyboard_->keyboardOnlyAsUnmanagedWindowsMap() && x11_->isUnmanaged()) {
             takingKeyboard_ = true;
             compositorKeyboard_->stepAside([this] { takeKeyboardAsPixelMaps(); });
@@ -385,7 +395,10 @@ bool QtPanelWindow::pressTakesKeyboard(QPoint at) {
     return false;
 }
 
-void QtPanelWindow::resignKey() {
+void QtPanelWindow::resignKey() { letGoOfKeyboard(true); }
+
+void QtPanelWindow::letGoOfKeyboard(bool staysMapped) {
+    taking_ = false;
     takingKeyboard_ = false;
     keyboardConfirmed_ = false;
     retakes_ = 0;
@@ -393,8 +406,19 @@ void QtPanelWindow::resignKey() {
         keyboardGrab_.release();
         keyState_.set(false);
     } else if (x11_->managedForKeyboard()) {
-        x11_->setManagedForKeyboard(false);
         keyState_.set(false);
+        if (staysMapped && compositorKeyboard_) {
+            // KWin activates a window of its own choosing when its active one goes away, and an X
+            // window it picks takes the keyboard only after a hand-back that ran meanwhile: the
+            // keyboard goes back first, and the panel lets go once KWin moved it (its focus leaves
+            // the panel) or answered.
+            const int release = ++releases_;
+            compositorKeyboard_->handBack([this, release] {
+                if (release == releases_ && widget_ && x11_->managedForKeyboard()) x11_->setManagedForKeyboard(false);
+            });
+            return;
+        }
+        x11_->setManagedForKeyboard(false);
     } else {
         x11_->resignKey();
     }

@@ -43,6 +43,7 @@ public:
     void setVisibleRegion(std::optional<desktop::Region> region) override;
     void makeKey() override;
     void resignKey() override;
+    bool takingKey() const override { return taking_ || takingKeyboard_; }
     const Published<bool>& keyState() const override { return keyState_; }
     bool takesKeyboardOnClick() const override { return !underWayland_; }
     void setCursorShape(desktop::CursorShape shape) override;
@@ -80,6 +81,8 @@ private:
     void takeKeyboardAsPixelMaps();
     // Under sway, the user focused a window while the panel held the keyboard.
     void keyboardWentElsewhere();
+    // Gives the keyboard back; a managed panel that `staysMapped` lets go only after the hand-back.
+    void letGoOfKeyboard(bool staysMapped);
     // Whether a left press at `at` (in the window) gives the unmanaged panel the keyboard.
     bool pressTakesKeyboard(QPoint at);
     // The part of the panel (content coordinates) its X window covers, and placing it there.
@@ -115,6 +118,10 @@ private:
     bool keyboardConfirmed_ = false;
     int retakes_ = 0;
     static constexpr int maxRetakes = 5;
+    // The newest let-go of a managed panel that waits for the keyboard's hand-back.
+    int releases_ = 0;
+    // A makeKey() through the compositor not yet answered by the keyboard.
+    bool taking_ = false;
     std::unique_ptr<X11WindowShape> shape_;
     std::unique_ptr<x11::X11PanelWindow> x11_;
     std::unique_ptr<KWinPointerWatch> kwinPointer_;

@@ -57,6 +57,9 @@ public:
     virtual void resignKey() = 0;
     // Whether the panel has the keyboard; changes when it gains or loses it for any reason.
     virtual const Published<bool>& keyState() const = 0;
+    // Whether a makeKey() is still under way (the compositor has not handed the keyboard over
+    // yet); resignKey() stops it.
+    virtual bool takingKey() const { return false; }
     // Whether a click that types nothing (the strip, a row, a button) takes the keyboard, as a
     // click on a window does. Not under a Wayland compositor: there the keyboard goes back to
     // the user's window only by the compositor's leave, so the panel takes it only for keys.

@@ -174,8 +174,10 @@ void SwayKeyboard::readEvents() {
     }
 }
 
-void SwayKeyboard::handBack() {
+void SwayKeyboard::handBack(std::function<void()> done) {
     stopWatching();
+    // Nothing of ours waits on sway's answer.
+    if (done) done();
     if (!remembered_) return;
     const long long id = std::exchange(remembered_, std::nullopt).value();
     ++asking_;  // a remember() or stepAside() still waiting no longer counts
@@ -219,7 +221,7 @@ QString KWinKeyboard::activeScript(std::uint32_t id, int token, const QString& a
         .arg(answerTo, QString::fromLatin1(callbackPath), keyboardAnswerInterface);
 }
 
-std::optional<QString> KWinKeyboard::handBackScript(const QString& window) {
+std::optional<QString> KWinKeyboard::handBackScript(const QString& window, int token, const QString& answerTo) {
     if (!isWindowId(window)) return std::nullopt;
     // The island held the keyboard through Xwayland, so the active window is still the one
     // remembered, an X window KWin activated for Xwayland's sake, or none; any other is one the
@@ -235,8 +237,11 @@ std::optional<QString> KWinKeyboard::handBackScript(const QString& window) {
                "        if (workspace.windowList) workspace.activeWindow = w; else workspace.activeClient = w;\n"
                "        break;\n"
                "    }\n"
-               "}\n")
-        .arg(window);
+               "}\n"
+               "callDBus(\"%3\", \"%4\", \"%5\", \"active\", %2, \"back\");\n")
+        .arg(window)
+        .arg(-token)
+        .arg(answerTo, QString::fromLatin1(callbackPath), keyboardAnswerInterface);
 }
 
 QString KWinKeyboard::activateScript(std::uint32_t id, int x, int y) {
@@ -343,12 +348,23 @@ void KWinKeyboard::answered(int token, const QString& window) {
     then();
 }
 
-void KWinKeyboard::handBack() {
+void KWinKeyboard::handBack(std::function<void()> done) {
     const QString window = std::exchange(remembered_, QString());
     ++token_;
     then_ = nullptr;
-    if (window.isEmpty() || !scripts_->kwinRunning()) return;
-    if (const auto script = handBackScript(window)) run(QStringLiteral("keyboard-back"), *script);
+    const int token = ++asked_;
+    const auto script =
+        window.isEmpty() || !scripts_->kwinRunning() ? std::nullopt : handBackScript(window, token, scripts_->answerTo());
+    if (!script) {
+        if (done) done();
+        return;
+    }
+    activeAnswers_[token] = [done = std::move(done)](bool) {
+        if (done) done();
+    };
+    run(QStringLiteral("keyboard-back"), *script);
+    // KWin that does not answer: whoever waits goes on all the same.
+    QTimer::singleShot(handBackTimeoutMs, &context_, [this, token] { activeAnswered(token, false); });
 }
 
 void KWinKeyboard::run(const QString& kind, const QString& text) {

@@ -40,8 +40,11 @@ public:
     // replaces one still waiting, whose `then` is never called.
     virtual void remember(std::function<void()> then) = 0;
     // Gives the keyboard back to the window remembered last, unless the compositor says another
-    // window has it now (the user went there meanwhile). Forgets it.
-    virtual void handBack() = 0;
+    // window has it now (the user went there meanwhile). Forgets it. `done`, when given, is called
+    // once the compositor did so or kept the keyboard where it is (at once where it gives no
+    // answer, else at the latest after `handBackTimeoutMs`).
+    static constexpr int handBackTimeoutMs = 1000;
+    virtual void handBack(std::function<void()> done = {}) = 0;
     // Whether a window is remembered (and not handed back yet).
     virtual bool remembers() const = 0;
     // Whether the compositor gives the keyboard only to windows it manages (then the panel is
@@ -77,7 +80,7 @@ public:
     explicit SwayKeyboard(QString socket);
     ~SwayKeyboard() override;
     void remember(std::function<void()> then) override;
-    void handBack() override;
+    void handBack(std::function<void()> done = {}) override;
     bool remembers() const override { return remembered_.has_value(); }
     bool keyboardOnlyAsUnmanagedWindowsMap() const override { return true; }
     void stepAside(std::function<void()> then) override;
@@ -121,7 +124,7 @@ public:
     static std::unique_ptr<KWinKeyboard> open(QDBusConnection bus, std::function<bool(qint64 pid)> believe = {});
     ~KWinKeyboard() override;
     void remember(std::function<void()> then) override;
-    void handBack() override;
+    void handBack(std::function<void()> done = {}) override;
     bool remembers() const override { return !remembered_.isEmpty(); }
     bool keyboardOnlyForManagedWindows() const override;
     void activateX11Window(std::uint32_t id, int x, int y) override;
@@ -135,8 +138,9 @@ public:
     // ("ours" or "other") to `answerTo`.
     static QString activeScript(std::uint32_t id, int token, const QString& answerTo);
     // The script that gives the keyboard back to the window of id `window`, a KWin internal id
-    // ("{…}", checked before it is written into the script).
-    static std::optional<QString> handBackScript(const QString& window);
+    // ("{…}", checked before it is written into the script), then answers `token` ("back") to
+    // `answerTo` as askActive()'s questions are answered.
+    static std::optional<QString> handBackScript(const QString& window, int token, const QString& answerTo);
     static bool isWindowId(const QString& id);
 
 private:
@@ -151,7 +155,8 @@ private:
     QString remembered_;
     int token_ = 0;  // the newest remember()
     std::function<void()> then_;
-    // askActive()'s questions by their numbers (negative on the bus, apart from remember()'s).
+    // askActive()'s questions and handBack()'s by their numbers (negative on the bus, apart from
+    // remember()'s).
     int asked_ = 0;
     std::map<int, std::function<void(bool)>> activeAnswers_;
 };

@@ -217,7 +217,7 @@ void CodexIslandController::renderExpanded(bool wanted) {
         services_.sounds->play(wanted ? IslandInterfaceSound::expand : IslandInterfaceSound::collapse);
     if (!wanted) {
         // Gives up the keyboard and stays on screen.
-        if (panel_ && panel_->isVisible() && panel_->keyState().current()) panel_->resignKey();
+        if (panel_ && panel_->isVisible() && (panel_->keyState().current() || panel_->takingKey())) panel_->resignKey();
         if (!isPointerInside()) thawOrder();
         keyboardRowID.set(std::nullopt);
         hideResultBubble();

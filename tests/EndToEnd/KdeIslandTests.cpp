@@ -2,12 +2,15 @@
 // portal), with a Wayland-native terminal (kitty) holding the keyboard and the pointer driven
 // through KWin's fake input: the strip drawn at the top centre of the output, a click beside it
 // reaching the terminal, every click on the card's allow button answering the agent, hover
-// opening the island.
+// opening the island, typing into a card's field and the island's hot key, after which the
+// keyboard goes back to the terminal and not to the X program open beside it.
+#include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/EndToEnd/WaylandDesktop.h"
 
 #include <gtest/gtest.h>
 
 using namespace e2e;
+using testsupport::TempDir;
 
 TEST(EndToEnd, OnKdeTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws) {
     checkIslandOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
@@ -15,6 +18,50 @@ TEST(EndToEnd, OnKdeTheIslandHangsAtTheTopCentreAndTakesClicksOnlyWhereItDraws) 
 
 TEST(EndToEnd, OnKdeAJumpRaisesTheTerminalOfTheSession) { checkJumpOnWaylandDesktop(WaylandDesktop::Compositor::kwin); }
 
-// Typing into a card's field under KWin (checkTypingIntoACardOnWaylandDesktop) is not run yet:
-// the keys land in the field, but in some loaded runs the keyboard goes back to the last X window
-// instead of the Wayland terminal when the island closes (KWin activates it after the hand-back).
+TEST(EndToEnd, OnKdeACardsTextFieldTakesTheKeyboardAndGivesItBackToTheTerminal) {
+    checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
+}
+
+// The island's hot key (Ctrl+G, the session switcher), which under KDE goes through the desktop
+// portal's global shortcuts: pressed while the terminal has the keyboard, it opens the island
+// with the keyboard in it, so the keys that follow are the island's and Escape closes it; then
+// the terminal has the keyboard again.
+TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) {
+    constexpr int keyA = 30, keyC = 46, keyG = 34, keyDown = 108, keyEscape = 1;
+    WaylandDesktop desktop(WaylandDesktop::Compositor::kwin);
+    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::kwin);
+    // An Xwayland program the user has open, which had the keyboard before the terminal took it.
+    const XProgram xterm(desktop);
+    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
+        << "the X program never had the keyboard";
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "the terminal does not have the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    // The portal answers after start, which does not wait for it.
+    ASSERT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
+        << program.log();
+
+    // Ctrl+G; before the desktop has bound it the terminal gets it, and the user presses again.
+    const auto open = [&] { return program.waitForWidget("expandedContent", 0).has_value(); };
+    ASSERT_TRUE(waitFor([&] {
+        if (!desktop.key(keyG, true)) return false;
+        return waitFor(open, 3);
+    })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
+        << "the island never became the active window\n" << program.describe();
+    const auto terminalKeys = terminal.keys().size();
+    // A list key and Escape are the island's: Escape closes it, and the terminal gets neither.
+    ASSERT_TRUE(desktop.key(keyDown));
+    ASSERT_TRUE(desktop.key(keyEscape));
+    EXPECT_TRUE(waitFor([&] { return !open(); })) << "Escape did not reach the island\n" << program.describe();
+    EXPECT_EQ(terminal.keys().size(), terminalKeys) << "keys went on to the terminal";
+
+    // Closed, the island gave the keyboard back to the terminal, not to the X program.
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
+    EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the program is " << program.pid() << ", the X program " << xterm.pid;
+    program.quit();
+}

@@ -484,12 +484,10 @@ bool white(QRgb pixel) { return qGray(pixel) > 240; }
 // Linux input key codes.
 constexpr int keyA = 30, keyB = 48, keyC = 46, keyY = 21;
 
-// Whether a key pressed on the desktop reaches the terminal (as `text`). The test's keyboards
-// may drop a key (mutter the first of a new remote keyboard, wtype's one-key keyboards on sway
-// now and then): the hand presses again while the terminal shows nothing of it.
-// `pressFirst` false: the first press went already.
+}  // namespace
+
 bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
-                bool pressFirst = true, bool withControl = false) {
+                bool pressFirst, bool withControl) {
     const auto count = terminal.keys().size();
     if (pressFirst && !desktop.key(code, withControl)) return false;
     return waitFor([&] {
@@ -502,6 +500,8 @@ bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int co
         return false;
     });
 }
+
+namespace {
 
 // The chords sway holds for the program's cards now, by its last word in the log ("Ctrl+y …" or
 // "none"); nothing before it said any.
@@ -549,32 +549,25 @@ bool settlesOver(WaylandDesktop& desktop, int x, int y) {
     });
 }
 
-// An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
-// the left half); stopped with its process group. With `record`, the terminal's probe runs in it
-// and writes there the keys it gets.
-struct XProgram {
-    explicit XProgram(WaylandDesktop& desktop, std::optional<fs::path> record = std::nullopt) {
-        auto environment = ChildProcess::currentEnvironment();
-        for (const auto& [name, value] : desktop.environment()) environment[name] = value;
-        std::vector<std::string> arguments{"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"};
-        if (record) {
-            std::error_code error;
-            fs::create_directories(record->parent_path(), error);
-            arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "/usr/bin/python3", terminalScript, record->string()};
-        }
-        pid = ChildProcess::spawn({.executable = "/usr/bin/xterm",
-                                   .arguments = arguments,
-                                   .environment = environment,
-                                   .nullInput = true,
-                                   .newProcessGroup = true});
-    }
-    ~XProgram() { ChildProcess::stopGroup(pid, 2.0); }
-    XProgram(const XProgram&) = delete;
-    XProgram& operator=(const XProgram&) = delete;
-    int pid = -1;
-};
-
 }  // namespace
+
+XProgram::XProgram(WaylandDesktop& desktop, std::optional<fs::path> record) {
+    auto environment = ChildProcess::currentEnvironment();
+    for (const auto& [name, value] : desktop.environment()) environment[name] = value;
+    std::vector<std::string> arguments{"xterm", "-geometry", "40x8+40+400", "-e", "sleep", "infinity"};
+    if (record) {
+        std::error_code error;
+        fs::create_directories(record->parent_path(), error);
+        arguments = {"xterm", "-geometry", "40x8+40+400", "-e", "/usr/bin/python3", terminalScript, record->string()};
+    }
+    pid = ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                               .arguments = arguments,
+                               .environment = environment,
+                               .nullInput = true,
+                               .newProcessGroup = true});
+}
+
+XProgram::~XProgram() { ChildProcess::stopGroup(pid, 2.0); }
 
 void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     WaylandDesktop desktop(compositor);

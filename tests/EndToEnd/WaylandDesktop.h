@@ -115,6 +115,24 @@ private:
     bool shown_ = false;
 };
 
+// An Xwayland program (xterm) open for the whole case (sway tiles it beside the terminal, on
+// the left half); stopped with its process group. With `record`, the terminal's probe runs in it
+// and writes there the keys it gets.
+struct XProgram {
+    explicit XProgram(WaylandDesktop& desktop, std::optional<std::filesystem::path> record = std::nullopt);
+    ~XProgram();
+    XProgram(const XProgram&) = delete;
+    XProgram& operator=(const XProgram&) = delete;
+    int pid = -1;
+};
+
+// Whether a key pressed on the desktop reaches the terminal (as `text`). The test's keyboards
+// may drop a key (mutter the first of a new remote keyboard, wtype's one-key keyboards on sway
+// now and then): the hand presses again while the terminal shows nothing of it.
+// `pressFirst` false: the first press went already.
+bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
+                bool pressFirst = true, bool withControl = false);
+
 // The island on the desktop as a user meets it while the terminal holds the keyboard: its strip
 // drawn at the top centre of the output and taking input only where it draws (a click beside it
 // reaches the terminal), twenty cards each answered by one click on the allow button (half of

@@ -85,6 +85,12 @@ bool KdeSession::start(bool withPortal) {
     ::chmod(runtime.c_str(), 0700);
     fs::create_directories("/tmp/.X11-unix", error);
     ::chmod("/tmp/.X11-unix", 01777);
+    // KWin's Xwayland takes the folder only from root or its own user; sway's Xwayland, which runs
+    // as another user, makes it its own when it finds none.
+    if (::chown("/tmp/.X11-unix", 0, 0) != 0) {
+        failure_ = "cannot take /tmp/.X11-unix back for root";
+        return false;
+    }
 
     // A bus that starts nothing by itself: every service on it is one this session started.
     const fs::path busConfig = dir_.path() / "bus.conf";

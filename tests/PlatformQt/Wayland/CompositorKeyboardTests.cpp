@@ -10,15 +10,18 @@ using namespace veviva;
 TEST(CompositorKeyboard, KWinScriptsCarryOnlyAWindowIdOfKWinsOwnShape) {
     const QString id = QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b}");
     EXPECT_TRUE(KWinKeyboard::isWindowId(id));
-    const auto script = KWinKeyboard::handBackScript(id);
+    const auto script = KWinKeyboard::handBackScript(id, 5, QStringLiteral(":1.42"));
     ASSERT_TRUE(script);
     EXPECT_TRUE(script->contains(QStringLiteral("var wanted = \"%1\";").arg(id)));
+    // It says when it is done, under its number made negative as askActive()'s questions are.
+    EXPECT_TRUE(script->contains(QStringLiteral("\":1.42\"")));
+    EXPECT_TRUE(script->contains(QStringLiteral("\"active\", -5, \"back\")")));
     // Whatever else a caller on the bus might pass for an id never reaches a script.
     for (const QString& wrong : {QString(), QStringLiteral("0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b"),
                                  QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b}\"; workspace.activeClient = null; \""),
                                  QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5x}")}) {
         EXPECT_FALSE(KWinKeyboard::isWindowId(wrong)) << wrong.toStdString();
-        EXPECT_FALSE(KWinKeyboard::handBackScript(wrong)) << wrong.toStdString();
+        EXPECT_FALSE(KWinKeyboard::handBackScript(wrong, 5, QStringLiteral(":1.42"))) << wrong.toStdString();
     }
     const QString take = KWinKeyboard::activateScript(0x400006, 302, 0);
     EXPECT_TRUE(take.contains(QStringLiteral("var wanted = 4194310;")));
