@@ -62,12 +62,22 @@ UsageMeter::UsageMeter(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
 }
 
 void UsageMeter::setUsage(const AgentUsage& usage, Date now) {
+    // The island hands the same usage on with a later clock every few seconds: drawn again
+    // only when what it shows (figures, ring, texts) moved with it.
+    const bool same = usage == usage_ && looks(now) == looks(now_);
     usage_ = usage;
     now_ = now;
-    refreshTexts();
+    if (!same) refreshTexts();
+}
+
+UsageMeter::Look UsageMeter::looks(Date now) const {
+    const bool shortWindow = showsShort();
+    return {rules::shown(usage_, now, shortWindow), rules::ring(usage_, size_, shortWindow, now),
+            rules::ring(usage_, size_, std::nullopt, now), rules::tooltip(usage_, now), rules::help(usage_, now, interactive_)};
 }
 
 void UsageMeter::setMeterSize(double size) {
+    if (size == size_) return;
     size_ = size;
     refreshTexts();
 }
