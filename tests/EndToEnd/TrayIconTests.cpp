@@ -114,19 +114,20 @@ TEST(EndToEnd, TheTrayMenuListsWaitingRequestsAndARowOpensItsCard) {
     };
     ASSERT_TRUE(waitFor([&] {
         if (menuRows()) return true;
+        // A click toggles the menu: the next one only once this one's menu had time to show.
         if (!program.waitForWidget("statusMenu.设置…", 0))
-            if (auto icon = desktop.trayIconCentre(program.pid())) desktop.click(icon->first, icon->second);
+            if (auto icon = desktop.trayIconCentre(program.pid())) {
+                desktop.click(icon->first, icon->second);
+                program.waitForWidget("statusMenu.设置…", 10);
+            }
         return false;
     })) << program.describe();
     desktop.screenshot("menu");
     // The row that is not the shown card's: the second request's.
-    ASSERT_TRUE(cardFor(program, "first-in-line", 0));
+    ASSERT_TRUE(cardFor(program, "first-in-line"));
     bool chosen = false;
     for (const std::string& row : rows) {
-        if (!program.waitForWidget("statusMenu.设置…", 0))
-            if (auto icon = desktop.trayIconCentre(program.pid())) desktop.click(icon->first, icon->second);
-        ASSERT_TRUE(program.waitForWidget(row)) << row << program.describe();
-        ASSERT_TRUE(program.clickWidget(row)) << row;
+        ASSERT_TRUE(chooseFromTrayMenu(desktop, program, row)) << row << program.describe();
         if (cardFor(program, "second-in-line")) {
             chosen = true;
             break;
