@@ -1011,6 +1011,24 @@ private:
     mutable Engine engine_;
 };
 
+// A Claude Code session whose Bash permission request waits, in the row "claude:s1".
+AttentionSnapshot waitingPermission() {
+    AttentionSnapshot snapshot;
+    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
+                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
+                                       .status = CodingSessionStatus::waiting}};
+    AttentionSnapshot::Hook hook;
+    hook.id = "H-1";
+    hook.provider = CodingProvider::claude;
+    hook.requestTool = "Bash";
+    hook.tool = "执行命令";
+    hook.detail = "npm test";
+    hook.canDecide = true;
+    hook.preview = ToolPreview::make("Bash", Json{{"command", "npm test"}, {"description", "运行测试"}});
+    snapshot.pendingApprovals["claude:s1"] = hook;
+    return snapshot;
+}
+
 // The regions the view was asked to paint.
 struct PaintedRegions : QObject {
     std::vector<QRegion> regions;
@@ -1030,19 +1048,7 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
     veviva::testsupport::RecordingCardServices services;
-    AttentionSnapshot snapshot;
-    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
-                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
-                                       .status = CodingSessionStatus::waiting}};
-    AttentionSnapshot::Hook hook;
-    hook.id = "H-1";
-    hook.provider = CodingProvider::claude;
-    hook.requestTool = "Bash";
-    hook.tool = "执行命令";
-    hook.detail = "npm test";
-    hook.canDecide = true;
-    hook.preview = ToolPreview::make("Bash", Json{{"command", "npm test"}, {"description", "运行测试"}});
-    snapshot.pendingApprovals["claude:s1"] = hook;
+    AttentionSnapshot snapshot = waitingPermission();
 
     auto defaults = std::make_shared<MemoryUserDefaults>();
     IslandRootView root(defaults);
@@ -1168,19 +1174,7 @@ void settle() {
 TEST(IslandRootView, APublishWithNothingNewLeavesTheOpenCardAndRowsAlone) {
     kittest::QuietAnimations quiet;
     veviva::testsupport::RecordingCardServices services;
-    AttentionSnapshot snapshot;
-    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
-                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
-                                       .status = CodingSessionStatus::waiting}};
-    AttentionSnapshot::Hook hook;
-    hook.id = "H-1";
-    hook.provider = CodingProvider::claude;
-    hook.requestTool = "Bash";
-    hook.tool = "执行命令";
-    hook.detail = "npm test";
-    hook.canDecide = true;
-    hook.preview = ToolPreview::make("Bash", Json{{"command", "npm test"}, {"description", "运行测试"}});
-    snapshot.pendingApprovals["claude:s1"] = hook;
+    AttentionSnapshot snapshot = waitingPermission();
     std::vector<IslandRowModel> rows;
     for (int i = 0; i < 4; ++i) rows.push_back(rowModel(i));
     std::vector<AgentUsage> usage = {usageAt(CodingProvider::claude, 42, 71)};
