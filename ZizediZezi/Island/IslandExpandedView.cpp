@@ -311,7 +311,7 @@ bool showsAlike(const IslandExpandedModel& a, const IslandExpandedModel& b) {
 void IslandExpandedView::setModel(const IslandExpandedModel& model) {
     // The monitor publishes every few seconds, mostly with nothing new: then only the texts that
     // move with the clock are set, and nothing is laid out or drawn unless one reads differently.
-    const bool inPlace = listed_ && showsAlike(model_, model) && listStands();
+    const bool inPlace = listed_ && showsAlike(model_, model) && listStands() && metersStand();
     model_ = model;
     if (inPlace) {
         for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setModel(model_.rows[i], rowActions(model_.rows[i]));
@@ -320,6 +320,15 @@ void IslandExpandedView::setModel(const IslandExpandedModel& model) {
     }
     rebuildHeader();
     rebuildList();
+}
+
+// Whether the meters stand in the order the user stored (it may have changed since).
+bool IslandExpandedView::metersStand() const {
+    const auto sorted = UsageOrder::sorted(model_.usage, ReorderableMeter::storedOrder(defaults_.get()));
+    if (sorted.size() != meters_.size()) return false;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        if (sorted[i].provider != meters_[i]->usage().provider) return false;
+    return true;
 }
 
 // Whether the list laid out last still holds: the attention widget listed as it shows, at the

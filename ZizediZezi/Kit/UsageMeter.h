@@ -64,6 +64,7 @@ protected:
 
 private:
     void refreshTexts();
+    void setTexts();
     // Everything the meter shows that moves with the clock.
     struct Look {
         UsageMeterRules::ShownWindow shown;

@@ -96,6 +96,12 @@ TEST(EndToEnd, TheTrayMenuListsWaitingRequestsAndARowOpensItsCard) {
     Json input = Json::parse(HookPermissionRequest::bashInput(on.homes, "echo second-in-line", "second"));
     input["session_id"] = "0b7e4d2c-8a6f-4c1e-b3d5-9f2a7c6e1d40";
     HookPermissionRequest second(on.homes, input.dump(), HookPermissionRequest::Relay{});
+    // The menu is made as it opens and stays as it was while open: it opens once the program
+    // counts both requests (the island's header counts as the menu does).
+    ASSERT_TRUE(waitFor([&] {
+        const auto counted = program.waitForWidget("attentionButton", 0);
+        return counted && counted->value("accessibleName", "").starts_with("2 个任务");
+    })) << program.describe();
 
     // The menu's rows for waiting requests: enabled, named "<project> · <title>".
     std::vector<std::string> rows;
