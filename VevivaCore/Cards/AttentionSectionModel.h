@@ -37,6 +37,7 @@ struct AttentionSectionModel {
 
     // Whole seconds from `since` to `now` (negative counts as 0): minutes under an hour, then hours, then days.
     static std::string ageLabel(Date since, Date now);
+    bool operator==(const AttentionSectionModel&) const = default;
 };
 
 }  // namespace veviva

@@ -36,18 +36,22 @@ void CodexMonitorModel::publishActivityState() {
     for (const auto& session : sessions()) oldPrompts.insert_or_assign(session.id(), session.codexPromptID());
 
     // Steps 3 to 5: requests whose hook went away leave; the next queued one moves up.
+    // Only leaving can change them here: with every request still open they stay as they are,
+    // unannounced, as on most refreshes.
     std::map<std::string, std::vector<PendingApproval>> queued;
+    bool queueLeft = false;
     for (const auto& [rowID, queue] : queuedApprovals()) {
         std::vector<PendingApproval> open;
         for (const auto& request : queue)
             if (request.isOpen()) open.push_back(request);
+        queueLeft = queueLeft || open.size() != queue.size();
         if (!open.empty()) queued.emplace(rowID, std::move(open));
     }
-    queuedApprovals.set(std::move(queued));
+    if (queueLeft || queued.size() != queuedApprovals().size()) queuedApprovals.set(std::move(queued));
     std::map<std::string, PendingApproval> shown;
     for (const auto& [rowID, request] : pendingApprovals())
         if (request.isOpen()) shown.emplace(rowID, request);
-    pendingApprovals.set(std::move(shown));
+    if (shown.size() != pendingApprovals().size()) pendingApprovals.set(std::move(shown));
     std::vector<std::string> waitingRows;
     for (const auto& [rowID, queue] : queuedApprovals())
         if (!pendingApprovals().count(rowID)) waitingRows.push_back(rowID);

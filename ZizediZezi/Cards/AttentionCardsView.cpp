@@ -80,8 +80,14 @@ void AttentionCardsView::setSnapshot(const AttentionSnapshot& snapshot, const st
         gone.widget->deleteLater();
     }
     shown_ = std::move(next);
-    // Cards in list order.
-    while (stack_->count() > 0) stack_->takeAt(0);
+    // Cards in list order. The same widgets in the same order (a publish with nothing new for
+    // this row) leave the layout alone: taking and adding them again lays the island out anew.
+    std::vector<QWidget*> order;
+    for (const AttentionCard& card : cards_) order.push_back(shown_[key(card)].widget);
+    std::vector<QWidget*> laid;
+    for (int i = 0; i < stack_->count(); ++i) laid.push_back(stack_->itemAt(i)->widget());
+    if (order == laid) return;
+    while (stack_->count() > 0) delete stack_->takeAt(0);  // the item, not its widget
     // A card made while the view shows would appear only on a later turn, after the island has
     // measured its height without it and cut the card off.
     for (const AttentionCard& card : cards_) {

@@ -34,6 +34,7 @@ public:
         kit::HoverCursor::attach(this, PanelCursorShape::link);
     }
     void setButtonSize(QSize size) {
+        if (size == size_) return;
         size_ = size;
         updateGeometry();
         update();
@@ -182,7 +183,13 @@ void AttentionSection::applyHead() {
     if (!state_) return;
     AttentionSectionModel::Inputs inputs = state_->inputs;
     if (titles_) inputs.shortTitle = [titles = titles_](const std::string& text, int limit) { return titles->title(text, limit); };
-    model_ = AttentionSectionModel::make(state_->snapshot, state_->rowID, inputs);
+    auto model = AttentionSectionModel::make(state_->snapshot, state_->rowID, inputs);
+    // The monitor publishes every few seconds, mostly with nothing new: an equal head is left alone.
+    if (headShown_ && model == model_) return;
+    headShown_ = true;
+    const bool iconChanged = model.provider != model_.provider || model.session != model_.session;
+    const bool nextChanged = model.nextCountText() != model_.nextCountText();
+    model_ = std::move(model);
     title_->setText(CardStyle::agentLine(model_.title));
     title_->setToolTip(CardStyle::agentLine(model_.title));
     tag_->setText(qt(model_.tag));
@@ -196,8 +203,9 @@ void AttentionSection::applyHead() {
         const double width = 9 + plain.horizontalAdvance(qt(model_.nextCountText())) + 4 + strong.horizontalAdvance("下一个") + 4 + 10 + 9;
         static_cast<HoverButton*>(next_)->setButtonSize(QSize(static_cast<int>(std::ceil(width)), 22));
         next_->setAccessibleName(qt(model_.nextAccessibilityLabel()));
+        if (nextChanged) next_->update();
     }
-    icon_->update();
+    if (iconChanged) icon_->update();
 }
 
 void AttentionSection::paintEvent(QPaintEvent*) {

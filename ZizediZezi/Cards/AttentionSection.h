@@ -52,6 +52,7 @@ private:
     };
     std::optional<State> state_;
     AttentionSectionModel model_;
+    bool headShown_ = false;
     ProviderIconPainter iconPainter_;
     QWidget* icon_;
     QLabel* title_;

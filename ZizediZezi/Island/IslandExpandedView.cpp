@@ -283,10 +283,63 @@ IslandExpandedView::IslandExpandedView(std::shared_ptr<UserDefaults> defaults, A
     setModel({});
 }
 
+namespace {
+
+// Whether two models show the same header and list, the texts that move with the clock aside.
+bool showsAlike(const IslandExpandedModel& a, const IslandExpandedModel& b) {
+    const bool header = a.attentionCount == b.attentionCount && a.runningCount == b.runningCount &&
+                        a.longestWaiting == b.longestWaiting && a.longestWaitAge == b.longestWaitAge &&
+                        a.providerBreakdown == b.providerBreakdown && a.usage == b.usage &&
+                        a.soundEnabled == b.soundEnabled && a.showsWorkMap == b.showsWorkMap &&
+                        a.voiceMutedUntil == b.voiceMutedUntil && a.notchWidth == b.notchWidth &&
+                        a.notchHeight == b.notchHeight;
+    const bool list = a.orphanedAppServer == b.orphanedAppServer && a.orphanedDesktop == b.orphanedDesktop &&
+                      a.nothingToList == b.nothingToList && a.readError == b.readError &&
+                      a.refreshing == b.refreshing && a.diagnostics == b.diagnostics &&
+                      a.scrollHeightLimit == b.scrollHeightLimit && a.automaticHeightCap == b.automaticHeightCap &&
+                      a.rows.size() == b.rows.size();
+    if (!header || !list) return false;
+    for (std::size_t i = 0; i < a.rows.size(); ++i)
+        if (a.rows[i].in.session.id() != b.rows[i].in.session.id() ||
+            !IslandSessionRowView::drawsAlike(a.rows[i], b.rows[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void IslandExpandedView::setModel(const IslandExpandedModel& model) {
+    // The monitor publishes every few seconds, mostly with nothing new: then only the texts that
+    // move with the clock are set, and nothing is laid out or drawn unless one reads differently.
+    const bool inPlace = listed_ && showsAlike(model_, model) && listStands() && metersStand();
     model_ = model;
+    if (inPlace) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setModel(model_.rows[i], rowActions(model_.rows[i]));
+        for (auto* meter : meters_) meter->setUsage(meter->usage(), model_.now);
+        return;
+    }
     rebuildHeader();
     rebuildList();
+}
+
+// Whether the meters stand in the order the user stored (it may have changed since).
+bool IslandExpandedView::metersStand() const {
+    const auto sorted = UsageOrder::sorted(model_.usage, ReorderableMeter::storedOrder(defaults_.get()));
+    if (sorted.size() != meters_.size()) return false;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        if (sorted[i].provider != meters_[i]->usage().provider) return false;
+    return true;
+}
+
+// Whether the list laid out last still holds: the attention widget listed as it shows, at the
+// height it had then.
+bool IslandExpandedView::listStands() const {
+    if (rows_.size() != model_.rows.size()) return false;
+    const bool attentionHidden =
+        attention_ && attention_->testAttribute(Qt::WA_WState_ExplicitShowHide) && attention_->isHidden();
+    QWidget* shown = attention_ && !attentionHidden ? attention_.data() : nullptr;
+    if (shown != listedAttention_) return false;
+    return listContent_->layout()->sizeHint().height() == listedHeight_;
 }
 
 void IslandExpandedView::rebuildHeader() {
@@ -533,6 +586,9 @@ void IslandExpandedView::rebuildList() {
         if (auto* w = column->itemAt(i)->widget(); w && w != attention_) w->show();
     column->activate();
     const int content = column->sizeHint().height();
+    listed_ = true;
+    listedAttention_ = attention_ && !attentionHidden ? attention_.data() : nullptr;
+    listedHeight_ = content;
     double limit = model_.scrollHeightLimit;
     if (model_.automaticHeightCap) {
         // The first six rows, with the gaps between them.

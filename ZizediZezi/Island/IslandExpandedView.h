@@ -127,6 +127,8 @@ private:
     void fitHeader();
     void meterDropped(CodingProvider provider, const UsageOrder::DragResult& result, double droppedAt);
     void rebuildList();
+    bool listStands() const;
+    bool metersStand() const;
     IslandSessionRowView::Actions rowActions(const IslandRowModel& rowModel);
     QWidget* makeEmptyState(const IslandListRules::EmptyState& state);
 
@@ -153,6 +155,10 @@ private:
     ProviderIconSource* icons_ = nullptr;
     bool canAnimate_ = false;
     QPointer<QMenu> menu_;  // a row's context menu while it is open
+    // What the list was laid out with last.
+    bool listed_ = false;
+    QWidget* listedAttention_ = nullptr;
+    int listedHeight_ = 0;
 };
 
 }  // namespace veviva

@@ -30,6 +30,7 @@ RunText::RunText(QWidget* parent) : QWidget(parent), font_(kit::Typography::font
 }
 
 void RunText::setRuns(std::vector<TextRun> runs) {
+    if (runs == runs_) return;  // an age that reads the same
     runs_ = std::move(runs);
     setAccessibleName(QString::fromStdString(text()));
     updateGeometry();

@@ -99,17 +99,17 @@ RunText* text(QWidget* parent, const char* name, const QFont& font) {
     return label;
 }
 
+}  // namespace
+
 // Everything the row's parts show: the age moves with the clock on every publish and the
 // keyboard's selection is the row's own plate.
-bool drawsAlike(const IslandRowModel& a, const IslandRowModel& b) {
+bool IslandSessionRowView::drawsAlike(const IslandRowModel& a, const IslandRowModel& b) {
     return a.in == b.in && a.shortTitle == b.shortTitle && a.projectName == b.projectName &&
            a.locationNote == b.locationNote && a.placeColour == b.placeColour && a.openLabel == b.openLabel &&
            a.finishedSessions == b.finishedSessions && a.canRemove == b.canRemove && a.unread == b.unread &&
            a.shortcut == b.shortcut && a.canReturnDirectly == b.canReturnDirectly &&
            a.fallbackActionLabel == b.fallbackActionLabel && a.speaking == b.speaking && a.fileCount == b.fileCount;
 }
-
-}  // namespace
 
 IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent,
                                            ProviderIconSource* icons)
@@ -151,7 +151,8 @@ void IslandSessionRowView::setModel(const IslandRowModel& model, Actions actions
 void IslandSessionRowView::showAge() {
     const auto& in = model_.in;
     age_->setText(IslandGlance::ageLabel(R::ageSince(in), model_.now), white(0.5));
-    age_->setToolTip(QString::fromStdString(R::ageHelp(in, model_.now)));
+    const QString help = QString::fromStdString(R::ageHelp(in, model_.now));
+    if (age_->toolTip() != help) age_->setToolTip(help);
 }
 
 void IslandSessionRowView::build() {

@@ -83,6 +83,8 @@ public:
 
     QSize sizeHint() const override;
     static std::string visiblePrompt(const std::string& text);
+    // Whether the row draws both models alike but for the age and the selection's plate.
+    static bool drawsAlike(const IslandRowModel& a, const IslandRowModel& b);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

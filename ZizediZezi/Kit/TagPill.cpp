@@ -18,6 +18,7 @@ TagPill::TagPill(const QString& text, const QColor& colour, QWidget* parent) : Q
 }
 
 void TagPill::setText(const QString& text) {
+    if (text == text_) return;
     text_ = text;
     updateGeometry();
     update();

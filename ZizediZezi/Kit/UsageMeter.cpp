@@ -62,12 +62,27 @@ UsageMeter::UsageMeter(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
 }
 
 void UsageMeter::setUsage(const AgentUsage& usage, Date now) {
+    // The island hands the same usage on with a later clock every few seconds: drawn again
+    // only when what it shows (figures, ring, texts) moved with it.
+    const bool sameUsage = usage == usage_;
+    const Look before = looks(now_);
     usage_ = usage;
     now_ = now;
-    refreshTexts();
+    const Look after = looks(now);
+    if (!sameUsage || before.shown != after.shown || before.ring != after.ring || before.bareRing != after.bareRing)
+        refreshTexts();
+    else if (before.tooltip != after.tooltip || before.help != after.help)
+        setTexts();  // only the tooltip's "updated … ago" moved: nothing to lay out or draw
+}
+
+UsageMeter::Look UsageMeter::looks(Date now) const {
+    const bool shortWindow = showsShort();
+    return {rules::shown(usage_, now, shortWindow), rules::ring(usage_, size_, shortWindow, now),
+            rules::ring(usage_, size_, std::nullopt, now), rules::tooltip(usage_, now), rules::help(usage_, now, interactive_)};
 }
 
 void UsageMeter::setMeterSize(double size) {
+    if (size == size_) return;
     size_ = size;
     refreshTexts();
 }
@@ -148,11 +163,14 @@ QSize UsageMeter::sizeHint() const {
 }
 
 void UsageMeter::refreshTexts() {
-    const std::string tip = rules::tooltip(usage_, now_);
-    setToolTip(qs(rules::help(usage_, now_, interactive_)));
-    setAccessibleName(qs(tip));
+    setTexts();
     updateGeometry();
     update();
+}
+
+void UsageMeter::setTexts() {
+    setToolTip(qs(rules::help(usage_, now_, interactive_)));
+    setAccessibleName(qs(rules::tooltip(usage_, now_)));
 }
 
 void UsageMeter::paintEvent(QPaintEvent*) {

@@ -64,6 +64,15 @@ protected:
 
 private:
     void refreshTexts();
+    void setTexts();
+    // Everything the meter shows that moves with the clock.
+    struct Look {
+        UsageMeterRules::ShownWindow shown;
+        UsageMeterRules::RingLayers ring, bareRing;
+        std::string tooltip, help;
+        bool operator==(const Look&) const = default;
+    };
+    Look looks(Date now) const;
 
     std::shared_ptr<UserDefaults> defaults_;
     AgentUsage usage_;

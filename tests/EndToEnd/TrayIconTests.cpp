@@ -96,6 +96,12 @@ TEST(EndToEnd, TheTrayMenuListsWaitingRequestsAndARowOpensItsCard) {
     Json input = Json::parse(HookPermissionRequest::bashInput(on.homes, "echo second-in-line", "second"));
     input["session_id"] = "0b7e4d2c-8a6f-4c1e-b3d5-9f2a7c6e1d40";
     HookPermissionRequest second(on.homes, input.dump(), HookPermissionRequest::Relay{});
+    // The menu is made as it opens and stays as it was while open: it opens once the program
+    // counts both requests (the island's header counts as the menu does).
+    ASSERT_TRUE(waitFor([&] {
+        const auto counted = program.waitForWidget("attentionButton", 0);
+        return counted && counted->value("accessibleName", "").starts_with("2 个任务");
+    })) << program.describe();
 
     // The menu's rows for waiting requests: enabled, named "<project> · <title>".
     std::vector<std::string> rows;
@@ -114,19 +120,20 @@ TEST(EndToEnd, TheTrayMenuListsWaitingRequestsAndARowOpensItsCard) {
     };
     ASSERT_TRUE(waitFor([&] {
         if (menuRows()) return true;
+        // A click toggles the menu: the next one only once this one's menu had time to show.
         if (!program.waitForWidget("statusMenu.设置…", 0))
-            if (auto icon = desktop.trayIconCentre(program.pid())) desktop.click(icon->first, icon->second);
+            if (auto icon = desktop.trayIconCentre(program.pid())) {
+                desktop.click(icon->first, icon->second);
+                program.waitForWidget("statusMenu.设置…", 10);
+            }
         return false;
     })) << program.describe();
     desktop.screenshot("menu");
     // The row that is not the shown card's: the second request's.
-    ASSERT_TRUE(cardFor(program, "first-in-line", 0));
+    ASSERT_TRUE(cardFor(program, "first-in-line"));
     bool chosen = false;
     for (const std::string& row : rows) {
-        if (!program.waitForWidget("statusMenu.设置…", 0))
-            if (auto icon = desktop.trayIconCentre(program.pid())) desktop.click(icon->first, icon->second);
-        ASSERT_TRUE(program.waitForWidget(row)) << row << program.describe();
-        ASSERT_TRUE(program.clickWidget(row)) << row;
+        ASSERT_TRUE(chooseFromTrayMenu(desktop, program, row)) << row << program.describe();
         if (cardFor(program, "second-in-line")) {
             chosen = true;
             break;

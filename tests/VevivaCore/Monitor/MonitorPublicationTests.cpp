@@ -183,6 +183,11 @@ TEST(MonitorPublication, FieldsWithoutNewsAreNotAnnounced) {
         throw std::runtime_error("no listing");
     };
     auto& m = h.make();
+    // A request waits, another behind it, both still open.
+    auto shown = openRequest("claude:s", "shown");
+    auto behind = openRequest("claude:s", "behind");
+    m.pendingApprovals.set({{"claude:s", shown}});
+    m.queuedApprovals.set({{"claude:s", {behind}}});
     h.pass();
     std::map<std::string, int> announced;
     Subscriptions watching;
@@ -200,13 +205,22 @@ TEST(MonitorPublication, FieldsWithoutNewsAreNotAnnounced) {
     count(m.queuedApprovals, "queued");
     h.pass();
     EXPECT_EQ(announced, (std::map<std::string, int>{{"sessions", 0}, {"unread", 0}, {"diagnostics", 0}, {"readError", 0},
-                                                     {"available", 0}, {"issues", 0}, {"pending", 1}, {"queued", 1}}));
+                                                     {"available", 0}, {"issues", 0}, {"pending", 0}, {"queued", 0}}));
     EXPECT_EQ(h.summarizer->updates.size(), 2u);  // handed the same list again
 
     h.codex[0].lastActivityAt += 1s;
     h.pass();
     EXPECT_EQ(announced["sessions"], 1);
     EXPECT_EQ(announced["diagnostics"], 0);
+
+    // The shown request closes: the one behind moves up, announced.
+    shown.responder->respond(std::nullopt);
+    h.pass();
+    EXPECT_GE(announced["pending"], 1);
+    EXPECT_GE(announced["queued"], 1);
+    ASSERT_EQ(m.pendingApprovals().count("claude:s"), 1u);
+    EXPECT_EQ(m.pendingApprovals().at("claude:s").id, "behind");
+    EXPECT_TRUE(m.queuedApprovals().empty());
 }
 
 TEST(MonitorPublication, ClosedHookRequestsLeaveAndTheNextOpenOneMovesUp) {

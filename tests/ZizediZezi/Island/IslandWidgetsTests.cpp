@@ -1011,6 +1011,24 @@ private:
     mutable Engine engine_;
 };
 
+// A Claude Code session whose Bash permission request waits, in the row "claude:s1".
+AttentionSnapshot waitingPermission() {
+    AttentionSnapshot snapshot;
+    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
+                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
+                                       .status = CodingSessionStatus::waiting}};
+    AttentionSnapshot::Hook hook;
+    hook.id = "H-1";
+    hook.provider = CodingProvider::claude;
+    hook.requestTool = "Bash";
+    hook.tool = "执行命令";
+    hook.detail = "npm test";
+    hook.canDecide = true;
+    hook.preview = ToolPreview::make("Bash", Json{{"command", "npm test"}, {"description", "运行测试"}});
+    snapshot.pendingApprovals["claude:s1"] = hook;
+    return snapshot;
+}
+
 // The regions the view was asked to paint.
 struct PaintedRegions : QObject {
     std::vector<QRegion> regions;
@@ -1030,19 +1048,7 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
     veviva::testsupport::RecordingCardServices services;
-    AttentionSnapshot snapshot;
-    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
-                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
-                                       .status = CodingSessionStatus::waiting}};
-    AttentionSnapshot::Hook hook;
-    hook.id = "H-1";
-    hook.provider = CodingProvider::claude;
-    hook.requestTool = "Bash";
-    hook.tool = "执行命令";
-    hook.detail = "npm test";
-    hook.canDecide = true;
-    hook.preview = ToolPreview::make("Bash", Json{{"command", "npm test"}, {"description", "运行测试"}});
-    snapshot.pendingApprovals["claude:s1"] = hook;
+    AttentionSnapshot snapshot = waitingPermission();
 
     auto defaults = std::make_shared<MemoryUserDefaults>();
     IslandRootView root(defaults);
@@ -1133,6 +1139,133 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
                 if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
         EXPECT_EQ(differing, 0) << "at " << part.x() << "," << part.y();
     }
+}
+
+namespace {
+
+// Paints and layout requests of a widget and everything inside it.
+struct Redraws : QObject {
+    explicit Redraws(QWidget* root) : root(root) { qApp->installEventFilter(this); }
+    ~Redraws() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* widget = object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+        if (!widget || (widget != root && !root->isAncestorOf(widget))) return false;
+        if (event->type() == QEvent::Paint) painted.insert(widget->objectName().toStdString());
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
+        return false;
+    }
+    QWidget* root;
+    std::set<std::string> painted;
+    int layouts = 0;
+};
+
+void settle() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
+}  // namespace
+
+// The monitor publishes every few seconds, mostly with nothing new for the open card and the
+// rows: such a publish lays nothing out and draws nothing, and every widget stays; a changed
+// title, an age that reads differently or a new status still shows at once.
+TEST(IslandRootView, APublishWithNothingNewLeavesTheOpenCardAndRowsAlone) {
+    kittest::QuietAnimations quiet;
+    veviva::testsupport::RecordingCardServices services;
+    AttentionSnapshot snapshot = waitingPermission();
+    std::vector<IslandRowModel> rows;
+    for (int i = 0; i < 4; ++i) rows.push_back(rowModel(i));
+    std::vector<AgentUsage> usage = {usageAt(CodingProvider::claude, 42, 71)};
+
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    auto* section = new cards::AttentionSection(services, services);
+    AttentionSectionModel::Inputs inputs;
+    inputs.shortTitle = [](const std::string& text, int) { return text; };
+    inputs.queueCount = 1;
+    // One publish of the monitor, as the island's window hands it on: the section, then the list.
+    auto publish = [&](Date now) {
+        inputs.now = now;
+        section->setState(snapshot, "claude:s1", inputs);
+        IslandExpandedModel model;
+        model.rows = rows;
+        for (auto& row : model.rows) row.now = now;
+        model.attentionCount = 1;
+        model.runningCount = 1;
+        model.longestWaiting = snapshot.sessions[0];
+        model.longestWaitAge = IslandGlance::ageLabel(widgetNow - 2min, now);
+        model.usage = usage;
+        model.now = now;
+        root.expandedContent()->setModel(model);
+        settle();
+    };
+    inputs.now = widgetNow;
+    section->setState(snapshot, "claude:s1", inputs);
+    root.setAttentionWidget(section);
+    publish(widgetNow);
+    root.setSizes({330, 30}, {680, 560}, 612);
+    root.show();
+    root.setExpanded(true);
+    settle();
+
+    QPointer<QWidget> allow = cardtest::find<QWidget>(*section, "island.card.allow");
+    auto* title = cardtest::find<QLabel>(*section, "sectionTitle");
+    auto* age = cardtest::find<QLabel>(*section, "age");
+    ASSERT_TRUE(allow && title && age);
+    std::vector<QPointer<QWidget>> rowParts;
+    for (auto* row : root.expandedContent()->rows())
+        for (auto* part : row->findChildren<QWidget*>()) rowParts.emplace_back(part);
+    {
+        Redraws idle(&root);
+        settle();
+        ASSERT_TRUE(idle.painted.empty() && idle.layouts == 0) << "the island rests before the publish";
+    }
+    {
+        SCOPED_TRACE("the same data three seconds later");
+        Redraws seen(&root);
+        publish(widgetNow + 3s);
+        EXPECT_EQ(seen.painted, std::set<std::string>{});
+        EXPECT_EQ(seen.layouts, 0);
+        EXPECT_EQ(cardtest::find<QWidget>(*section, "island.card.allow"), allow.data());
+        for (const auto& part : rowParts) EXPECT_FALSE(part.isNull()) << "no part of a row is made anew";
+    }
+
+    struct Change {
+        const char* what;
+        Date now;
+        std::function<void()> change;
+        std::function<void()> check;
+    };
+    const Change changes[] = {
+        {"the ages move with the clock", widgetNow + 4min, nullptr,
+         [&] {
+             EXPECT_EQ(age->text().toStdString(), AttentionSectionModel::ageLabel(widgetNow - 2min, widgetNow + 4min));
+             for (auto* row : root.expandedContent()->rows())
+                 EXPECT_EQ(row->findChild<RunText*>("age")->text(),
+                           IslandGlance::ageLabel(IslandRowRules::ageSince(row->model().in), widgetNow + 4min));
+         }},
+        {"the session's title changes", widgetNow + 4min,
+         [&] { snapshot.sessions[0].title = "给命令行加入告别"; },
+         [&] { EXPECT_EQ(title->text(), "greeter · 给命令行加入告别"); }},
+        {"a row's status changes", widgetNow + 4min,
+         [&] { rows[3].in.session.status = CodingSessionStatus::running; },
+         [&] {
+             EXPECT_EQ(root.expandedContent()->rows()[3]->findChild<StatusChip*>("statusChip")->status(),
+                       CodingSessionStatus::running);
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        if (change.change) change.change();
+        Redraws seen(&root);
+        publish(change.now);
+        change.check();
+        EXPECT_FALSE(seen.painted.empty()) << "drawn again";
+    }
+    EXPECT_EQ(cardtest::find<QWidget>(*section, "island.card.allow"), allow.data()) << "the same card throughout";
 }
 
 // A hover opens the island: the frame drawn at once, before any tick of the clock, already
