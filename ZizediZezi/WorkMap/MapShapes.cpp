@@ -28,6 +28,30 @@ QPainterPath leafBranch(QPointF from, QPointF to, double underline) {
     return path;
 }
 
+void drawPathInBands(QPainter& p, const QPainterPath& path) {
+    if (!p.hasClipping()) return p.drawPath(path);
+    const QTransform device = p.deviceTransform();
+    // How far the pen reaches past the path's points, in device pixels, and the edge's softening.
+    const QPen& pen = p.pen();
+    double reach = 1;
+    if (pen.style() != Qt::NoPen) {
+        const double width = std::max(pen.widthF(), 1.0) * (pen.isCosmetic() ? 1 : std::sqrt(std::abs(device.determinant())));
+        const double join = pen.joinStyle() == Qt::MiterJoin ? std::max(pen.miterLimit(), 1.0) : 1;
+        reach += width / 2 * join + 1;
+    }
+    const QRect rows = device.mapRect(path.controlPointRect()).adjusted(-reach, -reach, reach, reach).toAlignedRect() &
+                       device.mapRect(p.clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (rows.height() <= pathBand || !device.isInvertible()) return p.drawPath(path);
+    const QTransform back = device.inverted();
+    for (int top = rows.top(); top <= rows.bottom(); top += pathBand) {
+        p.save();
+        p.setClipRect(back.mapRect(QRectF(rows.left(), top, rows.width(), std::min(pathBand, rows.bottom() + 1 - top))),
+                      Qt::IntersectClip);
+        p.drawPath(path);
+        p.restore();
+    }
+}
+
 namespace {
 constexpr Spring revealSpring{0.5, 0.8};
 }

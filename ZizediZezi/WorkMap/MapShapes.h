@@ -4,6 +4,7 @@
 // written. The map paints them all itself; one ticker on the kit's clock drives each motion.
 #include "ZizediZezi/Kit/Animation.h"
 
+#include <QPainter>
 #include <QPainterPath>
 #include <QPointF>
 #include <QWidget>
@@ -18,6 +19,13 @@ QPainterPath taperBranch(QPointF from, QPointF to, double start, double end);
 // An open stroke: the S-curve from `from` to `to`, then `underline` along from `to`
 // (negative: to the left).
 QPainterPath leafBranch(QPointF from, QPointF to, double underline);
+
+// Draws `path` with the painter's pen and brush, within the painter's clip, a band of device
+// rows at a time: Qt hands the spans of a tall path to its thread pool, whose threads wait
+// for a core on a busy machine. The pixels are those of the one clipped draw. Without a clip
+// it draws the path once (a clip of its own would move a hairline's pixels a little).
+void drawPathInBands(QPainter& p, const QPainterPath& path);
+inline constexpr int pathBand = 24;  // rows: a thin line's spans stay under the pool's share
 
 // The entrance of a node: faded and shrunk to 0.86 before, whole after a spring of 0.5 s
 // (damping 0.8) that starts `delay` after the map began growing in, never later than 0.8 s.

@@ -539,7 +539,7 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         if (!plain) pen.setDashPattern({length + 0.01, length + 1});
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        drawPathInBands(painter, path);
         s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
         s.lines[n] = monotonicLine(path, toPicture * QTransform::fromTranslate(-at.left(), -at.top()));
         s.lineLength[n] = path.length();
@@ -547,7 +547,7 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         const auto [from, to] = projectBranchEnds(n - branches);
         painter.setPen(Qt::NoPen);
         painter.setBrush(faded(groupColour(n - branches), 0.85));
-        painter.drawPath(taperBranch(from, to, 8, 3));
+        drawPathInBands(painter, taperBranch(from, to, 8, 3));
         s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
     } else {
         // As at rest: grown, not hovered, not pressed.

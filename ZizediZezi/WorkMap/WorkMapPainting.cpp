@@ -182,7 +182,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         spriteMode(p, false);
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
-        p.drawPath(taperBranch(piece.from, piece.to, 8, 3));
+        drawPathInBands(p, taperBranch(piece.from, piece.to, 8, 3));
         return;
     }
     case Piece::Kind::leafBranch: {
@@ -201,7 +201,7 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         }
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        drawPathInBands(p, path);
         return;
     }
     case Piece::Kind::node: {
