@@ -238,7 +238,10 @@ CodexHookRuntimeStatus CodexHookRuntimeStatusReader::readNow(const fs::path& cod
     };
     server->request("initialize", initializeParams("veviva-hook-status"), deadline - start, moreTime);
     server->notify("initialized", Json::object());
-    const double remaining = deadline - CodexDesktopIPCSession::systemUptime();
+    // An answer read just after the deadline (the reader was waiting for a core) still counts
+    // while the child keeps working.
+    double remaining = deadline - CodexDesktopIPCSession::systemUptime();
+    if (remaining <= 0) remaining = moreTime();
     if (remaining <= 0) throw ReaderError(ReaderError::Kind::timeout);
     const std::string reply =
         server->request("hooks/list", {{"cwds", Json::array({home.string()})}}, remaining, moreTime);
