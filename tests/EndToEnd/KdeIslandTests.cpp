@@ -27,16 +27,14 @@ TEST(EndToEnd, OnKdeACardsTextFieldTakesTheKeyboardAndGivesItBackToTheTerminal) 
 // with the keyboard in it, so the keys that follow are the island's and Escape closes it; then
 // the terminal has the keyboard again.
 TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) {
-    constexpr int keyA = 30, keyC = 46, keyG = 34, keyDown = 108, keyEscape = 1;
+    constexpr int keyC = 46, keyG = 34, keyDown = 108, keyEscape = 1;
     WaylandDesktop desktop(WaylandDesktop::Compositor::kwin);
     E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::kwin);
     // An Xwayland program the user has open, which had the keyboard before the terminal took it.
     const XProgram xterm(desktop);
-    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
-        << "the X program never had the keyboard";
+    ASSERT_TRUE(xProgramHadTheKeyboard(desktop));
     WaylandTerminal terminal(desktop, "terminal");
-    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-    ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "the terminal does not have the keyboard";
+    ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
     TempDir dir;
     Homes homes(dir.path());
     Program program(desktop.environment(), homes);

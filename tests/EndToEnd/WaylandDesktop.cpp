@@ -501,6 +501,17 @@ bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int co
     });
 }
 
+::testing::AssertionResult xProgramHadTheKeyboard(WaylandDesktop& desktop) {
+    if (waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the X program never had the keyboard";
+}
+
+::testing::AssertionResult terminalHasTheKeyboard(WaylandDesktop& desktop, const WaylandTerminal& terminal) {
+    if (!terminal.shown()) return ::testing::AssertionFailure() << "the terminal did not take the keyboard";
+    if (!keyReaches(desktop, terminal, keyA, "'a'")) return ::testing::AssertionFailure() << "the terminal does not have the keyboard";
+    return ::testing::AssertionSuccess();
+}
+
 namespace {
 
 // The chords sway holds for the program's cards now, by its last word in the log ("Ctrl+y …" or
@@ -575,8 +586,7 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // An Xwayland program the user has open, which had the keyboard before the terminal took it:
     // the keyboard never goes there from the island.
     const XProgram xterm(desktop);
-    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
-        << "the X program never had the keyboard";
+    ASSERT_TRUE(xProgramHadTheKeyboard(desktop));
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
     // Where the test has a keyboard, the terminal hears it (mutter drops the first key of a new
@@ -794,11 +804,9 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     std::error_code error;
     fs::remove(xtermRecord, error);
     const XProgram xterm(desktop, sway ? std::optional(xtermRecord) : std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
-        << "the X program never had the keyboard";
+    ASSERT_TRUE(xProgramHadTheKeyboard(desktop));
     WaylandTerminal terminal(desktop, "terminal");
-    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-    ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "the terminal does not have the keyboard";
+    ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
     TempDir dir;
     Homes homes(dir.path());
     testsupport::ProjectFolder project;

@@ -12,6 +12,7 @@
 #include "tests/Support/TestSupport.h"
 
 #include <QImage>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -132,6 +133,11 @@ struct XProgram {
 // `pressFirst` false: the first press went already.
 bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
                 bool pressFirst = true, bool withControl = false);
+
+// An X program the user has open had the keyboard first (the compositor names an active X window).
+::testing::AssertionResult xProgramHadTheKeyboard(WaylandDesktop& desktop);
+// The terminal opened and took the keyboard: it shows and a typed "a" reaches it.
+::testing::AssertionResult terminalHasTheKeyboard(WaylandDesktop& desktop, const WaylandTerminal& terminal);
 
 // The island on the desktop as a user meets it while the terminal holds the keyboard: its strip
 // drawn at the top centre of the output and taking input only where it draws (a click beside it

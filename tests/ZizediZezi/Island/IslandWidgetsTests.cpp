@@ -1029,6 +1029,15 @@ AttentionSnapshot waitingPermission() {
     return snapshot;
 }
 
+// What the island hands the card section of that one waiting request, titles as they come.
+AttentionSectionModel::Inputs oneRequestInputs(Date now) {
+    AttentionSectionModel::Inputs inputs;
+    inputs.shortTitle = [](const std::string& text, int) { return text; };
+    inputs.now = now;
+    inputs.queueCount = 1;
+    return inputs;
+}
+
 // The regions the view was asked to paint.
 struct PaintedRegions : QObject {
     std::vector<QRegion> regions;
@@ -1054,11 +1063,7 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     IslandRootView root(defaults);
     root.resize(712, 612);
     auto* section = new cards::AttentionSection(services, services);
-    AttentionSectionModel::Inputs inputs;
-    inputs.shortTitle = [](const std::string& text, int) { return text; };
-    inputs.now = widgetNow;
-    inputs.queueCount = 1;
-    section->setState(snapshot, "claude:s1", inputs);
+    section->setState(snapshot, "claude:s1", oneRequestInputs(widgetNow));
     root.setAttentionWidget(section);
     IslandExpandedModel model;
     for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
@@ -1183,9 +1188,7 @@ TEST(IslandRootView, APublishWithNothingNewLeavesTheOpenCardAndRowsAlone) {
     IslandRootView root(defaults);
     root.resize(712, 612);
     auto* section = new cards::AttentionSection(services, services);
-    AttentionSectionModel::Inputs inputs;
-    inputs.shortTitle = [](const std::string& text, int) { return text; };
-    inputs.queueCount = 1;
+    AttentionSectionModel::Inputs inputs = oneRequestInputs(widgetNow);
     // One publish of the monitor, as the island's window hands it on: the section, then the list.
     auto publish = [&](Date now) {
         inputs.now = now;
