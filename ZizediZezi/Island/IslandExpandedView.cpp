@@ -335,11 +335,15 @@ bool IslandExpandedView::metersStand() const {
 // height it had then.
 bool IslandExpandedView::listStands() const {
     if (rows_.size() != model_.rows.size()) return false;
-    const bool attentionHidden =
-        attention_ && attention_->testAttribute(Qt::WA_WState_ExplicitShowHide) && attention_->isHidden();
-    QWidget* shown = attention_ && !attentionHidden ? attention_.data() : nullptr;
-    if (shown != listedAttention_) return false;
+    if (listedAttention() != listedAttention_) return false;
     return listContent_->layout()->sizeHint().height() == listedHeight_;
+}
+
+// The attention widget, left out of the list only while its owner hides it: a waiting card shows
+// even when no row is listed.
+QWidget* IslandExpandedView::listedAttention() const {
+    const bool hidden = attention_ && attention_->testAttribute(Qt::WA_WState_ExplicitShowHide) && attention_->isHidden();
+    return attention_ && !hidden ? attention_.data() : nullptr;
 }
 
 void IslandExpandedView::rebuildHeader() {
@@ -516,11 +520,9 @@ void IslandExpandedView::rebuildList() {
     while (auto* item = column->takeAt(0)) delete item;
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(2);
-    // Left out only while its owner hides it: a waiting card shows even when no row is listed.
-    const bool attentionHidden =
-        attention_ && attention_->testAttribute(Qt::WA_WState_ExplicitShowHide) && attention_->isHidden();
-    if (attention_ && !attentionHidden) {
-        column->addWidget(attention_);
+    QWidget* const attention = listedAttention();
+    if (attention) {
+        column->addWidget(attention);
         column->addSpacing(6);
     }
     std::optional<L::EmptyState> emptyState;
@@ -587,7 +589,7 @@ void IslandExpandedView::rebuildList() {
     column->activate();
     const int content = column->sizeHint().height();
     listed_ = true;
-    listedAttention_ = attention_ && !attentionHidden ? attention_.data() : nullptr;
+    listedAttention_ = attention;
     listedHeight_ = content;
     double limit = model_.scrollHeightLimit;
     if (model_.automaticHeightCap) {

@@ -128,6 +128,7 @@ private:
     void meterDropped(CodingProvider provider, const UsageOrder::DragResult& result, double droppedAt);
     void rebuildList();
     bool listStands() const;
+    QWidget* listedAttention() const;
     bool metersStand() const;
     IslandSessionRowView::Actions rowActions(const IslandRowModel& rowModel);
     QWidget* makeEmptyState(const IslandListRules::EmptyState& state);
