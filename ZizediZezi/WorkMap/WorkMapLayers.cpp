@@ -142,18 +142,21 @@ void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
     for (int n : found) paintPiece(p, c.pieces[n]);
 }
 
-// Whether a task's branch passes within `reach` of `area`: its box alone meets most small
-// areas near its project, and a hover's redraw would stroke every line through it.
+// Whether a branch passes within `reach` of `area`: its box alone meets most small areas near
+// its ends, and a hover's or a ring's redraw would draw every branch through it (a project's,
+// from the root, filled again for each band of rows, costs most of such a frame).
 bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
     auto& c = index_;
     const Piece& piece = c.pieces[n];
-    if (piece.kind != Piece::Kind::leafBranch || area.contains(piece.bounds)) return true;
+    if (piece.kind == Piece::Kind::node || area.contains(piece.bounds)) return true;
     if (c.curves.size() != c.pieces.size()) c.curves.assign(c.pieces.size(), {});
     QPolygonF& curve = c.curves[n];
+    const bool filled = piece.kind == Piece::Kind::branch;
     if (curve.isEmpty()) {
         const auto polygons =
-            leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
-                .toSubpathPolygons();
+            filled ? taperBranch(piece.from, piece.to, 8, 3).toSubpathPolygons()
+                   : leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
+                         .toSubpathPolygons();
         for (const QPolygonF& polygon : polygons) curve += polygon;
         if (curve.size() < 2) return true;
     }
@@ -162,7 +165,8 @@ bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
     for (qsizetype i = 1; i < curve.size(); ++i)
         if (QRectF(curve[i - 1], curve[i]).normalized().adjusted(-margin, -margin, margin, margin).intersects(area))
             return true;
-    return false;
+    // A filled branch's outline may pass around an area that lies wholly inside it.
+    return filled && curve.containsPoint(area.center(), Qt::OddEvenFill);
 }
 
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
