@@ -107,8 +107,7 @@ void WorkMapView::pieceIndex() {
         if (piece.kind != Piece::Kind::node) continue;
         const Item& item = items_[piece.item];
         c.pieceOf[item.hoverKey] = n;
-        if (item.kind == Kind::leaf && MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
-            c.pulsing.push_back(n);
+        if (pulses(item)) c.pulsing.push_back(n);
     }
     c.seen.assign(c.pieces.size(), 0);
     c.curves.assign(c.pieces.size(), {});
@@ -143,18 +142,21 @@ void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
     for (int n : found) paintPiece(p, c.pieces[n]);
 }
 
-// Whether a task's branch passes within `reach` of `area`: its box alone meets most small
-// areas near its project, and a hover's redraw would stroke every line through it.
+// Whether a branch passes within `reach` of `area`: its box alone meets most small areas near
+// its ends, and a hover's or a ring's redraw would draw every branch through it (a project's,
+// from the root, filled again for each band of rows, costs most of such a frame).
 bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
     auto& c = index_;
     const Piece& piece = c.pieces[n];
-    if (piece.kind != Piece::Kind::leafBranch || area.contains(piece.bounds)) return true;
+    if (piece.kind == Piece::Kind::node || area.contains(piece.bounds)) return true;
     if (c.curves.size() != c.pieces.size()) c.curves.assign(c.pieces.size(), {});
     QPolygonF& curve = c.curves[n];
+    const bool filled = piece.kind == Piece::Kind::branch;
     if (curve.isEmpty()) {
         const auto polygons =
-            leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
-                .toSubpathPolygons();
+            filled ? taperBranch(piece.from, piece.to, 8, 3).toSubpathPolygons()
+                   : leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
+                         .toSubpathPolygons();
         for (const QPolygonF& polygon : polygons) curve += polygon;
         if (curve.size() < 2) return true;
     }
@@ -163,7 +165,8 @@ bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
     for (qsizetype i = 1; i < curve.size(); ++i)
         if (QRectF(curve[i - 1], curve[i]).normalized().adjusted(-margin, -margin, margin, margin).intersects(area))
             return true;
-    return false;
+    // A filled branch's outline may pass around an area that lies wholly inside it.
+    return filled && curve.containsPoint(area.center(), Qt::OddEvenFill);
 }
 
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
@@ -429,7 +432,9 @@ std::pair<int, int> WorkMapView::taskBranchOf(int n) const {
 }
 
 std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const {
-    if (n >= firstTaskBranch()) {
+    const auto& s = sprites_;
+    if (n >= s.firstTime && n - s.firstTime < int(s.timeOwner.size())) n = s.timeOwner[n - s.firstTime];
+    else if (n >= firstTaskBranch()) {
         const auto [group, task] = taskBranchOf(n);
         return {Element::leafBranch, group, task};
     }
@@ -448,7 +453,11 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
     for (const auto& group : groups_) tasks += group.sessions.size();
     s = {};
     s.key = key;
-    const std::size_t count = items_.size() + groups_.size() + tasks;
+    s.firstTime = int(items_.size() + groups_.size() + tasks);
+    s.timeOf.assign(items_.size(), -1);
+    for (int n = 0; n < int(items_.size()); ++n)
+        if (pulses(items_[n])) s.timeOf[n] = s.firstTime + int(s.timeOwner.size()), s.timeOwner.push_back(n);
+    const std::size_t count = std::size_t(s.firstTime) + s.timeOwner.size();
     s.at.assign(count, {});
     s.cell.assign(count, {});
     s.made.assign(count, 0);
@@ -478,9 +487,9 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
         const Item& item = items_[n];
         const QRectF frame = frameOf(item);
         if (item.kind == Kind::leaf) {
-            // A pulsing ring crosses the task's texts between them: such tasks are drawn afresh.
-            if (!MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot)))
-                place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+            place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+            // The ring lies between the task's title and its time: the time has its own.
+            if (s.timeOf[n] >= 0) place(s.timeOf[n], toPicture.mapRect(timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
         } else if (item.kind != Kind::knob) {
             // Room for the shadows under the root and the projects.
             place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
@@ -527,7 +536,16 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
     painter.setClipRect(QRect(s.cell[n], at.size()));
     painter.translate(s.cell[n] - at.topLeft());
     painter.setTransform(toPicture, true);
-    if (n >= lines) {
+    if (n >= s.firstTime) {
+        // A pulsing task's time, drawn over its ring.
+        const Item& item = items_[s.timeOwner[n - s.firstTime]];
+        drawingAtRest_ = true;
+        leafPart_ = LeafPart::overDot;
+        paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
+                      groupColour(item.group), 1, 1, 0, 0);
+        leafPart_ = LeafPart::all;
+        drawingAtRest_ = false;
+    } else if (n >= lines) {
         const auto [g, k] = taskBranchOf(n);
         const auto [far, near] = taskBranchEnds(g, k);
         QPen pen(faded(groupColour(g), 0.7), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
@@ -555,9 +573,13 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         drawingAtRest_ = true;
         if (item.kind == Kind::root) paintRoot(painter, frameOf(item));
         else if (item.kind == Kind::project) paintProject(painter, item, frameOf(item));
-        else
+        else {
+            // A pulsing task's ring and dot are drawn each frame, its time over them.
+            if (s.timeOf[n] >= 0) leafPart_ = LeafPart::underDot;
             paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
                           groupColour(item.group), 1, 1, 0, 0);
+            leafPart_ = LeafPart::all;
+        }
         drawingAtRest_ = false;
     }
     painter.restore();
@@ -570,7 +592,8 @@ bool WorkMapView::spritesFor(const Picture& picture) {
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
     std::size_t tasks = 0;
     for (const auto& group : groups_) tasks += group.sessions.size();
-    if ((s.key != key || s.at.size() != items_.size() + groups_.size() + tasks) && !planSprites(picture, key, toPicture))
+    if ((s.key != key || std::size_t(s.firstTime) != items_.size() + groups_.size() + tasks) &&
+        !planSprites(picture, key, toPicture))
         return false;
     if (s.ahead.empty()) return false;
     std::optional<QPainter> painter;
@@ -600,12 +623,33 @@ bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
     return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
 
-// A task from its sprite, grown as far as it is now; false as above.
+// A task from its sprite, grown as far as it is now; false as above. A pulsing one: what lies
+// under its ring, the ring and the dot drawn as paintLeafNode draws them, then its time.
 bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
+    const auto& s = sprites_;
     const Item& item = items_[n];
     if (notAtRest(item)) return false;
     const double progress = revealOf(Element::leaf, item.group, item.task);
-    return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+    const int time = n < int(s.timeOf.size()) ? s.timeOf[n] : -1;
+    if (time < 0) return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
+    if (!s.made[n] || !s.made[time]) return false;
+    const double opacity = Reveal::opacity(progress);
+    if (opacity <= 0) return true;
+    // The three parts at one scale: the task's, snapped to 1 as its image is.
+    double scale = Reveal::scale(progress);
+    if (std::abs(scale - 1) * std::max(s.at[n].width(), s.at[n].height()) < 0.25) scale = 1;
+    paintSprite(p, n, opacity, scale);
+    spriteMode(p, false);
+    const Leaf& leaf = leaves_[item.group][item.task];
+    const QRectF frame = frameOf(item);
+    p.save();
+    p.setOpacity(opacity);
+    scaleAbout(p, frame.center(), scale);
+    paintDot(p, static_cast<MapNodes::StatusDot>(leaf.dot), dotCentre(leaf, frame, shown_->branches[item.group].side));
+    p.restore();
+    paintSprite(p, time, opacity, scale, false);
+    ++pulsesFromSprites_;
+    return true;
 }
 
 // A task's branch while it grows, from its sprite, drawn up to `grown` of its length; false:
@@ -662,14 +706,14 @@ bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown
 }
 
 // A sprite at `opacity`, scaled about its centre; false: not made.
-bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) {
+bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale, bool snap) {
     const auto& s = sprites_;
     if (n >= int(s.made.size()) || !s.made[n]) return false;
     if (opacity <= 0) return true;
     const QRect& at = s.at[n];
     const QRect source(s.cell[n], at.size());
     // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
-    if (std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25) scale = 1;
+    if (snap && std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25) scale = 1;
     spriteMode(p, true);
     p.setOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) {
@@ -679,11 +723,17 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale) 
     } else {
         // Scaled about its centre, as the element itself grows.
         const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
-                                   .map(frameOf(items_[n]).center());
+                                   .map(frameOf(items_[spriteItem(n)]).center());
         p.drawImage(QRectF(centre + (QPointF(at.topLeft()) - centre) * scale, QSizeF(at.size()) * scale), s.atlas,
                     QRectF(source));
     }
     return true;
+}
+
+int WorkMapView::spriteItem(int n) const {
+    const auto& s = sprites_;
+    if (n >= s.firstTime && n - s.firstTime < int(s.timeOwner.size())) return s.timeOwner[n - s.firstTime];
+    return n < firstProjectBranch() ? n : -1;
 }
 
 // While the grow-in draws from the sprites, the painter stays in the sprites' coordinates
@@ -720,6 +770,7 @@ bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF
     });
     // No layout change runs: the pieces found through the index are those the map would draw.
     pieceIndex();
+    pulsesFromSprites_ = 0;
     p.save();
     p.setTransform(transform(), true);
     paintPieces(p, visible);

@@ -370,6 +370,19 @@ QPointF WorkMapView::dotCentre(const Leaf& leaf, const QRectF& frame, double sid
     return {leafStart(leaf, frame, side) + 14 + 7 + leaf.titleWidth + 7 + StatusPulse::dot / 2, frame.bottom() - 6 - 7.5};
 }
 
+bool WorkMapView::pulses(const Item& item) const {
+    return item.kind == Kind::leaf && MapNodes::pulses(static_cast<MapNodes::StatusDot>(leaves_[item.group][item.task].dot));
+}
+
+QRectF WorkMapView::timeRect(const Item& item) const {
+    const Leaf& leaf = leaves_[item.group][item.task];
+    const QRectF frame = frameOf(item);
+    const double x = leafStart(leaf, frame, shown_->branches[item.group].side) + 14 + 7 + leaf.titleWidth + 7 +
+                     (leaf.dot ? StatusPulse::dot + 7 : 0);
+    // A glyph may reach a little past its advance.
+    return {x - 3, frame.top(), leaf.timeWidth + 6, frame.height()};
+}
+
 // A task's status dot at `centre`, with its spreading ring while it pulses.
 void WorkMapView::paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const {
     const QColor dc = dotColour(dot);
@@ -393,7 +406,9 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     scaleAbout(p, frame.center(), scale);
     scaleAbout(p, side > 0 ? QPointF(frame.left(), frame.center().y()) : QPointF(frame.right(), frame.center().y()),
                1 + 0.03 * hover);
-    if (hover > 0) {
+    // A pulsing task's sprites: what lies under the ring, or over it.
+    const bool under = leafPart_ != LeafPart::overDot, over = leafPart_ != LeafPart::underDot;
+    if (under && hover > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(faded(colour, 0.16 * hover));
         p.drawRoundedRect(frame, 7, 7);
@@ -408,7 +423,7 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     const auto meets = [&](double left, double width) {
         return !within || within->intersects(QRectF(left - 3, frame.top() - 3, width + 6, frame.height() + 6));
     };
-    if (meets(x, 14)) {
+    if (under && meets(x, 14)) {
         auto icon = providerIcons_.find(leaf.provider);
         if (icon == providerIcons_.end())
             icon = providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
@@ -416,14 +431,14 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     }
     x += 14 + 7;
     p.setPen(faded(Palette::ink, 0.88 + 0.12 * hover));
-    if (meets(x, leaf.titleWidth)) drawShaped(p, leaf.titleShape, leaf.title, titleFont(), QPointF(x, baseline));
+    if (under && meets(x, leaf.titleWidth)) drawShaped(p, leaf.titleShape, leaf.title, titleFont(), QPointF(x, baseline));
     x += leaf.titleWidth + 7;
     if (leaf.dot) {
-        paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
+        if (leafPart_ == LeafPart::all) paintDot(p, dot, QPointF(x + StatusPulse::dot / 2, middle));
         x += StatusPulse::dot + 7;
     }
     p.setPen(Palette::ink3);
-    if (meets(x, leaf.timeWidth)) drawShaped(p, leaf.timeShape, leaf.time, timeFont(), QPointF(x, baseline));
+    if (over && meets(x, leaf.timeWidth)) drawShaped(p, leaf.timeShape, leaf.time, timeFont(), QPointF(x, baseline));
     p.restore();
 }
 

@@ -131,6 +131,8 @@ public:
     void setFrameCache(bool on) { frameCache_ = on; }
     // How many tasks and branches have their image for the grow-in.
     long spritesMade() const { return std::count(sprites_.made.begin(), sprites_.made.end(), 1); }
+    // How many pulsing tasks the last frame of the grow-in drew from their images.
+    int pulsesFromSprites() const { return pulsesFromSprites_; }
     // How many parts of the map at rest have been drawn into its image.
     long picturePartsDrawn() const { return picture_.partsDrawn(); }
 
@@ -172,6 +174,10 @@ private:
     };
     // The centre of a task's status dot, drawn at rest.
     static QPointF dotCentre(const Leaf& leaf, const QRectF& frame, double side);
+    // A task whose dot may pulse.
+    bool pulses(const Item& item) const;
+    // Where a task's time lies now, with room for its glyphs' edges.
+    QRectF timeRect(const Item& item) const;
     static ProjectText projectText(const QString& name, const QString& line);
     struct Leaving {
         Leaf leaf;
@@ -278,11 +284,12 @@ private:
         int stamp = 0;
         long long indexed = -1;               // the revision the pieces are for
     };
-    // The root, the projects, the tasks (but those whose dot pulses) and all branches in the
-    // window drawn once as they look at rest, each in its own cell of one image: the grow-in
-    // scales and fades these instead of drawing them afresh each frame (text drawn at a new
-    // scale every frame is costly). Made in the order they grow in: each frame those growing
-    // now, then those ahead for a few milliseconds, so no frame makes them all.
+    // The root, the projects, the tasks and all branches in the window drawn once as they look
+    // at rest, each in its own cell of one image: the grow-in scales and fades these instead of
+    // drawing them afresh each frame (text drawn at a new scale every frame is costly). A task
+    // whose dot pulses has two: what lies under its ring, and its time over it; the ring and
+    // the dot are drawn between them each frame. Made in the order they grow in: each frame
+    // those growing now, then those ahead for a few milliseconds, so no frame makes them all.
     struct Sprites {
         FrameKey key;
         QImage atlas;
@@ -298,6 +305,10 @@ private:
         std::vector<QPolygonF> lines;
         std::vector<double> lineLength;  // its path's length, in the map's coordinates
         std::vector<int> firstLine;  // by group: where its tasks' branches start, after those of the projects
+        // After the tasks' branches: the times of the tasks whose dot pulses.
+        int firstTime = 0;
+        std::vector<int> timeOf;     // by item: its time's sprite, or -1
+        std::vector<int> timeOwner;  // by time's sprite from `firstTime`: its task's item
 
         std::vector<int> ahead;    // those that get one, in the order they grow in
         std::size_t next = 0;
@@ -318,11 +329,19 @@ private:
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
     // A task's branch `plain`: whole, not as the dash of a growing line.
     void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture, bool plain = false);
-    bool paintSprite(QPainter& p, int sprite, double opacity, double scale);
+    // `snap`: copied when scaled by less than a quarter of a pixel at its edges.
+    bool paintSprite(QPainter& p, int sprite, double opacity, double scale, bool snap = true);
+    // The item a sprite is the image of, or of part of; -1: a branch.
+    int spriteItem(int sprite) const;
     bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);
     bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
     bool drawingAtRest_ = false;  // a sprite being made: grown, nothing hovered or pressed
+    // What of a task paintLeafNode draws: all of it, or what lies under its dot and ring, or
+    // what lies over them (its time).
+    enum class LeafPart { all, underDot, overDot };
+    LeafPart leafPart_ = LeafPart::all;
+    int pulsesFromSprites_ = 0;
     void spriteMode(QPainter& p, bool on);
     bool spriteMode_ = false;
     QTransform mapWorld_;  // the painter's world transform outside the sprite mode

@@ -1082,3 +1082,72 @@ TEST(WorkMapView, GrowingLinesFromTheirImagesReachAsFarAsDrawnAfresh) {
     }
     clock.setDisabled(true);
 }
+
+// While the map grows in, a task whose dot pulses is drawn from its images with its ring and
+// dot drawn between them each frame: around each such task a frame so drawn looks as one drawn
+// afresh, while it grows and once grown (the rest of the map still growing), at several points
+// of its ring's spread, fitted and zoomed in at twice the pixels. Over blocks of 8 × 8 pixels
+// a scaled image's softer glyphs average out; a ring or dot missing, doubled or left as it was
+// when the image was made, or a missing time, does not.
+TEST(WorkMapView, PulsingTasksGrowInFromTheirImagesWithTheirRingsDrawnEachFrame) {
+    Rig rig;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 36; ++i)
+        sessions.push_back(task(i % 2 ? CodingProvider::claude : CodingProvider::codex, "p-" + std::to_string(i),
+                                "任务 Pulse " + std::to_string(i), "/srv/zz-map/pulse-" + std::to_string(i % 4), 1 + i,
+                                i >= 8    ? CodingSessionStatus::completed
+                                : i % 2 ? CodingSessionStatus::waiting
+                                        : CodingSessionStatus::running));
+    std::vector<std::string> pulsing;
+    for (const auto& session : sessions)
+        if (session.status != CodingSessionStatus::completed) pulsing.push_back("workMap.leaf." + session.id());
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    clock.advance(3);
+    rig.move(QPoint(2, view.height() - 2));
+    const auto render = [&](double ratio, bool cached) {
+        view.setFrameCache(cached);
+        const QImage image = kittest::render(view, ratio, Qt::black);
+        view.setFrameCache(true);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        double ratio;
+        int zoom;  // steps in
+    };
+    for (const Case& c : {Case{"fitted", 1, 0}, Case{"zoomed in", 2, 1}}) {
+        SCOPED_TRACE(c.name);
+        view.fit();
+        for (int step = 0; step < c.zoom; ++step) view.zoomIn();
+        clock.advance(2);
+        render(c.ratio, true);  // the device of the frames to come
+        view.hide();
+        view.show();
+        view.regrow();
+        rig.run();
+        double now = 0;
+        for (double at : {0.55, 0.7, 1.0, 1.2, 1.45}) {
+            clock.advance(at - now);
+            now = at;
+            ASSERT_TRUE(view.growingIn());
+            const QImage cached = render(c.ratio, true);
+            EXPECT_EQ(view.pulsesFromSprites(), int(pulsing.size())) << "at " << at << " s, from their images";
+            const QImage fresh = render(c.ratio, false);
+            for (const auto& name : pulsing) {
+                const QRectF place = view.placeOf(*rig.item(name));
+                const QRect around =
+                    QRectF(place.topLeft() * c.ratio, place.bottomRight() * c.ratio).toAlignedRect().adjusted(-4, -4, 4, 4) &
+                    cached.rect();
+                ASSERT_FALSE(around.isEmpty()) << name;
+                EXPECT_LE(blockDifference(cached.copy(around), fresh.copy(around)).most, 24) << name << " at " << at << " s";
+            }
+        }
+        clock.advance(3);
+        render(c.ratio, true);
+        EXPECT_FALSE(view.growingIn());
+    }
+    clock.setDisabled(true);
+}
