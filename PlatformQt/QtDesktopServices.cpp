@@ -141,7 +141,6 @@ DesktopPlatform makeDesktopPlatform() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) connection = x11::Connection::open();
     if (connection) {
         platform.x11 = true;
-        x11::leaveButtonsOutOfQtKeyboardState();
         auto keyboard = std::make_shared<x11::Keyboard>(connection);
         auto screens = std::make_shared<x11::X11Screens>(connection);
         platform.screens = screens;

@@ -6,11 +6,6 @@
 
 #include "Platform/Log.h"
 
-// xcb's XKB header names a member "explicit".
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,20 +18,6 @@ namespace veviva::x11 {
 xcb_connection_t* qtConnection() {
     auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return app ? app->connection() : nullptr;
-}
-
-bool leaveButtonsOutOfQtKeyboardState() {
-    xcb_connection_t* c = qtConnection();
-    if (!c) return false;
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
-    if (!xkb || !xkb->present) return false;
-    // Only the buttons' detail changes; every other state detail Qt chose stays selected.
-    xcb_xkb_select_events_details_t details{};
-    details.affectState = XCB_XKB_STATE_PART_POINTER_BUTTONS;
-    details.stateDetails = 0;
-    xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, 0, 0, &details);
-    xcb_flush(c);
-    return true;
 }
 
 struct Connection::Handlers {

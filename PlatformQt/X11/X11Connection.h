@@ -30,12 +30,6 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // Qt's own connection to the X server (its windows live there); nothing off X11.
 xcb_connection_t* qtConnection();
 
-// Qt asks XKB on its connection for every change of the keyboard's state, the pointer's buttons
-// included, so each press and each release of a click brings Qt two more events to read and
-// queue before the click itself. Qt takes only the modifiers and the group from them: this
-// leaves the buttons out on Qt's connection. False off X11 or without XKB.
-bool leaveButtonsOutOfQtKeyboardState();
-
 // The actions of a _NET_WM_STATE client message.
 inline constexpr std::uint32_t netWmStateRemove = 0;
 inline constexpr std::uint32_t netWmStateAdd = 1;
