@@ -705,6 +705,14 @@ TEST(WorkMapMotion, ControlStylesStateTables) {
 
 namespace {
 
+// A frame as the window would get it: from the map's images, or drawn afresh.
+QImage renderFrame(WorkMapView& view, double ratio, bool cached) {
+    view.setFrameCache(cached);
+    const QImage image = kittest::render(view, ratio, Qt::black);
+    view.setFrameCache(true);
+    return image;
+}
+
 // The largest difference of a channel between two renders of the same size.
 int largestDifference(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return 255;
@@ -768,12 +776,7 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     ASSERT_TRUE(view.canAnimate());
     ASSERT_TRUE(view.grown());
     double ratio = 1;
-    const auto render = [&](bool cached) {
-        view.setFrameCache(cached);
-        const QImage image = kittest::render(view, ratio, Qt::black);
-        view.setFrameCache(true);
-        return image;
-    };
+    const auto render = [&](bool cached) { return renderFrame(view, ratio, cached); };
     const auto centre = [&](const std::string& probeName) { return rig.centreOf(probeName); };
     const auto press = [&](QPoint at, QEvent::Type type, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
@@ -987,6 +990,15 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
 
 namespace {
 
+// The map shown and grown in, the pointer off every node.
+WorkMapView& grownIn(Rig& rig, const std::vector<CodingSession>& sessions) {
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    kit::AnimationClock::shared().advance(3);
+    rig.move(QPoint(2, view.height() - 2));
+    return view;
+}
+
 // The sum over `area` of every channel's difference between two renders.
 double inkBetween(const QImage& a, const QImage& b, const QRect& area) {
     double total = 0;
@@ -1013,16 +1025,8 @@ TEST(WorkMapView, GrowingLinesFromTheirImagesReachAsFarAsDrawnAfresh) {
     for (int i = 0; i < 40; ++i)
         sessions.push_back(task(CodingProvider::codex, "g-" + std::to_string(i), "任务 " + std::to_string(i),
                                 "/srv/zz-map/grow-" + std::to_string(i % 4), 1 + i));
-    WorkMapView& view = rig.shown(sessions);
-    rig.run();
-    clock.advance(3);
-    rig.move(QPoint(2, view.height() - 2));
-    const auto render = [&](double ratio, bool cached) {
-        view.setFrameCache(cached);
-        const QImage image = kittest::render(view, ratio, Qt::black);
-        view.setFrameCache(true);
-        return image;
-    };
+    WorkMapView& view = grownIn(rig, sessions);
+    const auto render = [&](double ratio, bool cached) { return renderFrame(view, ratio, cached); };
     // Between each project's shadow and its nearest task, in the render's pixels.
     const auto gaps = [&](double ratio) {
         std::vector<QRect> out;
@@ -1103,16 +1107,8 @@ TEST(WorkMapView, PulsingTasksGrowInFromTheirImagesWithTheirRingsDrawnEachFrame)
     std::vector<std::string> pulsing;
     for (const auto& session : sessions)
         if (session.status != CodingSessionStatus::completed) pulsing.push_back("workMap.leaf." + session.id());
-    WorkMapView& view = rig.shown(sessions);
-    rig.run();
-    clock.advance(3);
-    rig.move(QPoint(2, view.height() - 2));
-    const auto render = [&](double ratio, bool cached) {
-        view.setFrameCache(cached);
-        const QImage image = kittest::render(view, ratio, Qt::black);
-        view.setFrameCache(true);
-        return image;
-    };
+    WorkMapView& view = grownIn(rig, sessions);
+    const auto render = [&](double ratio, bool cached) { return renderFrame(view, ratio, cached); };
     struct Case {
         const char* name;
         double ratio;
