@@ -748,8 +748,10 @@ TEST(EndToEnd, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
     auto newTask = box(program, "newTaskPanel");
     auto card = box(program, "newTaskCard");
     ASSERT_TRUE(newTask && card) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return desktop.pixel(card->centreX(), card->y + 30) != white; }));
-    desktop.screenshot("5-new-task");
+    // Once under a loaded suite the card never showed here: what the screen and the program held then.
+    const bool shown = waitFor([&] { return desktop.pixel(card->centreX(), card->y + 30) != white; });
+    desktop.screenshot(shown ? "5-new-task" : "5-new-task-not-shown");
+    ASSERT_TRUE(shown) << program.describe() << program.log();
     EXPECT_EQ(desktop.pixel(newTask->x + 20, newTask->y + 20), white) << "the new-task panel's margin covers the desktop";
     EXPECT_EQ(desktop.pixel(card->centreX(), card->bottom() + 20), white);
     program.quit();
