@@ -432,8 +432,7 @@ std::pair<int, int> WorkMapView::taskBranchOf(int n) const {
 }
 
 std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const {
-    const auto& s = sprites_;
-    if (n >= s.firstTime && n - s.firstTime < int(s.timeOwner.size())) n = s.timeOwner[n - s.firstTime];
+    if (n >= sprites_.firstTime) n = spriteItem(n);
     else if (n >= firstTaskBranch()) {
         const auto [group, task] = taskBranchOf(n);
         return {Element::leafBranch, group, task};
@@ -538,7 +537,7 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
     painter.setTransform(toPicture, true);
     if (n >= s.firstTime) {
         // A pulsing task's time, drawn over its ring.
-        const Item& item = items_[s.timeOwner[n - s.firstTime]];
+        const Item& item = items_[spriteItem(n)];
         drawingAtRest_ = true;
         leafPart_ = LeafPart::overDot;
         paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
@@ -636,8 +635,7 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     const double opacity = Reveal::opacity(progress);
     if (opacity <= 0) return true;
     // The three parts at one scale: the task's, snapped to 1 as its image is.
-    double scale = Reveal::scale(progress);
-    if (std::abs(scale - 1) * std::max(s.at[n].width(), s.at[n].height()) < 0.25) scale = 1;
+    const double scale = snappedScale(n, Reveal::scale(progress));
     paintSprite(p, n, opacity, scale);
     spriteMode(p, false);
     const Leaf& leaf = leaves_[item.group][item.task];
@@ -713,7 +711,7 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale, 
     const QRect& at = s.at[n];
     const QRect source(s.cell[n], at.size());
     // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
-    if (snap && std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25) scale = 1;
+    if (snap) scale = snappedScale(n, scale);
     spriteMode(p, true);
     p.setOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) {
@@ -728,6 +726,11 @@ bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale, 
                     QRectF(source));
     }
     return true;
+}
+
+double WorkMapView::snappedScale(int n, double scale) const {
+    const QRect& at = sprites_.at[n];
+    return std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25 ? 1 : scale;
 }
 
 int WorkMapView::spriteItem(int n) const {

@@ -333,6 +333,8 @@ private:
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale, bool snap = true);
     // The item a sprite is the image of, or of part of; -1: a branch.
     int spriteItem(int sprite) const;
+    // Scaled by less than a quarter of a pixel at the sprite's edges (a spring's last swings): 1.
+    double snappedScale(int sprite, double scale) const;
     bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);
     bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
