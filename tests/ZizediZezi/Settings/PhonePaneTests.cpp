@@ -7,7 +7,7 @@
 #include "ZizediZezi/Kit/SettingsForm.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/AssistantFakes.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QComboBox>
@@ -29,7 +29,7 @@ struct PhoneFixture {
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [] { return false; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-            return std::make_unique<ScriptedChannel>(settings, log);
+            return std::make_unique<ScriptedChannel>(settings.kind, log);
         };
         remote = std::make_shared<RazuvuVuzi>(std::move(s));
         push = std::make_shared<PushNotifier>(

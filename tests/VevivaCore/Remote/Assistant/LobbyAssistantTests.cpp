@@ -31,7 +31,7 @@ struct AssistantBot {
         s.isAway = [] { return true; };
         s.chat = chat;
         s.makeChannel = [this, groups, mention](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-            auto channel = std::make_unique<remotetest::ScriptedChannel>(settings, log);
+            auto channel = std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
             channel->groups = groups;
             channel->mention = mention;
             return channel;

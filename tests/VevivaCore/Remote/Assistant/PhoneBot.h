@@ -4,7 +4,7 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/AssistantFakes.h"
 
 #include <algorithm>
 #include <functional>
@@ -44,7 +44,7 @@ struct Bot {
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [this] { return away; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-            auto channel = std::make_unique<ScriptedChannel>(settings, log);
+            auto channel = std::make_unique<ScriptedChannel>(settings.kind, log);
             channel->groups = this->groups;
             channel->mention = this->mention;
             return channel;

@@ -6,7 +6,7 @@
 #include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/AssistantFakes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -44,7 +44,7 @@ struct Phone {
         s.keepAwake = awake;
         s.notice = [this](const std::string& text) { notices.push_back(text); };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-            auto channel = std::make_unique<ScriptedChannel>(settings, log);
+            auto channel = std::make_unique<ScriptedChannel>(settings.kind, log);
             channel->groups = groups;
             channel->mention = mention;
             return channel;

@@ -359,7 +359,7 @@ TEST(RemoteRouter, InterfaceSoundsAreMutedOnlyWhileACommandRuns) {
     RazuvuVuzi::Services s = remotetest::assistantServices(bot.defaults, bot.clock, bot.queue, bot.folder.path());
     s.interfaceSound = sound;
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        return std::make_unique<remotetest::ScriptedChannel>(settings, bot.log);
+        return std::make_unique<remotetest::ScriptedChannel>(settings.kind, bot.log);
     };
     bot.model = std::make_unique<RazuvuVuzi>(std::move(s));
     bot.model->attach(bot.monitor);

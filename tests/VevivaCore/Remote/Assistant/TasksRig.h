@@ -6,7 +6,7 @@
 #include "VevivaCore/Remote/Commands/RemoteRoads.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Assistant/AssistantFakes.h"
 
 #include <deque>
 #include <map>
@@ -78,7 +78,7 @@ struct TasksBot {
         RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
         s.isAway = [] { return true; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-            auto channel = std::make_unique<remotetest::ScriptedChannel>(settings, log);
+            auto channel = std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
             channel->groups = this->groups;
             return channel;
         };

@@ -4,7 +4,8 @@
 
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Chat/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Model/ModelFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,15 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 using remotetest::FakeMonitor;
-using remotetest::ScriptedChannel;
-
 namespace {
+
+// A scripted channel that keeps the settings the model made it with.
+class ChannelWithSettings final : public remotetest::ScriptedChannel {
+public:
+    ChannelWithSettings(const RemoteChannelSettings& settings, std::shared_ptr<Log> log)
+        : remotetest::ScriptedChannel(settings.kind, std::move(log)), settings(settings) {}
+    RemoteChannelSettings settings;
+};
 
 // Every operation the pass calls, as one line each; cards are recorded as delivery would.
 class RecordingOperations final : public RemoteOperations {
@@ -115,10 +122,10 @@ struct VuziHarness {
     }
 
     RazuvuVuzi& make() {
-        RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
+        RazuvuVuzi::Services s = remotetest::modelServices(defaults, clock, queue, folder.path());
         s.isAway = [this] { return away; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-            auto channel = std::make_unique<ScriptedChannel>(settings, log);
+            auto channel = std::make_unique<ChannelWithSettings>(settings, log);
             channels.push_back(channel.get());
             return channel;
         };
@@ -143,15 +150,15 @@ struct VuziHarness {
         ops->calls.clear();
         return m;
     }
-    ScriptedChannel& current() { return static_cast<ScriptedChannel&>(model->channel()); }
+    ChannelWithSettings& current() { return static_cast<ChannelWithSettings&>(model->channel()); }
 
     TempDir folder;
     std::shared_ptr<CountingDefaults> defaults;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();
-    std::shared_ptr<ScriptedChannel::Log> log = std::make_shared<ScriptedChannel::Log>();
-    std::vector<ScriptedChannel*> channels;
+    std::shared_ptr<ChannelWithSettings::Log> log = std::make_shared<ChannelWithSettings::Log>();
+    std::vector<ChannelWithSettings*> channels;
     RecordingOperations* ops = nullptr;
     bool away = false;
     std::unique_ptr<RazuvuVuzi> model;
