@@ -3,6 +3,7 @@
 #include "PlatformQt/X11/MovingWindowPointer.h"
 #include "PlatformQt/X11/X11Atoms.h"
 #include "PlatformQt/X11/X11Connection.h"
+#include "PlatformQt/X11/X11FocusReturn.h"
 
 #include <xcb/xcb.h>
 
@@ -266,6 +267,7 @@ bool X11PanelWindow::underWayland() {
 
 void X11PanelWindow::notePreviousActive() {
     if (keyState_.current()) return;
+    focusreturn::note();
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current))
         previousActive_ = current;
@@ -279,6 +281,7 @@ bool X11PanelWindow::makeKey() {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
     if (!c || !id) return false;
+    focusreturn::note();
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current))
         previousActive_ = current;
@@ -315,6 +318,7 @@ void X11PanelWindow::resignKey() {
     if (!c || !id) return;
     if (!previous) {
         handBackToCompositor();
+        focusreturn::handBack(id);
         return;
     }
     // Only to a window the window manager still lists.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace veviva {
 
@@ -300,7 +301,14 @@ void CodexIslandController::startPointerTracking() {
 void CodexIslandController::setMenuOpen(bool open) {
     if (open == menuOpen_) return;
     menuOpen_ = open;
-    if (!open) samplePointer();
+    if (open) {
+        openedOverMenu_ = false;
+        return;
+    }
+    // Opened from the keyboard while the menu was open: it stays open as it would have with
+    // the pointer wherever it is now, not as if the pointer had just left it.
+    if (std::exchange(openedOverMenu_, false)) hoverState_.isPointerInside = false;
+    samplePointer();
 }
 
 void CodexIslandController::runPointerTimer(double interval) {

@@ -460,6 +460,7 @@ private:
     bool stopped_ = false;
 
     Lifetime life_;
+    bool openedOverMenu_ = false;  // expanded from the keyboard while the menu was open
 };
 
 // Work for a callback that may outlive the controller: it does nothing once the controller is gone.

@@ -235,6 +235,12 @@ void CodexIslandController::updateCardHotKeys() {
 }
 
 std::optional<std::string> CodexIslandController::keycap(const CardShortcut& shortcut) const {
+    // A hint only for a key that acts where the keyboard is: from another window only a global
+    // chord does, and some shortcuts are never one.
+    if (!keyboardActive()) {
+        const auto card = shownCard();
+        if (!card || isIslandKeysOnly(*card, shortcut)) return std::nullopt;
+    }
     return CardShortcuts::keycap(shortcut, monitor_->attentionShortcutsEnabled(), showsKeycaps(),
                                  monitor_->attentionShortcutModifier());
 }

@@ -101,6 +101,9 @@ void CodexIslandController::expandFromKeyboard() {
     if (!isPanelVisible()) return;
     frozenIDs.set(firstOrderedIDs());
     hoverState_.open(now());
+    // The open menu counts as the pointer on the island; the keyboard's island must not take
+    // the menu's closing for the pointer leaving.
+    if (menuOpen_) openedOverMenu_ = true;
     renderExpanded(true);
     panel_->makeKey();
 }

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Cards/ApprovalCard.h"
 
+#include "ZizediZezi/Cards/ButtonRow.h"
 #include "ZizediZezi/Cards/CardButton.h"
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/CardText.h"
@@ -107,47 +108,45 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
         stack->addWidget(CardStyle::label(CardStyle::agentText(presentation_.note()), kit::Typography::font(11.5), white(0.55), true, this,
                                           "footnote"));
 
-    // Buttons.
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // Buttons: the decisions from the left, the way to the session against the right edge; a
+    // line wraps rather than widening the card.
+    auto* buttons = new ButtonRow(8, 8);
     if (state.showsDecisionActions) {
         auto* deny = button(qt(presentation_.denyTitle()), CardShortcut::deny(), 0, false,
                             [this] { if (actions_.decide) actions_.decide(false); }, "island.card.deny",
                             qt(presentation_.denyTooltip()));
         deny->setEnabled(state.denyEnabled);
         deny->setAccessibleName(qt(presentation_.denyAccessibilityLabel()));
-        buttons->addWidget(deny);
+        buttons->addLeading(deny);
         auto* allow = button(qt(presentation_.allowTitle()), CardShortcut::allow(), 1, false,
                              [this] { if (actions_.decide) actions_.decide(true); }, "island.card.allow",
                              qt(presentation_.allowTooltip()));
         allow->setEnabled(state.allowEnabled);
         allow->setAccessibleName(qt(presentation_.allowAccessibilityLabel()));
-        buttons->addWidget(allow);
+        buttons->addLeading(allow);
         if (actions_.alwaysAllow) {
             auto* always = button("始终允许", CardShortcut::always(), 0, false, actions_.alwaysAllow->action,
                                   "alwaysAllowButton",
                                   qt(presentation_.alwaysAllowTooltip(actions_.alwaysAllow->summary.toStdString())));
             always->setEnabled(state.allowEnabled);
-            buttons->addWidget(always);
+            buttons->addLeading(always);
         }
         if (actions_.allowForSession) {
             auto* session = button("本次对话都允许", CardShortcut::always(), 0, false, actions_.allowForSession,
                                    "allowForSessionButton",
                                    "允许，并在这条 Codex 对话之后的同类请求中不再询问（Codex 提供的选项）");
             session->setEnabled(state.allowEnabled);
-            buttons->addWidget(session);
+            buttons->addLeading(session);
         }
         if (actions_.bypass) {
             auto* bypass = button("自动批准", CardShortcut::bypass(), 2, false, actions_.bypass, "bypassButton",
                                   "允许，并让这个会话之后的操作都不再询问（自动批准模式）");
             bypass->setEnabled(state.allowEnabled);
-            buttons->addWidget(bypass);
+            buttons->addLeading(bypass);
         }
     }
-    buttons->addStretch(1);
-    buttons->addSpacing(8);
     if (actions_.elsewhere)
-        buttons->addWidget(button(actions_.elsewhere->label, CardShortcut::terminal(), state.showsDecisionActions ? 0 : 1,
+        buttons->addTrailing(button(actions_.elsewhere->label, CardShortcut::terminal(), state.showsDecisionActions ? 0 : 1,
                                   false, actions_.elsewhere->action, "exitButton",
                                   "回到这条任务；请求仍在等待，两边先回答的一方生效"));
     stack->addLayout(buttons);

@@ -61,8 +61,10 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
+
+QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, width()); }
 
 SymbolView::SymbolView(std::string symbol, double size, QColor colour, QWidget* parent, kit::Typography::Weight weight)
     : QWidget(parent), symbol_(std::move(symbol)), size_(size), colour_(colour), weight_(weight) {

@@ -33,6 +33,8 @@ class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
     QSize minimumSizeHint() const override { return {30, QLabel::sizeHint().height()}; }
+    // The text as drawn in the label's width, ending in "…" where it is cut.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 #include "ZizediZezi/Cards/QuestionCard.h"
 
 #include "ZizediZezi/Cards/AnswerField.h"
+#include "ZizediZezi/Cards/ButtonRow.h"
 #include "ZizediZezi/Cards/CardButton.h"
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/OptionRow.h"
@@ -49,8 +50,7 @@ QuestionCard::QuestionCard(QuestionCardModel model, std::optional<std::string> n
     noteLabel_ = CardStyle::label("", kit::Typography::font(11.5), CardStyle::white(0.55), true, this, "note");
     stack->addWidget(noteLabel_);
 
-    auto* actionsRow = new QHBoxLayout;
-    actionsRow->setSpacing(8);
+    auto* actionsRow = new ButtonRow(8, 8);
     auto* exit = new kit::FillButton({0, 0, 0}, this);
     exit->setText(actions_.elsewhereLabel);
     exit->setTextColour(QColor(255, 255, 255, 140));
@@ -61,27 +61,25 @@ QuestionCard::QuestionCard(QuestionCardModel model, std::optional<std::string> n
     connect(exit, &QPushButton::clicked, this, [this] {
         if (actions_.elsewhere) actions_.elsewhere();
     });
-    actionsRow->addWidget(exit);
-    actionsRow->addStretch(1);
-    actionsRow->addSpacing(8);
+    actionsRow->addLeading(exit);
     back_ = new CardButton("上一题", std::nullopt, CardButton::Role::normal, false, this);
     back_->setObjectName("backButton");
     connect(back_, &QAbstractButton::clicked, this, [this] {
         if (const auto index = model_.currentIndex(); index && actions_.setStep) actions_.setStep(*index - 1);
     });
-    actionsRow->addWidget(back_);
+    actionsRow->addTrailing(back_);
     forward_ = new CardButton("下一题", std::nullopt, CardButton::Role::primary, false, this);
     forward_->setObjectName("forwardButton");
     connect(forward_, &QAbstractButton::clicked, this, [this] {
         if (const auto index = model_.currentIndex(); index && actions_.setStep) actions_.setStep(*index + 1);
     });
-    actionsRow->addWidget(forward_);
+    actionsRow->addTrailing(forward_);
     submit_ = new CardButton("提交回答", std::nullopt, CardButton::Role::primary, false, this);
     submit_->setObjectName("submitButton");
     connect(submit_, &QAbstractButton::clicked, this, [this] {
         if (actions_.submit) actions_.submit();
     });
-    actionsRow->addWidget(submit_);
+    actionsRow->addTrailing(submit_);
     stack->addLayout(actionsRow);
 
     hint_ = CardStyle::label("请回答所有问题", kit::Typography::font(11.5, Weight::medium), CardStyle::orange(), false, this,

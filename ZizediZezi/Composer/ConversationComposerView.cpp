@@ -173,6 +173,49 @@ private:
 
 }  // namespace
 
+// The header's title and place on one line. The place gives way first, down to a third of the
+// line (a long title would hide it whole), and then the title ends in "…" as well.
+class ComposerHeaderNames final : public QWidget {
+public:
+    static constexpr int gap = 4 + 4;  // the stack's spacing and the place's own padding
+
+    explicit ComposerHeaderNames(QWidget* parent) : QWidget(parent) {
+        title = new cards::ElidedLabel(kit::Typography::font(13, Weight::medium), ink, this);
+        title->setObjectName(QStringLiteral("composerTitle"));
+        place = new cards::ElidedLabel(kit::Typography::font(13, Weight::regular), ink3, this);
+        place->setObjectName(QStringLiteral("composerPlace"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void setTexts(const QString& titleText, const QString& placeText) {
+        title->setText(titleText);
+        place->setText(placeText);
+        updateGeometry();
+        arrange();
+    }
+    QSize sizeHint() const override {
+        return {title->sizeHint().width() + gap + place->sizeHint().width(), lineHeight(title, place)};
+    }
+    QSize minimumSizeHint() const override { return {0, lineHeight(title, place)}; }
+
+    cards::ElidedLabel* title;
+    cards::ElidedLabel* place;
+
+protected:
+    void resizeEvent(QResizeEvent*) override { arrange(); }
+
+private:
+    static int lineHeight(QLabel* a, QLabel* b) { return std::max(a->sizeHint().height(), b->sizeHint().height()); }
+    void arrange() {
+        const int line = width();
+        const int wanted = title->sizeHint().width();
+        const int placeWanted = place->text().isEmpty() ? 0 : place->sizeHint().width();
+        int titleWidth = wanted;
+        if (wanted + gap + placeWanted > line) titleWidth = std::clamp(line - gap - std::min(placeWanted, line / 3), 0, wanted);
+        title->setGeometry(0, 0, titleWidth, height());
+        place->setGeometry(titleWidth + gap, 0, std::max(0, line - titleWidth - gap), height());
+    }
+};
+
 // ---- The message field ----
 
 ComposerMessageEdit::ComposerMessageEdit(ConversationComposer& composer, QWidget* parent)
@@ -272,13 +315,9 @@ QWidget* ConversationComposerView::buildHeader() {
     headerLayout_ = new QHBoxLayout(header_);
     headerLayout_->setContentsMargins(6, 6, 6, 6);
     headerLayout_->setSpacing(0);
-    title_ = makeLabel({}, 13, Weight::medium, ink, header_);
-    title_->setObjectName(QStringLiteral("composerTitle"));
-    // Given up first when a long title leaves no room, and then ending in "…".
-    place_ = new cards::ElidedLabel(kit::Typography::font(13, Weight::regular), ink3, header_);
-    place_->setObjectName(QStringLiteral("composerPlace"));
-    place_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    place_->setMinimumWidth(0);
+    names_ = new ComposerHeaderNames(header_);
+    title_ = names_->title;
+    place_ = names_->place;
     status_ = new StatusChip(CodingSessionStatus::unknown, header_);
     status_->setObjectName(QStringLiteral("composerStatus"));
     headerButton_ = new kit::GhostButton(false, std::nullopt, header_);
@@ -467,11 +506,9 @@ void ConversationComposerView::refresh() {
         headerLayout_->addSpacing(4);
     }
     headerLayout_->addSpacing(2);
-    title_->setText(!session ? QStringLiteral("选择会话") : session->title.empty() ? QStringLiteral("未命名任务") : q(session->title));
-    headerLayout_->addWidget(title_);
-    headerLayout_->addSpacing(4 + 4);
-    place_->setText(session ? q(ComposerView::projectName(*session) + " · " + ComposerView::sourceLabel(*session)) : QString());
-    headerLayout_->addWidget(place_, 1);
+    names_->setTexts(!session ? QStringLiteral("选择会话") : session->title.empty() ? QStringLiteral("未命名任务") : q(session->title),
+                     session ? q(ComposerView::projectName(*session) + " · " + ComposerView::sourceLabel(*session)) : QString());
+    headerLayout_->addWidget(names_, 1);
     headerLayout_->addSpacing(4 + 8 + 4);
     status_->setVisible(bool(session));
     if (session) {

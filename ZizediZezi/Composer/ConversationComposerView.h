@@ -23,6 +23,7 @@ namespace veviva {
 
 class ProviderIconSource;
 class StatusChip;
+class ComposerHeaderNames;
 
 namespace kit {
 class GhostButton;
@@ -125,6 +126,7 @@ private:
     std::unique_ptr<kit::Animation> sendBlend_;
     std::unique_ptr<kit::Animation> scrollMotion_;
     bool scrolledOnce_ = false;
+    ComposerHeaderNames* names_ = nullptr;  // the title and the place
 };
 
 // The composer's window: a floating panel around the card.

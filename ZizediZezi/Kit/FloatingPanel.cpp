@@ -1,5 +1,6 @@
 #include "ZizediZezi/Kit/FloatingPanel.h"
 
+#include "PlatformQt/X11/X11FocusReturn.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QApplication>
@@ -57,6 +58,8 @@ void FloatingPanel::pointerChanged() {
 void FloatingPanel::showEvent(QShowEvent* event) {
     if (!filtering_) qApp->installEventFilter(this);
     filtering_ = true;
+    // Before it takes the keyboard: where it goes back when the panel closes.
+    x11::focusreturn::note();
     // Cut before it maps: the window never shows its clear margin as black.
     updateShape();
     shape_.apply();

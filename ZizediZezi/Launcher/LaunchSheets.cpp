@@ -197,6 +197,8 @@ bool ProfileEditor::save() {
     }
     error_->setText(sheetText(model_->errorMessage().value_or("")));
     error_->setVisible(true);
+    // The error takes room of its own: the window grows rather than squeezing the fields.
+    adjustSize();
     return false;
 }
 

@@ -1,4 +1,5 @@
 #include "ZizediZezi/Terminals/NewTaskView.h"
+#include "PlatformQt/X11/X11FocusReturn.h"
 
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
@@ -414,6 +415,7 @@ void NewTaskPanelWindow::present() {
         int y = visible.top() + static_cast<int>(0.2 * visible.height()) - margin;
         move(x, y);
     }
+    x11::focusreturn::note();  // where the keyboard goes back when the panel closes
     show();
     raise();
     activateWindow();

@@ -113,6 +113,10 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     subscriptions_ += controller_->showsKeycaps.changes([this](bool) {
         if (section_) section_->cards()->refreshKeycaps();
     });
+    // Which hints show depends on where the keyboard is.
+    subscriptions_ += controller_->keyboardActive.changes([this](bool) {
+        if (section_) section_->cards()->refreshKeycaps();
+    });
     subscriptions_ += d_.model->willChange.subscribe([this] { scheduleSectionUpdate(); });
 }
 

@@ -5,11 +5,14 @@
 // picker's list and the profile editor, readable and taking the keyboard. Then a compositing manager starts and
 // stops while the program runs, and the island follows it both ways.
 #include "Platform/Process/ChildProcess.h"
+#include "VevivaCore/Support/Text.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace e2e;
 using testsupport::TempDir;
@@ -267,6 +270,23 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     desktop.run({"xdotool", "type", "--delay", "40", "notes"});
     EXPECT_TRUE(waitFor([&] { return textOf(program, "profileEditor.name") == "notes"; })) << textOf(program, "profileEditor.name");
     desktop.screenshot("7-profile-editor");
+    // Saved without a path: the error takes room of its own and the fields keep theirs.
+    std::map<std::string, int> heights;
+    for (const char* name : {"profileEditor.name", "profileEditor.kind", "profileEditor.path", "profileEditor.choose"})
+        heights[name] = box(program, name)->h;
+    const int editorHeight = box(program, "profileEditor")->h;
+    ASSERT_TRUE(program.clickWidget("profileEditor.save")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("profileEditor.error")) << program.describe();
+    EXPECT_TRUE(waitFor([&] {
+        const auto editor = box(program, "profileEditor", 0);
+        return editor && editor->h > editorHeight;
+    })) << "the editor did not grow";
+    for (const auto& [name, height] : heights) {
+        const auto field = box(program, name);
+        ASSERT_TRUE(field) << name;
+        EXPECT_EQ(field->h, height) << name << " squeezed";
+    }
+    desktop.screenshot("8-profile-editor-error");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 
@@ -448,6 +468,90 @@ TEST(EndToEnd, TheComposerHeaderLeavesThePlaceItsRoomAndAShortPromptStaysOnOneLi
     })) << line.dump();
     EXPECT_LE(line.value("textWidth", 1000), line.value("w", 0)) << line.dump();
     EXPECT_LT(line.value("h", 1000), 2 * 17) << "the prompt broke: " << line.dump();
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// Without a window manager nothing hands the keyboard back: the user types in xterm, opens the
+// composer of a session whose long title is cut with "…" beside its place, types there, closes
+// it with Esc, and the next line typed goes to xterm again.
+TEST(EndToEnd, WithoutAWindowManagerTheComposerGivesTheKeyboardBackWhenItCloses) {
+    ZADADIZU_REQUIRE_AGENT(claude, "claude");
+    ZADADIZU_REQUIRE_TMUX();
+    if (!fs::exists("/usr/bin/xterm")) {
+        if (testsupport::inCI()) FAIL() << "xterm is not installed, and CI needs it";
+        GTEST_SKIP() << "xterm is not installed";
+    }
+    ClaudeDesktop on({.windowManager = false, .width = 1920, .height = 1080});
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    ASSERT_EQ(on.listProject(), "");
+    on.homes.project = on.listed->path() / "notes-app";
+    fs::create_directories(on.homes.project);
+    ASSERT_EQ(on.startProgram(), "");
+    Program& program = *on.program;
+
+    // xterm, which writes every line typed into it to a file, has the keyboard.
+    const fs::path typed = on.dir.path() / "typed.txt";
+    auto environment = veviva::ChildProcess::currentEnvironment();
+    environment["DISPLAY"] = desktop.display();
+    const int xterm = veviva::ChildProcess::spawn(
+        {.executable = "/usr/bin/xterm",
+         .arguments = {"/usr/bin/xterm", "-geometry", "80x12+40+700", "-e", "/bin/sh", "-c", "exec cat > '" + typed.string() + "'"},
+         .environment = environment,
+         .nullInput = true});
+    struct Stop {
+        int pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{xterm};
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+        window = veviva::text::trim(desktop.run({"xdotool", "search", "--pid", std::to_string(xterm)}).out);
+        window = window.substr(0, window.find('\n'));
+        return !window.empty();
+    })) << "xterm did not show";
+    const auto focus = [&] { return veviva::text::trim(desktop.run({"xdotool", "getwindowfocus"}).out); };
+    ASSERT_TRUE(waitFor([&] {
+        desktop.run({"xdotool", "windowfocus", "--sync", window});
+        return focus() == window;
+    }));
+
+    const std::string prompt = "Fix the flaky integration tests in the payments service so nightly builds stop failing";
+    ASSERT_EQ(on.startClaude(claude, "text", prompt), "");
+    ASSERT_TRUE(expandedIslandShows(
+        program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
+        << on.agent->screen() << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
+        << program.describe();
+    ASSERT_TRUE(waitFor([&] {
+        return textOf(program, "composerPlace") == "notes-app · Claude Code" && textOf(program, "composerTitle") == prompt;
+    })) << program.describe();
+    // The title cut on its line, the place beside it, the buttons whole inside the header.
+    std::map<std::string, Box> at;
+    for (const char* name : {"composerHeader", "composerTitle", "composerPlace", "composerStatus", "composerClose"}) {
+        auto b = box(program, name);
+        ASSERT_TRUE(b) << name;
+        at.emplace(name, *b);
+    }
+    EXPECT_LE(at.at("composerTitle").x + at.at("composerTitle").w, at.at("composerPlace").x);
+    EXPECT_GE(at.at("composerPlace").w, 60) << "the place does not show";
+    EXPECT_LE(at.at("composerPlace").x + at.at("composerPlace").w, at.at("composerStatus").x);
+    EXPECT_LE(at.at("composerClose").x + at.at("composerClose").w, at.at("composerHeader").x + at.at("composerHeader").w);
+    desktop.screenshot("1-composer");
+
+    desktop.run({"xdotool", "type", "--delay", "30", "draft"});
+    ASSERT_TRUE(waitFor([&] { return textOf(program, "composerField") == "draft"; })) << program.describe();
+    desktop.key("Escape");
+    ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("composerPanel", 0); })) << program.describe();
+    // The pointer away from xterm: with the keyboard nowhere, typing would reach the window under it.
+    desktop.moveTo(1800, 1000);
+    EXPECT_TRUE(waitFor([&] { return focus() == window; })) << "the keyboard went to " << focus() << ", not xterm " << window;
+    desktop.run({"xdotool", "type", "--delay", "30", "after-composer\n"});
+    EXPECT_TRUE(waitFor([&] { return fileText(typed).find("after-composer") != std::string::npos; }))
+        << "xterm got: " << fileText(typed);
+    desktop.screenshot("2-back-in-xterm");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
 

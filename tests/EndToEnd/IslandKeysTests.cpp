@@ -9,22 +9,67 @@ using namespace e2e;
 
 namespace {
 
-// The allow button's width: its key hint ("Ctrl+Y") widens it while it shows.
-int allowWidth(Program& program) {
-    const auto allow = box(program, "island.card.allow", 0);
-    return allow ? allow->w : 0;
+// A button's width: its key hint ("Ctrl+Y") widens it while it shows.
+int widthOf(Program& program, const std::string& name) {
+    const auto b = box(program, name, 0);
+    return b ? b->w : 0;
+}
+int allowWidth(Program& program) { return widthOf(program, "island.card.allow"); }
+
+// The card's parts and the rows' buttons lie inside the island's list, and the card keeps the
+// width it had; empty when all is well.
+std::string cardFits(Program& program, int cardWidth) {
+    const auto list = box(program, "sessionList", 0);
+    const auto card = box(program, "approvalCard", 0);
+    if (!list || !card) return "no list or no card";
+    std::string faults;
+    if (card->w != cardWidth) faults += "the card is " + std::to_string(card->w) + " wide, not " + std::to_string(cardWidth) + "; ";
+    for (const char* name : {"approvalCard", "island.card.deny", "island.card.allow", "alwaysAllowButton", "bypassButton",
+                             "exitButton", "command", "conversationButton"}) {
+        const auto b = box(program, name, 0);
+        if (b && (b->x < list->x || b->x + b->w > list->x + list->w))
+            faults += std::string(name) + " reaches past the list (" + std::to_string(b->x) + "+" + std::to_string(b->w) +
+                      " in " + std::to_string(list->x) + "+" + std::to_string(list->w) + "); ";
+    }
+    return faults;
 }
 
 // Holds Ctrl down until the card's allow button shows its hint, then lets go until it is gone.
-::testing::AssertionResult hintFollowsCtrl(Desktop& desktop, Program& program, int plain, const std::string& when) {
+// Meanwhile the card keeps its width and everything in it, and always-allow and bypass show a
+// hint only while the island has the keyboard: through a global chord they do nothing.
+::testing::AssertionResult hintFollowsCtrl(Desktop& desktop, Program& program, int plain, const std::string& when,
+                                           bool islandHasKeyboard = false) {
+    const auto card = box(program, "approvalCard", 0);
+    if (!card) return ::testing::AssertionFailure() << when << ": no card\n" << program.describe();
+    const std::string before = cardFits(program, card->w);
+    const int always = widthOf(program, "alwaysAllowButton"), bypass = widthOf(program, "bypassButton");
     desktop.run({"xdotool", "keydown", "ctrl"});
     const bool shown = waitFor([&] { return allowWidth(program) > plain; });
+    // The hints' layout follows them into the probe.
+    std::string held;
+    waitFor([&] { return (held = cardFits(program, card->w)).empty(); });
+    const bool islandKeys = widthOf(program, "alwaysAllowButton") > always && widthOf(program, "bypassButton") > bypass;
     desktop.screenshot(when + "-ctrl-held");
     desktop.run({"xdotool", "keyup", "ctrl"});
     if (!shown) return ::testing::AssertionFailure() << when << ": no hint while Ctrl was held\n" << program.describe();
+    if (!before.empty()) return ::testing::AssertionFailure() << when << ", Ctrl up: " << before;
+    if (!held.empty()) return ::testing::AssertionFailure() << when << ", Ctrl held: " << held;
+    if (islandKeys != islandHasKeyboard)
+        return ::testing::AssertionFailure() << when << (islandHasKeyboard ? ": no hint" : ": a hint")
+                                             << " on always-allow and bypass\n" << program.describe();
     if (!waitFor([&] { return allowWidth(program) == plain; }))
         return ::testing::AssertionFailure() << when << ": the hint stayed after Ctrl came up\n" << program.describe();
     return ::testing::AssertionSuccess();
+}
+
+// A Bash request Claude Code offers a rule for: its card shows always-allow and bypass too.
+std::string withRule(const Homes& homes, const std::string& command, const std::string& name) {
+    Json input = Json::parse(HookPermissionRequest::bashInput(homes, command, name));
+    input["permission_suggestions"] = Json::array({{{"type", "addRules"},
+                                                    {"rules", Json::array({{{"toolName", "Bash"}, {"ruleContent", command}}})},
+                                                    {"behavior", "allow"},
+                                                    {"destination", "localSettings"}}});
+    return input.dump();
 }
 
 void keyHintsFollowCtrl(const Desktop::Options& options) {
@@ -38,8 +83,11 @@ void keyHintsFollowCtrl(const Desktop::Options& options) {
     ASSERT_TRUE(terminal.shown());
     ASSERT_TRUE(terminal.focus());
 
-    HookPermissionRequest first(on.homes, "echo hint-one", "hints");
+    // A long command, which wraps inside the card with or without the hints.
+    const std::string command = "echo hint-one && cd /home/dev/notes-app && npm run build -- --mode production";
+    HookPermissionRequest first(on.homes, withRule(on.homes, command, "hints"), HookPermissionRequest::Relay{});
     ASSERT_TRUE(cardFor(program, "echo hint-one", startLimit)) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("alwaysAllowButton")) << program.describe();
     ASSERT_TRUE(waitFor([&] { return allowChordHeld(program.log()); })) << program.describe();
     const int plain = allowWidth(program);
     ASSERT_GT(plain, 0);
@@ -53,12 +101,23 @@ void keyHintsFollowCtrl(const Desktop::Options& options) {
     EXPECT_NE(first.answer().out.find("allow"), std::string::npos) << first.answer().out;
 
     // The next card after a chord: no hint while Ctrl is up, a hint while it is held.
-    HookPermissionRequest second(on.homes, "echo hint-two", "hints");
+    HookPermissionRequest second(on.homes, withRule(on.homes, "echo hint-two", "hints"), HookPermissionRequest::Relay{});
     ASSERT_TRUE(cardFor(program, "echo hint-two")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("alwaysAllowButton")) << program.describe();
     ASSERT_TRUE(waitFor([&] { return allowWidth(program) == plain; })) << "a hint with Ctrl up\n" << program.describe();
     EXPECT_TRUE(hintFollowsCtrl(desktop, program, plain, "2-after-a-chord"));
     EXPECT_EQ(veviva::text::trim(desktop.run({"xdotool", "getwindowfocus"}).out), std::to_string(terminal.id()))
         << "the keyboard stayed in the other window";
+
+    // A click on the card's ground gives the island the keyboard: every key of the card acts, and
+    // every one shows its hint.
+    const auto card = box(program, "approvalCard");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(waitFor([&] {
+        desktop.click(card->x + 4, card->y + 4);
+        return waitFor([&] { return veviva::text::trim(desktop.run({"xdotool", "getwindowfocus"}).out) != std::to_string(terminal.id()); }, 5);
+    })) << program.describe();
+    EXPECT_TRUE(hintFollowsCtrl(desktop, program, plain, "3-island-keyboard", true));
     program.quit();
 }
 
@@ -70,7 +129,8 @@ TEST(EndToEnd, TheCardsKeyHintsFollowCtrlWithoutAWindowManager) { keyHintsFollow
 
 // A session row's menu is the island's: the island stays open while it is, wherever the pointer
 // goes, and the program's chords still work with it open. Ctrl+G (the switcher) closes the menu
-// and gives the island the keyboard, so Esc then closes the island.
+// and gives the island the keyboard: the island stays open with the pointer away, and Esc then
+// closes it.
 TEST(EndToEnd, ARowMenuHoldsTheIslandOpenAndLetsTheChordsThrough) {
     PrivateDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
@@ -108,6 +168,11 @@ TEST(EndToEnd, ARowMenuHoldsTheIslandOpenAndLetsTheChordsThrough) {
                                                                                   << program.describe();
     EXPECT_TRUE(program.waitForWidget("expandedContent", 0)) << program.describe();
     desktop.screenshot("2-switcher");
+    // Still open well past the hover's collapse delay (0.65 s after the menu closed with the
+    // pointer away): the switcher stays usable.
+    EXPECT_FALSE(waitFor([&] { return !program.waitForWidget("expandedContent", 0); }, 3))
+        << "the island collapsed under the switcher\n" << program.describe();
+    desktop.screenshot("3-switcher-later");
     desktop.key("Escape");
     EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("expandedContent", 0); }))
         << "Esc went elsewhere: the island had no keyboard\n" << program.describe();

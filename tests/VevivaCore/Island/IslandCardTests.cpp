@@ -539,3 +539,45 @@ TEST(IslandCards, TheChordManagerOverTheRegistrarPressesOncePerPressAndStopsForG
     deferred.reset();
     EXPECT_EQ(waiting.size(), 2u) << "stopped: no more waiting";
 }
+
+// A hint shows only a key that acts where the keyboard is: while another window has it, the
+// global chords alone (always-allow, bypass and the plan's bypass mode are the island's own
+// keys); while the island has it, every key of the card.
+TEST(IslandCards, KeycapsOnlyForKeysThatActWhereTheKeyboardIs) {
+    struct Case {
+        const char* name;
+        CardKind kind;
+        std::vector<CardShortcut> chords;
+        std::vector<CardShortcut> islandKeys;
+    };
+    const Case cases[] = {
+        {"hook approval", CardKind::hookApproval,
+         {CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal()},
+         {CardShortcut::always(), CardShortcut::bypass()}},
+        {"hook plan", CardKind::hookPlan,
+         {CardShortcut::option(1), CardShortcut::option(3), CardShortcut::allow(), CardShortcut::terminal()},
+         {CardShortcut::option(4)}},
+        {"desktop approval", CardKind::desktopApproval,
+         {CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal()}, {CardShortcut::always()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        setUp(rig, c.kind);
+        rig.monitor->autoExpand = true;
+        rig.modifierKeys = std::make_shared<desktop::SimulatedModifierKeys>();
+        auto& island = rig.start();
+        ASSERT_TRUE(island.expanded()) << "the card holds the island open";
+        ASSERT_FALSE(island.keyboardActive());
+        rig.modifierKeys->hold(KeyEvent::controlFlag);
+        rig.advance(0.3);
+        ASSERT_TRUE(island.showsKeycaps());
+        for (const auto& s : c.chords) EXPECT_EQ(island.keycap(s), "Ctrl+" + s.keycapKey()) << s.bindingID();
+        for (const auto& s : c.islandKeys) EXPECT_EQ(island.keycap(s), std::nullopt) << s.bindingID();
+
+        island.expandFromKeyboard();
+        ASSERT_TRUE(island.keyboardActive());
+        for (const auto& s : c.chords) EXPECT_EQ(island.keycap(s), "Ctrl+" + s.keycapKey()) << s.bindingID();
+        for (const auto& s : c.islandKeys) EXPECT_EQ(island.keycap(s), "Ctrl+" + s.keycapKey()) << s.bindingID();
+    }
+}

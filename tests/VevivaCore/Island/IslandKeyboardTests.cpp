@@ -167,3 +167,38 @@ TEST(IslandKeyboard, ExpandingFromTheKeyboardFreezesTheListAndTakesTheKeyboard) 
     rig.advance(3);
     EXPECT_TRUE(island.expanded());
 }
+
+// The switcher's chord while a row's menu is open: the menu closes and the island stays open
+// with the pointer away, as it does after the chord without a menu, whichever comes first.
+TEST(IslandKeyboard, TheSwitcherFromARowMenuStaysOpenWithThePointerAway) {
+    const HotKey chord{5, HotKey::control};  // Ctrl+G
+    for (const bool menuClosesFirst : {false, true}) {
+        SCOPED_TRACE(menuClosesFirst ? "the menu closes first" : "the chord comes first");
+        Rig rig;
+        rig.monitor->switcher = chord;
+        rig.monitor->list = {session("A"), session("B")};
+        auto& island = rig.start();
+        rig.pointerAt(700, 10);
+        rig.advance(0.3);
+        ASSERT_TRUE(island.expanded()) << "opened by hovering";
+        island.setMenuOpen(true);
+        rig.pointerAt(640, 780);  // on the menu, or past it
+        rig.advance(1);
+        ASSERT_TRUE(island.expanded()) << "the menu holds the island open";
+
+        rig.mouse->setModifierFlags(KeyEvent::controlFlag);
+        if (menuClosesFirst) island.setMenuOpen(false);
+        island.switcherPressed(chord);
+        if (!menuClosesFirst) island.setMenuOpen(false);
+        // Past the hover's collapse delay, with the chord's Ctrl held and after it is let go.
+        rig.advance(1);
+        EXPECT_TRUE(island.switcherRunning());
+        EXPECT_TRUE(island.expanded());
+        rig.mouse->setModifierFlags(0);
+        rig.advance(1);
+        EXPECT_FALSE(island.switcherRunning());
+        EXPECT_TRUE(island.expanded());
+        EXPECT_TRUE(island.keyboardActive());
+        EXPECT_EQ(island.keyboardRowID(), "claude:A");
+    }
+}

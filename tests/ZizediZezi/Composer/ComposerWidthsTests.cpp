@@ -3,6 +3,7 @@
 // not; a user's line takes the width it needs, up to all but the 56 points kept free beside it.
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 
+#include "ZizediZezi/Cards/CardStyle.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
@@ -53,6 +54,41 @@ TEST(ComposerWidths, ThePlaceShowsWholeWhileTheHeaderHasRoom) {
     rig.open(notesApp("把整个会话列表的排序规则改成按照最近一次活动时间倒序排列并且保留冻结的顺序"));
     QApplication::processEvents();
     EXPECT_LT(place->width(), place->fontMetrics().horizontalAdvance(place->text()));
+}
+
+// A long title is cut on its one line with "…" and the place still shows beside it; the status
+// and the buttons after them keep their room inside the card.
+TEST(ComposerWidths, ALongTitleEndsInAnEllipsisBesideThePlace) {
+    WidthRig rig;
+    const std::string titles[] = {
+        "把整个会话列表的排序规则改成按照最近一次活动时间倒序排列并且保留冻结的顺序，同时修复夜间构建",
+        "Fix the flaky integration tests in the payments service so nightly builds stop failing on Mondays",
+    };
+    for (const std::string& title : titles) {
+        SCOPED_TRACE(title);
+        rig.open(notesApp(title));
+        auto* view = rig.view();
+        QApplication::processEvents();
+        auto* header = view->findChild<QWidget*>("composerHeader");
+        auto* place = view->findChild<QLabel*>("composerPlace");
+        QLabel* shown = view->titleLabel();
+        ASSERT_TRUE(header && place && shown);
+        const auto at = [header](QWidget* w) { return QRect(w->mapTo(header, QPoint(0, 0)), w->size()); };
+        EXPECT_EQ(header->width(), view->width()) << "the header grew past the card";
+        for (const char* name : {"composerStatus", "composerHeaderButton", "composerClose"}) {
+            auto* w = view->findChild<QWidget*>(name);
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(header->rect().contains(at(w))) << name << " cut off";
+        }
+        EXPECT_LT(shown->width(), shown->fontMetrics().horizontalAdvance(shown->text())) << "the title is cut";
+        EXPECT_LT(shown->height(), 2 * shown->fontMetrics().height()) << "on one line";
+        EXPECT_GE(place->width(), place->fontMetrics().horizontalAdvance("notes-app…")) << "the place shows";
+        EXPECT_LE(at(shown).right(), at(place).left());
+        EXPECT_LE(at(place).right(), at(view->findChild<QWidget*>("composerStatus")).left());
+        auto* elided = dynamic_cast<veviva::cards::ElidedLabel*>(shown);
+        ASSERT_NE(elided, nullptr) << "cut hard, with no ellipsis";
+        EXPECT_TRUE(elided->shownText().endsWith(QStringLiteral("…"))) << elided->shownText().toStdString();
+    }
 }
 
 TEST(ComposerWidths, AUsersLineTakesTheWidthItNeeds) {

@@ -225,6 +225,40 @@ TEST(AppsPane, TheEditorKeepsWholeLinesAndTheStoredMethod) {
     EXPECT_EQ(saved.id, "chrome");
 }
 
+// The editor's error takes room of its own: the dialog grows, its fields keep their height and
+// "图形 App" and 选择… stay whole, with the options closed and open.
+TEST(AppsPane, TheEditorGrowsToShowItsError) {
+    for (const bool options : {false, true}) {
+        SCOPED_TRACE(options ? "options open" : "options closed");
+        AppsFixture f;
+        auto pane = f.pane();
+        pane->setTab(AppsTab::app);
+        pane->openEditor(AppProfile{.id = "new", .name = "", .kind = AppKind::gui, .path = ""});
+        settle();
+        ProfileEditor* editor = pane->editor();
+        ASSERT_TRUE(editor);
+        if (options) editor->optionsToggle()->click();
+        settle();
+        std::map<std::string, int> heights;
+        const char* fields[] = {"profileEditor.name", "profileEditor.kind", "profileEditor.path", "profileEditor.choose",
+                                "profileEditor.save"};
+        for (const char* name : fields) heights[name] = editor->findChild<QWidget*>(name)->height();
+        const int before = editor->height();
+
+        EXPECT_FALSE(editor->save());
+        settle();
+        saveRender(*editor, options ? "apps-editor-error-options" : "apps-editor-error-plain");
+        QLabel* error = editor->errorLabel();
+        ASSERT_TRUE(error->isVisible());
+        EXPECT_GE(error->height(), error->heightForWidth(error->width())) << "the error is cut";
+        for (const char* name : fields)
+            EXPECT_EQ(editor->findChild<QWidget*>(name)->height(), heights[name]) << name << " squeezed";
+        EXPECT_GT(editor->height(), before);
+        auto* kind = editor->findChild<QComboBox*>("profileEditor.kind");
+        EXPECT_GE(kind->height(), kind->sizeHint().height()) << "图形 App cut";
+    }
+}
+
 TEST(AppsPane, ProxyTabEditsAndDetails) {
     AppsFixture f;
     LauncherConfiguration c;
