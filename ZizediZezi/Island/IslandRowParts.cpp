@@ -2,6 +2,7 @@
 
 #include "VevivaCore/Island/IslandStatusStyle.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
+#include "ZizediZezi/Kit/FrameRepaints.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -132,7 +133,7 @@ void RunText::paintEvent(QPaintEvent*) {
 }
 
 StatusChip::StatusChip(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { update(); }) {
+    : QWidget(parent), status_(status), effects_([this] { kit::FrameRepaints::repaint(this); }) {
     setFixedSize(20, 20);
     // Frames only while on screen; reduce motion is read again whenever it changes.
     effects_.setShown(false);

@@ -1,5 +1,6 @@
 #include "ZizediZezi/Island/StatusSymbol.h"
 
+#include "ZizediZezi/Kit/FrameRepaints.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -10,10 +11,10 @@
 
 namespace veviva {
 
-// A step of an effect is an ordinary update of the pixels it changes: every glyph stepping in the
-// same wake is painted and sent in one frame of its window, on the loop's next turn.
+// A step of an effect is drawn by the animation clock: the frame's glyphs are painted and sent to
+// the window system together, once, in the wake that brought the frame.
 StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { update(frameArea()); }) {
+    : QWidget(parent), status_(status), effects_([this] { kit::FrameRepaints::repaint(this); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     const IslandStatusStyle style = IslandStatusStyle::of(status_);
     setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));
@@ -87,17 +88,6 @@ QColor StatusSymbol::colour() const {
     return style.colour ? kit::toQColor(*style.colour) : kit::IslandPalette::secondary;
 }
 
-// A pulse fades the glyph's own square; a bounce grows it into the whole symbol, and the frame
-// after one clears what the larger glyph left.
-QRect StatusSymbol::frameArea() const {
-    if (effects_.scale() != 1 || grownOnScreen_) return rect();
-    const QRectF area = rect();
-    const QRectF square(area.center().x() - symbolSize_ / 2, area.center().y() - symbolSize_ / 2, symbolSize_,
-                        symbolSize_);
-    // A pixel more on each side for the antialiased edge.
-    return square.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
-}
-
 QSize StatusSymbol::sizeHint() const {
     // Room for the bounce, which lifts the glyph by about a fifth.
     const int side = static_cast<int>(std::ceil(symbolSize_ * 1.25));
@@ -108,7 +98,6 @@ void StatusSymbol::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF area = rect();
     const double scale = effects_.scale();
-    grownOnScreen_ = scale != 1;
     auto glyph = [&](QPainter& on, double side, const QColor& tint) {
         const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
         kit::Icons::paint(on, square, IslandStatusStyle::of(status_).symbol, tint);

@@ -40,7 +40,6 @@ protected:
 
 private:
     void refresh();
-    QRect frameArea() const;
 
     CodingSessionStatus status_;
     bool pulsing_ = false;
@@ -53,7 +52,6 @@ private:
     Subscription motionSwitch_;
     QPixmap drawn_;  // the glyph at rest
     std::pair<CodingSessionStatus, double> drawnFor_{};
-    bool grownOnScreen_ = false;  // the last paint drew the glyph bounced out of its square
 };
 
 }  // namespace veviva

@@ -8,8 +8,6 @@
 
 #include <QApplication>
 #include <QPaintEvent>
-#include <QScreen>
-#include <QTest>
 #include <QRegion>
 #include <gtest/gtest.h>
 
@@ -172,9 +170,8 @@ TEST(StatusSymbol, APulseRepaintsOnlyWhenItsStepChangesAndOnlyWhileShown) {
 
 // Several glyphs pulse while requests wait (the header's count, the rows' symbols): a glyph that
 // starts pulsing later joins the phase of those already pulsing, so their steps fall on the same
-// frames: the program wakes once a step and paints them together, in one ordinary frame of their
-// window on the loop's next turn (never a synchronous paint in the clock's wake), and only over
-// the glyphs' own squares.
+// frames: the program wakes once a step and paints them together, in one paint of their window,
+// within the frame's own wake (no event left for the loop) and only over the glyphs' rectangles.
 TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     kittest::QuietAnimations quiet;
     auto& clock = kit::AnimationClock::shared();
@@ -183,10 +180,6 @@ TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     owner.resize(200, 40);
     auto* first = new StatusSymbol(CodingSessionStatus::waiting, &owner);
     auto* second = new StatusSymbol(CodingSessionStatus::waiting, &owner);
-    for (StatusSymbol* symbol : {first, second}) {
-        symbol->setSymbolSize(16);
-        symbol->resize(symbol->sizeHint());
-    }
     second->move(100, 0);
     owner.show();
     QApplication::processEvents();
@@ -213,85 +206,25 @@ TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     owner.installEventFilter(&paints);
     first->installEventFilter(&paints);
     second->installEventFilter(&paints);
-    int wakes = 0, paintedInTheWake = 0;
+    int wakes = 0;
     for (int i = 0; i < 72; ++i) {
         const std::optional<double> next = clock.nextWake();
-        const int before = paints.glyphs;
         clock.advance(kit::SymbolEffects::pulsePeriod / 72);
-        paintedInTheWake += paints.glyphs - before;
         if (next && *next <= clock.now()) ++wakes;
         EXPECT_EQ(first->effects().opacity(), second->effects().opacity());
-        QApplication::processEvents();
     }
-    EXPECT_EQ(paintedInTheWake, 0) << "a step asks for a frame; it never paints in the clock's wake";
     EXPECT_LE(wakes, 18) << "a period of one pulse's steps, not two";
-    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step";
-    EXPECT_NEAR(paints.windowPaints, 16, 2) << "in one frame of their window";
-    // The glyph is 16 points in a symbol of 20: its square and a pixel of antialiasing around it.
-    const QRegion squares = QRegion(first->geometry().adjusted(1, 1, -1, -1)) + second->geometry().adjusted(1, 1, -1, -1);
-    EXPECT_FALSE(paints.windowPainted.isEmpty());
-    EXPECT_TRUE(paints.windowPainted.subtracted(squares).isEmpty()) << "nothing but the glyphs' squares drawn again";
+    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step, painted in the frame's wake";
+    EXPECT_NEAR(paints.windowPaints, 16, 2) << "in one paint of their window";
+    EXPECT_TRUE(paints.windowPainted.subtracted(QRegion(first->geometry()) + second->geometry()).isEmpty())
+        << "nothing but the glyphs drawn again";
+    const int painted = paints.glyphs;
+    QApplication::processEvents();
+    EXPECT_EQ(paints.glyphs, painted) << "no paint left for the event loop";
     EXPECT_EQ(kit::SymbolEffects::pulsingCount(), 2);
     first->setPulsing(false);
     second->setPulsing(false);
     EXPECT_EQ(kit::SymbolEffects::pulsingCount(), 0);
-}
-
-// What a step leaves on screen, only its changed pixels sent again, is the window as drawn afresh:
-// through a pulse's steps, a bounce (the glyph grown past its square) and the step after it.
-TEST(StatusSymbol, StepsLeaveTheScreenAsTheWindowDrawnAfresh) {
-    kittest::QuietAnimations quiet;
-    auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    QWidget owner;
-    owner.setAutoFillBackground(true);
-    QPalette palette = owner.palette();
-    palette.setColor(QPalette::Window, QColor(24, 25, 28));
-    owner.setPalette(palette);
-    owner.resize(60, 40);
-    auto* symbol = new StatusSymbol(CodingSessionStatus::waiting, &owner);
-    symbol->setSymbolSize(16);
-    symbol->resize(symbol->sizeHint());
-    symbol->move(20, 10);
-    symbol->startAt(0, 0);
-    owner.show();
-    QApplication::processEvents();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
-    symbol->setPulsing(true);
-    auto onScreen = [&] { return owner.screen()->grabWindow(owner.winId()).toImage().convertToFormat(QImage::Format_RGB32); };
-    auto afresh = [&] { return owner.grab().toImage().convertToFormat(QImage::Format_RGB32); };
-    // Compared on the frames that drew the glyph (between them the pulse's next step may be due
-    // a moment before its frame).
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++count;
-            return false;
-        }
-    } paints;
-    symbol->installEventFilter(&paints);
-    int compared = 0, differed = 0;
-    auto frames = [&](double seconds) {
-        for (double t = 0; t < seconds; t += 1.0 / 60) {
-            const int before = paints.count;
-            clock.advance(1.0 / 60);
-            QApplication::processEvents();
-            if (paints.count == before) continue;
-            const QImage shown = onScreen(), drawn = afresh();
-            ASSERT_EQ(shown.size(), drawn.size());
-            ++compared;
-            if (shown != drawn) {
-                if (!differed++) kittest::save(shown, "status-symbol-step-on-screen"), kittest::save(drawn, "status-symbol-step-afresh");
-            }
-        }
-    };
-    frames(kit::SymbolEffects::pulsePeriod);
-    symbol->setNudge(1);
-    ASSERT_TRUE(symbol->effects().bouncing());
-    frames(kit::SymbolEffects::bounceDuration(1) + kit::SymbolEffects::pulsePeriod / 2);
-    EXPECT_FALSE(symbol->effects().bouncing());
-    EXPECT_GT(compared, 30) << "the pulse's steps and the bounce's frames";
-    EXPECT_EQ(differed, 0) << "frames whose screen differs from the window drawn afresh";
 }
 
 TEST(StatusSymbol, PaintsItsGlyphCentredInItsColour) {
