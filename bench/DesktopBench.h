@@ -161,9 +161,10 @@ inline std::optional<std::array<int, 4>> widgetFrom(const fs::path& probe, const
 // Zadadizu in the background with a private home under `root` (home, veviva, run), its
 // output in root/program.log and, with `probe`, its interface probe in root/probe.json. The
 // probe is the tests' view of the program, which a user's program does not run: benchmarks
-// learn where things are with it and measure a program without it.
+// learn where things are with it and measure a program without it. Without `background` it
+// starts as a user starts it from the menu: its welcome window opens.
 inline pid_t startProgram(const std::string& executable, const fs::path& root, const std::string& display,
-                          bool probe = true) {
+                          bool probe = true, bool background = true) {
     for (const char* folder : {"home", "veviva", "run", "home/.config", "home/.codex", "home/.claude", "home/.gemini"})
         fs::create_directories(root / folder);
     for (const char* folder : {"veviva", "run"}) fs::permissions(root / folder, fs::perms::owner_all);
@@ -187,7 +188,8 @@ inline pid_t startProgram(const std::string& executable, const fs::path& root, c
             ::setenv(name.c_str(), value.c_str(), 1);
         if (probe) ::setenv("ZADADIZU_UI_PROBE", (root / "probe.json").c_str(), 1);
         else ::unsetenv("ZADADIZU_UI_PROBE");
-        ::execl(executable.c_str(), executable.c_str(), "--background", static_cast<char*>(nullptr));
+        if (background) ::execl(executable.c_str(), executable.c_str(), "--background", static_cast<char*>(nullptr));
+        else ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return program;
@@ -212,11 +214,11 @@ inline pid_t startReturningProgram(const std::string& executable, const fs::path
 // Ends a program started here and starts it again without the probe, as the user runs it;
 // -1 when its hook socket never came back.
 inline pid_t restartWithoutProbe(pid_t program, const std::string& executable, const fs::path& root,
-                                 const std::string& display) {
+                                 const std::string& display, bool background = true) {
     ::kill(program, SIGTERM);
     ::waitpid(program, nullptr, 0);
     fs::remove(root / "veviva" / "hooks.sock");
-    const pid_t again = startProgram(executable, root, display, false);
+    const pid_t again = startProgram(executable, root, display, false, background);
     if (!waitFor([&] { return fs::exists(root / "veviva" / "hooks.sock"); }, 120s, 100ms)) return -1;
     return again;
 }

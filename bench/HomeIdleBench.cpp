@@ -1,17 +1,18 @@
 // The cost of the open onboarding window at rest: its halo breathing, the focused card's ring
-// turning and its button pulsing, nothing else changing; against one widget that repaints a
-// 104-point circle 60 times a second (the floor). Both run in this process, taking turns, for
-// the same time, as windows on a private X server with a window manager (Xvfb and openbox, as a
-// user's desktop without a compositor: every frame goes through the window system), or with
-// --offscreen on Qt's offscreen platform; the figure is their CPU seconds. Files opened while the
-// window is at rest are counted (opens are seen where Qt and the program make them): there
-// should be none.
+// turning and its button pulsing, nothing else changing; against the same process at rest with
+// a still window of the same size open instead (the floor: nothing on screen moves). Both run
+// in this process, taking turns, for the same time, as windows on a private X server with a
+// window manager (Xvfb and openbox, as a user's desktop without a compositor: every frame goes
+// through the window system), or with --offscreen on Qt's offscreen platform; the figures are
+// their CPU seconds and what the window costs above the floor in percent of one core. Files
+// opened while the window is at rest are counted (opens are seen where Qt and the program make
+// them): there should be none.
 //
 //   home-idle-bench [--seconds 10] [--still | --complete] [--offscreen] [--busy N]
 //
 // With --busy, N processes of the bench's own spin beside it for the whole run.
 //
-// Goal: window ≤ 1.5 × floor, and no file opened while it draws.
+// Goal: the window at most 0.5 % of one core above the floor, and no file opened while it draws.
 #include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeView.h"
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QPainter>
 #include <QTimer>
 
 #include <atomic>
@@ -104,17 +104,6 @@ double runFor(double seconds) {
     return cpuSeconds() - start;
 }
 
-class Circle : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), QColor(15, 16, 18));
-        painter.setPen(QPen(QColor(35, 36, 38), 5));
-        painter.drawEllipse(QRectF(54, 54, 104, 104));
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,13 +166,9 @@ int main(int argc, char** argv) {
     window.show();
     runFor(2);  // entrance animations end
 
-    // The floor.
-    Circle circle;
-    circle.resize(212, 212);
-    QTimer frames;
-    frames.setTimerType(Qt::PreciseTimer);
-    frames.setInterval(16);
-    QObject::connect(&frames, &QTimer::timeout, &circle, [&] { circle.update(); });
+    // The floor: a window of the same size that draws once and then rests.
+    QWidget resting;
+    resting.resize(window.size());
 
     // Floor and window take turns, four rounds each, so a change in the machine's load
     // falls on both; the window is hidden and its motion stopped while the floor runs.
@@ -192,12 +177,10 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         window.hide();
         kit::AnimationClock::shared().setDisabled(true);
-        circle.show();
-        frames.start();
+        resting.show();
         runFor(0.5);
         floor += runFor(seconds / rounds);
-        frames.stop();
-        circle.hide();
+        resting.hide();
         kit::AnimationClock::shared().setDisabled(false);
         window.show();
         runFor(2);  // the done badges spring in again on every show
@@ -206,11 +189,14 @@ int main(int argc, char** argv) {
         counting = false;
     }
 
-    const double ratio = floor > 0 ? idle / floor : 0;
+    const double above = 100.0 * (idle - floor) / seconds;
     std::printf("%s, %s (load average %s before)\n", offscreen ? "offscreen" : "on Xvfb with openbox",
                 benchload::describe(load).c_str(), loadBefore.c_str());
-    std::printf("floor (104-point circle at 60 Hz): %.3f s CPU in %.0f s\n", floor, seconds);
-    std::printf("open window at rest:               %.3f s CPU in %.0f s\n", idle, seconds);
-    std::printf("ratio: %.2f (goal <= 1.5); files opened while at rest: %d (goal 0)\n", ratio, opened.load());
-    return ratio <= 1.5 && opened == 0 ? 0 : 1;
+    std::printf("floor (a still window):  %.3f s CPU in %.0f s (%.2f %% of one core)\n", floor, seconds,
+                100.0 * floor / seconds);
+    std::printf("open window at rest:     %.3f s CPU in %.0f s (%.2f %% of one core)\n", idle, seconds,
+                100.0 * idle / seconds);
+    std::printf("above the floor: %.2f %% of one core (goal <= 0.5); files opened while at rest: %d (goal 0)\n", above,
+                opened.load());
+    return above <= 0.5 && opened == 0 ? 0 : 1;
 }

@@ -1,10 +1,11 @@
-// How fast the island answers a waiting agent, side by side with floors in one run, on a
-// private desktop without a compositor:
-//   - hook to card: from starting `Zadadizu --hook claude` with a permission request to the
-//     island's first frame past its strip, and to the allow button's area readable (on screen
-//     as it looks once the island rests: all but a few of its pixels);
-//     floor: the same relay to a socket of this program that answers at once and maps a window,
-//     to that window's first pixel on screen;
+// How fast the island answers a waiting agent, round by round beside floors in one run, on a
+// private desktop without a compositor, with 50 finished sessions in the agents' homes:
+//   - hook to card: the relay (`Zadadizu --hook claude`) started as the agent starts it and
+//     waiting on its standard input; from the agent's write of a permission request there to
+//     the island's first frame past its strip, and to the allow button's area readable (on
+//     screen as it looks once the island rests: all but a few of its pixels);
+//     floor: the same relay and write to a socket of this program that answers at once and
+//     maps a window, to that window's first pixel on screen;
 //   - click to reply: from the press of a click on the allow button (XTest, the release right
 //     after it) to the relay's whole decision line printed; two floors: the same click on a
 //     window of this program that writes a byte to a pipe on its release, and the same click on
@@ -14,26 +15,31 @@
 //     is judged against this second floor;
 //   - CPU: the program's CPU over a window with one request waiting (the island open for it,
 //     animations on) against the same window at rest before it; the program's RSS at the end of each.
+// Each round measures the program, then its floors, so the machine's load falls on both alike.
 // It learns where the allow button is through the program's interface probe (a first request),
 // then starts the program again without the probe, as a user runs it, for all it measures.
 //
-//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--busy N] [--keep] [--front-window]
+//   island-speed-bench --zadadizu PATH [--runs 20] [--seconds 60] [--busy N] [--keep] [--front-window] [--welcome]
 //
 // With --busy, N processes of the bench's own spin beside the program for the whole run (a
 // build on the user's machine): the floors are taken beside the same load.
 // With --front-window, as on a user's desktop, another program's window is in front throughout
 // (the window manager's active window, owned by a process that is not the agent's): the program
 // asks about it when a request comes and when the card is pressed.
+// With --welcome, the program is started as from the menu, its welcome window open and moving
+// on the same main thread throughout, as at a first start.
 //
-// Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms (beside a load
-// of --busy, each within 3x its floor, the click within 3x the relay's floor); a waiting request
-// <= 1 % of one core and <= 76 MB resident.
+// Goals: click to reply median <= 5 ms; hook to the allow button readable <= 50 ms and within 3x
+// its floor (beside a load of --busy, each within 3x its floor, the click within 3x the relay's
+// floor); a waiting request <= 1 % of one core and <= 76 MB resident.
+#include "bench/AgentHomes.h"
 #include "bench/DesktopBench.h"
 #include "tests/Support/XServer.h"
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -82,31 +88,61 @@ double rssMB(pid_t pid) {
     return at == std::string::npos ? 0 : double(std::atoll(text.c_str() + at + 5)) / 1024.0;
 }
 
-// One relay run: its standard input the payload, its standard output a pipe read here.
+// One relay run, started as the agent starts its hook: it waits on its standard input, a pipe
+// this side writes the request into (the agent's write, where the user's wait starts); its
+// standard output a pipe read here.
 struct Relay {
     pid_t pid = -1;
+    int input = -1;
     int output = -1;
+    std::string request;
 
-    Relay(const std::string& zadadizu, const fs::path& veviva, const fs::path& payload) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    Relay(const std::string& zadadizu, const fs::path& veviva, const fs::path& payload) : request(readAll(payload)) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
         pid = ::fork();
         if (pid == 0) {
-            const int in = ::open(payload.c_str(), O_RDONLY);
-            ::dup2(in, 0);
-            ::dup2(pipe[1], 1);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
             ::setenv("VEVIVA_HOME", veviva.c_str(), 1);
             ::execl(zadadizu.c_str(), zadadizu.c_str(), "--hook", "claude", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(pipe[1]);
-        output = pipe[0];
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    // Started and blocked reading its standard input: ready for the agent's write.
+    bool reading(std::chrono::milliseconds limit = 30s) const {
+        const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+        const std::string waiting = std::to_string(SYS_read) + " 0x0 ";
+        return pid > 0 && waitFor([&] { return readAll(file).starts_with(waiting); }, limit, 1ms);
+    }
+    // The agent's write: the whole request, then its end. When it began.
+    Clock::time_point write() {
+        const auto at = Clock::now();
+        for (std::size_t done = 0; done < request.size();) {
+            const ssize_t n = ::write(input, request.data() + done, request.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(input);
+        input = -1;
+        return at;
     }
     ~Relay() {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        if (input >= 0) ::close(input);
         if (output >= 0) ::close(output);
     }
     // When it has printed its decision: a whole line, or all it prints (kept in `text`).
@@ -323,7 +359,7 @@ private:
     xcb_window_t window_ = 0;
 };
 
-// Quiet, the goal is a time; beside a load, three times the floor of the same run.
+// Quiet, the goal is a time and three times the floor; beside a load, three times the floor of the same run.
 void report(const char* what, const std::vector<double>& values, const std::vector<double>& floor, double goal,
             bool loaded) {
     const double m = median(values), f = median(floor);
@@ -332,29 +368,32 @@ void report(const char* what, const std::vector<double>& values, const std::vect
         std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal <= 3x the floor: %s\n", what, m, f, ratio,
                     ratio <= 3 ? "met" : "missed");
     else
-        std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms: %s\n", what, m, f, ratio, goal,
-                    m <= goal ? "met" : "missed");
+        std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms and <= 3x the floor: %s\n", what, m,
+                    f, ratio, goal, m <= goal && ratio <= 3 ? "met" : "missed");
 }
 
-// The click beside both its floors; the goal judged against the relay's, the hop every answer takes.
+// The click beside both its floors; the goal judged against the relay's, the hop every answer
+// takes: within 3x it and 3 ms above it (quiet, also the time).
 void reportClick(const std::vector<double>& values, const std::vector<double>& bare, const std::vector<double>& relay,
                  double goal, bool loaded) {
     const double m = median(values), b = median(bare), r = median(relay);
     const double toBare = b > 0 ? m / b : 0.0, toRelay = r > 0 ? m / r : 0.0;
-    std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx; relay's floor %6.1f ms, %5.1fx); ",
-                "click to the decision printed", m, b, toBare, r, toRelay);
-    if (loaded) std::printf("goal <= 3x the relay's floor: %s\n", toRelay <= 3 ? "met" : "missed");
-    else std::printf("goal %.0f ms: %s\n", goal, m <= goal ? "met" : "missed");
+    std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx; relay's floor %6.1f ms, %5.1fx, %+.1f ms); ",
+                "click to the decision printed", m, b, toBare, r, toRelay, m - r);
+    const bool nearRelay = toRelay <= 3 && m - r <= 3;
+    if (loaded) std::printf("goal <= 3x and <= 3 ms above the relay's floor: %s\n", nearRelay ? "met" : "missed");
+    else std::printf("goal %.0f ms, <= 3x and <= 3 ms above the relay's floor: %s\n", goal, m <= goal && nearRelay ? "met" : "missed");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The one option of its own, taken out before the common ones are read.
-    bool frontWindow = false;
+    bool frontWindow = false, welcome = false;
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--front-window") == 0) frontWindow = true;
+        else if (std::strcmp(argv[i], "--welcome") == 0) welcome = true;
         else arguments.push_back(argv[i]);
     }
     argc = static_cast<int>(arguments.size());
@@ -385,6 +424,14 @@ int main(int argc, char** argv) {
         std::ofstream(file) << text;
         return file;
     };
+
+    // Finished sessions of the last hour behind the card, half Claude Code, half Codex, as a
+    // user who runs agents all day has them.
+    constexpr int sessions = 50;
+    const veviva::Date now = std::chrono::time_point_cast<veviva::Date::duration>(std::chrono::system_clock::now());
+    benchhomes::makeClaudeHome(root / "home/.claude", {.transcripts = sessions / 2, .transcriptKB = 64}, now);
+    benchhomes::makeCodexHome(root / "home/.codex", fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/codex",
+                              {.threads = sessions / 2, .rollouts = sessions / 2}, now);
 
     auto server = testsupport::XServer::start();
     if (!server) {
@@ -438,6 +485,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint32_t> allowLook;
     {
         Relay relay(options.zadadizu, veviva, payload(999));
+        if (!relay.reading()) return fail("the relay never waited for its request");
+        relay.write();
         if (!waitFor([&] { return widgetFrom(probe, "island.card.allow").has_value(); }, 30s))
             return fail("no card for the waiting request");
         std::this_thread::sleep_for(3s);
@@ -452,8 +501,8 @@ int main(int argc, char** argv) {
         // The relay's floor answers with the very line the program wrote.
         floorWindow.setDecision(decision);
     }
-    // Measured as the user runs it: without the tests' probe.
-    program = restartWithoutProbe(program, options.zadadizu, root, display);
+    // Measured as the user runs it: without the tests' probe (with --welcome, its window open).
+    program = restartWithoutProbe(program, options.zadadizu, root, display, !welcome);
     if (program < 0) return fail("the program did not start again");
     auto click = [&] {
         screen.moveTo(allowRect[0] + allowRect[2] / 2, allowRect[1] + allowRect[3] / 2);
@@ -468,6 +517,8 @@ int main(int argc, char** argv) {
     double waitingCPU = -1, waitingRSS = -1;
     {
         Relay relay(options.zadadizu, veviva, payload(1000));
+        if (!relay.reading()) return fail("the relay never waited for its request");
+        relay.write();
         if (!waitFor([&] { return looksLike(screen.area(allowRect), allowLook); }, 30s))
             return fail("no card for the waiting request");
         std::this_thread::sleep_for(3s);
@@ -478,86 +529,93 @@ int main(int argc, char** argv) {
         relay.decided(30s);
     }
 
+    // Each round the program, then its floors, so a change in the machine's load falls on both.
     std::vector<double> hookToFrame, hookToReadable, clickToReply, floorHook, floorClick, floorRelayClick;
-    for (int i = 0; i < options.runs; ++i) {
-        // The island compact and quiet.
-        pointerAway();
-        if (!waitFor([&] { return screen.pixel(centre, below) == white; }, 20s)) return fail("the island did not close");
-        std::this_thread::sleep_for(1500ms);
-
-        const auto started = Clock::now();
-        Relay relay(options.zadadizu, veviva, payload(i));
-        std::optional<Clock::time_point> frame, readable;
-        waitFor(
-            [&] {
-                if (!frame && screen.pixel(centre, below) != white) frame = Clock::now();
-                if (!readable && looksLike(screen.area(allowRect), allowLook)) readable = Clock::now();
-                return frame && readable;
-            },
-            30s, 1ms);
-        if (!frame) return fail("the island did not open for the request");
-        if (!readable) return fail("the allow button never read as it does at rest");
-        hookToFrame.push_back(milliseconds(started, *frame));
-        hookToReadable.push_back(milliseconds(started, *readable));
-
-        screen.moveTo(allowRect[0] + allowRect[2] / 2, allowRect[1] + allowRect[3] / 2);
-        std::this_thread::sleep_for(1500ms);  // hover effects settle
-        const auto clicked = screen.click();
-        const auto reply = relay.decided(30s);
-        if (!reply) return fail("the click did not reach the agent");
-        clickToReply.push_back(milliseconds(clicked, *reply));
-    }
-
-    // The floors, with the program still running beside them.
     auto clickFloor = [&] {
         screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
         std::this_thread::sleep_for(300ms);
         return screen.click();
     };
-    pointerAway();
     for (int i = 0; i < options.runs; ++i) {
+        // The island compact and quiet, the floor's window gone.
         floorWindow.map(false);
+        pointerAway();
+        if (!waitFor([&] { return screen.pixel(centre, below) == white; }, 20s)) return fail("the island did not close");
         if (!waitFor([&] { return screen.pixel(floorWindow.centreX(), floorWindow.centreY()) == white; }, 10s))
             return fail("the floor's window did not go");
-        std::this_thread::sleep_for(300ms);
-        const auto started = Clock::now();
-        Relay relay(options.zadadizu, floorHome, payload(i));
-        std::optional<Clock::time_point> shown;
-        waitFor(
-            [&] {
-                if (screen.pixel(floorWindow.centreX(), floorWindow.centreY()) != black) return false;
-                shown = Clock::now();
-                return true;
-            },
-            30s, 1ms);
-        if (!shown) return fail("the floor's window never showed");
-        floorHook.push_back(milliseconds(started, *shown));
+        std::this_thread::sleep_for(1500ms);
 
+        {
+            Relay relay(options.zadadizu, veviva, payload(i));
+            if (!relay.reading()) return fail("the relay never waited for its request");
+            const auto started = relay.write();
+            std::optional<Clock::time_point> frame, readable;
+            waitFor(
+                [&] {
+                    if (!frame && screen.pixel(centre, below) != white) frame = Clock::now();
+                    if (!readable && looksLike(screen.area(allowRect), allowLook)) readable = Clock::now();
+                    return frame && readable;
+                },
+                30s, 1ms);
+            if (!frame) return fail("the island did not open for the request");
+            if (!readable) return fail("the allow button never read as it does at rest");
+            hookToFrame.push_back(milliseconds(started, *frame));
+            hookToReadable.push_back(milliseconds(started, *readable));
+
+            screen.moveTo(allowRect[0] + allowRect[2] / 2, allowRect[1] + allowRect[3] / 2);
+            std::this_thread::sleep_for(1500ms);  // hover effects settle
+            const auto clicked = screen.click();
+            const auto reply = relay.decided(30s);
+            if (!reply) return fail("the click did not reach the agent");
+            clickToReply.push_back(milliseconds(clicked, *reply));
+        }
+
+        // The hook's floor: the same relay, the same write, to a window mapped at once.
+        pointerAway();
+        if (!waitFor([&] { return screen.pixel(centre, below) == white; }, 20s)) return fail("the island did not close");
+        std::this_thread::sleep_for(300ms);
+        {
+            Relay relay(options.zadadizu, floorHome, payload(i));
+            if (!relay.reading()) return fail("the floor's relay never waited for its request");
+            const auto started = relay.write();
+            std::optional<Clock::time_point> shown;
+            waitFor(
+                [&] {
+                    if (screen.pixel(floorWindow.centreX(), floorWindow.centreY()) != black) return false;
+                    shown = Clock::now();
+                    return true;
+                },
+                30s, 1ms);
+            if (!shown) return fail("the floor's window never showed");
+            floorHook.push_back(milliseconds(started, *shown));
+        }
+
+        // The click's floors: a bare window, then the same window answering a held relay.
         const auto clicked = clickFloor();
         const auto byte = floorWindow.nextPress(5000ms);
         if (!byte) return fail("the floor's click did not arrive");
         floorClick.push_back(milliseconds(clicked, *byte));
-    }
-    // The relay's floor: the window shown, a relay waiting on the held socket, the same click.
-    floorWindow.map(true);
-    if (!waitFor([&] { return screen.pixel(floorWindow.centreX(), floorWindow.centreY()) == black; }, 10s))
-        return fail("the floor's window did not show");
-    for (int i = 0; i < options.runs; ++i) {
-        Relay relay(options.zadadizu, relayFloorHome, payload(i));
-        if (!waitFor([&] { return floorWindow.holding(); }, 30s)) return fail("the relay never reached the floor's socket");
-        const auto clicked = clickFloor();
-        const auto reply = relay.decided(30s);
-        if (!reply) return fail("the floor's click did not reach the relay");
-        floorRelayClick.push_back(milliseconds(clicked, *reply));
+        {
+            Relay relay(options.zadadizu, relayFloorHome, payload(i));
+            if (!relay.reading()) return fail("the floor's relay never waited for its request");
+            relay.write();
+            if (!waitFor([&] { return floorWindow.holding(); }, 30s))
+                return fail("the relay never reached the floor's socket");
+            const auto pressed = clickFloor();
+            const auto reply = relay.decided(30s);
+            if (!reply) return fail("the floor's click did not reach the relay");
+            floorRelayClick.push_back(milliseconds(pressed, *reply));
+        }
     }
 
     ::kill(program, SIGTERM);
     ::waitpid(program, nullptr, 0);
     if (!options.keep) fs::remove_all(root);
 
-    std::printf("island speed, %d runs each, side by side with the floors (load average %s before, %s)%s:\n",
-                options.runs, loadBefore.c_str(), benchload::describe(load).c_str(),
-                frontWindow ? ", another program's window in front" : "");
+    std::printf("island speed, %d rounds of the program and its floors, %d sessions behind the card (load average %s "
+                "before, %s)%s%s:\n",
+                options.runs, sessions, loadBefore.c_str(), benchload::describe(load).c_str(),
+                frontWindow ? ", another program's window in front" : "", welcome ? ", the welcome window open" : "");
     const bool loaded = options.busy > 0;
     report("hook to first frame past the strip", hookToFrame, floorHook, 50, loaded);
     report("hook to the allow button readable", hookToReadable, floorHook, 50, loaded);
