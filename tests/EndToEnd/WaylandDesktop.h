@@ -23,12 +23,16 @@
 
 namespace e2e {
 
+class Program;
+
 class WaylandDesktop {
 public:
     enum class Compositor { sway, mutter, kwin };
 
-    // `swayConfig`: lines added to sway's configuration (a user's own bindings).
-    explicit WaylandDesktop(Compositor compositor, std::string swayConfig = {});
+    // `swayConfig`: lines added to sway's configuration (a user's own bindings); `swayFiles`:
+    // files beside it (by their path relative to its folder), which it may include.
+    explicit WaylandDesktop(Compositor compositor, std::string swayConfig = {},
+                            std::map<std::string, std::string> swayFiles = {});
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -50,8 +54,9 @@ public:
     bool click(int x, int y, const std::string& button = "left");
     // A key (Linux input key code) down and up on the seat's keyboard (sway's virtual keyboard,
     // mutter's remote desktop, KWin's fake input), with Ctrl held when `withControl`; false when
-    // it was not taken.
-    bool key(int code, bool withControl = false);
+    // it was not taken. `byKeyCode`: under sway through a keyboard of the usual key codes, as
+    // a "bindcode" binding hears them (wtype's keyboard has codes of its own).
+    bool key(int code, bool withControl = false, bool byKeyCode = false);
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
     // artifacts, named after the running test and `name`); nothing where the compositor gives
@@ -68,7 +73,7 @@ public:
     bool knowsFocus() const { return compositor_ != Compositor::mutter; }
 
 private:
-    bool startSway(const std::string& extraConfig);
+    bool startSway(const std::string& extraConfig, const std::map<std::string, std::string>& files);
     bool startMutter();
     bool startKwin();
     bool startPointer(const std::string& script, std::vector<std::string> arguments);
@@ -139,6 +144,10 @@ bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int co
 // The terminal opened and took the keyboard: it shows and a typed "a" reaches it.
 ::testing::AssertionResult terminalHasTheKeyboard(WaylandDesktop& desktop, const WaylandTerminal& terminal);
 
+// A card for `command` (a waiting request's) comes on screen: the island's X window shows, mapped,
+// where the card's allow button is.
+::testing::AssertionResult cardComesOnScreen(WaylandDesktop& desktop, Program& program, const std::string& command);
+
 // The island on the desktop as a user meets it while the terminal holds the keyboard: its strip
 // drawn at the top centre of the output and taking input only where it draws (a click beside it
 // reaches the terminal), twenty cards each answered by one click on the allow button (half of
@@ -154,7 +163,8 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 // A question's text field on the card while the terminal holds the keyboard: a click into it
 // gives the island the keyboard, the typed answer reaches the agent, and once the island closes
-// the terminal has the keyboard again.
+// the terminal has the keyboard again and the next card comes on screen. A click away from the
+// field gives the keyboard to where the user clicked and leaves the island on screen.
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 // The settings' 通用 pane on a desktop that offers no global-shortcut portal (GNOME before 48):
@@ -166,6 +176,12 @@ void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor);
 // holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
 // killed while another card waits, Ctrl+Y reaches the terminal again.
 void checkCardChordsThroughSway();
+
+// A user's own sway binding of the card's allow chord (Ctrl+Y), in an included file, in a mode
+// or as a key code: while a card waits the program binds the card's other chords but never
+// Ctrl+Y, and after the card goes the user's binding is still there and runs its command.
+enum class UsersSwayBinding { included, inMode, byKeyCode };
+void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form);
 
 }  // namespace e2e
 
