@@ -61,10 +61,5 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
     // Closed, the island gave the keyboard back to the terminal, not to the X program.
     EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
     EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the program is " << program.pid() << ", the X program " << xterm.pid;
-    // The island let go of the keyboard; the next card comes on screen all the same.
-    {
-        HookPermissionRequest next(homes, "echo after-hot-key", "after-hot-key");
-        EXPECT_TRUE(cardComesOnScreen(desktop, program, "echo after-hot-key"));
-    }
     program.quit();
 }

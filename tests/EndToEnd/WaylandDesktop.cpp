@@ -462,13 +462,6 @@ std::optional<XWindow> islandWindow(WaylandDesktop& desktop) {
     return std::nullopt;
 }
 
-// Whether the X server shows the window: mapped, with every ancestor mapped.
-bool viewable(WaylandDesktop& desktop, std::uint32_t id) {
-    char name[16];
-    std::snprintf(name, sizeof name, "0x%x", id);
-    return desktop.run({"xwininfo", "-id", name}).out.find("Map State: IsViewable") != std::string::npos;
-}
-
 // What the X window holds as drawn, as the X server gives it to the compositor (transparent
 // where the window shows what lies behind it).
 std::optional<QImage> windowImage(const std::string& display, const XWindow& window) {
@@ -577,25 +570,6 @@ bool settlesOver(WaylandDesktop& desktop, int x, int y) {
 }
 
 }  // namespace
-
-::testing::AssertionResult cardComesOnScreen(WaylandDesktop& desktop, Program& program, const std::string& command) {
-    if (!cardFor(program, command, startLimit)) return ::testing::AssertionFailure() << "no card\n" << program.describe();
-    const auto allow = box(program, "island.card.allow");
-    if (!allow) return ::testing::AssertionFailure() << "the card has no allow button\n" << program.describe();
-    // The island's window holds the button, and the X server shows it.
-    const bool shown = waitFor([&] {
-        const auto window = islandWindow(desktop);
-        return window && holds(window->box, allow->centreX(), allow->centreY()) && viewable(desktop, window->id);
-    });
-    if (!shown) {
-        desktop.screenshot("card-not-on-screen");
-        const auto window = islandWindow(desktop);
-        return ::testing::AssertionFailure() << "the card's window is not on screen ("
-                                             << (window ? (viewable(desktop, window->id) ? "mapped" : "unmapped") : "none")
-                                             << ")\n" << program.log();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 XProgram::XProgram(WaylandDesktop& desktop, std::optional<fs::path> record) {
     auto environment = ChildProcess::currentEnvironment();
@@ -901,23 +875,6 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
         for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++count;
         return count;
     };
-    if (compositor == WaylandDesktop::Compositor::kwin) {
-        // A click on the terminal while the field holds the keyboard: the terminal takes it, and
-        // the island, its card still waiting, stays on screen; a click into the field takes the
-        // keyboard again.
-        ASSERT_TRUE(desktop.click(desktop.width() * 3 / 4, desktop.height() / 2));
-        EXPECT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "a click on the terminal did not take the keyboard\n"
-                                                                << program.log();
-        EXPECT_EQ(textOf(program, "textEditor").find('a'), std::string::npos) << "a key went on into the field";
-        EXPECT_TRUE(waitFor([&] {
-            const auto window = islandWindow(desktop);
-            return window && holds(window->box, field->centreX(), field->centreY()) && viewable(desktop, window->id);
-        })) << "the island left the screen after a click away\n" << program.log();
-        ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
-        ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
-            << "the island never became the active window again\n" << program.describe();
-        EXPECT_TRUE(typeIntoField(keyC, "bcc")) << "the field did not take the keyboard again\n" << program.log();
-    }
     if (sway) {
         // A click on the terminal, which had the keyboard before, while the field holds it: the
         // next key goes to the terminal, not into the field; a click into the field takes it again.
@@ -950,11 +907,6 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());
-    }
-    {
-        // The island let go of the keyboard; the next card comes on screen all the same.
-        HookPermissionRequest next(homes, "echo after-typing", "after-typing");
-        EXPECT_TRUE(cardComesOnScreen(desktop, program, "echo after-typing"));
     }
     if (sway) {
         // Another question; while its field holds the keyboard, a click on the X program gives

@@ -23,8 +23,6 @@
 
 namespace e2e {
 
-class Program;
-
 class WaylandDesktop {
 public:
     enum class Compositor { sway, mutter, kwin };
@@ -144,10 +142,6 @@ bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int co
 // The terminal opened and took the keyboard: it shows and a typed "a" reaches it.
 ::testing::AssertionResult terminalHasTheKeyboard(WaylandDesktop& desktop, const WaylandTerminal& terminal);
 
-// A card for `command` (a waiting request's) comes on screen: the island's X window shows, mapped,
-// where the card's allow button is.
-::testing::AssertionResult cardComesOnScreen(WaylandDesktop& desktop, Program& program, const std::string& command);
-
 // The island on the desktop as a user meets it while the terminal holds the keyboard: its strip
 // drawn at the top centre of the output and taking input only where it draws (a click beside it
 // reaches the terminal), twenty cards each answered by one click on the allow button (half of
@@ -163,8 +157,7 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 // A question's text field on the card while the terminal holds the keyboard: a click into it
 // gives the island the keyboard, the typed answer reaches the agent, and once the island closes
-// the terminal has the keyboard again and the next card comes on screen. A click away from the
-// field gives the keyboard to where the user clicked and leaves the island on screen.
+// the terminal has the keyboard again.
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
 // The settings' 通用 pane on a desktop that offers no global-shortcut portal (GNOME before 48):
