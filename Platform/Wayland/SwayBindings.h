@@ -3,9 +3,12 @@
 // pieces, the binding text of a stored chord, the chords the user's own configuration binds (so
 // that ours never replace one), and the events sway sends when a binding runs.
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace veviva::swayipc {
 
@@ -48,10 +51,29 @@ std::optional<std::string> combination(const std::string& keysym, std::uint32_t 
 // binding of ours with the user's: "Control+Y" and "ctrl+y" are the same.
 std::string normalized(const std::string& combination);
 
-// The combinations the configuration text binds in its default mode ("bindsym" lines, with
-// "set $name value" variables put in), normalized. Bindings inside a "mode" block and
-// "bindcode" lines are left out; a file the text includes is not read.
-std::set<std::string> configuredCombinations(const std::string& configText);
+// The code form of a chord, as a "bindcode" line binds it: the modifiers of combination() and
+// the X key code ("Ctrl+#29"), for comparing with the user's bindings after normalized().
+std::optional<std::string> codeCombination(std::uint32_t keyCode, std::uint32_t modifiers);
+
+// Where sway read its main configuration file and the environment its include paths expand in.
+struct ConfigPlace {
+    std::filesystem::path mainFile;  // empty when not known: relative includes are not followed
+    std::map<std::string, std::string> environment;
+};
+
+// The place of a sway started with `commandLine` in `workingDirectory` with `environment`: its
+// --config (-c) file, else the first of sway's own default places that exists.
+ConfigPlace configPlace(const std::vector<std::string>& commandLine, const std::filesystem::path& workingDirectory,
+                        std::map<std::string, std::string> environment);
+// The same for sway's running process `pid`, read from /proc.
+ConfigPlace configPlaceOf(int pid);
+
+// Every combination the configuration binds, in any mode, in any form ("bindsym" and
+// "bindcode" lines and blocks, whatever their flags), with "set $name value" variables put in,
+// and every file it includes read as sway reads it (~, environment variables and globs
+// expanded, a relative path taken from the including file's folder, each file once; nothing
+// run), normalized; a "bindcode" binding in codeCombination()'s form.
+std::set<std::string> configuredCombinations(const std::string& configText, const ConfigPlace& place = {});
 
 // A get_config reply's configuration text; nothing for any other shape.
 std::optional<std::string> configText(const std::string& reply);

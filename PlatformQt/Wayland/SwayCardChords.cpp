@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,33 @@ constexpr const char* guardScript =
     "last=\n"
     "while IFS= read -r line; do last=$line; done\n"
     "[ -n \"$last\" ] && exec \"$1\" -s \"$2\" -- \"$last\" >/dev/null 2>&1\n";
+
+// The key code sway's "bindcode" names for a stored key: the keycodes of sway's own default
+// rules, which a layout leaves where they are.
+std::optional<std::uint32_t> swayKeyCode(std::uint32_t macKeyCode) {
+    const auto position = x11::keyPosition(macKeyCode);
+    if (!position) return std::nullopt;
+    static xkb_keymap* keymap = [] {
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_keymap* made = context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+        if (context) xkb_context_unref(context);
+        return made;
+    }();
+    if (!keymap) return std::nullopt;
+    const xkb_keycode_t code = xkb_keymap_key_by_name(keymap, position->xkbName);
+    if (code == XKB_KEYCODE_INVALID) return std::nullopt;
+    return code;
+}
+
+// The process at the other end of sway's socket.
+std::optional<int> peerPid(qintptr socket) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (socket < 0 || ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.pid <= 0)
+        return std::nullopt;
+    return credentials.pid;
+}
 
 }  // namespace
 
@@ -95,7 +124,9 @@ desktop::HotKeyRegistration SwayCardChords::bind(Registrar* owner, std::uint32_t
     const auto position = x11::keyPosition(keyCode);
     const auto combo = position ? swayipc::combination(position->keysym, modifiers) : std::nullopt;
     if (!combo) return {Status::unsupportedKey, 0};
-    if (userCombinations_ && userCombinations_->count(swayipc::normalized(*combo))) return {Status::taken, 0};
+    const auto code = swayKeyCode(keyCode);
+    const auto codeCombo = code ? swayipc::codeCombination(*code, modifiers) : std::nullopt;
+    if (userBinds(*combo, codeCombo)) return {Status::taken, 0};
     if (auto it = wanted_.find(*combo); it != wanted_.end()) {
         if (it->second.owner == owner && it->second.registrationID == id) return {Status::registered, 0};
         return {Status::taken, 0};
@@ -103,7 +134,7 @@ desktop::HotKeyRegistration SwayCardChords::bind(Registrar* owner, std::uint32_t
     // A registration id names one chord: a new chord for it replaces the old.
     std::erase_if(wanted_, [&](const auto& entry) { return entry.second.owner == owner && entry.second.registrationID == id; });
     // The command names this process and the combination: sway's event for it is ours alone.
-    wanted_[*combo] = {owner, id, "nop zadadizu " + std::to_string(::getpid()) + " " + *combo};
+    wanted_[*combo] = {owner, id, "nop zadadizu " + std::to_string(::getpid()) + " " + *combo, codeCombo};
     scheduleApply();
     return {Status::registered, 0};
 }
@@ -125,6 +156,12 @@ void SwayCardChords::scheduleApply() {
     });
 }
 
+bool SwayCardChords::userBinds(const std::string& combo, const std::optional<std::string>& codeCombo) const {
+    if (!userCombinations_) return false;
+    return userCombinations_->count(swayipc::normalized(combo)) > 0 ||
+           (codeCombo && userCombinations_->count(swayipc::normalized(*codeCombo)) > 0);
+}
+
 std::string SwayCardChords::unbindCommand(const std::set<std::string>& combos) {
     std::string command;
     for (const auto& combo : combos) command += (command.empty() ? "" : ";") + std::string("unbindsym --no-repeat ") + combo;
@@ -139,7 +176,7 @@ void SwayCardChords::apply() {
         if (!wanted_.count(combo)) gone.insert(combo);
     std::string command = unbindCommand(gone);
     for (const auto& [combo, binding] : wanted_) {
-        if (applied_.count(combo) || userCombinations_->count(swayipc::normalized(combo))) continue;
+        if (applied_.count(combo) || userBinds(combo, binding.codeCombination)) continue;
         command += std::string(command.empty() ? "" : ";") + "bindsym --no-repeat " + combo + " " + binding.command;
         added.insert(combo);
     }
@@ -176,9 +213,11 @@ void SwayCardChords::readConfig() {
             return;
         }
         configTries_ = 0;
-        userCombinations_ = swayipc::configuredCombinations(*text);
+        // The main file's text as sway read it, and the files it includes as they are now.
+        const auto pid = peerPid(commands_->socketDescriptor());
+        userCombinations_ = swayipc::configuredCombinations(*text, pid ? swayipc::configPlaceOf(*pid) : swayipc::ConfigPlace{});
         // A chord the user binds is dropped, never taken over.
-        std::erase_if(wanted_, [&](const auto& entry) { return userCombinations_->count(swayipc::normalized(entry.first)) > 0; });
+        std::erase_if(wanted_, [&](const auto& entry) { return userBinds(entry.first, entry.second.codeCombination); });
         apply();
     });
 }

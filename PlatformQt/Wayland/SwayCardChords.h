@@ -56,6 +56,7 @@ private:
         Registrar* owner = nullptr;
         std::uint32_t registrationID = 0;
         std::string command;  // what sway runs, and reports back in its event
+        std::optional<std::string> codeCombination;  // the same keys as a "bindcode" binds them
     };
     struct Pending {
         std::function<void(std::optional<std::string>)> reply;
@@ -65,6 +66,8 @@ private:
     bool connectBoth();
     desktop::HotKeyRegistration bind(Registrar* owner, std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers);
     void unbind(Registrar* owner, std::optional<std::uint32_t> id);
+    // Whether the user's configuration binds the combination, by key name or by key code.
+    bool userBinds(const std::string& combo, const std::optional<std::string>& codeCombo) const;
     void scheduleApply();
     void apply();
     void readConfig();
@@ -90,8 +93,8 @@ private:
     std::optional<std::set<std::string>> userCombinations_;  // normalized; nothing until read
     std::function<void()> onApplied_;
     bool applyScheduled_ = false;
-    int configTries_ = 0;
-    std::size_t owedLate_ = 0;  // answers to questions given up on, still to come  // reads of the configuration that got no answer in a row
+    int configTries_ = 0;  // reads of the configuration that got no answer in a row
+    std::size_t owedLate_ = 0;  // answers to questions given up on, still to come
     int nextCommand_ = 0;
     int guardPid_ = -1;
     int guardSocket_ = -1;

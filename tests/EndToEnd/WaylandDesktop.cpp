@@ -101,14 +101,15 @@ bool WaylandDesktop::toolsInstalled(Compositor compositor) {
     return false;
 }
 
-WaylandDesktop::WaylandDesktop(Compositor compositor, std::string swayConfig) : compositor_(compositor) {
+WaylandDesktop::WaylandDesktop(Compositor compositor, std::string swayConfig, std::map<std::string, std::string> swayFiles)
+    : compositor_(compositor) {
     if (!toolsInstalled(compositor)) {
         failure_ = "the Wayland desktop's tools are not installed";
         return;
     }
     switch (compositor) {
     case Compositor::sway:
-        if (startSway(swayConfig)) startPointer(inputScript, {std::to_string(width_), std::to_string(height_)});
+        if (startSway(swayConfig, swayFiles)) startPointer(inputScript, {std::to_string(width_), std::to_string(height_)});
         break;
     case Compositor::mutter:
         if (startMutter()) startPointer(mutterInputScript, {});
@@ -151,7 +152,7 @@ bool WaylandDesktop::waitUntilUp(const fs::path& log) {
     return up;
 }
 
-bool WaylandDesktop::startSway(const std::string& extraConfig) {
+bool WaylandDesktop::startSway(const std::string& extraConfig, const std::map<std::string, std::string>& files) {
     const auto account = unprivilegedAccount();
     // The compositor's runtime folder is its own; the test's folder above it only passable.
     runtime_ = dir_.path() / "run";
@@ -180,6 +181,14 @@ bool WaylandDesktop::startSway(const std::string& extraConfig) {
                                        "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\"'\n" +
                                        extraConfig);
     ::chmod(config.c_str(), 0644);
+    for (const auto& [name, text] : files) {
+        const fs::path file = dir_.path() / name;
+        fs::create_directories(file.parent_path(), error);
+        for (fs::path folder = file.parent_path(); folder != dir_.path() && folder.has_relative_path(); folder = folder.parent_path())
+            ::chmod(folder.c_str(), 0755);
+        testsupport::writeText(file, text);
+        ::chmod(file.c_str(), 0644);
+    }
     const std::map<std::string, std::string> environment{
         {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()},
         {"LANG", "C.UTF-8"}, {"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
@@ -297,14 +306,14 @@ bool WaylandDesktop::click(int x, int y, const std::string& button) {
     return pointer_->readLine(stepLimit) == "ok";
 }
 
-bool WaylandDesktop::key(int code, bool withControl) {
+bool WaylandDesktop::key(int code, bool withControl, bool byKeyCode) {
     constexpr int leftControl = 29;
     if (kde_) return withControl ? kde_->chord({leftControl, code}) : kde_->chord({code});
-    if (compositor_ == Compositor::sway) {
+    if (compositor_ == Compositor::sway && !byKeyCode) {
         // A chord through wtype's virtual keyboard, by the key's name; a plain key through the
         // pointer's own, which is there all along as a user's keyboard is (sway hands the keyboard
         // back to its focused window whenever a keyboard joins the seat, as wtype's does).
-        static const std::map<int, std::string> names{{21, "y"}, {30, "a"}, {46, "c"}, {48, "b"}};
+        static const std::map<int, std::string> names{{21, "y"}, {30, "a"}, {46, "c"}, {48, "b"}, {49, "n"}};
         const auto name = names.find(code);
         if (name == names.end()) return false;
         if (withControl) return run({"wtype", "-M", "ctrl", "-k", name->second, "-m", "ctrl"}).exitCode == 0;
@@ -482,7 +491,7 @@ bool dark(QRgb pixel) { return qAlpha(pixel) == 255 && qGray(pixel) < 40; }
 bool white(QRgb pixel) { return qGray(pixel) > 240; }
 
 // Linux input key codes.
-constexpr int keyA = 30, keyB = 48, keyC = 46, keyY = 21;
+constexpr int keyA = 30, keyB = 48, keyC = 46, keyY = 21, keyN = 49;
 
 }  // namespace
 
@@ -1034,6 +1043,77 @@ void checkCardChordsThroughSway() {
     ::kill(program.pid(), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !program.running(); }));
     EXPECT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true)) << "Ctrl+Y stayed bound after the program was killed";
+}
+
+void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form) {
+    // The user's command leaves a mark in sway's runtime folder each time it runs.
+    const std::string mark = "user-binding-ran";
+    const std::string command = "exec touch \"$XDG_RUNTIME_DIR/" + mark + "\"";
+    std::string config;
+    std::map<std::string, std::string> files;
+    switch (form) {
+    case UsersSwayBinding::included:
+        // As configurations split up: a relative glob, variables set in the main file.
+        config = "set $mod Ctrl\ninclude conf.d/*.conf\n";
+        files["conf.d/50-keys.conf"] = "bindsym --no-repeat $mod+y " + command + "\n";
+        break;
+    case UsersSwayBinding::inMode:
+        config = "mode \"passthrough\" {\n    bindsym Ctrl+y " + command + "\n    bindsym Escape mode default\n}\n";
+        break;
+    case UsersSwayBinding::byKeyCode:
+        config = "bindcode --release Ctrl+29 " + command + "\n";
+        break;
+    }
+    WaylandDesktop desktop(WaylandDesktop::Compositor::sway, config, files);
+    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    const fs::path ran = fs::path(desktop.environment().at("XDG_RUNTIME_DIR")) / mark;
+    // Ctrl+Y as the user presses it, in the mode their binding lives in.
+    const auto usersBindingRuns = [&] {
+        std::error_code error;
+        fs::remove(ran, error);
+        if (form == UsersSwayBinding::inMode && desktop.run({"swaymsg", "mode", "passthrough"}).exitCode != 0) return false;
+        const bool runs = waitFor([&] {
+            if (!desktop.key(keyY, true, form == UsersSwayBinding::byKeyCode)) return false;
+            return waitFor([&] { return fs::exists(ran); }, 3);
+        });
+        if (form == UsersSwayBinding::inMode) desktop.run({"swaymsg", "mode", "default"});
+        return runs;
+    };
+    ASSERT_TRUE(usersBindingRuns()) << "the user's own binding does not run";
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    {
+        HookPermissionRequest request(homes, "echo users-binding", "users-binding");
+        ASSERT_TRUE(cardFor(program, "echo users-binding", startLimit)) << program.describe();
+        // The card's deny chord is bound; its allow chord is the user's and stays theirs.
+        const auto holds = [&](const std::string& combo) {
+            const auto held = chordsInSway(program);
+            return held && (" " + *held + " ").find(" " + combo + " ") != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor([&] { return holds("Ctrl+n"); })) << program.describe();
+        EXPECT_FALSE(holds("Ctrl+y")) << "the user's Ctrl+Y was bound over\n" << program.log();
+        if (form != UsersSwayBinding::inMode) {
+            EXPECT_TRUE(usersBindingRuns()) << "Ctrl+Y did not run the user's command while the card waited";
+            EXPECT_FALSE(request.done()) << "the user's Ctrl+Y answered the card";
+        }
+        // The card is answered with its deny chord.
+        ASSERT_TRUE(waitFor([&] {
+            if (!desktop.key(keyN, true)) return false;
+            return waitFor([&] { return request.done(); }, 3);
+        })) << program.describe();
+    }
+    // The card went, and with it every binding of the program's; the user's is still there.
+    ASSERT_TRUE(waitFor([&] { return chordsInSway(program) == "none"; })) << program.describe();
+    EXPECT_TRUE(usersBindingRuns()) << "the user's Ctrl+Y went with the card\n" << program.log();
+    program.quit();
 }
 
 }  // namespace e2e

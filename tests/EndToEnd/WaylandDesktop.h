@@ -27,8 +27,10 @@ class WaylandDesktop {
 public:
     enum class Compositor { sway, mutter, kwin };
 
-    // `swayConfig`: lines added to sway's configuration (a user's own bindings).
-    explicit WaylandDesktop(Compositor compositor, std::string swayConfig = {});
+    // `swayConfig`: lines added to sway's configuration (a user's own bindings); `swayFiles`:
+    // files beside it (by their path relative to its folder), which it may include.
+    explicit WaylandDesktop(Compositor compositor, std::string swayConfig = {},
+                            std::map<std::string, std::string> swayFiles = {});
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -50,8 +52,9 @@ public:
     bool click(int x, int y, const std::string& button = "left");
     // A key (Linux input key code) down and up on the seat's keyboard (sway's virtual keyboard,
     // mutter's remote desktop, KWin's fake input), with Ctrl held when `withControl`; false when
-    // it was not taken.
-    bool key(int code, bool withControl = false);
+    // it was not taken. `byKeyCode`: under sway through a keyboard of the usual key codes, as
+    // a "bindcode" binding hears them (wtype's keyboard has codes of its own).
+    bool key(int code, bool withControl = false, bool byKeyCode = false);
 
     // The output as the compositor draws it (kept under the build folder's end-to-end
     // artifacts, named after the running test and `name`); nothing where the compositor gives
@@ -68,7 +71,7 @@ public:
     bool knowsFocus() const { return compositor_ != Compositor::mutter; }
 
 private:
-    bool startSway(const std::string& extraConfig);
+    bool startSway(const std::string& extraConfig, const std::map<std::string, std::string>& files);
     bool startMutter();
     bool startKwin();
     bool startPointer(const std::string& script, std::vector<std::string> arguments);
@@ -166,6 +169,12 @@ void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor);
 // holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
 // killed while another card waits, Ctrl+Y reaches the terminal again.
 void checkCardChordsThroughSway();
+
+// A user's own sway binding of the card's allow chord (Ctrl+Y), in an included file, in a mode
+// or as a key code: while a card waits the program binds the card's other chords but never
+// Ctrl+Y, and after the card goes the user's binding is still there and runs its command.
+enum class UsersSwayBinding { included, inMode, byKeyCode };
+void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form);
 
 }  // namespace e2e
 

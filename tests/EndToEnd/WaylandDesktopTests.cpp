@@ -4,7 +4,8 @@
 // the terminal; hovering the strip opens the island; a click into a question's field lets the
 // user type the answer there, and the terminal has the keyboard again once the island closes.
 // With no global-shortcut portal there, the card's chord is a binding of sway's that lives
-// exactly as long as the card waits (and not a moment past the program).
+// exactly as long as the card waits (and not a moment past the program), and never one the
+// user's own configuration binds, wherever it binds it.
 #include "tests/EndToEnd/WaylandDesktop.h"
 
 #include <gtest/gtest.h>
@@ -22,3 +23,10 @@ TEST(EndToEnd, OnSwayTypingIntoACardsFieldReachesItAndTheKeyboardGoesBackToTheTe
 }
 
 TEST(EndToEnd, OnSwayTheCardChordAnswersWhileTheTerminalHasTheKeyboardAndGoesWithTheCard) { checkCardChordsThroughSway(); }
+
+TEST(EndToEnd, OnSwayAUsersOwnBindingOfACardChordIsNeverTakenOverOrRemoved) {
+    for (const auto form : {UsersSwayBinding::included, UsersSwayBinding::inMode, UsersSwayBinding::byKeyCode}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        checkUsersSwayBindingStaysTheirs(form);
+    }
+}

@@ -144,7 +144,13 @@ def main():
             def key(code, states=(1, 0)):
                 for state in states:
                     clock[0] += 10
+                    # A virtual keyboard tells its modifiers itself (left Ctrl is Control, 4),
+                    # held before the key goes down, as a keyboard's own state would be.
+                    if code == 29 and state:
+                        c.send(keyboard, 2, struct.pack("<IIII", 4, 0, 0, 0))
                     c.send(keyboard, 1, struct.pack("<III", clock[0], code, state))
+                    if code == 29 and not state:
+                        c.send(keyboard, 2, struct.pack("<IIII", 0, 0, 0, 0))
     elif "org_kde_kwin_fake_input" in c.globals:
         fake = bind("org_kde_kwin_fake_input", 4)
         c.send(fake, 0, string("Zadadizu tests") + string("drive the desktop"))  # authenticate
