@@ -149,7 +149,7 @@ TEST(XdgAutostart, RegisterWritesAnEntryThatStartsThisProgramInTheBackground) {
     EXPECT_NE(text.find(" --background\n"), std::string::npos);
     EXPECT_EQ(testsupport::fileMode(item.file()), 0644u);
     // The Exec line reads back as exactly our program, its quoting undone.
-    auto exec = text.substr(text.find("Exec=") + 5);
+    auto exec = text.substr(text.find("\nExec=") + 6);
     exec = exec.substr(0, exec.find('\n'));
     EXPECT_EQ(XdgAutostartLoginItem::execProgram(exec), program.string());
     // A desktop tries the program before it starts it: once removed, nothing starts at login.
