@@ -77,7 +77,9 @@ TEST(ProgramEntry, HelpAndVersionAnswerWithoutADisplay) {
     ASSERT_FALSE(version.empty());
     // The project's version and, in a checkout, the commits that led here.
     EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+(\+git\d+\.g[0-9a-f]{7,})?\n)"))) << version;
-    if (fs::exists(fs::path(ZADADIZU_SOURCE_DIR) / ".git")) EXPECT_NE(version.find("+git"), std::string::npos) << version;
+    if (fs::exists(fs::path(ZADADIZU_SOURCE_DIR) / ".git")) {
+        EXPECT_NE(version.find("+git"), std::string::npos) << version;
+    }
     struct Case {
         std::string argument;
         std::vector<std::string> said;  // in this order
@@ -100,8 +102,11 @@ TEST(ProgramEntry, HelpAndVersionAnswerWithoutADisplay) {
             at = result.out.find(part, at);
             EXPECT_NE(at, std::string::npos) << c.argument << " does not say " << part << ":\n" << result.out;
         }
-        if (c.argument == "--help") EXPECT_EQ(result.out.rfind("用法", 0), 0u) << result.out;
-        if (c.argument == "--version") EXPECT_EQ(result.out, "Zadadizu " + version);
+        if (c.argument == "--help") {
+            EXPECT_EQ(result.out.rfind("用法", 0), 0u) << result.out;
+        } else {
+            EXPECT_EQ(result.out, "Zadadizu " + version);
+        }
     }
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
