@@ -196,7 +196,7 @@ TEST(InstalledProgram, ThePackageVersionGrowsWithEveryCommit) {
     // Ten commits later the count has another digit: still ordered as a number.
     for (int i = 0; i < 8; ++i) git({"commit", "-q", "--allow-empty", "-m", "more"});
     versions.push_back(stamp(checkout));
-    EXPECT_EQ(versions.back().substr(0, 15), "0.1.0+git11.g");
+    EXPECT_EQ(versions.back().substr(0, 13), "0.1.0+git11.g");
     for (std::size_t i = 1; i < versions.size(); ++i)
         EXPECT_TRUE(versionsCompare(versions[i], "gt", versions[i - 1])) << versions[i] << " after " << versions[i - 1];
     EXPECT_TRUE(versionsCompare(versions.front(), "gt", "0.1.0"));
