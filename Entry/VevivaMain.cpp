@@ -6,6 +6,7 @@
 #include "VevivaCore/Hooks/HookRelay.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/Kit/UiProbeEntry.h"
+#include "ZadadizuVersion.h"
 
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,16 @@
 namespace veviva {
 
 namespace {
+
+constexpr const char* helpText =
+    "用法：zadadizu [--background]\n"
+    "\n"
+    "在屏幕顶部的灵动岛里看住每个 AI 编程代理（Claude Code、Codex、Gemini CLI、Cursor）的会话，\n"
+    "回答卡住它的权限请求、问题和计划。\n"
+    "\n"
+    "  --background  安静地启动，不打开主界面（登录时自动启动用的就是它）\n"
+    "  --help        显示这段说明后退出\n"
+    "  --version     显示版本后退出\n";
 
 std::filesystem::path executableFolder() {
     char buffer[PATH_MAX];
@@ -69,6 +80,14 @@ struct VevivaMain {
             // The store's root, as the application finds it: the hook command carries VEVIVA_HOME
             // whenever an agent's own environment could lead elsewhere.
             if (std::strcmp(argv[1], "--hook") == 0) return runHookMode(argv[2], store.hookSocketURL().string());
+        }
+        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+            std::fputs("Zadadizu " ZADADIZU_VERSION "\n", stdout);
+            return 0;
         }
         bool application = argc == 1 || (argc == 2 && std::strcmp(argv[1], "--background") == 0);
         if (!application) {

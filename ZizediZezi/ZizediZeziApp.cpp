@@ -25,6 +25,8 @@
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "Platform/Files/InstalledLayout.h"
+#include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "ZizediZezi/Wiring/ApplicationWiring.h"
@@ -183,7 +185,10 @@ void AppDelegate::answerMainMenu() {
         if (shell_) shell_->perform(StatusMenuAction::showPreferences, {});
     });
     // No updater here (no bundle to replace): the item says so instead of doing nothing.
-    connectItem("checkForUpdates:", [this] { runAlert({noUpdaterMessage, noUpdaterText, {"好"}}, false); });
+    connectItem("checkForUpdates:", [this] {
+        const bool packaged = installedlayout::installedByPackage(currentExecutable());
+        runAlert({noUpdaterMessage, packaged ? noUpdaterPackageText : noUpdaterText, {"好"}}, false);
+    });
 }
 
 void AppDelegate::makePermissionCenter() {
@@ -427,6 +432,8 @@ int runApplication(int argc, char** argv, const ConfigStore& store) {
     QApplication application(argc, argv);
     xcb.applicationMade();
     QApplication::setApplicationName(QStringLiteral("Zadadizu"));
+    // Every window carries the program's icon (_NET_WM_ICON), for task bars and title bars.
+    QApplication::setWindowIcon(BrandImages::applicationIcon(installedlayout::icons(currentExecutable())));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar program lives without windows
     // The heap keeps what passing work freed, and font files the pages text once needed: given
     // back now and then, so a program that sits for days stays as small as it started.

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Wall time of `Zadadizu --hook claude` relaying a non-waiting event to a listening
 # socket, against a minimal C client making the same connect and write.
-#   bench/hook-relay.sh [path/to/Zadadizu]   (default: build/release/bin/Zadadizu)
+#   bench/hook-relay.sh [path/to/zadadizu]   (default: build/release/bin/zadadizu)
 # Uses hyperfine when installed, else a timed loop.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-zadadizu=${1:-$root/build/release/bin/Zadadizu}
+zadadizu=${1:-$root/build/release/bin/zadadizu}
 [ -x "$zadadizu" ] || { echo "no executable at $zadadizu (build with -DCMAKE_BUILD_TYPE=Release)" >&2; exit 1; }
 
 work=$(mktemp -d)

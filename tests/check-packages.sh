@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # development files, software GL through Qt's, openssl through the certificates).
 pulled_by_build='libgl1-mesa-dri libglib2.0-bin openssl python3'
 
-names() { grep -hvE '^[[:space:]]*(#|$)' "$@" | sed 's/[[:space:]]*$//' | sort; }
+# Of a line of alternatives ("a | b"), the first: the one that is installed when none is.
+names() { grep -hvE '^[[:space:]]*(#|$)' "$@" | sed 's/[[:space:]]*|.*$//; s/[[:space:]]*$//' | sort; }
 
 check() {
     folder=$1

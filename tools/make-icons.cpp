@@ -1,5 +1,6 @@
 // Makes the program's icon for the desktop's icon theme (resources/icons/hicolor/): the tray's
-// brand glyph stroked in the brand's mint-to-cyan on the island's dark rounded square, as a
+// brand glyph stroked in the brand's mint-to-cyan on the island's dark rounded square, edged in
+// the same colours so that the square stands out on a dark panel as on a light one, as a
 // scalable SVG and as PNGs at the theme's usual sizes. Run once by hand; the results are
 // checked in and the build never runs this.
 //
@@ -13,6 +14,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@ constexpr double glyphBox = 168;        // the glyph's 18-point template square,
 constexpr double glyphTop = (side - glyphBox) / 2;
 const char* darkTop = "#262b33";
 const char* darkBottom = "#0e1013";
+constexpr double rimWidth = 6;  // the edge, at least a whole pixel however small the icon
 
 // The template's strokes in design units; its line width too.
 std::vector<std::vector<Point>> glyphLines(double& lineWidth) {
@@ -76,8 +79,15 @@ std::string svg() {
         << "      <stop offset=\"0\" stop-color=\"" << hex(BrandIcon::mint()) << "\"/>\n"
         << "      <stop offset=\"1\" stop-color=\"" << hex(BrandIcon::cyan()) << "\"/>\n"
         << "    </linearGradient>\n"
+        << "    <linearGradient id=\"edge\" gradientUnits=\"userSpaceOnUse\" x1=\"64\" y1=\"0\" x2=\"192\" y2=\"256\">\n"
+        << "      <stop offset=\"0\" stop-color=\"" << hex(BrandIcon::mint()) << "\"/>\n"
+        << "      <stop offset=\"1\" stop-color=\"" << hex(BrandIcon::cyan()) << "\"/>\n"
+        << "    </linearGradient>\n"
         << "  </defs>\n"
         << "  <rect x=\"8\" y=\"8\" width=\"240\" height=\"240\" rx=\"" << corner << "\" fill=\"url(#surface)\"/>\n"
+        << "  <rect x=\"" << 8 + rimWidth / 2 << "\" y=\"" << 8 + rimWidth / 2 << "\" width=\"" << 240 - rimWidth << "\" height=\""
+        << 240 - rimWidth << "\" rx=\"" << corner - rimWidth / 2 << "\" fill=\"none\" stroke=\"url(#edge)\" stroke-width=\"" << rimWidth
+        << "\"/>\n"
         << "  <g fill=\"none\" stroke=\"url(#ink)\" stroke-width=\"" << lineWidth
         << "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
     for (const auto& line : lines) {
@@ -98,15 +108,25 @@ QImage png(int pixels) {
     QLinearGradient surface(0, 8, 0, 248);
     surface.setColorAt(0, QColor(darkTop));
     surface.setColorAt(1, QColor(darkBottom));
+    // Small icons fill their pixels to the edge: a margin of half a pixel would blur the rim.
+    const double margin = pixels <= 24 ? 0 : 8;
+    const double rim = std::max(side / pixels, rimWidth);
+    const QRectF tile(margin, margin, side - 2 * margin, side - 2 * margin);
     painter.setPen(Qt::NoPen);
     painter.setBrush(surface);
-    painter.drawRoundedRect(QRectF(8, 8, 240, 240), corner, corner);
+    painter.drawRoundedRect(tile, corner, corner);
+    const auto mint = BrandIcon::mint(), cyan = BrandIcon::cyan();
+    QLinearGradient edge(64, 0, 192, 256);
+    edge.setColorAt(0, QColor::fromRgbF(mint.red, mint.green, mint.blue));
+    edge.setColorAt(1, QColor::fromRgbF(cyan.red, cyan.green, cyan.blue));
+    painter.setPen(QPen(QBrush(edge), rim));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(tile.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2), corner - rim / 2, corner - rim / 2);
     double lineWidth = 0;
     const auto lines = glyphLines(lineWidth);
     // Small icons get a bolder line so the glyph still reads.
     if (pixels <= 24) lineWidth *= 1.25;
     QLinearGradient ink(64, 48, 192, 208);
-    const auto mint = BrandIcon::mint(), cyan = BrandIcon::cyan();
     ink.setColorAt(0, QColor::fromRgbF(mint.red, mint.green, mint.blue));
     ink.setColorAt(1, QColor::fromRgbF(cyan.red, cyan.green, cyan.blue));
     painter.setPen(QPen(QBrush(ink), lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

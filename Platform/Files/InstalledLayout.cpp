@@ -1,9 +1,23 @@
 #include "Platform/Files/InstalledLayout.h"
 
+#include <fstream>
+#include <string>
+
 namespace veviva {
 
 std::filesystem::path installedlayout::resources(const std::filesystem::path& executable) {
     return (executable.parent_path() / ".." / "share" / "zadadizu").lexically_normal();
+}
+
+std::filesystem::path installedlayout::icons(const std::filesystem::path& executable) {
+    return (executable.parent_path() / ".." / "share" / "icons" / "hicolor").lexically_normal();
+}
+
+bool installedlayout::installedByPackage(const std::filesystem::path& executable, const std::filesystem::path& dpkgInfo) {
+    std::ifstream list(dpkgInfo / (std::string(desktopIdentifier) + ".list"));
+    for (std::string line; std::getline(list, line);)
+        if (line == executable.string()) return true;
+    return false;
 }
 
 }  // namespace veviva

@@ -1,8 +1,9 @@
 #pragma once
-// Where the program's own files lie, told from its executable. Installed: bin/Zadadizu,
+// Where the program's own files lie, told from its executable. Installed: bin/zadadizu,
 // lib/zadadizu/ (its libraries), share/zadadizu/ (sounds, the editor extension),
 // share/applications/ and share/icons/hicolor/ under one prefix. The build tree lays out the
-// same share/zadadizu/ beside bin/, which holds the executable and the libraries.
+// same share/zadadizu/ and share/icons/hicolor/ beside bin/, which holds the executable and
+// the libraries.
 #include <filesystem>
 
 namespace veviva {
@@ -12,8 +13,20 @@ namespace installedlayout {
 // The application entry's and the icon's name, and the login item's.
 inline constexpr const char* desktopIdentifier = "zadadizu";
 
+// The executable's name, and the name earlier versions installed it under: entries that still
+// name the earlier one are this program's.
+inline constexpr const char* executableName = "zadadizu";
+inline constexpr const char* formerExecutableName = "Zadadizu";
+
 // <prefix>/share/zadadizu for <prefix>/bin/<executable>.
 std::filesystem::path resources(const std::filesystem::path& executable);
+// <prefix>/share/icons/hicolor, the program's icon at each size.
+std::filesystem::path icons(const std::filesystem::path& executable);
+
+// Whether `executable` is the one the Debian package installed: dpkg's list of the package's
+// files (in `dpkgInfo`, dpkg's info folder) names it.
+bool installedByPackage(const std::filesystem::path& executable,
+                        const std::filesystem::path& dpkgInfo = "/var/lib/dpkg/info");
 
 }  // namespace installedlayout
 

@@ -95,9 +95,13 @@ std::optional<std::string> XdgAutostartLoginItem::execProgram(const std::string&
 }
 
 std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
+    // TryExec is a plain string: only the value format's escape of \ applies.
+    std::string tryExec;
+    for (char c : executable.string()) tryExec += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Zadadizu\n"
+           "TryExec=" + tryExec + "\n"
            "Exec=" + execArgument(executable.string()) + " --background\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -116,26 +120,32 @@ std::optional<std::string> XdgAutostartLoginItem::mendMovedProgram() {
     auto keys = desktopentry::read(file());
     if (!keys) return std::nullopt;
     auto program = entryProgram(*keys);
+    if (!program || !program->is_absolute()) return std::nullopt;
+    std::error_code error;
+    const bool gone = fs::symlink_status(*program, error).type() == fs::file_type::not_found;
+    const auto name = program->filename();
+    const bool ourName = name == executable_.filename() || name == installedlayout::formerExecutableName;
     // Another program's entry under our name is left alone, and so is one whose program is
     // still there (another copy of this program, which the user may run).
-    std::error_code error;
-    if (!program || !program->is_absolute() || fs::symlink_status(*program, error).type() != fs::file_type::not_found)
-        return std::nullopt;
-    if (fs::path(*program).filename() != executable_.filename()) return std::nullopt;
-    // Switched off as it was, the way the desktop did it.
-    auto text = entryText(executable_);
+    const bool moved = gone && ourName;
+    const bool withoutTryExec = !gone && sameProgram(*program, executable_) && !keys->contains("TryExec");
+    if (!moved && !withoutTryExec) return std::nullopt;
+    // Switched off as it was, the way the desktop did it; an entry that only lacks TryExec
+    // keeps the path it names (a link the user may have chosen).
+    const fs::path named = moved ? executable_ : *program;
+    auto text = entryText(named);
     if (isFalse(*keys, "X-GNOME-Autostart-enabled")) {
         const std::string on = "X-GNOME-Autostart-enabled=true";
         text.replace(text.find(on), on.size(), "X-GNOME-Autostart-enabled=false");
     }
     if (isTrue(*keys, "Hidden")) text += "Hidden=true\n";
-    return writeEntry(text);
+    return writeEntry(named, text);
 }
 
-std::optional<std::string> XdgAutostartLoginItem::registerItem() { return writeEntry(entryText(executable_)); }
+std::optional<std::string> XdgAutostartLoginItem::registerItem() { return writeEntry(executable_, entryText(executable_)); }
 
-std::optional<std::string> XdgAutostartLoginItem::writeEntry(const std::string& text) {
-    for (char c : executable_.string())
+std::optional<std::string> XdgAutostartLoginItem::writeEntry(const fs::path& named, const std::string& text) {
+    for (char c : named.string())
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "程序路径含有控制字符，无法写入自动启动项。";
     try {
         fileio::createFolders(folder_, 0700);

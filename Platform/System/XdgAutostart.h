@@ -3,7 +3,8 @@
 // starts this program's executable with "--background". Registering writes the entry
 // atomically; unregistering removes it. An entry the desktop has switched off (Hidden, or
 // GNOME's X-GNOME-Autostart-enabled=false) reads as waiting for the user's approval. An entry
-// naming this executable through a link is this program's.
+// naming this executable through a link is this program's. TryExec names the executable too,
+// so once the program is removed the desktop starts nothing at login.
 #include "Platform/Files/InstalledLayout.h"
 #include "Platform/System/LoginItem.h"
 
@@ -32,10 +33,11 @@ public:
     std::filesystem::path file() const { return folder_ / (identifier_ + ".desktop"); }
     const std::filesystem::path& executable() const { return executable_; }
 
-    // At start: an entry of this identifier whose program is gone (the program moved, or was
-    // removed and installed elsewhere) is written again for this executable, switched off if
-    // the desktop had switched it off. Nothing when it was mended or had nothing to mend, else
-    // what went wrong.
+    // At start: an entry of this identifier whose program is gone (the program moved, was
+    // removed and installed elsewhere, or was installed under its former name) is written again
+    // for this executable, and so is this program's own entry written before it had TryExec;
+    // either stays switched off if the desktop had switched it off. Nothing when it was mended
+    // or had nothing to mend, else what went wrong.
     std::optional<std::string> mendMovedProgram();
 
     LoginItemStatus status() const override;
@@ -50,7 +52,8 @@ public:
     static std::optional<std::string> execProgram(const std::string& value);
 
 private:
-    std::optional<std::string> writeEntry(const std::string& text);
+    // `named`: the program the text starts, refused with a control character in its path.
+    std::optional<std::string> writeEntry(const std::filesystem::path& named, const std::string& text);
 
     std::filesystem::path folder_;
     std::filesystem::path executable_;

@@ -1,10 +1,12 @@
 #include "ZizediZezi/Kit/BrandImages.h"
 
+#include "Platform/Files/InstalledLayout.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +105,16 @@ QColor templateInk(const QPalette& bar) { return bar.color(QPalette::WindowText)
 QIcon templateIcon(const BrandIcon::TemplateImage& image) { return QIcon(new TemplateEngine(image)); }
 
 QIcon menuBarIcon() { return templateIcon(BrandIcon::menuBarImage()); }
+
+QIcon applicationIcon(const std::filesystem::path& hicolor) {
+    QIcon icon;
+    for (int side : windowIconSizes) {
+        const auto file = hicolor / (std::to_string(side) + "x" + std::to_string(side)) / "apps" / (std::string(installedlayout::desktopIdentifier) + ".png");
+        const QImage image(QString::fromStdString(file.string()));
+        if (image.size() == QSize(side, side)) icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon.isNull() ? QIcon::fromTheme(QString::fromLatin1(installedlayout::desktopIdentifier)) : icon;
+}
 QIcon pocketIcon() { return templateIcon(BrandIcon::pocketImage()); }
 
 }  // namespace BrandImages

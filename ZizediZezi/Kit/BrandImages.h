@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <filesystem>
 #include <QImage>
 #include <QPalette>
 
@@ -34,6 +35,12 @@ QIcon templateIcon(const BrandIcon::TemplateImage& image);
 
 QIcon menuBarIcon();
 QIcon pocketIcon();
+
+// The program's own icon, as every window of it carries it: the PNGs of an icon theme folder
+// (<prefix>/share/icons/hicolor) at the sizes a window manager and a task bar draw, else the
+// desktop theme's icon of that name.
+inline constexpr int windowIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+QIcon applicationIcon(const std::filesystem::path& hicolor);
 
 }  // namespace BrandImages
 

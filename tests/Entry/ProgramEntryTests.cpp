@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 using testsupport::ProcessOptions;
 using testsupport::runProcess;
 using testsupport::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -50,6 +52,12 @@ TEST(ProgramEntry, RefusedArgumentLists) {
         {"/some/path"},
         {"--run-cli"},
         {""},
+        {"-h"},
+        {"-v"},
+        {"--HELP"},
+        {"--help", "x"},
+        {"--version", "--help"},
+        {"--background", "--version"},
     };
     for (const auto& arguments : refused) {
         auto result = run(arguments, home);
@@ -59,6 +67,48 @@ TEST(ProgramEntry, RefusedArgumentLists) {
     }
     // A refused list touches nothing.
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// The command answers --help and --version in the interface's language, on standard output,
+// without a display and without Qt, touching nothing.
+TEST(ProgramEntry, HelpAndVersionAnswerWithoutADisplay) {
+    TempDir home;
+    const std::string version = testsupport::readText(fs::path(ZADADIZU_EXECUTABLE).parent_path().parent_path() / "generated" / "version.txt");
+    ASSERT_FALSE(version.empty());
+    // The project's version and, in a checkout, the commits that led here.
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+(\+git\d+\.g[0-9a-f]{7,})?\n)"))) << version;
+    if (fs::exists(fs::path(ZADADIZU_SOURCE_DIR) / ".git")) {
+        EXPECT_NE(version.find("+git"), std::string::npos) << version;
+    }
+    struct Case {
+        std::string argument;
+        std::vector<std::string> said;  // in this order
+    };
+    for (const auto& c : std::vector<Case>{
+             {"--help", {"用法：zadadizu [--background]\n", "AI 编程代理", "--background  ", "--help  ", "--version  "}},
+             {"--version", {"Zadadizu " + version}}}) {
+        ProcessOptions options;
+        options.environment["VEVIVA_HOME"] = home.path().string();
+        options.environment["DISPLAY"] = std::nullopt;
+        options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+        options.environment["LD_DEBUG"] = "libs";
+        options.timeoutSeconds = 20;
+        auto result = runProcess({ZADADIZU_EXECUTABLE, c.argument}, options);
+        EXPECT_EQ(result.exitCode, 0) << c.argument;
+        EXPECT_EQ(withoutLoaderTrace(result.err), "") << c.argument;
+        EXPECT_EQ(result.err.find("libQt6"), std::string::npos) << c.argument;
+        std::size_t at = 0;
+        for (const auto& part : c.said) {
+            at = result.out.find(part, at);
+            EXPECT_NE(at, std::string::npos) << c.argument << " does not say " << part << ":\n" << result.out;
+        }
+        if (c.argument == "--help") {
+            EXPECT_EQ(result.out.rfind("用法", 0), 0u) << result.out;
+        } else {
+            EXPECT_EQ(result.out, "Zadadizu " + version);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
 TEST(ProgramEntry, HookModeTakesAnyProviderWord) {

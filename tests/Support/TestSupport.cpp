@@ -30,7 +30,7 @@ const char* buildPath(BuildPath which) {
         source,
         source + "/tests/fixtures",
         build + "/bin",
-        build + "/bin/Zadadizu",
+        build + "/bin/zadadizu",
         build + "/share/zadadizu/veviva-terminal-focus.vsix",
         build + "/end-to-end",
         build + "/bin/pocket-tray-peer",

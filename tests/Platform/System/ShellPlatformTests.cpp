@@ -149,9 +149,13 @@ TEST(XdgAutostart, RegisterWritesAnEntryThatStartsThisProgramInTheBackground) {
     EXPECT_NE(text.find(" --background\n"), std::string::npos);
     EXPECT_EQ(testsupport::fileMode(item.file()), 0644u);
     // The Exec line reads back as exactly our program, its quoting undone.
-    auto exec = text.substr(text.find("Exec=") + 5);
+    auto exec = text.substr(text.find("\nExec=") + 6);
     exec = exec.substr(0, exec.find('\n'));
     EXPECT_EQ(XdgAutostartLoginItem::execProgram(exec), program.string());
+    // A desktop tries the program before it starts it: once removed, nothing starts at login.
+    auto keys = desktopentry::read(item.file());
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(desktopentry::unescapeValue((*keys)["TryExec"]), program.string());
 
     // Another program's entry under our name is not ours; a switched-off one waits for the user.
     testsupport::writeText(item.file(), "[Desktop Entry]\nExec=/usr/bin/other --background\n");
@@ -174,18 +178,22 @@ TEST(XdgAutostart, RegisterWritesAnEntryThatStartsThisProgramInTheBackground) {
     EXPECT_FALSE(fs::exists(control.file()));
 }
 
-TEST(XdgAutostart, StartMendsAnEntryWhoseProgramMovedAndNothingElse) {
+TEST(XdgAutostart, StartMendsAnEntryWhoseProgramMovedOrLacksTryExecAndNothingElse) {
     testsupport::TempDir temp;
     const fs::path folder = temp / "autostart";
-    const fs::path program = temp / "new place" / "Zadadizu";
+    const fs::path program = temp / "new place" / "zadadizu";
     testsupport::writeText(program, "#!/bin/sh\n");
-    const fs::path gone = temp / "old place" / "Zadadizu";
-    const fs::path elsewhere = temp / "other copy" / "Zadadizu";
+    const fs::path gone = temp / "old place" / "zadadizu";
+    const fs::path elsewhere = temp / "other copy" / "zadadizu";
     testsupport::writeText(elsewhere, "#!/bin/sh\n");
+    const fs::path formerName = temp / "usr" / "bin" / "Zadadizu";
+    const fs::path formerNameStillThere = temp / "other copy" / "Zadadizu";
+    testsupport::writeText(formerNameStillThere, "#!/bin/sh\n");
     auto entryNaming = [](const fs::path& named, const std::string& extra = "") {
         return "[Desktop Entry]\nType=Application\nName=Zadadizu\nExec=" + XdgAutostartLoginItem::execArgument(named.string()) +
                " --background\n" + extra;
     };
+    const std::string tryExec = "TryExec=" + program.string() + "\n";
     struct Case {
         std::string name;
         std::optional<std::string> entry;  // nothing: no entry
@@ -197,10 +205,19 @@ TEST(XdgAutostart, StartMendsAnEntryWhoseProgramMovedAndNothingElse) {
         {"moved, switched off by GNOME", entryNaming(gone, "X-GNOME-Autostart-enabled=false\n"), true,
          LoginItemStatus::requiresApproval},
         {"moved, hidden", entryNaming(gone, "Hidden=true\n"), true, LoginItemStatus::requiresApproval},
+        {"an earlier version under the former name", entryNaming(formerName), true, LoginItemStatus::enabled},
+        {"former name, switched off", entryNaming(formerName, "Hidden=true\n"), true, LoginItemStatus::requiresApproval},
+        {"this program, written before TryExec", entryNaming(program), true, LoginItemStatus::enabled},
+        {"this program without TryExec, switched off", entryNaming(program, "X-GNOME-Autostart-enabled=false\n"), true,
+         LoginItemStatus::requiresApproval},
+        {"this program with TryExec", entryNaming(program, tryExec), false, LoginItemStatus::enabled},
         {"another copy still there", entryNaming(elsewhere), false, LoginItemStatus::notRegistered},
+        {"another copy under the former name still there", entryNaming(formerNameStillThere), false,
+         LoginItemStatus::notRegistered},
         {"another program under our name", entryNaming(temp / "old place" / "wrapper.sh"), false,
          LoginItemStatus::notRegistered},
-        {"a relative program", entryNaming("Zadadizu"), false, LoginItemStatus::notRegistered},
+        {"a relative program", entryNaming("zadadizu"), false, LoginItemStatus::notRegistered},
+        {"a relative program under the former name", entryNaming("Zadadizu"), false, LoginItemStatus::notRegistered},
         {"no Exec line", std::string("[Desktop Entry]\nType=Application\n"), false, LoginItemStatus::notRegistered},
         {"no entry", std::nullopt, false, LoginItemStatus::notRegistered},
     };
@@ -220,6 +237,7 @@ TEST(XdgAutostart, StartMendsAnEntryWhoseProgramMovedAndNothingElse) {
         ASSERT_TRUE(keys) << c.name;
         if (c.mended) {
             EXPECT_EQ(desktopentry::execProgram((*keys)["Exec"]), program.string()) << c.name;
+            EXPECT_EQ((*keys)["TryExec"], program.string()) << c.name;
         }
     }
 }
@@ -235,6 +253,9 @@ TEST(XdgAutostart, AnEntryNamingThisProgramThroughALinkIsOurs) {
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     EXPECT_EQ(item.mendMovedProgram(), std::nullopt);
     EXPECT_NE(testsupport::readText(item.file()).find((temp / "usr" / "bin").string()), std::string::npos);
+    // Given its TryExec, the entry still names the link.
+    EXPECT_NE(testsupport::readText(item.file()).find("TryExec=" + (temp / "usr" / "bin" / "Zadadizu").string() + "\n"),
+              std::string::npos);
 }
 
 TEST(XdgAutostart, ExecLinesAndFolders) {
