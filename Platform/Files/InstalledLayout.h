@@ -15,6 +15,11 @@ inline constexpr const char* desktopIdentifier = "zadadizu";
 // <prefix>/share/zadadizu for <prefix>/bin/<executable>.
 std::filesystem::path resources(const std::filesystem::path& executable);
 
+// Whether the executable came from the Debian package: it lies at <root>/usr/bin/<name> and
+// <root>'s package database lists /usr/bin/<name> among the package's files. A copy built
+// from source (a build tree, or installed to a prefix by hand) has no such record.
+bool fromDebianPackage(const std::filesystem::path& executable);
+
 }  // namespace installedlayout
 
 }  // namespace veviva

@@ -4,7 +4,8 @@
 // the terminal; hovering the strip opens the island; a click into a question's field lets the
 // user type the answer there, and the terminal has the keyboard again once the island closes.
 // With no global-shortcut portal there, the card's chord is a binding of sway's that lives
-// exactly as long as the card waits (and not a moment past the program).
+// exactly as long as the card waits (and not a moment past the program). The apps pane says no
+// outline is drawn there.
 #include "tests/EndToEnd/WaylandDesktop.h"
 
 #include <gtest/gtest.h>
@@ -22,3 +23,5 @@ TEST(EndToEnd, OnSwayTypingIntoACardsFieldReachesItAndTheKeyboardGoesBackToTheTe
 }
 
 TEST(EndToEnd, OnSwayTheCardChordAnswersWhileTheTerminalHasTheKeyboardAndGoesWithTheCard) { checkCardChordsThroughSway(); }
+
+TEST(EndToEnd, OnSwayTheAppsPaneSaysNoOutlineIsDrawn) { checkFramingUnderWayland(WaylandDesktop::Compositor::sway); }
