@@ -24,7 +24,8 @@ std::string accessibleNameOf(Program& program, const std::string& name) {
 // The hooks are switched off, as a user who turned them off in the settings left them.
 void hooksOff(const Homes& homes) { testsupport::writeText(homes.veviva / "defaults.json", R"({"agentHooksEnabled": false})"); }
 
-// Turns the wheel over the window's scrolling content until the widget is in view.
+// Turns the wheel over the window's scrolling content until the widget is in view (the probe
+// lists only what is).
 bool scrollIntoView(Desktop& desktop, Program& program, const std::string& name) {
     return waitFor([&] {
         const auto widget = program.waitForWidget(name, 0);
@@ -135,9 +136,9 @@ TEST(EndToEnd, ThePocketsStepSaysWhatThePocketIs) {
         Program& program = at.start(bus.programEnvironment(), Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         const std::string action = "home.step.screenRecording.action", granted = "home.step.screenRecording.granted";
-        ASSERT_TRUE(waitFor([&] { return showsNow(program, on ? granted : action); })) << program.describe();
-        EXPECT_FALSE(showsNow(program, on ? action : granted)) << program.describe();
+        // The card sits low in the window: in view once scrolled to.
         ASSERT_TRUE(scrollIntoView(desktop, program, on ? granted : action)) << program.describe();
+        EXPECT_FALSE(showsNow(program, on ? action : granted)) << program.describe();
         desktop.screenshot(on ? "pocket-on" : "pocket-off");
         if (on) {
             EXPECT_EQ(textOf(program, granted), "已开启");
