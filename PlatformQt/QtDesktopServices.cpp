@@ -159,7 +159,8 @@ DesktopPlatform makeDesktopPlatform() {
         if (underWayland) platform.hotKeys = PortalFirstHotKeys::make(QDBusConnection::sessionBus(), grabs);
         platform.keyCodes = std::make_shared<QtKeyCodes>(keyboard);
         auto windows = x11::X11DesktopApplications::open(DesktopApplications::system());
-        if (windows) platform.windowFrame = [windows](int pid) { return windows->windowFrame(pid); };
+        // Under a Wayland compositor the outline would sit where Xwayland thinks a window is: none.
+        if (windows && !underWayland) platform.windowFrame = [windows](int pid) { return windows->windowFrame(pid); };
         platform.applications = windows;
         if (!platform.applications) platform.applications = DesktopApplications::system();
         platform.userPresence = std::make_shared<x11::X11UserPresence>(connection);

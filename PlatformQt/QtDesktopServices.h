@@ -70,7 +70,8 @@ struct DesktopPlatform {
     // The running and installed applications, with the front one and activation on X11.
     std::shared_ptr<DesktopApplications> applications;
     // Where a process's window that has the keyboard (else its topmost) is on the screen; any
-    // thread. Nothing off X11, or without a window manager that lists its windows.
+    // thread. Nothing off X11, under a Wayland compositor, or without a window manager that
+    // lists its windows.
     std::function<std::optional<ScreenRect>(int pid)> windowFrame;
     // Whether the user is away (locked, display asleep, idle); nothing off X11.
     std::shared_ptr<UserPresence> userPresence;

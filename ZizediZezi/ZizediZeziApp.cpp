@@ -10,6 +10,7 @@
 #include "Platform/Process/Relaunch.h"
 #include "Platform/Process/ReopenSocket.h"
 #include "Platform/System/SystemPermissions.h"
+#include "Platform/Files/InstalledLayout.h"
 #include "Platform/Files/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/System/XdgAutostart.h"
@@ -22,6 +23,7 @@
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
 #include "ZizediZezi/Home/HomeQtWindow.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
@@ -34,6 +36,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QMessageBox>
@@ -186,8 +189,8 @@ void AppDelegate::answerMainMenu() {
     });
     // No updater here (no bundle to replace): the item says so instead of doing nothing.
     connectItem("checkForUpdates:", [this] {
-        const bool packaged = installedlayout::installedByPackage(currentExecutable());
-        runAlert({noUpdaterMessage, packaged ? noUpdaterPackageText : noUpdaterText, {"好"}}, false);
+        const bool packaged = installedlayout::fromDebianPackage(currentExecutable());
+        runAlert({noUpdaterMessage, packaged ? noUpdaterTextPackaged : noUpdaterTextBuilt, {"好"}}, false);
     });
 }
 
@@ -279,6 +282,10 @@ std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(
     d.openSettings = openSettings;
     d.quit = quit;
     d.recording = recording;
+    d.otherWindowActive = [] {
+        QWidget* active = QApplication::activeWindow();
+        return active && !dynamic_cast<HomeQtWindow*>(active);
+    };
     auto owner = std::make_shared<HomeWindow*>(nullptr);
     d.makeWindow = [this, owner, defaults, play, openSettings, quit, recording](double width, double height) {
         auto content = [this, owner, defaults, play, openSettings, quit, recording](QWidget* parent) {
@@ -299,6 +306,7 @@ std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(
                 if (guide_) guide_->close();
             };
             s.trayShown = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+            if (const auto& pocket = wiring_->pocket()) s.pocket = pocket->sharedLayout();
             s.icons = wiring_->icons().get();
             s.reduceMotion = platform_.reduceMotion && platform_.reduceMotion->enabled().current();
             return new home::HomeView(std::move(s), parent);
@@ -376,6 +384,9 @@ int AppDelegate::runAlert(const ShellAlert& alert, bool aboveIsland) {
     box.setText(QString::fromStdString(alert.message));
     box.setAccessibleName(QString::fromStdString(alert.message));
     box.setInformativeText(QString::fromStdString(alert.informative));
+    // Named so the text can be read back like the rest of the window.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setObjectName(QStringLiteral("alert.informative"));
     std::vector<QAbstractButton*> buttons;
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         auto* button = box.addButton(QString::fromStdString(alert.buttons[i]),

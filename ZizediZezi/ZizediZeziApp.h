@@ -88,13 +88,12 @@ private:
     std::shared_ptr<HomeWindow> home_;  // the shell's, kept for the tests
 };
 
-// What "检查更新…" says: this build has no updater, and how this copy is updated.
+// What "检查更新…" says: this build has no updater, and how this copy is brought up to date.
 inline constexpr const char* noUpdaterMessage = "这个版本没有自动更新";
-inline constexpr const char* noUpdaterText =
+inline constexpr const char* noUpdaterTextPackaged =
+    "Zadadizu 从 Debian 软件包安装，不会自己下载新版本。要更新，请取得新版本的 zadadizu 软件包，再安装它。";
+inline constexpr const char* noUpdaterTextBuilt =
     "Zadadizu 由源代码构建，不会自己下载新版本。要更新，请取得新的源代码，再用 ./scripts/run 重新构建。";
-inline constexpr const char* noUpdaterPackageText =
-    "Zadadizu 由 Debian 软件包安装，不会自己下载新版本。要更新，请用新的源代码构建软件包（./scripts/package），"
-    "再用 sudo apt install 安装新的软件包。";
 
 // Builds the application object, the main menu and the delegate, and runs the event loop.
 int runApplication(int argc, char** argv, const ConfigStore& store);

@@ -20,4 +20,14 @@ bool installedlayout::installedByPackage(const std::filesystem::path& executable
     return false;
 }
 
+bool installedlayout::fromDebianPackage(const std::filesystem::path& executable) {
+    const std::filesystem::path bin = executable.parent_path();
+    const std::filesystem::path usr = bin.parent_path();
+    if (bin.filename() != "bin" || usr.filename() != "usr") return false;
+    const std::filesystem::path root = usr.parent_path();
+    return installedByPackage(std::filesystem::path("/usr/bin") / executable.filename(),
+                              root / "var" / "lib" / "dpkg" / "info");
+    return false;
+}
+
 }  // namespace veviva

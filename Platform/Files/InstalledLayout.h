@@ -28,6 +28,11 @@ std::filesystem::path icons(const std::filesystem::path& executable);
 bool installedByPackage(const std::filesystem::path& executable,
                         const std::filesystem::path& dpkgInfo = "/var/lib/dpkg/info");
 
+// Whether the executable came from the Debian package: it lies at <root>/usr/bin/<name> and
+// <root>'s package database lists /usr/bin/<name> among the package's files. A copy built
+// from source (a build tree, or installed to a prefix by hand) has no such record.
+bool fromDebianPackage(const std::filesystem::path& executable);
+
 }  // namespace installedlayout
 
 }  // namespace veviva

@@ -21,11 +21,11 @@ bool anyOf(const std::vector<std::string>& ids, const std::string& id) {
 }
 
 Ability framing(bool canFrame) {
-    if (canFrame) return {"框出位置", Ability::State::ready, "跳转时在 Agent 所在的分栏或窗口外描边，3 秒内淡出。"};
-    return {"框出位置", Ability::State::limited, "这个桌面不让程序读出别的程序窗口里的分栏位置，跳转时不会在分栏或窗口外描边。"};
+    if (canFrame) return {"框出位置", Ability::State::ready, "跳转时在 Agent 所在的终端窗口外描边，3 秒内淡出。"};
+    return {"框出位置", Ability::State::limited, "这个桌面不让程序读出别的程序窗口的位置，跳转时不描边。"};
 }
 
-const Ability launchAgent{"启动 Agent", Ability::State::ready, "「新建任务」和「在终端启动 Agent」的快捷键在这里开新标签页。"};
+const Ability launchAgent{"启动 Agent", Ability::State::ready, "「新建任务」和「在终端启动 Agent」的快捷键在这里开新窗口。"};
 const Ability onlyFront{"只切到应用", Ability::State::limited, "这个终端不提供定位标签页的接口，点任务只把它切到前台。"};
 
 }  // namespace

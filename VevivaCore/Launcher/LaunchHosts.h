@@ -67,8 +67,8 @@ struct HostProfile {
 };
 HostProfile profile(const Host& host, const std::vector<AppProfile>& profiles);
 
-// `chosenTerminal`: the stored "agentTerminal"; `canFrame`: the desktop lets us outline a
-// pane; `installing` and `failed`: editors whose
+// `chosenTerminal`: the stored "agentTerminal"; `canFrame`: the desktop lets us outline the
+// terminal's window; `installing` and `failed`: editors whose
 // extension install runs or last failed.
 std::vector<Ability> abilities(const Host& host, const std::string& chosenTerminal, bool canFrame, bool installing,
                                bool failed);

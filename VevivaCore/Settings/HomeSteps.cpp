@@ -124,6 +124,8 @@ States current(const Snapshot& s) {
     }
     states[HomeStep::loginItem] = s.loginItem;
     states[HomeStep::screenRecording] = s.screenRecording;
+    if (s.pocketOn && s.screenRecording != PermissionState::unavailable)
+        states[HomeStep::screenRecording] = *s.pocketOn ? PermissionState::granted : PermissionState::notDetermined;
 
     PermissionState agents = PermissionState::granted;
     if (s.agents.availableProviders.empty()) {
@@ -191,6 +193,7 @@ std::optional<PrimaryAction> primaryAction(HomeStep step, PermissionState state,
     case HomeStep::loginItem: return PrimaryAction{"开启", HomeAction::requestLoginItem};
     case HomeStep::shortcut: return std::nullopt;
     case HomeStep::screenRecording:
+        if (inputs.pocketSwitch) return PrimaryAction{"开启", HomeAction::turnOnPocket};
         return PrimaryAction{denied ? openSettings : "授权", HomeAction::requestScreenRecording};
     }
     return std::nullopt;

@@ -56,6 +56,8 @@ struct Snapshot {
     bool hasNextTaskHotKey = false;
     // What this desktop offers instead of grants; nothing where every grant is asked.
     std::optional<DesktopOffers> offers;
+    // Whether the pocket is on, where it needs no grant and its own switch is the step's state.
+    std::optional<bool> pocketOn;
 };
 Snapshot snapshot(const PermissionCenter& permissions, const CodexMonitorModel& monitor);
 
@@ -79,6 +81,7 @@ enum class HomeAction {
     requestAutomation,
     requestLoginItem,
     requestScreenRecording,
+    turnOnPocket,       // "开启"
 };
 struct PrimaryAction {
     std::string title;
@@ -89,6 +92,8 @@ struct ActionInputs {
     bool someProviderNeedsTrust = false;
     bool hooksEnabled = true;
     bool hasPrimaryTerminal = false;
+    // The pocket step is the pocket's own switch, not a grant.
+    bool pocketSwitch = false;
 };
 std::optional<PrimaryAction> primaryAction(HomeStep step, PermissionState state, const ActionInputs& inputs);
 

@@ -1,5 +1,6 @@
 #include "VevivaCore/Settings/HomeWindow.h"
 
+#include "Platform/Log.h"
 #include "Platform/Process/ProcessMemory.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
@@ -69,7 +70,12 @@ void HomeWindow::granted() {
         });
     if (window_ && window_->isVisible())
         d_.queue->postAfter(reshowDelay, [this, alive] {
-            if (alive) show(false);
+            if (!alive) return;
+            if (d_.otherWindowActive && d_.otherWindowActive()) {
+                Log::notice("home", "a grant leaves the window behind the one in front");
+                return;
+            }
+            show(false);
         });
 }
 

@@ -56,6 +56,9 @@ public:
         std::function<void(std::optional<MainPane>)> openSettings;
         std::function<void()> quit;
         std::function<void(bool)> recording;
+        // Another of the program's windows has the keyboard: a grant made there (the settings'
+        // login switch) leaves that window in front.
+        std::function<bool()> otherWindowActive;
     };
 
     explicit HomeWindow(Dependencies dependencies);

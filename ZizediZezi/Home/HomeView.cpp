@@ -2,6 +2,7 @@
 
 #include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "VevivaCore/Settings/OnboardingActions.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
@@ -317,6 +318,7 @@ HomeView::HomeView(HomeViewServices services, QWidget* parent) : QWidget(parent)
     subscriptions_ += p.loginItemError.changes(later);
     subscriptions_ += p.offers.changes(later);
     subscriptions_ += p.relaunchError.changes(later);
+    if (s_.pocket) subscriptions_ += s_.pocket->enabled.changes(later);
     refreshFeatures();
     refresh();
 }
@@ -607,6 +609,10 @@ void HomeView::run(HomeSteps::HomeAction action) {
         tap();
         s_.permissions->request(PermissionKind::screenRecording);
         return;
+    case A::turnOnPocket:
+        tap();
+        if (s_.pocket) s_.pocket->setEnabled(true);
+        return;
     case A::requestAutomation:
         tap();
         s_.permissions->notice.set(std::nullopt);
@@ -630,6 +636,7 @@ StepInputs HomeView::inputsFor(HomeStep step, const HomeSteps::States& states) c
         if (status.needsTrust) action.someProviderNeedsTrust = true;
     action.hooksEnabled = m.hooksEnabled();
     action.hasPrimaryTerminal = p.primaryTerminal().has_value();
+    action.pocketSwitch = s_.pocket != nullptr;
     in.action = HomeSteps::primaryAction(step, in.state, action);
     switch (step) {
     case HomeStep::agents:
@@ -667,7 +674,9 @@ StepInputs HomeView::inputsFor(HomeStep step, const HomeSteps::States& states) c
 }
 
 void HomeView::refresh() {
-    const HomeSteps::States states = HomeSteps::current(*s_.permissions, *s_.monitor);
+    HomeSteps::Snapshot snapshot = HomeSteps::snapshot(*s_.permissions, *s_.monitor);
+    if (s_.pocket) snapshot.pocketOn = s_.pocket->enabled();
+    const HomeSteps::States states = HomeSteps::current(snapshot);
     const SetupProgress progress = HomeSteps::progress(states);
     const bool complete = progress.isComplete();
     // Only a change to complete while this view lives is celebrated.

@@ -29,6 +29,7 @@ namespace veviva {
 
 class CodexMonitorModel;
 class PermissionCenter;
+class PocketLayout;
 class ProviderIconSource;
 class UserDefaults;
 
@@ -50,6 +51,8 @@ struct HomeViewServices {
     std::function<void()> closeGuide;
     // Whether the desktop has a tray that shows the program's icon; none: it has not.
     std::function<bool()> trayShown;
+    // The pocket, whose own switch is the pocket step's state; none where there is no pocket.
+    std::shared_ptr<PocketLayout> pocket;
     ProviderIconSource* icons = nullptr;
     bool reduceMotion = false;
 };

@@ -664,7 +664,7 @@ void AppsPane::refresh() {
         std::string name = "终端";
         if (terminalPicker_ && terminalPicker_->currentIndex() > 0) name = terminalPicker_->currentText().toStdString();
         commandsFooter_->setText(qt("按快捷键在「" + name +
-                                    "」新标签页运行这一行，直接进入 Agent。「新建任务」也用这些命令：先切到项目目录，"
+                                    "」新窗口运行这一行，直接进入 Agent。「新建任务」也用这些命令：先切到项目目录，"
                                     "再在后面带上「-- '任务描述'」，按所选权限取一行。可换成自己的包装命令，留空用灰色的默认命令。"
                                     "运行位置选「Codex」时不开终端，由 Zadadizu 直接交给 Codex。"));
     }

@@ -259,7 +259,7 @@ void PhonePane::buildFeishuFields(QVBoxLayout* rows) {
               "）建一个企业自建应用，添加机器人能力；权限管理里开通 im:message、im:message:send_as_bot、im:message.p2p_msg:readonly、"
               "im:message.group_msg、im:chat、im:resource、im:message.reactions:write_only；事件与回调都选「使用长连接接收」，订阅 "
               "im.message.receive_v1、im.message.message_read_v1、im.chat.disbanded_v1、application.bot.menu_v6 和回调 "
-              "card.action.trigger；然后发布版本，把 App ID 和 App Secret 填在下面。详见 docs/product.md。");
+              "card.action.trigger；然后发布版本，把 App ID 和 App Secret 填在下面。");
     domain_ = new QComboBox(feishuFields_);
     domain_->setObjectName("phone.domain");
     for (auto domain : Feishu::allDomains) domain_->addItem(qt(Feishu::label(domain)));

@@ -6,7 +6,6 @@
 #include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Settings/AlertsPane.h"
-#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Terminals/EditorLink.h"
 #include "VevivaCore/Terminals/Editors.h"
@@ -127,7 +126,8 @@ void SettingsWindow::registerPanes() {
                            !searchpath::inFolders(searchpath::entries(getenv("PATH") ? getenv("PATH") : ""), "tmux").empty();
                 };
             }
-            s.canFrame = [] { return AccessibilityTree::system()->isTrusted(); };
+            // A jump outlines the terminal's window where the platform tells where it is (X11).
+            s.canFrame = [frames = d_.platform && d_.platform->windowFrame] { return frames; };
             s.reveal = [](const std::filesystem::path& file) { kit::FileManager::reveal({file}); };
             s.choosePath = [](AppKind kind, QWidget* owner) -> std::optional<std::filesystem::path> {
                 const QString file = QFileDialog::getOpenFileName(

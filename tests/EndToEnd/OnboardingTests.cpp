@@ -4,6 +4,8 @@
 // on the login item writes an autostart entry the desktop's validator accepts; a second start
 // of the program shows the running one's window and ends; Escape closes it. A known
 // installation started in the background stays quiet unless it was relaunched from the window.
+// With a status-icon service on the bus, the pocket's step is done only while the pocket is on,
+// and its "开启" turns it on. The settings' login switch leaves the settings window in front.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/TestSupport.h"
 
@@ -21,6 +23,27 @@ std::string accessibleNameOf(Program& program, const std::string& name) {
 
 // The hooks are switched off, as a user who turned them off in the settings left them.
 void hooksOff(const Homes& homes) { testsupport::writeText(homes.veviva / "defaults.json", R"({"agentHooksEnabled": false})"); }
+
+// Turns the wheel over the window's scrolling content until the widget is in view (the probe
+// lists only what is).
+bool scrollIntoView(Desktop& desktop, Program& program, const std::string& name) {
+    return waitFor([&] {
+        const auto widget = program.waitForWidget(name, 0);
+        if (widget && widget->value("visible", false)) return true;
+        const auto scroll = box(program, "home.scroll", 0);
+        if (!scroll) return false;
+        desktop.moveTo(scroll->centreX(), scroll->centreY());
+        desktop.run({"xdotool", "click", "5"});
+        return false;
+    });
+}
+
+bool storedPocketOn(const Homes& homes) {
+    const std::string text = fileText(homes.veviva / "defaults.json");
+    if (text.empty()) return false;
+    const auto defaults = Json::parse(text, nullptr, false);
+    return defaults.is_object() && defaults.value("menuBarCollapsed", false);
+}
 
 }  // namespace
 
@@ -95,5 +118,73 @@ TEST(EndToEnd, ABackgroundStartOfAKnownInstallationStaysQuietUnlessRelaunchedFro
     EXPECT_TRUE(waitFor([&] {
         return !Json::parse(testsupport::readText(homes.veviva / "defaults.json")).contains("home.reopenAfterRelaunch");
     })) << program.describe();
+    EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// The pocket's step, with the desktop's status-icon service on the bus: off, it offers "开启",
+// which turns the pocket on; on, it says "已开启".
+TEST(EndToEnd, ThePocketsStepSaysWhatThePocketIs) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "pocket on" : "pocket off");
+        PrivateDesktop at;
+        E2E_REQUIRE_DESKTOP(at.desktop);
+        Desktop& desktop = at.desktop;
+        Homes& homes = at.homes;
+        StatusBus bus(at.dir.path(), homes, desktop);
+        E2E_REQUIRE_STATUS_BUS(bus);
+        testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", on}}.dump());
+        Program& program = at.start(bus.programEnvironment(), Program::Start::first);
+        ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
+        const std::string action = "home.step.screenRecording.action", granted = "home.step.screenRecording.granted";
+        // The card sits low in the window: in view once scrolled to.
+        ASSERT_TRUE(scrollIntoView(desktop, program, on ? granted : action)) << program.describe();
+        EXPECT_FALSE(showsNow(program, on ? action : granted)) << program.describe();
+        desktop.screenshot(on ? "pocket-on" : "pocket-off");
+        if (on) {
+            EXPECT_EQ(textOf(program, granted), "已开启");
+        } else {
+            EXPECT_EQ(textOf(program, action), "开启");
+            ASSERT_TRUE(program.clickUntil(action, [&] { return storedPocketOn(homes); })) << program.describe();
+            EXPECT_TRUE(waitFor([&] { return textOf(program, granted) == "已开启" && !showsNow(program, action); }))
+                << program.describe();
+            desktop.screenshot("pocket-turned-on");
+        }
+        EXPECT_TRUE(program.quit()) << program.describe();
+    }
+}
+
+// The welcome window open behind the settings: turning the login switch on there writes the
+// autostart entry, and the settings window keeps the keyboard and its place in front.
+TEST(EndToEnd, TheLoginSwitchInTheSettingsLeavesThemInFront) {
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Homes& homes = on.homes;
+    Program& program = on.start({}, Program::Start::first);
+    ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
+    ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
+    ASSERT_TRUE(program.waitForWidget("settings.sidebar.general")) << program.describe();
+    ASSERT_TRUE(program.clickWidget("settings.header.title")) << program.describe();
+    std::uint32_t settings = 0;
+    ASSERT_TRUE(waitFor([&] {
+        settings = desktop.activeWindow();
+        // The settings window is named "Zadadizu" alone, the welcome window "Zadadizu 主界面".
+        return settings != 0 && desktop.run({"xdotool", "getwindowname", std::to_string(settings)}).out == "Zadadizu\n";
+    })) << "the settings window did not take the keyboard";
+    ASSERT_TRUE(showsNow(program, "home.title"));
+
+    const fs::path autostart = homes.home / ".config" / "autostart";
+    const auto entryWritten = [&] {
+        std::error_code error;
+        return fs::is_directory(autostart, error) && !fs::is_empty(autostart, error);
+    };
+    ASSERT_TRUE(program.clickUntil("general.login", entryWritten)) << program.describe();
+    // The grant is heard: the welcome window either comes forward or says it stays behind.
+    EXPECT_TRUE(waitFor([&] {
+        return desktop.activeWindow() != settings ||
+               program.log().find("a grant leaves the window behind the one in front") != std::string::npos;
+    })) << program.describe();
+    desktop.screenshot("login-switched-on");
+    EXPECT_EQ(desktop.activeWindow(), settings) << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
 }

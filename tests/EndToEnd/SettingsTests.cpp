@@ -378,3 +378,21 @@ TEST(EndToEnd, TheNewTaskPanelNamesTheTerminalChosenOnTheAppsPane) {
     desktop.screenshot("terminal-2-new-task");
     EXPECT_TRUE(program.quit()) << program.describe();
 }
+
+// On X11 a jump outlines the terminal's window (the program knows where it lies): the apps
+// pane's kitty and WezTerm rows say so, and nothing of panes.
+TEST(EndToEnd, TheAppsPaneSaysAJumpOutlinesTheTerminalsWindowOnX11) {
+    PrivateDesktop on;
+    E2E_REQUIRE_DESKTOP(on.desktop);
+    Desktop& desktop = on.desktop;
+    Program& program = on.start();
+    openSettings(desktop, program);
+    ASSERT_TRUE(choosePane(program, "apps", "应用")) << program.describe();
+    // kitty's row, and WezTerm's where it is listed too.
+    ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
+    for (const std::string chip : {"chip.框出位置", "chip.框出位置#2"})
+        if (const auto shown = program.waitForWidget(chip, 0))
+            EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：跳转时在 Agent 所在的终端窗口外描边，3 秒内淡出。") << chip;
+    desktop.screenshot("framing");
+    EXPECT_TRUE(program.quit()) << program.describe();
+}

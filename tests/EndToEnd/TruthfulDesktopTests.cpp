@@ -147,6 +147,9 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
     auto alert = program.waitForWidget("alert");
     ASSERT_TRUE(alert) << program.describe();
     EXPECT_EQ(alert->value("accessibleName", ""), "这个版本没有自动更新");
+    // This copy runs from its build tree: it is brought up to date by building it again.
+    EXPECT_EQ(textOf(program, "alert.informative"),
+              "Zadadizu 由源代码构建，不会自己下载新版本。要更新，请取得新的源代码，再用 ./scripts/run 重新构建。");
     desktop.screenshot("2-no-updater");
     desktop.key("Return");
     ASSERT_TRUE(waitFor([&] { return !visibleNow(program, "alert"); })) << program.describe();

@@ -938,21 +938,15 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     program.quit();
 }
 
-void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
-    WaylandDesktop desktop(compositor);
-    E2E_REQUIRE_WAYLAND(desktop, compositor);
-    WaylandTerminal terminal(desktop, "terminal");
-    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+namespace {
 
-    // The settings from the island's header, opened under the pointer, clicked where it is seen.
+// Opens the settings from the island's header (opened under the pointer, clicked where it is
+// seen) and chooses the pane `raw` in the sidebar, whose header reads `title`; whether it did.
+bool openSettingsPane(WaylandDesktop& desktop, Program& program, const std::string& raw, const std::string& title) {
     const auto panel = box(program, "island");
-    ASSERT_TRUE(panel) << program.describe();
+    if (!panel) return false;
     const auto settingsShow = [&] { return program.waitForWidget("settings.sidebar.general", 0).has_value(); };
-    ASSERT_TRUE(waitFor([&] {
+    if (!waitFor([&] {
         if (settingsShow()) return true;
         const auto gear = box(program, "island.header.settings", 0);
         if (!gear) {
@@ -963,21 +957,55 @@ void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
         if (settlesOver(desktop, gear->centreX(), gear->centreY()))
             clickWhereSeen(desktop, gear->x + 2, gear->centreX(), gear->centreY());
         return waitFor(settingsShow, 5);
-    }, 2 * startLimit)) << program.describe();
+    }, 2 * startLimit))
+        return false;
+    return waitFor([&] {
+        if (textOf(program, "settings.header.title") == title) return true;
+        if (const auto entry = box(program, "settings.sidebar." + raw, 0))
+            clickWhereSeen(desktop, entry->x + 8, entry->centreX(), entry->centreY());
+        return waitFor([&] { return textOf(program, "settings.header.title") == title; }, 5);
+    });
+}
 
-    // Its 通用 pane, chosen in the sidebar, says where the keys work.
-    ASSERT_TRUE(waitFor([&] {
-        if (textOf(program, "settings.header.title") == "通用") return true;
-        if (const auto general = box(program, "settings.sidebar.general", 0))
-            clickWhereSeen(desktop, general->x + 8, general->centreX(), general->centreY());
-        return waitFor([&] { return textOf(program, "settings.header.title") == "通用"; }, 5);
-    })) << program.describe();
+}  // namespace
+
+void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+
+    // Its 通用 pane says where the keys work.
+    ASSERT_TRUE(openSettingsPane(desktop, program, "general", "通用")) << program.describe();
     ASSERT_TRUE(waitFor([&] { return !textOf(program, "general.shortcutsOnlyInOurWindows").empty(); })) << program.describe();
     const std::string note = textOf(program, "general.shortcutsOnlyInOurWindows");
     EXPECT_TRUE(note.starts_with("这个桌面不让程序设置全局快捷键")) << note;
     EXPECT_NE(note.find("卡片上的快捷键"), std::string::npos) << note;
     EXPECT_NE(note.find("GNOME 48"), std::string::npos) << note;
     desktop.screenshot("1-general");
+    program.quit();
+}
+
+void checkFramingUnderWayland(WaylandDesktop::Compositor compositor) {
+    WaylandDesktop desktop(compositor);
+    E2E_REQUIRE_WAYLAND(desktop, compositor);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_TRUE(openSettingsPane(desktop, program, "apps", "应用")) << program.describe();
+    // kitty's row, and WezTerm's where it is listed too.
+    ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
+    for (const std::string chip : {"chip.框出位置", "chip.框出位置#2"})
+        if (const auto shown = program.waitForWidget(chip, 0))
+            EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：这个桌面不让程序读出别的程序窗口的位置，跳转时不描边。") << chip;
+    desktop.screenshot("1-apps");
     program.quit();
 }
 

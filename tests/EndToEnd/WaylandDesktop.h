@@ -165,6 +165,10 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
 // the cards' keys work only while one of the program's own windows has the keyboard.
 void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor);
 
+// The settings' 应用 pane under a Wayland compositor, where no outline is drawn: the kitty and
+// WezTerm rows' "框出位置" is limited and says this desktop draws none.
+void checkFramingUnderWayland(WaylandDesktop::Compositor compositor);
+
 // The card's chords under sway, which offers no global-shortcut portal: with the terminal
 // holding the keyboard Ctrl+Y answers the card; once it is answered, and once the program is
 // killed while another card waits, Ctrl+Y reaches the terminal again.

@@ -5,7 +5,8 @@
 // user type the answer there, and the terminal has the keyboard again once the island closes.
 // With no global-shortcut portal there, the card's chord is a binding of sway's that lives
 // exactly as long as the card waits (and not a moment past the program), and never one the
-// user's own configuration binds, wherever it binds it.
+// user's own configuration binds, wherever it binds it. The apps pane says no outline is drawn
+// there.
 #include "tests/EndToEnd/WaylandDesktop.h"
 
 #include <gtest/gtest.h>
@@ -30,3 +31,5 @@ TEST(EndToEnd, OnSwayAUsersOwnBindingOfACardChordIsNeverTakenOverOrRemoved) {
         checkUsersSwayBindingStaysTheirs(form);
     }
 }
+
+TEST(EndToEnd, OnSwayTheAppsPaneSaysNoOutlineIsDrawn) { checkFramingUnderWayland(WaylandDesktop::Compositor::sway); }

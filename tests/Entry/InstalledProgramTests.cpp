@@ -88,6 +88,30 @@ TEST(InstalledProgram, TheBuildTreeHoldsTheProgramsOwnFilesWhereTheInstallPutsTh
     expectOwnFiles(fs::canonical(ZADADIZU_EXECUTABLE));
 }
 
+// Only an executable the package database lists as the package's own came from the package: a
+// build tree, a prefix installed by hand, or another program's record are built from source.
+TEST(InstalledProgram, OnlyThePackagesOwnRecordMakesACopyPackaged) {
+    TempDir root;
+    const fs::path list = root / "var" / "lib" / "dpkg" / "info" / "zadadizu.list";
+    struct Case {
+        fs::path executable;
+        std::string listed;  // the record's text; none when empty
+        bool packaged;
+    };
+    for (const Case& c : std::vector<Case>{
+             {root / "usr" / "bin" / "Zadadizu", "/.\n/usr\n/usr/bin\n/usr/bin/Zadadizu\n", true},
+             {root / "usr" / "bin" / "Zadadizu", "", false},
+             {root / "usr" / "bin" / "Zadadizu", "/usr/bin/Zadadizu-old\n/usr/lib/zadadizu\n", false},
+             {root / "usr" / "local" / "bin" / "Zadadizu", "/usr/bin/Zadadizu\n", false},
+             {root / "build" / "bin" / "Zadadizu", "/usr/bin/Zadadizu\n", false},
+         }) {
+        fs::remove(list);
+        if (!c.listed.empty()) testsupport::writeText(list, c.listed);
+        EXPECT_EQ(installedlayout::fromDebianPackage(c.executable), c.packaged) << c.executable << " with " << c.listed;
+    }
+    EXPECT_FALSE(installedlayout::fromDebianPackage(ZADADIZU_EXECUTABLE)) << "the build tree's own";
+}
+
 TEST(InstalledProgram, InstallLaysOutTheEntryAndIconADesktopShows) {
     ZADADIZU_REQUIRE_INSTALLED(fs::exists("/usr/bin/desktop-file-validate"), "desktop-file-validate");
     TempDir scratch;
@@ -307,6 +331,7 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
     auto installedVersion = [&] {
         return run({"/usr/bin/dpkg-query", "--admindir=" + (root / "var" / "lib" / "dpkg").string(), "-W", "-f=${Version}", "zadadizu"}).out;
     };
+    EXPECT_FALSE(installedlayout::fromDebianPackage(root / "usr" / "bin" / "zadadizu"));
     auto first = withArguments({"--install", earlier.string()});
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
     EXPECT_EQ(installedVersion(), earlierVersion);
@@ -317,6 +342,8 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
     EXPECT_EQ(installedVersion(), builtVersion());
     EXPECT_FALSE(fs::exists(root / "usr" / "bin" / "Zadadizu")) << "the former command stays after the upgrade";
     expectRelayRuns(root / "usr" / "bin" / "zadadizu", scratch / "home");
+    // The package's own record tells the program how it was installed (检查更新… says so).
+    EXPECT_TRUE(installedlayout::fromDebianPackage(root / "usr" / "bin" / "zadadizu"));
     auto entry = desktopentry::read(root / "usr" / "share" / "applications" / "zadadizu.desktop");
     ASSERT_TRUE(entry);
     EXPECT_EQ(desktopentry::execProgram((*entry)["Exec"]), "/usr/bin/zadadizu");
@@ -336,6 +363,7 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
     }
     EXPECT_FALSE(fs::exists(root / "usr" / "bin" / "zadadizu"));
     EXPECT_FALSE(fs::exists(root / "usr" / "share" / "zadadizu"));
+    EXPECT_FALSE(installedlayout::fromDebianPackage(root / "usr" / "bin" / "zadadizu"));
     EXPECT_EQ(testsupport::readText(config), "{}");
     // The user's login item stays, and the desktop, trying its program first, starts nothing.
     auto left = desktopentry::read(loginItem.file());

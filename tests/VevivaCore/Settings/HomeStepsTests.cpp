@@ -159,6 +159,34 @@ TEST(HomeSteps, WhatThisDesktopOffersDecidesTheStepsWithoutAGrant) {
     EXPECT_EQ(f.progress(), "2/2");
 }
 
+// Where the pocket needs no grant, its step is its own switch: done only while it is on, and
+// out of reach where there is no status-icon service whatever the switch says.
+TEST(HomeSteps, ThePocketStepIsTrueToThePocketsSwitch) {
+    struct Case {
+        bool statusIcons;
+        std::optional<bool> pocketOn;
+        S wanted;
+    };
+    for (const Case& c : std::vector<Case>{{true, false, S::notDetermined},
+                                           {true, true, S::granted},
+                                           {false, true, S::unavailable},
+                                           {false, false, S::unavailable}}) {
+        Fixture f;
+        f.abilities = std::make_shared<desktop::SimulatedDesktopAbilities>();
+        f.abilities->setStatusIconService(c.statusIcons);
+        f.makeCenter();
+        HomeSteps::Snapshot snapshot = HomeSteps::snapshot(*f.permissions, f.monitor);
+        snapshot.pocketOn = c.pocketOn;
+        const S state = HomeSteps::current(snapshot)[HomeStep::screenRecording];
+        EXPECT_EQ(state, c.wanted) << c.statusIcons << " " << *c.pocketOn;
+        HomeSteps::ActionInputs in;
+        in.pocketSwitch = true;
+        const auto action = HomeSteps::primaryAction(HomeStep::screenRecording, state, in);
+        if (state == S::unavailable) EXPECT_EQ(action, std::nullopt);
+        else EXPECT_EQ(action, (HomeSteps::PrimaryAction{"开启", HomeSteps::HomeAction::turnOnPocket}));
+    }
+}
+
 TEST(HomeSteps, ProgressTable) {
     using H = HomeStep;
     struct Case {
