@@ -268,7 +268,9 @@ void MenuBarBox::itemsChanged() {
     std::erase_if(pictures_, [this](const auto& entry) { return !items_->item(entry.first); });
     // The pane's tiles follow what the items say, as the bar's cells do.
     publishTiles();
-    if (!bar_) return;  // pictured when the bar opens
+    // Looked up as the items change, so an opening bar finds their pictures ready.
+    for (const ForeignStatusNotifierItems::Item& item : items_->items()) picture(item.id);
+    if (!bar_) return;
     std::vector<PocketBar::Cell> cells;
     for (const ForeignStatusNotifierItems::Item& item : items_->items()) {
         PocketBar::Cell cell;

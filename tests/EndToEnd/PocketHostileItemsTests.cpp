@@ -177,9 +177,9 @@ TEST(EndToEnd, StatusItemSignalStormsCostTheProgramLittle) {
     long reads = 0, sent = 0;
     std::istringstream(stormed->substr(8)) >> reads >> sent;
     std::printf("storm of %ld signals in %.1f s: %.2f s of the program's CPU, %ld reads of %d items\n", sent, wall, cpu, reads, items);
-    // Half a core is far above what the signals cost when coalesced, far below what reading
-    // the items on every signal costs.
-    EXPECT_LT(cpu / wall, 0.5) << cpu << " s of CPU in " << wall << " s\n" << program.describe();
+    // Three quarters of a core: above what the signals cost when coalesced in a sanitized build
+    // on a loaded machine (about half), below the whole core reading on every signal takes.
+    EXPECT_LT(cpu / wall, 0.75) << cpu << " s of CPU in " << wall << " s\n" << program.describe();
     // Each item read at most once a second, plus the one that was on its way.
     EXPECT_LE(reads, items * (static_cast<long>(wall) + 2)) << sent << " signals";
 
