@@ -5,7 +5,10 @@
 //     program: while they arrive, just after the last registered, and once the listed ones were
 //     read;
 //   - memory: the program's RSS at rest, then with 300 items whose pictures are 1024 × 1024
-//     once every listed item has answered, and after they went.
+//     once every listed item has answered, and after they went;
+//   - signal storms: the program's CPU per second at rest, and while 20 and then 256 items of
+//     one program send NewIcon, NewToolTip and NewTitle 100 times a second each beside a program
+//     that lists no item sending as many (tests/Peers/Bus/status_items.py storm).
 //
 //   bus-peers-bench --zadadizu PATH [--runs 10] [--busy N] [--keep]
 //
@@ -22,6 +25,7 @@
 
 #include <cerrno>
 #include <map>
+#include <sstream>
 
 using namespace desktopbench;
 
@@ -30,6 +34,18 @@ namespace {
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double cpuSeconds(pid_t pid) {
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
 double rssMB(pid_t pid) {
@@ -179,6 +195,38 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     afterRSS = rssMB(program);
 
+    // Signal storms: CPU per second of the program, quiet and while items storm.
+    const auto perSecond = [&](double seconds) {
+        const double before = cpuSeconds(program);
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return (cpuSeconds(program) - before) / std::chrono::duration<double>(Clock::now() - started).count();
+    };
+    const double quietCPU = perSecond(10);
+    struct Storm {
+        int items;
+        double cpu = 0;
+        long reads = 0, sent = 0;
+        double seconds = 0;
+    };
+    std::vector<Storm> storms{{20}, {256}};
+    for (Storm& storm : storms) {
+        constexpr int stormSeconds = 20;
+        testsupport::PeerProcess peer("/usr/bin/python3",
+                                      {peers, "storm", std::to_string(storm.items), "100", std::to_string(stormSeconds)}, peerEnvironment);
+        if (!heard(peer, "storming", 600)) return fail("the storm's items were never all read");
+        const double before = cpuSeconds(program);
+        const auto started = Clock::now();
+        std::optional<std::string> line;
+        while ((line = peer.readLine(600)) && !line->starts_with("stormed ")) {
+        }
+        if (!line) return fail("the storm never ended");
+        storm.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        storm.cpu = (cpuSeconds(program) - before) / storm.seconds;
+        std::istringstream(line->substr(8)) >> storm.reads >> storm.sent;
+    }
+    std::this_thread::sleep_for(3s);
+
     benchload::Spinners load(options.busy);
     // Hook to card. The island's centre and the allow button as they look at rest.
     std::optional<std::array<int, 4>> panel = widgetFrom(probe, "island");
@@ -261,6 +309,10 @@ int main(int argc, char** argv) {
     report("hook to allow readable, the listed ones read", readReadable, median(noneReadable));
     std::printf("  RSS: at rest %.1f MB; 300 items of 1024 x 1024 pictures (%d read) %.1f MB (+%.1f MB); after they went %.1f MB\n",
                 restRSS, listed, picturesRSS, picturesRSS - restRSS, afterRSS);
+    std::printf("  CPU: quiet %.3f s/s\n", quietCPU);
+    for (const Storm& storm : storms)
+        std::printf("  CPU: %d items storming (%ld signals in %.1f s, %.0f/s): %.3f s/s; %ld reads of their properties\n",
+                    storm.items, storm.sent, storm.seconds, storm.sent / storm.seconds, storm.cpu, storm.reads);
     const auto list = [](const char* name, const std::vector<double>& values) {
         std::printf("  %s:", name);
         for (double v : values) std::printf(" %.1f", v);

@@ -32,9 +32,7 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 constexpr int menuDepthLimit = 8;
 constexpr int menuEntryLimit = 500;
 constexpr std::size_t knownPathLimit = 4096;
-// An item's properties carry its pictures, megabytes from some programs: their read may take
-// longer than another call, and nothing waits for it.
-constexpr int readTimeoutMs = 5000;
+constexpr int pumpIntervalMs = 100;
 
 std::string keyOf(const statusnotifier::ItemAddress& address) { return address.service + address.path; }
 
@@ -200,8 +198,12 @@ ForeignStatusNotifierItems::ForeignStatusNotifierItems(QDBusConnection bus, qint
                      SLOT(message(QDBusMessage)));
     bus_.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
                  relay([this](const QDBusMessage& message) { ownerChanged(message); }), SLOT(message(QDBusMessage)));
-    bus_.connect(QString(), QString(), itemInterface, QString(), relay([this](const QDBusMessage& message) { itemSignal(message); }),
-                 SLOT(message(QDBusMessage)));
+    // Items are heard one by one as they are listed (hear()).
+    itemRelay_ = relay([this](const QDBusMessage& message) { itemSignal(message); });
+    pump_ = new QTimer(this);
+    pump_->setInterval(pumpIntervalMs);
+    connect(pump_, &QTimer::timeout, this, [this] { pump(); });
+    clock_.start();
     askWatcherOwner();
 }
 
@@ -230,7 +232,15 @@ void ForeignStatusNotifierItems::setWatcherPresent(bool present) {
     watcherPresent_ = present;
     // A new watcher lists everything again.
     const bool hadItems = !items_.empty();
-    for (const auto& [id, item] : items_) ids_.forget(item.service.toStdString() + item.path.toStdString());
+    for (const auto& [id, item] : items_) {
+        hear(item, false);
+        ids_.forget(item.service.toStdString() + item.path.toStdString());
+    }
+    stale_.clear();
+    incoming_.clear();
+    incomingSet_.clear();
+    pump_->stop();
+    watcherReadScheduled_ = false;
     items_.clear();
     byKey_.clear();
     byName_.clear();
@@ -256,6 +266,19 @@ void ForeignStatusNotifierItems::readWatcher() {
         watcherAgain_ = true;
         return;
     }
+    if (watcherReadScheduled_) return;
+    // However often it is announced, the list is read at most once a interval.
+    const qint64 since = lastWatcherRead_ < 0 ? watcherReadIntervalMs : clock_.elapsed() - lastWatcherRead_;
+    if (since < watcherReadIntervalMs) {
+        watcherReadScheduled_ = true;
+        QTimer::singleShot(static_cast<int>(watcherReadIntervalMs - since), this, [this, generation = generation_] {
+            if (generation != generation_) return;
+            watcherReadScheduled_ = false;
+            readWatcher();
+        });
+        return;
+    }
+    lastWatcherRead_ = clock_.elapsed();
     readingWatcher_ = true;
     watcherAgain_ = false;
     auto message = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, propertiesInterface,
@@ -272,12 +295,12 @@ void ForeignStatusNotifierItems::readWatcher() {
             if (const QVariant entries = busshape::valueOf(properties, "RegisteredSNIEntries", "a(ss)"); entries.isValid()) {
                 const QDBusArgument argument = entries.value<QDBusArgument>();
                 argument.beginArray();
-                while (!argument.atEnd()) {
+                while (!argument.atEnd() && knownPaths_.size() < knownPathLimit) {
                     QString name, path;
                     argument.beginStructure();
                     argument >> name >> path;
                     argument.endStructure();
-                    if (knownPaths_.size() < knownPathLimit) knownPaths_[name.left(256).toStdString()] = path.left(1024).toStdString();
+                    knownPaths_[name.left(256).toStdString()] = path.left(1024).toStdString();
                 }
                 argument.endArray();
             }
@@ -286,7 +309,7 @@ void ForeignStatusNotifierItems::readWatcher() {
                 const QStringList names = listed.userType() == QMetaType::QStringList
                                               ? listed.toStringList()
                                               : qdbus_cast<QStringList>(listed.value<QDBusArgument>());
-                for (const QString& entry : names) addEntry(entry);
+                for (qsizetype i = 0; i < names.size() && static_cast<std::size_t>(i) < watcherEntryLimit; ++i) takeEntry(names[i]);
             } else if (listed.isValid()) {
                 dropped("the watcher's list", reply);
             }
@@ -314,10 +337,11 @@ void ForeignStatusNotifierItems::watcherSignal(const QDBusMessage& message) {
     if (message.member() == QLatin1String("StatusNotifierItemRegistered")) {
         if (!watcherPresent_) return;
         // A bare name's path is in the watcher's list of entries.
-        if (entry.contains(u'/')) addEntry(entry);
+        if (entry.contains(u'/')) takeEntry(entry);
         else readWatcher();
         return;
     }
+    if (incomingSet_.erase(entry)) std::erase(incoming_, entry);
     forgetWaiting(entry);
     if (auto address = statusnotifier::parseEntry(entry.toStdString(), knownPaths_)) removeKey(keyOf(*address));
     if (!entry.contains(u'/')) removeName(entry);
@@ -343,7 +367,66 @@ void ForeignStatusNotifierItems::itemSignal(const QDBusMessage& message) {
         dropped("an item's " + message.member().left(64).toStdString(), message);
         return;
     }
-    readProperties(it->second);
+    markStale(it->second);
+}
+
+// A signal's read waits for its turn: the item's own interval, then the budget of all items.
+void ForeignStatusNotifierItems::markStale(std::uint32_t id) {
+    Reading& state = reading_[id];
+    if (state.stale) return;
+    state.stale = true;
+    stale_.push_back(id);
+    if (!pump_->isActive()) {
+        pump_->start();
+        pump();
+    }
+}
+
+// Entries the watcher announces are taken a few at a time, in the order they came.
+void ForeignStatusNotifierItems::takeEntry(const QString& entry) {
+    if (incomingSet_.contains(entry) || incomingSet_.size() >= watcherEntryLimit) return;
+    incomingSet_.insert(entry);
+    incoming_.push_back(entry);
+    if (!pump_->isActive()) {
+        pump_->start();
+        pump();
+    }
+}
+
+void ForeignStatusNotifierItems::pump() {
+    for (int taken = 0; taken < entriesPerSecond * pumpIntervalMs / 1000 && !incoming_.empty(); ++taken) {
+        const QString entry = incoming_.front();
+        incoming_.pop_front();
+        incomingSet_.erase(entry);
+        addEntry(entry);
+    }
+    const qint64 now = clock_.elapsed();
+    int budget = std::max(1, signalReadsPerSecond * pumpIntervalMs / 1000);
+    // Each waiting item is looked at once per turn: those read too recently wait for the next.
+    for (std::size_t looked = 0, waiting = stale_.size(); looked < waiting && budget > 0; ++looked) {
+        const std::uint32_t id = stale_.front();
+        stale_.pop_front();
+        auto state = reading_.find(id);
+        if (state == reading_.end() || !state->second.stale || !find(id)) continue;
+        if (state->second.lastSignalRead >= 0 && now - state->second.lastSignalRead < signalReadIntervalMs) {
+            stale_.push_back(id);
+            continue;
+        }
+        state->second.stale = false;
+        state->second.lastSignalRead = now;
+        --budget;
+        ++signalReads_;
+        readProperties(id);
+    }
+    if (stale_.empty() && incoming_.empty()) pump_->stop();
+}
+
+// One match rule per listed item: the bus sends us only what the programs we list say.
+void ForeignStatusNotifierItems::hear(const Item& item, bool on) {
+    if (on)
+        bus_.connect(item.owner, item.path, itemInterface, QString(), itemRelay_, SLOT(message(QDBusMessage)));
+    else
+        bus_.disconnect(item.owner, item.path, itemInterface, QString(), itemRelay_, SLOT(message(QDBusMessage)));
 }
 
 void ForeignStatusNotifierItems::addEntry(const QString& entry) {
@@ -380,6 +463,7 @@ void ForeignStatusNotifierItems::addEntry(const QString& entry) {
                   if (generation != generation_ || !pending_.contains(key)) return;
                   if (!busshape::isReply(reply, "s") || !reply.arguments().front().toString().startsWith(u':')) {
                       pending_.erase(key);  // its name is gone
+                      placeFreed();
                       return;
                   }
                   identify(address, key, reply.arguments().front().toString());
@@ -393,10 +477,14 @@ void ForeignStatusNotifierItems::identify(const statusnotifier::ItemAddress& add
     callAsync(bus_, busCall(QStringLiteral("GetConnectionUnixProcessID"), owner), this,
               [this, generation, address, key, owner](const QDBusMessage& reply) {
                   if (generation != generation_ || !pending_.erase(key)) return;
-                  if (!busshape::isReply(reply, "u")) return;  // its name is gone
+                  if (!busshape::isReply(reply, "u")) {
+                      placeFreed();  // its name is gone
+                      return;
+                  }
                   const qint64 pid = reply.arguments().front().toUInt();
                   if (pid == ownPid_) {
                       ours_.insert(key);
+                      placeFreed();
                       return;
                   }
                   admit(address, owner, pid);
@@ -421,6 +509,7 @@ void ForeignStatusNotifierItems::admit(const statusnotifier::ItemAddress& addres
     byName_[item.service].insert(*id);
     byName_[owner].insert(*id);
     byOwnerPath_[{owner, item.path}] = *id;
+    hear(item, true);
     items_.emplace(*id, std::move(item));
     changed();
     readProperties(*id);
@@ -552,18 +641,22 @@ void ForeignStatusNotifierItems::removeId(std::uint32_t id) {
         named->second.erase(id);
         if (named->second.empty()) byName_.erase(named);
     }
+    hear(item, false);
     byOwnerPath_.erase({item.owner, item.path});
     byKey_.erase(key);
     ids_.forget(key);
     reading_.erase(id);
     items_.erase(it);
     changed();
-    // Room again for the entry that waited longest.
-    if (!waitingOrder_.empty()) {
-        const QString next = waitingOrder_.begin()->second;
-        forgetWaiting(next);
-        addEntry(next);
-    }
+    placeFreed();
+}
+
+// Room again: the entry that waited longest takes it.
+void ForeignStatusNotifierItems::placeFreed() {
+    if (waitingOrder_.empty() || taken() >= itemLimit) return;
+    const QString next = waitingOrder_.begin()->second;
+    forgetWaiting(next);
+    addEntry(next);
 }
 
 void ForeignStatusNotifierItems::forgetWaiting(const QString& entry) {

@@ -4,17 +4,25 @@
 // name), and each item gets a 32-bit id that no other item gets in this run. Properties are
 // read once and again when the item says they changed; a read that got no answer in time is
 // asked again a few times, and whenever the pocket opens; nothing is polled. Every call to
-// another program's item is asynchronous with a 250 ms limit, so a program that never answers
-// leaves its item without a picture and never holds anything up. The bus and the watcher are
-// the session's own services: they get longer, and the watcher is followed by its name's
-// owner, so one that comes late, comes back or answers slowly is still used. This is never a
-// StatusNotifierHost: how the panel shows icons does not change because of it.
+// another program is asynchronous, so one that never answers leaves its item without a picture
+// and never holds anything up: a press, a menu and the bus's own questions wait at most
+// `callTimeoutMs`, a properties read (pictures of megabytes from some programs) `readTimeoutMs`,
+// and the bus's and the watcher's own answers `serviceCallTimeoutMs` (a busy session answers
+// late; the watcher is followed by its name's owner, so one that comes late, comes back or
+// answers slowly is still used). This is never a StatusNotifierHost: how the panel shows icons
+// does not change because of it.
 // Everything read from other programs is checked for its D-Bus signature before it is read;
-// anything else is dropped with one log line. At most `itemLimit` items are listed, each add,
-// change and remove costs O(log n), and pictures are kept at the cell's size.
+// anything else is dropped with one log line. Only the items listed are heard (one match rule
+// each, on the unique name that answers for it), and whatever the rate of their signals an item
+// is read again at most once per `signalReadIntervalMs`, all of them at most
+// `signalReadsPerSecond` times a second; the watcher's list is read at most once per
+// `watcherReadIntervalMs`, at most `watcherEntryLimit` of its entries taken. At most
+// `itemLimit` items are listed, each add, change and remove costs O(log n), and pictures are
+// kept at the cell's size.
 #include "Platform/Desktop/StatusNotifierRules.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
@@ -33,6 +41,7 @@
 #include <vector>
 
 class QDBusMessage;
+class QTimer;
 class QDBusServiceWatcher;
 
 namespace veviva {
@@ -54,7 +63,13 @@ struct DBusMenuEntry {
 class ForeignStatusNotifierItems final : public QObject {
 public:
     static constexpr int callTimeoutMs = 250;
+    static constexpr int readTimeoutMs = 5000;
     static constexpr int serviceCallTimeoutMs = 10000;
+    static constexpr int signalReadIntervalMs = 1000;
+    static constexpr int signalReadsPerSecond = 30;
+    static constexpr int watcherReadIntervalMs = 1000;
+    // Entries the watcher announces are taken at most this many a second.
+    static constexpr int entriesPerSecond = 200;
     static constexpr std::size_t itemLimit = 256;
     // A read that got no answer is asked again this many times, after 0.5, 1, 2, 4 and 8 s.
     static constexpr int readRetries = 5;
@@ -145,6 +160,9 @@ public:
     // (at most `waitingLimit`; past that, entries are left out until the watcher lists them again).
     std::size_t waiting() const { return waitingEntries_.size(); }
     static constexpr std::size_t waitingLimit = 4096;
+    static constexpr std::size_t watcherEntryLimit = itemLimit + waitingLimit;
+    // Reads asked for by items' signals so far (each one a properties read of an item).
+    std::uint64_t signalReads() const { return signalReads_; }
 
     // Asks every listed item that never answered for its properties again (the pocket opens).
     void readUnanswered();
@@ -170,6 +188,8 @@ private:
         int retries = 0;
         bool retryScheduled = false;
         bool queued = false;  // waits for one of its program's reads to end
+        bool stale = false;   // its signals asked for a read that has not started
+        qint64 lastSignalRead = -1;  // ms on `clock_`
     };
     struct ProgramReads {
         int running = 0;
@@ -189,8 +209,13 @@ private:
     void removeId(std::uint32_t id);
     void removeName(const QString& name);
     void forgetWaiting(const QString& entry);
+    void placeFreed();
     void readProperties(std::uint32_t id);
     void readLater(std::uint32_t id);
+    void markStale(std::uint32_t id);
+    void takeEntry(const QString& entry);
+    void pump();
+    void hear(const Item& item, bool on);
     void nextRead(const QString& owner);
     bool takeProperties(Item& item, const QDBusMessage& reply);
     void showMenu(std::uint32_t id, QPoint at);
@@ -207,6 +232,15 @@ private:
     quint64 ownerChanges_ = 0;
     QDBusServiceWatcher* watcher_ = nullptr;
     std::unique_ptr<QObject> relays_;  // the bus's signals to us
+    QObject* itemRelay_ = nullptr;
+    QTimer* pump_ = nullptr;
+    QElapsedTimer clock_;
+    std::deque<std::uint32_t> stale_;  // items to read again, in the order they asked
+    std::deque<QString> incoming_;     // entries the watcher announced, not taken yet
+    std::set<QString> incomingSet_;
+    std::uint64_t signalReads_ = 0;
+    qint64 lastWatcherRead_ = -1;  // ms on `clock_`
+    bool watcherReadScheduled_ = false;
     bool readingWatcher_ = false, watcherAgain_ = false;
     int watcherRetries_ = 0;  // reads of the watcher's list that found it not answering yet
     bool leftOut_ = false;  // an entry found no place even in the line

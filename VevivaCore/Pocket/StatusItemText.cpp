@@ -50,14 +50,27 @@ std::string menuLabel(std::string_view raw) {
     const std::string label = text::prefix(
         visibletext::escaped(text::validUTF8(raw.substr(0, 4096)), visibletext::LineBreaks::escape), 120);
     std::string out;
+    bool marked = false;
     for (std::size_t i = 0; i < label.size(); ++i) {
         const char c = label[i];
-        if (c == '&') out += "&&";
-        else if (c == '_' && i + 1 < label.size() && label[i + 1] == '_') {
+        if (c == '&') {
+            out += "&&";
+        } else if (c != '_') {
+            out += c;
+        } else if (i + 1 < label.size() && label[i + 1] == '_') {
             out += '_';
             ++i;
-        } else if (c == '_' && i + 1 < label.size()) out += '&';
-        else out += c;
+        } else if (i + 1 < label.size() && !marked) {
+            // Only the first one marks a key; Qt has no way to mark "&" itself, so that shows plain.
+            marked = true;
+            if (label[i + 1] == '&') {
+                out += "&&";
+                ++i;
+            } else {
+                out += '&';
+            }
+        }
+        // Any other single "_" is not shown.
     }
     return out;
 }

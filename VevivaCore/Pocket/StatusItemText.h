@@ -15,7 +15,8 @@ inline constexpr std::size_t labelLimit = 80;
 // its tooltip's title, else its id, else its program's name).
 std::string label(std::initializer_list<std::string_view> texts);
 std::string plainText(std::string_view markup);
-// A menu entry's label with its "_" mnemonics written as Qt's "&" ("__" is one "_").
+// A menu entry's label as Qt's menus take it: its first single "_" marks the key (as "&"), any
+// other is not shown, "__" is one "_", and a "&" of the label shows as itself.
 std::string menuLabel(std::string_view raw);
 
 }  // namespace veviva::statusnotifier

@@ -11,6 +11,8 @@
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 
 #include <QCursor>
+#include <QPalette>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QActionGroup>
 #include <QIcon>
@@ -18,12 +20,17 @@
 #include <QScreen>
 
 #include <cmath>
+#include <set>
 
 namespace veviva {
 
 namespace {
 
 constexpr int pictureHeight = 22;
+constexpr int menuIconHeight = 16;
+constexpr std::size_t menuIconLimit = 32;
+// Found pictures reach the cells together, at most this often.
+constexpr int cellRefreshMs = 100;
 
 double screenRatio() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -36,7 +43,16 @@ QString labelOf(const ForeignStatusNotifierItems::Item& item) {
                                                         item.name.toStdString(), item.program.toStdString()}));
 }
 
-void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<void(int)>& clicked) {
+void iconNames(const DBusMenuEntry& parent, std::set<QString>& names) {
+    for (const DBusMenuEntry& entry : parent.children) {
+        if (!entry.visible || entry.separator) continue;
+        if (!entry.iconName.isEmpty() && names.size() < menuIconLimit) names.insert(entry.iconName);
+        iconNames(entry, names);
+    }
+}
+
+void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::map<QString, QImage>& icons,
+                const std::function<void(int)>& clicked) {
     QActionGroup* group = nullptr;
     for (const DBusMenuEntry& entry : parent.children) {
         if (!entry.visible) continue;
@@ -48,7 +64,7 @@ void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<vo
         if (!entry.children.empty()) {
             QMenu* sub = menu->addMenu(text);
             sub->setEnabled(entry.enabled);
-            addEntries(sub, entry, clicked);
+            addEntries(sub, entry, icons, clicked);
             continue;
         }
         QAction* action = menu->addAction(text);
@@ -57,7 +73,8 @@ void addEntries(QMenu* menu, const DBusMenuEntry& parent, const std::function<vo
         plain.replace(QStringLiteral("&&"), QString(QChar(1))).remove(u'&').replace(QChar(1), u'&');
         action->setObjectName(QStringLiteral("pocketItemMenu.") + plain);
         action->setEnabled(entry.enabled);
-        if (!entry.iconName.isEmpty()) action->setIcon(QIcon::fromTheme(entry.iconName));
+        if (auto icon = icons.find(entry.iconName); icon != icons.end() && !icon->second.isNull())
+            action->setIcon(QIcon(QPixmap::fromImage(icon->second)));
         if (entry.checkable) {
             action->setCheckable(true);
             action->setChecked(entry.checked);
@@ -76,6 +93,7 @@ MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
     : QObject(parent), d_(std::move(dependencies)), layout_(std::make_shared<PocketLayout>()) {
     if (d_.defaults)
         if (auto stored = d_.defaults->value(collapsedKey); stored && stored->is_boolean()) collapsed_ = stored->get<bool>();
+    finder_ = new iconfiles::Finder(this);
     items_ = new ForeignStatusNotifierItems(d_.bus, d_.ownPid, this, static_cast<int>(std::ceil(pictureHeight * screenRatio())));
 
     PocketLayout& model = *layout_;
@@ -201,15 +219,44 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
     bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight), screen->geometry());
 }
 
-QImage MenuBarBox::picture(std::uint32_t id) const {
+QImage MenuBarBox::picture(std::uint32_t id) {
     const ForeignStatusNotifierItems::Item* item = items_->item(id);
     if (!item) return {};
-    // Looked up in the icon theme once for each change of the item.
-    auto cached = pictures_.find(id);
-    if (cached != pictures_.end() && cached->second.first == item->revision) return cached->second.second;
-    QImage image = statusicon::picture(*item, pictureHeight, screenRatio(), kit::Palette::ink);
-    pictures_[id] = {item->revision, image};
-    return image;
+    Picture& picture = pictures_[id];
+    if (picture.final && picture.revision == item->revision) return picture.image;
+    const auto query = statusicon::query(item->iconName, item->iconThemePath, pictureHeight, screenRatio());
+    if (!query) {
+        picture.image = statusicon::fromPixmaps(*item, pictureHeight, screenRatio());
+        picture.revision = item->revision;
+        picture.final = true;
+        return picture.image;
+    }
+    if (picture.image.isNull()) picture.image = statusicon::fromPixmaps(*item, pictureHeight, screenRatio());
+    // One lookup per item at a time: a change meanwhile is looked up when it ends.
+    if (picture.looking) return picture.image;
+    picture.looking = item->revision;
+    finder_->find(*query, [this, id, revision = item->revision](const iconfiles::Found& found) {
+        auto it = pictures_.find(id);
+        const ForeignStatusNotifierItems::Item* item = items_->item(id);
+        if (it == pictures_.end() || !item) return;
+        Picture& picture = it->second;
+        picture.looking.reset();
+        picture.image = statusicon::shown(found, pictureHeight, screenRatio(), kit::Palette::ink);
+        if (picture.image.isNull()) picture.image = statusicon::fromPixmaps(*item, pictureHeight, screenRatio());
+        picture.revision = revision;
+        picture.final = true;
+        refreshCellsSoon();
+    });
+    return picture.image;
+}
+
+void MenuBarBox::refreshCellsSoon() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(cellRefreshMs, this, [this] {
+        refreshPending_ = false;
+        itemsChanged();
+    });
 }
 
 QString MenuBarBox::label(std::uint32_t id) const {
@@ -221,7 +268,9 @@ void MenuBarBox::itemsChanged() {
     std::erase_if(pictures_, [this](const auto& entry) { return !items_->item(entry.first); });
     // The pane's tiles follow what the items say, as the bar's cells do.
     publishTiles();
-    if (!bar_) return;  // pictured when the bar opens
+    // Looked up as the items change, so an opening bar finds their pictures ready.
+    for (const ForeignStatusNotifierItems::Item& item : items_->items()) picture(item.id);
+    if (!bar_) return;
     std::vector<PocketBar::Cell> cells;
     for (const ForeignStatusNotifierItems::Item& item : items_->items()) {
         PocketBar::Cell cell;
@@ -251,12 +300,42 @@ std::vector<Rect> MenuBarBox::claims() const {
     return rects;
 }
 
+// The entries' icons are found off the main thread first; a later menu replaces one still waiting.
 void MenuBarBox::showMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at) {
+    const std::uint64_t asked = ++menus_;
+    std::set<QString> names;
+    iconNames(root, names);
+    const ForeignStatusNotifierItems::Item* item = items_->item(id);
+    const QString folder = item ? item->iconThemePath : QString();
+    struct Waiting {
+        DBusMenuEntry root;
+        std::map<QString, QImage> icons;
+        std::size_t left = 0;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{root, {}, 0});
+    std::vector<std::pair<QString, iconfiles::Query>> queries;
+    for (const QString& name : names)
+        if (auto query = statusicon::query(name, folder, menuIconHeight, screenRatio())) queries.emplace_back(name, *query);
+    if (queries.empty()) {
+        popUpMenu(id, menuPath, root, at, {});
+        return;
+    }
+    waiting->left = queries.size();
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    for (auto& [name, query] : queries)
+        finder_->find(std::move(query), [this, waiting, name, asked, id, menuPath, at, ink](const iconfiles::Found& found) {
+            waiting->icons[name] = statusicon::shown(found, menuIconHeight, screenRatio(), ink);
+            if (--waiting->left == 0 && asked == menus_) popUpMenu(id, menuPath, waiting->root, at, waiting->icons);
+        });
+}
+
+void MenuBarBox::popUpMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at,
+                           const std::map<QString, QImage>& icons) {
     delete menu_.data();
     auto* menu = new QMenu();
     menu->setObjectName(QStringLiteral("pocketItemMenu"));
     QPointer<MenuBarBox> self(this);
-    addEntries(menu, root, [self, id, menuPath](int entry) {
+    addEntries(menu, root, icons, [self, id, menuPath](int entry) {
         if (self) self->items_->menuClicked(id, menuPath, entry);
     });
     if (menu->isEmpty()) {

@@ -14,6 +14,7 @@
 #include "Platform/Published.h"
 #include "Platform/Files/UserDefaults.h"
 #include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
+#include "PlatformQt/StatusNotifier/IconFiles.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "ZizediZezi/Pocket/PocketBar.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -82,8 +84,9 @@ public:
     // The pocket icon was clicked at `at` (the panel's point, else the pointer).
     void pocketIconClicked(QPoint at);
     // A cell's picture: its theme icon, else the icon's own pixmap, else its attention pixmap,
-    // else nothing.
-    QImage picture(std::uint32_t id) const;
+    // else nothing. The theme icon is looked up off the main thread: until it is found, the
+    // pixmap (or the picture of the item's last change) stands in, and the cells follow.
+    QImage picture(std::uint32_t id);
     // A cell's name: the icon's title, else its tooltip's title, else its id, else its
     // program's name; empty when it has none of them.
     QString label(std::uint32_t id) const;
@@ -95,6 +98,8 @@ private:
     void itemsChanged();
     void publishTiles();
     void showMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at);
+    void popUpMenu(std::uint32_t id, const QString& menuPath, const DBusMenuEntry& root, QPoint at,
+                   const std::map<QString, QImage>& icons);
     void observePointer(bool open);
     PocketBar& makeBar();
     void closeBarWindow(bool animated);
@@ -107,7 +112,17 @@ private:
     bool pinned_ = false;  // the bar's lock, kept while its window is gone
     PanelIcon* pocketIcon_ = nullptr;
     QPointer<QMenu> menu_;
-    mutable std::map<std::uint32_t, std::pair<std::uint64_t, QImage>> pictures_;  // id → (revision, picture)
+    iconfiles::Finder* finder_ = nullptr;
+    struct Picture {
+        std::uint64_t revision = 0;  // of the item the image shows
+        QImage image;
+        bool final = false;                    // the lookup for `revision` ended
+        std::optional<std::uint64_t> looking;  // the revision being looked up
+    };
+    void refreshCellsSoon();
+    bool refreshPending_ = false;
+    std::map<std::uint32_t, Picture> pictures_;
+    std::uint64_t menus_ = 0;  // bumped by each menu asked for: a later one replaces an earlier
     bool collapsed_ = false;
     bool suppressed_ = false;
     Subscription motion_;

@@ -2,7 +2,6 @@
 
 #include "PlatformQt/X11/X11TrayColours.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
@@ -14,28 +13,10 @@ namespace veviva::statusicon {
 
 namespace {
 
-// The folders other programs added, bounded: each one is searched for every icon name.
-constexpr int addedFolderLimit = 32;
-
 bool themeInstalled(const QString& name) {
     for (const QString& folder : QIcon::themeSearchPaths())
         if (QFileInfo::exists(folder + u'/' + name + QStringLiteral("/index.theme"))) return true;
     return false;
-}
-
-// Icons of a program's own folder are found both as a theme folder and as plain files in it.
-void addProgramFolder(const QString& folder) {
-    static int added = 0;
-    if (folder.isEmpty() || added >= addedFolderLimit || !QFileInfo(folder).isDir()) return;
-    const QString clean = QDir::cleanPath(folder);
-    QStringList themes = QIcon::themeSearchPaths();
-    if (themes.contains(clean)) return;
-    ++added;
-    themes.append(clean);
-    QIcon::setThemeSearchPaths(themes);
-    QStringList plain = QIcon::fallbackSearchPaths();
-    plain.append(clean);
-    QIcon::setFallbackSearchPaths(plain);
 }
 
 // A picture no taller than `height` points, at the pixel ratio.
@@ -75,22 +56,25 @@ void followDesktopIconTheme() {
     QIcon::setThemeName(wanted);
 }
 
-QImage picture(const ForeignStatusNotifierItems::Item& item, int height, double ratio, const QColor& ink) {
-    if (!item.iconName.isEmpty() && !item.iconName.contains(u'/')) {
-        followDesktopIconTheme();
-        addProgramFolder(item.iconThemePath);
-        const QString symbolic = QStringLiteral("-symbolic");
-        QStringList names{item.iconName};
-        if (!item.iconName.endsWith(symbolic)) names.append(item.iconName + symbolic);
-        for (const QString& name : names) {
-            const QIcon themed = QIcon::fromTheme(name);
-            if (themed.isNull()) continue;
-            QImage image = themed.pixmap(QSize(height, height), ratio).toImage();
-            if (image.isNull()) continue;
-            if (name.endsWith(symbolic)) image = tinted(image, ink);
-            return fitted(image, height, ratio);
-        }
-    }
+std::optional<iconfiles::Query> query(const QString& iconName, const QString& programFolder, int height, double ratio) {
+    if (iconName.isEmpty() || iconName.contains(u'/')) return std::nullopt;
+    followDesktopIconTheme();
+    iconfiles::Query query;
+    query.name = iconName;
+    if (programFolder.startsWith(u'/')) query.programFolder = programFolder;
+    query.theme = QIcon::themeName();
+    query.themeFolders = QIcon::themeSearchPaths();
+    query.plainFolders = QIcon::fallbackSearchPaths();
+    query.side = std::max(1, static_cast<int>(std::lround(height * ratio)));
+    return query;
+}
+
+QImage shown(const iconfiles::Found& found, int height, double ratio, const QColor& ink) {
+    if (found.image.isNull()) return {};
+    return fitted(found.symbolic ? tinted(found.image, ink) : found.image, height, ratio);
+}
+
+QImage fromPixmaps(const ForeignStatusNotifierItems::Item& item, int height, double ratio) {
     if (!item.picture.isNull()) return fitted(item.picture, height, ratio);
     return fitted(item.attentionPicture, height, ratio);
 }

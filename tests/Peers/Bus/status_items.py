@@ -17,11 +17,31 @@
 #                            "registering" before the first, and "answered N" each time one
 #                            more item has answered for the first time
 #   indicator                an Ayatana indicator whose only action is its menu
+#   named NAME ICON FOLDER   an item whose IconName is ICON with FOLDER as its IconThemePath,
+#                            and whose menu's entry "_&Both" names ICON too
+#   png PATH SIDE RGBA       writes a SIDE x SIDE PNG of one colour ("ff0000ff"), then "ready"
+#   ping PID                 once a line comes on its input: asks the program with that process
+#                            id for its own status item's Id and prints "answered" or
+#                            "unanswered" (after 20 s)
+#   storm COUNT RATE SECONDS COUNT items of one program; once every one has answered a read,
+#                            each sends NewIcon, NewToolTip or NewTitle RATE times a second in
+#                            all for SECONDS seconds, and a program that lists no item sends as
+#                            many beside them; "storming" at the start, "stormed READS SENT" at the
+#                            end (the reads of the items' properties during the storm, and the
+#                            signals sent)
+#   watcher storm ENTRIES RATE SECONDS FILE
+#                            the watcher, its list padded with ENTRIES names that no program
+#                            holds; once an item registered, it announces a bare name RATE
+#                            times a second for SECONDS seconds, then writes the number of
+#                            reads of its list during the storm to FILE
 import os
+import struct
+import zlib
 import sys
 import time
 
 import dbus
+import dbus.bus
 import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -39,11 +59,14 @@ def say(line):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, late=False):
+    def __init__(self, bus, late=False, storm=None):
         self.bus = bus
         self.late = late
         self.items = []
         self.hosts = []
+        self.storm = storm
+        self.reads = 0
+        self.padding = ["org.example.Gone%d" % k for k in range(storm[0])] if storm else []
         super().__init__(bus, "/StatusNotifierWatcher")
         bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
 
@@ -63,6 +86,26 @@ class Watcher(dbus.service.Object):
         if entry not in self.items:
             self.items.append(entry)
             self.StatusNotifierItemRegistered(entry)
+            if self.storm and not getattr(self, "storming", False):
+                self.storming = True
+                GLib.timeout_add(500, self.start_storm)
+
+    def start_storm(self):
+        _, rate, seconds, out = self.storm
+        self.reads = 0
+        end = time.monotonic() + seconds
+
+        def tick():
+            for _ in range(max(1, rate // 100)):
+                self.StatusNotifierItemRegistered("org.example.Gone%d" % (self.reads % 97))
+            if time.monotonic() < end:
+                return True
+            with open(out, "w") as f:
+                f.write("%d\n" % self.reads)
+            return False
+
+        GLib.timeout_add(10, tick)
+        return False
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierHost(self, service, sender=None):
@@ -82,8 +125,9 @@ class Watcher(dbus.service.Object):
         pass
 
     def properties(self):
+        self.reads += 1
         return {
-            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "RegisteredStatusNotifierItems": dbus.Array(self.items + self.padding, signature="s"),
             "IsStatusNotifierHostRegistered": dbus.Boolean(bool(self.hosts)),
             "ProtocolVersion": dbus.Int32(0),
         }
@@ -144,13 +188,16 @@ telling = []
 
 
 class Item(dbus.service.Object):
-    def __init__(self, bus, name, kind, path="/StatusNotifierItem", pixmaps=None):
+    def __init__(self, bus, name, kind, path="/StatusNotifierItem", pixmaps=None, icon="", folder=""):
         self.name = name
         self.kind = kind
         self.pixmaps = pixmaps
+        self.icon = icon
+        self.folder = folder
+        self.reads = 0
         super().__init__(bus, path)
-        if kind in ("menuonly", "oddmenu"):
-            self.menu = Menu(bus, name, kind == "oddmenu")
+        if kind in ("menuonly", "oddmenu", "named"):
+            self.menu = Menu(bus, name, kind == "oddmenu", icon if kind == "named" else "")
 
     def properties(self):
         title = self.name
@@ -167,12 +214,13 @@ class Item(dbus.service.Object):
             "Id": self.name,
             "Title": title,
             "Status": "Active",
-            "IconName": "",
+            "IconName": self.icon,
+            "IconThemePath": self.folder,
             "IconPixmap": dbus.Array(pixmaps, signature="(iiay)"),
-            "ItemIsMenu": dbus.Boolean(self.kind in ("menuonly", "oddmenu")),
+            "ItemIsMenu": dbus.Boolean(self.kind in ("menuonly", "oddmenu", "named")),
             "ToolTip": dbus.Struct(("", dbus.Array([], signature="(iiay)"), "", ""), signature="sa(iiay)ss"),
         }
-        props["Menu"] = dbus.ObjectPath("/Menu" if self.kind in ("menuonly", "oddmenu") else "/NO_DBUSMENU")
+        props["Menu"] = dbus.ObjectPath("/Menu" if self.kind in ("menuonly", "oddmenu", "named") else "/NO_DBUSMENU")
         return props
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v", async_callbacks=("reply", "error"))
@@ -191,6 +239,7 @@ class Item(dbus.service.Object):
                    "ItemIsMenu": dbus.String("true"), "Menu": dbus.String("/Menu"),
                    "AttentionIconPixmap": dbus.Struct((1, 2), signature="ii"), "IconThemePath": dbus.Boolean(True)})
         elif self.kind != "silent":
+            self.reads += 1
             reply(self.properties())
             if telling and self.name not in answered:
                 answered.add(self.name)
@@ -215,6 +264,14 @@ class Item(dbus.service.Object):
     def NewTitle(self):
         pass
 
+    @dbus.service.signal(ITEM, signature="")
+    def NewIcon(self):
+        pass
+
+    @dbus.service.signal(ITEM, signature="")
+    def NewToolTip(self):
+        pass
+
 
 class OddShapeItem(dbus.service.Object):
     """Properties answered in another shape than a{sv}."""
@@ -237,9 +294,10 @@ class OddShapeItem(dbus.service.Object):
 
 
 class Menu(dbus.service.Object):
-    def __init__(self, bus, name, odd=False):
+    def __init__(self, bus, name, odd=False, icon=""):
         self.name = name
         self.odd = odd
+        self.icon = icon
         super().__init__(bus, "/Menu")
 
     @dbus.service.method(MENU, in_signature="i", out_signature="b")
@@ -261,6 +319,9 @@ class Menu(dbus.service.Object):
                                 dbus.Array([dbus.Struct(c, signature="ia{sv}av", variant_level=1) for c in children], signature="v")),
                                signature="ia{sv}av")
         first = (dbus.Int32(1), dbus.Dictionary({"label": "_Open " + self.name}, signature="sv"), dbus.Array([], signature="v"))
+        if self.icon:
+            first = (dbus.Int32(1), dbus.Dictionary({"label": "_&Both", "icon-name": self.icon}, signature="sv"),
+                     dbus.Array([], signature="v"))
         line = (dbus.Int32(2), dbus.Dictionary({"type": "separator"}, signature="sv"), dbus.Array([], signature="v"))
         gone = (dbus.Int32(3), dbus.Dictionary({"label": "Hidden", "visible": False}, signature="sv"), dbus.Array([], signature="v"))
         return (dbus.UInt32(1), entry(0, {"children-display": "submenu"}, [first, line, gone]))
@@ -277,6 +338,84 @@ def odd_signal(item, member, signature, value):
     item.connection.send_message(message)
 
 
+def write_png(path, side, rgba):
+    """One colour, written a row at a time: a large picture costs little here."""
+    pixel = bytes.fromhex(rgba)
+    row = b"\x00" + pixel * side
+    packer = zlib.compressobj(9)
+    data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def program_item(bus, pid):
+    """The program's own status item: a name of its process that answers for one."""
+    daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    for name in daemon.ListNames(dbus_interface="org.freedesktop.DBus"):
+        if not name.startswith(":"):
+            continue
+        try:
+            if daemon.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus") != pid:
+                continue
+            item = bus.get_object(name, "/StatusNotifierItem", introspect=False)
+            item.Get(ITEM, "Id", dbus_interface=PROPS, timeout=20)
+            return item
+        except dbus.DBusException:
+            continue
+    return None
+
+
+def storm(bus, count, rate, seconds):
+    items = []
+    pixmaps = [square(22, (255, 30, 120, 200))]
+    wait_for_watcher(bus)
+    watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+    for k in range(count):
+        path = "/Storm/i%d" % k
+        items.append(Item(bus, "Storm%d" % k, "plain", path, pixmaps))
+        watcher.RegisterStatusNotifierItem(path, dbus_interface=WATCHER)
+    say("ready")
+    # A program that lists no item, saying the same on the interface of items.
+    stranger = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+
+    def stranger_says(member):
+        message = dbus.lowlevel.SignalMessage("/StatusNotifierItem", ITEM, member)
+        stranger.send_message(message)
+
+    def start():
+        if any(item.reads == 0 for item in items):
+            return True
+        before = sum(item.reads for item in items)
+        say("storming")
+        end = time.monotonic() + seconds
+        per_tick = max(1, rate // 100)
+        sent = [0]
+        members = ("NewIcon", "NewToolTip", "NewTitle")
+
+        def tick():
+            for _ in range(per_tick):
+                member = members[sent[0] // (2 * count) % 3]
+                for item in items:
+                    getattr(item, member)()
+                    stranger_says(member)
+                sent[0] += 2 * count
+            if time.monotonic() < end:
+                return True
+            say("stormed %d %d" % (sum(item.reads for item in items) - before, sent[0]))
+            return False
+
+        GLib.timeout_add(10, tick)
+        return False
+
+    GLib.timeout_add(100, start)
+    return items + [stranger]
+
+
 def wait_for_watcher(bus):
     for _ in range(1200):
         if bus.name_has_owner(WATCHER):
@@ -290,7 +429,35 @@ def main():
     keep = []
     if mode == "watcher":
         name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-        keep += [name, Watcher(bus, len(sys.argv) > 2 and sys.argv[2] == "late")]
+        stormy = None
+        if len(sys.argv) > 2 and sys.argv[2] == "storm":
+            stormy = (int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), sys.argv[6])
+        keep += [name, Watcher(bus, len(sys.argv) > 2 and sys.argv[2] == "late", stormy)]
+    elif mode == "png":
+        write_png(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        say("ready")
+        return
+    elif mode == "ping":
+        pid = int(sys.argv[2])
+        item = None
+        while sys.stdin.readline():
+            try:
+                item = item or program_item(bus, pid)
+                item.Get(ITEM, "Id", dbus_interface=PROPS, timeout=20)
+                say("answered")
+            except (dbus.DBusException, AttributeError):
+                say("unanswered")
+        return
+    elif mode == "storm":
+        keep += storm(bus, int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
+        GLib.MainLoop().run()
+        return
+    elif mode == "named":
+        name, icon, folder = sys.argv[2], sys.argv[3], sys.argv[4]
+        keep.append(Item(bus, name, "named", icon=icon, folder=folder))
+        wait_for_watcher(bus)
+        watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+        watcher.RegisterStatusNotifierItem("/StatusNotifierItem", dbus_interface=WATCHER)
     elif mode == "oddwatcher":
         name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
         keep += [name, OddWatcher(bus)]

@@ -54,11 +54,26 @@ TEST(StatusItemText, OneLineOfPlainTextFromTheFirstNonEmptyField) {
 }
 
 TEST(StatusItemText, MenuLabelsTakeQtMnemonics) {
-    using statusnotifier::menuLabel;
-    EXPECT_EQ(menuLabel("_Open"), "&Open");
-    EXPECT_EQ(menuLabel("Save __as"), "Save _as");
-    EXPECT_EQ(menuLabel("Tom & Jerry"), "Tom && Jerry");
-    EXPECT_EQ(menuLabel("end_"), "end_");
+    struct Case {
+        const char* label;
+        const char* qt;
+    };
+    const Case cases[] = {
+        {"_Open", "&Open"},
+        {"Save __as", "Save _as"},
+        {"Tom & Jerry", "Tom && Jerry"},
+        // A last "_" marks nothing and is not shown; nor is any after the first that marks.
+        {"end_", "end"},
+        {"_File _Edit", "&File Edit"},
+        {"__init__", "_init_"},
+        // "&" marked as the key: Qt cannot mark it, so it shows plain and nothing is marked.
+        {"_&Both", "&&Both"},
+        {"x_&", "x&&"},
+        {"&_x", "&&&x"},
+        {"a&&b", "a&&&&b"},
+        {"_", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(statusnotifier::menuLabel(c.label), c.qt) << c.label;
 }
 
 TEST(PocketLayout, DropsNameAWindowNumber) {
