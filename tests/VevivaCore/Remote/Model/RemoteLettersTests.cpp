@@ -209,7 +209,8 @@ TEST(RemoteLetters, NoCodeIsGivenWhileItsTableCannotBeWritten) {
         std::unique_ptr<RemoteLetters> letters;
         explicit Program(const std::filesystem::path& file) : defaults(std::make_shared<JsonFileUserDefaults>(file)) {
             // What the assistant reads back at its start.
-            for (const auto& [code, key] : defaults->objectValue(RemoteLetters::defaultsKey).value_or(nlohmann::json::object()).items()) {
+            const auto stored = defaults->objectValue(RemoteLetters::defaultsKey).value_or(nlohmann::json::object());
+            for (const auto& [code, key] : stored.items()) {
                 codes[code] = key.get<std::string>();
                 keys[key.get<std::string>()] = code;
             }
