@@ -197,8 +197,14 @@ bool AppShell::showsOnboarding(bool reopenFlag, bool launchedInBackground) {
 
 void AppShell::startHookBridge() {
     auto alive = alive_.watch();
-    std::shared_ptr<MainQueue> queue = env_.queue;
-    auto handler = [this, alive, queue](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+    hookIntake_ = std::make_unique<HookIntake>(env_.queue, [this, alive](const HookIntake::Event& event) {
+        if (alive && monitor_) {
+            monitor_->receive(event.message, event.responder, event.prepared);
+            return;
+        }
+        if (event.responder) event.responder->respond(std::nullopt);
+    });
+    auto handler = [intake = hookIntake_.get()](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
         // On the bridge's worker: a waiting request and its card are worked out here, so that
         // however large its input, the main thread never reads or formats it; the event then
         // goes to the main thread. When nothing can take it there, the connection closes
@@ -212,13 +218,7 @@ void AppShell::startHookBridge() {
                 // Left to the monitor, which answers the hook whatever happens there.
             }
         }
-        queue->post([this, alive, message, responder, prepared] {
-            if (alive && monitor_) {
-                monitor_->receive(message, responder, prepared);
-                return;
-            }
-            if (responder) responder->respond(std::nullopt);
-        });
+        intake->push({message, std::move(responder), std::move(prepared)});
     };
     auto server = std::make_unique<HookBridgeServer>((env_.root / "hooks.sock").string(), std::move(handler));
     try {
@@ -235,6 +235,8 @@ void AppShell::startHookBridge() {
 void AppShell::willTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    // The bridge's thread may be held by the intake, which lets it go first.
+    if (hookIntake_) hookIntake_->stop();
     if (hookServer_) hookServer_->stop();
     if (remoteAssistant_) remoteAssistant_->stop();
     refreshTimer_.stop();

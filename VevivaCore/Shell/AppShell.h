@@ -13,6 +13,7 @@
 #include "Platform/Process/RunLock.h"
 #include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookIntake.h"
 #include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Shell/GlobalHotKeyManager.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
@@ -174,6 +175,7 @@ public:
     const std::shared_ptr<ShellHomeWindow>& home() const { return home_; }
     GlobalHotKeyManager* hotKeys() const { return hotKeys_.get(); }
     HookBridgeServer* hookServer() const { return hookServer_.get(); }
+    HookIntake* hookIntake() const { return hookIntake_.get(); }
     bool isRefreshingReceipts() const { return refreshTimer_.isRunning(); }
 
 private:
@@ -204,6 +206,7 @@ private:
     std::shared_ptr<ShellStatusItem> statusItem_;
     std::shared_ptr<ShellPocket> pocket_;
     std::shared_ptr<ShellHomeWindow> home_;
+    std::unique_ptr<HookIntake> hookIntake_;  // made before the bridge and stopped before it
     std::unique_ptr<HookBridgeServer> hookServer_;
     RepeatingTimer refreshTimer_;
     ShellMonitor::Callbacks monitorCallbacks_;

@@ -10,7 +10,9 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace veviva::cards {
 
@@ -100,31 +102,43 @@ void MarkdownStyle::appendInline(QTextCursor& cursor, const std::string& text, c
         CardText::appendVisible(cursor, text, base);
         return;
     }
+    // One format per style and link, shared by its runs: a link's text may be thousands of
+    // runs over one long address, which is read into the document once, not once per run.
+    using Style = std::tuple<bool, bool, bool, bool, const std::string*>;
+    std::map<Style, QTextCharFormat> formats;
     for (const auto& run : *runs) {
-        QTextCharFormat format = base;
-        QFont runFont = font;
-        if (run.strong) {
-            runFont = kit::Typography::font(1, Weight::semibold);
-            runFont.setPointSizeF(font.pointSizeF());
-            format.setForeground(strong());
-        }
-        if (run.emphasis) runFont.setItalic(true);
-        if (run.code) {
-            // One design point smaller than the text around it.
-            runFont = monospaced(1);
-            runFont.setPointSizeF(std::max(1.0, font.pointSizeF() - kit::Typography::font(1).pointSizeF()));
-            format.setForeground(code());
-            format.setBackground(fill());
-        }
-        format.setFont(runFont);
-        if (run.strikethrough) format.setFontStrikeOut(true);
-        if (run.link) {
-            format.setAnchor(true);
-            format.setAnchorHref(QString::fromStdString(*run.link));
-            format.setForeground(link());
-        }
-        CardText::appendVisible(cursor, run.text, format);
+        const Style style{run.strong, run.emphasis, run.code, run.strikethrough, run.link.get()};
+        auto made = formats.find(style);
+        if (made == formats.end()) made = formats.emplace(style, runFormat(run, base, font)).first;
+        CardText::appendVisible(cursor, run.text, made->second);
     }
+}
+
+QTextCharFormat MarkdownStyle::runFormat(const InlineMarkdown::Run& run, const QTextCharFormat& base, const QFont& font) {
+    QTextCharFormat format = base;
+    QFont runFont = font;
+    if (run.strong) {
+        runFont = kit::Typography::font(1, Weight::semibold);
+        runFont.setPointSizeF(font.pointSizeF());
+        format.setForeground(strong());
+    }
+    if (run.emphasis) runFont.setItalic(true);
+    if (run.code) {
+        // One design point smaller than the text around it.
+        runFont = monospaced(1);
+        runFont.setPointSizeF(std::max(1.0, font.pointSizeF() - kit::Typography::font(1).pointSizeF()));
+        format.setForeground(code());
+        format.setBackground(fill());
+    }
+    format.setFont(runFont);
+    if (run.strikethrough) format.setFontStrikeOut(true);
+    if (run.link) {
+        ++destinationsRead_;
+        format.setAnchor(true);
+        format.setAnchorHref(QString::fromStdString(*run.link));
+        format.setForeground(link());
+    }
+    return format;
 }
 
 void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdown::Block>& blocks) const {

@@ -4,6 +4,7 @@
 // code spans, strikethrough and links. Compact in the plan card, roomier (`relaxed`) in the
 // result bubble. Links open only when they are http or https; the rendering is kept per
 // block list and style, and measured heights per width and style.
+#include "VevivaCore/Cards/InlineMarkdown.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 
 #include "ZizediZezi/Cards/CardText.h"
@@ -43,6 +44,12 @@ struct MarkdownStyle {
     void render(QTextDocument& document, const std::vector<PlanMarkdown::Block>& blocks) const;
     // Appends the inline Markdown of `text`; text it cannot read goes in plain.
     static void appendInline(QTextCursor& cursor, const std::string& text, const QFont& font, const QColor& colour);
+    // How many link destinations were read into documents so far: a test's view of the work.
+    static std::size_t destinationsRead() { return destinationsRead_; }
+
+private:
+    static QTextCharFormat runFormat(const InlineMarkdown::Run& run, const QTextCharFormat& base, const QFont& font);
+    static inline std::size_t destinationsRead_ = 0;
 };
 
 class PlanMarkdownView : public CardText {

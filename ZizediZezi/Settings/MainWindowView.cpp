@@ -238,6 +238,10 @@ MainWindowView::MainWindowView(Inputs inputs, QWidget* parent)
     headerSubtitle_->setWordWrap(true);
     headerTexts->addWidget(headerTitle_);
     headerTexts->addWidget(headerSubtitle_);
+    unsaved_ = settingsform::warning({}, header);
+    unsaved_->setObjectName("settings.unsaved");
+    unsaved_->hide();
+    headerTexts->addWidget(unsaved_);
     headerRow->addLayout(headerTexts, 1);
     detailColumn->addWidget(header);
     paneArea_ = new QWidget(detail);
@@ -250,11 +254,18 @@ MainWindowView::MainWindowView(Inputs inputs, QWidget* parent)
     if (in_.monitor) willChange_ = in_.monitor->willChange.subscribe([this] { attention_.request(); });
     refreshAttention();
     router_ = in_.router->subscribe([this](const MainPane& pane) { showPane(pane); });
+    if (in_.unsaved)
+        unsavedWatch_ = in_.unsaved->subscribe([this](const std::optional<std::string>& reason) {
+            unsaved_->setText(reason ? "无法保存 defaults.json：" + qt(*reason) : QString());
+            unsaved_->setAccessibleName(unsaved_->text());
+            unsaved_->setVisible(reason.has_value());
+        });
 }
 
 MainWindowView::~MainWindowView() {
     router_.reset();
     willChange_.reset();
+    unsavedWatch_.reset();
     delete pane_.data();
 }
 

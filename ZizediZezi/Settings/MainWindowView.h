@@ -71,6 +71,8 @@ public:
         CodexMonitorModel* monitor = nullptr;   // the agents entry's dot; may be null
         const SettingsPaneRegistry* panes = nullptr;
         std::optional<std::string> version;     // "版本 …" under the name when given
+        // Why the latest settings change is not on disk; shown under the header while it is not.
+        const Published<std::optional<std::string>>* unsaved = nullptr;
     };
 
     explicit MainWindowView(Inputs inputs, QWidget* parent = nullptr);
@@ -83,6 +85,7 @@ public:
     QLabel* headerTitle() const { return headerTitle_; }
     QLabel* headerSubtitle() const { return headerSubtitle_; }
     QLabel* versionLine() const { return version_; }
+    QLabel* unsavedLine() const { return unsaved_; }
     QWidget* sidebar() const { return sidebar_; }
 
 private:
@@ -96,6 +99,7 @@ private:
     QLabel* headerTitle_ = nullptr;
     QLabel* headerSubtitle_ = nullptr;
     QLabel* version_ = nullptr;
+    QLabel* unsaved_ = nullptr;
     QWidget* paneArea_ = nullptr;
     QVBoxLayout* paneLayout_ = nullptr;
     QPointer<QWidget> pane_;
@@ -104,6 +108,7 @@ private:
     CoalescedUpdate attention_;
     Subscription router_;
     Subscription willChange_;
+    Subscription unsavedWatch_;
 };
 
 }  // namespace veviva

@@ -1,5 +1,7 @@
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
+#include "Platform/Files/DefaultsSaves.h"
+
 #include "ZizediZezi/Settings/PhonePane.h"
 
 #include "Platform/Desktop/DesktopApplications.h"
@@ -81,9 +83,21 @@ SettingsWindow::SettingsWindow(Dependencies dependencies) : d_(std::move(depende
     auto applications = d_.platform && d_.platform->applications ? d_.platform->applications : DesktopApplications::system();
     icons_ = std::make_unique<ProviderIconSource>(applications, ProcessTable::system(), d_.home);
     registerPanes();
+    if (d_.defaults && d_.mainQueue) {
+        // A change anywhere in the program that could not be written is shown in the window.
+        unsaved_.set(defaultssaves::failure(*d_.defaults));
+        saveWatch_ = defaultssaves::watch(*d_.defaults, [this, alive = alive_.watch(), queue = d_.mainQueue] {
+            queue->post([this, alive] {
+                if (alive) unsaved_.set(defaultssaves::failure(*d_.defaults));
+            });
+        });
+    }
 }
 
-SettingsWindow::~SettingsWindow() { delete window_.data(); }
+SettingsWindow::~SettingsWindow() {
+    saveWatch_.reset();
+    delete window_.data();
+}
 
 MainWindowView* SettingsWindow::view() const {
     return window_ ? window_->findChild<MainWindowView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
@@ -249,7 +263,7 @@ void SettingsWindow::present() {
             window_->layout()->setMenuBar(bar);
         }
         window_->layout()->addWidget(
-            new MainWindowView({d_.router, d_.model.get(), &panes_, d_.version}, window_));
+            new MainWindowView({d_.router, d_.model.get(), &panes_, d_.version, &unsaved_}, window_));
     }
     // Out of sight after "最小化" or "隐藏 Zadadizu": brought back, not only raised.
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);

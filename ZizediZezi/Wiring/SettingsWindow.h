@@ -4,6 +4,7 @@
 // brought forward on the pane the shell's router holds. Its panes are made by factories: the general, agents,
 // island, alerts, AI model and history panes here, those of other parts added to `panes()`.
 #include "Platform/Clock.h"
+#include "Platform/Lifetime.h"
 #include "Platform/System/LoginItem.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
@@ -95,6 +96,9 @@ private:
     std::unique_ptr<MonitorAlertSettings> alertSettings_;
     std::unique_ptr<ProviderIconSource> icons_;
     Published<std::uint64_t> aiSaved_{0};
+    Published<std::optional<std::string>> unsaved_;  // why the defaults' latest change is not on disk
+    Subscription saveWatch_;
+    Lifetime alive_;
     QPointer<QWidget> window_;
     std::optional<std::pair<QPoint, QSize>> place_;  // of the last window, when it went
 };

@@ -170,7 +170,10 @@ std::string AssistantOperations::code(const std::string& key) {
     return letters_.code(key, liveKeys(), model_.now());
 }
 
-void AssistantOperations::observeLetters(RemoteMonitor&, Date now) { letters_.observe(liveKeys(), now); }
+void AssistantOperations::observeLetters(RemoteMonitor&, Date now) {
+    if (model_.codes.empty()) return;  // nobody holds a code: nothing to look at
+    letters_.observe(liveKeys(), now);
+}
 
 std::vector<RemoteRequest> AssistantOperations::requests(RemoteMonitor& monitor) {
     if (pass_) return *pass_;

@@ -514,7 +514,13 @@ bool RazuvuVuzi::shouldTell(const std::optional<CodingSession>& session) const {
 
 void RazuvuVuzi::scan() {
     auto monitor = monitor_.lock();
-    if (!monitor || !active() || ownerID_.empty() || status_.current().kind != RemoteStatus::Kind::connected) return;
+    if (!monitor) return;
+    if (!active() || ownerID_.empty() || status_.current().kind != RemoteStatus::Kind::connected) {
+        // The codes' holders are looked at whatever the phone's state: one that comes back and
+        // leaves again while the phone is away rests from its last leaving.
+        operations_->observeLetters(*monitor, now());
+        return;
+    }
     auto& ops = *operations_;
     const std::vector<RemoteRequest> requests = ops.requests(*monitor);
     const Date now = this->now();

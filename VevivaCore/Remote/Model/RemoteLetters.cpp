@@ -1,5 +1,7 @@
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
 
+#include "Platform/Files/DefaultsSaves.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
 
 #include <algorithm>
@@ -64,6 +66,10 @@ bool RemoteLetters::available(const std::string& code, const std::optional<std::
 std::string RemoteLetters::code(const std::string& key, const std::optional<std::set<std::string>>& live, Date now) {
     observe(live, now);
     if (auto known = keys_.find(key); known != keys_.end()) return known->second;
+    const auto codesBefore = codes_;
+    const auto keysBefore = keys_;
+    const auto goneBefore = goneAt_;
+    const int letterBefore = nextLetter;
 
     const auto& singles = letters();
     const int count = static_cast<int>(singles.size());
@@ -105,6 +111,17 @@ std::string RemoteLetters::code(const std::string& key, const std::optional<std:
         ++it;
     }
     store();
+    if (const auto failure = defaultssaves::failure(*defaults_)) {
+        // Not on disk, the code could go to another request after a restart while the owner
+        // still reads it as this one: nobody gets one until the table can be written.
+        codes_ = codesBefore;
+        keys_ = keysBefore;
+        goneAt_ = goneBefore;
+        nextLetter = letterBefore;
+        store();
+        Log::error("remote", "no letter code while the table cannot be saved: " + *failure);
+        return "?";  // no code: nothing typed names this holder
+    }
     return *chosen;
 }
 

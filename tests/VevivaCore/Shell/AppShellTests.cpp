@@ -4,11 +4,14 @@
 #include "Platform/Process/ReopenSocket.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/HookRelay.h"
+#include "tests/Support/OfflineCodex.h"
+#include "tests/Support/PassQueue.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,6 +207,7 @@ struct Harness {
     std::filesystem::path root = temp / "Veviva";
     Log log = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>();
+    std::shared_ptr<MainQueue> mainQueue;  // the shell's queue instead, for a test that runs it by passes
     std::shared_ptr<desktop::SimulatedHotKeys> hotKeys = std::make_shared<desktop::SimulatedHotKeys>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
     std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>(log);
@@ -230,7 +234,7 @@ struct Harness {
         AppShell::Environment env;
         env.root = root;
         env.launchedInBackground = background;
-        env.queue = queue;
+        env.queue = mainQueue ? mainQueue : std::shared_ptr<MainQueue>(queue);
         env.clock = queue->clock();
         env.hotKeys = hotKeys;
         env.startDockPresence = [this] { log->push_back("dock"); };
@@ -478,6 +482,59 @@ TEST(AppShell, HookEventsReachTheMonitorOnTheMainQueue) {
     ASSERT_TRUE(h.monitor->prepared[0] && h.monitor->prepared[0]->request);
     ASSERT_TRUE(h.monitor->prepared[0]->request->prepared);
     EXPECT_EQ(h.monitor->prepared[0]->request->prepared->detail, "make");
+    EXPECT_EQ(reply, "{\"ok\":true}\n");
+}
+
+// A flood of ordinary events (each of a new session) and a waiting request behind them: the
+// main queue gets them a bounded batch per pass, so input is answered between passes, and the
+// request goes in the first batch, ahead of other sessions' events, while its own session's
+// earlier events stay before it.
+TEST(AppShell, AHookFloodComesInBoundedBatchesWithAWaitingRequestFirst) {
+    Harness h;
+    auto passes = std::make_shared<testsupport::PassQueue>();
+    h.mainQueue = passes;
+    auto shell = h.make();
+    shell->didFinishLaunching();
+    ASSERT_TRUE(shell->hookServer());
+    const std::string socket = (h.root / "hooks.sock").string();
+    auto send = [&](const nlohmann::json& payload) {
+        const nlohmann::json line = {{"provider", "claude"}, {"payload", payload}, {"ppid", 4242}, {"env", nlohmann::json::object()}};
+        auto fd = HookSocket::connected(socket);
+        ASSERT_TRUE(fd);
+        EXPECT_TRUE(HookSocket::writeAll(*fd, line.dump() + "\n"));
+        ::close(*fd);
+    };
+    auto prompt = [](const std::string& session) {
+        return nlohmann::json{{"hook_event_name", "UserPromptSubmit"}, {"session_id", session}, {"prompt", "hi"}};
+    };
+    constexpr std::size_t flood = 1000;
+    send(prompt("asker"));
+    for (std::size_t i = 0; i < flood; ++i) send(prompt("s" + std::to_string(i)));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::string payload =
+        R"({"hook_event_name":"PermissionRequest","session_id":"asker","tool_name":"Bash","tool_input":{"command":"make"}})";
+    ASSERT_EQ(::write(pipeFds[1], payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
+    ::close(pipeFds[1]);
+    std::optional<std::string> reply;
+    std::thread relay([&] { reply = HookRelay::relay("claude", socket, pipeFds[0]); });
+    // Every line reached the main thread's side before the main thread takes any.
+    EXPECT_TRUE(testsupport::eventually([&] { return shell->hookIntake()->pending() == flood + 2; }));
+
+    std::vector<std::size_t> perPass;
+    while (h.monitor->received.size() < flood + 2 && perPass.size() < 10 * flood) {
+        const std::size_t before = h.monitor->received.size();
+        passes->pass();
+        perPass.push_back(h.monitor->received.size() - before);
+    }
+    relay.join();
+    ::close(pipeFds[0]);
+    ASSERT_EQ(h.monitor->received.size(), flood + 2);
+    EXPECT_LE(*std::max_element(perPass.begin(), perPass.end()), HookIntake::defaultBatch);
+    EXPECT_EQ(h.monitor->received[0].sessionID(), "asker");  // its session's earlier event first
+    EXPECT_EQ(h.monitor->received[1].event(), "PermissionRequest");
+    for (std::size_t i = 0; i < flood; ++i)  // the others in the order they came
+        EXPECT_EQ(h.monitor->received[2 + i].sessionID(), "s" + std::to_string(i));
     EXPECT_EQ(reply, "{\"ok\":true}\n");
 }
 

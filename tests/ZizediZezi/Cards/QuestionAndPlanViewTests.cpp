@@ -264,6 +264,43 @@ TEST(PlanMarkdownView, RendersOncePerBlocksAndStyle) {
     EXPECT_EQ(view.toPlainText(), "");
 }
 
+// A link's address is read into the document once per link, however many styled runs its
+// text has: a plan of one link over 8,000 runs with a 32,000-byte address took seconds when
+// every run read it again.
+TEST(PlanMarkdownView, ReadsALinksAddressOncePerLink) {
+    kittest::QuietAnimations quiet;
+    const std::string longAddress = "https://example.com/" + std::string(32'000, 'a');
+    std::string runs;
+    for (int i = 0; i < 4'000; ++i) runs += "**a**b";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"one link over 8,000 runs", "[" + runs + "](" + longAddress + ")", {longAddress}},
+        {"two links, styled", "看 [**甲** 与 *乙*](https://a.example/x) 和 [丙 `c`](https://b.example/y)。",
+         {"https://a.example/x", "https://b.example/y"}},
+        {"no link", "**粗** 与 *斜* 与 `码`", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = MarkdownStyle::destinationsRead();
+        PlanMarkdownView view;
+        view.setBlocks(PlanMarkdown::blocks(c.text), false);
+        EXPECT_EQ(MarkdownStyle::destinationsRead() - before, c.addresses.size());
+        // Every run of a link still carries its own link's address.
+        std::vector<std::string> seen;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isAnchor()) continue;
+                const std::string href = format.anchorHref().toStdString();
+                if (seen.empty() || seen.back() != href) seen.push_back(href);
+            }
+        EXPECT_EQ(seen, c.addresses);
+    }
+}
+
 struct PlanHarness {
     std::vector<std::string> calls;
     PlanCardActions actions(bool decides) {

@@ -55,3 +55,49 @@ TEST(PhoneLetters, ThePassSeesAHolderComeBackThoughNothingShowsIt) {
     bot.pass();
     EXPECT_NE(bot.ops().code("hook:r2"), "a");
 }
+
+// The same story with the phone away meanwhile, its connection down or the phone turned off:
+// the holder's coming back and leaving again are seen all the same, so a request that comes
+// 23 hours after its last leaving, once the phone is back, does not get its letter.
+TEST(PhoneLetters, AHolderSeenWhileThePhoneIsAwayRestsFromItsLastLeaving) {
+    const struct {
+        const char* name;
+        std::function<void(phonebot::Bot&)> away, back;
+    } cases[] = {
+        {"connection down", [](phonebot::Bot& bot) { bot.model->channelStatus(RemoteStatus::failed("网络不通")); },
+         [](phonebot::Bot& bot) { bot.model->channelStatus(RemoteStatus::connected()); }},
+        {"phone turned off", [](phonebot::Bot& bot) { bot.model->settings().setEnabled(false); },
+         [](phonebot::Bot& bot) {
+             bot.model->settings().setEnabled(true);
+             bot.later(5);
+             bot.model->channelStatus(RemoteStatus::connected());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phonebot::Bot bot;
+        auto& monitor = *bot.monitor;
+        const CodingSession session = phonebot::task("s1", "修登录");
+        monitor.list = {session};
+        EXPECT_EQ(bot.ops().code(session), "a");
+        monitor.list = {};
+        bot.pass();
+
+        c.away(bot);
+        bot.later(3600);
+        monitor.list = {session};
+        bot.pass();
+        bot.later(2 * 3600);
+        monitor.list = {};
+        bot.pass();
+        bot.later(23 * 3600);
+        c.back(bot);
+
+        RemoteRequest request;
+        request.key = "hook:r";
+        monitor.waiting = {request};
+        RemoteLettersProbe::nextLetter(bot.ops().letters()) = 0;
+        bot.pass();
+        EXPECT_NE(bot.ops().code("hook:r"), "a");
+    }
+}

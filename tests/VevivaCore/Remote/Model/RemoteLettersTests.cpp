@@ -1,6 +1,8 @@
 // The letter codes on their own: the rotation, the day a gone holder's code rests, three
 // letters when nothing shorter is free, and the table kept across a restart.
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
+#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
 
 #include <gtest/gtest.h>
@@ -194,3 +196,57 @@ TEST(RemoteLetters, NoCodeChangesHolderBeforeADayGoneInRandomStories) {
     }
 }
 
+
+// A code shown while the disk is full would be lost with a restart and given to the next
+// request while the owner still reads it as the first one's: no code is given until the table
+// holding it is written, and none changes holder meanwhile.
+TEST(RemoteLetters, NoCodeIsGivenWhileItsTableCannotBeWritten) {
+    testsupport::TempDir folder;
+    const auto file = folder.path() / "defaults.json";
+    struct Program {
+        std::map<std::string, std::string> codes, keys;
+        std::shared_ptr<JsonFileUserDefaults> defaults;
+        std::unique_ptr<RemoteLetters> letters;
+        explicit Program(const std::filesystem::path& file) : defaults(std::make_shared<JsonFileUserDefaults>(file)) {
+            // What the assistant reads back at its start.
+            const auto stored = defaults->objectValue(RemoteLetters::defaultsKey).value_or(nlohmann::json::object());
+            for (const auto& [code, key] : stored.items()) {
+                codes[code] = key.get<std::string>();
+                keys[key.get<std::string>()] = code;
+            }
+            letters = std::make_unique<RemoteLetters>(codes, keys, defaults);
+        }
+    };
+    Date now{};
+    auto program = std::make_unique<Program>(file);
+    std::set<std::string> live{"hook:r0"};
+    EXPECT_EQ(program->letters->code("hook:r0", live, now), "a");
+
+    std::string shown;
+    {
+        testsupport::WritesFailPast full;
+        ASSERT_TRUE(full.active());
+        live.insert("hook:r1");
+        shown = program->letters->code("hook:r1", live, now);
+    }
+    // Answered on the desktop; the program restarts a minute later and a new request comes.
+    live = {"hook:r0", "hook:r2"};
+    now += std::chrono::minutes(1);
+    program = std::make_unique<Program>(file);
+    const std::string next = program->letters->code("hook:r2", live, now);
+    EXPECT_NE(next, shown);
+    EXPECT_FALSE(RemoteCommand::isCode(shown)) << shown;
+
+    // With room on the disk again a waiting one gets its code, and the file holds it.
+    live.insert("hook:r3");
+    {
+        testsupport::WritesFailPast full;
+        ASSERT_TRUE(full.active());
+        EXPECT_FALSE(RemoteCommand::isCode(program->letters->code("hook:r3", live, now)));
+        EXPECT_FALSE(RemoteCommand::isCode(program->letters->code("hook:r3", live, now)));
+    }
+    const std::string given = program->letters->code("hook:r3", live, now);
+    EXPECT_TRUE(RemoteCommand::isCode(given)) << given;
+    EXPECT_EQ(Program(file).keys.at("hook:r3"), given);
+    EXPECT_EQ(program->keys.size(), program->codes.size());
+}
