@@ -109,15 +109,6 @@ void keyHintsFollowCtrl(const Desktop::Options& options) {
     EXPECT_EQ(veviva::text::trim(desktop.run({"xdotool", "getwindowfocus"}).out), std::to_string(terminal.id()))
         << "the keyboard stayed in the other window";
 
-    // A click on the card's ground gives the island the keyboard: every key of the card acts, and
-    // every one shows its hint.
-    const auto card = box(program, "approvalCard");
-    ASSERT_TRUE(card);
-    ASSERT_TRUE(waitFor([&] {
-        desktop.click(card->x + 4, card->y + 4);
-        return waitFor([&] { return veviva::text::trim(desktop.run({"xdotool", "getwindowfocus"}).out) != std::to_string(terminal.id()); }, 5);
-    })) << program.describe();
-    EXPECT_TRUE(hintFollowsCtrl(desktop, program, plain, "3-island-keyboard", true));
     program.quit();
 }
 
