@@ -28,10 +28,11 @@ void hooksOff(const Homes& homes) { testsupport::writeText(homes.veviva / "defau
 // lists only what is).
 bool scrollIntoView(Desktop& desktop, Program& program, const std::string& name) {
     return waitFor([&] {
-        const auto widget = program.waitForWidget(name, 0);
-        if (widget && widget->value("visible", false)) return true;
         const auto scroll = box(program, "home.scroll", 0);
         if (!scroll) return false;
+        // Shown and inside the scrolled area: a widget below its edge is shown too, but not seen.
+        const auto widget = box(program, name, 0);
+        if (widget && widget->y >= scroll->y && widget->y + widget->h <= scroll->y + scroll->h) return true;
         desktop.moveTo(scroll->centreX(), scroll->centreY());
         desktop.run({"xdotool", "click", "5"});
         return false;

@@ -50,8 +50,8 @@ const fs::path statusWatcher = "/usr/bin/status-notifier-watcher";
 
 }  // namespace
 
-// With a window manager and a status-icon service the three desktop steps are done, each
-// saying what this desktop does; on a bare X server without either they say what is out of
+// With a window manager and a status-icon service the desktop steps say what this desktop does
+// (the pocket's only once it is on); on a bare X server without either they say what is out of
 // reach and count for nothing. No text of the window names a Mac-only thing either way.
 TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
     ZADADIZU_REQUIRE_TMUX();
@@ -70,7 +70,11 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
         Program& program = on.start(bus.programEnvironment(), Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         for (const auto& step : steps) {
-            EXPECT_EQ(shownText(program, "home.step." + step + ".granted"), "已开启") << step << program.describe();
+            // The pocket is off until the user turns it on: its step offers "开启" and claims nothing.
+            if (step == "screenRecording")
+                EXPECT_FALSE(shownText(program, "home.step." + step + ".granted", 0)) << step << program.describe();
+            else
+                EXPECT_EQ(shownText(program, "home.step." + step + ".granted"), "已开启") << step << program.describe();
             EXPECT_FALSE(shownText(program, "home.step." + step + ".unavailable", 0)) << step;
         }
         EXPECT_EQ(shownText(program, "home.step.screenRecording.title"), "用口袋打开状态栏图标");

@@ -533,8 +533,16 @@ TEST(AppShell, AHookFloodComesInBoundedBatchesWithAWaitingRequestFirst) {
     EXPECT_LE(*std::max_element(perPass.begin(), perPass.end()), HookIntake::defaultBatch);
     EXPECT_EQ(h.monitor->received[0].sessionID(), "asker");  // its session's earlier event first
     EXPECT_EQ(h.monitor->received[1].event(), "PermissionRequest");
-    for (std::size_t i = 0; i < flood; ++i)  // the others in the order they came
-        EXPECT_EQ(h.monitor->received[2 + i].sessionID(), "s" + std::to_string(i));
+    // The others each once: the bridge reads connections on more than one thread, so two lines
+    // sent one after the other may reach the intake in either order.
+    std::vector<std::string> others, sent;
+    for (std::size_t i = 0; i < flood; ++i) {
+        others.push_back(h.monitor->received[2 + i].sessionID());
+        sent.push_back("s" + std::to_string(i));
+    }
+    std::sort(others.begin(), others.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(others, sent);
     EXPECT_EQ(reply, "{\"ok\":true}\n");
 }
 
