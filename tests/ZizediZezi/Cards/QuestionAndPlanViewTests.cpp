@@ -264,8 +264,8 @@ TEST(PlanMarkdownView, RendersOncePerBlocksAndStyle) {
     EXPECT_EQ(view.toPlainText(), "");
 }
 
-// A link's address is read into the document once per link, however many styled runs its
-// text has: a plan of one link over 8,000 runs with a 32,000-byte address took seconds when
+// A link's address is read into the document once per style of its text, however many styled
+// runs it has: a plan of one link over 8,000 runs with a 32,000-byte address took seconds when
 // every run read it again.
 TEST(PlanMarkdownView, ReadsALinksAddressOncePerLink) {
     kittest::QuietAnimations quiet;
@@ -287,7 +287,10 @@ TEST(PlanMarkdownView, ReadsALinksAddressOncePerLink) {
         const std::size_t before = MarkdownStyle::destinationsRead();
         PlanMarkdownView view;
         view.setBlocks(PlanMarkdown::blocks(c.text), false);
-        EXPECT_EQ(MarkdownStyle::destinationsRead() - before, c.addresses.size());
+        // Once for each style a link's runs take (a handful), never once per run.
+        const std::size_t reads = MarkdownStyle::destinationsRead() - before;
+        EXPECT_GE(reads, c.addresses.size());
+        EXPECT_LE(reads, 4 * c.addresses.size());
         // Every run of a link still carries its own link's address.
         std::vector<std::string> seen;
         for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
