@@ -3,6 +3,7 @@
 // sound settings at every call and can be muted while a command from the phone runs.
 #include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Alerts/AlertSound.h"
+#include "VevivaCore/Monitor/SoundSettings.h"
 
 #include <functional>
 #include <memory>
@@ -17,16 +18,16 @@ public:
 
     // "codexSoundEnabled" is true and "interfaceSounds" is not false.
     bool enabled() const;
-    // Plays the sound when enabled and not muted, at the alert volume (0.7 when unset).
+    // Plays the sound when enabled and not muted, at the alert volume (its default when unset).
     void play(AlertSound::Interface sound) const;
 
     bool muted() const { return muted_; }
     void setMuted(bool muted) { muted_ = muted; }
 
-    static constexpr const char* soundEnabledKey = "codexSoundEnabled";
-    static constexpr const char* interfaceSoundsKey = "interfaceSounds";
-    static constexpr const char* volumeKey = "alertSoundVolume";
-    static constexpr double defaultVolume = 0.7;
+    static constexpr const char* soundEnabledKey = SoundSetting::enabled.key;
+    static constexpr const char* interfaceSoundsKey = SoundSetting::interfaceSounds.key;
+    static constexpr const char* volumeKey = SoundSetting::volume.key;
+    static constexpr double defaultVolume = SoundSetting::volume.defaultValue;
 
 private:
     std::shared_ptr<UserDefaults> defaults_;

@@ -68,7 +68,7 @@ AttentionSnapshot attentionSnapshot(const CodexMonitorModel& model, const CodexI
                                      .planFile = model.planFileURL(row)};
         for (const auto& question : request.questions) hook.questions.push_back(cardQuestion(question));
         hook.planBlocks = held<std::vector<PlanMarkdown::Block>>(request.planBlocks).value_or(std::vector<PlanMarkdown::Block>{});
-        if (model.showPreviews()) hook.preview = held<ToolPreview>(request.preview);
+        if (model.island.showPreviews()) hook.preview = held<ToolPreview>(request.preview);
         hook.count = std::max(1, hook.count);
         snapshot.pendingApprovals.emplace(row, std::move(hook));
     }

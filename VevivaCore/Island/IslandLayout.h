@@ -3,6 +3,7 @@
 // and the panel that holds both. Desktop coordinates in points, origin at the top left
 // of the desktop, y growing downwards; the island hangs from the screen's top edge.
 #include "Platform/Geometry.h"
+#include "VevivaCore/Monitor/IslandSettings.h"
 
 #include <optional>
 
@@ -18,9 +19,9 @@ struct IslandScreenMetrics {
 
 // The island settings the layout reads.
 struct IslandLayoutSettings {
-    bool cleanCompactStyle = false;  // islandCompactStyle == clean
-    long long maxWidth = 680;        // islandMaxWidth
-    long long maxHeight = 0;         // islandMaxHeight; below 1: not set
+    bool cleanCompactStyle = false;  // the compact style is clean
+    long long maxWidth = IslandSetting::maxWidth.defaultValue;
+    long long maxHeight = IslandSetting::maxHeight.defaultValue;  // below 1: not set
     bool operator==(const IslandLayoutSettings&) const = default;
 };
 

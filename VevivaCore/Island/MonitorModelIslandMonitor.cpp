@@ -55,9 +55,9 @@ void MonitorModelIslandMonitor::setWillPromptHandler(std::function<void()> handl
 }
 
 IslandLayoutSettings MonitorModelIslandMonitor::layoutSettings() const {
-    return IslandLayoutSettings{.cleanCompactStyle = model_->islandCompactStyle() == IslandCompactStyle::clean,
-                                .maxWidth = model_->islandMaxWidth(),
-                                .maxHeight = model_->islandMaxHeight()};
+    return IslandLayoutSettings{.cleanCompactStyle = model_->island.compactStyle() == IslandCompactStyle::clean,
+                                .maxWidth = model_->island.maxWidth(),
+                                .maxHeight = model_->island.maxHeight()};
 }
 
 void MonitorModelIslandMonitor::setDisplays(std::vector<IslandDisplayOption> displays) {

@@ -28,15 +28,15 @@ public:
     void setApprovalsChangedHandler(std::function<void()> handler) override;
     void setWillPromptHandler(std::function<void()> handler) override;
 
-    bool islandEnabled() const override { return model_->islandEnabled(); }
-    bool autoExpandOnAttention() const override { return model_->autoExpandOnAttention(); }
-    bool smartSuppression() const override { return model_->smartSuppression(); }
-    bool attentionShortcutsEnabled() const override { return model_->attentionShortcutsEnabled(); }
-    AttentionShortcutModifier attentionShortcutModifier() const override { return model_->attentionShortcutModifier(); }
+    bool islandEnabled() const override { return model_->island.enabled(); }
+    bool autoExpandOnAttention() const override { return model_->island.autoExpandOnAttention(); }
+    bool smartSuppression() const override { return model_->island.smartSuppression(); }
+    bool attentionShortcutsEnabled() const override { return model_->island.attentionShortcutsEnabled(); }
+    AttentionShortcutModifier attentionShortcutModifier() const override { return model_->island.attentionShortcutModifier(); }
     std::optional<HotKey> switcherHotKey() const override { return model_->switcherHotKey(); }
-    std::string islandScreenID() const override { return model_->islandScreenID(); }
+    std::string islandScreenID() const override { return model_->island.screenID(); }
     IslandLayoutSettings layoutSettings() const override;
-    bool showPreviews() const override { return model_->showPreviews(); }
+    bool showPreviews() const override { return model_->island.showPreviews(); }
     std::filesystem::path codexHome() const override { return model_->codexHome(); }
     bool remoteEnabled() const override { return model_->remoteEnabled(); }
 

@@ -91,43 +91,22 @@ void CodexMonitorModel::loadSettings() {
     const UserDefaults& store = *preferences_;
     const Date now = clock_->now();
 
-    islandEnabled.initialize(readBool(store, keys::islandEnabled).value_or(true));
-    showPreviews.initialize(readBool(store, keys::showPreviews).value_or(true));
-    workMapEnabled.initialize(readConvertedBool(store, keys::workMapEnabled));
+    island.load(store);
+    workMapEnabled.initialize(readConverted(store, MonitorSetting::workMapEnabled));
     archived_ = loadDates(store, keys::archivedTasks, now);
     readAt_ = loadDates(store, keys::taskReadAt, now);
-    autoArchiveMinutes.initialize(readInteger(store, keys::autoArchiveMinutes).value_or(120));
+    autoArchiveMinutes.initialize(read(store, MonitorSetting::autoArchiveMinutes));
     // The stored unread ids seed the session monitor, not the published set.
     activity_ = CodingSessionMonitor(loadUnreadTasks(store));
-    soundEnabled.initialize(readBool(store, keys::soundEnabled).value_or(false));
-    soundTheme.initialize(
-        AlertSoundThemes::fromRawValue(readString(store, keys::soundTheme).value_or("")).value_or(AlertSound::Theme::zezurizu));
-    soundVolume.initialize(readNumber(store, keys::soundVolume).value_or(0.7));
-    interfaceSounds.initialize(readBool(store, keys::interfaceSounds).value_or(true));
-    soundEvents.initialize(loadSoundEvents(*preferences_));
-    islandScreenID.initialize(readString(store, keys::islandScreenID).value_or(""));
+    sound.load(*preferences_);
     nextTaskHotKey.initialize(loadHotKey(store, keys::nextTaskHotKey));
     newTaskHotKey.initialize(loadHotKey(store, keys::newTaskHotKey));
     launchHotKeys.initialize(loadLaunchHotKeys(store));
     switcherHotKey.initialize(loadSwitcherHotKey(store));
     codexHome.initialize(resolveHome(keys::codexHome, "CODEX_HOME", ".codex"));
     claudeHome.initialize(resolveHome(keys::claudeHome, "CLAUDE_CONFIG_DIR", ".claude"));
-    hooksEnabled.initialize(readBool(store, keys::hooksEnabled).value_or(true));
-    islandCompactStyle.initialize(readString(store, keys::islandCompactStyle) == std::optional<std::string>("clean")
-                                      ? IslandCompactStyle::clean
-                                      : IslandCompactStyle::detailed);
-    autoExpandOnAttention.initialize(readBool(store, keys::autoExpandOnAttention).value_or(true));
-    smartSuppression.initialize(readBool(store, keys::smartSuppression).value_or(true));
-    attentionShortcutsEnabled.initialize(readBool(store, keys::attentionShortcutsEnabled).value_or(true));
-    attentionShortcutModifier.initialize(
-        AttentionShortcutModifiers::fromRawValue(readString(store, keys::attentionShortcutModifier).value_or(""))
-            .value_or(AttentionShortcutModifier::control));
-    showUsage.initialize(readBool(store, keys::showUsage).value_or(true));
-    claudeUsageBridge.initialize(readBool(store, keys::claudeUsageBridge).value_or(false));
-    islandFontDelta.initialize(readInteger(store, keys::islandFontDelta).value_or(0));
-    islandMaxWidth.initialize(readInteger(store, keys::islandMaxWidth).value_or(680));
-    islandMaxHeight.initialize(readInteger(store, keys::islandMaxHeight).value_or(0));
-    completionCardHeight.initialize(readInteger(store, keys::completionCardHeight).value_or(240));
+    hooksEnabled.initialize(read(store, MonitorSetting::hooksEnabled));
+    claudeUsageBridge.initialize(read(store, MonitorSetting::claudeUsageBridge));
 }
 
 CodexMonitorModel::Path CodexMonitorModel::home(CodingProvider provider) const {

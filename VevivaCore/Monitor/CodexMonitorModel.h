@@ -1,6 +1,6 @@
 #pragma once
 // The session monitor: the one live model of every agent session, every request that waits
-// for the user and every island setting. It polls the agents' readers on its own timers,
+// for the user and the settings of the island and the sounds. It polls the agents' readers on its own timers,
 // merges them with the sessions known from hooks, and publishes the result in observable
 // fields that the island, the cards, the shell, the remote assistant and the settings read.
 //
@@ -19,11 +19,14 @@
 #include "VevivaCore/Hooks/HookSessions.h"
 #include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
+#include "VevivaCore/Monitor/IslandSettings.h"
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
+#include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Monitor/SetupState.h"
+#include "VevivaCore/Monitor/SoundSettings.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <cstdint>
@@ -81,31 +84,15 @@ public:
     MonitorField<bool> isRefreshing{willChange, false};
     MonitorField<std::optional<std::string>> readError{willChange};
     MonitorField<std::set<std::string>> unreadIDs{willChange};
-    MonitorField<std::int64_t> autoArchiveMinutes{willChange, 120};
+    MonitorField<std::int64_t> autoArchiveMinutes{willChange, MonitorSetting::autoArchiveMinutes.defaultValue};
     MonitorField<std::optional<CodingSession>> latestActivity{willChange};
-    MonitorField<bool> islandEnabled{willChange, true};
-    MonitorField<bool> showPreviews{willChange, true};
-    MonitorField<bool> workMapEnabled{willChange, false};
-    MonitorField<bool> soundEnabled{willChange, false};
-    MonitorField<AlertSound::Theme> soundTheme{willChange, AlertSound::Theme::zezurizu};
-    MonitorField<double> soundVolume{willChange, 0.7};
-    MonitorField<bool> interfaceSounds{willChange, true};
-    MonitorField<std::set<AlertSound::Event>> soundEvents{willChange};
-    MonitorField<std::string> islandScreenID{willChange};
-    MonitorField<IslandCompactStyle> islandCompactStyle{willChange, IslandCompactStyle::detailed};
-    MonitorField<bool> autoExpandOnAttention{willChange, true};
-    MonitorField<bool> smartSuppression{willChange, true};
-    MonitorField<bool> attentionShortcutsEnabled{willChange, true};
-    MonitorField<AttentionShortcutModifier> attentionShortcutModifier{willChange, AttentionShortcutModifier::control};
-    MonitorField<bool> showUsage{willChange, true};
-    MonitorField<bool> claudeUsageBridge{willChange, false};
+    MonitorField<bool> workMapEnabled{willChange, MonitorSetting::workMapEnabled.defaultValue};
+    IslandSettings island{willChange};
+    SoundSettings sound{willChange};
+    MonitorField<bool> claudeUsageBridge{willChange, MonitorSetting::claudeUsageBridge.defaultValue};
     MonitorField<std::map<CodingProvider, AgentUsage>> usage{willChange};
     MonitorField<std::map<std::string, double>> contextRemaining{willChange};
     MonitorField<std::optional<std::string>> usageBridgeError{willChange};
-    MonitorField<std::int64_t> islandFontDelta{willChange, 0};
-    MonitorField<std::int64_t> islandMaxWidth{willChange, 680};
-    MonitorField<std::int64_t> islandMaxHeight{willChange, 0};
-    MonitorField<std::int64_t> completionCardHeight{willChange, 240};
     MonitorField<std::map<std::string, ToolActivity>> toolActivities{willChange};
     MonitorField<std::vector<IslandDisplayOption>> displays{willChange};
     MonitorField<Path> codexHome{willChange};
@@ -120,7 +107,7 @@ public:
     MonitorField<std::optional<std::string>> newTaskHotKeyError{willChange};
     MonitorField<std::map<std::string, HotKey>> launchHotKeys{willChange};
     MonitorField<std::map<std::string, std::string>> launchHotKeyErrors{willChange};
-    MonitorField<bool> hooksEnabled{willChange, true};
+    MonitorField<bool> hooksEnabled{willChange, MonitorSetting::hooksEnabled.defaultValue};
     MonitorField<std::map<CodingProvider, HookStatus>> hookStatus{willChange};
     MonitorField<std::map<CodingProvider, Date>> lastHookEvent{willChange};
     MonitorField<std::map<std::string, HookTerminal>> hookTerminals{willChange};

@@ -24,10 +24,10 @@ constexpr std::size_t promptSpamCount = 3;
 }  // namespace
 
 void CodexMonitorModel::chime(AlertSound::Event event, bool announced) {
-    if (!soundEnabled() || !soundEvents().contains(event)) return;
+    if (!sound.enabled() || !sound.events().contains(event)) return;
     // A spoken line takes the place of the sound.
     if (announced && voice_->isOn()) return;
-    services_.sounds->play(event, soundTheme(), soundVolume());
+    services_.sounds->play(event, sound.theme(), sound.volume());
 }
 
 void CodexMonitorModel::push(PushKind kind, CodingProvider provider, const std::optional<CodingSession>& session,

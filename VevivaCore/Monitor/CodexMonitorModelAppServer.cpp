@@ -13,7 +13,7 @@ namespace {
 
 using Kind = CodexAppServerPendingRequest::Kind;
 
-const std::string rowPrefix = "app-server:";
+const std::string appServerRowPrefix = "app-server:";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ std::optional<std::string> CodexMonitorModel::appServerRequestRowID(const std::s
 }
 
 void CodexMonitorModel::applyAppServerPresentation() {
-    const bool present = (islandEnabled() && islandScreen().has_value()) || remoteEnabled_;
+    const bool present = (island.enabled() && islandScreen().has_value()) || remoteEnabled_;
     services_.appServerRequests->setPresentationEnabled(present);
 }
 
@@ -58,7 +58,7 @@ void CodexMonitorModel::refreshAppServerRequests() {
     std::map<std::string, PendingAppServerRequest> next;
     std::vector<std::string> added;
     for (const auto& request : requests) {
-        const std::string row = rowPrefix + request.id;
+        const std::string row = appServerRowPrefix + request.id;
         // A request that stays exactly the same keeps the answers being composed for it.
         if (auto kept = current.find(row); kept != current.end() && kept->second.request == request)
             next.insert_or_assign(row, kept->second);

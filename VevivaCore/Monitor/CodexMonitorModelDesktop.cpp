@@ -24,10 +24,10 @@ constexpr std::int64_t activeBatchLimit = 8;
 constexpr std::int64_t knownBatchLimit = 16;
 constexpr std::int64_t largestBatch = 16;
 
-const std::string rowPrefix = "desktop-approval:";
+const std::string desktopRowPrefix = "desktop-approval:";
 const char* const notConfirmedText = "Codex 已接收提交，正在核对原请求状态；请在原任务查看进展。";
 
-std::string rowID(const DesktopApprovalRecord& approval) { return rowPrefix + approval.id; }
+std::string rowID(const DesktopApprovalRecord& approval) { return desktopRowPrefix + approval.id; }
 
 // An approval stands for an IPC request when thread, kind and the logged request id agree.
 bool matches(const DesktopApprovalRecord& approval, const DesktopIPCRequest& request) {

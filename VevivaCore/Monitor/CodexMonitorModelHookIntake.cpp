@@ -111,7 +111,7 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
     }
 
     auto request = prepared ? prepared->request : AgentHookAdapter::permissionRequest(message);
-    if ((!islandEnabled() && !remoteEnabled_) || !request) {
+    if ((!island.enabled() && !remoteEnabled_) || !request) {
         responder->respond(std::nullopt);
         return;
     }

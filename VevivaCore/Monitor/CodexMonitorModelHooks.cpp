@@ -83,11 +83,11 @@ std::string abbreviated(const fs::path& path, const fs::path& home) {
 void CodexMonitorModel::installHookAndUsageRules() {
     // Every assignment applies, also one that keeps the value.
     hooksEnabled.setChangeRule([this](const bool&) {
-        preferences_->set(MonitorKeys::hooksEnabled, hooksEnabled());
+        monitorsettings::store(*preferences_, MonitorSetting::hooksEnabled, hooksEnabled());
         applyHooks();
     });
     claudeUsageBridge.setChangeRule([this](const bool&) {
-        preferences_->set(MonitorKeys::claudeUsageBridge, claudeUsageBridge());
+        monitorsettings::store(*preferences_, MonitorSetting::claudeUsageBridge, claudeUsageBridge());
         applyUsageBridge();
     });
 }

@@ -179,7 +179,7 @@ bool CodexMonitorModel::rowHeadlineIsTitle(const CodingSession& session) const {
         return false;
     if (session.status == CodingSessionStatus::waiting) return false;
     if (summaries().count(id)) return false;
-    if (showPreviews() && !session.preview.empty() && session.preview != session.lastPrompt) return false;
+    if (island.showPreviews() && !session.preview.empty() && session.preview != session.lastPrompt) return false;
     return true;
 }
 
@@ -223,8 +223,8 @@ std::vector<CodingSession> CodexMonitorModel::liveSessions() const {
 }
 
 void CodexMonitorModel::remindAttention() {
-    if (!soundEnabled() || !soundEvents().contains(AlertSound::Event::attention)) return;
-    services_.sounds->play(AlertSound::Event::attention, soundTheme(), soundVolume());
+    if (!sound.enabled() || !sound.events().contains(AlertSound::Event::attention)) return;
+    services_.sounds->play(AlertSound::Event::attention, sound.theme(), sound.volume());
 }
 
 }  // namespace veviva

@@ -31,61 +31,29 @@ std::optional<std::string> resolveScreen(const std::optional<std::string>& prefe
 void CodexMonitorModel::installChangeRules() {
     namespace keys = MonitorKeys;
     UserDefaults& store = *preferences_;
-    auto storeBool = [&store](MonitorField<bool>& field, const char* key, std::function<void()> then = {}) {
-        field.setChangeRule([&store, &field, key, then = std::move(then)](const bool&) {
-            store.set(key, field());
-            if (then) then();
-        });
-    };
-    auto storeInteger = [&store](MonitorField<std::int64_t>& field, const char* key, std::function<void()> then = {}) {
-        field.setChangeRule([&store, &field, key, then = std::move(then)](const std::int64_t&) {
-            store.set(key, field());
-            if (then) then();
-        });
-    };
     auto screenChanged = [this] { call(onIslandScreenChanged); };
     auto hotKeysChanged = [this] { call(onTaskHotKeysChanged); };
 
-    islandEnabled.setChangeRule([this, &store](const bool&) {
-        store.set(keys::islandEnabled, islandEnabled());
-        if (appServerObserver_.active()) applyAppServerPresentation();
-        if (onIslandVisibilityChanged) onIslandVisibilityChanged(islandEnabled());
+    island.storeChanges(store, {.enabledChanged =
+                                    [this] {
+                                        if (appServerObserver_.active()) applyAppServerPresentation();
+                                        if (onIslandVisibilityChanged) onIslandVisibilityChanged(island.enabled());
+                                    },
+                                .screenChanged =
+                                    [this] {
+                                        if (appServerObserver_.active()) applyAppServerPresentation();
+                                        call(onIslandScreenChanged);
+                                    },
+                                .lookChanged = screenChanged});
+    workMapEnabled.setChangeRule(
+        [this, &store](const bool&) { monitorsettings::store(store, MonitorSetting::workMapEnabled, workMapEnabled()); });
+    autoArchiveMinutes.setChangeRule([this, &store](const std::int64_t&) {
+        monitorsettings::store(store, MonitorSetting::autoArchiveMinutes, autoArchiveMinutes());
+        publishActivityState();
     });
-    storeBool(showPreviews, keys::showPreviews);
-    storeBool(workMapEnabled, keys::workMapEnabled);
-    storeInteger(autoArchiveMinutes, keys::autoArchiveMinutes, [this] { publishActivityState(); });
-    soundEnabled.setChangeRule([this, &store](const bool& old) {
-        store.set(keys::soundEnabled, soundEnabled());
-        if (!old && soundEnabled()) services_.sounds->play(AlertSound::Event::completed, soundTheme(), soundVolume());
+    sound.storeChanges(store, [this] {
+        services_.sounds->play(AlertSound::Event::completed, sound.theme(), sound.volume());
     });
-    soundTheme.setChangeRule(
-        [this, &store](const AlertSound::Theme&) { store.set(keys::soundTheme, std::string(rawValue(soundTheme()))); });
-    soundVolume.setChangeRule([this, &store](const double&) { store.set(keys::soundVolume, soundVolume()); });
-    storeBool(interfaceSounds, keys::interfaceSounds);
-    soundEvents.setChangeRule([this, &store](const std::set<AlertSound::Event>&) {
-        store.set(keys::soundEvents, monitorsettings::soundEventWords(soundEvents()));
-    });
-    islandScreenID.setChangeRule([this, &store](const std::string&) {
-        store.set(keys::islandScreenID, islandScreenID());
-        if (appServerObserver_.active()) applyAppServerPresentation();
-        call(onIslandScreenChanged);
-    });
-    islandCompactStyle.setChangeRule([this, &store](const IslandCompactStyle&) {
-        store.set(keys::islandCompactStyle, std::string(rawValue(islandCompactStyle())));
-        call(onIslandScreenChanged);
-    });
-    storeBool(autoExpandOnAttention, keys::autoExpandOnAttention);
-    storeBool(smartSuppression, keys::smartSuppression);
-    storeBool(attentionShortcutsEnabled, keys::attentionShortcutsEnabled, screenChanged);
-    attentionShortcutModifier.setChangeRule([this, &store](const AttentionShortcutModifier&) {
-        store.set(keys::attentionShortcutModifier, std::string(rawValue(attentionShortcutModifier())));
-        call(onIslandScreenChanged);
-    });
-    storeBool(showUsage, keys::showUsage);
-    storeInteger(islandFontDelta, keys::islandFontDelta, screenChanged);
-    storeInteger(islandMaxWidth, keys::islandMaxWidth, screenChanged);
-    storeInteger(islandMaxHeight, keys::islandMaxHeight, screenChanged);
-    storeInteger(completionCardHeight, keys::completionCardHeight);
     nextTaskHotKey.setChangeRule([this, &store, hotKeysChanged](const std::optional<HotKey>&) {
         monitorsettings::storeHotKey(store, keys::nextTaskHotKey, nextTaskHotKey());
         hotKeysChanged();
@@ -117,7 +85,7 @@ std::optional<IslandDisplayOption> CodexMonitorModel::islandScreen() const {
     std::vector<std::string> ids;
     for (const auto& screen : screens) ids.push_back(screen.id);
     std::optional<std::string> preferred;
-    if (!islandScreenID().empty()) preferred = islandScreenID();
+    if (!island.screenID().empty()) preferred = island.screenID();
     std::optional<std::string> primary;
     if (!ids.empty()) primary = ids.front();
     auto chosen = resolveScreen(preferred, ids, primary);
@@ -129,7 +97,7 @@ std::optional<IslandDisplayOption> CodexMonitorModel::islandScreen() const {
 
 std::optional<std::string> CodexMonitorModel::islandDisplayMessage() const {
     const auto& options = displays();
-    const std::string& chosen = islandScreenID();
+    const std::string& chosen = island.screenID();
     auto find = [&](const std::string& id) -> const IslandDisplayOption* {
         for (const auto& option : options)
             if (option.id == id) return &option;

@@ -48,7 +48,7 @@ void CodexMonitorModel::refreshUsage(Date now) {
     if (claudeUsageBridge()) readClaudeSnapshots(now);
     estimateClaudeContext();
 
-    if (!showUsage() || codexUsageTask_) return;
+    if (!island.showUsage() || codexUsageTask_) return;
     if (codexUsageReadAt_ && secondsBetween(*codexUsageReadAt_, now) < codexUsageInterval) return;
     codexUsageReadAt_ = now;
     auto task = std::make_shared<RefreshPass>();
@@ -185,13 +185,13 @@ void CodexMonitorModel::updateContext(const std::string& id, double percent) {
     figures.insert_or_assign(id, percent);
     contextRemaining.set(std::move(figures));
     // The context warning has its own sound and bypasses the alert rules of the other events.
-    if (previous && *previous >= contextAlertPercent && percent < contextAlertPercent && soundEnabled() &&
-        soundEvents().count(AlertSound::Event::contextLimit))
-        services_.sounds->play(AlertSound::Event::contextLimit, soundTheme(), soundVolume());
+    if (previous && *previous >= contextAlertPercent && percent < contextAlertPercent && sound.enabled() &&
+        sound.events().count(AlertSound::Event::contextLimit))
+        services_.sounds->play(AlertSound::Event::contextLimit, sound.theme(), sound.volume());
 }
 
 std::vector<AgentUsage> CodexMonitorModel::displayedUsage(Date now) const {
-    if (!showUsage()) return {};
+    if (!island.showUsage()) return {};
     std::vector<AgentUsage> shown;
     for (CodingProvider provider : {CodingProvider::claude, CodingProvider::codex}) {
         auto found = usage().find(provider);

@@ -37,6 +37,10 @@ bool readConvertedBool(const UserDefaults& defaults, const char* key) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+bool readConverted(const UserDefaults& defaults, const Setting<bool>& setting) {
+    return defaults.value(setting.key) ? readConvertedBool(defaults, setting.key) : setting.defaultValue;
+}
+
 std::optional<std::int64_t> readInteger(const UserDefaults& defaults, const char* key) {
     auto value = defaults.value(key);
     if (!value || !value->is_number_integer()) return std::nullopt;
@@ -51,6 +55,34 @@ std::optional<std::int64_t> readInteger(const UserDefaults& defaults, const char
 std::optional<double> readNumber(const UserDefaults& defaults, const char* key) { return defaults.doubleValue(key); }
 
 std::optional<std::string> readString(const UserDefaults& defaults, const char* key) { return defaults.stringValue(key); }
+
+bool read(const UserDefaults& defaults, const Setting<bool>& setting) {
+    return readBool(defaults, setting.key).value_or(setting.defaultValue);
+}
+
+std::int64_t read(const UserDefaults& defaults, const Setting<std::int64_t>& setting) {
+    return readInteger(defaults, setting.key).value_or(setting.defaultValue);
+}
+
+double read(const UserDefaults& defaults, const Setting<double>& setting) {
+    return readNumber(defaults, setting.key).value_or(setting.defaultValue);
+}
+
+std::string read(const UserDefaults& defaults, const Setting<std::string_view>& setting) {
+    return readString(defaults, setting.key).value_or(std::string(setting.defaultValue));
+}
+
+void store(UserDefaults& defaults, const Setting<bool>& setting, bool value) { defaults.set(setting.key, value); }
+
+void store(UserDefaults& defaults, const Setting<std::int64_t>& setting, std::int64_t value) {
+    defaults.set(setting.key, value);
+}
+
+void store(UserDefaults& defaults, const Setting<double>& setting, double value) { defaults.set(setting.key, value); }
+
+void store(UserDefaults& defaults, const Setting<std::string_view>& setting, const std::string& value) {
+    defaults.set(setting.key, value);
+}
 
 json dateValue(Date date) {
     // Whole microseconds, rounded up: exact in a double and never earlier than `date`.
@@ -97,28 +129,6 @@ std::set<std::string> loadUnreadTasks(const UserDefaults& defaults) {
     auto list = defaults.stringArrayValue(MonitorKeys::unreadTasks);
     if (!list) return {};
     return {list->begin(), list->end()};
-}
-
-std::set<AlertSound::Event> loadSoundEvents(UserDefaults& defaults) {
-    std::set<AlertSound::Event> events;
-    if (auto words = defaults.stringArrayValue(MonitorKeys::soundEvents)) {
-        for (const auto& word : *words)
-            if (auto event = AlertSoundEvents::fromRawValue(word)) events.insert(*event);
-    } else {
-        events = AlertSound::defaultEnabled();
-    }
-    if (!defaults.value(MonitorKeys::soundEventsMigrated)) {
-        events.insert({AlertSound::Event::contextLimit, AlertSound::Event::usageWarning, AlertSound::Event::usageReset});
-        defaults.set(MonitorKeys::soundEventsMigrated, true);
-    }
-    return events;
-}
-
-std::vector<std::string> soundEventWords(const std::set<AlertSound::Event>& events) {
-    std::vector<std::string> words;
-    for (auto event : events) words.emplace_back(rawValue(event));
-    std::sort(words.begin(), words.end());
-    return words;
 }
 
 std::optional<std::string> readData(const UserDefaults& defaults, const char* key) { return defaults.stringValue(key); }

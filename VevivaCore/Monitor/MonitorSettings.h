@@ -16,47 +16,49 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace veviva {
 
+// One setting kept in the user defaults: its key, the value it has while the key holds none
+// (or a value of another type), and the range the user chooses in, where the choice is free.
+// Reads and writes go through it, so a key and its default are written once.
+template <class T>
+struct Setting {
+    struct Range {
+        T lowest;
+        T highest;
+    };
+    const char* key;
+    T defaultValue;
+    std::optional<Range> range = std::nullopt;
+};
+
 namespace MonitorKeys {
-inline constexpr const char* islandEnabled = "codexIslandEnabled";
-inline constexpr const char* showPreviews = "codexShowPreviews";
-inline constexpr const char* workMapEnabled = "workMapEnabled";
 inline constexpr const char* archivedTasks = "archivedTasks";
 inline constexpr const char* taskReadAt = "taskReadAt";
-inline constexpr const char* autoArchiveMinutes = "autoArchiveMinutes";
 inline constexpr const char* unreadTasks = "unreadTasks";
-inline constexpr const char* soundEnabled = "codexSoundEnabled";
-inline constexpr const char* soundTheme = "alertSoundTheme";
-inline constexpr const char* soundVolume = "alertSoundVolume";
-inline constexpr const char* interfaceSounds = "interfaceSounds";
-inline constexpr const char* soundEvents = "alertSoundEvents";
-inline constexpr const char* soundEventsMigrated = "alertSoundEventsV2";
-inline constexpr const char* islandScreenID = "codexIslandScreenID";
 inline constexpr const char* nextTaskHotKey = "nextTaskHotKey";
 inline constexpr const char* newTaskHotKey = "newTaskHotKey";
 inline constexpr const char* launchHotKeys = "launchHotKeys";
 inline constexpr const char* switcherHotKey = "switcherHotKey";
 inline constexpr const char* codexHome = "codexMonitorHome";
 inline constexpr const char* claudeHome = "claudeMonitorHome";
-inline constexpr const char* hooksEnabled = "agentHooksEnabled";
-inline constexpr const char* islandCompactStyle = "islandCompactStyle";
-inline constexpr const char* autoExpandOnAttention = "islandAutoExpandOnAttention";
-inline constexpr const char* smartSuppression = "islandSmartSuppression";
-inline constexpr const char* attentionShortcutsEnabled = "attentionShortcutsEnabled";
-inline constexpr const char* attentionShortcutModifier = "attentionShortcutModifier";
-inline constexpr const char* showUsage = "islandShowUsage";
-inline constexpr const char* claudeUsageBridge = "claudeUsageBridge";
-inline constexpr const char* islandFontDelta = "islandFontDelta";
-inline constexpr const char* islandMaxWidth = "islandMaxWidth";
-inline constexpr const char* islandMaxHeight = "islandMaxHeight";
-inline constexpr const char* completionCardHeight = "completionCardHeight";
 inline constexpr const char* codexHookTrustConsented = "codexHookTrustConsented";
 inline constexpr const char* automationExplained = "automationExplained";
 inline constexpr const char* islandUsageOrder = "islandUsageOrder";
 }  // namespace MonitorKeys
+
+// The monitor's own settings; the island's and the sounds' are declared with their types.
+namespace MonitorSetting {
+inline constexpr Setting<bool> workMapEnabled{"workMapEnabled", false};
+// Finished tasks leave the list after this many idle minutes; 0: never.
+inline constexpr Setting<std::int64_t> autoArchiveMinutes{"autoArchiveMinutes", 120};
+inline constexpr Setting<bool> hooksEnabled{"agentHooksEnabled", true};
+inline constexpr Setting<bool> claudeUsageBridge{"claudeUsageBridge", false};
+}  // namespace MonitorSetting
 
 namespace monitorsettings {
 
@@ -70,10 +72,32 @@ std::optional<bool> readBool(const UserDefaults& defaults, const char* key);
 // The store's own Boolean conversion: numbers are true when not zero, texts when they
 // begin (after blanks and zeros) with Y, y, T, t or a digit 1 to 9; absent is false.
 bool readConvertedBool(const UserDefaults& defaults, const char* key);
+// The same for a setting, its default while the key holds nothing.
+bool readConverted(const UserDefaults& defaults, const Setting<bool>& setting);
 // An integer within 64 bits; anything else is absent.
 std::optional<std::int64_t> readInteger(const UserDefaults& defaults, const char* key);
 std::optional<double> readNumber(const UserDefaults& defaults, const char* key);
 std::optional<std::string> readString(const UserDefaults& defaults, const char* key);
+
+// A setting's stored value, or its default.
+bool read(const UserDefaults& defaults, const Setting<bool>& setting);
+std::int64_t read(const UserDefaults& defaults, const Setting<std::int64_t>& setting);
+double read(const UserDefaults& defaults, const Setting<double>& setting);
+std::string read(const UserDefaults& defaults, const Setting<std::string_view>& setting);
+// A choice stored as its raw word; a word `parse` does not know reads as the default.
+template <class T, class Parse>
+T readChoice(const UserDefaults& defaults, const Setting<T>& setting, Parse parse) {
+    return parse(readString(defaults, setting.key).value_or("")).value_or(setting.defaultValue);
+}
+void store(UserDefaults& defaults, const Setting<bool>& setting, bool value);
+void store(UserDefaults& defaults, const Setting<std::int64_t>& setting, std::int64_t value);
+void store(UserDefaults& defaults, const Setting<double>& setting, double value);
+void store(UserDefaults& defaults, const Setting<std::string_view>& setting, const std::string& value);
+template <class T>
+    requires std::is_enum_v<T>
+void store(UserDefaults& defaults, const Setting<T>& setting, T value) {
+    defaults.set(setting.key, std::string(rawValue(value)));
+}
 
 // A map from text to date; absent unless every value is a date.
 std::optional<std::map<std::string, Date>> readDates(const UserDefaults& defaults, const char* key);
@@ -85,11 +109,6 @@ nlohmann::json dateValue(Date date);
 std::optional<Date> dateFrom(const nlohmann::json& value);
 
 std::set<std::string> loadUnreadTasks(const UserDefaults& defaults);
-
-// The enabled sound events, adding the three newer events once per store (and noting it).
-std::set<AlertSound::Event> loadSoundEvents(UserDefaults& defaults);
-// The raw words, in ascending text order.
-std::vector<std::string> soundEventWords(const std::set<AlertSound::Event>& events);
 
 // "Data" values.
 std::optional<std::string> readData(const UserDefaults& defaults, const char* key);

@@ -1,6 +1,7 @@
 #include "VevivaCore/Settings/IslandPaneRules.h"
 
 #include "VevivaCore/Cards/CardShortcut.h"
+#include "VevivaCore/Monitor/IslandSettings.h"
 #include "VevivaCore/Support/HotKey.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ std::string screenFooter(const std::optional<std::string>& displayMessage) {
 
 std::vector<Option<std::int64_t>> fontOptions() { return {{"默认", 0}, {"大一号", 1}, {"大两号", 2}}; }
 
-std::vector<Option<std::int64_t>> maxWidthOptions() { return points({560, 620, 680, 740, 800}, 680); }
+std::vector<Option<std::int64_t>> maxWidthOptions() { return points({560, 620, 680, 740, 800}, IslandSetting::maxWidth.defaultValue); }
 
 std::vector<Option<std::int64_t>> maxHeightOptions() {
     auto out = points({400, 500, 600, 700, 800}, -1);
@@ -43,7 +44,7 @@ std::vector<Option<std::int64_t>> maxHeightOptions() {
     return out;
 }
 
-std::vector<Option<std::int64_t>> resultHeightOptions() { return points({160, 240, 320, 400}, 240); }
+std::vector<Option<std::int64_t>> resultHeightOptions() { return points({160, 240, 320, 400}, IslandSetting::completionCardHeight.defaultValue); }
 
 std::vector<Option<std::int64_t>> archiveOptions() {
     return {{"30 分钟", 30},   {"1 小时", 60},    {"2 小时（默认）", 120}, {"4 小时", 240},

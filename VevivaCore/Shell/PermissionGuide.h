@@ -11,6 +11,7 @@
 #include "Platform/Files/UserDefaults.h"
 #include "Platform/Geometry.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
+#include "VevivaCore/Monitor/SoundSettings.h"
 #include "VevivaCore/Support/Permissions.h"
 
 #include <cstddef>
@@ -136,8 +137,8 @@ namespace HomeSound {
 enum class Cue { open, tap, granted, denied, finished, close };
 
 inline constexpr const char* mutedKey = "homeSoundsMuted";
-inline constexpr const char* volumeKey = "alertSoundVolume";
-inline constexpr double defaultVolume = 0.7;
+inline constexpr const char* volumeKey = SoundSetting::volume.key;
+inline constexpr double defaultVolume = SoundSetting::volume.defaultValue;
 
 // One cue's sound: an event sound in the zezurizu theme, or an interface sound by name
 // ("expand", "collapse", "approve", "deny").

@@ -3,6 +3,7 @@
 #include "VevivaCore/Island/CodexIslandController.h"
 #include "VevivaCore/Island/CompactGlanceRules.h"
 #include "VevivaCore/Island/IslandVoiceRules.h"
+#include "VevivaCore/Monitor/IslandSettings.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
@@ -406,7 +407,8 @@ void IslandRootView::placeResultBubble() {
         if (bubble->key == "files:" + id) frame = row->filesFrame();
         if (!frame) continue;
         const QRect anchor(row->mapTo(this, frame->topLeft()), frame->size());
-        const double maxBody = details_ ? details_->completionCardHeight() : 240;
+        const double maxBody = details_ ? details_->completionCardHeight()
+                                         : static_cast<double>(IslandSetting::completionCardHeight.defaultValue);
         bubble_->show(*bubble, kit::fromQt(QRectF(anchor)), panelHeight_, maxBody);
         const QRect g = bubble_->geometry();
         controller_->setResultBubbleRect(Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});

@@ -8,6 +8,7 @@
 #include "VevivaCore/Island/CodexIslandController.h"
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandMonitor.h"
+#include "VevivaCore/Monitor/IslandSettings.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 
 #include <functional>
@@ -52,7 +53,9 @@ public:
     // Whether the session's produced files are worth a chip (the monitor's hasArtifacts).
     virtual bool hasArtifacts(const CodingSession&) const { return false; }
     // The tallest the result bubble's body may get (the monitor's completionCardHeight).
-    virtual double completionCardHeight() const { return 240; }
+    virtual double completionCardHeight() const {
+        return static_cast<double>(IslandSetting::completionCardHeight.defaultValue);
+    }
     virtual bool soundEnabled() const { return true; }
     virtual bool showsWorkMap() const { return false; }
 

@@ -1,10 +1,14 @@
 #include "ZizediZezi/Settings/AlertsPane.h"
 
 #include "VevivaCore/Island/BrandIcon.h"
+#include "VevivaCore/Monitor/SoundSettings.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,6 +33,9 @@ using settingsform::header;
 QColor accent() { return settingsform::accent(); }
 
 const char* voiceUnreadableText = "voice.json 无法读取，未保存。";
+
+// The range the slider offers.
+constexpr Setting<double>::Range volumeRange = *SoundSetting::volume.range;
 
 }  // namespace
 
@@ -220,7 +227,8 @@ void AlertsPane::buildThemes(QWidget* content, QVBoxLayout* layout) {
     volume_->setObjectName("volumeSlider");
     volume_->setAccessibleName("提示音音量");
     volume_->setFixedWidth(180);
-    volume_->setRange(100, 1000);  // thousandths: 0.1 … 1.0, as good as continuous
+    // Thousandths of the volume's range, as good as continuous.
+    volume_->setRange(int(std::lround(volumeRange.lowest * 1000)), int(std::lround(volumeRange.highest * 1000)));
     volumeRow->addWidget(volume_);
     volumeRow->addWidget(symbol("speaker.wave.3.fill"));
     static_cast<QVBoxLayout*>(volumeCard->layout())->addLayout(volumeRow);
@@ -387,7 +395,7 @@ void AlertsPane::refresh() {
     interfaceSection_->setVisible(sounds);
     for (auto* box : eventSections_) box->setVisible(sounds);
     for (auto& [theme, card] : cards_) card->setChecked(settings.soundTheme() == theme);
-    volume_->setValue(int(std::lround(std::clamp(settings.soundVolume(), 0.1, 1.0) * 1000)));
+    volume_->setValue(int(std::lround(std::clamp(settings.soundVolume(), volumeRange.lowest, volumeRange.highest) * 1000)));
     interfaceSwitch_->setChecked(settings.interfaceSounds());
     auto events = settings.soundEvents();
     for (auto& [event, toggle] : eventSwitches_) toggle->setChecked(events.contains(event));

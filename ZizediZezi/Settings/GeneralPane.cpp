@@ -132,8 +132,8 @@ GeneralPane::GeneralPane(Services services, QWidget* parent)
         cardReachChanges_ = services_.cardHotKeys->reachChanges([this] { refreshReach(); });
     // The monitor tells before it stores: the cards' chords are read again on the next turn.
     const auto later = [this] { QTimer::singleShot(0, this, [this] { refreshReach(); }); };
-    subscriptions_ += monitor.attentionShortcutsEnabled.subscribe([later](bool) { later(); });
-    subscriptions_ += monitor.attentionShortcutModifier.subscribe([later](AttentionShortcutModifier) { later(); });
+    subscriptions_ += monitor.island.attentionShortcutsEnabled.subscribe([later](bool) { later(); });
+    subscriptions_ += monitor.island.attentionShortcutModifier.subscribe([later](AttentionShortcutModifier) { later(); });
     refreshReach();
     finish();
 }
@@ -152,8 +152,8 @@ void GeneralPane::refreshReach() {
         // and bypass are never global chords.
         QStringList declined;
         CodexMonitorModel& monitor = *services_.monitor;
-        if (cards && monitor.attentionShortcutsEnabled()) {
-            const auto modifier = monitor.attentionShortcutModifier();
+        if (cards && monitor.island.attentionShortcutsEnabled()) {
+            const auto modifier = monitor.island.attentionShortcutModifier();
             std::vector<CardShortcut> global{CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal(),
                                              CardShortcut::submit()};
             for (int n = 1; n <= 9; ++n) global.push_back(CardShortcut::option(n));

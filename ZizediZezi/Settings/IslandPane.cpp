@@ -34,12 +34,12 @@ IslandPane::IslandPane(Services services, QWidget* parent)
     // Where the island shows.
     auto place = addSection("island.placeSection", {});
     auto* shown = rowLabel("在屏幕顶部显示灵动岛", place.card);
-    subscriptions_ += bindSwitch(addSwitch(place.card, "enabled", shown), m.islandEnabled);
+    subscriptions_ += bindSwitch(addSwitch(place.card, "enabled", shown), m.island.enabled);
     auto* screen = addPicker(place.card, "screen", "显示屏");
     connect(screen, &QComboBox::currentIndexChanged, this, [this, screen](int index) {
         const QVariant id = screen->itemData(index, Qt::UserRole + 1);
-        if (id.isValid() && services_.monitor->islandScreenID() != id.toString().toStdString())
-            services_.monitor->islandScreenID.set(id.toString().toStdString());
+        if (id.isValid() && services_.monitor->island.screenID() != id.toString().toStdString())
+            services_.monitor->island.screenID.set(id.toString().toStdString());
     });
     screenFooter_ = settingsform::footnote({}, place.box);
     screenFooter_->setObjectName("island.screenFooter");
@@ -73,25 +73,25 @@ IslandPane::IslandPane(Services services, QWidget* parent)
         auto* card = new ChoiceCard(new IslandStyleThumbnail(s.style), s.title, s.detail, look.card);
         card->setObjectName(QStringLiteral("island.style.") + QString::fromUtf8(rawValue(s.style).data()));
         connect(card, &QAbstractButton::clicked, this, [this, style = s.style] {
-            services_.monitor->islandCompactStyle.set(style);
+            services_.monitor->island.compactStyle.set(style);
             refresh();
         });
         cards_[s.style] = card;
         cards->addWidget(card, 1);
     }
     columnOf(look.card)->addLayout(cards);
-    subscriptions_ += bindPicker(addPicker(look.card, "fontDelta", "内容字号"), m.islandFontDelta, R::fontOptions());
-    subscriptions_ += bindPicker(addPicker(look.card, "maxWidth", "最大面板宽度"), m.islandMaxWidth, R::maxWidthOptions());
+    subscriptions_ += bindPicker(addPicker(look.card, "fontDelta", "内容字号"), m.island.fontDelta, R::fontOptions());
+    subscriptions_ += bindPicker(addPicker(look.card, "maxWidth", "最大面板宽度"), m.island.maxWidth, R::maxWidthOptions());
     subscriptions_ +=
-        bindPicker(addPicker(look.card, "maxHeight", "最大面板高度"), m.islandMaxHeight, R::maxHeightOptions());
-    subscriptions_ += bindPicker(addPicker(look.card, "resultHeight", "结果浮层高度"), m.completionCardHeight,
+        bindPicker(addPicker(look.card, "maxHeight", "最大面板高度"), m.island.maxHeight, R::maxHeightOptions());
+    subscriptions_ += bindPicker(addPicker(look.card, "resultHeight", "结果浮层高度"), m.island.completionCardHeight,
                                  R::resultHeightOptions());
 
     // What the rows show.
     auto content = addSection("island.contentSection", "任务内容", "开启任务摘要后，每个任务最近的对话片段会发送到你配置的语言模型。",
                               more);
     subscriptions_ += bindSwitch(addSwitch(content.card, "previews", rowLabel("显示 AI 最新回复", content.card)),
-                                 m.showPreviews);
+                                 m.island.showPreviews);
     auto* summaries =
         addSwitch(content.card, "summaries",
                   addFeature(content.card, "summaries", "任务摘要", "每个任务下显示一句带 ✦ 的现状，代替原始回复。"));
@@ -112,7 +112,7 @@ IslandPane::IslandPane(Services services, QWidget* parent)
         "island.usageSection", "用量",
         "用量只取各工具在本机已有的数据：Claude Code 来自它传给状态栏的 5 小时 / 7 天额度，Codex 来自本机会话记录；Zadadizu 不会为此请求 Anthropic 或 OpenAI 的服务。关闭「读取 Claude Code 用量」即恢复原来的状态栏设置。",
         more);
-    subscriptions_ += bindSwitch(addSwitch(usage.card, "showUsage", rowLabel("在顶栏显示用量", usage.card)), m.showUsage);
+    subscriptions_ += bindSwitch(addSwitch(usage.card, "showUsage", rowLabel("在顶栏显示用量", usage.card)), m.island.showUsage);
     subscriptions_ += bindSwitch(
         addSwitch(usage.card, "usageBridge",
                   addFeature(usage.card, "usageBridge", "读取 Claude Code 用量",
@@ -125,17 +125,17 @@ IslandPane::IslandPane(Services services, QWidget* parent)
         addSwitch(attention.card, "autoExpand",
                   addFeature(attention.card, "autoExpand", "收到审批或提问时展开",
                              "卡片显示在灵动岛顶部，处理完或按 Esc 收起前保持展开。")),
-        m.autoExpandOnAttention);
+        m.island.autoExpandOnAttention);
     subscriptions_ += bindSwitch(
         addSwitch(attention.card, "smartSuppression",
                   addFeature(attention.card, "smartSuppression", "Agent 终端在前台时不自动展开",
                              "你正看着发起请求的那个终端标签页时，直接在终端处理；灵动岛只计数。")),
-        m.smartSuppression);
+        m.island.smartSuppression);
     subscriptions_ += bindSwitch(
         addSwitch(attention.card, "cardShortcuts",
                   addFeature(attention.card, "cardShortcuts", "卡片快捷键", "不用先点卡片，直接按键允许、拒绝或选择选项。")),
-        m.attentionShortcutsEnabled);
-    subscriptions_ += bindPicker(addPicker(attention.card, "modifier", "修饰键"), m.attentionShortcutModifier,
+        m.island.attentionShortcutsEnabled);
+    subscriptions_ += bindPicker(addPicker(attention.card, "modifier", "修饰键"), m.island.attentionShortcutModifier,
                                  R::modifierOptions());
     attentionFooter_ = settingsform::footnote({}, attention.box);
     attentionFooter_->setObjectName("island.attentionSection.footer");
@@ -241,26 +241,26 @@ void IslandPane::setSummaries(bool on) {
 
 void IslandPane::refresh() {
     CodexMonitorModel& m = *services_.monitor;
-    const bool enabled = m.islandEnabled();
+    const bool enabled = m.island.enabled();
     details_->setVisible(enabled);
 
     auto* screen = pickers_.at("screen");
     {
         const QSignalBlocker quiet(screen);
-        const auto options = R::screenOptions(m.displays(), m.islandScreenID());
+        const auto options = R::screenOptions(m.displays(), m.island.screenID());
         screen->clear();
         int chosen = -1;
         for (const auto& option : options) {
             screen->addItem(qt(option.label));
             screen->setItemData(screen->count() - 1, qt(option.value), Qt::UserRole + 1);
-            if (option.value == m.islandScreenID()) chosen = screen->count() - 1;
+            if (option.value == m.island.screenID()) chosen = screen->count() - 1;
         }
         screen->setCurrentIndex(chosen);
         screen->setEnabled(enabled);
     }
     screenFooter_->setText(qt(R::screenFooter(m.islandDisplayMessage())));
 
-    for (auto& [style, card] : cards_) card->setSelected(style == m.islandCompactStyle());
+    for (auto& [style, card] : cards_) card->setSelected(style == m.island.compactStyle());
 
     {
         auto* summaries = switches_.at("summaries");
@@ -272,10 +272,10 @@ void IslandPane::refresh() {
     features_.at("workMap")->setMissing(R::workMapMissing(m.workMapEnabled(), hasModel));
     features_.at("usageBridge")->setMissing(m.usageBridgeError());
 
-    switches_.at("usageBridge")->setEnabled(m.showUsage());
-    switches_.at("smartSuppression")->setEnabled(m.autoExpandOnAttention());
-    pickers_.at("modifier")->setEnabled(m.attentionShortcutsEnabled());
-    attentionFooter_->setText(qt(R::attentionFooter(m.attentionShortcutModifier())));
+    switches_.at("usageBridge")->setEnabled(m.island.showUsage());
+    switches_.at("smartSuppression")->setEnabled(m.island.autoExpandOnAttention());
+    pickers_.at("modifier")->setEnabled(m.island.attentionShortcutsEnabled());
+    attentionFooter_->setText(qt(R::attentionFooter(m.island.attentionShortcutModifier())));
 }
 
 }  // namespace veviva

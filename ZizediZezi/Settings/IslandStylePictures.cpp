@@ -88,7 +88,7 @@ void IslandStylePreview::refresh() {
     CodexMonitorModel& monitor = *services_.monitor;
     const auto screens = services_.screens ? services_.screens->screens().current() : std::vector<desktop::ScreenInfo>{};
     notchWidth_ = IslandPaneRules::previewNotchWidth(IslandPaneRules::notched(monitor.islandScreen(), screens));
-    const IslandCompactStyle style = monitor.islandCompactStyle();
+    const IslandCompactStyle style = monitor.island.compactStyle();
     const double target = IslandPaneRules::previewStripWidth(style, notchWidth_);
     // The strip moves to a new width with a spring when the style changes; otherwise it jumps.
     if (style_ && *style_ != style) width_.animate(target, Spring{0.34, 0.78});
@@ -101,7 +101,7 @@ void IslandStylePreview::refresh() {
     in.attentionCount = monitor.attentionCount();
     in.runningCount = monitor.runningCount();
     in.unreadIDs = monitor.unreadIDs();
-    if (monitor.showUsage()) in.displayedUsage = monitor.displayedUsage(now);
+    if (monitor.island.showUsage()) in.displayedUsage = monitor.displayedUsage(now);
     in.longestWaiting = monitor.longestWaiting();
     in.sessions = monitor.sessions();
     in.toolActivities = monitor.toolActivities();

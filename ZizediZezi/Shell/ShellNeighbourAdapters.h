@@ -33,8 +33,8 @@ public:
     std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const override {
         return model_->desktopApprovalRowID(sessionID);
     }
-    bool islandEnabled() const override { return model_->islandEnabled(); }
-    void setIslandEnabled(bool enabled) override { model_->islandEnabled.set(enabled); }
+    bool islandEnabled() const override { return model_->island.enabled(); }
+    void setIslandEnabled(bool enabled) override { model_->island.enabled.set(enabled); }
     bool showsWorkMap() const override { return model_->workMapEnabled(); }
 
     std::string projectName(const CodingSession& session) const override;

@@ -62,10 +62,10 @@ Subscription MonitorIslandDetails::observeTitles(std::function<void()> changed) 
 }
 
 std::vector<AgentUsage> MonitorIslandDetails::usage(Date now) const {
-    return model_->showUsage() ? model_->displayedUsage(now) : std::vector<AgentUsage>{};
+    return model_->island.showUsage() ? model_->displayedUsage(now) : std::vector<AgentUsage>{};
 }
 
-int MonitorIslandDetails::fontDelta() const { return static_cast<int>(model_->islandFontDelta()); }
+int MonitorIslandDetails::fontDelta() const { return static_cast<int>(model_->island.fontDelta()); }
 
 std::optional<VoiceAssistant::Speaking> MonitorIslandDetails::spokenLine() const {
     return model_->voice().speaking().current();
@@ -91,10 +91,10 @@ bool MonitorIslandDetails::hasArtifacts(const CodingSession& session) const {
 }
 
 double MonitorIslandDetails::completionCardHeight() const {
-    return static_cast<double>(model_->completionCardHeight());
+    return static_cast<double>(model_->island.completionCardHeight());
 }
 
-bool MonitorIslandDetails::soundEnabled() const { return model_->soundEnabled(); }
+bool MonitorIslandDetails::soundEnabled() const { return model_->sound.enabled(); }
 
 bool MonitorIslandDetails::showsWorkMap() const { return model_->showsWorkMap(); }
 
@@ -121,7 +121,7 @@ std::optional<IslandRowDetails::HeaderCounts> MonitorIslandDetails::headerCounts
                         .count = [model](CodingProvider p, CodingSessionStatus s) { return model->count(p, s); }};
 }
 
-IslandCompactStyle MonitorIslandDetails::compactStyle() const { return model_->islandCompactStyle(); }
+IslandCompactStyle MonitorIslandDetails::compactStyle() const { return model_->island.compactStyle(); }
 
 std::optional<CodingSession> MonitorIslandDetails::latestActivity() const { return model_->latestActivity(); }
 
@@ -165,7 +165,7 @@ void MonitorIslandActions::stopVoice() { d_.model->voice().stop(); }
 
 void MonitorIslandActions::setVoiceMutedUntil(std::optional<Date> until) { d_.model->voice().setMutedUntil(until); }
 
-void MonitorIslandActions::setSoundEnabled(bool enabled) { d_.model->soundEnabled.set(enabled); }
+void MonitorIslandActions::setSoundEnabled(bool enabled) { d_.model->sound.enabled.set(enabled); }
 
 void MonitorIslandActions::newTask() {
     if (d_.model->onNewTask) d_.model->onNewTask();

@@ -208,7 +208,7 @@ void IslandWindow::scheduleSectionUpdate() {
 void IslandWindow::updateSection(bool refreshList) {
     if (!section_ || !root_ || stopped_) return;
     const auto row = controller_->attentionRowID();
-    const bool shown = row.has_value() && d_.model->islandEnabled();
+    const bool shown = row.has_value() && d_.model->island.enabled();
     if (shown) {
         AttentionSectionModel::Inputs inputs;
         inputs.now = d_.clock->now();

@@ -212,7 +212,7 @@ TEST_F(MonitorFace, TheCardSnapshotCarriesWhatTheMonitorMadeOfEachRequest) {
     EXPECT_EQ(snapshot.pendingAppServerRequests.at("app-server:A").threadID, "019a-thread");
 
     // Previews off: the card shows none.
-    model->showPreviews.set(false);
+    model->island.showPreviews.set(false);
     EXPECT_FALSE(attentionSnapshot(*model, nullptr).pendingApprovals.at(row).preview);
 
     const auto cardsOfRow = AttentionCardLists::build(snapshot, row);

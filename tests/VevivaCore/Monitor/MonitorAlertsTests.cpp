@@ -11,8 +11,8 @@ struct MonitorAlerts : ::testing::Test {
     CodexMonitorModel* model = nullptr;
     void SetUp() override {
         model = &h.make();
-        model->soundEnabled.set(true);
-        model->soundEvents.set({Event::sessionStart, Event::promptSubmitted, Event::spam, Event::attention});
+        model->sound.enabled.set(true);
+        model->sound.events.set({Event::sessionStart, Event::promptSubmitted, Event::spam, Event::attention});
         h.sounds->plays.clear();
     }
     void hookEvent(CodingProvider provider, const Json& payload) {
@@ -38,12 +38,12 @@ TEST_F(MonitorAlerts, ChimeFollowsTheSettingsAndGivesWayToTheVoice) {
     h.voice->on = true;
     model->chime(Event::attention, true);   // spoken instead
     model->chime(Event::attention, false);
-    model->soundEnabled.set(false);
+    model->sound.enabled.set(false);
     model->chime(Event::attention, false);
     ASSERT_EQ(h.sounds->plays.size(), 2u);
     EXPECT_EQ(h.sounds->events(), (std::vector<Event>{Event::attention, Event::attention}));
-    EXPECT_EQ(h.sounds->plays[0].theme, model->soundTheme());
-    EXPECT_EQ(h.sounds->plays[0].volume, model->soundVolume());
+    EXPECT_EQ(h.sounds->plays[0].theme, model->sound.theme());
+    EXPECT_EQ(h.sounds->plays[0].volume, model->sound.volume());
 }
 
 TEST_F(MonitorAlerts, SessionStartSoundsOnlyForAFreshStartOfCodexOrClaude) {
@@ -144,10 +144,10 @@ TEST_F(MonitorAlerts, APushByThreadFindsItsCodexSession) {
 
 TEST_F(MonitorAlerts, TheReminderPlaysOnlyWhenAttentionSoundsAreOn) {
     model->remindAttention();
-    model->soundEvents.set({Event::completed});
+    model->sound.events.set({Event::completed});
     model->remindAttention();
-    model->soundEvents.set({Event::attention});
-    model->soundEnabled.set(false);
+    model->sound.events.set({Event::attention});
+    model->sound.enabled.set(false);
     model->remindAttention();
     EXPECT_EQ(h.sounds->events(), std::vector<Event>{Event::attention});
 }

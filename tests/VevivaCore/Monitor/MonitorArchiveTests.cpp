@@ -130,8 +130,8 @@ TEST(MonitorArchiveRules, StaysArchivedAndDesktopThreadReconciliation) {
 }
 
 TEST_F(MonitorArchive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeconds) {
-    model->soundEnabled.set(true);
-    model->soundEvents.set({AlertSound::Event::completed, AlertSound::Event::failed, AlertSound::Event::attention});
+    model->sound.enabled.set(true);
+    model->sound.events.set({AlertSound::Event::completed, AlertSound::Event::failed, AlertSound::Event::attention});
     h.sounds->plays.clear();
     auto done = session(CodingProvider::claude, "done", Status::completed, base());
     done.title = "";

@@ -113,8 +113,8 @@ TEST_F(MonitorHookIntake, ClearingEventsCloseEveryWaitingRequestOfTheRowWithoutA
 TEST_F(MonitorHookIntake, APromptReachesTheComposerAndStillSounds) {
     std::vector<std::pair<std::string, std::string>> prompts;
     model->onClaudePromptSubmitted = [&](const std::string& row, const std::string& prompt) { prompts.emplace_back(row, prompt); };
-    model->soundEnabled.set(true);
-    model->soundEvents.set({AlertSound::Event::promptSubmitted});
+    model->sound.enabled.set(true);
+    model->sound.events.set({AlertSound::Event::promptSubmitted});
     h.sounds->plays.clear();
     send(*json::parseObject(fixture("claude/bash-UserPromptSubmit.json")));
     send(event("x", "UserPromptSubmit", {{"prompt", ""}}));
@@ -159,7 +159,7 @@ TEST_F(MonitorHookIntake, WaitingEventsAreRefusedWhenNothingCanShowThemOrNoReque
     EXPECT_EQ(noTool.reply(), std::optional<std::string>(""));
     EXPECT_TRUE(model->pendingApprovals().empty());
 
-    model->islandEnabled.set(false);
+    model->island.enabled.set(false);
     WaitingHook refused;
     wait(bash(s1, "echo hi"), refused);
     EXPECT_EQ(refused.reply(), std::optional<std::string>(""));

@@ -154,9 +154,9 @@ TEST_F(MonitorOrdering, RowHeadlineAndPromptLine) {
 
     s.preview = "compiled fine";
     EXPECT_FALSE(model->rowHeadlineIsTitle(s));
-    model->showPreviews.set(false);
+    model->island.showPreviews.set(false);
     EXPECT_TRUE(model->rowHeadlineIsTitle(s));
-    model->showPreviews.set(true);
+    model->island.showPreviews.set(true);
     s.lastPrompt = "compiled fine";
     EXPECT_TRUE(model->rowHeadlineIsTitle(s));  // the preview only repeats the prompt
 

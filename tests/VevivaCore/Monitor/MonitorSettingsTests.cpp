@@ -16,35 +16,35 @@ const std::set<AlertSound::Event> everyDefaultEvent{AlertSound::Event::completed
 TEST(MonitorSettings, AnEmptyStoreGivesEveryDefaultAndWritesOnlyTheMigrationFlag) {
     Harness h;
     auto& m = h.make();
-    EXPECT_TRUE(m.islandEnabled());
-    EXPECT_TRUE(m.showPreviews());
+    EXPECT_TRUE(m.island.enabled());
+    EXPECT_TRUE(m.island.showPreviews());
     EXPECT_FALSE(m.workMapEnabled());
     EXPECT_TRUE(m.archived().empty());
     EXPECT_TRUE(m.readAt().empty());
     EXPECT_EQ(m.autoArchiveMinutes(), 120);
     EXPECT_TRUE(m.unreadIDs().empty());
-    EXPECT_FALSE(m.soundEnabled());
-    EXPECT_EQ(m.soundTheme(), AlertSound::Theme::zezurizu);
-    EXPECT_EQ(m.soundVolume(), 0.7);
-    EXPECT_TRUE(m.interfaceSounds());
-    EXPECT_EQ(m.soundEvents(), everyDefaultEvent);
-    EXPECT_EQ(m.islandScreenID(), "");
+    EXPECT_FALSE(m.sound.enabled());
+    EXPECT_EQ(m.sound.theme(), AlertSound::Theme::zezurizu);
+    EXPECT_EQ(m.sound.volume(), 0.7);
+    EXPECT_TRUE(m.sound.interfaceSounds());
+    EXPECT_EQ(m.sound.events(), everyDefaultEvent);
+    EXPECT_EQ(m.island.screenID(), "");
     EXPECT_EQ(m.nextTaskHotKey(), std::nullopt);
     EXPECT_EQ(m.newTaskHotKey(), std::nullopt);
     EXPECT_TRUE(m.launchHotKeys().empty());
     EXPECT_EQ(m.switcherHotKey(), (HotKey{5, HotKey::control}));
     EXPECT_TRUE(m.hooksEnabled());
-    EXPECT_EQ(m.islandCompactStyle(), IslandCompactStyle::detailed);
-    EXPECT_TRUE(m.autoExpandOnAttention());
-    EXPECT_TRUE(m.smartSuppression());
-    EXPECT_TRUE(m.attentionShortcutsEnabled());
-    EXPECT_EQ(m.attentionShortcutModifier(), AttentionShortcutModifier::control);
-    EXPECT_TRUE(m.showUsage());
+    EXPECT_EQ(m.island.compactStyle(), IslandCompactStyle::detailed);
+    EXPECT_TRUE(m.island.autoExpandOnAttention());
+    EXPECT_TRUE(m.island.smartSuppression());
+    EXPECT_TRUE(m.island.attentionShortcutsEnabled());
+    EXPECT_EQ(m.island.attentionShortcutModifier(), AttentionShortcutModifier::control);
+    EXPECT_TRUE(m.island.showUsage());
     EXPECT_FALSE(m.claudeUsageBridge());
-    EXPECT_EQ(m.islandFontDelta(), 0);
-    EXPECT_EQ(m.islandMaxWidth(), 680);
-    EXPECT_EQ(m.islandMaxHeight(), 0);
-    EXPECT_EQ(m.completionCardHeight(), 240);
+    EXPECT_EQ(m.island.fontDelta(), 0);
+    EXPECT_EQ(m.island.maxWidth(), 680);
+    EXPECT_EQ(m.island.maxHeight(), 0);
+    EXPECT_EQ(m.island.completionCardHeight(), 240);
 
     EXPECT_EQ(h.defaults->writes, std::vector<std::string>{"alertSoundEventsV2"});
     EXPECT_EQ(h.defaults->value("alertSoundEventsV2"), Json(true));
@@ -84,25 +84,25 @@ TEST(MonitorSettings, StoredValuesLoadIntoTheirFields) {
     d.seed("islandFontDelta", -2);
     d.seed("islandMaxHeight", 0);
     auto& m = h.make();
-    EXPECT_FALSE(m.islandEnabled());
-    EXPECT_FALSE(m.showPreviews());
+    EXPECT_FALSE(m.island.enabled());
+    EXPECT_FALSE(m.island.showPreviews());
     EXPECT_TRUE(m.workMapEnabled());
     EXPECT_EQ(m.autoArchiveMinutes(), 30);
-    EXPECT_TRUE(m.soundEnabled());
-    EXPECT_EQ(m.soundTheme(), AlertSound::Theme::wood);
-    EXPECT_EQ(m.soundVolume(), 0.25);
-    EXPECT_FALSE(m.interfaceSounds());
-    EXPECT_EQ(m.soundEvents(), (std::set<AlertSound::Event>{AlertSound::Event::failed, AlertSound::Event::spam}));
-    EXPECT_EQ(m.islandScreenID(), "screen-2");
+    EXPECT_TRUE(m.sound.enabled());
+    EXPECT_EQ(m.sound.theme(), AlertSound::Theme::wood);
+    EXPECT_EQ(m.sound.volume(), 0.25);
+    EXPECT_FALSE(m.sound.interfaceSounds());
+    EXPECT_EQ(m.sound.events(), (std::set<AlertSound::Event>{AlertSound::Event::failed, AlertSound::Event::spam}));
+    EXPECT_EQ(m.island.screenID(), "screen-2");
     EXPECT_EQ(m.nextTaskHotKey(), (HotKey{45, 10}));
     EXPECT_EQ(m.launchHotKeys(), (std::map<std::string, HotKey>{{"newTaskCommand.codexApp", HotKey{1, 8}}}));
     EXPECT_EQ(m.switcherHotKey(), (HotKey{3, 4}));
     EXPECT_FALSE(m.hooksEnabled());
-    EXPECT_EQ(m.islandCompactStyle(), IslandCompactStyle::clean);
-    EXPECT_EQ(m.attentionShortcutModifier(), AttentionShortcutModifier::command);
+    EXPECT_EQ(m.island.compactStyle(), IslandCompactStyle::clean);
+    EXPECT_EQ(m.island.attentionShortcutModifier(), AttentionShortcutModifier::command);
     EXPECT_TRUE(m.claudeUsageBridge());
-    EXPECT_EQ(m.islandFontDelta(), -2);
-    EXPECT_EQ(m.islandMaxHeight(), 0);
+    EXPECT_EQ(m.island.fontDelta(), -2);
+    EXPECT_EQ(m.island.maxHeight(), 0);
     EXPECT_TRUE(h.defaults->writes.empty());  // the migration had run before
 }
 
@@ -134,23 +134,23 @@ TEST(MonitorSettings, WrongTypesReadAsDefaultsAndAreNotOverwritten) {
     for (const auto& [key, value] : stored) h.defaults->seed(key, value);
     h.defaults->seed("alertSoundEventsV2", true);
     auto& m = h.make();
-    EXPECT_TRUE(m.islandEnabled());
-    EXPECT_TRUE(m.showPreviews());
+    EXPECT_TRUE(m.island.enabled());
+    EXPECT_TRUE(m.island.showPreviews());
     EXPECT_EQ(m.autoArchiveMinutes(), 120);
-    EXPECT_EQ(m.soundTheme(), AlertSound::Theme::zezurizu);
-    EXPECT_EQ(m.soundVolume(), 0.7);
-    EXPECT_EQ(m.soundEvents(), everyDefaultEvent);
-    EXPECT_EQ(m.islandScreenID(), "");
+    EXPECT_EQ(m.sound.theme(), AlertSound::Theme::zezurizu);
+    EXPECT_EQ(m.sound.volume(), 0.7);
+    EXPECT_EQ(m.sound.events(), everyDefaultEvent);
+    EXPECT_EQ(m.island.screenID(), "");
     EXPECT_EQ(m.nextTaskHotKey(), std::nullopt);
     EXPECT_EQ(m.newTaskHotKey(), std::nullopt);
     EXPECT_EQ(m.switcherHotKey(), (HotKey{5, HotKey::control}));
     EXPECT_TRUE(m.launchHotKeys().empty());
     EXPECT_TRUE(m.archived().empty());
     EXPECT_TRUE(m.readAt().empty());
-    EXPECT_EQ(m.islandCompactStyle(), IslandCompactStyle::detailed);
-    EXPECT_EQ(m.attentionShortcutModifier(), AttentionShortcutModifier::control);
-    EXPECT_EQ(m.islandMaxWidth(), 680);
-    EXPECT_EQ(m.completionCardHeight(), 240);
+    EXPECT_EQ(m.island.compactStyle(), IslandCompactStyle::detailed);
+    EXPECT_EQ(m.island.attentionShortcutModifier(), AttentionShortcutModifier::control);
+    EXPECT_EQ(m.island.maxWidth(), 680);
+    EXPECT_EQ(m.island.completionCardHeight(), 240);
 
     // A refresh and its publication leave the unusable values as they are too.
     h.pass();
@@ -158,7 +158,7 @@ TEST(MonitorSettings, WrongTypesReadAsDefaultsAndAreNotOverwritten) {
     for (const auto& [key, value] : stored) EXPECT_EQ(h.defaults->value(key), value) << key;
 
     // The user's own change replaces one.
-    m.islandMaxWidth.set(500);
+    m.island.maxWidth.set(500);
     EXPECT_EQ(h.defaults->value("islandMaxWidth"), Json(500));
 }
 
@@ -222,11 +222,11 @@ TEST(MonitorSettings, AnEqualAssignmentIsAnnouncedStoredAndRunsItsRuleAgain) {
     int willChange = 0, screenChanged = 0;
     std::vector<std::int64_t> streamed;
     auto signal = m.willChange.subscribe([&] { ++willChange; });
-    auto stream = m.islandFontDelta.subscribe([&](const std::int64_t& value) { streamed.push_back(value); });
+    auto stream = m.island.fontDelta.subscribe([&](const std::int64_t& value) { streamed.push_back(value); });
     m.onIslandScreenChanged = [&] { ++screenChanged; };
     streamed.clear();
 
-    m.islandFontDelta.set(m.islandFontDelta());
+    m.island.fontDelta.set(m.island.fontDelta());
     EXPECT_EQ(willChange, 1);
     EXPECT_EQ(streamed, std::vector<std::int64_t>{0});
     EXPECT_EQ(h.defaults->writesOf("islandFontDelta"), 1);
@@ -257,25 +257,25 @@ TEST(MonitorSettings, ChangeRulesStoreAndTellTheirObservers) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases{
-        {[&] { m.islandEnabled.set(false); }, "codexIslandEnabled", false, {"hidden"}},
-        {[&] { m.showPreviews.set(false); }, "codexShowPreviews", false, {}},
+        {[&] { m.island.enabled.set(false); }, "codexIslandEnabled", false, {"hidden"}},
+        {[&] { m.island.showPreviews.set(false); }, "codexShowPreviews", false, {}},
         {[&] { m.workMapEnabled.set(true); }, "workMapEnabled", true, {}},
-        {[&] { m.soundTheme.set(AlertSound::Theme::droplet); }, "alertSoundTheme", "droplet", {}},
-        {[&] { m.soundVolume.set(0.3); }, "alertSoundVolume", 0.3, {}},
-        {[&] { m.interfaceSounds.set(false); }, "interfaceSounds", false, {}},
-        {[&] { m.soundEvents.set({AlertSound::Event::usageReset, AlertSound::Event::attention, AlertSound::Event::spam}); },
+        {[&] { m.sound.theme.set(AlertSound::Theme::droplet); }, "alertSoundTheme", "droplet", {}},
+        {[&] { m.sound.volume.set(0.3); }, "alertSoundVolume", 0.3, {}},
+        {[&] { m.sound.interfaceSounds.set(false); }, "interfaceSounds", false, {}},
+        {[&] { m.sound.events.set({AlertSound::Event::usageReset, AlertSound::Event::attention, AlertSound::Event::spam}); },
          "alertSoundEvents", Json::array({"attention", "spam", "usageReset"}), {}},
-        {[&] { m.islandScreenID.set("screen-9"); }, "codexIslandScreenID", "screen-9", {"screen"}},
-        {[&] { m.islandCompactStyle.set(IslandCompactStyle::clean); }, "islandCompactStyle", "clean", {"screen"}},
-        {[&] { m.autoExpandOnAttention.set(false); }, "islandAutoExpandOnAttention", false, {}},
-        {[&] { m.smartSuppression.set(false); }, "islandSmartSuppression", false, {}},
-        {[&] { m.attentionShortcutsEnabled.set(false); }, "attentionShortcutsEnabled", false, {"screen"}},
-        {[&] { m.attentionShortcutModifier.set(AttentionShortcutModifier::option); }, "attentionShortcutModifier", "option", {"screen"}},
-        {[&] { m.showUsage.set(false); }, "islandShowUsage", false, {}},
-        {[&] { m.islandFontDelta.set(3); }, "islandFontDelta", 3, {"screen"}},
-        {[&] { m.islandMaxWidth.set(900); }, "islandMaxWidth", 900, {"screen"}},
-        {[&] { m.islandMaxHeight.set(400); }, "islandMaxHeight", 400, {"screen"}},
-        {[&] { m.completionCardHeight.set(300); }, "completionCardHeight", 300, {}},
+        {[&] { m.island.screenID.set("screen-9"); }, "codexIslandScreenID", "screen-9", {"screen"}},
+        {[&] { m.island.compactStyle.set(IslandCompactStyle::clean); }, "islandCompactStyle", "clean", {"screen"}},
+        {[&] { m.island.autoExpandOnAttention.set(false); }, "islandAutoExpandOnAttention", false, {}},
+        {[&] { m.island.smartSuppression.set(false); }, "islandSmartSuppression", false, {}},
+        {[&] { m.island.attentionShortcutsEnabled.set(false); }, "attentionShortcutsEnabled", false, {"screen"}},
+        {[&] { m.island.attentionShortcutModifier.set(AttentionShortcutModifier::option); }, "attentionShortcutModifier", "option", {"screen"}},
+        {[&] { m.island.showUsage.set(false); }, "islandShowUsage", false, {}},
+        {[&] { m.island.fontDelta.set(3); }, "islandFontDelta", 3, {"screen"}},
+        {[&] { m.island.maxWidth.set(900); }, "islandMaxWidth", 900, {"screen"}},
+        {[&] { m.island.maxHeight.set(400); }, "islandMaxHeight", 400, {"screen"}},
+        {[&] { m.island.completionCardHeight.set(300); }, "completionCardHeight", 300, {}},
         {[&] { m.nextTaskHotKey.set(HotKey{45, 10}); }, "nextTaskHotKey", R"({"keyCode":45,"modifiers":10})", {"hot keys"}},
         {[&] { m.newTaskHotKey.set(HotKey{46, 8}); }, "newTaskHotKey", R"({"keyCode":46,"modifiers":8})", {"hot keys"}},
         {[&] { m.switcherHotKey.set(HotKey{5, 12}); }, "switcherHotKey", R"({"keyCode":5,"modifiers":12})", {"hot keys"}},
@@ -295,17 +295,17 @@ TEST(MonitorSettings, ChangeRulesStoreAndTellTheirObservers) {
 TEST(MonitorSettings, SwitchingSoundsOnPlaysTheCompletedSoundOnce) {
     Harness h;
     auto& m = h.make();
-    m.soundTheme.set(AlertSound::Theme::crystal);
-    m.soundVolume.set(0.4);
-    m.soundEnabled.set(false);
+    m.sound.theme.set(AlertSound::Theme::crystal);
+    m.sound.volume.set(0.4);
+    m.sound.enabled.set(false);
     EXPECT_TRUE(h.sounds->plays.empty());
-    m.soundEnabled.set(true);
+    m.sound.enabled.set(true);
     ASSERT_EQ(h.sounds->plays.size(), 1u);
     EXPECT_EQ(h.sounds->plays[0].event, AlertSound::Event::completed);
     EXPECT_EQ(h.sounds->plays[0].theme, AlertSound::Theme::crystal);
     EXPECT_EQ(h.sounds->plays[0].volume, 0.4);
-    m.soundEnabled.set(true);
-    m.soundEnabled.set(false);
+    m.sound.enabled.set(true);
+    m.sound.enabled.set(false);
     EXPECT_EQ(h.sounds->plays.size(), 1u);
     EXPECT_EQ(h.defaults->value("codexSoundEnabled"), Json(false));
 }
@@ -335,18 +335,18 @@ TEST(MonitorSettings, TheNewerSoundEventsAreAddedOncePerStore) {
     h.defaults->seed("alertSoundEvents", Json::array({"completed"}));
     {
         auto& m = h.make();
-        EXPECT_EQ(m.soundEvents(), (std::set<AlertSound::Event>{AlertSound::Event::completed, AlertSound::Event::contextLimit,
+        EXPECT_EQ(m.sound.events(), (std::set<AlertSound::Event>{AlertSound::Event::completed, AlertSound::Event::contextLimit,
                                                                  AlertSound::Event::usageWarning, AlertSound::Event::usageReset}));
         EXPECT_EQ(h.defaults->value("alertSoundEventsV2"), Json(true));
         EXPECT_EQ(h.defaults->value("alertSoundEvents"), Json::array({"completed"}));  // written only on a change
-        m.soundEvents.set({AlertSound::Event::completed});
+        m.sound.events.set({AlertSound::Event::completed});
     }
-    EXPECT_EQ(h.make().soundEvents(), std::set<AlertSound::Event>{AlertSound::Event::completed});
+    EXPECT_EQ(h.make().sound.events(), std::set<AlertSound::Event>{AlertSound::Event::completed});
 
     Harness silent;
     silent.defaults->seed("alertSoundEvents", Json::array());
     silent.defaults->seed("alertSoundEventsV2", false);  // any stored value counts as migrated
-    EXPECT_TRUE(silent.make().soundEvents().empty());
+    EXPECT_TRUE(silent.make().sound.events().empty());
 }
 
 TEST(MonitorSettings, TheIslandsScreenAndWhyItIsNotShown) {
@@ -411,13 +411,13 @@ TEST(MonitorSettings, ThePresentationOfAppServerRequestsFollowsTheIslandOnceStar
     Harness h;
     h.screens->screens = {{"main", "Main", false}};
     auto& m = h.make();
-    m.islandEnabled.set(false);
+    m.island.enabled.set(false);
     EXPECT_TRUE(h.registry->presentation.empty());  // no observer yet
     m.start();
     EXPECT_EQ(h.registry->presentation, std::vector<bool>{false});
-    m.islandEnabled.set(true);
+    m.island.enabled.set(true);
     EXPECT_EQ(h.registry->presentation, (std::vector<bool>{false, true}));
-    m.islandScreenID.set("disconnected");
+    m.island.screenID.set("disconnected");
     EXPECT_EQ(h.registry->presentation, (std::vector<bool>{false, true, false}));
     m.stop();
     EXPECT_EQ(h.registry->presentation, (std::vector<bool>{false, true, false, false}));

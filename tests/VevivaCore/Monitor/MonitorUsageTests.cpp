@@ -282,7 +282,7 @@ TEST(MonitorUsage, CodexUsageIsReadOffTheMainThreadAtMostEveryThirtySeconds) {
     m.refreshUsage(base() + 59s);
     EXPECT_EQ(h.executor->pendingCount(), 0u);
 
-    m.showUsage.set(false);
+    m.island.showUsage.set(false);
     m.refreshUsage(base() + 2min);
     EXPECT_EQ(h.executor->pendingCount(), 0u);
 }
@@ -303,7 +303,7 @@ TEST(MonitorUsage, DisplayedMetersFollowTheUsersOrderAndOnlyCurrentWindows) {
     h.defaults->seed("islandUsageOrder", "codex,claude");
     EXPECT_EQ(providers(base()), (std::vector{CodingProvider::codex, CodingProvider::claude}));
     EXPECT_TRUE(providers(base() + 3h).empty());  // every window has reset
-    m.showUsage.set(false);
+    m.island.showUsage.set(false);
     EXPECT_TRUE(m.displayedUsage(base()).empty());
     EXPECT_EQ(m.usage().size(), 2u);
 }

@@ -237,7 +237,7 @@ TEST(GeneralPane, SaysWhichOfTheCardsChordsWorkOnlyInsideOurWindows) {
     EXPECT_EQ(text(pane->cardChordsNote()), std::string(GeneralPane::cardChordsDeclinedBefore) + "Ctrl+N、Ctrl+1" +
                                                 GeneralPane::cardChordsDeclinedAfter);
     saveRender(*pane, "general-card-chords-declined");
-    f.monitor.attentionShortcutsEnabled.set(false);
+    f.monitor.island.attentionShortcutsEnabled.set(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(pane->cardChordsNote()); }));
 }
 
@@ -445,13 +445,13 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
         picker->setCurrentIndex(index);
     };
     choose("maxHeight", "自动（最多 6 行，默认）");
-    EXPECT_EQ(f.monitor.islandMaxHeight(), 0);
+    EXPECT_EQ(f.monitor.island.maxHeight(), 0);
     choose("maxWidth", "800 pt");
-    EXPECT_EQ(f.monitor.islandMaxWidth(), 800);
+    EXPECT_EQ(f.monitor.island.maxWidth(), 800);
     choose("resultHeight", "160 pt");
-    EXPECT_EQ(f.monitor.completionCardHeight(), 160);
+    EXPECT_EQ(f.monitor.island.completionCardHeight(), 160);
     choose("fontDelta", "大两号");
-    EXPECT_EQ(f.monitor.islandFontDelta(), 2);
+    EXPECT_EQ(f.monitor.island.fontDelta(), 2);
     choose("autoArchive", "不归档");
     EXPECT_EQ(f.monitor.autoArchiveMinutes(), 0);
     // The line above "不归档" is no option.
@@ -461,17 +461,17 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
 
     // The card shortcuts' footer follows the modifier at once.
     choose("modifier", "Super");
-    EXPECT_EQ(f.monitor.attentionShortcutModifier(), AttentionShortcutModifier::command);
+    EXPECT_EQ(f.monitor.island.attentionShortcutModifier(), AttentionShortcutModifier::command);
     settle();
     EXPECT_TRUE(pane->attentionFooter()->text().startsWith("按住 Super 片刻"));
     // A value set elsewhere shows at once.
-    f.monitor.islandMaxWidth.set(560);
+    f.monitor.island.maxWidth.set(560);
     EXPECT_EQ(pane->picker("maxWidth")->currentText(), "560 pt");
 
     // Dependent controls are disabled while what they depend on is off.
-    f.monitor.showUsage.set(false);
-    f.monitor.autoExpandOnAttention.set(false);
-    f.monitor.attentionShortcutsEnabled.set(false);
+    f.monitor.island.showUsage.set(false);
+    f.monitor.island.autoExpandOnAttention.set(false);
+    f.monitor.island.attentionShortcutsEnabled.set(false);
     settle();
     EXPECT_FALSE(pane->control("usageBridge")->isEnabled());
     EXPECT_FALSE(pane->control("smartSuppression")->isEnabled());
@@ -480,7 +480,7 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
 
     // The style cards choose the style.
     QTest::mouseClick(pane->styleCard(IslandCompactStyle::clean), Qt::LeftButton);
-    EXPECT_EQ(f.monitor.islandCompactStyle(), IslandCompactStyle::clean);
+    EXPECT_EQ(f.monitor.island.compactStyle(), IslandCompactStyle::clean);
     EXPECT_TRUE(pane->styleCard(IslandCompactStyle::clean)->selected());
     EXPECT_FALSE(pane->styleCard(IslandCompactStyle::detailed)->selected());
 
@@ -493,7 +493,7 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
     // The island off: only the first section, its screen picker disabled.
     QTest::mouseClick(pane->control("enabled"), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(f.monitor.islandEnabled());
+    EXPECT_FALSE(f.monitor.island.enabled());
     EXPECT_FALSE(shown(pane->details()));
     EXPECT_FALSE(pane->picker("screen")->isEnabled());
     saveRender(*pane, "island-off");
@@ -502,7 +502,7 @@ TEST(IslandPane, ControlsAreBoundToTheMonitor) {
 TEST(IslandPane, ADisconnectedScreenStaysChosen) {
     IslandFixture f;
     f.monitor.displays.set({{"A", "内建 · 系统主屏幕", false}, {"B", "外接 · 屏幕 2", true}});
-    f.monitor.islandScreenID.set("gone");
+    f.monitor.island.screenID.set("gone");
     auto pane = f.pane();
     auto* screen = pane->picker("screen");
     EXPECT_EQ(screen->currentText(), "已断开的屏幕");
@@ -510,12 +510,12 @@ TEST(IslandPane, ADisconnectedScreenStaysChosen) {
     saveRender(*pane, "island-disconnected");
     screen->setCurrentIndex(screen->findText("跟随主屏幕"));
     settle();
-    EXPECT_EQ(f.monitor.islandScreenID(), "");
+    EXPECT_EQ(f.monitor.island.screenID(), "");
     EXPECT_EQ(screen->findText("已断开的屏幕"), -1);
     // The mirrored screen chosen: the mirroring note.
     screen->setCurrentIndex(screen->findText("外接 · 屏幕 2"));
     settle();
-    EXPECT_EQ(f.monitor.islandScreenID(), "B");
+    EXPECT_EQ(f.monitor.island.screenID(), "B");
     EXPECT_TRUE(pane->screenFooter()->text().startsWith("当前屏幕正在镜像投屏"));
 }
 

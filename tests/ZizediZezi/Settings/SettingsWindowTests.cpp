@@ -283,7 +283,7 @@ TEST(SettingsBlocks, StylePreviewFollowsTheStyleAndTheScreen) {
     EXPECT_DOUBLE_EQ(preview.stripRect().center().x(), 260);
     saveRender(preview, "preview-detailed");
 
-    monitor.islandCompactStyle.set(IslandCompactStyle::clean);
+    monitor.island.compactStyle.set(IslandCompactStyle::clean);
     settle();
     EXPECT_DOUBLE_EQ(preview.stripRect().width(), 128);
     saveRender(preview, "preview-clean");
@@ -298,7 +298,7 @@ TEST(SettingsBlocks, StylePreviewFollowsTheStyleAndTheScreen) {
     // With motion on, a new style moves the strip with a spring, not at once.
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
-    monitor.islandCompactStyle.set(IslandCompactStyle::detailed);
+    monitor.island.compactStyle.set(IslandCompactStyle::detailed);
     settle();
     EXPECT_DOUBLE_EQ(preview.targetStripWidth(), 435);
     EXPECT_DOUBLE_EQ(preview.stripRect().width(), 309);

@@ -107,14 +107,14 @@ TEST(IslandActions, DetailsFollowTheModelAndTheVoice) {
     EXPECT_FALSE(rig.details->hasResult(running));
 
     // The settings the header and the result bubble follow.
-    rig.model().completionCardHeight.set(320);
+    rig.model().island.completionCardHeight.set(320);
     rig.model().workMapEnabled.set(true);
-    rig.model().soundEnabled.set(true);
+    rig.model().sound.enabled.set(true);
     EXPECT_EQ(rig.details->completionCardHeight(), 320);
     EXPECT_TRUE(rig.details->showsWorkMap());
     EXPECT_TRUE(rig.details->soundEnabled());
     rig.model().workMapEnabled.set(false);
-    rig.model().soundEnabled.set(false);
+    rig.model().sound.enabled.set(false);
     EXPECT_FALSE(rig.details->showsWorkMap());
     EXPECT_FALSE(rig.details->soundEnabled());
 
@@ -169,7 +169,7 @@ TEST(IslandActions, TheRowsPlaceFollowsTheMonitorsLabelsAndHeadlineRule) {
         s.preview = "写好了发布说明。";
         s.lastPrompt = "整理发布说明";
         if (c.adjust) c.adjust(s);
-        rig.model().showPreviews.set(c.showPreviews);
+        rig.model().island.showPreviews.set(c.showPreviews);
         std::map<std::string, std::string> summaries;
         if (c.summary) summaries[s.id()] = *c.summary;
         rig.model().summaries.set(summaries);
@@ -241,11 +241,11 @@ TEST(IslandActions, CopiesArchiveSoundAndNewTaskReachTheModel) {
 
     // The sound button stores the setting and plays the preview when it turns on.
     rig.actions->setSoundEnabled(true);
-    EXPECT_TRUE(rig.model().soundEnabled());
+    EXPECT_TRUE(rig.model().sound.enabled());
     EXPECT_EQ(rig.h.defaults->value("codexSoundEnabled"), nlohmann::json(true));
     EXPECT_EQ(rig.h.sounds->plays.size(), 1u);
     rig.actions->setSoundEnabled(false);
-    EXPECT_FALSE(rig.model().soundEnabled());
+    EXPECT_FALSE(rig.model().sound.enabled());
     EXPECT_EQ(rig.h.sounds->plays.size(), 1u);
 
     rig.actions->newTask();
