@@ -18,6 +18,7 @@
 #include "VevivaCore/Support/Iso8601.h"
 #include "bench/AgentHomes.h"
 #include "bench/BenchSupport.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

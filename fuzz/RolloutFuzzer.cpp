@@ -1,7 +1,7 @@
 // Codex rollout files: the reader of a whole file (head and tail windows) and the usage reader
 // of a file's end. Seeds: recorded rollouts.
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <functional>

@@ -8,7 +8,7 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/AI/ChatClient.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 
 #include <functional>

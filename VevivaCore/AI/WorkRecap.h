@@ -2,7 +2,7 @@
 // The day's work told two ways: plain facts counted from the sessions, and the model's
 // summary decoded from its reply. The work map builds the inputs and shows the results.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Process/ProcessTable.h"
 #include "Platform/Process/ScriptRunner.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <memory>

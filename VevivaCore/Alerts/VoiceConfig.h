@@ -4,7 +4,7 @@
 // model and the fixed sentence spoken without one.
 #include "Platform/Date.h"
 #include "VevivaCore/Monitor/Announcement.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Config/ConfigStore.h"
 
 #include <array>

@@ -12,7 +12,7 @@
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "VevivaCore/Cards/CodexQuestionCardRules.h"
 #include "VevivaCore/Cards/QuestionCardModel.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // state: the submit title and footnote by where a sent answer stands, the exit label, and
 // the questions as the question card shows them.
 #include "VevivaCore/Cards/QuestionCardModel.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // Acting on Claude Code background jobs through its command-line tool (continue with a
 // message, stop, remove), and how a follow-up message can reach any Claude session.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <filesystem>
 #include <functional>

@@ -2,7 +2,7 @@
 // Claude Code's own listing of its sessions (`claude agents --json --all`): finding and
 // running the tool, and turning the listing into the Claude sessions of the live list.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>
 #include <filesystem>

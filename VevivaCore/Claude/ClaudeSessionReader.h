@@ -4,7 +4,8 @@
 // is valid while the file's size, modification time and inode stay the same. The folders'
 // listing is kept too, while change notification says nothing in them changed.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // The answers to a Codex session's questions while the user composes them, and the
 // texts they leave the program as: a clipboard text and the asynchronous reply block
 // that is sent into the thread as a user message (and recognised there afterwards).
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Support/Json.h"
 
 #include <map>
 #include <optional>

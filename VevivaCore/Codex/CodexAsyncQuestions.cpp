@@ -1,4 +1,5 @@
 #include "VevivaCore/Codex/CodexAsyncQuestions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <set>
 

@@ -2,7 +2,7 @@
 
 #include "Platform/Files/RegularFiles.h"
 
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The rules every Codex reader shares: final order, head and tail lines, timestamps.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "Platform/Files/FileIO.h"
 #include "Platform/Files/RegularFiles.h"

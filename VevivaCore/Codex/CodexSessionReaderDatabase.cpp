@@ -2,7 +2,7 @@
 // database and, where that does not settle it, from its rollout file.
 #include "VevivaCore/Codex/CodexDatabase.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include <algorithm>

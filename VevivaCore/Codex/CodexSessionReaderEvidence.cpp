@@ -1,5 +1,5 @@
 // The traces one Codex thread leaves, folded into a status and a status line.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
 
 #include "VevivaCore/Support/Text.h"

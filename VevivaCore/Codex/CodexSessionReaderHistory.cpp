@@ -2,7 +2,7 @@
 // Codex gives threads in its session index.
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
 #include "VevivaCore/Support/FileSignatureCache.h"
 

@@ -1,6 +1,6 @@
 // Codex's rollout files: one JSON Lines log per thread under sessions/YYYY/MM/DD.
 // Read in bounded windows (head for the header, tail for the state) and cached.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -3,7 +3,7 @@
 #include "Platform/Files/FileIO.h"
 #include "Platform/Files/RegularFiles.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Support/FileSignatureCache.h"
 #include "VevivaCore/Support/Uuid.h"
 

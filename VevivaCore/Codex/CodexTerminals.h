@@ -2,7 +2,7 @@
 // Running interactive Codex terminal sessions, found in the process table and tied to
 // the threads they drive, and the terminal variables that tell where such a process lives.
 #include "Platform/Process/ProcessTable.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <map>
 #include <memory>

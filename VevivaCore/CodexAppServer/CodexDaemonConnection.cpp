@@ -3,7 +3,7 @@
 
 #include "Platform/JsonText.h"
 #include "VevivaCore/Codex/CodexAsyncQuestions.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -2,7 +2,7 @@
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 
 #include "VevivaCore/Codex/CodexAsyncQuestions.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 

@@ -8,7 +8,7 @@
 #include "VevivaCore/Claude/ClaudeAgentControl.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/CodexAppServer/CodexConversationSender.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 

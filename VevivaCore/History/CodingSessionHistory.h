@@ -4,7 +4,7 @@
 // calendar.
 #include "Platform/Date.h"
 #include "VevivaCore/Support/LocalCalendar.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <vector>
 

@@ -4,6 +4,7 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/History/CodingSessionHistory.h"
 #include "VevivaCore/Sessions/ReadFailure.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 namespace veviva {
 

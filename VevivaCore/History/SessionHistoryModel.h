@@ -8,7 +8,8 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Support/LocalCalendar.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,9 @@
 #pragma once
 // What the agents' hook events mean: the entries installed per agent, the common event
 // names, which events wait for the user, and which end a waiting request.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Support/Json.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // The program's marked hook entries in the agents' settings files, the careful rewrite of
 // those files, and the Codex hook trust keys and feature flag in Codex's config.toml.
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <filesystem>

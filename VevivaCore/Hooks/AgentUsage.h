@@ -3,7 +3,7 @@
 // rollout files, and the bridge that puts our capture script in front of Claude Code's
 // status-line command.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <filesystem>

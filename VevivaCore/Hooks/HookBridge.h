@@ -2,7 +2,8 @@
 // The hook bridge: the server inside the application that holds a waiting hook open until
 // the user answers, the message it reads and the socket operations it shares with the relay
 // (VevivaCore/Hooks/HookRelay.h).
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Support/Json.h"
 
 #include <array>
 #include <atomic>

@@ -4,7 +4,7 @@
 // phrase, and the usage meters. A pure read of the monitor's state.
 #include "Platform/Date.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 
 #include <functional>

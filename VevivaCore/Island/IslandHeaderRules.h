@@ -1,7 +1,7 @@
 #pragma once
 // The texts of the expanded island's header: the waiting button's help, the running
 // figure's help and the per-agent breakdown shown as the lead's tooltip.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // empty state says, which waiting Codex requests get rows of their own, and the texts and
 // shortcuts of the rows and of the header's buttons.
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <optional>

@@ -11,7 +11,7 @@
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Island/IslandLayout.h"
 #include "VevivaCore/Monitor/MonitorServices.h"

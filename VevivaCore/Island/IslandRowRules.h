@@ -4,7 +4,7 @@
 // menu and plates around it. Plain values in, plain values out; the row widget only draws.
 #include "Platform/Date.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 

@@ -7,7 +7,7 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/HotKey.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 // How the island shows a session status: its symbol, colour and word, and when the status
 // symbol pulses or bounces.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Kit/Rgb.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // What the voice assistant is asked to say about a session.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // connections, the applications it can open, the clipboard and the user's confirmations.
 // Every member has a quiet default (nothing found, nothing opened), so a model without
 // these neighbours reports its notices and does nothing else.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Codex/CodexTerminals.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/Editors.h"

@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Sessions/ReadFailure.h"
 #include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <exception>
 #include <system_error>

@@ -4,7 +4,7 @@
 // their results and failures into a CodingProviderRead.
 #include "Platform/Clock.h"
 #include "Platform/Process/ProcessTable.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Codex/CodexTerminals.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 

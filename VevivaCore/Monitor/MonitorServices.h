@@ -11,7 +11,7 @@
 #include "VevivaCore/Monitor/PushKind.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"

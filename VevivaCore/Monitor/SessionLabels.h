@@ -3,7 +3,7 @@
 // where it lives, which client runs it, its project, its result and its age. Pure rules
 // over the session; the two that name a terminal application ask `HostAppName`.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <filesystem>
 #include <functional>

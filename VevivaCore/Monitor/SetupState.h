@@ -3,7 +3,7 @@
 // condensed into it: the settings sidebar's dot, the agents pane's state words and the
 // onboarding's agents step read it. Pure.
 #include "VevivaCore/Monitor/MonitorTypes.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <map>
 #include <set>

@@ -3,7 +3,7 @@
 // finished, failed or began to wait since the last look, or shows newer activity while
 // finished. Sees sessions only through successive complete lists and their times.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <map>
 #include <optional>

@@ -5,7 +5,8 @@
 #include "Platform/Clock.h"
 #include "Platform/Date.h"
 #include "VevivaCore/Sessions/CodexActivityTracker.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,5 @@
 #include "VevivaCore/Sessions/ReadFailure.h"
 
-#include "VevivaCore/Sessions/CodexSessions.h"
-
 namespace veviva {
 
 std::string readFailureDescription(const std::exception_ptr& failure) {

@@ -3,7 +3,7 @@
 // the title first and then the working folder), the provider filter, the empty message,
 // and each row's texts and its one action. Text from the agents shows its invisible
 // characters as visible escapes. Pure.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <memory>
 #include <optional>

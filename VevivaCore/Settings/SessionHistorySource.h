@@ -4,7 +4,7 @@
 // reckoned in. The history's own loader stands behind it.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <filesystem>
 #include <optional>

@@ -5,7 +5,7 @@
 // implements with the real object (ZizediZezi/Shell/ShellNeighbourAdapters.h, the island,
 // pocket, work-map and new-task windows, the rest in ZizediZezi/Wiring/). Main thread only.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"

@@ -4,7 +4,7 @@
 // assistant and the pocket whenever one changes and each time the menu opens. The tray
 // view turns the entries into menu items; a chosen item comes back as its action.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Config/LauncherModels.h"
 
 #include <map>

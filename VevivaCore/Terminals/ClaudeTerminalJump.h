@@ -4,7 +4,7 @@
 // says, with that terminal), then found by its device path. Typing is one bracketed paste
 // followed by Return, and only while the agent is its terminal's foreground process.
 #include "Platform/Process/ScriptRunner.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Permissions.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"

@@ -3,7 +3,7 @@
 // installed and running applications, and the jumps into them (an agent's integrated
 // terminal, a session's conversation) with the installation of our own extension.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/EditorLink.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 

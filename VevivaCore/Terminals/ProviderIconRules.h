@@ -1,7 +1,7 @@
 #pragma once
 // Where an agent's icon comes from: its own desktop application when installed, and for
 // Claude Code the logo inside its editor extension.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // command-line tool in a project folder with its first prompt, the choice of target for a
 // requested agent, project names, recognising the session a launch produced, and the
 // Codex app's links. Pure functions.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <array>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // pane (and the terminal that shows it), kitty window, WezTerm pane, Ghostty terminal,
 // editor window, or at least the application that hosts it. The agent process is
 // confirmed first; nothing is ever typed. Blocking: run it off the main thread.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 #include "VevivaCore/Terminals/TerminalServices.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The computable parts of the map's nodes: a task's title and status dot, the width of its
 // leaf (estimated from its characters, not measured), and when each element grows in.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <string>
 

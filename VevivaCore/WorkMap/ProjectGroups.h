@@ -8,7 +8,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Support/LocalCalendar.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>
 #include <map>

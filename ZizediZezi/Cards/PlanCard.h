@@ -6,7 +6,7 @@
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <QWidget>
 #include <functional>

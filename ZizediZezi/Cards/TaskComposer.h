@@ -3,7 +3,7 @@
 // panel (which stays above ordinary windows), with the application active so the alert has
 // the keyboard; and the two alerts about background tasks: confirming that a task is
 // stopped and removed, and reporting that a task operation failed.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <QMessageBox>
 #include <string>

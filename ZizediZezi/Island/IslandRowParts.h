@@ -2,7 +2,7 @@
 // The small pieces of the island's rows: a one-line text made of coloured runs that elides
 // at its tail (and says when it did), and the status chip, whose waveform lights its bars in
 // turn while the session runs and its host lets it animate.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Island/IslandRowRules.h"
 #include "ZizediZezi/Kit/SymbolEffects.h"
 #include "ZizediZezi/Kit/Typography.h"

@@ -4,7 +4,7 @@
 // the session as a badge in its corner.
 #include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Process/ProcessTable.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/HostApp.h"
 
 #include <QColor>

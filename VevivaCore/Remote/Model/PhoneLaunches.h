@@ -5,7 +5,7 @@
 // with a message after ten minutes. Pure rules; the phone assistant holds the values.
 #include "Platform/Date.h"
 #include "VevivaCore/Remote/Chat/Mate.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <filesystem>

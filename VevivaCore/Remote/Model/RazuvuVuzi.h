@@ -24,7 +24,7 @@
 #include "VevivaCore/Remote/Model/ReportServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // English and Chinese keywords, any case, full-width forms as half-width ones, zero-width
 // characters ignored; a session is named by a code of one or two ASCII letters, or of
 // three while such a code is live. Pure functions, safe on any thread; nothing throws.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 // Main thread only. Entries that take `done` finish later and call it once, on the main queue.
 #include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 // on the background executor. The rest is pure.
 #include "VevivaCore/AI/SessionArtifacts.h"
 #include "VevivaCore/Remote/Chat/Mate.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -9,7 +9,7 @@
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"
 #include "VevivaCore/Remote/Chat/Mate.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <optional>

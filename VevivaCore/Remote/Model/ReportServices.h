@@ -7,7 +7,7 @@
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Model/RemoteReplies.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <memory>

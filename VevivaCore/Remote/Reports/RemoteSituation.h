@@ -4,7 +4,7 @@
 // what waits and what may be closed. Every piece of agent text in a line is made one line,
 // so no title, project or summary can add a line of its own. Plain text, no Markdown.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <filesystem>
 #include <functional>

@@ -5,7 +5,7 @@
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 
 #include <gtest/gtest.h>

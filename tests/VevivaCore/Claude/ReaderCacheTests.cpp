@@ -1,5 +1,5 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAsyncQuestions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "VevivaCore/Codex/CodexDatabase.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 

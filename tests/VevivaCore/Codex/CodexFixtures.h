@@ -2,7 +2,8 @@
 // Codex homes built inside tests: state and history databases made with SQL, rollout
 // trees and session indexes written line by line.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/TestSupport.h"

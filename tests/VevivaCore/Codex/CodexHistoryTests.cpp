@@ -1,6 +1,6 @@
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 

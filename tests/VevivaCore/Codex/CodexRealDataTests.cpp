@@ -2,7 +2,7 @@
 // always, and a live app-server run when the CLI is installed.
 #include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Codex/CodexQueueSender.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Support/Uuid.h"
 
 #include "tests/Support/OfflineCodex.h"

@@ -4,7 +4,7 @@
 
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/CodexAppServer/DaemonPeer.h"

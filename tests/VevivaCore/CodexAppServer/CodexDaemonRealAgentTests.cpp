@@ -5,7 +5,7 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexDaemonClient.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "Platform/Process/ChildProcess.h"
 #include "tests/Support/OfflineCodex.h"

@@ -1,6 +1,6 @@
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCClient.h"
 
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/VevivaCore/CodexDesktop/DesktopIPCPeer.h"

@@ -11,6 +11,7 @@
 #include "tests/Support/OfflineCodex.h"
 #include "tests/Support/ProjectFolder.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "VevivaCore/Island/SystemCodexAnswerClients.h"
 
 #include "VevivaCore/CodexDesktop/CodexQuestionPanelSync.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/CodexAppServer/DaemonPeer.h"
 #include "tests/VevivaCore/CodexDesktop/DesktopIPCPeer.h"

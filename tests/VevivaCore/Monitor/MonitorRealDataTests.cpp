@@ -5,6 +5,7 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <gtest/gtest.h>
 

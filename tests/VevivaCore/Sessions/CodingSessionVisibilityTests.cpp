@@ -1,6 +1,7 @@
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 
 #include "tests/VevivaCore/Sessions/LiveListTestSupport.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sessions and times for the live-list rule tests.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Simulated surroundings for the terminal control: a scripted `ps`, simulated scripts,
 // applications, processes and foreground groups, and what the jumps asked to outline.
-#include "VevivaCore/Sessions/CodexSessions.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 
