@@ -1,7 +1,5 @@
 #include "Platform/Files/UserDefaults.h"
 
-#include "Platform/Files/DefaultsSaves.h"
-
 #include "Platform/Files/FileIO.h"
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
@@ -107,50 +105,13 @@ std::optional<nlohmann::json> JsonFileUserDefaults::value(const std::string& key
     return *it;
 }
 
-namespace {
-
-// Each settings file's save state, by file: what failed last, whether that changed since the
-// watchers were told, and the watchers.
-struct SaveState {
-    std::optional<std::string> failure;
-    bool untold = false;
-    std::map<std::uint64_t, std::function<void()>> watchers;
-};
-std::mutex saveStatesLock;
-std::map<std::filesystem::path, SaveState>& saveStates() {
-    static std::map<std::filesystem::path, SaveState> states;
-    return states;
-}
-std::uint64_t nextWatcher = 0;
-
-void noteSave(const std::filesystem::path& file, std::optional<std::string> failure) {
-    std::lock_guard lock(saveStatesLock);
-    SaveState& state = saveStates()[file];
-    if (state.failure.has_value() != failure.has_value()) state.untold = true;
-    state.failure = std::move(failure);
-}
-
-// Outside the defaults' own lock, so a watcher may read them.
-void tellSave(const std::filesystem::path& file) {
-    std::vector<std::function<void()>> watchers;
-    {
-        std::lock_guard lock(saveStatesLock);
-        SaveState& state = saveStates()[file];
-        if (!std::exchange(state.untold, false)) return;
-        for (const auto& [id, watcher] : state.watchers) watchers.push_back(watcher);
-    }
-    for (const auto& watcher : watchers) watcher();
-}
-
-}  // namespace
-
 void JsonFileUserDefaults::set(const std::string& key, nlohmann::json value) {
     {
         std::lock_guard lock(mutex_);
         values_[key] = std::move(value);
         save();
     }
-    tellSave(file_);
+    tellSave();
 }
 
 void JsonFileUserDefaults::remove(const std::string& key) {
@@ -158,47 +119,56 @@ void JsonFileUserDefaults::remove(const std::string& key) {
         std::lock_guard lock(mutex_);
         if (values_.erase(key) > 0) save();
     }
-    tellSave(file_);
+    tellSave();
 }
 
 void JsonFileUserDefaults::save() {
     if (!writable_) {
-        noteSave(file_, loadError_.value_or("unreadable"));
+        noteSave(loadError_.value_or("unreadable"));
         return;
     }
     try {
         fileio::createFolders(file_.parent_path());
         fileio::writeAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-        noteSave(file_, std::nullopt);
+        noteSave(std::nullopt);
     } catch (const std::system_error& error) {
         // Settings stay in memory; the next change tries again.
         Log::error("defaults", "could not save " + file_.string() + ": " + error.code().message());
-        noteSave(file_, error.code().message());
+        noteSave(error.code().message());
     }
 }
 
-namespace defaultssaves {
-
-std::optional<std::string> failure(const UserDefaults& defaults) {
-    const auto* file = dynamic_cast<const JsonFileUserDefaults*>(&defaults);
-    if (!file) return std::nullopt;
-    std::lock_guard lock(saveStatesLock);
-    auto found = saveStates().find(file->file());
-    return found == saveStates().end() ? std::nullopt : found->second.failure;
+void JsonFileUserDefaults::noteSave(std::optional<std::string> failure) {
+    std::lock_guard lock(saves_->lock);
+    if (saves_->failure.has_value() != failure.has_value()) saves_->untold = true;
+    saves_->failure = std::move(failure);
 }
 
-Subscription watch(const UserDefaults& defaults, std::function<void()> changed) {
-    const auto* file = dynamic_cast<const JsonFileUserDefaults*>(&defaults);
-    if (!file) return {};
-    std::lock_guard lock(saveStatesLock);
-    const std::uint64_t id = ++nextWatcher;
-    saveStates()[file->file()].watchers.emplace(id, std::move(changed));
-    return Subscription([path = file->file(), id] {
-        std::lock_guard lock(saveStatesLock);
-        if (auto found = saveStates().find(path); found != saveStates().end()) found->second.watchers.erase(id);
+void JsonFileUserDefaults::tellSave() {
+    std::vector<std::function<void()>> watchers;
+    {
+        std::lock_guard lock(saves_->lock);
+        if (!std::exchange(saves_->untold, false)) return;
+        for (const auto& [id, watcher] : saves_->watchers) watchers.push_back(watcher);
+    }
+    for (const auto& watcher : watchers) watcher();
+}
+
+std::optional<std::string> JsonFileUserDefaults::lastSaveError() const {
+    std::lock_guard lock(saves_->lock);
+    return saves_->failure;
+}
+
+Subscription JsonFileUserDefaults::observeSaves(std::function<void()> changed) const {
+    std::lock_guard lock(saves_->lock);
+    const std::uint64_t id = ++saves_->nextWatcher;
+    saves_->watchers.emplace(id, std::move(changed));
+    return Subscription([weak = std::weak_ptr<SaveState>(saves_), id] {
+        if (auto saves = weak.lock()) {
+            std::lock_guard lock(saves->lock);
+            saves->watchers.erase(id);
+        }
     });
 }
-
-}  // namespace defaultssaves
 
 }  // namespace veviva

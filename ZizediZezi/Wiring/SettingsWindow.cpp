@@ -1,7 +1,5 @@
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
-#include "Platform/Files/DefaultsSaves.h"
-
 #include "ZizediZezi/Settings/PhonePane.h"
 
 #include "Platform/Desktop/DesktopApplications.h"
@@ -85,10 +83,10 @@ SettingsWindow::SettingsWindow(Dependencies dependencies) : d_(std::move(depende
     registerPanes();
     if (d_.defaults && d_.mainQueue) {
         // A change anywhere in the program that could not be written is shown in the window.
-        unsaved_.set(defaultssaves::failure(*d_.defaults));
-        saveWatch_ = defaultssaves::watch(*d_.defaults, [this, alive = alive_.watch(), queue = d_.mainQueue] {
+        unsaved_.set(d_.defaults->lastSaveError());
+        saveWatch_ = d_.defaults->observeSaves([this, alive = alive_.watch(), queue = d_.mainQueue] {
             queue->post([this, alive] {
-                if (alive) unsaved_.set(defaultssaves::failure(*d_.defaults));
+                if (alive) unsaved_.set(d_.defaults->lastSaveError());
             });
         });
     }

@@ -1,6 +1,5 @@
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
 
-#include "Platform/Files/DefaultsSaves.h"
 #include "Platform/Log.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
 
@@ -111,7 +110,7 @@ std::string RemoteLetters::code(const std::string& key, const std::optional<std:
         ++it;
     }
     store();
-    if (const auto failure = defaultssaves::failure(*defaults_)) {
+    if (const auto failure = defaults_->lastSaveError()) {
         // Not on disk, the code could go to another request after a restart while the owner
         // still reads it as this one: nobody gets one until the table can be written.
         codes_ = codesBefore;

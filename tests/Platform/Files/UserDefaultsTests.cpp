@@ -81,3 +81,31 @@ TEST(UserDefaults, FilesThatCannotComeBackAsTheyWereAreNeverOverwritten) {
         EXPECT_EQ(testsupport::readText(file), c.content);
     }
 }
+
+// A store tells whether its latest change is on disk: its watchers hear when the outcome turns,
+// not at every refused change, and a watch may end after its store is gone.
+TEST(UserDefaults, AFileStoreTellsWhetherItsLatestChangeIsKept) {
+    TempDir dir;
+    auto store = std::make_unique<JsonFileUserDefaults>(dir / "a.json");
+    MemoryUserDefaults memory;
+    int told = 0;
+    Subscription watch = store->observeSaves([&] { ++told; });
+    store->set("k", 1);
+    EXPECT_FALSE(store->lastSaveError());
+    EXPECT_EQ(told, 0);
+    {
+        testsupport::WritesFailPast full;
+        ASSERT_TRUE(full.active());
+        store->set("k", "a value longer than the limit");
+        store->set("k", "another value longer than the limit");
+        memory.set("k", 3);
+    }
+    EXPECT_TRUE(store->lastSaveError());
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(memory.lastSaveError());
+    store->set("k", 4);
+    EXPECT_FALSE(store->lastSaveError());
+    EXPECT_EQ(told, 2);
+    store.reset();
+    watch.reset();
+}
