@@ -42,7 +42,9 @@ inline IslandRowModel rowModel(int i) {
     m.placeColour = {0.45, 0.72, 1.0, 1};
     m.now = widgetNow;
     m.unread = s.status == CodingSessionStatus::completed;
-    if (i == 1) m.in.appServerRequest = IslandRowInputs::Request{CodexAppServerPendingRequest::Kind::commandApproval, std::nullopt, "make", widgetNow - 4min};
+    if (i == 1)
+        m.in.appServerRequest = IslandRowInputs::Request{CodexAppServerPendingRequest::Kind::commandApproval,
+                                                         std::nullopt, "make", widgetNow - 4min};
     if (i == 6) {
         s.status = CodingSessionStatus::running;
         m.in.toolActivity = ToolActivity{"Bash", "cargo test --workspace", s.lastActivityAt};
@@ -50,5 +52,6 @@ inline IslandRowModel rowModel(int i) {
     if (i == 2) m.in.contextRemaining = 9.4;
     if (i == 4) m.in.summary = "整理了发布流程并补上测试";
     return m;
+}
 
 }  // namespace islandsamples

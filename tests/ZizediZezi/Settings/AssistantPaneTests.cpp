@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void saveRender(QWidget& widget, const std::string& name) {
+void saveRenderAs(QWidget& widget, const std::string& name) {
     fs::path folder = fs::path(ZADADIZU_BIN_DIR).parent_path() / "renders";
     fs::create_directories(folder);
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / name).string())));
@@ -74,7 +74,7 @@ TEST(AssistantPane, SavesAsTheUserTypesAndKeepsTheSwitch) {
     EXPECT_EQ(key->input()->text(), "sk-secret");
     key->eyeButton()->click();
     EXPECT_EQ(key->input()->echoMode(), QLineEdit::Password);
-    saveRender(pane, "assistant-pane.png");
+    saveRenderAs(pane, "assistant-pane.png");
     // The kit's dark surface, like every other panel of the program.
     auto* modelSection = pane.findChild<QWidget*>("modelSection");
     ASSERT_TRUE(modelSection);
@@ -114,12 +114,12 @@ TEST(AssistantPane, TestsTheSettingsWithOneStatusRequest) {
     EXPECT_EQ(pane.testResult()->text(), "✓ 把按钮改成了蓝色");
     EXPECT_EQ(pane.testButton()->text(), "测试连接");
     EXPECT_TRUE(pane.testButton()->isEnabled());
-    saveRender(pane, "assistant-pane-passed.png");
+    saveRenderAs(pane, "assistant-pane-passed.png");
 
     pane.testButton()->click();
     chat->fail("Invalid token");
     EXPECT_EQ(pane.testResult()->text(), "失败：Invalid token");
-    saveRender(pane, "assistant-pane-failed.png");
+    saveRenderAs(pane, "assistant-pane-failed.png");
 
     pane.testButton()->click();
     chat->answer("ui:");
@@ -143,7 +143,7 @@ TEST(AssistantPane, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(pane.endpointField()->text(), "");
     pane.endpointField()->setText("https://y/c");
     EXPECT_EQ(testsupport::readText(AISummaryConfig::fileURL(store)), broken);
-    saveRender(pane, "assistant-pane-unreadable.png");
+    saveRenderAs(pane, "assistant-pane-unreadable.png");
 
     // Once the file is removed, the next change saves again.
     fs::remove(AISummaryConfig::fileURL(store));
@@ -167,7 +167,7 @@ TEST(AssistantPane, AWriteThatFailsIsShownUnderTheFields) {
     ASSERT_TRUE(pane.unreadableNote()->isVisible());
     EXPECT_TRUE(pane.unreadableNote()->text().startsWith("无法保存 ai.json：")) << pane.unreadableNote()->text().toStdString();
     EXPECT_GT(pane.unreadableNote()->text().size(), QString("无法保存 ai.json：").size());
-    saveRender(pane, "assistant-pane-unsaved.png");
+    saveRenderAs(pane, "assistant-pane-unsaved.png");
 
     // The next change that is written takes the line away.
     pane.modelField()->setText("m");

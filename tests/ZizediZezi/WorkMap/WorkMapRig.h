@@ -37,6 +37,7 @@ namespace workmaptest {
 
 using namespace veviva;
 using monitortest::Harness;
+using settingstest::settle;
 using testsupport::FakeChat;
 using testsupport::TempDir;
 using Sound = AlertSound::Interface;
