@@ -91,3 +91,37 @@ TEST(MapShapes, ABranchDrawnInBandsLooksAsDrawnOnce) {
         EXPECT_GT(bottom - top, 4 * pathBand);
     }
 }
+
+TEST(MapShapes, RevealWaitsAtMostEightTenthsAndShapesHoldTheirWidths) {
+    EXPECT_EQ(Reveal::progress(0.79, 2.0), 0);
+    EXPECT_GT(Reveal::progress(0.85, 2.0), 0);
+    EXPECT_GT(Reveal::progress(0.05, 0), 0);
+    EXPECT_EQ(Reveal::progress(0.5, 0.6), 0);
+    EXPECT_NEAR(Reveal::progress(10, 0.8), 1, 1e-3);
+    EXPECT_DOUBLE_EQ(Reveal::scale(0), 0.86);
+
+    // A band of constant thickness; none at all with both widths 0; well formed to the left.
+    const QPainterPath band = taperBranch({0, 0}, {100, 40}, 6, 6);
+    EXPECT_TRUE(band.contains(QPointF(50, 20)));
+    EXPECT_TRUE(band.contains(QPointF(0.5, 2.9)));
+    EXPECT_FALSE(band.contains(QPointF(0.5, 3.5)));
+    EXPECT_TRUE(taperBranch({0, 0}, {100, 40}, 0, 0).boundingRect().height() <= 40);
+    EXPECT_EQ(taperBranch({0, 0}, {100, 40}, 0, 0).toFillPolygon().boundingRect().width() > 0, true);
+    const QPainterPath left = taperBranch({0, 0}, {-100, 40}, 8, 3);
+    EXPECT_TRUE(left.contains(QPointF(-50, 20)));
+    EXPECT_NEAR(left.boundingRect().left(), -100, 1e-9);
+    EXPECT_NEAR(left.boundingRect().right(), 0, 1e-9);
+    // A leaf's line ends in its underline, to the left for a negative one.
+    const QPainterPath line = leafBranch({0, 0}, {50, 30}, -20);
+    EXPECT_EQ(line.currentPosition(), QPointF(30, 30));
+
+    // The ring spreads and fades over 1.6 s, only while the task pulses and the map may animate.
+    EXPECT_FALSE(StatusPulse::ring(true, false, 0.3));
+    EXPECT_FALSE(StatusPulse::ring(false, true, 0.3));
+    const auto start = StatusPulse::ring(true, true, 0);
+    ASSERT_TRUE(start);
+    EXPECT_DOUBLE_EQ(start->scale, 1);
+    EXPECT_DOUBLE_EQ(start->opacity, 0.8);
+    EXPECT_GT(StatusPulse::ring(true, true, 1.5)->scale, 2.4);
+    EXPECT_NEAR(StatusPulse::ring(true, true, 1.6)->scale, 1, 1e-9) << "again from the dot";
+}

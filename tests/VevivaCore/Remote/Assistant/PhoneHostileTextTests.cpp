@@ -3,9 +3,10 @@
 // through request cards and their update, the board, "/get" and the finished-turn report,
 // and every message, as DingTalk and Feishu really get it, has nothing to open but the
 // program's own links and no hidden character left as it is.
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
-#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(PhoneHostileText, NothingAnAgentWritesIsClickableOrHiddenInAnyMessage) {
     std::string all;
     for (const auto& hostile : hostiletext::texts()) all += hostile.text + "\n";
-    reportstest::ReportsBot t;
+    reportstest::ReportsBotOn<AssistantOperations> t;
     const fs::path project = t.home.path() / "www.evil.example";
     fs::create_directories(project);
     auto session = reportstest::running("s1", "t\u202Eexe.txt <https://evil.example/EVIL> [x](zv:/y a)");

@@ -1,6 +1,8 @@
 #include "VevivaCore/Remote/Commands/RemoteHelp.h"
 
-#include "tests/VevivaCore/Remote/Assistant/ReportsCards.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsCards.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,7 @@
 
 using namespace veviva;
 using namespace reportscards;
-using reportstest::ReportsBot;
+using ReportsBot = reportstest::ReportsBotOn<AssistantOperations>;
 
 TEST(RemoteHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
     struct Case {

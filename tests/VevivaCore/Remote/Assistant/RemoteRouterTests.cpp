@@ -51,7 +51,7 @@ RemoteRequest routerQuestion(const std::string& key, const CodingSession& sessio
 
 // A bound bot on a scripted channel; the handlers of the other parts record their calls.
 struct RouterPhone : phonebot::Bot {
-    explicit RouterPhone(bool groups = false) : Bot(groups, groups ? "@我 " : "") {
+    explicit RouterPhone(bool groups = false) : phonebot::Bot(groups, groups ? "@我 " : "") {
         monitor->list = {routerSession("s1", "修按钮"), routerSession("s2", "写文档", CodingSessionStatus::idle)};
         a = ops().code(monitor->list[0]);
         b = ops().code(monitor->list[1]);

@@ -4,7 +4,7 @@
 // files, quiet-hours lines and the morning summary they become.
 #include "VevivaCore/Remote/Reports/RemoteReports.h"
 
-#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFakes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,7 +59,7 @@ struct ReportsRepo {
 };
 
 CodingSession ended(const std::string& id, const std::string& title, const std::string& cwd, const std::string& reply) {
-    CodingSession s = phonebot::task(id, title);
+    CodingSession s = remotetest::task(id, title);
     s.status = CodingSessionStatus::completed;
     s.cwd = cwd;
     s.preview = reply;

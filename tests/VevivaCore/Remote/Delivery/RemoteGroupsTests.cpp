@@ -1,15 +1,15 @@
 // Task groups following their sessions, on a scripted channel with a manual clock: made and
 // greeted once, renamed once per title change, disbanded an hour after their session went,
 // swept, answered when their task ended.
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Delivery/DeliveryFakes.h"
 
 #include <gtest/gtest.h>
 
 namespace groupstest {
 
 using namespace veviva;
-using phonebot::Bot;
-using phonebot::task;
+using deliverytest::Bot;
+using deliverytest::task;
 
 // A bot in group mode whose monitor has refreshed and lists `sessions`.
 struct GroupBot : Bot {

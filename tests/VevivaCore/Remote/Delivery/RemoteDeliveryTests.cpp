@@ -1,15 +1,15 @@
 // Where each of the bot's messages goes and how it looks: routes, titles and headers, pages,
 // held texts and late results, on scripted channels with a manual clock and queue.
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 
 #include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneFixture.h"
+#include "tests/VevivaCore/Remote/Delivery/DeliveryFakes.h"
 
 #include <gtest/gtest.h>
 
 using namespace veviva;
-using namespace phonetest;
+using namespace deliverytest;
 namespace fs = std::filesystem;
 
 // MARK: - Binding

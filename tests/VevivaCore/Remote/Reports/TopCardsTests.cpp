@@ -1,6 +1,7 @@
 #include "VevivaCore/Remote/Reports/TopCards.h"
 
-#include "tests/VevivaCore/Remote/Assistant/ReportsCards.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsCards.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(TopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
     t.monitor().list = {reportstest::running("s1", "修按钮")};
     t.bot.model->setGroups({{"s1", group("s1")}});
     t.channel().pinFailure = Mate::Failure{"置顶失败"};
-    phonebot::CapturedLog log;
+    remotetest::CapturedLog log;
     t.pass();
     ASSERT_EQ(t.channel().pins.size(), 1u);
     EXPECT_TRUE(log.has("top card: 置顶失败"));
@@ -68,7 +69,7 @@ TEST(TopCards, NothingIsTriedWhereTheChannelCannotPin) {
     t.monitor().list = {reportstest::running("s1", "修按钮")};
     t.bot.model->setGroups({{"s1", group("s1")}});
     t.channel().pinnable = false;
-    phonebot::CapturedLog log;
+    remotetest::CapturedLog log;
     for (double after : {0.0, 61.0, 600.0, 3600.0}) {
         t.bot.later(after);
         t.pass();

@@ -1,14 +1,14 @@
 // The bot's way out: jobs in order, a failure shown and cleared, a stuck job given up.
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Delivery/RemoteOutbox.h"
 
 #include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneFixture.h"
+#include "tests/VevivaCore/Remote/Delivery/DeliveryFakes.h"
 
 #include <gtest/gtest.h>
 
 using namespace veviva;
-using namespace phonetest;
+using namespace deliverytest;
 
 TEST(RemoteOutbox, JobsRunInOrderAFailureIsShownAndClearedAndAStuckJobIsGivenUp) {
     Phone p;

@@ -1,7 +1,7 @@
 #pragma once
 // What the tests of the group top cards, the session board and the group help card share:
 // sessions, requests and groups made in a line, and the clock's "hh:mm" as the cards write it.
-#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFixture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +24,7 @@ inline std::string hhmm(veviva::Date now) {
 
 inline veviva::CodingSession work(const std::string& id, const std::string& title, veviva::CodingSessionStatus status,
                                   veviva::Date at) {
-    veviva::CodingSession s = phonebot::task(id, title);
+    veviva::CodingSession s = remotetest::task(id, title);
     s.status = status;
     s.lastActivityAt = at;
     return s;

@@ -1,14 +1,14 @@
 // Request cards as the phone gets them: their content for what the real monitor makes of real
 // hook requests, their life through the bot's passes on a manual clock, the plain message when
 // no card can be shown, and a request that tries to hide what it runs.
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Reports/RequestCards.h"
 
 #include "Platform/Log.h"
 #include "VevivaCore/Support/Text.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Cards/ApplicationPreviews.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 namespace cardstest {
 
 using namespace veviva;
-using phonebot::Bot;
-using phonebot::CapturedLog;
-using phonebot::task;
+using Bot = remotetest::BotOn<reportstest::ReportsOperations>;
+using remotetest::CapturedLog;
+using remotetest::task;
 
 inline RemoteRequest approval(const std::string& key, std::optional<CodingSession> session, const std::string& command) {
     RemoteRequest r;

@@ -1,11 +1,11 @@
 #pragma once
-// The phone bot with the reports' services: a manual executor for the blocking reads, a fake
-// chat for digests, ai.json in a private folder, git with a private home, and the stop and
-// terminal probes as flags.
+// The phone bot with the reports' services, over the operations a test names: a manual executor
+// for the blocking reads, a fake chat for digests, ai.json in a private folder, git with a private
+// home, and the stop and terminal probes as flags.
 #include "Platform/BackgroundExecutor.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "tests/VevivaCore/AI/FakeChat.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Model/ScriptedBot.h"
 
 #include <memory>
 #include <string>
@@ -23,8 +23,9 @@ struct ReportsOptions {
     double gitTimeout = 10;
 };
 
-struct ReportsBot {
-    explicit ReportsBot(ReportsOptions options = {})
+template <class Operations>
+struct ReportsBotOn {
+    explicit ReportsBotOn(ReportsOptions options = {})
         : bot(options.groups, options.mention, [this, options](RazuvuVuzi::Services& s) {
               if (options.stored) options.stored(*s.defaults);
               s.reports.executor = executor;
@@ -60,7 +61,7 @@ struct ReportsBot {
                         .model = "m1"}
             .save(ConfigStore(config.path()));
     }
-    AssistantOperations& ops() { return bot.ops(); }
+    Operations& ops() { return bot.ops(); }
     remotetest::ScriptedChannel& channel() { return bot.channel(); }
     remotetest::FakeMonitor& monitor() { return *bot.monitor; }
     // The texts of the sends since the last call whose title holds `title`.
@@ -77,11 +78,11 @@ struct ReportsBot {
     std::shared_ptr<testsupport::FakeChat> chat = std::make_shared<testsupport::FakeChat>();
     bool stoppable = false;
     bool terminal = false;
-    phonebot::Bot bot;
+    remotetest::BotOn<Operations> bot;
 };
 
 inline CodingSession running(const std::string& id, const std::string& title) {
-    CodingSession s = phonebot::task(id, title);
+    CodingSession s = remotetest::task(id, title);
     s.status = CodingSessionStatus::running;
     return s;
 }

@@ -1,13 +1,13 @@
 // The owner's messages: receipts at once, handled in order, a hanging one freeing the line.
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Delivery/RemoteInbox.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneFixture.h"
+#include "tests/VevivaCore/Remote/Delivery/DeliveryFakes.h"
 
 #include <gtest/gtest.h>
 
 using namespace veviva;
-using namespace phonetest;
+using namespace deliverytest;
 namespace fs = std::filesystem;
 
 TEST(RemoteInbox, ReceiptsAtOnceMessagesInOrderAndAHangingOneFreesTheLineAfter300s) {

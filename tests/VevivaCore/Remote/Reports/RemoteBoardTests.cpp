@@ -1,6 +1,7 @@
 #include "VevivaCore/Remote/Reports/RemoteBoard.h"
 
-#include "tests/VevivaCore/Remote/Assistant/ReportsCards.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsCards.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "VevivaCore/Remote/Reports/ReportsMemo.h"
 #include "VevivaCore/Remote/Reports/TopCards.h"
 
-#include "tests/VevivaCore/Remote/Assistant/ReportsFixture.h"
+#include "tests/VevivaCore/Remote/Reports/ReportsFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using reportstest::ReportsBot;
 namespace reportsmemotest {
 
 CodingSession memoJob(const std::string& id, const std::string& title, CodingSessionStatus status) {
-    CodingSession s = phonebot::task(id, title);
+    CodingSession s = remotetest::task(id, title);
     s.status = status;
     return s;
 }
@@ -197,7 +197,7 @@ TEST(RemoteReports, RunningTimesAndDigestsFollowTheSessionInEachPlace) {
 }
 
 TEST(ReportsMemo, ARequestFaceSeesEveryPartACardIsMadeFrom) {
-    const CodingSession session = phonebot::task("s1", "x");
+    const CodingSession session = remotetest::task("s1", "x");
     RemoteRequest base = memoApproval("hook:r", session, "make");
     AgentQuestion question;
     question.text = "选哪个？";

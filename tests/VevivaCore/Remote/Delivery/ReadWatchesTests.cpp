@@ -2,13 +2,13 @@
 // on their schedule, one check at a time, and only what the owner saw marked read.
 #include "VevivaCore/Remote/Delivery/ReadWatches.h"
 
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Delivery/DeliveryFakes.h"
 
 #include <gtest/gtest.h>
 
 using namespace veviva;
-using phonebot::Bot;
-using phonebot::task;
+using deliverytest::Bot;
+using deliverytest::task;
 
 TEST(ReadWatches, WatchesAreAskedOnTheirScheduleOneCheckAtATime) {
     Bot b;
@@ -56,7 +56,7 @@ TEST(ReadWatches, WatchesAreAskedOnTheirScheduleOneCheckAtATime) {
 }
 
 TEST(ReadWatches, OnlyASessionThatDidNotMoveOnIsMarkedReadAndFailuresWait) {
-    phonebot::CapturedLog log;
+    deliverytest::CapturedLog log;
     Bot b;
     auto quiet = task("quiet", "a");
     auto busy = task("busy", "b");

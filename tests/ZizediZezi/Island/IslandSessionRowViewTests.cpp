@@ -1,0 +1,115 @@
+// Offscreen renders of the island's rows at 1× and 2×, saved under the build folder's gallery,
+// with structural checks: named pieces inside the surface, no overlaps, texts that must fit are
+// not cut, surface pixels where the surface is.
+#include "Platform/Files/UserDefaults.h"
+#include "VevivaCore/Island/IslandGlance.h"
+#include "VevivaCore/Island/IslandHeaderRules.h"
+#include "VevivaCore/Island/IslandRootRules.h"
+#include "VevivaCore/Island/UnevenIslandShape.h"
+#include "VevivaCore/Support/Text.h"
+#include "ZizediZezi/Cards/AttentionSection.h"
+#include "ZizediZezi/Kit/TagPill.h"
+#include "ZizediZezi/Island/CompactGlanceView.h"
+#include "ZizediZezi/Island/IslandExpandedView.h"
+#include "ZizediZezi/Island/IslandRootView.h"
+#include "ZizediZezi/Island/IslandRowParts.h"
+#include "ZizediZezi/Island/IslandSessionRowView.h"
+#include "ZizediZezi/Island/ReorderableMeter.h"
+#include "ZizediZezi/Island/ResultBubbleView.h"
+#include "ZizediZezi/Island/StatusSymbol.h"
+#include "tests/Support/RecordingCardServices.h"
+#include "tests/ZizediZezi/Cards/CardTestSupport.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "tests/ZizediZezi/Island/IslandRowSamples.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPaintEngine>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <set>
+
+using namespace veviva;
+using namespace std::chrono_literals;
+using islandsamples::rowModel;
+
+TEST(IslandSessionRowView, FirstLinePiecesFitWithoutOverlap) {
+    kittest::QuietAnimations quiet;
+    auto m = rowModel(2);  // context warning, unread? no: waiting request none
+    m.in.session.title = "把整个会话列表的排序规则改成按照最近一次活动时间倒序排列并保留冻结顺序";
+    m.shortTitle = IslandGlance::plainShortTitle(m.in.session.title, 12);
+    m.unread = true;
+    m.shortcut = 3;
+    IslandSessionRowView row(m);
+    row.resize(560, row.sizeHint().height());
+    for (double dpr : {1.0, 2.0}) {
+        const auto image = kittest::render(row, dpr, Qt::black);
+        kittest::save(image, "island-row-long-chinese-title@" + std::to_string(int(dpr)) + "x");
+    }
+    EXPECT_EQ(row.height(), 54);
+    const char* pieces[] = {"headline", "unreadDot", "contextPill", "statusChip", "age"};
+    std::vector<QRect> rects;
+    for (const char* name : pieces) {
+        auto* w = row.findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(row.rect().contains(w->geometry())) << name;
+        for (const auto& other : rects) EXPECT_FALSE(other.intersects(w->geometry())) << name;
+        rects.push_back(w->geometry());
+    }
+    auto* age = row.findChild<RunText*>("age");
+    EXPECT_FALSE(age->elided()) << "the age is never cut";
+    EXPECT_GE(age->width(), age->naturalWidth() - 1);
+    EXPECT_EQ(row.findChild<cards::TagPill*>("contextPill")->text(), "ctx 9%");
+    auto* headline = row.findChild<RunText*>("headline");
+    EXPECT_EQ(headline->text(), m.shortTitle);
+    EXPECT_FALSE(headline->elided()) << "a twelve-character title fits the headline";
+    EXPECT_TRUE(row.findChild<RunText*>("promptLine") == nullptr);
+}
+
+TEST(IslandSessionRowView, ClicksMenuAndHighlight) {
+    kittest::QuietAnimations quiet;
+    auto m = rowModel(0);
+    m.in.session.provider = CodingProvider::claude;
+    m.in.session.claudeJobID = "job-7";
+    m.in.session.status = CodingSessionStatus::completed;
+    m.canRemove = true;
+    m.finishedSessions = 3;
+    m.selected = true;
+    int opened = 0, conversed = 0;
+    std::vector<IslandRowRules::MenuItem::Action> picked;
+    IslandSessionRowView row(m, {[&] { ++opened; }, [&] { ++conversed; }, {},
+                                 [&](IslandRowRules::MenuItem::Action a) { picked.push_back(a); }});
+    row.resize(560, row.sizeHint().height());
+    row.show();
+    EXPECT_EQ(row.plateOpacity(), 0.1);
+    row.setHovering(true);
+    EXPECT_EQ(row.plateOpacity(), 0.08);
+
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(opened, 1);
+    QTest::mouseClick(row.findChild<QPushButton*>("conversationButton"), Qt::LeftButton);
+    EXPECT_EQ(conversed, 1);
+    EXPECT_EQ(opened, 1) << "the conversation button does not open the row";
+
+    std::unique_ptr<QMenu> menu(row.makeContextMenu(nullptr));
+    QStringList titles;
+    for (auto* action : menu->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"打开", "在 Zadadizu 对话…", "标为已读", "归档", "归档全部已结束的任务（3）",
+                                   "复制会话 ID", "复制连接命令", "移除…"}));
+    menu->actions().at(3)->trigger();
+    EXPECT_EQ(picked, (std::vector{IslandRowRules::MenuItem::Action::archive}));
+    EXPECT_EQ(row.accessibleName(), "Claude Code，重构会话解析器，已完成，打开");
+}

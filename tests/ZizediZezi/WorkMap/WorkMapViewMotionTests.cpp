@@ -1,0 +1,103 @@
+// The work map's motion on the kit's clock: folds glide, the summary card settles open and shut.
+#include "ZizediZezi/WorkMap/WorkMapView.h"
+
+#include "tests/ZizediZezi/WorkMap/WorkMapRig.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QAccessible>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace settingstest;
+using namespace workmaptest;
+using Kind = WorkMapView::Item::Kind;
+
+TEST(WorkMapMotion, AFoldGlidesOnTheKitsClockAndItsLeavesLeave) {
+    Rig rig;
+    // a (4 tasks) and d lie right of the root, b and c left.
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 4; ++i)
+        sessions.push_back(task(CodingProvider::codex, "a" + std::to_string(i), "任务", "/srv/zz-map/a", i));
+    sessions.push_back(task(CodingProvider::codex, "b0", "任务", "/srv/zz-map/b", 10));
+    sessions.push_back(task(CodingProvider::codex, "c0", "任务", "/srv/zz-map/c", 11));
+    sessions.push_back(task(CodingProvider::codex, "d0", "任务", "/srv/zz-map/d", 12));
+    WorkMapView& view = rig.shown(sessions);
+    ASSERT_EQ(view.groups().size(), 4u);
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    const auto frame = [&] { return view.frameOf(*rig.item("workMap.project.d")); };
+    const QRectF before = frame();
+    view.toggleFold(view.groups()[0].key);
+    EXPECT_EQ(frame(), before) << "the change starts where the map is drawn";
+    clock.advance(0.1);
+    const QRectF middle = frame();
+    clock.advance(2);
+    const QRectF after = frame();
+    EXPECT_NE(after.top(), before.top());
+    EXPECT_GT(std::abs(middle.top() - before.top()), 0.5);
+    EXPECT_LT(std::abs(middle.top() - before.top()), std::abs(after.top() - before.top()));
+    EXPECT_FALSE(view.gliding());
+
+    // A task's new state moves nothing: no glide. A new task moves its neighbours: a glide.
+    sessions[5].status = CodingSessionStatus::running;
+    rig.window->history().sessions.set(sessions);
+    rig.run();
+    EXPECT_FALSE(view.gliding()) << "nothing moved";
+    EXPECT_EQ(frame(), after);
+    sessions.push_back(task(CodingProvider::codex, "d1", "任务", "/srv/zz-map/d", 13));
+    rig.window->history().sessions.set(sessions);
+    rig.run();
+    EXPECT_TRUE(view.gliding()) << "a task came";
+    clock.advance(2);
+    EXPECT_FALSE(view.gliding());
+    clock.setDisabled(true);
+}
+
+// The summary card opens and closes with the settle spring: its frame goes part way, its body
+// fades in coming down the last 6 points, and closed it hugs its title again.
+TEST(WorkMapMotion, TheSummaryCardSettlesOpenAndShutAndItsBodyFadesIn) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    SummaryCard* card = view.card();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    const int openHeight = card->height();
+    const QPoint bodyAtRest = card->body()->pos();
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card->body()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+
+    view.header()->summaryButton()->click();
+    clock.advance(0.08);
+    EXPECT_TRUE(shown(card->body())) << "it fades out, not away at once";
+    EXPECT_GT(card->cardSize().width(), card->title()->idealWidth() + 28);
+    EXPECT_LT(card->cardSize().width(), 400);
+    EXPECT_EQ(card->mask().boundingRect().size(), card->cardSize()) << "cut to its frame of the moment";
+    EXPECT_LT(fade->opacity(), 1.0);
+    clock.advance(2);
+    EXPECT_FALSE(shown(card->body()));
+    EXPECT_EQ(card->width(), card->title()->idealWidth() + 28);
+
+    view.header()->summaryButton()->click();
+    clock.advance(0.06);
+    ASSERT_TRUE(shown(card->body()));
+    EXPECT_GT(fade->opacity(), 0.0);
+    EXPECT_LT(fade->opacity(), 1.0);
+    EXPECT_LT(card->cardSize().height(), openHeight);
+    EXPECT_LT(card->body()->y(), bodyAtRest.y()) << "it comes down into place";
+    EXPECT_GE(card->body()->y(), bodyAtRest.y() - 6);
+    rig.saveMap("card-opening");
+    clock.advance(2);
+    EXPECT_EQ(card->width(), 400);
+    EXPECT_EQ(card->height(), openHeight);
+    EXPECT_EQ(card->body()->pos(), bodyAtRest);
+    EXPECT_FALSE(fade->isEnabled()) << "nothing drawn through an effect at rest";
+    EXPECT_TRUE(card->mask().isEmpty());
+    clock.setDisabled(true);
+}
