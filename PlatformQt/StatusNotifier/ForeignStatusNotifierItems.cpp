@@ -735,7 +735,7 @@ void ForeignStatusNotifierItems::showMenu(std::uint32_t id, QPoint at) {
                 return;
             }
             if (onMenu) onMenu(id, path, *root, at);
-        });
+        }, menuTimeoutMs);
     });
 }
 

@@ -5,8 +5,10 @@
 // read once and again when the item says they changed; a read that got no answer in time is
 // asked again a few times, and whenever the pocket opens; nothing is polled. Every call to
 // another program is asynchronous, so one that never answers leaves its item without a picture
-// and never holds anything up: a press, a menu and the bus's own questions wait at most
+// and never holds anything up: a press and the bus's own questions wait at most
 // `callTimeoutMs`, a properties read (pictures of megabytes from some programs) `readTimeoutMs`,
+// a menu's layout (the user waits for it, and a busy machine's programs answer it late)
+// `menuTimeoutMs`,
 // and the bus's and the watcher's own answers `serviceCallTimeoutMs` (a busy session answers
 // late; the watcher is followed by its name's owner, so one that comes late, comes back or
 // answers slowly is still used). This is never a StatusNotifierHost: how the panel shows icons
@@ -64,6 +66,7 @@ class ForeignStatusNotifierItems final : public QObject {
 public:
     static constexpr int callTimeoutMs = 250;
     static constexpr int readTimeoutMs = 5000;
+    static constexpr int menuTimeoutMs = 5000;
     static constexpr int serviceCallTimeoutMs = 10000;
     static constexpr int signalReadIntervalMs = 1000;
     static constexpr int signalReadsPerSecond = 30;

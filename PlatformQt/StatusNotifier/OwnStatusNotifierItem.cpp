@@ -98,6 +98,14 @@ sni::Pixmap pixmapOf(const QImage& image) {
     return pixmap;
 }
 
+bool noAnswer(const QDBusMessage& reply) {
+    const QString error = reply.errorName();
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+            error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"));
+}
+
 // Runs `done` with the reply (an error message when none came in time) on the main thread once
 // it comes, unless `context` is gone by then: the program never waits for the watcher.
 void call(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
@@ -232,6 +240,7 @@ OwnStatusNotifierItem::OwnStatusNotifierItem(QDBusConnection bus, const QString&
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 ++generation_;
+                retries_ = 0;
                 if (owner.isEmpty()) setShown(false);
                 else refresh();
             });
@@ -265,6 +274,10 @@ void OwnStatusNotifierItem::refresh() {
     const quint64 generation = generation_;
     call(bus_, registration, this, [this, generation](const QDBusMessage& reply) {
         if (generation != generation_) return;
+        if (noAnswer(reply)) {
+            askAgainLater(generation);
+            return;
+        }
         if (reply.type() != QDBusMessage::ReplyMessage) {
             // No watcher (yet): the owner watch asks again when one comes.
             setShown(false);
@@ -275,6 +288,11 @@ void OwnStatusNotifierItem::refresh() {
         ask << watcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
         call(bus_, ask, this, [this, generation](const QDBusMessage& answer) {
             if (generation != generation_) return;
+            if (noAnswer(answer)) {
+                askAgainLater(generation);
+                return;
+            }
+            retries_ = 0;
             bool host = false;
             if (busshape::isReply(answer, "v")) {
                 const QVariant registered = answer.arguments().front().value<QDBusVariant>().variant();
@@ -285,6 +303,18 @@ void OwnStatusNotifierItem::refresh() {
             }
             setShown(host);
         });
+    });
+}
+
+void OwnStatusNotifierItem::askAgainLater(quint64 generation) {
+    // A watcher on a busy machine may answer after the call's limit, or lose the call: the
+    // icon is not on the panel meanwhile (the XEmbed tray holds it), and it asks again, at
+    // longer and longer intervals, as long as that watcher keeps its name.
+    if (!settled_ || shown_) setShown(false);
+    const int delayMs = 1000 << std::min(retries_++, 4);
+    Log::info("tray", "the status-notifier watcher did not answer: asking again in " + std::to_string(delayMs) + " ms");
+    QTimer::singleShot(delayMs, this, [this, generation] {
+        if (generation == generation_) refresh();
     });
 }
 

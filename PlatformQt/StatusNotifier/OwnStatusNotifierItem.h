@@ -2,7 +2,8 @@
 // Our own tray item on the session bus, as a StatusNotifierItem. Qt's tray item forgets the
 // place a panel gives with ContextMenu(x, y) and Activate(x, y), so under Xwayland its menu
 // opened wherever the X server last saw the pointer; this one hands the place on. It registers
-// with the session's StatusNotifierWatcher, again whenever a watcher takes the name, and is
+// with the session's StatusNotifierWatcher, again whenever a watcher takes the name or did not
+// answer in time, and is
 // `shown` while the watcher took it and a panel (a StatusNotifierHost) is registered there.
 // It exports no Menu: every panel then asks for ContextMenu(x, y), and the program draws its
 // own menu there.
@@ -60,6 +61,8 @@ public:
 private:
     // Registers with the watcher and asks whether a panel is there.
     void refresh();
+    // The watcher did not answer in time: asked again a moment later.
+    void askAgainLater(quint64 generation);
     void setShown(bool shown);
     void emitSignal(const char* name);
 
@@ -68,6 +71,7 @@ private:
     bool shown_ = false;
     bool settled_ = false;
     quint64 generation_ = 0;  // bumped whenever the watcher changes, so late answers are dropped
+    int retries_ = 0;         // asks in a row the watcher did not answer
     QDBusServiceWatcher* watcher_ = nullptr;
     std::unique_ptr<Exported> exported_;
 };

@@ -5,7 +5,9 @@
 
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QTransform>
 #include <QPixmap>
 
 #include <algorithm>
@@ -105,6 +107,50 @@ QColor templateInk(const QPalette& bar) { return bar.color(QPalette::WindowText)
 QIcon templateIcon(const BrandIcon::TemplateImage& image) { return QIcon(new TemplateEngine(image)); }
 
 QIcon menuBarIcon() { return templateIcon(BrandIcon::menuBarImage()); }
+
+QImage applicationTile(int pixels, bool scaledDown) {
+    // The icon theme's design (tools/make-icons.cpp) on a 256-unit square.
+    constexpr double side = 256, corner = 56, glyphBox = 168, rimWidth = 6;
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (pixels <= 0) return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixels / side, pixels / side);
+    const auto colour = [](const Rgb& c) { return QColor::fromRgbF(c.red, c.green, c.blue); };
+    QLinearGradient surface(0, 8, 0, 248);
+    surface.setColorAt(0, QColor(0x26, 0x2b, 0x33));
+    surface.setColorAt(1, QColor(0x0e, 0x10, 0x13));
+    // Small pictures fill their pixels to the edge, and the edge stays a whole pixel wide.
+    const double margin = pixels <= 24 ? 0 : 8;
+    const double rim = std::max(side / pixels, rimWidth);
+    const QRectF tile(margin, margin, side - 2 * margin, side - 2 * margin);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(surface);
+    painter.drawRoundedRect(tile, corner, corner);
+    QLinearGradient edge(64, 0, 192, 256);
+    edge.setColorAt(0, colour(BrandIcon::mint()));
+    edge.setColorAt(1, colour(BrandIcon::cyan()));
+    painter.setPen(QPen(QBrush(edge), rim));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(tile.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2), corner - rim / 2, corner - rim / 2);
+    const BrandIcon::TemplateImage glyph = BrandIcon::menuBarImage();
+    const double scale = glyphBox / glyph.size.height;
+    QLinearGradient ink(64, 48, 192, 208);
+    ink.setColorAt(0, colour(BrandIcon::mint()));
+    ink.setColorAt(1, colour(BrandIcon::cyan()));
+    // A little bolder than the template, and bolder still where the picture is small or may be
+    // drawn smaller.
+    const double bolder = scaledDown ? 1.5 : pixels <= 24 ? 1.25 : 1;
+    const double lineWidth = glyph.lineWidth * scale * 1.15 * bolder;
+    QTransform place;
+    place.translate((side - glyph.size.width * scale) / 2, (side - glyphBox) / 2);
+    place.scale(scale, scale);
+    painter.setPen(QPen(QBrush(ink), lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const OutlinePath& stroke : glyph.strokes) painter.drawPath(place.map(kit::toQPainterPath(stroke)));
+    painter.end();
+    return image;
+}
 
 QIcon applicationIcon(const std::filesystem::path& hicolor) {
     QIcon icon;

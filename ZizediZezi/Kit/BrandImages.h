@@ -36,6 +36,13 @@ QIcon templateIcon(const BrandIcon::TemplateImage& image);
 QIcon menuBarIcon();
 QIcon pocketIcon();
 
+// The program's icon drawn at `pixels` device pixels: the glyph in the brand's mint-to-cyan on a
+// dark rounded square edged in the same colours, as the icon theme's pictures show it, so that it
+// reads on a dark panel (the edge and the glyph) as on a light one (the square). `scaledDown`:
+// for a picture a panel may draw smaller than it is made (the tray's, shrunk beside a count),
+// the glyph bolder still.
+QImage applicationTile(int pixels, bool scaledDown = false);
+
 // The program's own icon, as every window of it carries it: the PNGs of an icon theme folder
 // (<prefix>/share/icons/hicolor) at the sizes a window manager and a task bar draw, else the
 // desktop theme's icon of that name.

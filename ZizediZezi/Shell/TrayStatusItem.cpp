@@ -1,5 +1,6 @@
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 
+#include "Platform/Log.h"
 #include "PlatformQt/StatusNotifier/PanelIcon.h"
 #include "PlatformQt/X11/X11TrayColours.h"
 #include "ZizediZezi/Kit/BrandImages.h"
@@ -19,27 +20,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <tuple>
 
 namespace veviva {
 
 namespace {
-
-// The outlined brand glyph at one scale in one ink. Drawing its edge is the costly part of the
-// icon, and it stays the same while only the count changes: made once, not for each of the
-// icon's sizes whenever a request comes or goes. Only on the interface thread, as the pixmaps.
-// `outlinePixels` zero: the usual edge for the ink; else the edge for any panel, that wide.
-const QImage& outlinedGlyph(const QColor& ink, double scale, double outlinePixels = 0) {
-    static std::map<std::tuple<QRgb, double, double>, QImage> made;
-    const auto key = std::make_tuple(ink.rgba(), scale, outlinePixels);
-    if (auto found = made.find(key); found != made.end()) return found->second;
-    if (made.size() >= 64) made.clear();  // a few inks at a few scales; more only if the panel keeps changing
-    QImage glyph = outlinePixels > 0
-                       ? BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::anyPanelOutline, scale, outlinePixels)
-                       : BrandImages::renderOutlined(BrandIcon::menuBarImage(), ink, BrandImages::outlineFor(ink), scale);
-    return made.emplace(key, std::move(glyph)).first->second;
-}
 
 const QColor orange(255, 149, 0);
 
@@ -83,6 +67,7 @@ TrayStatusItem::TrayStatusItem(const QDBusConnection& bus, QObject* parent) : QO
         if (onMenuWillOpen) onMenuWillOpen();
     });
     connect(menu_, &QMenu::aboutToHide, this, [this] {
+        Log::info("tray", "the menu closes");
         if (onMenuDidClose) onMenuDidClose();
     });
     // Once the tray has taken the icon, the colour behind it tells the panel's scheme.
@@ -109,6 +94,7 @@ QPoint TrayStatusItem::menuOrigin(QSize size, QPoint at, const QRect& screen) {
 
 void TrayStatusItem::openMenuAt(QPoint at) {
     if (menu_->isVisible()) {
+        Log::info("tray", "a click on the icon closes its open menu");
         menu_->hide();
         return;
     }
@@ -117,6 +103,7 @@ void TrayStatusItem::openMenuAt(QPoint at) {
     menu_->ensurePolished();
     const QPoint origin = screen ? menuOrigin(menu_->sizeHint(), at, screen->geometry()) : at;
     menu_->popup(origin);
+    Log::info("tray", "the menu opens at " + std::to_string(origin.x()) + "," + std::to_string(origin.y()));
 }
 
 QColor TrayStatusItem::inkOn(const QColor& panel) {
@@ -146,9 +133,7 @@ void TrayStatusItem::refreshInk() {
         // The tray may take the icon a moment after it shows: look again a few times.
         if (++inkLooks_ < 10) QTimer::singleShot(500, this, [this] { refreshInk(); });
     }
-    if (ink == ink_) return;
     ink_ = ink;
-    updateIcon();
 }
 
 QRectF TrayStatusItem::badgeRect(const QString& count, int side) {
@@ -158,15 +143,7 @@ QRectF TrayStatusItem::badgeRect(const QString& count, int side) {
     return {side - width, side - height, width, height};
 }
 
-QPixmap TrayStatusItem::image(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio) {
-    return drawn(state, ink, side, devicePixelRatio, false);
-}
-
-QPixmap TrayStatusItem::anyPanelImage(const StatusButtonState& state, int side, qreal devicePixelRatio) {
-    return drawn(state, BrandImages::anyPanelInk, side, devicePixelRatio, true);
-}
-
-QPixmap TrayStatusItem::drawn(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio, bool anyPanel) {
+QPixmap TrayStatusItem::image(const StatusButtonState& state, int side, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(side, side) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -174,13 +151,12 @@ QPixmap TrayStatusItem::drawn(const StatusButtonState& state, const QColor& ink,
     painter.setRenderHint(QPainter::Antialiasing);
     const QString count = QString::fromStdString(state.title);
     const QRectF badge = badgeRect(count, side);
-    // With a count the glyph moves up and left so the badge keeps its corner to itself.
-    const QRectF glyph = badge.isEmpty() ? QRectF(side * 0.09, side * 0.09, side * 0.82, side * 0.82)
-                                         : QRectF(0, 0, side * 0.72, side * 0.72);
-    // Edged in the opposite tone: a panel that gives no hint of its colour (a StatusNotifier
-    // host, a tray whose background we read wrong) still shows the glyph.
-    const double scale = devicePixelRatio * glyph.width() / 18.0;
-    painter.drawImage(glyph, outlinedGlyph(ink, scale, anyPanel ? BrandImages::anyPanelOutlinePixels(glyph.width(), devicePixelRatio) : 0));
+    // The program's icon, whole; with a count it moves up and left so the badge keeps its
+    // corner to itself.
+    const double tileSide = badge.isEmpty() ? side : side * 0.72;
+    const int tilePixels = static_cast<int>(std::lround(tileSide * devicePixelRatio));
+    painter.drawImage(QRectF(0, 0, tilePixels / devicePixelRatio, tilePixels / devicePixelRatio),
+                      BrandImages::applicationTile(tilePixels, !badge.isEmpty()));
     if (!badge.isEmpty()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(orange);
@@ -199,9 +175,8 @@ std::pair<QIcon, std::vector<QImage>> TrayStatusItem::pictures() const {
     QIcon icon;
     std::vector<QImage> exported;
     for (int side : {16, 22, 24, 32, 48}) {
-        for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, ink_, side, ratio));
-        // A panel that shows the bus item does not say its colour.
-        exported.push_back(anyPanelImage(state_, side).toImage());
+        for (qreal ratio : {1.0, 2.0}) icon.addPixmap(image(state_, side, ratio));
+        exported.push_back(image(state_, side).toImage());
     }
     return {icon, exported};
 }
@@ -248,7 +223,8 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
         if (entry.action == StatusMenuAction::none) continue;
         const StatusMenuAction kind = entry.action;
         const std::string object = entry.representedObject;
-        connect(action, &QAction::triggered, this, [this, kind, object] {
+        connect(action, &QAction::triggered, this, [this, kind, object, chosen = entry.title] {
+            Log::info("tray", "chosen from the menu: " + chosen);
             if (onAction) onAction(kind, object);
         });
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The tray item: the brand image in the ink of the panel it stands on (light on a dark
-// panel), with the waiting count on an orange badge in the same square when tasks wait; its
-// tooltip and accessible name, and its menu, rebuilt from the shell's entries. Where a panel
+// The tray item: the program's own icon, with the waiting count on an orange badge in the same
+// square when tasks wait; its tooltip and accessible name, and its menu, rebuilt from the
+// shell's entries. Where a panel
 // shows StatusNotifierItems it is our own item on the session bus, and the menu opens where
 // the panel asks (a right click's ContextMenu(x, y), a left click's Activate(x, y)), kept on
 // the screen holding that point; elsewhere it sits in the XEmbed tray and opens at the pointer,
@@ -62,17 +62,16 @@ public:
     bool pressShortcut(const QKeySequence& key);
     const StatusButtonState& button() const { return state_; }
 
-    // The icon for a button state at a size: the brand image in `ink`, and the count on an
-    // orange badge at its lower right.
-    static QPixmap image(const StatusButtonState& state, const QColor& ink, int side = 22, qreal devicePixelRatio = 1);
-    // The icon the bus item exports: the panel that draws it does not say its colour, so the
-    // glyph is light in a solid dark edge, seen on light and dark panels alike.
-    static QPixmap anyPanelImage(const StatusButtonState& state, int side = 22, qreal devicePixelRatio = 1);
+    // The icon for a button state at a size: the program's icon, as its windows and the
+    // desktop's menu show it (seen on dark and light panels alike), and the count on an orange
+    // badge at its lower right.
+    static QPixmap image(const StatusButtonState& state, int side = 22, qreal devicePixelRatio = 1);
     // Where the count's badge sits in an icon of `side` (empty without a count).
     static QRectF badgeRect(const QString& count, int side);
-    // The brand image's ink for a panel of this colour: light on a dark one, dark on a light one.
+    // The ink of a template image on a panel of this colour (the pocket's chevron): light on a
+    // dark one, dark on a light one.
     static QColor inkOn(const QColor& panel);
-    // The ink the icon is drawn in now.
+    // The ink for the panel the icon stands on now.
     std::optional<Rgb> ink() const override { return Rgb{ink_.redF(), ink_.greenF(), ink_.blueF(), ink_.alphaF()}; }
     // Looks at the panel again (the tray's colour hint, the colour behind the icon, the theme).
     void refreshInk();
@@ -80,7 +79,6 @@ public:
 private:
     // The icon in the XEmbed tray's sizes and the pictures the bus item exports.
     std::pair<QIcon, std::vector<QImage>> pictures() const;
-    static QPixmap drawn(const StatusButtonState& state, const QColor& ink, int side, qreal devicePixelRatio, bool anyPanel);
     void updateIcon();
 
     PanelIcon* icon_ = nullptr;

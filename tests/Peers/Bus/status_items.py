@@ -3,15 +3,19 @@
 # prints "ready" once it is on the bus (an item or indicator: once the watcher lists it), then
 # one line per call it receives.
 #
-#   watcher [LATE]           a StatusNotifierWatcher that lists items as "name/path"; LATE: the
+#   watcher [LATE|DEAF]      a StatusNotifierWatcher that lists items as "name/path"; LATE: the
 #                            first read of its properties finds no object, as a watcher that
-#                            has taken its name but not yet put its object on the bus
+#                            has taken its name but not yet put its object on the bus; DEAF: the
+#                            first call to register an item is never answered nor taken, as by a
+#                            watcher on a machine too busy to answer in time
 #   oddwatcher               a watcher that answers and signals in other shapes than documented
 #   item NAME KIND [BARE]    an item; KIND: plain, silent (never answers), badpixmap, html
 #                            (markup and a bidirectional override in its title), menuonly,
 #                            oddshape (properties of another shape), oddvalues (values of other
 #                            types, signals with arguments), oddmenu (a menu layout of another
-#                            shape); BARE registers its well-known name alone
+#                            shape), slowmenu (a menu whose every answer comes a second late,
+#                            as from a program on a busy machine); BARE registers its
+#                            well-known name alone
 #   crowd COUNT SIDE [TELL]  COUNT items of one program at paths of their own, each with a
 #                            SIDE × SIDE pixmap; "ready" once all are registered. TELL: also
 #                            "registering" before the first, and "answered N" each time one
@@ -59,9 +63,10 @@ def say(line):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, late=False, storm=None):
+    def __init__(self, bus, late=False, storm=None, deaf=False):
         self.bus = bus
         self.late = late
+        self.deaf = deaf
         self.items = []
         self.hosts = []
         self.storm = storm
@@ -77,8 +82,13 @@ class Watcher(dbus.service.Object):
             self.items.remove(entry)
             self.StatusNotifierItemUnregistered(entry)
 
-    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
-    def RegisterStatusNotifierItem(self, service, sender=None):
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender", async_callbacks=("reply", "error"))
+    def RegisterStatusNotifierItem(self, service, sender=None, reply=None, error=None):
+        if self.deaf:
+            self.deaf = False
+            say("lost a registration")
+            return
+        reply()
         if service.startswith("/"):
             entry = sender + service
         else:
@@ -185,6 +195,7 @@ class OddWatcher(dbus.service.Object):
 # The items of a crowd that answered once; counted aloud when the crowd tells.
 answered = set()
 telling = []
+MENU_KINDS = ("menuonly", "oddmenu", "named", "slowmenu")
 
 
 class Item(dbus.service.Object):
@@ -196,8 +207,8 @@ class Item(dbus.service.Object):
         self.folder = folder
         self.reads = 0
         super().__init__(bus, path)
-        if kind in ("menuonly", "oddmenu", "named"):
-            self.menu = Menu(bus, name, kind == "oddmenu", icon if kind == "named" else "")
+        if kind in MENU_KINDS:
+            self.menu = Menu(bus, name, kind == "oddmenu", icon if kind == "named" else "", kind == "slowmenu")
 
     def properties(self):
         title = self.name
@@ -217,10 +228,10 @@ class Item(dbus.service.Object):
             "IconName": self.icon,
             "IconThemePath": self.folder,
             "IconPixmap": dbus.Array(pixmaps, signature="(iiay)"),
-            "ItemIsMenu": dbus.Boolean(self.kind in ("menuonly", "oddmenu", "named")),
+            "ItemIsMenu": dbus.Boolean(self.kind in MENU_KINDS),
             "ToolTip": dbus.Struct(("", dbus.Array([], signature="(iiay)"), "", ""), signature="sa(iiay)ss"),
         }
-        props["Menu"] = dbus.ObjectPath("/Menu" if self.kind in ("menuonly", "oddmenu", "named") else "/NO_DBUSMENU")
+        props["Menu"] = dbus.ObjectPath("/Menu" if self.kind in MENU_KINDS else "/NO_DBUSMENU")
         return props
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v", async_callbacks=("reply", "error"))
@@ -294,24 +305,32 @@ class OddShapeItem(dbus.service.Object):
 
 
 class Menu(dbus.service.Object):
-    def __init__(self, bus, name, odd=False, icon=""):
+    def __init__(self, bus, name, odd=False, icon="", slow=False):
         self.name = name
         self.odd = odd
         self.icon = icon
+        self.slow = slow
         super().__init__(bus, "/Menu")
 
-    @dbus.service.method(MENU, in_signature="i", out_signature="b")
-    def AboutToShow(self, entry):
-        say("abouttoshow %d" % entry)
-        return False
+    def answer(self, reply, *values):
+        if self.slow:
+            GLib.timeout_add(1000, lambda: reply(*values) and False)
+        else:
+            reply(*values)
 
-    @dbus.service.method(MENU, in_signature="iias")
-    def GetLayout(self, parent, depth, names):
+    @dbus.service.method(MENU, in_signature="i", out_signature="b", async_callbacks=("reply", "error"))
+    def AboutToShow(self, entry, reply, error):
+        say("abouttoshow %d" % entry)
+        self.answer(reply, False)
+
+    @dbus.service.method(MENU, in_signature="iias", async_callbacks=("reply", "error"))
+    def GetLayout(self, parent, depth, names, reply, error):
         if self.odd:
             # Children as strings, not variants.
-            return (dbus.UInt32(1), dbus.Struct((dbus.Int32(0), dbus.Dictionary({}, signature="sv"),
-                                                 dbus.Array(["Open"], signature="s")), signature="ia{sv}as"))
-        return self.layout()
+            reply(dbus.UInt32(1), dbus.Struct((dbus.Int32(0), dbus.Dictionary({}, signature="sv"),
+                                               dbus.Array(["Open"], signature="s")), signature="ia{sv}as"))
+            return
+        self.answer(reply, *self.layout())
 
     def layout(self):
         def entry(i, props, children=()):
@@ -432,7 +451,8 @@ def main():
         stormy = None
         if len(sys.argv) > 2 and sys.argv[2] == "storm":
             stormy = (int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), sys.argv[6])
-        keep += [name, Watcher(bus, len(sys.argv) > 2 and sys.argv[2] == "late", stormy)]
+        keep += [name, Watcher(bus, len(sys.argv) > 2 and sys.argv[2] == "late", stormy,
+                               len(sys.argv) > 2 and sys.argv[2] == "deaf")]
     elif mode == "png":
         write_png(sys.argv[2], int(sys.argv[3]), sys.argv[4])
         say("ready")

@@ -131,7 +131,7 @@ TEST_F(StatusNotifierHost, APressActivatesOrAsksForTheContextMenu) {
 }
 
 // Exported menus open on the press that shows them, and a choice goes back as a click event:
-// a menu-only item, a Qt tray program and an Ayatana indicator.
+// a menu-only item, a Qt tray program, an Ayatana indicator and a program that answers late.
 TEST_F(StatusNotifierHost, MenusOpenAndAChoiceGoesBackAsAClick) {
     REQUIRE_STATUS_TOOLS();
     ASSERT_NO_FATAL_FAILURE(startHost());
@@ -159,6 +159,11 @@ TEST_F(StatusNotifierHost, MenusOpenAndAChoiceGoesBackAsAClick) {
     // The indicator is only a menu: a left press opens it.
     pressAndChoose(find("pocket-indicator")->id, ForeignStatusNotifierItems::Button::left, "Pick me");
     ASSERT_TRUE(heard(*indicator, "picked"));
+
+    // A program on a busy machine answers its menu's calls late: the menu still opens.
+    auto slow = item({"item", "Slow", "slowmenu"});
+    pressAndChoose(find("Slow")->id, ForeignStatusNotifierItems::Button::left, "_Open Slow");
+    ASSERT_TRUE(heard(*slow, "event 1 clicked"));
 }
 
 // A program that quits leaves the list and a new item never gets an old id; when the watcher

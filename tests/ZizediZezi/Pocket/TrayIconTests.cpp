@@ -1,6 +1,7 @@
-// The tray icon at the sizes trays ask for: the brand image in the panel's ink (light on a
-// dark panel, dark on a light one), and the waiting count on an orange badge in the same
-// square, legible at 22 points and at twice that. Renders go to the gallery.
+// The tray icon at the sizes trays ask for: the program's own icon, as the icon theme and its
+// windows show it, and the waiting count on an orange badge in the same square, legible at 22
+// points and at twice that; the pocket's chevron in the panel's ink (light on a dark panel, dark
+// on a light one). Renders go to the gallery.
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/UserDefaults.h"
 #include "PlatformQt/StatusNotifier/PanelIcon.h"
@@ -62,20 +63,18 @@ TEST(TrayIcon, InkForThePanelAndACountThatReads) {
     EXPECT_GT(TrayStatusItem::inkOn(QColor(24, 24, 26)).lightness(), 200) << "light on a dark panel";
     EXPECT_LT(TrayStatusItem::inkOn(QColor(238, 238, 240)).lightness(), 50) << "dark on a light panel";
 
-    const QColor light = TrayStatusItem::inkOn(Qt::black);
     for (double dpr : {1.0, 2.0}) {
         SCOPED_TRACE(dpr);
         StatusButtonState idle;
-        const QImage plain = TrayStatusItem::image(idle, light, 22, dpr).toImage();
+        const QImage plain = TrayStatusItem::image(idle, 22, dpr).toImage();
         EXPECT_EQ(plain.size(), QSize(22, 22) * dpr) << "a square: the tray never squeezes it";
-        EXPECT_GT(kittest::strongestColour(plain).lightness(), 200);
         EXPECT_TRUE(TrayStatusItem::badgeRect("", 22).isEmpty());
 
         for (const char* count : {"3", "12", "99+"}) {
             SCOPED_TRACE(count);
             StatusButtonState waiting;
             waiting.title = count;
-            const QImage icon = TrayStatusItem::image(waiting, light, 22, dpr).toImage();
+            const QImage icon = TrayStatusItem::image(waiting, 22, dpr).toImage();
             EXPECT_EQ(icon.size(), QSize(22, 22) * dpr);
             const QRectF badge = TrayStatusItem::badgeRect(count, 22);
             EXPECT_TRUE(QRectF(0, 0, 22, 22).contains(badge));
@@ -95,12 +94,11 @@ TEST(TrayIcon, InkForThePanelAndACountThatReads) {
         const QColor bars[] = {QColor(30, 30, 32), QColor(236, 236, 238)};
         for (int row = 0; row < 2; ++row) {
             painter.fillRect(QRectF(0, 26 * row, 120, 26), bars[row]);
-            const QColor ink = TrayStatusItem::inkOn(bars[row]);
             int x = 4;
             for (const char* count : {"", "3", "12", "99+"}) {
                 StatusButtonState state;
                 state.title = count;
-                painter.drawPixmap(QPointF(x, 26 * row + 2), TrayStatusItem::image(state, ink, 22, dpr));
+                painter.drawPixmap(QPointF(x, 26 * row + 2), TrayStatusItem::image(state, 22, dpr));
                 x += 28;
             }
         }
@@ -109,9 +107,9 @@ TEST(TrayIcon, InkForThePanelAndACountThatReads) {
     }
 }
 
-// The tray icon and the pocket's chevron on a dark (#1e1e1e) and a light (#f0f0f0) panel, in
-// either ink: a panel that tells nothing of its colour (a StatusNotifier host) or one read wrong
-// still shows them, edged in the opposite tone.
+// The tray icon and the pocket's chevron on a dark (#1e1e1e) and a light (#f0f0f0) panel: the
+// icon whatever the panel, the chevron in either ink, so that a panel that tells nothing of its
+// colour (a StatusNotifier host) or one read wrong still shows it, edged in the opposite tone.
 TEST(TrayIcon, SeenOnDarkAndLightPanelsInEitherInk) {
     kittest::QuietAnimations quiet;
     auto luminance = [](QColor c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); };
@@ -130,19 +128,45 @@ TEST(TrayIcon, SeenOnDarkAndLightPanelsInEitherInk) {
     StatusButtonState waiting;
     waiting.title = "3";
     for (const QColor panel : {QColor(0x1e, 0x1e, 0x1e), QColor(0xf0, 0xf0, 0xf0)})
-        for (const QColor ink : {TrayStatusItem::inkOn(Qt::black), TrayStatusItem::inkOn(Qt::white)})
-            for (double dpr : {1.0, 2.0}) {
-                SCOPED_TRACE(panel.name().toStdString() + " ink " + ink.name().toStdString() + " @" + std::to_string(dpr));
-                QImage icon = TrayStatusItem::image(idle, ink, 22, dpr).toImage();
-                icon.setDevicePixelRatio(1);
-                EXPECT_GT(contrast(icon, panel), 0.5) << "the tray icon";
-                QImage counted = TrayStatusItem::image(waiting, ink, 22, dpr).toImage();
-                counted.setDevicePixelRatio(1);
-                EXPECT_GT(contrast(counted, panel), 0.5) << "the tray icon with a count";
+        for (double dpr : {1.0, 2.0}) {
+            SCOPED_TRACE(panel.name().toStdString() + " @" + std::to_string(dpr));
+            QImage icon = TrayStatusItem::image(idle, 22, dpr).toImage();
+            icon.setDevicePixelRatio(1);
+            EXPECT_GT(contrast(icon, panel), 0.5) << "the tray icon";
+            QImage counted = TrayStatusItem::image(waiting, 22, dpr).toImage();
+            counted.setDevicePixelRatio(1);
+            EXPECT_GT(contrast(counted, panel), 0.5) << "the tray icon with a count";
+            for (const QColor ink : {TrayStatusItem::inkOn(Qt::black), TrayStatusItem::inkOn(Qt::white)}) {
+                SCOPED_TRACE("ink " + ink.name().toStdString());
                 QImage chevron = BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), dpr);
                 chevron.setDevicePixelRatio(1);
                 EXPECT_GT(contrast(chevron, panel), 0.5) << "the pocket's chevron";
             }
+        }
+}
+
+// The tray shows the program's own icon, the picture the icon theme gives its windows and the
+// desktop's menus: at the small sizes a panel draws, pixel for pixel nearly the same.
+TEST(TrayIcon, IsTheProgramsOwnIcon) {
+    apptest::application();
+    for (int side : {16, 22, 24}) {
+        SCOPED_TRACE(side);
+        const std::string file = std::string(ZADADIZU_SOURCE_DIR) + "/resources/icons/hicolor/" + std::to_string(side) + "x" +
+                                 std::to_string(side) + "/apps/zadadizu.png";
+        const QImage theme = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(theme.size(), QSize(side, side)) << file;
+        const QImage tray = TrayStatusItem::image({}, side).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(tray.size(), theme.size());
+        int apart = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const QColor a = QColor::fromRgba(tray.pixel(x, y)), b = QColor::fromRgba(theme.pixel(x, y));
+                const int difference = std::max({std::abs(a.alpha() - b.alpha()), std::abs(a.red() - b.red()),
+                                                 std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+                apart += difference > 48 ? 1 : 0;
+            }
+        EXPECT_LE(apart, side * side / 50) << "pixels unlike the icon theme's picture";
+    }
 }
 
 // The pictures the bus items export, which a panel draws without saying its colour, stand out
@@ -186,8 +210,8 @@ TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
         for (int side : {16, 22, 24, 32, 48}) {
             SCOPED_TRACE(panel.name().toStdString() + " from " + std::to_string(side));
             for (const auto& [what, picture] :
-                 {std::pair{"tray icon", TrayStatusItem::anyPanelImage({}, side).toImage()},
-                  std::pair{"tray icon with a count", TrayStatusItem::anyPanelImage(waiting, side).toImage()},
+                 {std::pair{"tray icon", TrayStatusItem::image({}, side).toImage()},
+                  std::pair{"tray icon with a count", TrayStatusItem::image(waiting, side).toImage()},
                   std::pair{"pocket chevron", BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), chevron, side / chevron)}}) {
                 const Figure figure = measure(picture, panel);
                 std::printf("%s on %s from %d px: best contrast %.1f:1, %d pixels at 7:1 or more\n", what,
@@ -422,11 +446,11 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bus.registered().join(',').contains(service); }, waitMs))
         << bus.registered().join(',').toStdString();
 
-    // The panel reads a picture drawn for any panel (it does not say its colour), and no menu of
+    // The panel reads the program's icon (seen on any panel: it does not say its colour), and no menu of
     // the item's: it asks for ContextMenu, and the program draws the menu with its key hints.
     QImage picture = bus.largestPicture(service);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture, TrayStatusItem::anyPanelImage(item.button(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
     const QDBusMessage all = bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
     ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
     const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().front().value<QDBusArgument>());
@@ -448,7 +472,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     item.setButton(waiting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
     picture = bus.largestPicture(service);
-    EXPECT_EQ(picture, TrayStatusItem::anyPanelImage(waiting, picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture, TrayStatusItem::image(waiting, picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // The menu opens where the panel asks, by either button, and keeps on the screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -505,6 +529,22 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
 // right click there opens the pocket's bar hanging from the panel's point (under it near the
 // top, over it near the bottom), and clicks it shut again; turned off, the pocket's item leaves
 // the panel and the tray item stays.
+// A watcher on a busy machine lets the item's first call to register go unanswered: the item
+// asks again and comes onto the panel, leaving the XEmbed tray.
+TEST_F(TrayItemOnTheBus, ComesOntoThePanelWhenTheWatcherLostItsFirstCall) {
+    TrayBus& bus = *bus_;
+    testsupport::PeerProcess watcher("/usr/bin/python3",
+                                     {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "watcher", "deaf"},
+                                     bus.environment());
+    ASSERT_EQ(watcher.readLine(waitMs / 1000.0), std::optional<std::string>("ready"));
+    ASSERT_TRUE(bus.registerHost());
+    TrayStatusItem item(bus.item);
+    ASSERT_EQ(watcher.readLine(waitMs / 1000.0), std::optional<std::string>("lost a registration"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, 2 * waitMs)) << "the item never asked again";
+    EXPECT_FALSE(item.tray()->isVisible()) << "two icons on one panel";
+    EXPECT_TRUE(bus.registered().join(',').contains(item.busItem()->service())) << bus.registered().join(',').toStdString();
+}
+
 TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
     TrayBus& bus = *bus_;
     struct Connections {
