@@ -1,9 +1,12 @@
 #include "PlatformQt/X11/X11ModifierKeys.h"
 
-// xcb's XKB header names a member "explicit".
+// xcb's XKB header names a member "explicit": it is included between the define and the
+// undef, in this order, which the formatter must not sort.
+// clang-format off
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+// clang-format on
 
 namespace veviva::x11 {
 

@@ -1,7 +1,7 @@
 #include "VevivaCore/AI/ShortTitles.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/Remote/Chat/RemoteSummary.h"
+#include "VevivaCore/AI/SummaryLine.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
@@ -91,14 +91,14 @@ void ShortTitles::startNext() {
 
 void ShortTitles::firstAnswer(const Job& job, ChatOutcome outcome) {
     if (!outcome.ok()) return failed(job, *outcome.error);
-    std::string answer = RemoteSummary::headline(outcome.text);
+    std::string answer = SummaryLine::headline(outcome.text);
     if (static_cast<long long>(text::characterCount(answer)) <= job.limit) return store(job, answer);
     auto alive = alive_.watch();
     dependencies_.chat->chat(request(retryText(job.normalized, answer, job.limit), job.limit), job.config,
                              [this, alive, job](ChatOutcome second) {
                                  if (!alive) return;
                                  if (!second.ok()) return failed(job, *second.error);
-                                 store(job, RemoteSummary::headline(second.text));
+                                 store(job, SummaryLine::headline(second.text));
                              });
 }
 

@@ -59,4 +59,20 @@ Parsed parse(std::string_view reply) {
     return {found->second, text::fromCodePoints(trimmed(std::u32string_view(line).substr(separator + 1)))};
 }
 
+std::string headline(std::string_view text, std::optional<std::size_t> limit) {
+    const auto lines = text::splitLines(text);
+    if (lines.empty()) return "";
+    std::string line = text::trimBlanksAndTabs(lines.front());
+    for (std::string_view label : {"标题：", "标题:", "短标题：", "短标题:"}) {
+        if (line.starts_with(label)) line.erase(0, label.size());
+    }
+    constexpr std::u32string_view strip = U"\"'“”‘’「」『』《》【】*#。.!！,，;；:： ";
+    const std::u32string points = text::codePoints(line);
+    std::size_t start = 0, end = points.size();
+    while (start < end && strip.find(points[start]) != std::u32string_view::npos) ++start;
+    while (end > start && strip.find(points[end - 1]) != std::u32string_view::npos) --end;
+    std::string result = text::fromCodePoints(std::u32string_view(points).substr(start, end - start));
+    return limit ? text::prefix(result, *limit) : result;
+}
+
 }  // namespace veviva::SummaryLine

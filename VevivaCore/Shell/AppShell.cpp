@@ -1,6 +1,7 @@
 #include "VevivaCore/Shell/AppShell.h"
 
 #include "Platform/Files/PrivateFolder.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Shell/AppHotKeys.h"
 
@@ -220,7 +221,7 @@ void AppShell::startHookBridge() {
         }
         intake->push({message, std::move(responder), std::move(prepared)});
     };
-    auto server = std::make_unique<HookBridgeServer>((env_.root / "hooks.sock").string(), std::move(handler));
+    auto server = std::make_unique<HookBridgeServer>(ConfigStore(env_.root).hookSocketURL().string(), std::move(handler));
     try {
         server->start();
         hookServer_ = std::move(server);

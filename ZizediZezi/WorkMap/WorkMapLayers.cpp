@@ -1,5 +1,5 @@
-// The work map's layers: the index of its pieces, the grid and the backdrop, the map at rest
-// through its picture cache, and the sprites the grow-in draws from.
+// The work map's layers: the map at rest through its picture cache, and the sprites the
+// grow-in draws from.
 #include "ZizediZezi/WorkMap/WorkMapView.h"
 
 #include "VevivaCore/WorkMap/MapSurface.h"
@@ -19,7 +19,6 @@ using namespace workmapdraw;
 
 
 namespace {
-constexpr double cellSize = 64;  // of the pieces' index, in the map's coordinates
 
 // The parts of `cell` in `image` that hold pixels, in bands of at most `band` rows, each cut
 // to its drawn columns, relative to the cell; one empty rectangle when nothing is drawn.
@@ -79,67 +78,24 @@ std::vector<QRect> without(const std::vector<QRect>& a, const std::vector<QRect>
 void WorkMapView::pieceIndex() {
     auto& c = index_;
     if (c.indexed == revision_) return;
-    c.indexed = revision_;
-    c.pieces = pieces();
-    c.area = {};
-    for (const auto& piece : c.pieces) c.area |= piece.bounds | (piece.under.isEmpty() ? piece.bounds : piece.under);
-    c.columns = std::max(1, int(std::ceil(c.area.width() / cellSize)));
-    c.rows = std::max(1, int(std::ceil(c.area.height() / cellSize)));
-    c.cells.assign(std::size_t(c.columns) * std::size_t(c.rows), {});
-    c.pieceOf.clear();
-    c.pulsing.clear();
-    const auto file = [&](const QRectF& r, int index) {
-        if (r.isEmpty()) return;
-        const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
-        const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
-        const int y0 = std::clamp(int((r.top() - c.area.top()) / cellSize), 0, c.rows - 1);
-        const int y1 = std::clamp(int((r.bottom() - c.area.top()) / cellSize), 0, c.rows - 1);
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                auto& cell = c.cells[std::size_t(y) * std::size_t(c.columns) + std::size_t(x)];
-                if (cell.empty() || cell.back() != index) cell.push_back(index);
-            }
-    };
+    c.file(pieces(), revision_);
     for (int n = 0; n < int(c.pieces.size()); ++n) {
         const Piece& piece = c.pieces[n];
-        file(piece.bounds, n);
-        file(piece.under, n);
         if (piece.kind != Piece::Kind::node) continue;
         const Item& item = items_[piece.item];
         c.pieceOf[item.hoverKey] = n;
         if (pulses(item)) c.pulsing.push_back(n);
     }
-    c.seen.assign(c.pieces.size(), 0);
-    c.curves.assign(c.pieces.size(), {});
-    c.stamp = 0;
 }
 
 // Paints, in order, every piece that may draw in `area` (the map's coordinates).
 void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
-    auto& c = index_;
-    const QRectF r = area & c.area;
-    if (r.isEmpty()) return;
-    ++c.stamp;
     // How far a line's pixels reach from its middle, in the map's coordinates: half its pen
     // and the edge's softening.
     const double scale = std::abs(p.combinedTransform().m11());
     const double reach = 0.75 + 2 / std::max(scale, 1e-3);
-    std::vector<int> found;
-    const int x0 = std::clamp(int((r.left() - c.area.left()) / cellSize), 0, c.columns - 1);
-    const int x1 = std::clamp(int((r.right() - c.area.left()) / cellSize), 0, c.columns - 1);
-    const int y0 = std::clamp(int((r.top() - c.area.top()) / cellSize), 0, c.rows - 1);
-    const int y1 = std::clamp(int((r.bottom() - c.area.top()) / cellSize), 0, c.rows - 1);
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-            for (int n : c.cells[std::size_t(y) * std::size_t(c.columns) + std::size_t(x)]) {
-                if (c.seen[n] == c.stamp) continue;
-                c.seen[n] = c.stamp;
-                const Piece& piece = c.pieces[n];
-                if (piece.under.intersects(area) || (piece.bounds.intersects(area) && curveMeets(n, area, reach)))
-                    found.push_back(n);
-            }
-    std::sort(found.begin(), found.end());
-    for (int n : found) paintPiece(p, c.pieces[n]);
+    for (int n : index_.meeting(area, [&](int piece) { return curveMeets(piece, area, reach); }))
+        paintPiece(p, index_.pieces[n]);
 }
 
 // Whether a branch passes within `reach` of `area`: its box alone meets most small areas near
@@ -234,94 +190,11 @@ WorkMapView::Picture WorkMapView::pictureOf(const QTransform& base, const QTrans
     return out;
 }
 
-// The dots at the map centre's fraction plus whole spacings, drawn once for an area a quarter
-// of the window larger all round than asked for.
-void WorkMapView::paintGrid(QPainter& p, const Picture& picture, const QRect& area) {
-    makeGrid(picture, area);
-    p.drawImage(gridFor_.rect.topLeft(), gridImage_);
-}
-
-// Every dot has the same shape: Qt draws it once for each sixteenth of a pixel it may fall on
-// across and down, and each dot is copied from the one of its place (tens of thousands of dots
-// drawn one by one cost tens of milliseconds whenever the grid is made again).
-void WorkMapView::makeGrid(const Picture& picture, const QRect& area) {
-    const double d = gridSpacing_;
-    if (!gridImage_.isNull() && gridFor_.spacing == d && gridFor_.fraction == picture.fraction &&
-        gridFor_.scale == picture.base.m11() && gridFor_.rect.contains(area))
-        return;
-    const int w = picture.view.width() / 4, h = picture.view.height() / 4;
-    gridFor_ = {d, picture.fraction, picture.base.m11(), area.adjusted(-w, -h, w, h)};
-    const QRect& r = gridFor_.rect;
-    gridImage_ = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
-    gridImage_.fill(Qt::transparent);
-    constexpr int phases = 16;
-    const double diameter = MapSurface::DotGrid::dotDiameter * picture.base.m11();
-    const int margin = int(std::ceil(diameter / 2)) + 1, side = 2 * margin + 2;
-    QImage stamps(side * phases, side * phases, QImage::Format_ARGB32_Premultiplied);
-    stamps.fill(Qt::transparent);
-    std::vector<char> drawn(phases * phases, 0);
-    QPainter dots(&stamps);
-    dots.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor::fromRgbF(1, 1, 1, float(MapSurface::DotGrid::opacity)), diameter);
-    pen.setCapStyle(Qt::RoundCap);
-    dots.setPen(pen);
-    // A place in whole pixels and the sixteenth it falls on.
-    const auto place = [](double at) {
-        int whole = int(std::floor(at)), phase = int(std::lround((at - whole) * phases));
-        if (phase == phases) ++whole, phase = 0;
-        return std::make_pair(whole, phase);
-    };
-    const int width = gridImage_.width(), height = gridImage_.height();
-    const auto first = [d](double fraction, int from) { return fraction + std::ceil((from - fraction) / d) * d; };
-    for (double y = first(picture.fraction.y(), r.top()); y <= r.bottom() + 1; y += d) {
-        const auto [row, py] = place(y - r.top());
-        for (double x = first(picture.fraction.x(), r.left()); x <= r.right() + 1; x += d) {
-            const auto [column, px] = place(x - r.left());
-            const int stamp = py * phases + px;
-            if (!drawn[stamp]) {
-                drawn[stamp] = 1;
-                dots.drawPoint(QPointF(px * side + margin + double(px) / phases, py * side + margin + double(py) / phases));
-            }
-            // The dots lie apart: each pixel of a stamp goes over the transparent image as it is.
-            for (int sy = 0; sy < side; ++sy) {
-                const int ty = row - margin + sy;
-                if (ty < 0 || ty >= height) continue;
-                const auto* from = reinterpret_cast<const QRgb*>(stamps.constScanLine(py * side + sy)) + px * side;
-                auto* to = reinterpret_cast<QRgb*>(gridImage_.scanLine(ty));
-                for (int sx = 0; sx < side; ++sx) {
-                    const int tx = column - margin + sx;
-                    if (from[sx] != 0 && tx >= 0 && tx < width) to[tx] = from[sx];
-                }
-            }
-        }
-    }
-}
-
-// The window's background and its dots as one opaque image, kept while they stay put (the
-// grow-in, a fold gliding): each such frame starts with one copy.
-void WorkMapView::paintBackdrop(QPainter& p, const Picture& picture) {
-    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view, VevivaStyle::background().rgba()};
-    if (backdrop_.isNull() || !(backdropKey_ == key)) {
-        backdropKey_ = key;
-        if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
-        QPainter on(&backdrop_);
-        on.setRenderHint(QPainter::Antialiasing);
-        on.translate(-picture.view.topLeft());
-        on.fillRect(picture.view, VevivaStyle::background());
-        // The dots lie at whole spacings from the map's centre and move with it as one image.
-        if (gridSpacing_ > 0) paintGrid(on, picture, picture.view);
-    }
-    p.save();
-    p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
-    kit::drawInBands(p, backdrop_, picture.view.topLeft(), picture.view);
-    p.restore();
-}
-
 bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     if (!frameCache_ || !shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
-    FrameKey key{revision_,     picture.scale, picture.fraction, gridSpacing_, size(), VevivaStyle::background().rgba(),
+    FrameKey key{revision_,     picture.scale, picture.fraction, backdrop_.spacing(), size(), VevivaStyle::background().rgba(),
                  devicePixelRatioF()};
     const bool steady = key == lastKey_;
     lastKey_ = key;
@@ -344,11 +217,11 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
             painter.save();
             painter.setClipRect(r);
             painter.fillRect(r, VevivaStyle::background());
-            if (gridSpacing_ > 0) {
+            if (backdrop_.spacing() > 0) {
                 // Only the part of the dots' image under `r` (a clipped copy of all of it costs as much as the whole).
-                makeGrid(picture, picture_.rect() | view);
-                const QRect part = r & gridFor_.rect;
-                painter.drawImage(part.topLeft(), gridImage_, part.translated(-gridFor_.rect.topLeft()));
+                backdrop_.makeGrid(picture, picture_.rect() | view);
+                const QRect part = r & backdrop_.gridRect();
+                painter.drawImage(part.topLeft(), backdrop_.grid(), part.translated(-backdrop_.gridRect().topLeft()));
             }
             painter.setTransform(toPicture, true);
             paintPieces(painter, toMap.mapRect(QRectF(r)));

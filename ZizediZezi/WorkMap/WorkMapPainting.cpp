@@ -58,12 +58,12 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
         const QTransform t = transform();
         const Picture picture = pictureOf(p.deviceTransform(), t);
         lastBase_ = picture.base;
-        gridSpacing_ = gridSpacingFor(picture);
+        backdrop_.setSpacing(gridSpacingFor(picture));
         // The drawn map at rest is one opaque layer over the whole window, backdrop and all.
         if (paintCached(p, picture)) {
-            backdrop_ = {};
+            backdrop_.dropBackdrop();
         } else {
-            paintBackdrop(p, picture);
+            backdrop_.paintBackdrop(p, picture);
             const QRectF visible = t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4));
             if (!paintGrowing(p, picture, visible)) {
                 p.save();
@@ -90,25 +90,7 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
         p.fillRect(event->rect(), VevivaStyle::background());
         paintEmpty(p);
     }
-    // The chrome's backdrop: the background fading out below the header, made once per width
-    // and copied in bands of a few rows (a taller copy goes through Qt's thread pool).
-    constexpr int fadeHeight = 120, band = 48;
-    const double ratio = p.device()->devicePixelRatioF();
-    const QSize pixels = (QSizeF(width(), fadeHeight) * ratio).toSize();
-    const QRgb background = VevivaStyle::background().rgba();
-    if (fade_.size() != pixels || fade_.devicePixelRatio() != ratio || fadeBackground_ != background) {
-        fade_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        fade_.setDevicePixelRatio(ratio);
-        fade_.fill(Qt::transparent);
-        fadeBackground_ = background;
-        QLinearGradient fade(0, 0, 0, fadeHeight);
-        fade.setColorAt(0, VevivaStyle::background());
-        fade.setColorAt(1, faded(VevivaStyle::background(), 0));
-        QPainter on(&fade_);
-        on.fillRect(QRectF(0, 0, width(), fadeHeight), fade);
-    }
-    for (int top = 0; top < pixels.height(); top += band)
-        p.drawImage(QPointF(0, top / ratio), fade_, QRect(0, top, pixels.width(), std::min(band, pixels.height() - top)));
+    backdrop_.paintFade(p, width());
 }
 
 void WorkMapView::paintEmpty(QPainter& p) {

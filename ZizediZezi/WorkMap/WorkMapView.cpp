@@ -605,8 +605,8 @@ void WorkMapView::prepareGrowIn() {
     const QTransform base = lastBase_ ? *lastBase_ : QTransform::fromScale(devicePixelRatioF(), devicePixelRatioF());
     const Picture picture = pictureOf(base, transform());
     if (!picture.plain) return;
-    gridSpacing_ = gridSpacingFor(picture);
-    if (gridSpacing_ > 0) makeGrid(picture, picture.view);
+    backdrop_.setSpacing(gridSpacingFor(picture));
+    if (backdrop_.spacing() > 0) backdrop_.makeGrid(picture, picture.view);
     pieceIndex();
     spritesFor(picture);
 }
@@ -756,7 +756,7 @@ void WorkMapView::hideEvent(QHideEvent* event) {
     ringsOutside_ = false;
     sprites_ = {};
     lastKey_ = {};
-    gridImage_ = {};
+    backdrop_.dropGrid();
 }
 
 // ---- Painting ----

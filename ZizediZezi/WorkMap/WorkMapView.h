@@ -20,6 +20,8 @@
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapShapes.h"
+#include "ZizediZezi/WorkMap/WorkMapBackdrop.h"
+#include "ZizediZezi/WorkMap/WorkMapPieces.h"
 #include "ZizediZezi/WorkMap/WorkMapPictureCache.h"
 
 #include <QGlyphRun>
@@ -209,46 +211,15 @@ private:
     double revealOf(MapNodes::Element element, int group, int task = 0) const;
     kit::Animation& animation(const std::string& key, double initial);
     double animated(const std::string& key, double fallback) const;
-    // One drawn piece of the map, in drawing order: a project's branch, a task's branch, a node.
-    struct Piece {
-        enum class Kind { branch, leafBranch, node };
-        Kind kind = Kind::node;
-        int group = -1, task = -1, item = -1;
-        QRectF bounds, under;  // where it may draw (a task's branch: its curve and its underline)
-        QPointF from, to;      // a branch's ends
-    };
+    using Piece = MapPiece;
     std::vector<Piece> pieces() const;
     void paintPiece(QPainter& p, const Piece& piece);
     void paintMap(QPainter& p, const QRectF& visible);
-    // Where the map falls in device pixels: the whole pixels of its centre, moved as one image,
-    // and the rest, drawn; "picture" coordinates are device pixels less the whole part.
-    struct Picture {
-        QTransform base;  // the painter's own, to device pixels
-        QPoint whole;
-        QPointF fraction;
-        double scale = 1;
-        bool plain = true;  // a scale and a move only
-        QRect view;         // the window
-    };
+    using Picture = MapPicture;
     Picture pictureOf(const QTransform& base, const QTransform& map) const;
     std::optional<QTransform> lastBase_;  // the painter's own transform in the last frame
     double gridSpacingFor(const Picture& picture) const;
     void prepareGrowIn();
-    void paintGrid(QPainter& p, const Picture& picture, const QRect& area);
-    void paintBackdrop(QPainter& p, const Picture& picture);
-    struct BackdropKey {
-        double spacing = 0;
-        QPointF fraction;
-        double scale = 0;
-        QRect view;
-        QRgb background = 0;
-        bool operator==(const BackdropKey&) const = default;
-    };
-    BackdropKey backdropKey_;
-    QImage fade_;  // the chrome's backdrop under the header
-    QRgb fadeBackground_ = 0;
-    QImage backdrop_;  // while the map is drawn directly: the background and its dots
-    void makeGrid(const Picture& picture, const QRect& area);
     bool paintCached(QPainter& p, const Picture& picture);
     struct Moving {
         std::vector<QRect> all, running, still;  // sorted by place
@@ -271,19 +242,6 @@ private:
 
     // What the map at rest and the grow-in's sprites were drawn for.
     using FrameKey = WorkMapPictureCache::Key;
-    // Where every piece lies for a layout, filed by the cells of the area they cover.
-    struct PieceIndex {
-        std::vector<Piece> pieces;    // where every piece lies while the layout holds
-        QRectF area;                  // the pieces' bounds, in the map's coordinates
-        std::vector<std::vector<int>> cells;  // the pieces meeting each cell of `area`
-        int columns = 0, rows = 0;
-        std::map<std::string, int> pieceOf;  // by hover key
-        std::vector<int> pulsing;             // the pieces of tasks whose dot may pulse
-        std::vector<int> seen;                // a stamp per piece while collecting
-        std::vector<QPolygonF> curves;        // a task's branch flattened, made when first needed
-        int stamp = 0;
-        long long indexed = -1;               // the revision the pieces are for
-    };
     // The root, the projects, the tasks and all branches in the window drawn once as they look
     // at rest, each in its own cell of one image: the grow-in scales and fades these instead of
     // drawing them afresh each frame (text drawn at a new scale every frame is costly). A task
@@ -354,8 +312,9 @@ private:
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
     FrameKey lastKey_;
-    PieceIndex index_;
+    MapPieceIndex index_;
     WorkMapPictureCache picture_;
+    WorkMapBackdrop backdrop_;
     std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame
     std::vector<QRect> still_;   // of those, the ones already drawn holding still
     bool ringsOutside_ = false;  // pulses' rings drawn on the picture outside the window and left there
@@ -378,14 +337,6 @@ private:
     std::map<CodingProvider, std::optional<QImage>> providerIcons_;
     std::map<long long, std::pair<QString, double>> clockTimes_;  // by minute: the text and its width
     std::map<std::pair<std::string, double>, std::pair<QString, double>> titles_;  // by title and room
-    QImage gridImage_;  // the dot grid, in device pixels less the map centre's whole pixels
-    double gridSpacing_ = 0;  // in device pixels; none: no grid at this scale
-    struct GridFor {
-        double spacing = 0;
-        QPointF fraction;
-        double scale = 0;
-        QRect rect;
-    } gridFor_;
     kit::Animation mix_{1};   // 0 → 1 across a change of the layout
     kit::Animation inset_;    // the height kept for the chrome
     kit::Animation zoomShown_{1};

@@ -1,7 +1,6 @@
 #pragma once
 // The small rules behind the phone bot's texts: risk labels of an approval request, change
-// counts, a one-line headline from a model's answer, whether a reply needs a digest, short
-// ages and change statistics, quiet hours. Pure, never failing; lengths in user-perceived
+// counts, whether a reply needs a digest, short ages and change statistics, quiet hours. Pure, never failing; lengths in user-perceived
 // characters.
 #include "Platform/Date.h"
 #include "VevivaCore/Cards/ToolPreview.h"
@@ -37,10 +36,6 @@ struct DiffStat {
     bool operator==(const DiffStat&) const = default;
 };
 DiffStat diffStat(const std::vector<ToolPreview::DiffLine>& lines);
-
-// The first non-empty line, without a "标题：" or "短标题：" label, quotes, brackets and
-// sentence punctuation at its ends; at most `limit` characters (no ellipsis).
-std::string headline(std::string_view text, std::optional<std::size_t> limit = std::nullopt);
 
 // Long, fenced, headed or tabled replies are summarised before they go to the phone.
 bool needsDigest(std::string_view reply);

@@ -1,7 +1,9 @@
-// The tag vocabulary of status summaries and the reading of a tagged reply.
+// The tag vocabulary of status summaries, the reading of a tagged reply and a title's headline.
 #include "VevivaCore/AI/SummaryLine.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace veviva;
 
@@ -34,4 +36,24 @@ TEST(SummaryLine, ParsesATaggedReply) {
         {"wait\u3000等用户决定", {std::nullopt, "wait\u3000等用户决定"}},  // an ideographic space is no separator
     };
     for (const auto& c : cases) EXPECT_EQ(SummaryLine::parse(c.reply), c.expected) << c.reply;
+}
+
+TEST(SummaryLine, Headlines) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> limit;
+        std::string headline;
+    };
+    const std::vector<Case> cases{
+        {"\n\n  标题：**修复登录**。\n第二行", 10, "修复登录"},
+        {"一二三四五", 3, "一二三"},
+        {"标题：「修复登录布局」。", std::nullopt, "修复登录布局"},
+        {"\r\n  短标题: **修复登录** \n第二行", std::nullopt, "修复登录"},
+        {"《重构设置面板》！", std::nullopt, "重构设置面板"},
+        {"标题：短标题：双重标签", std::nullopt, "双重标签"},
+        {"短标题：标题：只去一次", std::nullopt, "标题：只去一次"},
+        {"", std::nullopt, ""},
+        {"\"'\"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SummaryLine::headline(c.text, c.limit), c.headline) << c.text;
 }

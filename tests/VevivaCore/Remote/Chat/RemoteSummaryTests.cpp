@@ -113,26 +113,6 @@ TEST(RemoteSummary, QuietHoursAndChangeCounts) {
     EXPECT_EQ(RemoteSummary::diffStat({}), RemoteSummary::DiffStat{});
 }
 
-TEST(RemoteSummary, Headlines) {
-    struct Case {
-        std::string text;
-        std::optional<std::size_t> limit;
-        std::string headline;
-    };
-    const std::vector<Case> cases{
-        {"\n\n  标题：**修复登录**。\n第二行", 10, "修复登录"},
-        {"一二三四五", 3, "一二三"},
-        {"标题：「修复登录布局」。", std::nullopt, "修复登录布局"},
-        {"\r\n  短标题: **修复登录** \n第二行", std::nullopt, "修复登录"},
-        {"《重构设置面板》！", std::nullopt, "重构设置面板"},
-        {"标题：短标题：双重标签", std::nullopt, "双重标签"},
-        {"短标题：标题：只去一次", std::nullopt, "标题：只去一次"},
-        {"", std::nullopt, ""},
-        {"\"'\"", std::nullopt, ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(RemoteSummary::headline(c.text, c.limit), c.headline) << c.text;
-}
-
 TEST(RemoteSummary, DigestsAgesAndShortStatistics) {
     EXPECT_FALSE(RemoteSummary::needsDigest(std::string(280, 'a')));
     EXPECT_TRUE(RemoteSummary::needsDigest(std::string(281, 'a')));
