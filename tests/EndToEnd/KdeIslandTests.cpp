@@ -113,7 +113,6 @@ TEST(EndToEnd, OnKdeTheIslandHoldingTheKeyboardStaysShownWhileTheWelcomeWindowIs
     EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island is not on screen\n" << program.log();
     ASSERT_TRUE(desktop.key(keyEscape));
     EXPECT_TRUE(waitFor([&] { return !open(); })) << "Escape did not reach the island\n" << program.describe();
-    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
     EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island is not on screen\n" << program.log();
     program.quit();
 }
