@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
@@ -157,6 +158,23 @@ void QtPanelWindow::takeKeyboardAsManaged() {
     x11_->setManagedForKeyboard(true);
     const QPoint place = windowPlace();
     compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
+    // KWin may manage the window without ever focusing it, and then no focus tells the panel to
+    // ask: it asks a moment later all the same, and takes the window anew if KWin did not.
+    const int take = ++takes_;
+    QTimer::singleShot(unfocusedLimitMs, &timers_, [this, take] {
+        if (take != takes_ || !widget_ || !taking_ || keyboardConfirmed_ || !x11_->managedForKeyboard()) return;
+        if (widget_->windowHandle() && widget_->windowHandle()->isActive()) return;  // asked on its focus
+        compositorKeyboard_->askActive(x11_->windowID(), [this, take](bool ours) {
+            if (ours || take != takes_ || !widget_ || !taking_ || keyboardConfirmed_ || !x11_->managedForKeyboard()) return;
+            if (++retakes_ > maxRetakes) {
+                Log::notice("island", "KWin did not make the island its active window");
+                taking_ = false;
+                return;
+            }
+            Log::info("island", "KWin did not focus the island: taken anew");
+            takeKeyboardAsManaged();
+        });
+    });
 }
 
 void QtPanelWindow::nativeWindowMade() {

@@ -118,6 +118,10 @@ private:
     bool keyboardConfirmed_ = false;
     int retakes_ = 0;
     static constexpr int maxRetakes = 5;
+    // Taken as a managed window: the newest take, and how long KWin may leave it unfocused.
+    int takes_ = 0;
+    static constexpr int unfocusedLimitMs = 1500;
+    QObject timers_;  // the timers' context: they end with the panel
     // The newest let-go of a managed panel that waits for the keyboard's hand-back.
     int releases_ = 0;
     // A makeKey() through the compositor not yet answered by the keyboard.

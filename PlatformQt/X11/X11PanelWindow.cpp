@@ -4,10 +4,12 @@
 #include "PlatformQt/X11/X11Atoms.h"
 #include "PlatformQt/X11/X11Connection.h"
 #include "PlatformQt/X11/X11FocusReturn.h"
+#include "Platform/Log.h"
 
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -36,6 +38,7 @@ X11PanelWindow::X11PanelWindow(QWidget* window, const Published<bool>& keyState,
     if (!x11()) return;
     watchActiveWindow();
     watchOurWindows();
+    watchPanelWindow();
     movingPointer_ = std::make_unique<MovingWindowPointer>(window, std::move(place));
     focusConnection_ = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, window,
                                         [this](QWindow* focus) { stackUnderOurDialog(focus); });
@@ -156,6 +159,9 @@ void X11PanelWindow::nativeWindowMade() {
     panelWindows().erase(registeredID_);
     registeredID_ = windowID();
     if (registeredID_) panelWindows().insert(registeredID_);
+    withdrawing_ = false;
+    managedForKeyboard_ = false;
+    watchPanelWindow();
     prepareBeforeMap();
 }
 
@@ -219,6 +225,7 @@ void X11PanelWindow::prepareBeforeMap() {
     xcb_connection_t* c = x11();
     const std::uint32_t id = windowID();
     if (!c || !id) return;
+    remaps_ = 0;
     const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
                                     atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
@@ -346,15 +353,129 @@ void X11PanelWindow::setManagedForKeyboard(bool managed) {
     const std::uint32_t id = windowID();
     if (!c || !id || managed == managedForKeyboard_) return;
     managedForKeyboard_ = managed;
-    // The override-redirect flag counts when the window maps: withdrawn, changed, mapped again.
-    xcb_unmap_window(c, id);
-    const std::uint32_t overrideRedirect = managed ? 0 : 1;
-    xcb_change_window_attributes(c, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
-    if (managed) {
-        const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
-                                        atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    remaps_ = 0;
+    if (!managed) {
+        withdraw();
+        return;
     }
+    // The override-redirect flag counts when the window maps: unmapped, changed, mapped again.
+    // A withdrawal still waiting is overtaken: the window manager takes the window on anew.
+    withdrawing_ = false;
+    xcb_unmap_window(c, id);
+    const std::uint32_t overrideRedirect = 0;
+    xcb_change_window_attributes(c, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    const std::uint32_t states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"),
+                                    atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4, states);
+    // Qt makes a tool window transient for the program's group; KWin minimises such a window with
+    // the group's main window (the welcome window minimised) and hides it while another program
+    // is active. Its own main window, the panel stays shown.
+    xcb_delete_property(c, id, XCB_ATOM_WM_TRANSIENT_FOR);
+    xcb_map_window(c, id);
+    xcb_flush(c);
+}
+
+void X11PanelWindow::withdraw() {
+    // Mapped again at once, the window would still sit in the window manager's frame: KWin lets
+    // go of it afterwards, unmapping it as it does (the island gone while the program shows it).
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    withdrawing_ = true;
+    xcb_unmap_window(c, id);
+    xcb_unmap_notify_event_t event{};
+    event.response_type = XCB_UNMAP_NOTIFY;
+    event.event = root();
+    event.window = id;
+    event.from_configure = 0;
+    xcb_send_event(c, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    if (windowManagerLetGo()) {
+        finishWithdrawing();
+        return;
+    }
+    // A window manager that never answers: the panel does not wait for it forever.
+    const int withdrawal = ++withdrawals_;
+    QTimer::singleShot(withdrawLimitMs, &context_, [this, withdrawal] {
+        if (!withdrawing_ || withdrawal != withdrawals_) return;
+        Log::notice("island", "the window manager did not let go of the island's window in time");
+        finishWithdrawing();
+    });
+}
+
+bool X11PanelWindow::windowManagerLetGo() {
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return true;
+    const auto treeCookie = xcb_query_tree(c, id);
+    const auto stateCookie = xcb_get_property(c, 0, id, atom("WM_STATE"), XCB_ATOM_ANY, 0, 1);
+    Reply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, treeCookie, nullptr)};
+    Reply<xcb_get_property_reply_t> state{xcb_get_property_reply(c, stateCookie, nullptr)};
+    return tree && tree->parent == tree->root && (!state || state->type == XCB_ATOM_NONE);
+}
+
+void X11PanelWindow::finishWithdrawing() {
+    withdrawing_ = false;
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id) return;
+    const std::uint32_t overrideRedirect = 1;
+    xcb_change_window_attributes(c, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    if (window_ && window_->isVisible()) xcb_map_window(c, id);
+    xcb_flush(c);
+}
+
+void X11PanelWindow::watchPanelWindow() {
+    const std::uint32_t id = windowID();
+    if (!watcher_ || !id || id == watchedPanel_) return;
+    if (!watchedPanel_)
+        panelWatch_ = watcher_->addEventHandler(
+            [this](const xcb_generic_event_t& event) { panelWindowEvent(event.response_type & 0x7f, &event); });
+    watchedPanel_ = id;
+    watcher_->selectEvents(id, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+}
+
+void X11PanelWindow::panelWindowEvent(std::uint8_t type, const void* event) {
+    const std::uint32_t id = windowID();
+    if (!id) return;
+    switch (type) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto& property = *static_cast<const xcb_property_notify_event_t*>(event);
+        if (withdrawing_ && property.window == id && property.atom == watcher_->atom("WM_STATE") &&
+            property.state == XCB_PROPERTY_DELETE && windowManagerLetGo())
+            finishWithdrawing();
+        break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto& reparent = *static_cast<const xcb_reparent_notify_event_t*>(event);
+        if (withdrawing_ && reparent.window == id && reparent.parent == watcher_->root() && windowManagerLetGo())
+            finishWithdrawing();
+        break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto& unmap = *static_cast<const xcb_unmap_notify_event_t*>(event);
+        if (unmap.window != id || unmap.event != id) break;
+        // Looked at once the events queued with it are handled (an unmap and map in one go).
+        QTimer::singleShot(0, &context_, [this] { checkStillMapped(); });
+        break;
+    }
+    default: break;
+    }
+}
+
+void X11PanelWindow::checkStillMapped() {
+    xcb_connection_t* c = x11();
+    const std::uint32_t id = windowID();
+    if (!c || !id || !window_ || !window_->isVisible() || withdrawing_ || managedForKeyboard_) return;
+    Reply<xcb_get_window_attributes_reply_t> attributes{
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr)};
+    if (!attributes || !attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_UNMAPPED) return;
+    if (remaps_ >= maxRemaps) {
+        if (remaps_++ == maxRemaps) Log::notice("island", "the island's window keeps being unmapped: left as it is");
+        return;
+    }
+    ++remaps_;
+    Log::notice("island", "the island's window was unmapped while shown: mapped again");
     xcb_map_window(c, id);
     xcb_flush(c);
 }

@@ -6,6 +6,7 @@
 #include "Platform/Published.h"
 
 #include <QMetaObject>
+#include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -61,6 +62,8 @@ public:
     // is managed while it holds the keyboard (`managed`), and unmanaged again after.
     void setManagedForKeyboard(bool managed);
     bool managedForKeyboard() const { return managedForKeyboard_; }
+    // Whether the panel waits for the window manager to let go of its managed window.
+    bool withdrawing() const { return withdrawing_; }
     // Whether some other X window has or had the keyboard, which a click on the panel takes.
     bool knowsKeyboardOwner();
 
@@ -86,6 +89,17 @@ private:
     bool windowManagerSupports(const char* atomName);
     std::uint32_t activeWindow();
     void watchActiveWindow();
+    // The panel's own window on the watching connection: its unmaps, reparenting and WM_STATE.
+    void watchPanelWindow();
+    void panelWindowEvent(std::uint8_t type, const void* event);
+    // Withdrawn as ICCCM says (unmapped, and told to the root), the window becomes unmanaged
+    // once the window manager let go of it: no WM_STATE, back under the root.
+    void withdraw();
+    bool windowManagerLetGo();
+    void finishWithdrawing();
+    // Shown by the program yet unmapped by someone else (a window manager still letting go of
+    // it): mapped again, a few times at most.
+    void checkStillMapped();
 
     QPointer<QWidget> window_;
     const Published<bool>& keyState_;
@@ -105,6 +119,14 @@ private:
     QMetaObject::Connection dialogConnection_;
     bool underDialog_ = false;
     bool managedForKeyboard_ = false;
+    bool withdrawing_ = false;
+    static constexpr int withdrawLimitMs = 3000;
+    int withdrawals_ = 0;  // the newest withdraw(), for its time limit
+    Subscription panelWatch_;
+    std::uint32_t watchedPanel_ = 0;
+    int remaps_ = 0;  // mapped again since the panel last mapped on its own
+    static constexpr int maxRemaps = 3;
+    QObject context_;  // the timers' context: they end with the panel
 };
 
 }  // namespace veviva::x11

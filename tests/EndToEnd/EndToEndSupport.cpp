@@ -425,10 +425,10 @@ Program::Program(Desktop& desktop, const Homes& homes, std::map<std::string, std
 }
 
 Program::Program(const std::map<std::string, std::string>& session, const Homes& homes,
-                 std::map<std::string, std::string> extra)
+                 std::map<std::string, std::string> extra, Start start)
     : log_(homes.root / "program.log"), probe_(homes.root / "probe.json") {
     for (const auto& [name, value] : session) extra.try_emplace(name, value);
-    start(homes, std::move(extra), {"QT_QPA_PLATFORM"}, Start::seeded);
+    this->start(homes, std::move(extra), {"QT_QPA_PLATFORM"}, start);
 }
 
 void Program::start(const Homes& homes, std::map<std::string, std::string> extra, const std::vector<std::string>& unset,

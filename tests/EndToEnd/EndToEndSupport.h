@@ -177,7 +177,7 @@ public:
     // (WAYLAND_DISPLAY, DISPLAY, …), and no platform is chosen for Qt. The methods that act on
     // the private X desktop are not for this one.
     Program(const std::map<std::string, std::string>& session, const Homes& homes,
-            std::map<std::string, std::string> extra = {});
+            std::map<std::string, std::string> extra = {}, Start start = Start::seeded);
     // Whether it has ended, with its exit status.
     std::optional<int> exitStatus();
     ~Program();

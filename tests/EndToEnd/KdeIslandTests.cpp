@@ -6,6 +6,7 @@
 // keyboard goes back to the terminal and not to the X program open beside it.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/EndToEnd/WaylandDesktop.h"
+#include "tests/Support/ProjectFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
     ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
     TempDir dir;
     Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
     Program program(desktop.environment(), homes);
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
     // The portal answers after start, which does not wait for it.
@@ -61,5 +65,54 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
     // Closed, the island gave the keyboard back to the terminal, not to the X program.
     EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
     EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the program is " << program.pid() << ", the X program " << xterm.pid;
+
+    // A card that comes next is on screen.
+    HookPermissionRequest request(homes, "echo after-hot-key", "kde");
+    ASSERT_TRUE(cardFor(program, "echo after-hot-key", startLimit)) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the card is not on screen\n" << program.log();
+    // Unmapped by another client (as a window manager letting go late does), the shown island
+    // comes back.
+    ASSERT_TRUE(unmapIsland(desktop));
+    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island stayed unmapped\n" << program.log();
+    program.quit();
+}
+
+// The first start, whose welcome window the user minimised: KWin minimises a tool window along
+// with its program's main window and hides it while another program is active, yet the island
+// opened by its hot key, holding the keyboard, stays on screen.
+TEST(EndToEnd, OnKdeTheIslandHoldingTheKeyboardStaysShownWhileTheWelcomeWindowIsMinimised) {
+    constexpr int keyG = 34, keyEscape = 1, keyC = 46;
+    WaylandDesktop desktop(WaylandDesktop::Compositor::kwin);
+    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::kwin);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
+    TempDir dir;
+    Homes homes(dir.path());
+    Program program(desktop.environment(), homes, {}, Program::Start::first);
+    ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
+    std::string welcome;
+    ASSERT_TRUE(waitFor([&] {
+        welcome = desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Zadadizu 主界面$"}).out;
+        welcome = welcome.substr(0, welcome.find('\n'));
+        return !welcome.empty();
+    })) << "no welcome window\n" << program.describe();
+    ASSERT_EQ(desktop.run({"xdotool", "windowminimize", welcome}).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return desktop.run({"xprop", "-id", welcome, "WM_STATE"}).out.find("Iconic") != std::string::npos; }))
+        << "the welcome window was not minimised";
+    ASSERT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal does not have the keyboard";
+    ASSERT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
+        << program.log();
+
+    const auto open = [&] { return program.waitForWidget("expandedContent", 0).has_value(); };
+    ASSERT_TRUE(waitFor([&] {
+        if (!desktop.key(keyG, true)) return false;
+        return waitFor(open, 3);
+    })) << program.describe();
+    EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
+        << "the island never became the active window\n" << program.describe();
+    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island is not on screen\n" << program.log();
+    ASSERT_TRUE(desktop.key(keyEscape));
+    EXPECT_TRUE(waitFor([&] { return !open(); })) << "Escape did not reach the island\n" << program.describe();
+    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island is not on screen\n" << program.log();
     program.quit();
 }

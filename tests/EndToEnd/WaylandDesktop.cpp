@@ -510,6 +510,19 @@ bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int co
     });
 }
 
+bool islandViewable(WaylandDesktop& desktop) {
+    const auto window = islandWindow(desktop);
+    if (!window) return false;
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%x", window->id);
+    return desktop.run({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
+}
+
+bool unmapIsland(WaylandDesktop& desktop) {
+    const auto window = islandWindow(desktop);
+    return window && desktop.run({"xdotool", "windowunmap", std::to_string(window->id)}).exitCode == 0;
+}
+
 ::testing::AssertionResult xProgramHadTheKeyboard(WaylandDesktop& desktop) {
     if (waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the X program never had the keyboard";
@@ -907,6 +920,27 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());
+    }
+    // The strip the island closed to is on screen: the program shows it.
+    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island's window is not on screen\n" << program.log();
+    if (compositor == WaylandDesktop::Compositor::kwin) {
+        // KWin managed the island while its field held the keyboard: the next card comes on
+        // screen all the same, and stays there after a click away from its field.
+        const auto again = ask("typing-again");
+        ASSERT_TRUE(waitFor([&] {
+            field = box(program, "textEditor", 0);
+            return field && textOf(program, "textEditor").empty() && settlesOver(desktop, field->centreX(), field->centreY());
+        }, startLimit)) << program.describe();
+        EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the second card is not on screen\n" << program.log();
+        ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
+        ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
+            << "the island never became the active window\n" << program.describe();
+        EXPECT_TRUE(typeIntoField(keyB, "b")) << "typing did not reach the second card's field";
+        ASSERT_TRUE(desktop.click(desktop.width() * 3 / 4, desktop.height() / 2));
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "a click on the terminal did not take the keyboard\n"
+                                                                << program.log();
+        EXPECT_TRUE(waitFor([&] { return box(program, "textEditor", 0) && islandViewable(desktop); }))
+            << "after a click away the card is not on screen\n" << program.log();
     }
     if (sway) {
         // Another question; while its field holds the keyboard, a click on the X program gives

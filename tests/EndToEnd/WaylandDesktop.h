@@ -137,6 +137,12 @@ struct XProgram {
 bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
                 bool pressFirst = true, bool withControl = false);
 
+// Whether the island's X window is viewable: mapped, and so is every window it sits in (a
+// window manager's frame), as the X server tells it.
+bool islandViewable(WaylandDesktop& desktop);
+// Unmaps the island's X window from another client; whether it did.
+bool unmapIsland(WaylandDesktop& desktop);
+
 // An X program the user has open had the keyboard first (the compositor names an active X window).
 ::testing::AssertionResult xProgramHadTheKeyboard(WaylandDesktop& desktop);
 // The terminal opened and took the keyboard: it shows and a typed "a" reaches it.
