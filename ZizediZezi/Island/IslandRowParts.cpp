@@ -2,7 +2,6 @@
 
 #include "VevivaCore/Island/IslandStatusStyle.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Kit/FrameRepaints.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -133,7 +132,7 @@ void RunText::paintEvent(QPaintEvent*) {
 }
 
 StatusChip::StatusChip(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { kit::FrameRepaints::repaint(this); }) {
+    : QWidget(parent), status_(status), effects_([this] { update(); }) {
     setFixedSize(20, 20);
     // Frames only while on screen; reduce motion is read again whenever it changes.
     effects_.setShown(false);

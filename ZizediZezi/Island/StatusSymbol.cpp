@@ -1,6 +1,5 @@
 #include "ZizediZezi/Island/StatusSymbol.h"
 
-#include "ZizediZezi/Kit/FrameRepaints.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -11,10 +10,10 @@
 
 namespace veviva {
 
-// A step of an effect is drawn by the animation clock: the frame's glyphs are painted and sent to
-// the window system together, once, in the wake that brought the frame.
+// A step of an effect is an ordinary update of the glyph's own square: the glyphs of one step
+// share a paint of their window in the event loop, and nothing else of the window is drawn again.
 StatusSymbol::StatusSymbol(CodingSessionStatus status, QWidget* parent)
-    : QWidget(parent), status_(status), effects_([this] { kit::FrameRepaints::repaint(this); }) {
+    : QWidget(parent), status_(status), effects_([this] { update(); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     const IslandStatusStyle style = IslandStatusStyle::of(status_);
     setAccessibleName(QString::fromUtf8(style.word.data(), static_cast<int>(style.word.size())));

@@ -1,7 +1,5 @@
 #include "ZizediZezi/Kit/Animation.h"
 
-#include "ZizediZezi/Kit/FrameRepaints.h"
-
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -104,7 +102,6 @@ constexpr double frameSlack = 0.004;
 void AnimationClock::tick() {
     const double time = now();
     const auto snapshot = clients_;
-    FrameRepaints::beginTick();
     for (Client* client : snapshot) {
         if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
         if (client->frameInterval_ > 0 && client->lastStep_ >= 0 &&
@@ -113,7 +110,6 @@ void AnimationClock::tick() {
         client->lastStep_ = time;
         client->step(time);
     }
-    FrameRepaints::endTick();
 }
 
 double AnimationClock::wakeInterval() const {

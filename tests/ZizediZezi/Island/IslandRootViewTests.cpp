@@ -31,6 +31,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -152,6 +153,84 @@ TEST(IslandRootView, InnerAnimationsWaitForTheOpenIslandToSettleAndARowMenuClose
     EXPECT_TRUE(!menu || !menu->isVisible()) << "the menu outlived the island";
     EXPECT_FALSE(animating());
     EXPECT_TRUE(strip->effects().pulsing()) << "the strip pulses again once compact";
+}
+
+// While the open island rests, its pulsing glyphs and a running row's chip are drawn again alone, a
+// few pixels each step: what every step sends the window looks exactly as the whole island drawn
+// afresh.
+TEST(IslandRootView, PartlyRepaintedPulsesLookAsTheIslandDrawnAfresh) {
+    kittest::MovingAnimations moving;
+    auto& clock = kit::AnimationClock::shared();
+    IslandRootView root(std::make_shared<MemoryUserDefaults>());
+    root.resize(712, 612);
+    root.setSizes({330, 30}, {680, 400}, 612);
+    IslandExpandedModel model;
+    for (int i = 0; i < 3; ++i) model.rows.push_back(rowModel(i));  // a running row's chip lights its bars
+    model.attentionCount = 1;                                         // the header's waiting symbol pulses
+    model.runningCount = 1;
+    model.now = widgetNow;
+    root.expandedContent()->setModel(model);
+    root.show();
+    QApplication::processEvents();
+    root.setExpanded(true);
+    clock.advance(1);
+    QApplication::processEvents();
+    StatusSymbol* header = nullptr;
+    for (auto* symbol : widgetsOf<StatusSymbol>(root.expandedContent()->header()))
+        if (symbol->status() == CodingSessionStatus::waiting) header = symbol;
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(header->effects().ticking());
+    ASSERT_FALSE(root.changingForm());
+
+    struct Paints : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } paints;
+    root.installEventFilter(&paints);
+    auto sent = [&] {
+        return root.screen()->grabWindow(root.winId()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    auto fresh = [&] { return root.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    std::set<double> levels;
+    for (int step = 0; step < 10; ++step) {
+        SCOPED_TRACE(step);
+        const double shown = header->effects().opacity();
+        for (int i = 0; i < 60 && header->effects().opacity() == shown; ++i) clock.advance(1.0 / 60);
+        ASSERT_NE(header->effects().opacity(), shown) << "the pulse stands still";
+        levels.insert(header->effects().opacity());
+        paints.painted = QRegion();
+        QApplication::processEvents();
+        ASSERT_FALSE(paints.painted.isEmpty()) << "the step was not drawn";
+        int area = 0;
+        for (const QRect& part : paints.painted) area += part.width() * part.height();
+        EXPECT_LT(area, 40 * 40 * 4) << "more than the glyphs drawn again";
+        const QRegion drawn = paints.painted;  // a fresh drawing paints the whole island
+        const QImage window = sent(), whole = fresh();
+        ASSERT_EQ(window.size(), whole.size());
+        // Where the step drew, the window holds what the whole island drawn afresh shows there (its
+        // pixels carry no alpha of their own: their colour channels are the premultiplied drawing's).
+        int differing = 0;
+        QRect where;
+        for (int y = 0; y < whole.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(window.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            for (int x = 0; x < whole.width(); ++x) {
+                if (!drawn.contains(QPoint(x, y)) || (a[x] & 0xffffff) == (b[x] & 0xffffff)) continue;
+                ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_EQ(differing, 0) << "pixels differ from the island drawn afresh, within " << where.x() << ","
+                                << where.y() << " " << where.width() << "×" << where.height();
+        if (differing) {
+            kittest::save(window, "island-pulse-sent");
+            kittest::save(whole, "island-pulse-fresh");
+        }
+    }
+    EXPECT_GE(levels.size(), 5u) << "the steps covered too little of the pulse";
 }
 
 // An alarm hops the compact island twice, the second hop half a second after the first, both

@@ -170,8 +170,8 @@ TEST(StatusSymbol, APulseRepaintsOnlyWhenItsStepChangesAndOnlyWhileShown) {
 
 // Several glyphs pulse while requests wait (the header's count, the rows' symbols): a glyph that
 // starts pulsing later joins the phase of those already pulsing, so their steps fall on the same
-// frames: the program wakes once a step and paints them together, in one paint of their window,
-// within the frame's own wake (no event left for the loop) and only over the glyphs' rectangles.
+// frames: the program wakes once a step and paints them together, in one ordinary paint of their
+// window, only over the glyphs' rectangles, never as a synchronous repaint inside the clock's tick.
 TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     kittest::QuietAnimations quiet;
     auto& clock = kit::AnimationClock::shared();
@@ -206,21 +206,22 @@ TEST(StatusSymbol, PulsingGlyphsShareTheirFrames) {
     owner.installEventFilter(&paints);
     first->installEventFilter(&paints);
     second->installEventFilter(&paints);
-    int wakes = 0;
+    int wakes = 0, paintedInTicks = 0;
     for (int i = 0; i < 72; ++i) {
         const std::optional<double> next = clock.nextWake();
+        const int before = paints.glyphs;
         clock.advance(kit::SymbolEffects::pulsePeriod / 72);
+        paintedInTicks += paints.glyphs - before;
         if (next && *next <= clock.now()) ++wakes;
         EXPECT_EQ(first->effects().opacity(), second->effects().opacity());
+        QApplication::processEvents();
     }
     EXPECT_LE(wakes, 18) << "a period of one pulse's steps, not two";
-    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step, painted in the frame's wake";
+    EXPECT_EQ(paintedInTicks, 0) << "a step was repainted at once inside the clock's tick";
+    EXPECT_NEAR(paints.glyphs, 32, 4) << "both glyphs at every step";
     EXPECT_NEAR(paints.windowPaints, 16, 2) << "in one paint of their window";
     EXPECT_TRUE(paints.windowPainted.subtracted(QRegion(first->geometry()) + second->geometry()).isEmpty())
         << "nothing but the glyphs drawn again";
-    const int painted = paints.glyphs;
-    QApplication::processEvents();
-    EXPECT_EQ(paints.glyphs, painted) << "no paint left for the event loop";
     EXPECT_EQ(kit::SymbolEffects::pulsingCount(), 2);
     first->setPulsing(false);
     second->setPulsing(false);
