@@ -17,8 +17,6 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "tests/Support/RecordingCardServices.h"
-#include "tests/ZizediZezi/Cards/CardTestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Island/IslandRowSamples.h"
 
