@@ -264,18 +264,30 @@ int main(int argc, char** argv) {
     std::unique_ptr<Hook> waiting;
     const double cpuBefore = cpuSeconds(program);
     const auto started = Clock::now();
-    std::thread flood([&] {
-        for (int i = 0; i < events; ++i) {
-            if (i == events / 2) {
-                askedAt = Clock::now();
-                waiting = std::make_unique<Hook>(zadadizu, veviva, request);
-                asked = true;
+    // Each half sent by a child of the bench, as relays are children of a running agent: the
+    // program records the agent behind every session.
+    const auto sendHalf = [&](int from, int to) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int taken = 0;
+            for (int i = from; i < to; ++i) {
+                const std::string line =
+                    R"({"provider":"claude","payload":{"hook_event_name":"UserPromptSubmit","session_id":"flood-)" +
+                    std::to_string(i) + R"(","cwd":"/srv/shop","prompt":"继续"},"ppid":)" + ppid + R"(,"env":{}})" + "\n";
+                if (sendEvent(veviva / "hooks.sock", line)) ++taken;
             }
-            const std::string line = R"({"provider":"claude","payload":{"hook_event_name":"UserPromptSubmit","session_id":"flood-)" +
-                                     std::to_string(i) +
-                                     R"(","cwd":"/srv/shop","prompt":"继续"},"ppid":)" + ppid + R"(,"env":{}})" + "\n";
-            if (sendEvent(veviva / "hooks.sock", line)) ++sent;
+            ::_exit(taken == to - from ? 0 : 1);
         }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) sent += to - from;
+    };
+    std::thread flood([&] {
+        sendHalf(0, events / 2);
+        askedAt = Clock::now();
+        waiting = std::make_unique<Hook>(zadadizu, veviva, request);
+        asked = true;
+        sendHalf(events / 2, events);
     });
     std::optional<double> cardMs;
     waitFor([&] { return asked.load(); }, 3600s, 5ms);
