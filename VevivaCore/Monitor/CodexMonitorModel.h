@@ -352,6 +352,8 @@ public:
     void applyUsageBridge();
     void readClaudeSnapshots(Date now);
     void estimateClaudeContext();
+    // How many times the context figures were estimated anew (tests count it).
+    std::uint64_t contextEstimates() const { return contextEstimates_; }
     void updateUsage(const AgentUsage& reading);
     void updateContext(const std::string& id, double percent);
     // The meters to show, in the user's order.
@@ -513,6 +515,17 @@ private:
     bool refreshAgain_ = false;
     std::map<std::string, Date> claudeSnapshotModified_;
     std::pair<std::optional<Date>, std::optional<std::string>> claudeDefaultModel_;
+    // Changes of the snapshots known, and what the last context estimate was made from.
+    std::uint64_t claudeSnapshotsRevision_ = 0;
+    struct ContextEstimateInputs {
+        std::uint64_t sessions = 0;
+        std::uint64_t figures = 0;
+        std::uint64_t snapshots = 0;
+        std::pair<std::optional<Date>, std::optional<std::string>> defaultModel;
+        bool operator==(const ContextEstimateInputs&) const = default;
+    };
+    std::optional<ContextEstimateInputs> contextEstimateInputs_;
+    std::uint64_t contextEstimates_ = 0;
     std::optional<Date> codexUsageReadAt_;
     std::shared_ptr<RefreshPass> codexUsageTask_;
     Subscription appServerObserver_;

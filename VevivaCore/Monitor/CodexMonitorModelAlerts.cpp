@@ -54,6 +54,8 @@ void CodexMonitorModel::lifecycleSound(const HookMessage& message, Date now) {
     } else if (event == AgentHookAdapter::Events::userPromptSubmit) {
         std::erase_if(promptTimes_, [&](Date t) { return secondsBetween(t, now) >= promptSpamWindow; });
         promptTimes_.push_back(now);
+        // Only whether the count reached the spam mark matters: a flood keeps no more than that.
+        if (promptTimes_.size() > promptSpamCount) promptTimes_.erase(promptTimes_.begin());
         chime(promptTimes_.size() < promptSpamCount ? AlertSound::Event::promptSubmitted : AlertSound::Event::spam, false);
     }
 }

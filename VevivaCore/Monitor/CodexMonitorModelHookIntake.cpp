@@ -68,9 +68,7 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
     const std::string rowID = message.rowID();
     const std::string event = message.event();
 
-    auto lastEvents = lastHookEvent();
-    lastEvents.insert_or_assign(message.provider, clock_->now());
-    lastHookEvent.set(std::move(lastEvents));
+    lastHookEvent.update([&](auto& lastEvents) { lastEvents.insert_or_assign(message.provider, clock_->now()); });
     pruneHookRows(clock_->now());
 
     recordAgentProcess(rowID, message);
@@ -84,9 +82,9 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
     lifecycleSound(message, clock_->now());
 
     if (auto activity = AgentHookAdapter::toolActivity(message)) {
-        auto activities = toolActivities();
-        activities.insert_or_assign(rowID, ToolActivity{activity->tool, activity->detail, clock_->now()});
-        toolActivities.set(std::move(activities));
+        toolActivities.update([&](auto& activities) {
+            activities.insert_or_assign(rowID, ToolActivity{activity->tool, activity->detail, clock_->now()});
+        });
     }
 
     if (!responder) {
@@ -121,17 +119,15 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
 void CodexMonitorModel::recordAgentProcess(const std::string& rowID, const HookMessage& message) {
     if (!message.parentPID) return;
     const std::int32_t pid = *message.parentPID;
-    std::optional<HookTerminal> existing;
-    if (auto found = hookTerminals().find(rowID); found != hookTerminals().end()) existing = found->second;
+    const auto found = hookTerminals().find(rowID);
+    const HookTerminal* existing = found != hookTerminals().end() ? &found->second : nullptr;
     // The same agent keeps the start time read when it was first seen.
     std::optional<Date> startedAt = existing && existing->agentPID == pid
                                         ? existing->agentStartedAt
                                         : HookSessionStore::startTime(*processes_, pid);
     HookTerminal record{.agentPID = pid, .agentStartedAt = startedAt, .environment = message.terminalEnvironment};
-    if (existing == record) return;
-    auto terminals = hookTerminals();
-    terminals.insert_or_assign(rowID, std::move(record));
-    hookTerminals.set(std::move(terminals));
+    if (existing && *existing == record) return;
+    hookTerminals.update([&](auto& terminals) { terminals.insert_or_assign(rowID, std::move(record)); });
 }
 
 void CodexMonitorModel::holdRequest(const std::string& rowID, const HookMessage& message,
@@ -195,22 +191,30 @@ void CodexMonitorModel::pruneHookRows(Date now) {
     for (const auto& [rowID, request] : pendingApprovals()) kept.insert(rowID);
     for (const auto& [rowID, queue] : queuedApprovals()) kept.insert(rowID);
 
-    auto terminals = hookTerminals();
-    const auto endedAgents = std::erase_if(terminals, [&](const auto& entry) {
-        const auto& [rowID, terminal] = entry;
-        if (kept.contains(rowID) || !terminal.agentPID) return false;
-        auto started = HookSessionStore::startTime(*processes_, *terminal.agentPID);
+    // Many rows share one agent process: each process is looked up once.
+    std::map<std::int32_t, std::optional<Date>> startTimes;
+    std::vector<std::string> endedAgents;
+    for (const auto& [rowID, terminal] : hookTerminals()) {
+        if (kept.contains(rowID) || !terminal.agentPID) continue;
+        auto [known, added] = startTimes.try_emplace(*terminal.agentPID);
+        if (added) known->second = HookSessionStore::startTime(*processes_, *terminal.agentPID);
+        const auto& started = known->second;
         // Gone, or its id now names a later process.
-        return !started || (terminal.agentStartedAt && *started != *terminal.agentStartedAt);
-    });
-    if (endedAgents) hookTerminals.set(std::move(terminals));
+        if (!started || (terminal.agentStartedAt && *started != *terminal.agentStartedAt)) endedAgents.push_back(rowID);
+    }
+    if (!endedAgents.empty())
+        hookTerminals.update([&](auto& terminals) {
+            for (const auto& rowID : endedAgents) terminals.erase(rowID);
+        });
 
     for (const auto& session : activity_.sessions()) kept.insert(session.id());
-    auto activities = toolActivities();
-    const auto oldActivities = std::erase_if(activities, [&](const auto& entry) {
-        return !kept.contains(entry.first) && secondsBetween(entry.second.at, now) >= toolActivityRetention;
-    });
-    if (oldActivities) toolActivities.set(std::move(activities));
+    std::vector<std::string> oldActivities;
+    for (const auto& [rowID, activity] : toolActivities())
+        if (!kept.contains(rowID) && secondsBetween(activity.at, now) >= toolActivityRetention) oldActivities.push_back(rowID);
+    if (!oldActivities.empty())
+        toolActivities.update([&](auto& activities) {
+            for (const auto& rowID : oldActivities) activities.erase(rowID);
+        });
 }
 
 }  // namespace veviva

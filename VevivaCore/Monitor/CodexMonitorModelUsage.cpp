@@ -85,7 +85,7 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
         if (secondsBetween(*modified, now) > snapshotLifetime) {
             std::error_code ignored;
             fs::remove(entry.path(), ignored);
-            claudeSnapshotModified_.erase(name);
+            if (claudeSnapshotModified_.erase(name)) ++claudeSnapshotsRevision_;
             continue;
         }
         if (auto known = claudeSnapshotModified_.find(name); known != claudeSnapshotModified_.end() &&
@@ -93,6 +93,7 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
             continue;
         // Noted before reading, so a file that fails is not tried again until it changes.
         claudeSnapshotModified_.insert_or_assign(name, *modified);
+        ++claudeSnapshotsRevision_;
         std::string bytes;
         try {
             bytes = fileio::readFile(entry.path());
@@ -107,7 +108,8 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
             updateContext("claude:" + *snapshot->sessionID, *snapshot->contextRemainingPercent);
     }
     // Files that went away (deleted here or by anyone) are forgotten.
-    std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); });
+    if (std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); }))
+        ++claudeSnapshotsRevision_;
     if (!candidate) return;
     auto current = usage().find(CodingProvider::claude);
     if (current != usage().end() && candidate->observedAt < current->second.observedAt) return;
@@ -122,21 +124,28 @@ void CodexMonitorModel::estimateClaudeContext() {
         if (auto object = AgentHookFile::read(settings)) model = json::string(*object, "model");
         claudeDefaultModel_ = {modified, model};
     }
+    // Every hook event comes by here: while nothing the figures rest on changed, they stand.
+    const ContextEstimateInputs inputs{sessions.revision(), contextRemaining.revision(), claudeSnapshotsRevision_,
+                                       claudeDefaultModel_};
+    if (inputs == contextEstimateInputs_) return;
+    ++contextEstimates_;
     // A figure is kept while its session is listed or its snapshot is known; nothing else
     // would ever remove it.
     std::set<std::string> listed;
     for (const auto& session : sessions())
         if (session.provider == CodingProvider::claude) listed.insert(session.id());
-    auto figures = contextRemaining();
-    const auto before = figures.size();
-    std::erase_if(figures, [&](const auto& entry) {
-        const std::string& id = entry.first;
-        if (listed.count(id)) return false;
+    std::vector<std::string> unknown;
+    for (const auto& [id, figure] : contextRemaining()) {
+        if (listed.count(id)) continue;
         const std::string prefix = "claude:";
-        return !(id.starts_with(prefix) &&
-                 claudeSnapshotModified_.count(text::lowercasedASCII(id.substr(prefix.size())) + ".json"));
-    });
-    if (figures.size() != before) contextRemaining.set(std::move(figures));
+        if (!(id.starts_with(prefix) &&
+              claudeSnapshotModified_.count(text::lowercasedASCII(id.substr(prefix.size())) + ".json")))
+            unknown.push_back(id);
+    }
+    if (!unknown.empty())
+        contextRemaining.update([&](auto& figures) {
+            for (const auto& id : unknown) figures.erase(id);
+        });
 
     for (const auto& session : sessions()) {
         if (session.provider != CodingProvider::claude || !session.contextTokens) continue;
@@ -144,6 +153,8 @@ void CodexMonitorModel::estimateClaudeContext() {
         updateContext(session.id(),
                       ClaudeContextEstimate::remainingPercent(*session.contextTokens, claudeDefaultModel_.second));
     }
+    contextEstimateInputs_ = {sessions.revision(), contextRemaining.revision(), claudeSnapshotsRevision_,
+                              claudeDefaultModel_};
 }
 
 void CodexMonitorModel::updateUsage(const AgentUsage& reading) {
@@ -181,9 +192,7 @@ void CodexMonitorModel::updateContext(const std::string& id, double percent) {
         if (found->second == percent) return;
         previous = found->second;
     }
-    auto figures = contextRemaining();
-    figures.insert_or_assign(id, percent);
-    contextRemaining.set(std::move(figures));
+    contextRemaining.update([&](auto& figures) { figures.insert_or_assign(id, percent); });
     // The context warning has its own sound and bypasses the alert rules of the other events.
     if (previous && *previous >= contextAlertPercent && percent < contextAlertPercent && sound.enabled() &&
         sound.events().count(AlertSound::Event::contextLimit))

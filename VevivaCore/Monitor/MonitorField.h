@@ -91,7 +91,9 @@ public:
     void set(T value) {
         willChange_->fire();
         observers_.call(value);
+        assignedEntries_ += entries(value);
         T old = std::exchange(value_, std::move(value));
+        ++revision_;
         if (rule_) rule_(old);
     }
     // Assigns only a different value, so an equal one announces nothing.
@@ -102,6 +104,28 @@ public:
         set(std::move(value));
         return true;
     }
+
+    // An announced change made in place, so that one entry of a large map costs one entry:
+    // nothing is copied while no subscriber and no rule wants the new value apart from the old.
+    // With either, it is an assignment of the changed copy, announced as `set` announces.
+    template <class Change>
+    void update(Change&& change) {
+        if (observers_.size() == 0 && !rule_) {
+            willChange_->fire();
+            std::forward<Change>(change)(value_);
+            ++revision_;
+            return;
+        }
+        T next = value_;
+        std::forward<Change>(change)(next);
+        set(std::move(next));
+    }
+
+    // Announced changes so far: equal revisions, the same value.
+    std::uint64_t revision() const { return revision_; }
+    // Entries stored by whole assignments so far (one for a value that is no container): what
+    // replacing the value cost, as tests count it.
+    std::uint64_t assignedEntries() const { return assignedEntries_; }
 
     // The current value at once, then every assigned value before it is stored.
     [[nodiscard]] Subscription subscribe(Observer observer) {
@@ -115,8 +139,15 @@ public:
     std::size_t observerCount() const { return observers_.size(); }
 
 private:
+    static std::uint64_t entries(const T& value) {
+        if constexpr (requires { value.size(); }) return value.size();
+        else return 1;
+    }
+
     WillChangeSignal* willChange_;
     T value_;
+    std::uint64_t revision_ = 0;
+    std::uint64_t assignedEntries_ = 0;
     monitorfield::ObserverList<T> observers_;
     ChangeRule rule_;
 };
