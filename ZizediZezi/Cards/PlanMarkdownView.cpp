@@ -145,6 +145,10 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
     using namespace PlanMarkdown;
     document.clear();
     document.setDocumentMargin(0);
+    // One edit for the whole plan: the layout follows once at its end, not after every run,
+    // which made a paragraph of thousands of styled runs quadratic.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     Writer writer(document);
     const QFont body = kit::Typography::font(bodySize());
     for (const Block& block : blocks) {
@@ -273,6 +277,7 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
         tiny.setFont(small);
         writer.cursor().setBlockCharFormat(tiny);
     }
+    edit.endEditBlock();
 }
 
 PlanMarkdownView::PlanMarkdownView(QWidget* parent) : CardText(parent) {

@@ -265,9 +265,9 @@ TEST(PlanMarkdownView, RendersOncePerBlocksAndStyle) {
 }
 
 // A link's address is read into the document once per style of its text, however many styled
-// runs it has: a plan of one link over 8,000 runs with a 32,000-byte address took seconds when
-// every run read it again.
-TEST(PlanMarkdownView, ReadsALinksAddressOncePerLink) {
+// runs it has, and the document is written in one change: a plan of one link over 8,000 runs
+// with a 32,000-byte address took seconds when every run read it again or laid it out again.
+TEST(PlanMarkdownView, ReadsALinksAddressOncePerLinkAndLaysThePlanOutOnce) {
     kittest::QuietAnimations quiet;
     const std::string longAddress = "https://example.com/" + std::string(32'000, 'a');
     std::string runs;
@@ -286,7 +286,12 @@ TEST(PlanMarkdownView, ReadsALinksAddressOncePerLink) {
         SCOPED_TRACE(c.name);
         const std::size_t before = MarkdownStyle::destinationsRead();
         PlanMarkdownView view;
+        // The document is laid out again after each change it announces: the plan is written in
+        // one change, not in one per run.
+        int changes = 0;
+        QObject::connect(view.document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
         view.setBlocks(PlanMarkdown::blocks(c.text), false);
+        EXPECT_LE(changes, 3);  // the clearing, the margin and the plan
         // Once for each style a link's runs take (a handful), never once per run.
         const std::size_t reads = MarkdownStyle::destinationsRead() - before;
         EXPECT_GE(reads, c.addresses.size());
