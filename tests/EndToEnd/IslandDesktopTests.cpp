@@ -89,15 +89,16 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     Homes& homes = on.homes;
     Program& program = *on.program;
 
-    // The tray icon stands out from the panel it sits on (the panel's colour at the icon's
-    // corner against the brightest or darkest pixel of its glyph).
+    // The tray icon stands out from the panel it sits on (the panel's colour at the corner of the
+    // icon's cell, outside the tile's rounded corner, against the brightest or darkest pixel of the
+    // icon).
     std::optional<std::pair<int, int>> icon;
     ASSERT_TRUE(waitFor([&] { return (icon = desktop.trayIconCentre(program.pid())).has_value(); }, startLimit));
     auto luminance = [](std::uint32_t p) {
         return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
     };
     EXPECT_TRUE(waitFor([&] {
-        const double panelColour = luminance(desktop.pixel(icon->first - 10, icon->second - 10));
+        const double panelColour = luminance(desktop.pixel(icon->first - 12, icon->second - 12));
         double contrast = 0;
         for (int dy = -6; dy <= 6; ++dy)
             for (int dx = -6; dx <= 6; ++dx)
