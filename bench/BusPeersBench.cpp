@@ -31,23 +31,6 @@ using namespace desktopbench;
 
 namespace {
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-double cpuSeconds(pid_t pid) {
-    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
-    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
-}
-
 double rssMB(pid_t pid) {
     const std::string text = readAll("/proc/" + std::to_string(pid) + "/smaps_rollup");
     const auto at = text.find("\nRss:");

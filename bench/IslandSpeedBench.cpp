@@ -51,11 +51,6 @@ using namespace desktopbench;
 
 namespace {
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The process's CPU ticks, waited-for children included.
 long long ticksOf(pid_t pid) {
     const std::string text = readAll("/proc/" + std::to_string(pid) + "/stat");
