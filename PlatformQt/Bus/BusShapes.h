@@ -13,6 +13,8 @@ namespace veviva::busshape {
 
 // Whether `message` is a reply whose arguments have exactly this signature.
 bool isReply(const QDBusMessage& message, const char* signature);
+// Whether `reply` is the error of a call that got no answer in time (the peer is slow or gone).
+bool noAnswer(const QDBusMessage& reply);
 // Whether `message` (a signal or a call) carries exactly this signature.
 bool carries(const QDBusMessage& message, const char* signature);
 // The D-Bus signature of one value Qt read from a message ("s", "a{sv}", …); empty for a

@@ -63,14 +63,6 @@ QDBusMessage itemCall(const ForeignStatusNotifierItems::Item& item, const QStrin
     return QDBusMessage::createMethodCall(item.service, item.path, interface, method);
 }
 
-bool noAnswer(const QDBusMessage& reply) {
-    const QString error = reply.errorName();
-    return reply.type() == QDBusMessage::ErrorMessage &&
-           (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-            error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-            error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"));
-}
-
 QString stringOf(const QVariantMap& map, const char* key) { return busshape::valueOf(map, key, "s").toString(); }
 
 // Walks an a(iiay) array (its signature already checked), handing each pixmap on.
@@ -315,7 +307,7 @@ void ForeignStatusNotifierItems::readWatcher() {
             }
         } else if (reply.type() == QDBusMessage::ReplyMessage) {
             dropped("the watcher's properties", reply);
-        } else if ((noAnswer(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) &&
+        } else if ((busshape::noAnswer(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) &&
                    watcherRetries_ < readRetries && !watcherAgain_) {
             // A watcher that has just taken its name may not have put its object on the bus yet.
             QTimer::singleShot(250 << watcherRetries_++, this, [this, generation] {
@@ -547,7 +539,7 @@ void ForeignStatusNotifierItems::readProperties(std::uint32_t id) {
         if (busshape::isReply(reply, "a{sv}")) {
             running->second.retries = 0;
             if (takeProperties(*item, reply)) changed();
-        } else if (noAnswer(reply) && running->second.retries < readRetries) {
+        } else if (busshape::noAnswer(reply) && running->second.retries < readRetries) {
             // A program busy starting up answers late: asked again a moment later.
             readLater(id);
         } else if (reply.type() == QDBusMessage::ReplyMessage) {

@@ -98,14 +98,6 @@ sni::Pixmap pixmapOf(const QImage& image) {
     return pixmap;
 }
 
-bool noAnswer(const QDBusMessage& reply) {
-    const QString error = reply.errorName();
-    return reply.type() == QDBusMessage::ErrorMessage &&
-           (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-            error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-            error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"));
-}
-
 // Runs `done` with the reply (an error message when none came in time) on the main thread once
 // it comes, unless `context` is gone by then: the program never waits for the watcher.
 void call(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
@@ -274,7 +266,7 @@ void OwnStatusNotifierItem::refresh() {
     const quint64 generation = generation_;
     call(bus_, registration, this, [this, generation](const QDBusMessage& reply) {
         if (generation != generation_) return;
-        if (noAnswer(reply)) {
+        if (busshape::noAnswer(reply)) {
             askAgainLater(generation);
             return;
         }
@@ -288,7 +280,7 @@ void OwnStatusNotifierItem::refresh() {
         ask << watcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
         call(bus_, ask, this, [this, generation](const QDBusMessage& answer) {
             if (generation != generation_) return;
-            if (noAnswer(answer)) {
+            if (busshape::noAnswer(answer)) {
                 askAgainLater(generation);
                 return;
             }
